@@ -1,0 +1,49 @@
+# One library per source folder: every .cpp directly in the folder belongs to it
+# (sub-folders with a CMakeLists.txt of their own are separate libraries).
+#
+#   velkaris_library(<target> [WIDGETS] DEPS <targets...>)
+#
+# Core libraries link QtCore only; WIDGETS marks the few folders that build UI.
+function(velkaris_library target)
+  cmake_parse_arguments(ARG "WIDGETS" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
+  if(NOT sources)
+    # A folder whose work has not started yet: still a target, so dependants link.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE Qt6::Core ${ARG_DEPS})
+    if(ARG_WIDGETS)
+      target_link_libraries(${target} INTERFACE Qt6::Gui Qt6::Widgets)
+    endif()
+    return()
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC Qt6::Core ${ARG_DEPS})
+  if(ARG_WIDGETS)
+    target_link_libraries(${target} PUBLIC Qt6::Gui Qt6::Widgets)
+    target_precompile_headers(${target} REUSE_FROM velkaris_pch_widgets)
+  else()
+    target_precompile_headers(${target} REUSE_FROM velkaris_pch_core)
+  endif()
+endfunction()
+
+# One GoogleTest binary per folder, labelled with the folder's name.
+#   velkaris_tests(<folder> [WIDGETS] DEPS <targets...>)
+function(velkaris_tests folder)
+  cmake_parse_arguments(ARG "WIDGETS" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(target velkaris_tests_${folder})
+  add_executable(${target} ${sources})
+  if(ARG_WIDGETS)
+    target_link_libraries(${target} PRIVATE velkaris_test_main_widgets ${ARG_DEPS})
+    target_precompile_headers(${target} REUSE_FROM velkaris_pch_test_widgets)
+  else()
+    target_link_libraries(${target} PRIVATE velkaris_test_main_core ${ARG_DEPS})
+    target_precompile_headers(${target} REUSE_FROM velkaris_pch_test_core)
+  endif()
+  gtest_discover_tests(${target}
+    PROPERTIES LABELS ${folder} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,140 @@
+#include "platform/Crypto.h"
+
+#include "platform/Errors.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <zlib.h>
+
+#include <climits>
+
+namespace Velkaris::Demo::Platform {
+
+struct Sha256::State
+{
+    EVP_MD_CTX* context = nullptr;
+    ~State() { EVP_MD_CTX_free(context); }
+};
+
+Sha256::Sha256()
+    : m_state(std::make_unique<State>())
+{
+    m_state->context = EVP_MD_CTX_new();
+    if (!m_state->context || EVP_DigestInit_ex(m_state->context, EVP_sha256(), nullptr) != 1)
+        ThrowError(ErrorKind::Cryptographic, QStringLiteral("SHA-256 is not available."));
+}
+
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::Update(std::span<const std::byte> bytes)
+{
+    if (!bytes.empty() && EVP_DigestUpdate(m_state->context, bytes.data(), bytes.size()) != 1)
+        ThrowError(ErrorKind::Cryptographic, QStringLiteral("SHA-256 update failed."));
+}
+
+QByteArray Sha256::Final()
+{
+    QByteArray digest(32, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(m_state->context, reinterpret_cast<unsigned char*>(digest.data()), &length) != 1 || length != 32)
+        ThrowError(ErrorKind::Cryptographic, QStringLiteral("SHA-256 final failed."));
+    return digest;
+}
+
+QByteArray Sha256::Hash(std::span<const std::byte> bytes)
+{
+    Sha256 hash;
+    hash.Update(bytes);
+    return hash.Final();
+}
+
+QByteArray Sha256::Hash(const QByteArray& bytes)
+{
+    return Hash(std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))));
+}
+
+QString ToHex(const QByteArray& bytes, bool upperCase)
+{
+    QString hex = QString::fromLatin1(bytes.toHex());
+    return upperCase ? hex.toUpper() : hex;
+}
+
+QString Sha256Hex(const QByteArray& bytes, bool upperCase)
+{
+    return ToHex(Sha256::Hash(bytes), upperCase);
+}
+
+bool HexEqualsIgnoreCase(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+std::uint32_t Crc32(std::span<const std::byte> bytes, std::uint32_t previous)
+{
+    uLong crc = previous;
+    const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const uInt chunk = left > UINT_MAX ? UINT_MAX : uInt(left);
+        crc = ::crc32(crc, data, chunk);
+        data += chunk;
+        left -= chunk;
+    }
+    return std::uint32_t(crc);
+}
+
+void SecureRandom(std::span<std::byte> out)
+{
+    if (!out.empty() && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), int(out.size())) != 1)
+        ThrowError(ErrorKind::Cryptographic, QStringLiteral("The secure random source failed."));
+}
+
+QByteArray SecureRandomBytes(int count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    SecureRandom(std::as_writable_bytes(std::span(bytes.data(), std::size_t(bytes.size()))));
+    return bytes;
+}
+
+QString NewId32()
+{
+    QByteArray bytes = SecureRandomBytes(16);
+    // Version 4, variant 1, as a random GUID has.
+    bytes[6] = char((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = char((bytes[8] & 0x3F) | 0x80);
+    return ToHex(bytes, false);
+}
+
+bool IsId32(const QString& text)
+{
+    if (text.size() != 32)
+        return false;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+void SecureZero(void* data, std::size_t size) noexcept
+{
+    if (data && size)
+        OPENSSL_cleanse(data, size);
+}
+
+void SecureZero(QByteArray& bytes) noexcept
+{
+    if (!bytes.isEmpty())
+        OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+}
+
+bool ConstantTimeEquals(std::span<const std::byte> a, std::span<const std::byte> b) noexcept
+{
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+} // namespace Velkaris::Demo::Platform

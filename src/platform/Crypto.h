@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace Velkaris::Demo::Platform {
+
+// Incremental SHA-256 over OpenSSL.
+class Sha256
+{
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(Sha256&&) noexcept;
+    Sha256& operator=(Sha256&&) noexcept;
+
+    void Update(std::span<const std::byte> bytes);
+    void Update(const QByteArray& bytes)
+    {
+        Update(std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))));
+    }
+    // The 32-byte digest; the object must not be updated afterwards.
+    QByteArray Final();
+
+    static QByteArray Hash(std::span<const std::byte> bytes);
+    static QByteArray Hash(const QByteArray& bytes);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Hexadecimal text of bytes; the program's digests are upper case unless a format says otherwise.
+QString ToHex(const QByteArray& bytes, bool upperCase = true);
+QString Sha256Hex(const QByteArray& bytes, bool upperCase = true);
+// Case-insensitive comparison of two hexadecimal digests.
+bool HexEqualsIgnoreCase(const QString& a, const QString& b);
+
+// CRC-32 (IEEE, as zlib computes it). Pass the previous value to continue a running sum.
+std::uint32_t Crc32(std::span<const std::byte> bytes, std::uint32_t previous = 0);
+
+// Cryptographically secure random bytes.
+void SecureRandom(std::span<std::byte> out);
+QByteArray SecureRandomBytes(int count);
+// A new random identifier as 32 lower-case hexadecimal digits (a GUID without dashes).
+QString NewId32();
+// Is the text 32 hexadecimal digits (any case)?
+bool IsId32(const QString& text);
+
+// Wipes memory that held a secret, in a way the compiler cannot drop.
+void SecureZero(void* data, std::size_t size) noexcept;
+void SecureZero(QByteArray& bytes) noexcept;
+
+// Constant-time comparison of equal-length byte strings.
+bool ConstantTimeEquals(std::span<const std::byte> a, std::span<const std::byte> b) noexcept;
+
+} // namespace Velkaris::Demo::Platform

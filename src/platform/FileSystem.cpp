@@ -1,0 +1,406 @@
+#include "platform/FileSystem.h"
+
+#include "platform/Errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Velkaris::Demo::Platform {
+
+namespace {
+
+thread_local int t_failAt = 0;
+thread_local int t_failErrno = EIO;
+thread_local int t_calls = 0;
+thread_local const char* t_lastFailed = "";
+
+// Every counted primitive passes here first; an armed fault fails it like the kernel would.
+void FaultPoint(const char* primitive, const QString& path)
+{
+    ++t_calls;
+    if (t_failAt > 0 && t_calls == t_failAt) {
+        t_lastFailed = primitive;
+        ThrowErrno(t_failErrno, QString::fromLatin1(primitive), path);
+    }
+}
+
+FileInfo InfoFromStat(const struct stat& st)
+{
+    FileInfo info;
+    if (S_ISREG(st.st_mode))
+        info.kind = FileKind::Regular;
+    else if (S_ISDIR(st.st_mode))
+        info.kind = FileKind::Directory;
+    else if (S_ISLNK(st.st_mode))
+        info.kind = FileKind::Symlink;
+    else
+        info.kind = FileKind::Other;
+    info.length = st.st_size;
+    info.lastWriteTicks = TicksFromTimespec(st.st_mtim);
+    info.mode = st.st_mode;
+    info.uid = st.st_uid;
+    info.gid = st.st_gid;
+    info.device = st.st_dev;
+    info.inode = st.st_ino;
+    return info;
+}
+
+QString ParentOf(const QString& path)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    return parent.isEmpty() ? QStringLiteral("/") : parent;
+}
+
+} // namespace
+
+QByteArray PathBytes(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+UniqueFd::~UniqueFd()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.Release();
+    }
+    return *this;
+}
+
+void UniqueFd::Close()
+{
+    const int fd = Release();
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
+        ThrowErrno(errno, QStringLiteral("close"));
+}
+
+FileInfo StatPath(const QString& path, bool followLinks)
+{
+    struct stat st {};
+    const QByteArray native = PathBytes(path);
+    const int rc = followLinks ? ::stat(native.constData(), &st) : ::lstat(native.constData(), &st);
+    if (rc != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return FileInfo{};
+        ThrowErrno(errno, QStringLiteral("stat"), path);
+    }
+    return InfoFromStat(st);
+}
+
+FileInfo StatFd(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        ThrowErrno(errno, QStringLiteral("fstat"));
+    return InfoFromStat(st);
+}
+
+std::int64_t TicksFromTimespec(const struct timespec& time) noexcept
+{
+    return std::int64_t(time.tv_sec) * 10'000'000LL + time.tv_nsec / 100 + UnixEpochTicks;
+}
+
+std::int64_t UtcNowTicks() noexcept
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return TicksFromTimespec(now);
+}
+
+std::int64_t LastWriteTicks(const QString& path)
+{
+    struct stat st {};
+    if (::stat(PathBytes(path).constData(), &st) != 0)
+        ThrowErrno(errno, QStringLiteral("stat"), path);
+    return TicksFromTimespec(st.st_mtim);
+}
+
+UniqueFd OpenForRead(const QString& path, const QString& notRegularMessage)
+{
+    // O_NONBLOCK keeps the open itself from blocking on a FIFO; it is cleared once the
+    // file is known to be regular.
+    UniqueFd fd(::open(PathBytes(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.IsOpen())
+        ThrowErrno(errno, QStringLiteral("open"), path);
+    const FileInfo info = StatFd(fd.Get());
+    if (info.kind != FileKind::Regular) {
+        if (info.kind == FileKind::Directory && notRegularMessage.isEmpty())
+            ThrowError(ErrorKind::AccessDenied, QStringLiteral("Access to the path '") + path + QStringLiteral("' is denied."));
+        ThrowError(ErrorKind::InvalidOperation,
+                   notRegularMessage.isEmpty() ? QStringLiteral("Not a regular file: ") + path : notRegularMessage);
+    }
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+UniqueFd CreateNew(const QString& path, mode_t mode)
+{
+    FaultPoint("CreateNew", path);
+    UniqueFd fd(::open(PathBytes(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd.IsOpen())
+        ThrowErrno(errno, QStringLiteral("create"), path);
+    return fd;
+}
+
+std::size_t ReadSome(int fd, std::span<std::byte> buffer)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n >= 0)
+            return std::size_t(n);
+        if (errno != EINTR)
+            ThrowErrno(errno, QStringLiteral("read"));
+    }
+}
+
+std::size_t ReadFull(int fd, std::span<std::byte> buffer)
+{
+    std::size_t total = 0;
+    while (total < buffer.size()) {
+        const std::size_t n = ReadSome(fd, buffer.subspan(total));
+        if (n == 0)
+            break;
+        total += n;
+    }
+    return total;
+}
+
+void WriteAll(int fd, std::span<const std::byte> bytes)
+{
+    FaultPoint("WriteAll", {});
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowErrno(errno, QStringLiteral("write"));
+        }
+        bytes = bytes.subspan(std::size_t(n));
+    }
+}
+
+void FlushToDisk(int fd)
+{
+    FaultPoint("FlushToDisk", {});
+    if (::fdatasync(fd) != 0)
+        ThrowErrno(errno, QStringLiteral("fdatasync"));
+}
+
+void SyncFolder(const QString& folder)
+{
+    FaultPoint("SyncFolder", folder);
+    UniqueFd fd(::open(PathBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.IsOpen())
+        ThrowErrno(errno, QStringLiteral("open folder"), folder);
+    // Some file systems refuse fsync on folders; the rename is as durable as they allow.
+    if (::fsync(fd.Get()) != 0 && errno != EINVAL && errno != EROFS)
+        ThrowErrno(errno, QStringLiteral("fsync folder"), folder);
+}
+
+void SyncParentFolder(const QString& path)
+{
+    SyncFolder(ParentOf(path));
+}
+
+void WriteNewFileThrough(const QString& path, std::span<const std::byte> bytes, mode_t mode)
+{
+    UniqueFd fd = CreateNew(path, mode);
+    try {
+        WriteAll(fd.Get(), bytes);
+        FlushToDisk(fd.Get());
+        fd.Close();
+    } catch (...) {
+        fd = UniqueFd();
+        TryRemoveFile(path);
+        throw;
+    }
+}
+
+void MoveNoReplace(const QString& from, const QString& to)
+{
+    FaultPoint("MoveNoReplace", to);
+    const QByteArray src = PathBytes(from);
+    const QByteArray dst = PathBytes(to);
+    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno != EINVAL && errno != ENOSYS)
+        ThrowErrno(errno, QStringLiteral("move"), to);
+    // File systems without RENAME_NOREPLACE: link fails on an existing name, then unlink.
+    if (::link(src.constData(), dst.constData()) != 0)
+        ThrowErrno(errno, QStringLiteral("move"), to);
+    if (::unlink(src.constData()) != 0) {
+        const int err = errno;
+        ::unlink(dst.constData());
+        ThrowErrno(err, QStringLiteral("move"), from);
+    }
+}
+
+void MoveReplace(const QString& from, const QString& to)
+{
+    FaultPoint("MoveReplace", to);
+    if (::rename(PathBytes(from).constData(), PathBytes(to).constData()) != 0)
+        ThrowErrno(errno, QStringLiteral("move"), to);
+}
+
+void HardLink(const QString& existing, const QString& newName)
+{
+    FaultPoint("HardLink", newName);
+    if (::link(PathBytes(existing).constData(), PathBytes(newName).constData()) != 0)
+        ThrowErrno(errno, QStringLiteral("link"), newName);
+}
+
+void RemoveFile(const QString& path)
+{
+    FaultPoint("RemoveFile", path);
+    if (::unlink(PathBytes(path).constData()) != 0)
+        ThrowErrno(errno, QStringLiteral("delete"), path);
+}
+
+bool TryRemoveFile(const QString& path) noexcept
+{
+    return ::unlink(PathBytes(path).constData()) == 0;
+}
+
+void CreateFolders(const QString& path, mode_t mode)
+{
+    const QString clean = QDir::cleanPath(path);
+    const FileInfo info = StatPath(clean);
+    if (info.kind == FileKind::Directory)
+        return;
+    if (info.Exists())
+        ThrowErrno(EEXIST, QStringLiteral("create folder"), clean);
+    const QString parent = ParentOf(clean);
+    if (parent != clean)
+        CreateFolders(parent, mode);
+    if (::mkdir(PathBytes(clean).constData(), mode) != 0 && errno != EEXIST)
+        ThrowErrno(errno, QStringLiteral("create folder"), clean);
+}
+
+bool IsSymlink(const QString& path)
+{
+    return StatPath(path, false).kind == FileKind::Symlink;
+}
+
+bool IsReparsePoint(const QString& path)
+{
+    const FileInfo info = StatPath(path, false);
+    if (info.kind == FileKind::Symlink)
+        return true;
+    if (info.kind != FileKind::Directory)
+        return false;
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (clean == QStringLiteral("/"))
+        return false;
+    const FileInfo parent = StatPath(ParentOf(clean), false);
+    return parent.Exists() && parent.device != info.device;
+}
+
+std::optional<ByteRangeLock> ByteRangeLock::TryAcquire(const QString& path)
+{
+    FaultPoint("ByteRangeLock", path);
+    UniqueFd fd(::open(PathBytes(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.IsOpen())
+        ThrowErrno(errno, QStringLiteral("open lock"), path);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    if (::fcntl(fd.Get(), F_OFD_SETLK, &lock) != 0) {
+        if (errno == EAGAIN || errno == EACCES)
+            return std::nullopt;
+        ThrowErrno(errno, QStringLiteral("lock"), path);
+    }
+    return ByteRangeLock(std::move(fd), path);
+}
+
+std::optional<LockFile> LockFile::TryAcquire(const QString& path)
+{
+    FaultPoint("LockFile", path);
+    const QByteArray native = PathBytes(path);
+    // A holder may unlink the file between our open and our flock; then the lock we got
+    // is on a name nobody else sees, so try again with the file now at the path.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        UniqueFd fd(::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!fd.IsOpen())
+            ThrowErrno(errno, QStringLiteral("open lock"), path);
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                return std::nullopt;
+            ThrowErrno(errno, QStringLiteral("lock"), path);
+        }
+        struct stat held {};
+        struct stat atPath {};
+        if (::fstat(fd.Get(), &held) != 0)
+            ThrowErrno(errno, QStringLiteral("fstat"), path);
+        if (::stat(native.constData(), &atPath) == 0 && atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino)
+            return LockFile(std::move(fd), path);
+    }
+    return std::nullopt;
+}
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        m_fd = std::move(other.m_fd);
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+LockFile::~LockFile()
+{
+    Release();
+}
+
+void LockFile::Release() noexcept
+{
+    if (!m_fd.IsOpen())
+        return;
+    // Unlink while still holding the lock, so no one can lock the old file after us.
+    ::unlink(PathBytes(m_path).constData());
+    m_fd = UniqueFd();
+}
+
+namespace Faults {
+void FailNth(int n, int err)
+{
+    t_failAt = n;
+    t_failErrno = err;
+    t_calls = 0;
+    t_lastFailed = "";
+}
+void Clear()
+{
+    FailNth(0, EIO);
+}
+int CallCount()
+{
+    return t_calls;
+}
+const char* LastFailed()
+{
+    return t_lastFailed;
+}
+} // namespace Faults
+
+} // namespace Velkaris::Demo::Platform
