@@ -1,0 +1,331 @@
+#include "editor/engine/TextMatcher.h"
+
+#include "editor/engine/OrdinalSearch.h"
+#include "editor/engine/TextSearch.h"
+#include "platform/Errors.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <string>
+
+namespace Velkaris::Demo::Editor {
+
+using Platform::ErrorKind;
+using Platform::ThrowError;
+
+struct Regex::Compiled
+{
+    pcre2_code* Code = nullptr;
+    QString Source;
+    int GroupCount = 0;
+
+    Compiled() = default;
+    Compiled(const Compiled&) = delete;
+    Compiled& operator=(const Compiled&) = delete;
+    ~Compiled() { pcre2_code_free(Code); }
+};
+
+namespace {
+
+const QString kEmptyPattern = QStringLiteral("Введите текст для поиска.");
+
+PCRE2_SPTR16 Units(std::u16string_view text) noexcept
+{
+    return reinterpret_cast<PCRE2_SPTR16>(text.data());
+}
+
+QString PcreMessage(int code)
+{
+    PCRE2_UCHAR16 buffer[256];
+    const int length = pcre2_get_error_message(code, buffer, std::size(buffer));
+    if (length < 0)
+        return QStringLiteral("ошибка %1").arg(code);
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), length);
+}
+
+// Compile options shared by every expression: UTF-16 with Unicode properties for \w, \d, \b
+// and case folding; text with unpaired surrogates still matches (they match nothing);
+// \uhhhh escapes as users of other engines write them; LF is the only line break.
+pcre2_code* CompileOrThrow(std::u16string_view source, bool ignoreCase, bool multiline, int userStart,
+    int userLength)
+{
+    pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(context, PCRE2_NEWLINE_LF);
+    pcre2_set_compile_extra_options(context, PCRE2_EXTRA_ALT_BSUX);
+    std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_BSUX;
+    if (ignoreCase)
+        options |= PCRE2_CASELESS;
+    if (multiline)
+        options |= PCRE2_MULTILINE;
+    int errorCode = 0;
+    PCRE2_SIZE errorOffset = 0;
+    pcre2_code* code = pcre2_compile(Units(source), source.size(), options, &errorCode, &errorOffset, context);
+    pcre2_compile_context_free(context);
+    if (code == nullptr) {
+        // The engine's offset points at (or just past) the offending character of the source;
+        // the user sees it as a 1-based position inside what they typed.
+        const qint64 position = std::clamp<qint64>(qint64(errorOffset) - userStart + 1, 1, std::max(1, userLength));
+        ThrowError(ErrorKind::Argument,
+            QStringLiteral("Ошибка в регулярном выражении, позиция %1: %2.").arg(position).arg(PcreMessage(errorCode)));
+    }
+    // Without JIT support the interpreter runs the same expression, only slower.
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    return code;
+}
+
+// Escapes every ASCII character that is not a letter or digit; other characters, surrogate
+// pairs included, are literal in an expression as they are.
+QString EscapeLiteral(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        const bool asciiAlnum = (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z')
+            || (unit >= u'0' && unit <= u'9');
+        if (unit < 0x80 && !asciiAlnum)
+            escaped += u'\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+// Runs the calibration expression with a given step limit and returns how long the engine
+// took to reach it.
+double SecondsToReachLimit(pcre2_code* code, pcre2_match_data* data, std::u16string_view subject, std::uint32_t limit)
+{
+    pcre2_match_context* context = pcre2_match_context_create(nullptr);
+    pcre2_set_match_limit(context, limit);
+    const auto started = std::chrono::steady_clock::now();
+    pcre2_match(code, Units(subject), subject.size(), 0, 0, data, context);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    pcre2_match_context_free(context);
+    return std::chrono::duration<double>(elapsed).count();
+}
+
+// Measures the engine's step rate on a backtracking expression and scales it to the budget.
+// The step count the engine keeps differs from one expression to another only by a small
+// factor, so the limit cuts a runaway attempt off at about the budget; the best of three
+// short runs keeps a busy machine from lowering it much.
+std::uint32_t CalibrateStepLimit()
+{
+    const std::u16string source = u"(?:\\w|\\w\\w)+!";
+    pcre2_code* code = CompileOrThrow(source, false, false, 0, int(source.size()));
+    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
+    const std::u16string failing = std::u16string(64, u'a') + u"? ";
+
+    std::uint32_t limit = 100'000;
+    double seconds = SecondsToReachLimit(code, data, failing, limit);
+    while (seconds < 0.01 && limit < 400'000'000u) {
+        limit *= 4;
+        seconds = SecondsToReachLimit(code, data, failing, limit);
+    }
+    for (int i = 0; i < 2; ++i)
+        seconds = std::min(seconds, SecondsToReachLimit(code, data, failing, limit));
+    pcre2_match_data_free(data);
+    pcre2_code_free(code);
+
+    const double budgetSeconds = std::chrono::duration<double>(TextOperations::Budget).count();
+    const double steps = double(limit) / std::max(seconds, 1e-6) * budgetSeconds;
+    return std::uint32_t(std::clamp(steps, 1e5, double(std::numeric_limits<std::uint32_t>::max())));
+}
+
+// Per-thread match context: the calibrated step limit and a JIT stack large enough for deep
+// expressions.
+struct ThreadMatchContext
+{
+    pcre2_match_context* Context = nullptr;
+    pcre2_jit_stack* Stack = nullptr;
+
+    ThreadMatchContext()
+    {
+        Context = pcre2_match_context_create(nullptr);
+        Stack = pcre2_jit_stack_create(64 * 1024, 16 * 1024 * 1024, nullptr);
+        pcre2_jit_stack_assign(Context, nullptr, Stack);
+        pcre2_set_match_limit(Context, RegexStepLimit());
+    }
+    ~ThreadMatchContext()
+    {
+        pcre2_match_context_free(Context);
+        pcre2_jit_stack_free(Stack);
+    }
+};
+
+pcre2_match_context* MatchContext()
+{
+    thread_local ThreadMatchContext context;
+    return context.Context;
+}
+
+[[noreturn]] void ThrowMatchFailure(int code)
+{
+    switch (code) {
+    case PCRE2_ERROR_MATCHLIMIT:
+    case PCRE2_ERROR_DEPTHLIMIT:
+        ThrowError(ErrorKind::TimeOut,
+            QStringLiteral("Регулярное выражение не уложилось в лимит времени сопоставления."));
+    case PCRE2_ERROR_JIT_STACKLIMIT:
+    case PCRE2_ERROR_HEAPLIMIT:
+    case PCRE2_ERROR_NOMEMORY:
+        ThrowError(ErrorKind::InvalidOperation,
+            QStringLiteral("Регулярное выражение слишком сложное для этого текста."));
+    default:
+        ThrowError(ErrorKind::InvalidOperation,
+            QStringLiteral("Ошибка сопоставления регулярного выражения: %1.").arg(PcreMessage(code)));
+    }
+}
+
+bool IsHighSurrogate(char16_t unit) noexcept { return unit >= 0xD800 && unit < 0xDC00; }
+bool IsLowSurrogate(char16_t unit) noexcept { return unit >= 0xDC00 && unit < 0xE000; }
+
+} // namespace
+
+std::uint32_t RegexStepLimit()
+{
+    static const std::uint32_t limit = CalibrateStepLimit();
+    return limit;
+}
+
+// --- Regex -------------------------------------------------------------------------------------
+
+const QString& Regex::Source() const { return m_compiled->Source; }
+int Regex::GroupCount() const { return m_compiled->GroupCount; }
+bool Regex::HasGroup(int number) const { return number >= 0 && number <= m_compiled->GroupCount; }
+
+int Regex::GroupNumber(std::u16string_view name) const
+{
+    const std::u16string terminated(name);
+    const int number = pcre2_substring_number_from_name(m_compiled->Code, Units(terminated));
+    return number > 0 ? number : -1;
+}
+
+Regex Regex::Compile(const QString& source, bool ignoreCase, bool multiline, int userStart)
+{
+    auto compiled = std::make_shared<Compiled>();
+    compiled->Code = CompileOrThrow(Utf16View(source), ignoreCase, multiline, userStart, int(source.size()) - userStart);
+    compiled->Source = source;
+    std::uint32_t captures = 0;
+    pcre2_pattern_info(compiled->Code, PCRE2_INFO_CAPTURECOUNT, &captures);
+    compiled->GroupCount = int(captures);
+    return Regex(std::move(compiled));
+}
+
+Regex TextOperations::BuildRegex(const SearchOptions& options, bool multiline)
+{
+    if (options.Pattern.isEmpty())
+        ThrowError(ErrorKind::Argument, kEmptyPattern);
+    QString source = options.IsRegex ? options.Pattern : EscapeLiteral(options.Pattern);
+    int userStart = 0;
+    if (options.WholeWord) {
+        static const QString before = QStringLiteral(R"((?<![\p{L}\p{N}\p{M}\p{Pc}])(?:)");
+        static const QString after = QStringLiteral(R"()(?![\p{L}\p{N}\p{M}\p{Pc}]))");
+        userStart = int(before.size());
+        source = before + source + after;
+    }
+    return Regex::Compile(source, !options.MatchCase, multiline, userStart);
+}
+
+// --- TextMatcher -------------------------------------------------------------------------------
+
+TextMatcher::TextMatcher(const SearchOptions& options, Regex regex, bool multiline)
+{
+    if (options.Pattern.isEmpty())
+        ThrowError(ErrorKind::Argument, kEmptyPattern);
+    if (!options.IsRegex && options.MatchCase && !options.WholeWord) {
+        m_ordinal = options.Pattern;
+        return;
+    }
+    m_regex = regex ? std::move(regex) : TextOperations::BuildRegex(options, multiline);
+}
+
+struct TextMatcher::Matches::RegexState
+{
+    const Regex::Compiled* Compiled = nullptr;
+    pcre2_match_data* Data = nullptr;
+
+    ~RegexState() { pcre2_match_data_free(Data); }
+};
+
+TextMatcher::Matches::Matches(const TextMatcher& matcher, std::u16string_view text, int start)
+    : m_text(text)
+    , m_next(std::size_t(std::clamp<qint64>(start, 0, qint64(text.size()))))
+{
+    if (matcher.IsOrdinal()) {
+        m_pattern = Utf16View(matcher.m_ordinal);
+        return;
+    }
+    m_regex = std::make_unique<RegexState>();
+    m_regex->Compiled = &matcher.m_regex.Code();
+    m_regex->Data = pcre2_match_data_create_from_pattern(m_regex->Compiled->Code, nullptr);
+    if (m_regex->Data == nullptr)
+        ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Недостаточно памяти для поиска."));
+}
+
+TextMatcher::Matches::Matches(Matches&&) noexcept = default;
+TextMatcher::Matches& TextMatcher::Matches::operator=(Matches&&) noexcept = default;
+TextMatcher::Matches::~Matches() = default;
+
+bool TextMatcher::Matches::MoveNext()
+{
+    if (m_done)
+        return false;
+    if (!m_regex) {
+        const std::size_t found = Ordinal::IndexOf(m_text, m_pattern, m_next);
+        if (found == Ordinal::NotFound) {
+            m_done = true;
+            return false;
+        }
+        m_current = {int(found), int(m_pattern.size())};
+        m_next = found + m_pattern.size();
+        return true;
+    }
+    if (m_next > m_text.size()) {
+        m_done = true;
+        return false;
+    }
+    const int rc = pcre2_match(m_regex->Compiled->Code, Units(m_text), m_text.size(), m_next, 0, m_regex->Data,
+        MatchContext());
+    if (rc == PCRE2_ERROR_NOMATCH) {
+        m_done = true;
+        return false;
+    }
+    if (rc < 0) {
+        m_done = true;
+        ThrowMatchFailure(rc);
+    }
+    const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(m_regex->Data);
+    // \K inside a look-ahead can report an end before the start; such a match is empty.
+    const std::size_t begin = vector[0];
+    const std::size_t end = std::max(vector[0], vector[1]);
+    m_current = {int(begin), int(end - begin)};
+    if (end > begin) {
+        m_next = end;
+    } else {
+        // An empty match: the next attempt starts one character on, never inside a pair.
+        m_next = begin + 1;
+        if (begin < m_text.size() && IsHighSurrogate(m_text[begin]) && m_next < m_text.size()
+            && IsLowSurrogate(m_text[m_next]))
+            ++m_next;
+    }
+    return true;
+}
+
+std::optional<TextMatch> TextMatcher::Matches::Group(int number) const
+{
+    if (!m_regex || number < 0 || number > m_regex->Compiled->GroupCount)
+        return std::nullopt;
+    if (std::uint32_t(number) >= pcre2_get_ovector_count(m_regex->Data))
+        return std::nullopt;
+    const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(m_regex->Data);
+    const PCRE2_SIZE begin = vector[2 * number];
+    const PCRE2_SIZE end = vector[2 * number + 1];
+    if (begin == PCRE2_UNSET || end == PCRE2_UNSET || end < begin)
+        return std::nullopt;
+    return TextMatch{int(begin), int(end - begin)};
+}
+
+} // namespace Velkaris::Demo::Editor
