@@ -94,16 +94,19 @@ QString EscapeLiteral(const QString& text)
     return escaped;
 }
 
-// Runs the calibration expression with a given step limit and returns how long the engine
-// took to reach it.
-double SecondsToReachLimit(pcre2_code* code, pcre2_match_data* data, std::u16string_view subject, std::uint32_t limit)
+// Runs the calibration expression with a given step limit; the time the engine took to reach
+// it, or nothing when the attempt ended another way.
+std::optional<double> SecondsToReachLimit(pcre2_code* code, pcre2_match_data* data, std::u16string_view subject,
+    std::uint32_t limit)
 {
     pcre2_match_context* context = pcre2_match_context_create(nullptr);
     pcre2_set_match_limit(context, limit);
     const auto started = std::chrono::steady_clock::now();
-    pcre2_match(code, Units(subject), subject.size(), 0, 0, data, context);
+    const int rc = pcre2_match(code, Units(subject), subject.size(), 0, 0, data, context);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     pcre2_match_context_free(context);
+    if (rc != PCRE2_ERROR_MATCHLIMIT)
+        return std::nullopt;
     return std::chrono::duration<double>(elapsed).count();
 }
 
@@ -113,24 +116,32 @@ double SecondsToReachLimit(pcre2_code* code, pcre2_match_data* data, std::u16str
 // short runs keeps a busy machine from lowering it much.
 std::uint32_t CalibrateStepLimit()
 {
+    // Exponential backtracking: every split of the run of letters into one- and two-letter
+    // pieces is tried before the '?' fails the attempt (the '!' after it keeps the engine from
+    // giving up early for want of a '!').
     const std::u16string source = u"(?:\\w|\\w\\w)+!";
+    const std::u16string subject = std::u16string(64, u'a') + u"?!";
+    constexpr std::uint32_t kFallback = 50'000'000; // about the budget on a typical desktop
     pcre2_code* code = CompileOrThrow(source, false, false, 0, int(source.size()));
     pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
-    const std::u16string failing = std::u16string(64, u'a') + u"? ";
 
     std::uint32_t limit = 100'000;
-    double seconds = SecondsToReachLimit(code, data, failing, limit);
-    while (seconds < 0.01 && limit < 400'000'000u) {
+    std::optional<double> seconds = SecondsToReachLimit(code, data, subject, limit);
+    while (seconds && *seconds < 0.01 && limit < 400'000'000u) {
         limit *= 4;
-        seconds = SecondsToReachLimit(code, data, failing, limit);
+        seconds = SecondsToReachLimit(code, data, subject, limit);
     }
-    for (int i = 0; i < 2; ++i)
-        seconds = std::min(seconds, SecondsToReachLimit(code, data, failing, limit));
+    for (int i = 0; i < 2 && seconds; ++i) {
+        const auto again = SecondsToReachLimit(code, data, subject, limit);
+        seconds = again ? std::min(*seconds, *again) : again;
+    }
     pcre2_match_data_free(data);
     pcre2_code_free(code);
+    if (!seconds || *seconds < 0.001)
+        return kFallback;
 
     const double budgetSeconds = std::chrono::duration<double>(TextOperations::Budget).count();
-    const double steps = double(limit) / std::max(seconds, 1e-6) * budgetSeconds;
+    const double steps = double(limit) / *seconds * budgetSeconds;
     return std::uint32_t(std::clamp(steps, 1e5, double(std::numeric_limits<std::uint32_t>::max())));
 }
 
@@ -203,10 +214,12 @@ int Regex::GroupNumber(std::u16string_view name) const
     return number > 0 ? number : -1;
 }
 
-Regex Regex::Compile(const QString& source, bool ignoreCase, bool multiline, int userStart)
+Regex Regex::Compile(const QString& source, bool ignoreCase, bool multiline, int userStart, int userLength)
 {
     auto compiled = std::make_shared<Compiled>();
-    compiled->Code = CompileOrThrow(Utf16View(source), ignoreCase, multiline, userStart, int(source.size()) - userStart);
+    if (userLength < 0)
+        userLength = int(source.size()) - userStart;
+    compiled->Code = CompileOrThrow(Utf16View(source), ignoreCase, multiline, userStart, userLength);
     compiled->Source = source;
     std::uint32_t captures = 0;
     pcre2_pattern_info(compiled->Code, PCRE2_INFO_CAPTURECOUNT, &captures);
@@ -220,13 +233,14 @@ Regex TextOperations::BuildRegex(const SearchOptions& options, bool multiline)
         ThrowError(ErrorKind::Argument, kEmptyPattern);
     QString source = options.IsRegex ? options.Pattern : EscapeLiteral(options.Pattern);
     int userStart = 0;
+    const int userLength = int(source.size());
     if (options.WholeWord) {
         static const QString before = QStringLiteral(R"((?<![\p{L}\p{N}\p{M}\p{Pc}])(?:)");
         static const QString after = QStringLiteral(R"()(?![\p{L}\p{N}\p{M}\p{Pc}]))");
         userStart = int(before.size());
         source = before + source + after;
     }
-    return Regex::Compile(source, !options.MatchCase, multiline, userStart);
+    return Regex::Compile(source, !options.MatchCase, multiline, userStart, userLength);
 }
 
 // --- TextMatcher -------------------------------------------------------------------------------

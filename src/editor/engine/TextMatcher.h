@@ -48,8 +48,9 @@ public:
     int GroupNumber(std::u16string_view name) const;
 
     // Compiles `source`. An expression that does not compile raises an argument error naming
-    // the position (counted from 1 within the user's part, which starts at `userStart`).
-    static Regex Compile(const QString& source, bool ignoreCase, bool multiline, int userStart = 0);
+    // the position, counted from 1 within the user's part of the source: `userLength` characters
+    // from `userStart` (to the end when negative).
+    static Regex Compile(const QString& source, bool ignoreCase, bool multiline, int userStart = 0, int userLength = -1);
 
     struct Compiled;
     const Compiled& Code() const { return *m_compiled; }
