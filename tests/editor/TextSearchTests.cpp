@@ -145,6 +145,19 @@ TEST(TextSearchFind, RunawayExpressionEndsWithinTheBudget)
     }
 }
 
+TEST(TextSearchFind, AttemptTooDeepForCompiledCodeRunsInTheInterpreter)
+{
+    // Every repetition of the group is a backtracking point: more than the compiled code's
+    // stack holds, but the match itself is quick.
+    const QString text = QStringLiteral("x") + QStringLiteral("ab").repeated(1 << 19) + QStringLiteral("c");
+    const TextMatcher matcher = Matcher(QStringLiteral("(ab|ba)+?c"), true);
+    const SearchSummary summary = TextOperations::Find(text, matcher, 10, {}, 0, 0);
+    EXPECT_FALSE(summary.TimedOut);
+    ASSERT_EQ(summary.Hits.size(), 1u);
+    EXPECT_EQ(summary.Hits[0].Offset, 1);
+    EXPECT_EQ(summary.Hits[0].Length, (1 << 20) + 1);
+}
+
 TEST(TextSearchFind, CheckBudgetThrowsOnceTheBudgetIsSpent)
 {
     EXPECT_NO_THROW(TextOperations::CheckBudget(TextOperations::StartTimestamp()));

@@ -1,5 +1,6 @@
 #include "editor/engine/OrdinalSearch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <immintrin.h>
 
@@ -106,6 +107,35 @@ std::size_t IndexOfUnitSse2(const char16_t* text, std::size_t size, char16_t uni
     return IndexOfUnitScalar(text, size, unit, i);
 }
 
+__attribute__((target("avx2,popcnt"))) std::size_t CountAvx2(const char16_t* text, char16_t unit, std::size_t i,
+    std::size_t to) noexcept
+{
+    const __m256i wanted = _mm256_set1_epi16(short(unit));
+    std::size_t count = 0;
+    for (; i + 16 <= to; i += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+        count += std::size_t(__builtin_popcount(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi16(a, wanted)))));
+    }
+    count /= 2; // two mask bits per code unit
+    for (; i < to; ++i)
+        count += text[i] == unit;
+    return count;
+}
+
+std::size_t CountSse2(const char16_t* text, char16_t unit, std::size_t i, std::size_t to) noexcept
+{
+    const __m128i wanted = _mm_set1_epi16(short(unit));
+    std::size_t count = 0;
+    for (; i + 8 <= to; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        count += std::size_t(__builtin_popcount(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(a, wanted)))));
+    }
+    count /= 2;
+    for (; i < to; ++i)
+        count += text[i] == unit;
+    return count;
+}
+
 bool HasAvx2() noexcept
 {
     static const bool has = __builtin_cpu_supports("avx2");
@@ -132,6 +162,24 @@ std::size_t IndexOf(std::u16string_view text, std::u16string_view pattern, std::
         return IndexOf(text, pattern[0], from);
     return HasAvx2() ? IndexOfAvx2(text.data(), text.size(), pattern.data(), pattern.size(), from)
                      : IndexOfSse2(text.data(), text.size(), pattern.data(), pattern.size(), from);
+}
+
+std::size_t Count(std::u16string_view text, char16_t unit, std::size_t from, std::size_t to) noexcept
+{
+    to = std::min(to, text.size());
+    if (from >= to)
+        return 0;
+    return HasAvx2() ? CountAvx2(text.data(), unit, from, to) : CountSse2(text.data(), unit, from, to);
+}
+
+std::size_t LastIndexOf(std::u16string_view text, char16_t unit, std::size_t from, std::size_t to) noexcept
+{
+    to = std::min(to, text.size());
+    for (std::size_t i = to; i > from;) {
+        if (text[--i] == unit)
+            return i;
+    }
+    return NotFound;
 }
 
 std::size_t LastIndexOf(std::u16string_view text, std::u16string_view pattern, std::size_t end) noexcept

@@ -11,6 +11,10 @@ constexpr std::size_t NotFound = std::size_t(-1);
 // IndexOf finds the first occurrence starting at or after `from`.
 std::size_t IndexOf(std::u16string_view text, std::u16string_view pattern, std::size_t from) noexcept;
 std::size_t IndexOf(std::u16string_view text, char16_t unit, std::size_t from) noexcept;
+// The number of `unit`s in text[from, to).
+std::size_t Count(std::u16string_view text, char16_t unit, std::size_t from, std::size_t to) noexcept;
+// The last `unit` in text[from, to), NotFound when there is none.
+std::size_t LastIndexOf(std::u16string_view text, char16_t unit, std::size_t from, std::size_t to) noexcept;
 // The last occurrence that lies entirely inside text[0, end).
 std::size_t LastIndexOf(std::u16string_view text, std::u16string_view pattern, std::size_t end) noexcept;
 

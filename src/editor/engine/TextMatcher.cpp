@@ -145,8 +145,11 @@ std::uint32_t CalibrateStepLimit()
     return std::uint32_t(std::clamp(steps, 1e5, double(std::numeric_limits<std::uint32_t>::max())));
 }
 
-// Per-thread match context: the calibrated step limit and a JIT stack large enough for deep
-// expressions.
+// Backtracking memory the interpreter may use for one attempt.
+constexpr std::uint32_t kInterpreterHeapKiB = 256 * 1024;
+
+// Per-thread match context: a JIT stack large enough for most deep expressions and a bound on
+// the interpreter's heap.
 struct ThreadMatchContext
 {
     pcre2_match_context* Context = nullptr;
@@ -157,7 +160,7 @@ struct ThreadMatchContext
         Context = pcre2_match_context_create(nullptr);
         Stack = pcre2_jit_stack_create(64 * 1024, 16 * 1024 * 1024, nullptr);
         pcre2_jit_stack_assign(Context, nullptr, Stack);
-        pcre2_set_match_limit(Context, RegexStepLimit());
+        pcre2_set_heap_limit(Context, kInterpreterHeapKiB);
     }
     ~ThreadMatchContext()
     {
@@ -172,14 +175,54 @@ pcre2_match_context* MatchContext()
     return context.Context;
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One run of the engine bounded by what is left of the budget since `started`. The engine can
+// only be stopped by a step limit, and the time a step takes differs between expressions, so
+// the run starts with a quarter of the calibrated limit; when that runs out, the time it took
+// gives this expression's own step rate, and one rerun gets the steps that fit in what is left
+// of the budget (it repeats the first run's steps, so the two end together at about the budget).
+int RunBudgeted(const pcre2_code* code, std::u16string_view text, std::size_t start, pcre2_match_data* data,
+    std::uint32_t options, std::chrono::steady_clock::time_point started)
+{
+    pcre2_match_context* context = MatchContext();
+    const std::uint32_t firstLimit = std::max<std::uint32_t>(RegexStepLimit() / 4, 1000);
+    pcre2_set_match_limit(context, firstLimit);
+    const auto runStarted = std::chrono::steady_clock::now();
+    const int rc = pcre2_match(code, Units(text), text.size(), start, options, data, context);
+    if (rc != PCRE2_ERROR_MATCHLIMIT)
+        return rc;
+    const double budget = std::chrono::duration<double>(TextOperations::Budget).count();
+    const double rate = double(firstLimit) / std::max(1e-6, SecondsSince(runStarted));
+    const double steps = rate * (budget - SecondsSince(started));
+    if (steps <= double(firstLimit))
+        return rc;
+    pcre2_set_match_limit(context, std::uint32_t(std::min(steps, double(std::numeric_limits<std::uint32_t>::max()))));
+    return pcre2_match(code, Units(text), text.size(), start, options, data, context);
+}
+
+// One match attempt within the budget. An attempt too deep for the compiled code's stack runs
+// again in the interpreter, which keeps its backtracking state on the heap.
+int MatchWithinBudget(const pcre2_code* code, std::u16string_view text, std::size_t start, pcre2_match_data* data)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const int rc = RunBudgeted(code, text, start, data, 0, started);
+    if (rc != PCRE2_ERROR_JIT_STACKLIMIT)
+        return rc;
+    return RunBudgeted(code, text, start, data, PCRE2_NO_JIT, started);
+}
+
 [[noreturn]] void ThrowMatchFailure(int code)
 {
     switch (code) {
     case PCRE2_ERROR_MATCHLIMIT:
-    case PCRE2_ERROR_DEPTHLIMIT:
         ThrowError(ErrorKind::TimeOut,
             QStringLiteral("Регулярное выражение не уложилось в лимит времени сопоставления."));
     case PCRE2_ERROR_JIT_STACKLIMIT:
+    case PCRE2_ERROR_DEPTHLIMIT:
     case PCRE2_ERROR_HEAPLIMIT:
     case PCRE2_ERROR_NOMEMORY:
         ThrowError(ErrorKind::InvalidOperation,
@@ -301,8 +344,7 @@ bool TextMatcher::Matches::MoveNext()
         m_done = true;
         return false;
     }
-    const int rc = pcre2_match(m_regex->Compiled->Code, Units(m_text), m_text.size(), m_next, 0, m_regex->Data,
-        MatchContext());
+    const int rc = MatchWithinBudget(m_regex->Compiled->Code, m_text, m_next, m_regex->Data);
     if (rc == PCRE2_ERROR_NOMATCH) {
         m_done = true;
         return false;

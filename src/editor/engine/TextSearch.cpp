@@ -14,7 +14,8 @@ namespace {
 // Time and cancellation are read once per this many matches.
 constexpr int kCheckEvery = 64;
 
-// Follows line numbers lazily: only as far as the latest match that needs them.
+// Follows line numbers lazily: only as far as the latest match that needs them, counting the
+// breaks in between in bulk.
 class LineTracker
 {
 public:
@@ -24,15 +25,16 @@ public:
     // belongs to the line that '\n' ends.
     void AdvanceTo(std::size_t index)
     {
-        if (!m_endKnown) {
-            m_end = NextBreak(0);
-            m_endKnown = true;
-        }
-        while (m_end < index) {
-            ++m_line;
-            m_start = m_end + 1;
-            m_end = NextBreak(m_start);
-        }
+        if (m_endKnown && index <= m_end)
+            return;
+        const std::size_t from = m_endKnown ? m_end + 1 : 0;
+        const std::size_t breaks = Ordinal::Count(m_text, u'\n', from, index);
+        m_line += int(breaks) + (m_endKnown ? 1 : 0);
+        // The breaks passed lie in [from, index), so looking back never goes past `from`.
+        m_start = breaks == 0 ? from : Ordinal::LastIndexOf(m_text, u'\n', from, index) + 1;
+        const std::size_t end = Ordinal::IndexOf(m_text, u'\n', index);
+        m_end = end == Ordinal::NotFound ? m_text.size() : end;
+        m_endKnown = true;
     }
 
     int Line() const noexcept { return m_line; }
@@ -40,12 +42,6 @@ public:
     std::size_t End() const noexcept { return m_end; }
 
 private:
-    std::size_t NextBreak(std::size_t from) const noexcept
-    {
-        const std::size_t found = Ordinal::IndexOf(m_text, u'\n', from);
-        return found == Ordinal::NotFound ? m_text.size() : found;
-    }
-
     std::u16string_view m_text;
     int m_line = 1;
     std::size_t m_start = 0;
