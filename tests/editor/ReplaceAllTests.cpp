@@ -92,6 +92,8 @@ TEST(ReplaceAll, ExpandsSubstitutionTokens)
         {"ab", "b", "$_", "aab"},
         {"ab", "(a)(b)", "$+", "b"},
         {"ab", "ab", "$+", "ab"},
+        // Empty matches are replaced too, one character apart.
+        {"ab", "x*", "-", "-a-b-"},
         // An unmatched group copies nothing.
         {"b", "(a)?b", "[$1]", "[]"},
         {u8"ключ=знач", "(?<имя>\\w+)=", "${имя}:", u8"ключ:знач"},
@@ -160,6 +162,7 @@ TEST(ReplaceAll, CarriesPerLineEndingsThroughReplacement)
     const LineEndingList endings{CrLf, Lf, Cr};
     const std::vector<Case> cases = {
         {"b", false, "x", "a\nx\nc\n", {CrLf, Lf, Cr}},
+        {"\n", false, "\n\n", "a\n\nb\n\nc\n\n", {CrLf, Lf, Lf, Lf, Cr, Lf}},
         {"b\\n", true, "", "a\nc\n", {CrLf, Cr}},
         // The new break covers no source break, so it is LF.
         {"b", false, "x\ny", "a\nx\ny\nc\n", {CrLf, Lf, Lf, Cr}},

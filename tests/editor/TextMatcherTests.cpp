@@ -91,6 +91,7 @@ TEST(TextMatcher, FindsWhatEachOptionAsksFor)
         {"cat", false, false, true, "cat\u0301", {}},
         {"cat", false, false, true, "\u00e9cat", {}},
         {"cat", false, false, true, "(cat)-cat", {{1, 3}, {6, 3}}},
+        {"cat", false, false, true, "cat\u0663 cat\u203F", {}},
         {"кот", false, false, true, "кот котик Кот", {{0, 3}, {10, 3}}},
         // Case folding beyond ASCII.
         {"привет", false, false, false, "ПРИВЕТ, Привет, привет", {{0, 6}, {8, 6}, {16, 6}}},

@@ -301,6 +301,7 @@ TextMatcher::TextMatcher(const SearchOptions& options, Regex regex, bool multili
 
 struct TextMatcher::Matches::RegexState
 {
+    Regex Expression;
     const Regex::Compiled* Compiled = nullptr;
     pcre2_match_data* Data = nullptr;
 
@@ -311,12 +312,17 @@ TextMatcher::Matches::Matches(const TextMatcher& matcher, std::u16string_view te
     : m_text(text)
     , m_next(std::size_t(std::clamp<qint64>(start, 0, qint64(text.size()))))
 {
+    // Offsets and lengths of matches are ints, as everywhere in the editor.
+    if (text.size() > std::size_t(std::numeric_limits<int>::max()))
+        ThrowError(ErrorKind::InvalidData, QStringLiteral("Текст слишком большой для поиска."));
     if (matcher.IsOrdinal()) {
-        m_pattern = Utf16View(matcher.m_ordinal);
+        m_ordinal = matcher.m_ordinal;
+        m_pattern = Utf16View(m_ordinal);
         return;
     }
     m_regex = std::make_unique<RegexState>();
-    m_regex->Compiled = &matcher.m_regex.Code();
+    m_regex->Expression = matcher.m_regex;
+    m_regex->Compiled = &m_regex->Expression.Code();
     m_regex->Data = pcre2_match_data_create_from_pattern(m_regex->Compiled->Code, nullptr);
     if (m_regex->Data == nullptr)
         ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Недостаточно памяти для поиска."));

@@ -81,7 +81,8 @@ public:
     // Successive non-overlapping matches in a text from a start index. Text before the start
     // index stays visible to look-behind. After an empty match the next attempt starts one
     // character further on. MoveNext throws the time-out error when one expression match
-    // attempt runs past the budget.
+    // attempt runs past the budget. The enumerator keeps what it needs of the matcher; the text
+    // must outlive it.
     class Matches
     {
     public:
@@ -100,6 +101,7 @@ public:
         struct RegexState;
 
         std::u16string_view m_text;
+        QString m_ordinal; // keeps the pattern alive while the matcher may go away
         std::u16string_view m_pattern;
         std::size_t m_next = 0;
         bool m_done = false;
