@@ -121,6 +121,7 @@ void BM_Find_RareLiteralMatchCaseCountOnly(benchmark::State& state) { RunFind(st
 void BM_Find_RareLiteralIgnoreCase(benchmark::State& state) { RunFind(state, {kRare.toLower(), false, false, false}); }
 void BM_Find_RareWholeWord(benchmark::State& state) { RunFind(state, {kRare, false, true, true}); }
 void BM_Find_SimpleRegex(benchmark::State& state) { RunFind(state, {QStringLiteral("Zanz\\w+r\\b"), true, true, false}); }
+void BM_Find_DateRegex(benchmark::State& state) { RunFind(state, {QStringLiteral("\\d{4}-\\d\\d-13"), true, true, false}); }
 void BM_Find_CommonWordCount(benchmark::State& state) { RunFind(state, {QStringLiteral("error"), false, true, false}); }
 
 // --- replace all -----------------------------------------------------------------------------
@@ -142,6 +143,30 @@ void BM_ReplaceAll_CommonWord(benchmark::State& state)
     for (auto _ : state) {
         try {
             const auto result = TextOperations::ReplaceAll(text, matcher, QStringLiteral("fault"), false, {}, std::nullopt);
+            count = result.Count;
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            break;
+        }
+    }
+    SetBytes(state);
+    state.counters["replacements"] = count;
+    Velkaris::Bench::ReportPageFaults(state, faults);
+}
+
+// The general path: an expression with a group, and per-line endings carried along.
+void BM_ReplaceAll_RegexGroupsMixedEndings(benchmark::State& state)
+{
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    const QString& text = Text();
+    const LineEndingList endings(std::size_t(LineCount() - 1), LineEndingKind::CrLf);
+    const TextMatcher matcher(SearchOptions{QStringLiteral("id=(\\d+)"), true, true, false}, true);
+    int count = 0;
+    const auto faults = Velkaris::Bench::CurrentPageFaults();
+    for (auto _ : state) {
+        try {
+            const auto result = TextOperations::ReplaceAll(text, matcher, QStringLiteral("#$1"), true, {}, endings);
             count = result.Count;
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
@@ -192,8 +217,10 @@ BENCHMARK(BM_Find_RareLiteralMatchCaseCountOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Find_RareLiteralIgnoreCase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Find_RareWholeWord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Find_SimpleRegex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Find_DateRegex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Find_CommonWordCount)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceAll_CommonWord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceAll_RegexGroupsMixedEndings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunawayExpressionTimeOut)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RunawayOtherShapesTimeOut)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1)->Arg(2);
 

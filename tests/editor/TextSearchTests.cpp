@@ -108,6 +108,26 @@ TEST(TextSearchFind, MinimapOffsetsAreExactUpToTheirLimitThenThinned)
     EXPECT_TRUE(FindAll(exactText, Matcher(QStringLiteral("ab")), 0, 0, 0).MinimapOffsets.empty());
 }
 
+TEST(TextSearchFind, OrdinalAndExpressionSearchAgreeOnLinesAndPreviews)
+{
+    // Ordinal search counts lines while it scans; expression search counts them afterwards.
+    QString text;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        x = x * 1103515245u + 12345u;
+        const std::uint32_t r = (x >> 16) % 100;
+        text += r < 2 ? u'\n' : r < 40 ? u'a' : r < 78 ? u'b' : u' ';
+    }
+    struct Case { QString plain; QString expression; };
+    const Case cases[] = {{"ab", "ab"}, {"a\nb", "a\\nb"}, {"b\n", "b\\n"}, {"\na", "\\na"}, {"bbbbba", "bbbbba"}};
+    for (const Case& c : cases) {
+        const SearchSummary ordinal = FindAll(text, Matcher(c.plain), 5000, 0, LineCount(text));
+        const SearchSummary expression = FindAll(text, Matcher(c.expression, true), 5000, 0, LineCount(text));
+        EXPECT_GT(ordinal.Count, 0) << c.expression.toStdString();
+        EXPECT_EQ(ordinal, expression) << c.expression.toStdString();
+    }
+}
+
 TEST(TextSearchFind, CancelledTokenStopsBeforeSearching)
 {
     std::stop_source source;

@@ -136,6 +136,43 @@ std::size_t CountSse2(const char16_t* text, char16_t unit, std::size_t i, std::s
     return count;
 }
 
+__attribute__((target("avx2,popcnt"))) std::size_t IndexOfCountingAvx2(const char16_t* text, std::size_t size,
+    const char16_t* pattern, std::size_t length, std::size_t i, char16_t counter, std::size_t& counted) noexcept
+{
+    const __m256i first = _mm256_set1_epi16(short(pattern[0]));
+    const __m256i last = _mm256_set1_epi16(short(pattern[length - 1]));
+    const __m256i wanted = _mm256_set1_epi16(short(counter));
+    constexpr std::size_t lanes = 16;
+    std::size_t bits = 0; // two per counted unit
+    while (i + length - 1 + lanes <= size) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + length - 1));
+        const unsigned counterMask = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi16(a, wanted)));
+        unsigned mask = unsigned(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi16(a, first), _mm256_cmpeq_epi16(b, last))));
+        while (mask != 0) {
+            const unsigned lane = unsigned(__builtin_ctz(mask)) / 2;
+            if (length <= 2 || SameUnits(text + i + lane + 1, pattern + 1, length - 2)) {
+                const unsigned before = lane == 0 ? 0u : counterMask & ((1u << (lane * 2)) - 1u);
+                counted += (bits + std::size_t(__builtin_popcount(before))) / 2;
+                return i + lane;
+            }
+            mask &= ~(3u << (lane * 2));
+        }
+        bits += std::size_t(__builtin_popcount(counterMask));
+        i += lanes;
+    }
+    counted += bits / 2;
+    for (; i + length <= size; ++i) {
+        if (text[i] == pattern[0] && SameUnits(text + i + 1, pattern + 1, length - 1))
+            return i;
+        counted += text[i] == counter;
+    }
+    for (; i < size; ++i)
+        counted += text[i] == counter;
+    return NotFound;
+}
+
 bool HasAvx2() noexcept
 {
     static const bool has = __builtin_cpu_supports("avx2");
@@ -162,6 +199,18 @@ std::size_t IndexOf(std::u16string_view text, std::u16string_view pattern, std::
         return IndexOf(text, pattern[0], from);
     return HasAvx2() ? IndexOfAvx2(text.data(), text.size(), pattern.data(), pattern.size(), from)
                      : IndexOfSse2(text.data(), text.size(), pattern.data(), pattern.size(), from);
+}
+
+std::size_t IndexOfCounting(std::u16string_view text, std::u16string_view pattern, std::size_t from, char16_t counter,
+    std::size_t& counted) noexcept
+{
+    if (from >= text.size())
+        return pattern.empty() && from == text.size() ? from : NotFound;
+    if (pattern.size() >= 2 && pattern.size() <= text.size() - from && HasAvx2())
+        return IndexOfCountingAvx2(text.data(), text.size(), pattern.data(), pattern.size(), from, counter, counted);
+    const std::size_t found = IndexOf(text, pattern, from);
+    counted += Count(text, counter, from, found == NotFound ? text.size() : found);
+    return found;
 }
 
 std::size_t Count(std::u16string_view text, char16_t unit, std::size_t from, std::size_t to) noexcept

@@ -185,19 +185,22 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 // the run starts with a quarter of the calibrated limit; when that runs out, the time it took
 // gives this expression's own step rate, and one rerun gets the steps that fit in what is left
 // of the budget (it repeats the first run's steps, so the two end together at about the budget).
+// `started` is when the attempt began; unset, the attempt begins with this run.
 int RunBudgeted(const pcre2_code* code, std::u16string_view text, std::size_t start, pcre2_match_data* data,
-    std::uint32_t options, std::chrono::steady_clock::time_point started)
+    std::uint32_t options, std::optional<std::chrono::steady_clock::time_point>& started)
 {
     pcre2_match_context* context = MatchContext();
     const std::uint32_t firstLimit = std::max<std::uint32_t>(RegexStepLimit() / 4, 1000);
     pcre2_set_match_limit(context, firstLimit);
     const auto runStarted = std::chrono::steady_clock::now();
+    if (!started)
+        started = runStarted;
     const int rc = pcre2_match(code, Units(text), text.size(), start, options, data, context);
     if (rc != PCRE2_ERROR_MATCHLIMIT)
         return rc;
     const double budget = std::chrono::duration<double>(TextOperations::Budget).count();
     const double rate = double(firstLimit) / std::max(1e-6, SecondsSince(runStarted));
-    const double steps = rate * (budget - SecondsSince(started));
+    const double steps = rate * (budget - SecondsSince(*started));
     if (steps <= double(firstLimit))
         return rc;
     pcre2_set_match_limit(context, std::uint32_t(std::min(steps, double(std::numeric_limits<std::uint32_t>::max()))));
@@ -208,7 +211,7 @@ int RunBudgeted(const pcre2_code* code, std::u16string_view text, std::size_t st
 // again in the interpreter, which keeps its backtracking state on the heap.
 int MatchWithinBudget(const pcre2_code* code, std::u16string_view text, std::size_t start, pcre2_match_data* data)
 {
-    const auto started = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> started;
     const int rc = RunBudgeted(code, text, start, data, 0, started);
     if (rc != PCRE2_ERROR_JIT_STACKLIMIT)
         return rc;

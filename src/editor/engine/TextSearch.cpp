@@ -4,6 +4,7 @@
 #include "platform/Errors.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace Velkaris::Demo::Editor {
 
@@ -22,13 +23,16 @@ public:
     explicit LineTracker(std::u16string_view text) : m_text(text) {}
 
     // Brings the current line up to the one holding `index`. A match that starts on a '\n'
-    // belongs to the line that '\n' ends.
-    void AdvanceTo(std::size_t index)
+    // belongs to the line that '\n' ends. `breaksBefore`, when the caller counted them on the
+    // way, is the number of '\n' before `index`.
+    void AdvanceTo(std::size_t index, std::optional<std::size_t> breaksBefore = std::nullopt)
     {
         if (m_endKnown && index <= m_end)
             return;
         const std::size_t from = m_endKnown ? m_end + 1 : 0;
-        const std::size_t breaks = Ordinal::Count(m_text, u'\n', from, index);
+        // Past the current line's end, that line and all before it end in a '\n'.
+        const std::size_t passed = m_endKnown ? std::size_t(m_line) : 0;
+        const std::size_t breaks = breaksBefore ? *breaksBefore - passed : Ordinal::Count(m_text, u'\n', from, index);
         m_line += int(breaks) + (m_endKnown ? 1 : 0);
         // The breaks passed lie in [from, index), so looking back never goes past `from`.
         m_start = breaks == 0 ? from : Ordinal::LastIndexOf(m_text, u'\n', from, index) + 1;
@@ -69,7 +73,7 @@ public:
 
     int Count() const noexcept { return m_summary.Count; }
 
-    void Add(TextMatch match)
+    void Add(TextMatch match, std::optional<std::size_t> breaksBefore)
     {
         ++m_summary.Count;
         if (m_summary.Carets && int(m_summary.Carets->size()) < m_caretLimit)
@@ -78,7 +82,7 @@ public:
         const bool wantsMarker = m_lineCount > 0 && match.Length > 0;
         if (!wantsHit && !wantsMarker)
             return;
-        m_lines.AdvanceTo(std::size_t(match.Index));
+        m_lines.AdvanceTo(std::size_t(match.Index), breaksBefore);
         if (wantsMarker)
             AddMarker(match.Index);
         if (wantsHit)
@@ -131,6 +135,84 @@ private:
     qint64 m_lastLineBucket = -1;
     qint64 m_lastOffsetBucket = -1;
 };
+
+// Matches of the matcher, one after another.
+class MatcherSource
+{
+public:
+    MatcherSource(std::u16string_view text, const TextMatcher& matcher) : m_matches(matcher.EnumerateMatches(text, 0)) {}
+    bool MoveNext() { return m_matches.MoveNext(); }
+    TextMatch Current() const noexcept { return m_matches.Current(); }
+    std::optional<std::size_t> BreaksBefore() const noexcept { return std::nullopt; }
+
+private:
+    TextMatcher::Matches m_matches;
+};
+
+// Ordinal matches that count the line breaks on the way, so that line numbers cost no second
+// pass over the text.
+class CountingOrdinalSource
+{
+public:
+    CountingOrdinalSource(std::u16string_view text, const QString& pattern)
+        : m_text(text)
+        , m_patternText(pattern)
+        , m_pattern(Utf16View(m_patternText))
+        , m_patternBreaks(std::size_t(std::count(m_pattern.begin(), m_pattern.end(), u'\n')))
+    {
+        if (text.size() > std::size_t(std::numeric_limits<int>::max()))
+            Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Текст слишком большой для поиска."));
+    }
+
+    bool MoveNext()
+    {
+        const std::size_t found = Ordinal::IndexOfCounting(m_text, m_pattern, m_next, u'\n', m_breaks);
+        if (found == Ordinal::NotFound)
+            return false;
+        m_current = {int(found), int(m_pattern.size())};
+        m_breaksBefore = m_breaks;
+        m_breaks += m_patternBreaks;
+        m_next = found + m_pattern.size();
+        return true;
+    }
+    TextMatch Current() const noexcept { return m_current; }
+    std::optional<std::size_t> BreaksBefore() const noexcept { return m_breaksBefore; }
+
+private:
+    std::u16string_view m_text;
+    QString m_patternText;
+    std::u16string_view m_pattern;
+    std::size_t m_patternBreaks;
+    std::size_t m_next = 0;
+    std::size_t m_breaks = 0; // '\n' in [0, m_next)
+    std::size_t m_breaksBefore = 0;
+    TextMatch m_current;
+};
+
+template <typename Source>
+SearchSummary FindWith(Source& source, FindCollector& collector, const std::stop_token& token)
+{
+    const std::int64_t started = TextOperations::StartTimestamp();
+    for (;;) {
+        try {
+            if (!source.MoveNext())
+                break;
+        } catch (const Platform::Error& error) {
+            // One expression attempt ran past the budget: what was gathered still stands.
+            if (error.Kind() == ErrorKind::TimeOut)
+                return collector.Finish(true);
+            throw;
+        }
+        if (collector.Count() % kCheckEvery == 0) {
+            Platform::ThrowIfCancellationRequested(token);
+            if (TextOperations::BudgetSpent(started))
+                return collector.Finish(true);
+        }
+        collector.Add(source.Current(), source.BreaksBefore());
+    }
+    Platform::ThrowIfCancellationRequested(token);
+    return collector.Finish(TextOperations::BudgetSpent(started));
+}
 
 // Backward ordinal search is exact only when a match cannot overlap the previous one, which
 // holds when the pattern's first character does not come back later in it.
@@ -200,27 +282,12 @@ SearchSummary TextOperations::Find(std::u16string_view text, const TextMatcher& 
 {
     Platform::ThrowIfCancellationRequested(token);
     FindCollector collector(text, maximumHits, caretLimit, lineCount);
-    const std::int64_t started = StartTimestamp();
-    auto matches = matcher.EnumerateMatches(text, 0);
-    for (;;) {
-        try {
-            if (!matches.MoveNext())
-                break;
-        } catch (const Platform::Error& error) {
-            // One expression attempt ran past the budget: what was gathered still stands.
-            if (error.Kind() == ErrorKind::TimeOut)
-                return collector.Finish(true);
-            throw;
-        }
-        if (collector.Count() % kCheckEvery == 0) {
-            Platform::ThrowIfCancellationRequested(token);
-            if (BudgetSpent(started))
-                return collector.Finish(true);
-        }
-        collector.Add(matches.Current());
+    if (matcher.IsOrdinal() && (maximumHits > 0 || lineCount > 0)) {
+        CountingOrdinalSource source(text, matcher.OrdinalPattern());
+        return FindWith(source, collector, token);
     }
-    Platform::ThrowIfCancellationRequested(token);
-    return collector.Finish(BudgetSpent(started));
+    MatcherSource source(text, matcher);
+    return FindWith(source, collector, token);
 }
 
 std::optional<TextMatch> TextOperations::FindNext(std::u16string_view text, const TextMatcher& matcher, int offset,
