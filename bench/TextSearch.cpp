@@ -126,12 +126,8 @@ void BM_Find_CommonWordCount(benchmark::State& state) { RunFind(state, {QStringL
 
 // --- replace all -----------------------------------------------------------------------------
 
-void BM_ReplaceAll_CommonWord(benchmark::State& state)
+void RunReplaceCommonWord(benchmark::State& state)
 {
-    // Keep freed result buffers in the heap so iterations after the first reuse warm memory;
-    // the first touch of fresh pages is reported as faults, not hidden in the figure.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     const QString& text = Text();
     const TextMatcher matcher(SearchOptions{QStringLiteral("error"), false, true, false}, true);
     int count = 0;
@@ -152,6 +148,19 @@ void BM_ReplaceAll_CommonWord(benchmark::State& state)
     SetBytes(state);
     state.counters["replacements"] = count;
     Velkaris::Bench::ReportPageFaults(state, faults);
+}
+
+// Every result in fresh pages from the system, as a first replace-all in the program gets.
+// Runs before the heap is told to keep freed memory.
+void BM_ReplaceAll_CommonWordFreshPages(benchmark::State& state) { RunReplaceCommonWord(state); }
+
+void BM_ReplaceAll_CommonWord(benchmark::State& state)
+{
+    // Keep freed result buffers in the heap so iterations after the first reuse warm memory;
+    // the first touch of fresh pages is the figure above.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    RunReplaceCommonWord(state);
 }
 
 // The general path: an expression with a group, and per-line endings carried along.
@@ -219,6 +228,7 @@ BENCHMARK(BM_Find_RareWholeWord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Find_SimpleRegex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Find_DateRegex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Find_CommonWordCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceAll_CommonWordFreshPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceAll_CommonWord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceAll_RegexGroupsMixedEndings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunawayExpressionTimeOut)->Unit(benchmark::kMillisecond)->Iterations(3);
