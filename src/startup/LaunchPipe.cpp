@@ -28,9 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Connections the kernel holds for the listener while it serves another one; a client
-// beyond them finds the pipe busy and tries again within its connect time-out.
-constexpr int ListenBacklog = 8;
+// Connections the kernel holds until the listener takes one; the listener closes its socket
+// right after, so the others see a reset and try again.
+constexpr int ListenBacklog = 4;
 // How often a client looks again for a listener that is not there yet or busy.
 constexpr auto ConnectRetryInterval = std::chrono::milliseconds(4);
 
@@ -352,26 +352,46 @@ LaunchRequest ReadRequestAsync(int socket, Clock::time_point deadline, std::stop
     return ReadRequest(socket, deadline, waker);
 }
 
-Server Server::Listen(const QString& socketPath)
+void Server::Listen()
 {
+    if (m_socket.IsOpen())
+        return;
     UniqueFd socket = NewSocket();
-    SocketAddress address = AddressFor(socketPath);
+    const SocketAddress address = AddressFor(m_path);
     if (::unlink(address.path.constData()) != 0 && errno != ENOENT)
-        Platform::ThrowErrno(errno, QStringLiteral("remove the old launch pipe"), socketPath);
+        Platform::ThrowErrno(errno, QStringLiteral("remove the old launch pipe"), m_path);
     if (::bind(socket.Get(), address.Get(), address.length) != 0)
-        Platform::ThrowErrno(errno, QStringLiteral("create the launch pipe"), socketPath);
+        Platform::ThrowErrno(errno, QStringLiteral("create the launch pipe"), m_path);
     struct stat info {};
     if (::lstat(address.path.constData(), &info) != 0 || ::listen(socket.Get(), ListenBacklog) != 0) {
         const int error = errno;
         ::unlink(address.path.constData());
-        Platform::ThrowErrno(error, QStringLiteral("create the launch pipe"), socketPath);
+        Platform::ThrowErrno(error, QStringLiteral("create the launch pipe"), m_path);
     }
-    return Server(std::move(socket), socketPath, info.st_dev, info.st_ino);
+    m_socket = std::move(socket);
+    m_device = info.st_dev;
+    m_inode = info.st_ino;
+}
+
+void Server::StopListening() noexcept
+{
+    if (!m_socket.IsOpen())
+        return;
+    try {
+        const SocketAddress address = AddressFor(m_path);
+        struct stat info {};
+        if (::lstat(address.path.constData(), &info) == 0 && info.st_dev == m_device && info.st_ino == m_inode)
+            ::unlink(address.path.constData());
+    } catch (...) {
+        // The next listener removes a socket file left behind.
+    }
+    m_socket = UniqueFd();
 }
 
 bool Server::ServeOne(const RequestCallback& onRequest, std::stop_token token, const Timings& timings)
 {
     const StopWaker waker(token);
+    Listen();
     if (WaitFor(m_socket.Get(), POLLIN, Clock::time_point::max(), waker) == WaitResult::Stopped)
         return false;
     const UniqueFd client(::accept4(m_socket.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
@@ -380,6 +400,8 @@ bool Server::ServeOne(const RequestCallback& onRequest, std::stop_token token, c
             return true;
         Platform::ThrowErrno(errno, QStringLiteral("accept on the launch pipe"), m_path);
     }
+    // One client at a time: the others find no listener until this exchange is over.
+    StopListening();
 
     bool accepted = false;
     try {
@@ -397,18 +419,6 @@ bool Server::ServeOne(const RequestCallback& onRequest, std::stop_token token, c
     }
     TrySendByte(client.Get(), accepted ? 1 : 0);
     return true;
-}
-
-void Server::RemoveSocketFile() noexcept
-{
-    try {
-        const SocketAddress address = AddressFor(m_path);
-        struct stat info {};
-        if (::lstat(address.path.constData(), &info) == 0 && info.st_dev == m_device && info.st_ino == m_inode)
-            ::unlink(address.path.constData());
-    } catch (...) {
-        // The next primary instance removes a socket file left behind.
-    }
 }
 
 } // namespace Velkaris::Demo::LaunchPipe

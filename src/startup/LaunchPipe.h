@@ -63,34 +63,36 @@ void ForwardAsync(const QString& socketPath, const LaunchRequest& request, const
 // cancelled kinds.
 LaunchRequest ReadRequestAsync(int socket, std::chrono::steady_clock::time_point deadline, std::stop_token token);
 
-// The listening end. Only the holder of the profile's instance lock creates one, so a socket
-// file left at the path by an instance that died is removed first.
+// The listening end of a profile's pipe. Like a pipe with a single server instance it takes
+// one client at a time: while it serves one, the socket file is gone and later clients keep
+// retrying their connect, so a client's exchange time-out starts only once it is served.
+// Only the holder of the profile's instance lock listens, so a socket file left at the path
+// by an instance that died is removed first.
 class Server
 {
 public:
-    static Server Listen(const QString& socketPath);
-
+    explicit Server(QString socketPath) : m_path(std::move(socketPath)) {}
     Server(Server&&) noexcept = default;
     Server& operator=(Server&&) noexcept = default;
-    ~Server() = default;
+    ~Server() { StopListening(); }
 
-    // Waits for one client and serves its exchange: a request that was read, validated and
-    // passed to the callback is acknowledged with 1, any failure with 0. Returns false when
-    // the token stopped the wait. Raises only when the listening socket itself fails.
+    // Creates the listening socket unless it exists.
+    void Listen();
+    bool IsListening() const { return m_socket.IsOpen(); }
+    // Closes the listening socket and removes its file (when it is still the one bound here).
+    void StopListening() noexcept;
+
+    // Listens when not listening, waits for one client and serves its exchange: a request
+    // that was read, validated and passed to the callback is acknowledged with 1, any failure
+    // with 0. Returns false when the token stopped the wait. Raises only when the listening
+    // socket cannot be created or fails.
     bool ServeOne(const RequestCallback& onRequest, std::stop_token token, const Timings& timings = {});
 
-    // Removes the socket file when it is still the one this server bound.
-    void RemoveSocketFile() noexcept;
     const QString& SocketPath() const { return m_path; }
 
 private:
-    Server(Platform::UniqueFd socket, QString path, dev_t device, ino_t inode)
-        : m_socket(std::move(socket)), m_path(std::move(path)), m_device(device), m_inode(inode)
-    {
-    }
-
-    Platform::UniqueFd m_socket;
     QString m_path;
+    Platform::UniqueFd m_socket;
     dev_t m_device = 0;
     ino_t m_inode = 0;
 };

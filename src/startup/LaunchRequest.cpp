@@ -17,6 +17,17 @@ bool IsBlank(const QString& text)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
 }
 
+// The path with "." and ".." folded; ".." at the root stays at the root.
+QString FoldPath(const QString& path)
+{
+    QString folded = QDir::cleanPath(path);
+    while (folded.startsWith(QStringLiteral("/../")))
+        folded.remove(0, 3);
+    if (folded == QStringLiteral("/.."))
+        folded = QStringLiteral("/");
+    return folded;
+}
+
 QString ListText(const QStringList& items)
 {
     return u'[' + items.join(QStringLiteral(", ")) + u']';
@@ -69,7 +80,7 @@ QStringList LaunchRequest::AbsolutePaths() const
         if (path.startsWith(u'/') || !WorkingDirectory)
             result.append(path);
         else
-            result.append(QDir::cleanPath(*WorkingDirectory + u'/' + path));
+            result.append(FoldPath(*WorkingDirectory + u'/' + path));
     }
     return result;
 }

@@ -50,7 +50,7 @@ struct SingleInstanceCoordinator::State
     RequestCallback onRequest;
     LaunchPipe::Timings timings;
 
-    // Owned by the listener thread while it runs, by DisposeAsync after it ended.
+    // Used by the listener thread while it runs, by DisposeAsync after it ended.
     std::optional<LaunchPipe::Server> server;
 
     std::mutex failureMutex;
@@ -72,8 +72,8 @@ struct SingleInstanceCoordinator::State
         auto backoff = FirstListenerBackoff;
         while (!stop.stop_requested()) {
             try {
-                if (!server) {
-                    server = LaunchPipe::Server::Listen(socketPath);
+                if (!server->IsListening()) {
+                    server->Listen();
                     SetFailure(nullptr);
                 }
                 if (!server->ServeOne(onRequest, stop, timings))
@@ -81,10 +81,7 @@ struct SingleInstanceCoordinator::State
                 backoff = FirstListenerBackoff;
             } catch (...) {
                 SetFailure(std::current_exception());
-                if (server) {
-                    server->RemoveSocketFile();
-                    server.reset();
-                }
+                server->StopListening();
                 if (!SleepFor(backoff, stop))
                     break;
                 backoff = std::min(backoff * 2, LastListenerBackoff);
@@ -99,13 +96,14 @@ SingleInstanceCoordinator::SingleInstanceCoordinator(std::unique_ptr<State> stat
     State& self = *m_state;
     // The pipe exists when the constructor returns, unless it cannot be made now; then the
     // listener keeps trying.
+    self.server.emplace(self.socketPath);
     try {
-        self.server = LaunchPipe::Server::Listen(self.socketPath);
+        self.server->Listen();
     } catch (...) {
         self.SetFailure(std::current_exception());
     }
     self.listener = std::jthread([&self](std::stop_token stop) {
-        if (!self.server && !SleepFor(FirstListenerBackoff, stop))
+        if (!self.server->IsListening() && !SleepFor(FirstListenerBackoff, stop))
             return;
         self.Listen(stop);
     });
@@ -199,10 +197,7 @@ void SingleInstanceCoordinator::DisposeAsync()
     if (self.listener.joinable())
         self.listener.join();
     // The socket goes while the lock is still held, so it never removes a successor's.
-    if (self.server) {
-        self.server->RemoveSocketFile();
-        self.server.reset();
-    }
+    self.server.reset();
     self.lock.reset();
     std::exception_ptr failure;
     {
