@@ -55,27 +55,30 @@ TEST_F(SingleInstanceProcessesTest, TwentySimultaneousStartsMakeOnePrimaryAndNin
         child->Go();
 
     int primaryIndex = -1;
+    QStringList primaryLines; // its listener may print a request before it prints "primary"
     QStringList handedOver;
     for (int i = 0; i < Starts; ++i) {
         const std::optional<QString> first = children[i]->ReadLine(10s);
         ASSERT_TRUE(first) << "start " << i << " said nothing: " << children[i]->Errors().toStdString();
-        if (*first == QStringLiteral("primary")) {
+        if (*first != QStringLiteral("forwarded")) {
             EXPECT_EQ(primaryIndex, -1) << "a second primary instance";
             primaryIndex = i;
+            primaryLines.append(*first);
             continue;
         }
-        EXPECT_EQ(*first, QStringLiteral("forwarded")) << children[i]->Errors().toStdString();
         EXPECT_EQ(children[i]->WaitExit(5s), 0);
         handedOver.append(QStringLiteral("request file-%1.txt").arg(i));
     }
     ASSERT_NE(primaryIndex, -1);
+    ASSERT_EQ(handedOver.size(), Starts - 1);
 
     LaunchChild& primary = *children[primaryIndex];
     primary.CloseInput();
     EXPECT_EQ(primary.WaitExit(5s), 0) << primary.Errors().toStdString();
-    QStringList lines = primary.RemainingLines();
+    QStringList lines = primaryLines + primary.RemainingLines();
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.takeLast(), QStringLiteral("disposed"));
+    EXPECT_EQ(lines.removeAll(QStringLiteral("primary")), 1);
     std::sort(lines.begin(), lines.end());
     std::sort(handedOver.begin(), handedOver.end());
     EXPECT_EQ(lines, handedOver) << "every accepted request arrived exactly once";
