@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -417,7 +418,16 @@ bool Server::ServeOne(const RequestCallback& onRequest, std::stop_token token, c
     } catch (...) {
         // A failed exchange is answered with 0; why it failed stays here.
     }
+    // The next client may connect as soon as it has its answer, so listen again first.
+    std::exception_ptr listenFailure;
+    try {
+        Listen();
+    } catch (...) {
+        listenFailure = std::current_exception();
+    }
     TrySendByte(client.Get(), accepted ? 1 : 0);
+    if (listenFailure)
+        std::rethrow_exception(listenFailure);
     return true;
 }
 
