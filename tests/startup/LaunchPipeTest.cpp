@@ -137,7 +137,10 @@ TEST(LaunchPipeTest, ServerRefusesBadFramesWithoutWaitingAndGoesOn)
     TempFolder temp;
     const QString path = temp.File(QStringLiteral("pipe"));
     RequestRecorder recorder;
-    ServedPipe served(path, recorder.Callback());
+    // A server that waited for a payload after a bad length would answer only after this.
+    LaunchPipe::Timings patient;
+    patient.ServerReadTimeout = 20s;
+    ServedPipe served(path, recorder.Callback(), patient);
 
     const QByteArray good = LaunchEnvelope(1, Valid()).Encode();
     QStringList tooMany;
@@ -164,15 +167,26 @@ TEST(LaunchPipeTest, ServerRefusesBadFramesWithoutWaitingAndGoesOn)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RawClient client(path);
-        const auto started = Clock::now();
         client.Send(c.bytes);
-        EXPECT_EQ(client.ReadByte(2s), c.acknowledgement);
-        // A refusal comes at once, not when the 700 ms read time-out ends.
-        EXPECT_LT(Clock::now() - started, 500ms);
-        EXPECT_EQ(client.ReadByte(2s), -1) << "the server closes after its answer";
+        EXPECT_EQ(client.ReadByte(10s), c.acknowledgement);
+        EXPECT_EQ(client.ReadByte(10s), -1) << "the server closes after its answer";
     }
     ASSERT_EQ(recorder.Requests().size(), 1u);
     EXPECT_EQ(recorder.Requests()[0], Valid());
+}
+
+TEST(LaunchPipeTest, RequestOfAClientThatGaveUpIsDropped)
+{
+    TempFolder temp;
+    LaunchPipe::Server server(temp.File(QStringLiteral("pipe")));
+    server.Listen();
+    {
+        RawClient gone(server.SocketPath());
+        gone.Send(Frame(LaunchEnvelope(1, Valid()).Encode()));
+    } // closed before the server came to it, as after a client's exchange time-out
+    RequestRecorder recorder;
+    EXPECT_TRUE(server.ServeOne(recorder.Callback(), {}));
+    EXPECT_TRUE(recorder.Requests().empty()) << "it sends its request again; queuing this one would open it twice";
 }
 
 TEST(LaunchPipeTest, SilentClientIsCutAfterTheReadTimeOut)

@@ -110,7 +110,7 @@ TEST_F(SingleInstanceProcessesTest, StartDuringThePrimarysExitBecomesThePrimary)
     LaunchChildOptions exiting;
     exiting.Role = QStringLiteral("holdlock");
     exiting.Profile = Profile();
-    exiting.HoldMilliseconds = 400;
+    exiting.HoldMilliseconds = 700;
     QDir().mkpath(Profile());
     LaunchChild old(exiting, m_temp.Path());
     ASSERT_EQ(old.ReadLine(10s), QStringLiteral("locked"));
