@@ -104,6 +104,30 @@ TEST_F(SingleInstanceProcessesTest, BusyPrimaryMakesClientsRetry)
     EXPECT_EQ(lines, (QStringList{QStringLiteral("request a"), QStringLiteral("request b")}));
 }
 
+TEST_F(SingleInstanceProcessesTest, PrimaryCutsSilentAndOversizeClientsAndServesTheNext)
+{
+    auto primary = Start({});
+    ASSERT_EQ(primary->ReadLine(10s), QStringLiteral("primary"));
+    const QString socket = Testing::SocketPathFor(Profile());
+
+    for (const std::uint32_t length : {0u, 262'145u}) {
+        Testing::RawClient client(socket);
+        client.Send(Testing::LengthPrefix(length));
+        EXPECT_EQ(client.ReadByte(5s), 0) << "length " << length << " refused without a payload";
+    }
+    Testing::RawClient silent(socket);
+    const auto started = Clock::now();
+    EXPECT_EQ(silent.ReadByte(5s), 0);
+    EXPECT_GE(Clock::now() - started, 650ms) << "cut when the 700 ms read time-out ends";
+    EXPECT_EQ(silent.ReadByte(5s), -1);
+
+    auto next = Start({QStringLiteral("next.txt")});
+    EXPECT_EQ(next->WaitExit(5s), 0) << next->Errors().toStdString();
+    primary->CloseInput();
+    EXPECT_EQ(primary->WaitExit(5s), 0);
+    EXPECT_EQ(primary->RemainingLines(), (QStringList{QStringLiteral("request next.txt"), QStringLiteral("disposed")}));
+}
+
 TEST_F(SingleInstanceProcessesTest, StartDuringThePrimarysExitBecomesThePrimary)
 {
     // An instance on its way out: the lock still held, the listener already gone.
