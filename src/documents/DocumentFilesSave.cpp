@@ -1,0 +1,283 @@
+// Saving a document: the new bytes are staged beside it, and under the document's save lock
+// the file on disk is proven unchanged and then replaced, the old content kept as a backup
+// until the replacement is proven to have replaced exactly the expected file.
+#include "documents/DocumentFilesPending.h"
+
+#include "platform/Crypto.h"
+#include "platform/Errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Velkaris::Demo {
+
+using Platform::Error;
+using Platform::ErrorKind;
+
+namespace {
+
+// Longest file name the file systems we run on accept, in bytes.
+constexpr qsizetype NameMaxBytes = 255;
+// "." + name + "." + 32 hex digits + ".pending"
+constexpr qsizetype StagedNameOverhead = 1 + 1 + 32 + 8;
+constexpr int MaxSymlinkHops = 40;
+constexpr std::size_t HashChunk = 256 * 1024;
+
+const QString& BusyMessage()
+{
+    static const QString message =
+        QStringLiteral("Файл занят другой операцией сохранения. Повторите сохранение после её завершения.");
+    return message;
+}
+
+const QString& ChangedOnDiskMessage()
+{
+    static const QString message =
+        QStringLiteral("Файл изменился на диске. Сохранение отменено, чтобы не затереть внешние изменения.");
+    return message;
+}
+
+QString NotRegularFileMessage(const QString& path)
+{
+    return QStringLiteral("Это не обычный файл: ") + path;
+}
+
+// The folder of a full path; a path that names no file in a folder cannot be saved.
+QString FolderOf(const QString& fullPath)
+{
+    const QFileInfo info(fullPath);
+    if (fullPath.isEmpty() || fullPath.endsWith(u'/') || info.fileName().isEmpty())
+        Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Не удалось определить папку файла."));
+    return info.absolutePath();
+}
+
+// The name cut down to at most maxBytes bytes on disk, never inside a character.
+QString ShortenedName(const QString& name, qsizetype maxBytes)
+{
+    QString result = name;
+    while (!result.isEmpty() && Platform::PathBytes(result).size() > maxBytes) {
+        qsizetype cut = result.size() - 1;
+        if (cut > 0 && result[cut].isLowSurrogate() && result[cut - 1].isHighSurrogate())
+            --cut;
+        result.truncate(cut);
+    }
+    return result;
+}
+
+QString BackupPathIn(const QString& folder)
+{
+    return folder + QStringLiteral("/.velkaris-replaced-") + Platform::NewId32() + QStringLiteral(".bak");
+}
+
+// A stamp of the file behind an open descriptor: the length when asked, the last-write time
+// through the path, and the hash of everything from the start.
+FileStamp CaptureFromFd(int fd, const QString& path, const std::stop_token& token)
+{
+    FileStamp stamp;
+    stamp.Length = Platform::StatFd(fd).length;
+    stamp.LastWriteUtc = Platform::LastWriteTicks(path);
+    Platform::Sha256 hash;
+    std::vector<std::byte> buffer(HashChunk);
+    for (off_t offset = 0;;) {
+        Platform::ThrowIfCancellationRequested(token);
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            Platform::ThrowErrno(errno, QStringLiteral("read"), path);
+        }
+        if (n == 0)
+            break;
+        hash.Update(std::span(buffer.data(), std::size_t(n)));
+        offset += n;
+    }
+    stamp.Sha256 = Platform::ToHex(hash.Final());
+    return stamp;
+}
+
+// Gives the staged file the target's owner (as far as we are allowed), extended attributes
+// (access lists included) and mode, so that replacing a 0600 file leaves a 0600 file.
+void CopyMetadata(const QString& from, const QString& to, bool ignoreErrors)
+{
+    const QByteArray source = Platform::PathBytes(from);
+    const QByteArray target = Platform::PathBytes(to);
+    const auto fail = [&](const char* operation) {
+        if (!ignoreErrors)
+            Platform::ThrowErrno(errno, QString::fromLatin1(operation), to);
+    };
+    struct stat original {};
+    struct stat staged {};
+    if (::stat(source.constData(), &original) != 0 || ::stat(target.constData(), &staged) != 0)
+        return fail("stat");
+
+    if (original.st_uid != staged.st_uid || original.st_gid != staged.st_gid) {
+        if (::chown(target.constData(), original.st_uid, original.st_gid) != 0) {
+            // Only root may give a file away; a group the user belongs to may still be kept.
+            if (errno != EPERM)
+                fail("chown");
+            else if (original.st_gid != staged.st_gid && ::chown(target.constData(), uid_t(-1), original.st_gid) != 0
+                     && errno != EPERM)
+                fail("chown");
+        }
+    }
+
+    ssize_t listLength = ::listxattr(source.constData(), nullptr, 0);
+    if (listLength < 0 && errno != ENOTSUP)
+        fail("listxattr");
+    if (listLength > 0) {
+        std::vector<char> names(std::size_t(listLength) + 1, '\0');
+        listLength = ::listxattr(source.constData(), names.data(), names.size() - 1);
+        if (listLength < 0)
+            fail("listxattr");
+        std::vector<char> value;
+        for (ssize_t at = 0; at < listLength;) {
+            const char* name = names.data() + at;
+            at += ssize_t(std::strlen(name)) + 1;
+            const ssize_t size = ::getxattr(source.constData(), name, nullptr, 0);
+            if (size < 0) {
+                fail("getxattr");
+                continue;
+            }
+            value.resize(std::size_t(size) + 1);
+            const ssize_t got = ::getxattr(source.constData(), name, value.data(), value.size());
+            if (got < 0) {
+                fail("getxattr");
+                continue;
+            }
+            if (::setxattr(target.constData(), name, value.data(), std::size_t(got), 0) != 0)
+                fail("setxattr");
+        }
+    }
+
+    if (::chmod(target.constData(), original.st_mode & 07777) != 0)
+        fail("chmod");
+}
+
+} // namespace
+
+QString DocumentFiles::ResolveSaveTarget(const QString& path)
+{
+    QString current = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    for (int hop = 0; hop < MaxSymlinkHops; ++hop) {
+        const QByteArray native = Platform::PathBytes(current);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        char buffer[PATH_MAX];
+        const ssize_t length = ::readlink(native.constData(), buffer, sizeof buffer);
+        if (length < 0)
+            Platform::ThrowErrno(errno, QStringLiteral("readlink"), current);
+        if (std::size_t(length) >= sizeof buffer)
+            Platform::ThrowErrno(ENAMETOOLONG, QStringLiteral("readlink"), current);
+        const QString linkText = QFile::decodeName(QByteArray(buffer, qsizetype(length)));
+        current = QDir::cleanPath(linkText.startsWith(u'/') ? linkText
+                                                            : QFileInfo(current).absolutePath() + u'/' + linkText);
+    }
+    Platform::ThrowErrno(ELOOP, QStringLiteral("open"), path);
+}
+
+QString DocumentFiles::StagedFilePath(const QString& targetPath)
+{
+    const QString folder = FolderOf(targetPath);
+    const QString name = ShortenedName(QFileInfo(targetPath).fileName(), NameMaxBytes - StagedNameOverhead);
+    return folder + QStringLiteral("/.") + name + u'.' + Platform::NewId32() + QStringLiteral(".pending");
+}
+
+QString DocumentFiles::SaveLockPath(const QString& targetPath)
+{
+    const QString folder = FolderOf(targetPath);
+    const QString digest = Platform::Sha256Hex(QFileInfo(targetPath).fileName().toUpper().toUtf8());
+    return folder + QStringLiteral("/.velkaris-save-") + digest + QStringLiteral(".lock");
+}
+
+Platform::LockFile DocumentFiles::AcquireSaveLock(const QString& targetPath)
+{
+    if (targetPath.trimmed().isEmpty())
+        Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("targetPath"));
+    const QString lockPath = SaveLockPath(ResolveSaveTarget(targetPath));
+    std::optional<Platform::LockFile> lock = Platform::LockFile::TryAcquire(lockPath);
+    if (!lock)
+        throw Error(ErrorKind::InputOutput, BusyMessage(),
+                    std::make_exception_ptr(Platform::ErrorFromErrno(EWOULDBLOCK, QStringLiteral("lock"), lockPath)));
+    return std::move(*lock);
+}
+
+void DocumentFiles::PublishReplacement(const QString& stagedPath, const QString& targetPath,
+                                       const std::function<bool(const QString& backupPath)>& verify,
+                                       bool ignoreMetadataErrors)
+{
+    const QString target = ResolveSaveTarget(targetPath);
+    const QString folder = FolderOf(target);
+    const QString backup = BackupPathIn(folder);
+
+    // The replacement: the old content gets a second name (the backup) and the staged file
+    // is renamed over the target; rename swaps the name atomically, so the path never
+    // names a missing or half-written file.
+    CopyMetadata(target, stagedPath, ignoreMetadataErrors);
+    Platform::HardLink(target, backup);
+    try {
+        Platform::MoveReplace(stagedPath, target);
+    } catch (const Error& error) {
+        if (!error.IsInputOutput() && error.Kind() != ErrorKind::AccessDenied)
+            throw;
+        throw Error(ErrorKind::InputOutput, QStringLiteral("Не удалось заменить файл. Копия заменяемого файла: ") + backup,
+                    std::current_exception());
+    }
+
+    try {
+        Platform::SyncFolder(folder);
+        if (!verify(backup))
+            throw Error(ErrorKind::InputOutput, QStringLiteral("Файл изменился во время замены."));
+    } catch (const Error& error) {
+        if (!error.IsInputOutput() && error.Kind() != ErrorKind::AccessDenied)
+            throw;
+        throw Error(ErrorKind::InputOutput,
+                    QStringLiteral("Не удалось подтвердить замену файла. Предыдущее содержимое сохранено: ") + backup,
+                    std::current_exception());
+    }
+
+    try {
+        Platform::RemoveFile(backup);
+    } catch (const Error& error) {
+        // A backup that cannot be removed only costs space; the save itself succeeded.
+        if (!error.IsInputOutput() && error.Kind() != ErrorKind::AccessDenied)
+            throw;
+    }
+}
+
+void DocumentFiles::CommitStagedSaveAsync(const QString& stagedPath, const QString& targetPath,
+                                          const std::optional<FileStamp>& expected, const std::stop_token& token)
+{
+    Platform::ThrowIfCancellationRequested(token);
+    const QString target = ResolveSaveTarget(targetPath);
+    if (!expected) {
+        Platform::MoveNoReplace(stagedPath, target);
+        Platform::SyncFolder(FolderOf(target));
+        return;
+    }
+
+    // Declared first, released last: the target is closed before the lock is let go.
+    Platform::LockFile lock = AcquireSaveLock(target);
+    Platform::UniqueFd held = Platform::OpenForRead(target, NotRegularFileMessage(target));
+    const FileStamp current = CaptureFromFd(held.Get(), target, token);
+    if (!(current == *expected))
+        Platform::ThrowError(ErrorKind::InputOutput, ChangedOnDiskMessage());
+    Platform::ThrowIfCancellationRequested(token);
+
+    PublishReplacement(stagedPath, target, [&current](const QString& backupPath) {
+        Platform::UniqueFd backup = Platform::OpenForRead(backupPath, NotRegularFileMessage(backupPath));
+        return CaptureFromFd(backup.Get(), backupPath, std::stop_token()) == current;
+    }, true);
+    held = Platform::UniqueFd();
+}
+
+} // namespace Velkaris::Demo
