@@ -1,13 +1,17 @@
 #pragma once
 
+#include "documents/LoadedDocument.h"
 #include "documents/TextDecoders.h"
 #include "documents/TextFormat.h"
+#include "platform/FileSystem.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
+#include <stop_token>
 
 namespace Velkaris::Demo {
 
@@ -104,6 +108,64 @@ public:
     // LF text with its n-th break written as the map's n-th entry (the fallback kind past
     // the map's end).
     static QString RestoreLineEndingMap(QStringView text, LineEndingKind fallback, const LineEndingMap& lineEndings);
+
+    // ==== Verified read (DocumentFilesRead.cpp) ==========================================
+    // A document is read whole, stamped, and compared byte for byte with the file once more
+    // before it is decoded; files over 50 MiB and special files are refused before reading.
+
+    static constexpr std::int64_t MaxDocumentLength = 52'428'800;
+    static constexpr int PreviewBytes = 4096;
+
+    // The file's bytes and their stamp; nothing when knownStamp is given and the file still
+    // is exactly that file.
+    static std::optional<VerifiedBytes> ReadVerifiedBytesAsync(const QString& path, const std::stop_token& token,
+                                                               const std::optional<FileStamp>& knownStamp = std::nullopt);
+    // Does the open file (at `path`) still hold exactly these bytes, this length and this
+    // last-write time?
+    static bool MatchesSnapshotAsync(int fd, const QString& path, QByteArrayView expected,
+                                     std::int64_t expectedLastWriteUtc, const std::stop_token& token);
+    // Decodes verified bytes (in place for UTF-8) into a document.
+    static LoadedDocument DecodeLoadedDocument(QByteArray bytes, const FileStamp& stamp,
+                                               std::optional<TextEncodingKind> kind, const std::stop_token& token);
+    static LoadedDocument ReadAsync(const QString& path, std::optional<TextEncodingKind> kind, const std::stop_token& token);
+    static std::optional<LoadedDocument> ReadSnapshotAsync(const QString& path, std::optional<TextEncodingKind> kind,
+                                                           const std::optional<FileStamp>& knownStamp,
+                                                           const std::stop_token& token);
+    // The first 4,096 bytes from the descriptor's position decoded, "…" appended when there
+    // was more. Strict previews fail on invalid bytes and zero characters; the others
+    // replace them.
+    static QString ReadPreviewAsync(int fd, std::optional<TextEncodingKind> kind, const std::stop_token& token, bool strict);
+    static QString DecodePreview(QByteArrayView bytes, std::optional<TextEncodingKind> kind, bool strict);
+    // The refusal of a FIFO, device or folder where a document file is expected.
+    static QString NotRegularFileMessage(const QString& path);
+
+    // ==== Staged save (DocumentFilesSave.cpp) ============================================
+    // The new bytes are staged beside the document; under the document's save lock the file
+    // on disk is proven unchanged, then replaced while its old content is kept as a backup
+    // until the replacement is proven to have replaced exactly that file. A symlinked
+    // document is saved through to the file it names; mode, owner and extended attributes
+    // of the replaced file are kept.
+
+    // Saves the text and returns the stamp of the saved bytes. No expected stamp: the path
+    // must not name a file (one that appears meanwhile is never overwritten).
+    static FileStamp SaveAsync(const QString& path, const QString& text, TextEncodingKind encoding,
+                               LineEndingKind lineEnding, const std::optional<FileStamp>& expected,
+                               const LineEndingMap& originalLineEndings, const std::stop_token& token);
+    static void CommitStagedSaveAsync(const QString& stagedPath, const QString& targetPath,
+                                      const std::optional<FileStamp>& expected, const std::stop_token& token);
+    // The document's save lock, held until the returned object is released or destroyed;
+    // a held lock fails at once with the busy message.
+    static Platform::LockFile AcquireSaveLock(const QString& targetPath);
+    static void PublishReplacement(const QString& stagedPath, const QString& targetPath,
+                                   const std::function<bool(const QString& backupPath)>& verify,
+                                   bool ignoreMetadataErrors);
+
+    // A new staged file name beside the target; the target's name in it is shortened so
+    // that the whole name fits the file system's limit.
+    static QString StagedFilePath(const QString& targetPath);
+    static QString SaveLockPath(const QString& targetPath);
+    // The file a save of the path writes: symbolic links followed to the file they name.
+    static QString ResolveSaveTarget(const QString& path);
 };
 
 } // namespace Velkaris::Demo

@@ -1,7 +1,7 @@
 // Saving a document: the new bytes are staged beside it, and under the document's save lock
 // the file on disk is proven unchanged and then replaced, the old content kept as a backup
 // until the replacement is proven to have replaced exactly the expected file.
-#include "documents/DocumentFilesPending.h"
+#include "documents/DocumentFiles.h"
 
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
@@ -30,7 +30,6 @@ constexpr qsizetype NameMaxBytes = 255;
 // "." + name + "." + 32 hex digits + ".pending"
 constexpr qsizetype StagedNameOverhead = 1 + 1 + 32 + 8;
 constexpr int MaxSymlinkHops = 40;
-constexpr std::size_t HashChunk = 256 * 1024;
 
 const QString& BusyMessage()
 {
@@ -44,11 +43,6 @@ const QString& ChangedOnDiskMessage()
     static const QString message =
         QStringLiteral("Файл изменился на диске. Сохранение отменено, чтобы не затереть внешние изменения.");
     return message;
-}
-
-QString NotRegularFileMessage(const QString& path)
-{
-    return QStringLiteral("Это не обычный файл: ") + path;
 }
 
 // The folder of a full path; a path that names no file in a folder cannot be saved.
@@ -76,32 +70,6 @@ QString ShortenedName(const QString& name, qsizetype maxBytes)
 QString BackupPathIn(const QString& folder)
 {
     return folder + QStringLiteral("/.velkaris-replaced-") + Platform::NewId32() + QStringLiteral(".bak");
-}
-
-// A stamp of the file behind an open descriptor: the length when asked, the last-write time
-// through the path, and the hash of everything from the start.
-FileStamp CaptureFromFd(int fd, const QString& path, const std::stop_token& token)
-{
-    FileStamp stamp;
-    stamp.Length = Platform::StatFd(fd).length;
-    stamp.LastWriteUtc = Platform::LastWriteTicks(path);
-    Platform::Sha256 hash;
-    std::vector<std::byte> buffer(HashChunk);
-    for (off_t offset = 0;;) {
-        Platform::ThrowIfCancellationRequested(token);
-        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            Platform::ThrowErrno(errno, QStringLiteral("read"), path);
-        }
-        if (n == 0)
-            break;
-        hash.Update(std::span(buffer.data(), std::size_t(n)));
-        offset += n;
-    }
-    stamp.Sha256 = Platform::ToHex(hash.Final());
-    return stamp;
 }
 
 // Gives the staged file the target's owner (as far as we are allowed), extended attributes
@@ -163,6 +131,43 @@ void CopyMetadata(const QString& from, const QString& to, bool ignoreErrors)
 }
 
 } // namespace
+
+FileStamp DocumentFiles::SaveAsync(const QString& path, const QString& text, TextEncodingKind encoding,
+                                  LineEndingKind lineEnding, const std::optional<FileStamp>& expected,
+                                  const LineEndingMap& originalLineEndings, const std::stop_token& token)
+{
+    if (path.trimmed().isEmpty())
+        Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("path"));
+    const QString target = ResolveSaveTarget(path);
+    // An unencodable character fails here, before anything touches the disk.
+    const QByteArray bytes = Encode(text, encoding, lineEnding, originalLineEndings);
+    const QString folder = FolderOf(target);
+    Platform::CreateFolders(folder, 0777);
+
+    const QString staged = StagedFilePath(target);
+    bool created = false;
+    try {
+        // A replacement takes the target's mode when published; until then the staged copy
+        // of an existing document is private. A new document is created as any new file.
+        Platform::UniqueFd fd = Platform::CreateNew(staged, expected ? 0600 : 0666);
+        created = true;
+        Platform::WriteAll(fd.Get(), bytes);
+        Platform::FlushToDisk(fd.Get());
+        fd.Close();
+        Platform::ThrowIfCancellationRequested(token);
+
+        FileStamp stamp;
+        stamp.Length = bytes.size();
+        stamp.LastWriteUtc = Platform::LastWriteTicks(staged);
+        stamp.Sha256 = Platform::Sha256Hex(bytes);
+        CommitStagedSaveAsync(staged, target, expected, token);
+        return stamp;
+    } catch (...) {
+        if (created)
+            Platform::TryRemoveFile(staged);
+        throw;
+    }
+}
 
 QString DocumentFiles::ResolveSaveTarget(const QString& path)
 {
@@ -267,15 +272,15 @@ void DocumentFiles::CommitStagedSaveAsync(const QString& stagedPath, const QStri
 
     // Declared first, released last: the target is closed before the lock is let go.
     Platform::LockFile lock = AcquireSaveLock(target);
-    Platform::UniqueFd held = Platform::OpenForRead(target, NotRegularFileMessage(target));
-    const FileStamp current = CaptureFromFd(held.Get(), target, token);
+    Platform::UniqueFd held = Platform::OpenForRead(target, DocumentFiles::NotRegularFileMessage(target));
+    const FileStamp current = FileStamp::CaptureAsync(held.Get(), target, token);
     if (!(current == *expected))
         Platform::ThrowError(ErrorKind::InputOutput, ChangedOnDiskMessage());
     Platform::ThrowIfCancellationRequested(token);
 
     PublishReplacement(stagedPath, target, [&current](const QString& backupPath) {
-        Platform::UniqueFd backup = Platform::OpenForRead(backupPath, NotRegularFileMessage(backupPath));
-        return CaptureFromFd(backup.Get(), backupPath, std::stop_token()) == current;
+        Platform::UniqueFd backup = Platform::OpenForRead(backupPath, DocumentFiles::NotRegularFileMessage(backupPath));
+        return FileStamp::CaptureAsync(backup.Get(), backupPath, std::stop_token()) == current;
     }, true);
     held = Platform::UniqueFd();
 }

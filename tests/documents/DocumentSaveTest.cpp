@@ -1,4 +1,4 @@
-#include "documents/DocumentFilesPending.h"
+#include "documents/DocumentFiles.h"
 
 #include "common/TestSupport.h"
 #include "platform/Crypto.h"
