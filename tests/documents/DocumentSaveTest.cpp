@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
@@ -91,6 +92,13 @@ QString Staged(const QString& target, const QByteArray& bytes)
     const QString staged = DocumentFiles::StagedFilePath(target);
     WriteFileBytes(staged, bytes);
     return staged;
+}
+
+FileStamp Save(const QString& path, const QString& text, const std::optional<FileStamp>& expected,
+               TextEncodingKind encoding = TextEncodingKind::Utf8, const LineEndingMap& map = {},
+               const std::stop_token& token = {})
+{
+    return DocumentFiles::SaveAsync(path, text, encoding, LineEndingKind::Lf, expected, map, token);
 }
 
 // Lets a test in another process hold a document's save lock: the parent starts this test
@@ -189,10 +197,10 @@ TEST(DocumentSave, SaveLockIsSharedAcrossProcessesAndDiesWithItsHolder)
         ASSERT_TRUE(output.contains("held")) << output.toStdString();
 
         EXPECT_EQ(ErrorOf([&] { DocumentFiles::AcquireSaveLock(target); }).Message(), BusyMessage);
-        const QString staged = Staged(target, "new");
-        EXPECT_EQ(ErrorOf([&] { DocumentFiles::CommitStagedSaveAsync(staged, target, StampOf(target), {}); }).Message(),
-                  BusyMessage);
+        EXPECT_EQ(ErrorOf([&] { Save(target, QStringLiteral("mine"), StampOf(target)); }).Message(), BusyMessage);
         EXPECT_EQ(ReadFileBytes(target), QByteArray("old"));
+        EXPECT_EQ(LeftoversIn(folder.Path()).staged, 0);
+        const QString staged = Staged(target, "new");
 
         if (kill)
             child.kill(); // a crashed holder leaves its lock file behind, unlocked
@@ -319,8 +327,7 @@ TEST(DocumentSave, ASymlinkedDocumentIsSavedThroughAndStaysALink)
     ASSERT_EQ(::symlink("link.txt", Platform::PathBytes(chain).constData()), 0);
     EXPECT_EQ(DocumentFiles::ResolveSaveTarget(chain), real);
 
-    const QString staged = Staged(real, "new");
-    DocumentFiles::CommitStagedSaveAsync(staged, chain, StampOf(real), {});
+    Save(chain, QStringLiteral("new"), StampOf(real));
     EXPECT_TRUE(Platform::IsSymlink(link));
     EXPECT_TRUE(Platform::IsSymlink(chain));
     EXPECT_EQ(ReadFileBytes(chain), QByteArray("new"));
@@ -374,4 +381,191 @@ TEST(DocumentSave, PublishReportsAFailedVerificationAndKeepsTheBackup)
         DocumentFiles::PublishReplacement(staged3, target, [](const QString&) -> bool { Platform::ThrowCancelled(); }, true);
     });
     EXPECT_EQ(cancelled.Kind(), ErrorKind::Cancelled);
+}
+
+TEST(DocumentSave, SaveReplacesTheDocumentAndReturnsTheStampOfWhatIsOnDisk)
+{
+    TempFolder folder;
+    const QString target = folder.File("doc.txt");
+    WriteFileBytes(target, "old\r\nlines\r\n");
+    const FileStamp saved = Save(target, QStringLiteral("first\nsecond\nthird"), StampOf(target), TextEncodingKind::Utf8Bom,
+                                 {LineEndingKind::CrLf, LineEndingKind::Lf});
+    EXPECT_EQ(ReadFileBytes(target), QByteArray("\xEF\xBB\xBF" "first\r\nsecond\nthird"));
+    EXPECT_EQ(saved, FileStamp::CaptureAsync(target, {}));
+    EXPECT_EQ(Entries(folder.Path()), QStringList{QStringLiteral("doc.txt")});
+
+    // The returned stamp is what the next save expects.
+    Save(target, QStringLiteral("again"), saved);
+    EXPECT_EQ(ReadFileBytes(target), QByteArray("again"));
+
+    // A new document in a folder that does not exist yet.
+    const QString fresh = folder.File("sub/dir/new.txt");
+    const FileStamp created = Save(fresh, QStringLiteral("новый"), std::nullopt, TextEncodingKind::Utf16BigEndian);
+    EXPECT_EQ(ReadFileBytes(fresh), QByteArray("\xFE\xFF\x04\x3D\x04\x3E\x04\x32\x04\x4B\x04\x39", 12));
+    EXPECT_EQ(created, FileStamp::CaptureAsync(fresh, {}));
+}
+
+TEST(DocumentSave, SaveRefusesBadArgumentsAndUnencodableTextBeforeTouchingTheDisk)
+{
+    TempFolder folder;
+    const QString target = folder.File("doc.txt");
+    WriteFileBytes(target, "old");
+    const FileStamp stamp = StampOf(target);
+
+    EXPECT_EQ(ErrorOf([&] { Save(QStringLiteral(" "), QStringLiteral("x"), stamp); }).ParamName(), QStringLiteral("path"));
+    EXPECT_EQ(ErrorOf([&] { Save(QStringLiteral("/"), QStringLiteral("x"), std::nullopt); }).Message(),
+              QStringLiteral("Не удалось определить папку файла."));
+    const Error unencodable =
+        ErrorOf([&] { Save(target, QStringLiteral("日本"), stamp, TextEncodingKind::Windows1251); });
+    EXPECT_EQ(unencodable.Kind(), ErrorKind::Argument);
+    EXPECT_EQ(ReadFileBytes(target), QByteArray("old"));
+    EXPECT_EQ(Entries(folder.Path()), QStringList{QStringLiteral("doc.txt")});
+
+    // A document name at the file-system limit still has room for its staged file.
+    const QString longName = QString(125, QChar(0x0434)) + QStringLiteral(".txt") + u'x';
+    Save(folder.File(longName), QStringLiteral("длинное имя"), std::nullopt);
+    const QString longTarget = folder.File(longName);
+    Save(longTarget, QStringLiteral("и снова"), StampOf(longTarget));
+    EXPECT_EQ(ReadFileBytes(longTarget), QStringLiteral("и снова").toUtf8());
+}
+
+TEST(DocumentSave, SaveToANewPathNeverOverwritesAFileThatAppeared)
+{
+    TempFolder folder;
+    const QString target = folder.File("new.txt");
+    WriteFileBytes(target, "theirs");
+    const Error error = ErrorOf([&] { Save(target, QStringLiteral("mine"), std::nullopt); });
+    EXPECT_EQ(error.Errno(), EEXIST);
+    EXPECT_EQ(ReadFileBytes(target), QByteArray("theirs"));
+    EXPECT_EQ(Entries(folder.Path()), QStringList{QStringLiteral("new.txt")});
+}
+
+// What is left on disk when a save stops at each counted file operation, in the order a
+// save makes them: create, write and flush the staged file; take the lock; link the
+// backup; rename over the target; sync the folder; remove the backup.
+TEST(DocumentSave, AFailureAtEachStepLeavesWhatTheSaveTableSays)
+{
+    enum class Target { Old, New };
+    const struct Row {
+        int step;
+        const char* primitive;
+        Target target;
+        bool backupStays;
+        const char* messagePrefix; // nullptr: the platform's error passes unchanged; "": success
+    } rows[] = {
+        {1, "CreateNew", Target::Old, false, nullptr},
+        {2, "WriteAll", Target::Old, false, nullptr},
+        {3, "FlushToDisk", Target::Old, false, nullptr},
+        {4, "LockFile", Target::Old, false, nullptr},
+        {5, "HardLink", Target::Old, false, nullptr},
+        {6, "MoveReplace", Target::Old, true, "Не удалось заменить файл. Копия заменяемого файла: "},
+        {7, "SyncFolder", Target::New, true, "Не удалось подтвердить замену файла. Предыдущее содержимое сохранено: "},
+        {8, "RemoveFile", Target::New, true, ""},
+        {9, "", Target::New, false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.step);
+        TempFolder folder;
+        const QString target = folder.File("doc.txt");
+        WriteFileBytes(target, "old");
+        const FileStamp before = StampOf(target);
+
+        Faults::FailNth(row.step);
+        std::optional<Error> error;
+        try {
+            Save(target, QStringLiteral("new"), before);
+        } catch (const Error& caught) {
+            error = caught;
+        }
+        const std::string failed = Faults::LastFailed();
+        Faults::Clear();
+        EXPECT_EQ(failed, row.primitive);
+
+        const Leftovers left = LeftoversIn(folder.Path());
+        EXPECT_EQ(ReadFileBytes(target), QByteArray(row.target == Target::Old ? "old" : "new"));
+        EXPECT_EQ(left.staged, 0);
+        EXPECT_EQ(left.locks, 0);
+        EXPECT_EQ(left.backups, row.backupStays ? 1 : 0);
+        if (row.backupStays) {
+            EXPECT_EQ(ReadFileBytes(left.backup), QByteArray("old"));
+        }
+        if (row.messagePrefix && *row.messagePrefix == '\0') {
+            EXPECT_FALSE(error) << error->Message().toStdString();
+        } else if (row.messagePrefix) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->Kind(), ErrorKind::InputOutput);
+            EXPECT_EQ(error->Message(), QString::fromUtf8(row.messagePrefix) + left.backup);
+            EXPECT_TRUE(error->Inner());
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->Errno(), EIO);
+        }
+    }
+}
+
+TEST(DocumentSave, CancellationBeforeTheCommitLeavesTheDocumentAlone)
+{
+    TempFolder folder;
+    const QString target = folder.File("doc.txt");
+    WriteFileBytes(target, "old");
+    std::stop_source source;
+    source.request_stop();
+    EXPECT_EQ(ErrorOf([&] { Save(target, QStringLiteral("new"), StampOf(target), TextEncodingKind::Utf8, {}, source.get_token()); })
+                  .Kind(),
+              ErrorKind::Cancelled);
+    EXPECT_EQ(ReadFileBytes(target), QByteArray("old"));
+    EXPECT_EQ(Entries(folder.Path()), QStringList{QStringLiteral("doc.txt")});
+}
+
+TEST(DocumentSave, TwoThreadsSavingOneDocumentGiveOneBusyRefusal)
+{
+    TempFolder folder;
+    const QString target = folder.File("doc.txt");
+    WriteFileBytes(target, "old");
+    const FileStamp stamp = StampOf(target);
+
+    // One save holds the lock (as a save in its commit does) while another thread saves.
+    {
+        Platform::LockFile held = DocumentFiles::AcquireSaveLock(target);
+        Error busy(ErrorKind::InvalidOperation, QString());
+        std::thread other([&] { busy = ErrorOf([&] { Save(target, QStringLiteral("other"), stamp); }); });
+        other.join();
+        EXPECT_EQ(busy.Message(), BusyMessage);
+        EXPECT_EQ(ReadFileBytes(target), QByteArray("old"));
+    }
+
+    // Many saves with the same expected stamp at once: exactly one wins; every other one is
+    // refused as busy or, once the winner is done, as changed on disk; the file holds the
+    // winner's text whole.
+    constexpr int Savers = 8;
+    std::atomic<int> ready = 0;
+    std::vector<std::optional<Error>> errors(Savers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Savers; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < Savers)
+                std::this_thread::yield();
+            try {
+                Save(target, QStringLiteral("saver %1 ").arg(i).repeated(2000), stamp);
+            } catch (const Error& error) {
+                errors[std::size_t(i)] = error;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    int winner = -1;
+    for (int i = 0; i < Savers; ++i) {
+        if (!errors[std::size_t(i)]) {
+            EXPECT_EQ(winner, -1) << "two saves succeeded";
+            winner = i;
+        } else {
+            const QString message = errors[std::size_t(i)]->Message();
+            EXPECT_TRUE(message == BusyMessage || message == ChangedMessage) << message.toStdString();
+        }
+    }
+    ASSERT_NE(winner, -1);
+    EXPECT_EQ(ReadFileBytes(target), QStringLiteral("saver %1 ").arg(winner).repeated(2000).toUtf8());
+    EXPECT_EQ(Entries(folder.Path()), QStringList{QStringLiteral("doc.txt")});
 }
