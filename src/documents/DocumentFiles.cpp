@@ -249,7 +249,8 @@ NormalizedText DocumentFiles::DecodeUtf8File(QByteArray& bytes, TextEncodingKind
         *write++ = '\n';
     }
     QString text = DecodeStrict(QByteArrayView(data, write - data), kind);
-    return NormalizedText{std::move(text), tally.TakeMap(), tally.Overall()};
+    const LineEndingKind overall = tally.Overall();
+    return NormalizedText{std::move(text), tally.TakeMap(), overall};
 }
 
 NormalizedText DocumentFiles::NormalizeNewlines(const QString& text)
