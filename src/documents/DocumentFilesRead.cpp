@@ -10,7 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +26,9 @@ namespace {
 
 constexpr std::size_t ReadChunk = 1024 * 1024;
 constexpr std::size_t CompareChunk = 128 * 1024;
+// From this size on the hash runs on a helper thread that follows the read chunk by chunk
+// and finishes while the re-comparison runs, so a large read costs about one pass.
+constexpr std::int64_t HashAlongsideFrom = 8 * 1024 * 1024;
 
 [[noreturn]] void ThrowChangedDuringRead()
 {
@@ -83,6 +90,89 @@ private:
     std::size_t m_used = 0;
 };
 
+// Hashes the bytes of a buffer as a reader fills it, on its own thread.
+class HashFollower
+{
+public:
+    HashFollower(const std::byte* data, std::int64_t length)
+        : m_data(data)
+        , m_length(length)
+        , m_thread([this] { Run(); })
+    {
+    }
+    ~HashFollower()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_abandoned = true;
+        }
+        m_changed.notify_one();
+        m_thread.join();
+    }
+    HashFollower(const HashFollower&) = delete;
+    HashFollower& operator=(const HashFollower&) = delete;
+
+    // The first `ready` bytes of the buffer are filled.
+    void Advance(std::int64_t ready)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ready = ready;
+        }
+        m_changed.notify_one();
+    }
+
+    // The digest, once all bytes were announced; rethrows what the hash raised.
+    QByteArray Digest()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_done; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+        return m_digest;
+    }
+
+private:
+    void Run()
+    {
+        try {
+            Platform::Sha256 hash;
+            for (std::int64_t hashed = 0; hashed < m_length;) {
+                std::int64_t ready = 0;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_changed.wait(lock, [&] { return m_abandoned || m_ready > hashed; });
+                    if (m_abandoned)
+                        return;
+                    ready = m_ready;
+                }
+                hash.Update(std::span(m_data + hashed, std::size_t(ready - hashed)));
+                hashed = ready;
+            }
+            QByteArray digest = hash.Final();
+            const std::lock_guard lock(m_mutex);
+            m_digest = std::move(digest);
+            m_done = true;
+        } catch (...) {
+            const std::lock_guard lock(m_mutex);
+            m_error = std::current_exception();
+            m_done = true;
+        }
+        m_changed.notify_all();
+    }
+
+    const std::byte* const m_data;
+    const std::int64_t m_length;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::int64_t m_ready = 0;
+    bool m_abandoned = false;
+    bool m_done = false;
+    QByteArray m_digest;
+    std::exception_ptr m_error;
+    std::thread m_thread; // last: started once everything above exists
+};
+
 QString LineEndingMapText(const LineEndingMap& map)
 {
     QString text = QStringLiteral("[");
@@ -135,26 +225,39 @@ std::optional<VerifiedBytes> DocumentFiles::ReadVerifiedBytesAsync(const QString
         }
     }
 
-    // Read and hash chunk by chunk, each chunk hashed while it is still in the cache.
     QByteArray bytes(qsizetype(length), Qt::Uninitialized);
-    Platform::Sha256 hash;
     auto* const data = reinterpret_cast<std::byte*>(bytes.data());
+    // Fewer, larger pages make the first touch of a big array several times cheaper.
+    if (length >= HashAlongsideFrom)
+        ::madvise(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(data) & ~std::uintptr_t(4095)),
+                  std::size_t(length), MADV_HUGEPAGE);
+
+    std::optional<HashFollower> follower;
+    std::optional<Platform::Sha256> hash;
+    if (length >= HashAlongsideFrom)
+        follower.emplace(data, length);
+    else
+        hash.emplace();
     for (std::int64_t done = 0; done < length;) {
         Platform::ThrowIfCancellationRequested(token);
         const std::size_t want = std::size_t(std::min<std::int64_t>(length - done, std::int64_t(ReadChunk)));
         const std::size_t got = PreadSome(fd.Get(), data + done, want, done);
         if (got == 0)
             ThrowEndOfStream();
-        hash.Update(std::span<const std::byte>(data + done, got));
+        if (hash)
+            hash->Update(std::span<const std::byte>(data + done, got)); // while it is still in the cache
         done += std::int64_t(got);
+        if (follower)
+            follower->Advance(done);
     }
     Platform::ThrowIfCancellationRequested(token);
 
+    const bool unchanged = MatchesSnapshotAsync(fd.Get(), fullPath, bytes, lastWrite, token);
     VerifiedBytes result;
     result.Stamp.Length = length;
     result.Stamp.LastWriteUtc = lastWrite;
-    result.Stamp.Sha256 = Platform::ToHex(hash.Final(), true);
-    if (!MatchesSnapshotAsync(fd.Get(), fullPath, bytes, lastWrite, token))
+    result.Stamp.Sha256 = Platform::ToHex(follower ? follower->Digest() : hash->Final(), true);
+    if (!unchanged)
         ThrowChangedDuringRead();
     fd.Close();
     result.Bytes = std::move(bytes);

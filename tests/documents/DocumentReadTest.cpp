@@ -152,7 +152,7 @@ TEST(DocumentRead, FiftyMebibytesIsTheLimit)
     const std::optional<VerifiedBytes> read = DocumentFiles::ReadVerifiedBytesAsync(path, {});
     ASSERT_TRUE(read);
     EXPECT_EQ(read->Bytes.size(), DocumentFiles::MaxDocumentLength);
-    EXPECT_EQ(read->Stamp.Length, DocumentFiles::MaxDocumentLength);
+    EXPECT_EQ(read->Stamp, FileStamp::CaptureAsync(path, {}));
 
     MakeSparseFile(path, DocumentFiles::MaxDocumentLength + 1);
     const Error error = ErrorOf([&] { DocumentFiles::ReadVerifiedBytesAsync(path, {}); });
