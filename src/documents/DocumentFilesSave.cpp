@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <future>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@ constexpr qsizetype NameMaxBytes = 255;
 // "." + name + "." + 32 hex digits + ".pending"
 constexpr qsizetype StagedNameOverhead = 1 + 1 + 32 + 8;
 constexpr int MaxSymlinkHops = 40;
+constexpr qsizetype HashAlongsideFrom = 256 * 1024;
 
 const QString& BusyMessage()
 {
@@ -144,6 +146,11 @@ FileStamp DocumentFiles::SaveAsync(const QString& path, const QString& text, Tex
     const QString folder = FolderOf(target);
     Platform::CreateFolders(folder, 0777);
 
+    // The stamp's hash is taken from the bytes in memory; for a large document it runs
+    // while the bytes are written and flushed (the future joins on every path out).
+    std::future<QString> digest = std::async(bytes.size() >= HashAlongsideFrom ? std::launch::async : std::launch::deferred,
+                                             [&bytes] { return Platform::Sha256Hex(bytes); });
+
     const QString staged = StagedFilePath(target);
     bool created = false;
     try {
@@ -159,8 +166,8 @@ FileStamp DocumentFiles::SaveAsync(const QString& path, const QString& text, Tex
         FileStamp stamp;
         stamp.Length = bytes.size();
         stamp.LastWriteUtc = Platform::LastWriteTicks(staged);
-        stamp.Sha256 = Platform::Sha256Hex(bytes);
         CommitStagedSaveAsync(staged, target, expected, token);
+        stamp.Sha256 = digest.get();
         return stamp;
     } catch (...) {
         if (created)

@@ -211,38 +211,43 @@ TEST(DocumentRead, TheReComparisonCatchesAChangeThatKeepsLengthAndTime)
 }
 
 // While another thread keeps rewriting a document, every read either returns bytes that are
-// exactly what its stamp says or is refused as changed during the read.
+// exactly what its stamp says or is refused as changed during the read. Large files are
+// hashed on a second thread alongside the read, so both sizes are tried.
 TEST(DocumentRead, ReadsUnderConcurrentWritesNeverReturnMixedContent)
 {
-    TempFolder folder;
-    const QString path = folder.File("busy.txt");
-    const QByteArray a(256 * 1024, 'a');
-    const QByteArray b(256 * 1024, 'b');
-    WriteFileBytes(path, a);
-    std::atomic<bool> stop = false;
-    std::thread writer([&] {
-        Platform::UniqueFd fd(::open(Platform::PathBytes(path).constData(), O_WRONLY | O_CLOEXEC));
-        for (int i = 0; !stop; ++i) {
-            // Half-way rewrites in place: a reader that missed one would see both letters.
-            const QByteArray& bytes = i % 2 ? a : b;
-            ::pwrite(fd.Get(), bytes.constData(), std::size_t(bytes.size()), 0);
+    for (const qsizetype size : {qsizetype(256 * 1024), qsizetype(9 * 1024 * 1024)}) {
+        SCOPED_TRACE(size);
+        TempFolder folder;
+        const QString path = folder.File("busy.txt");
+        const QByteArray a(size, 'a');
+        const QByteArray b(size, 'b');
+        WriteFileBytes(path, a);
+        std::atomic<bool> stop = false;
+        std::thread writer([&] {
+            Platform::UniqueFd fd(::open(Platform::PathBytes(path).constData(), O_WRONLY | O_CLOEXEC));
+            for (int i = 0; !stop; ++i) {
+                // Whole rewrites in place: a read that missed one would see both letters.
+                const QByteArray& bytes = i % 2 ? a : b;
+                ::pwrite(fd.Get(), bytes.constData(), std::size_t(bytes.size()), 0);
+            }
+        });
+        int refused = 0;
+        const int reads = size > 1024 * 1024 ? 10 : 100;
+        for (int i = 0; i < reads; ++i) {
+            try {
+                const std::optional<VerifiedBytes> read = DocumentFiles::ReadVerifiedBytesAsync(path, {});
+                ASSERT_TRUE(read);
+                EXPECT_EQ(read->Stamp.Sha256, Platform::Sha256Hex(read->Bytes));
+                EXPECT_TRUE(read->Bytes == a || read->Bytes == b) << "mixed content returned";
+            } catch (const Error& error) {
+                EXPECT_EQ(error.Message(), ChangedDuringRead);
+                ++refused;
+            }
         }
-    });
-    int refused = 0;
-    for (int i = 0; i < 200; ++i) {
-        try {
-            const std::optional<VerifiedBytes> read = DocumentFiles::ReadVerifiedBytesAsync(path, {});
-            ASSERT_TRUE(read);
-            EXPECT_EQ(read->Stamp.Sha256, Platform::Sha256Hex(read->Bytes));
-            EXPECT_TRUE(read->Bytes == a || read->Bytes == b) << "mixed content returned";
-        } catch (const Error& error) {
-            EXPECT_EQ(error.Message(), ChangedDuringRead);
-            ++refused;
-        }
+        stop = true;
+        writer.join();
+        EXPECT_GT(refused, 0);
     }
-    stop = true;
-    writer.join();
-    EXPECT_GT(refused, 0);
 }
 
 TEST(DocumentRead, PreviewsTheFirst4096Bytes)
