@@ -1,10 +1,10 @@
 #include "documents/EncryptedTabFile.h"
 
+#include "documents/TextDecoders.h"
 #include "platform/Crypto.h"
 #include "platform/FileSystem.h"
 
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -67,18 +67,9 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
     Platform::ThrowError(ErrorKind::Cryptographic, QStringLiteral("Ошибка шифрования: ") + QLatin1StringView(what));
 }
 
-[[noreturn]] void ThrowUnencodable(QChar unit, qsizetype index)
-{
-    const QString code = QString::number(unit.unicode(), 16).toUpper().rightJustified(4, u'0');
-    Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("chars"),
-                            QStringLiteral("Unable to translate Unicode character \\u%1 at index %2 to specified code page.")
-                                .arg(code)
-                                .arg(index));
-}
-
-// The number of UTF-8 bytes of the text; a lone surrogate cannot be encoded and fails the
-// way a strict encoder does.
-std::int64_t StrictUtf8Length(QStringView text)
+// The number of UTF-8 bytes of the text, counted before anything is allocated. A lone
+// surrogate is counted as its replacement would be; the strict encoder refuses it later.
+std::int64_t Utf8Length(QStringView text)
 {
     std::int64_t length = 0;
     const qsizetype size = text.size();
@@ -88,13 +79,9 @@ std::int64_t StrictUtf8Length(QStringView text)
             length += 1;
         } else if (unit < 0x800) {
             length += 2;
-        } else if (QChar::isHighSurrogate(unit)) {
-            if (i + 1 >= size || !QChar::isLowSurrogate(text[i + 1].unicode()))
-                ThrowUnencodable(text[i], i);
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode())) {
             length += 4;
             ++i;
-        } else if (QChar::isLowSurrogate(unit)) {
-            ThrowUnencodable(text[i], i);
         } else {
             length += 3;
         }
@@ -102,24 +89,23 @@ std::int64_t StrictUtf8Length(QStringView text)
     return length;
 }
 
-// UTF-8 of a text already checked by StrictUtf8Length (so toUtf8 replaces nothing).
+// Strict UTF-8 without a byte-order mark: a lone surrogate fails with the encoder's error.
 QByteArray StrictUtf8(QStringView text)
 {
-    StrictUtf8Length(text);
-    return text.toUtf8();
+    return EncodeText(TextCodec::Utf8, CodecErrors::Raise, text);
 }
 
-// Strict UTF-8 decoding: invalid bytes fail, a leading U+FEFF stays part of the text.
+// Strict UTF-8 decoding: invalid bytes fail with the format error, a leading U+FEFF stays
+// part of the text.
 QString DecodeStrictUtf8(const char* data, qsizetype size)
 {
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder.decode(QByteArrayView(data, size));
-    if (decoder.hasError()) {
-        Platform::SecureZero(text.data(), std::size_t(text.size()) * sizeof(QChar));
-        throw EncryptedTabFile::InvalidFile(std::make_exception_ptr(
-            Error(ErrorKind::Argument, QStringLiteral("Unable to translate bytes to Unicode: invalid UTF-8."))));
+    try {
+        return DecodeBytes(TextCodec::Utf8, CodecErrors::Raise, std::as_bytes(std::span(data, std::size_t(size))));
+    } catch (const Error& error) {
+        if (error.Kind() != ErrorKind::Argument)
+            throw;
+        throw EncryptedTabFile::InvalidFile(std::current_exception());
     }
-    return text;
 }
 
 // PBKDF2-HMAC-SHA-256 of the password over the salt into key (32 bytes).
@@ -168,8 +154,8 @@ QByteArray EncryptedTabFile::Encrypt(const QString& text, const QString& passwor
 {
     if (password.isEmpty())
         Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("password"), QStringLiteral("Введите пароль для шифрования."));
-    const std::int64_t textLength = StrictUtf8Length(text);
-    const std::int64_t hintLength = StrictUtf8Length(hint);
+    const std::int64_t textLength = Utf8Length(text);
+    const std::int64_t hintLength = Utf8Length(hint);
     if (textLength > MaxTextBytes || hintLength > MaxHintBytes)
         Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("text"),
                                 QStringLiteral("Максимальный размер текста — 32 МиБ, подсказки — 1024 байта в UTF-8."));
@@ -183,10 +169,10 @@ QByteArray EncryptedTabFile::Encrypt(const QString& text, const QString& passwor
     out[10] = static_cast<unsigned char>(h >> 16);
     out[11] = static_cast<unsigned char>(h >> 24);
     Platform::SecureRandom(std::as_writable_bytes(std::span(out + SaltOffset, std::size_t(SaltLength + NonceLength))));
-    const QByteArray hintBytes = hint.toUtf8();
+    const QByteArray hintBytes = StrictUtf8(hint);
     std::memcpy(out + HeaderLength, hintBytes.constData(), std::size_t(hintLength));
 
-    QByteArray plain = text.toUtf8();
+    QByteArray plain = StrictUtf8(text);
     Wiped wipePlain(plain);
     unsigned char key[KeyLength];
     Wiped wipeKey(key, sizeof key);

@@ -197,6 +197,14 @@ TEST(EncryptedTabFile, DecryptsAKnownAnswerVector)
         "de7125ccbaf99c587cda9a0f006e8fbc69");
     EXPECT_EQ(EncryptedTabFile::ReadHint(file), QStringLiteral("подсказка"));
     EXPECT_EQ(EncryptedTabFile::Decrypt(file, QStringLiteral("пароль-123")), QStringLiteral("Привет, мир!\r\nВторая строка\n"));
+
+    // Authentic, but the plain bytes ("ok" and an encoded surrogate) are not valid UTF-8.
+    const QByteArray notUtf8 = QByteArray::fromHex(
+        "5441524e454e433100000000000000000000000000000000000000000000000000000000000000009aee38a926eb7e549fed829d7a3e2b0f"
+        "82c73033e3");
+    const Error error = ErrorOf([&] { EncryptedTabFile::Decrypt(notUtf8, QStringLiteral("pw")); });
+    EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
+    EXPECT_EQ(error.Message(), FormatMessage);
 }
 
 namespace {
