@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -77,6 +78,23 @@ const char16_t* FindBreak(const char16_t* p, const char16_t* end)
     }
 #endif
     while (p < end && *p != u'\r' && *p != u'\n')
+        ++p;
+    return p;
+}
+
+const char16_t* FindLineFeed(const char16_t* p, const char16_t* end)
+{
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi16('\n');
+    while (end - p >= 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, lf)));
+        if (mask)
+            return p + __builtin_ctz(mask) / 2;
+        p += 8;
+    }
+#endif
+    while (p < end && *p != u'\n')
         ++p;
     return p;
 }
@@ -325,32 +343,51 @@ QByteArray DocumentFiles::Encode(const QString& text, TextEncodingKind encoding,
 
 QString DocumentFiles::RestoreLineEndingMap(QStringView text, LineEndingKind fallback, const LineEndingMap& lineEndings)
 {
-    QString result;
-    result.reserve(text.size() + 1024);
+    // Room for the text, one CR per CR LF entry of the map and some more; breaks past the
+    // map or after empty lines may need more, and the buffer grows then.
+    const auto crLfEntries = qsizetype(std::count(lineEndings.begin(), lineEndings.end(), LineEndingKind::CrLf));
+    QString result(text.size() + crLfEntries + 1024, Qt::Uninitialized);
+    char16_t* data = reinterpret_cast<char16_t*>(result.data());
+    char16_t* o = data;
+    char16_t* limit = data + result.size();
+    auto ensure = [&](qsizetype needed) {
+        if (limit - o >= needed)
+            return;
+        const qsizetype written = o - data;
+        result.resize(std::max(result.size() * 2, written + needed + 1024));
+        data = reinterpret_cast<char16_t*>(result.data());
+        o = data + written;
+        limit = data + result.size();
+    };
+
+    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* const end = p + text.size();
     std::size_t breakIndex = 0;
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype lf = text.indexOf(u'\n', from);
-        if (lf < 0) {
-            result.append(text.sliced(from));
+    while (p < end) {
+        const char16_t* lf = FindLineFeed(p, end);
+        ensure((lf - p) + 2);
+        std::memcpy(o, p, std::size_t(lf - p) * sizeof(char16_t));
+        o += lf - p;
+        if (lf == end)
             break;
-        }
-        result.append(text.sliced(from, lf - from));
         const LineEndingKind kind = breakIndex < lineEndings.size() ? lineEndings[breakIndex] : fallback;
         ++breakIndex;
         if (kind == LineEndingKind::CrLf) {
-            result.append(u"\r\n");
+            *o++ = u'\r';
+            *o++ = u'\n';
         } else if (kind == LineEndingKind::Cr) {
-            result.append(u'\r');
-        } else if (!result.isEmpty() && result.back() == u'\r') {
+            *o++ = u'\r';
+        } else if (o != data && o[-1] == u'\r') {
             // An empty line after a lone CR: a plain LF would join that CR into one CR LF
             // break when read back and lose a line.
-            result.append(u"\r\n");
+            *o++ = u'\r';
+            *o++ = u'\n';
         } else {
-            result.append(u'\n');
+            *o++ = u'\n';
         }
-        from = lf + 1;
+        p = lf + 1;
     }
+    result.resize(o - data);
     return result;
 }
 

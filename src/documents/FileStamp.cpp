@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 
 #include <QDateTime>
+#include <QHashFunctions>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -38,6 +39,11 @@ QString FileStamp::ToString() const
     return QStringLiteral("FileStamp { Length = %1, LastWriteUtc = %2, Sha256 = %3 }")
         .arg(Length)
         .arg(TicksText(LastWriteUtc), Sha256);
+}
+
+std::size_t qHash(const FileStamp& stamp, std::size_t seed) noexcept
+{
+    return qHashMulti(seed, stamp.Length, stamp.LastWriteUtc, stamp.Sha256);
 }
 
 FileStamp FileStamp::CaptureAsync(int fd, const QString& path, const std::stop_token& token)

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <stop_token>
 
@@ -32,5 +33,8 @@ struct FileStamp
     // content from offset 0 to its end. The descriptor stays open, positioned at the end.
     static FileStamp CaptureAsync(int fd, const QString& path, const std::stop_token& token);
 };
+
+// Consistent with ==, for stamps as keys of QHash and QSet.
+std::size_t qHash(const FileStamp& stamp, std::size_t seed = 0) noexcept;
 
 } // namespace Velkaris::Demo

@@ -217,6 +217,7 @@ std::size_t TextDecoder::FeedUtf8(const std::uint8_t* p, const std::uint8_t* end
     }
 
     while (p < end) {
+        const std::uint8_t* runEnd = end;
 #if defined(__SSE2__)
         if (end - p >= 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -234,50 +235,39 @@ std::size_t TextDecoder::FeedUtf8(const std::uint8_t* p, const std::uint8_t* end
             const int ascii = __builtin_ctz(mask);
             p += ascii;
             o += ascii;
-        }
-#else
-        if (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ull) == 0) {
-                for (int i = 0; i < 8; ++i)
-                    o[i] = p[i];
-                p += 8;
-                o += 8;
-                continue;
-            }
+            // Non-ASCII text tends to continue: decode the next sixteen bytes one character
+            // at a time before trying the wide path again.
+            runEnd = end - p > 16 ? p + 16 : end;
         }
 #endif
-        const std::uint8_t lead = *p;
-        if (lead < 0x80) {
-            *o++ = lead;
-            ++p;
-            continue;
-        }
-        // The common two-byte case (Cyrillic, Latin accents) without the general routine.
-        if (lead >= 0xC2 && lead <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-            *o++ = char16_t(((lead & 0x1F) << 6) | (p[1] & 0x3F));
-            p += 2;
-            continue;
-        }
-        const Utf8Step step = DecodeUtf8Sequence(p, std::size_t(end - p));
-        switch (step.outcome) {
-        case Utf8Outcome::Done:
-            o = PutCodePoint(step.value, o);
-            p += step.length;
-            break;
-        case Utf8Outcome::Invalid:
-            if (m_errors == CodecErrors::Raise)
-                RaiseBytes(p, std::size_t(step.length), m_position + (p - start));
-            *o++ = Replacement;
-            p += step.length;
-            break;
-        case Utf8Outcome::Incomplete:
-            // A valid beginning cut by the block's end: keep it for the next block.
-            m_pendingCount = std::uint8_t(end - p);
-            std::memcpy(m_pending, p, m_pendingCount);
-            p = end;
-            break;
+        while (p < runEnd) {
+            const std::uint8_t lead = *p;
+            if (lead < 0x80) {
+                *o++ = lead;
+                ++p;
+                continue;
+            }
+            // The common two-byte case (Cyrillic, Latin accents) without the general routine.
+            if (lead >= 0xC2 && lead <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+                *o++ = char16_t(((lead & 0x1F) << 6) | (p[1] & 0x3F));
+                p += 2;
+                continue;
+            }
+            const Utf8Step step = DecodeUtf8Sequence(p, std::size_t(end - p));
+            if (step.outcome == Utf8Outcome::Done) {
+                o = PutCodePoint(step.value, o);
+                p += step.length;
+            } else if (step.outcome == Utf8Outcome::Invalid) {
+                if (m_errors == CodecErrors::Raise)
+                    RaiseBytes(p, std::size_t(step.length), m_position + (p - start));
+                *o++ = Replacement;
+                p += step.length;
+            } else {
+                // A valid beginning cut by the block's end: keep it for the next block.
+                m_pendingCount = std::uint8_t(end - p);
+                std::memcpy(m_pending, p, m_pendingCount);
+                p = end;
+            }
         }
     }
     return std::size_t(o - out);
@@ -349,11 +339,31 @@ std::size_t TextDecoder::FeedUtf16(const std::uint8_t* p, const std::uint8_t* en
     return std::size_t(o - out);
 }
 
+namespace {
+// Every byte of code page 1251 to its character, U+FFFD for the unassigned 0x98.
+struct Windows1251Table
+{
+    char16_t units[256];
+    Windows1251Table()
+    {
+        for (int b = 0; b < 256; ++b)
+            units[b] = Windows1251::ToUnicode(std::uint8_t(b));
+    }
+};
+const Windows1251Table& Windows1251Decoding()
+{
+    static const Windows1251Table table;
+    return table;
+}
+} // namespace
+
 std::size_t TextDecoder::FeedWindows1251(const std::uint8_t* p, const std::uint8_t* end, char16_t* out)
 {
     const std::uint8_t* const start = p;
+    const char16_t* const table = Windows1251Decoding().units;
     char16_t* o = out;
     while (p < end) {
+        const std::uint8_t* runEnd = end;
 #if defined(__SSE2__)
         if (end - p >= 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -365,14 +375,12 @@ std::size_t TextDecoder::FeedWindows1251(const std::uint8_t* p, const std::uint8
                 o += 16;
                 continue;
             }
+            runEnd = p + 16;
         }
 #endif
-        const std::uint8_t b = *p;
-        if (b < 0x80) {
-            *o++ = b;
-        } else {
-            const char16_t c = Windows1251::UpperHalf[b - 0x80];
-            if (c == Replacement) {
+        for (; p < runEnd; ++p) {
+            const char16_t c = table[*p];
+            if (c == Replacement) [[unlikely]] {
                 if (m_errors == CodecErrors::Raise)
                     RaiseBytes(p, 1, m_position + (p - start));
                 *o++ = u'?';
@@ -380,7 +388,6 @@ std::size_t TextDecoder::FeedWindows1251(const std::uint8_t* p, const std::uint8
                 *o++ = c;
             }
         }
-        ++p;
     }
     return std::size_t(o - out);
 }
@@ -484,6 +491,7 @@ QByteArray EncodeUtf8(QStringView text, CodecErrors errors)
     auto* o = reinterpret_cast<std::uint8_t*>(bytes.data());
     const std::uint8_t* const first = o;
     while (p < end) {
+        const char16_t* runEnd = end;
 #if defined(__SSE2__)
         if (end - p >= 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -494,35 +502,38 @@ QByteArray EncodeUtf8(QStringView text, CodecErrors errors)
                 o += 8;
                 continue;
             }
+            runEnd = p + 8; // one character at a time for a while
         }
 #endif
-        const char16_t u = *p;
-        if (u < 0x80) {
-            *o++ = std::uint8_t(u);
-            ++p;
-        } else if (u < 0x800) {
-            *o++ = std::uint8_t(0xC0 | (u >> 6));
-            *o++ = std::uint8_t(0x80 | (u & 0x3F));
-            ++p;
-        } else if (!IsSurrogate(u)) {
-            *o++ = std::uint8_t(0xE0 | (u >> 12));
-            *o++ = std::uint8_t(0x80 | ((u >> 6) & 0x3F));
-            *o++ = std::uint8_t(0x80 | (u & 0x3F));
-            ++p;
-        } else if (IsHighSurrogate(u) && end - p >= 2 && IsLowSurrogate(p[1])) {
-            const char32_t value = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(p[1]) - 0xDC00);
-            *o++ = std::uint8_t(0xF0 | (value >> 18));
-            *o++ = std::uint8_t(0x80 | ((value >> 12) & 0x3F));
-            *o++ = std::uint8_t(0x80 | ((value >> 6) & 0x3F));
-            *o++ = std::uint8_t(0x80 | (value & 0x3F));
-            p += 2;
-        } else {
-            if (errors == CodecErrors::Raise)
-                RaiseCharacter(u, p - begin, TextCodec::Utf8);
-            *o++ = 0xEF; // U+FFFD
-            *o++ = 0xBF;
-            *o++ = 0xBD;
-            ++p;
+        while (p < runEnd) {
+            const char16_t u = *p;
+            if (u < 0x80) {
+                *o++ = std::uint8_t(u);
+                ++p;
+            } else if (u < 0x800) {
+                *o++ = std::uint8_t(0xC0 | (u >> 6));
+                *o++ = std::uint8_t(0x80 | (u & 0x3F));
+                ++p;
+            } else if (!IsSurrogate(u)) {
+                *o++ = std::uint8_t(0xE0 | (u >> 12));
+                *o++ = std::uint8_t(0x80 | ((u >> 6) & 0x3F));
+                *o++ = std::uint8_t(0x80 | (u & 0x3F));
+                ++p;
+            } else if (IsHighSurrogate(u) && end - p >= 2 && IsLowSurrogate(p[1])) {
+                const char32_t value = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(p[1]) - 0xDC00);
+                *o++ = std::uint8_t(0xF0 | (value >> 18));
+                *o++ = std::uint8_t(0x80 | ((value >> 12) & 0x3F));
+                *o++ = std::uint8_t(0x80 | ((value >> 6) & 0x3F));
+                *o++ = std::uint8_t(0x80 | (value & 0x3F));
+                p += 2;
+            } else {
+                if (errors == CodecErrors::Raise)
+                    RaiseCharacter(u, p - begin, TextCodec::Utf8);
+                *o++ = 0xEF; // U+FFFD
+                *o++ = 0xBF;
+                *o++ = 0xBD;
+                ++p;
+            }
         }
     }
     bytes.resize(qsizetype(o - first));
@@ -571,14 +582,31 @@ QByteArray EncodeUtf16(QStringView text, CodecErrors errors, bool bigEndian)
     return bytes;
 }
 
+// Every UTF-16 unit to its code page 1251 byte; 0 for units the code page lacks (and for
+// U+0000 itself, which is checked apart).
+struct Windows1251Encoding
+{
+    std::uint8_t bytes[65536] = {};
+    Windows1251Encoding()
+    {
+        for (int b = 1; b < 256; ++b) {
+            const char16_t c = Windows1251::ToUnicode(std::uint8_t(b));
+            if (c != Replacement)
+                bytes[c] = std::uint8_t(b);
+        }
+    }
+};
+
 QByteArray EncodeWindows1251(QStringView text, CodecErrors errors)
 {
+    static const Windows1251Encoding encoding;
     const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
     const char16_t* const begin = p;
     const char16_t* const end = p + text.size();
     QByteArray bytes(text.size(), Qt::Uninitialized);
     auto* o = reinterpret_cast<std::uint8_t*>(bytes.data());
     while (p < end) {
+        const char16_t* runEnd = end;
 #if defined(__SSE2__)
         if (end - p >= 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -589,21 +617,24 @@ QByteArray EncodeWindows1251(QStringView text, CodecErrors errors)
                 o += 8;
                 continue;
             }
+            runEnd = p + 8;
         }
 #endif
-        const char16_t u = *p;
-        int b = Windows1251::FromUnicode(u);
-        if (b < 0) {
-            // A surrogate pair is one character the code page lacks: one replacement.
-            const bool pair = IsHighSurrogate(u) && end - p >= 2 && IsLowSurrogate(p[1]);
-            if (errors == CodecErrors::Raise)
-                RaiseCharacter(u, p - begin, TextCodec::Windows1251);
-            b = '?';
-            if (pair)
-                ++p;
+        while (p < runEnd) {
+            const char16_t u = *p;
+            std::uint8_t b = encoding.bytes[u];
+            if (b == 0 && u != 0) [[unlikely]] {
+                // A surrogate pair is one character the code page lacks: one replacement.
+                const bool pair = IsHighSurrogate(u) && end - p >= 2 && IsLowSurrogate(p[1]);
+                if (errors == CodecErrors::Raise)
+                    RaiseCharacter(u, p - begin, TextCodec::Windows1251);
+                b = '?';
+                if (pair)
+                    ++p;
+            }
+            *o++ = b;
+            ++p;
         }
-        *o++ = std::uint8_t(b);
-        ++p;
     }
     bytes.resize(qsizetype(o - reinterpret_cast<std::uint8_t*>(bytes.data())));
     return bytes;

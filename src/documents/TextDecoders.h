@@ -30,7 +30,8 @@ enum class CodecErrors : std::uint8_t {
 // Decodes a byte stream block by block into UTF-16. A sequence cut by the end of a block is
 // kept and completed by the next one, so blocks may be split anywhere; the end of the input
 // is announced with Finish, which reports a sequence left unfinished. Errors name the
-// index of the offending bytes counted from the first byte fed since construction or Reset.
+// index of the offending bytes counted from the first byte fed since construction or Reset;
+// after an error the decoder is in no defined state until Reset.
 //
 // Strict decoding refuses, for UTF-8: stray continuation bytes, overlong forms, encoded
 // surrogates, values above U+10FFFF and truncated sequences; for UTF-16: an odd number of

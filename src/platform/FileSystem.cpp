@@ -376,8 +376,15 @@ void LockFile::Release() noexcept
 {
     if (!m_fd.IsOpen())
         return;
-    // Unlink while still holding the lock, so no one can lock the old file after us.
-    ::unlink(PathBytes(m_path).constData());
+    // Unlink while still holding the lock, so no one can lock the old file after us; but
+    // only while the path still names our file: if someone removed it and another holder
+    // took a new file there, unlinking that one would let a third holder in beside it.
+    const QByteArray native = PathBytes(m_path);
+    struct stat held {};
+    struct stat atPath {};
+    if (::fstat(m_fd.Get(), &held) == 0 && ::stat(native.constData(), &atPath) == 0 && held.st_dev == atPath.st_dev
+        && held.st_ino == atPath.st_ino)
+        ::unlink(native.constData());
     m_fd = UniqueFd();
 }
 

@@ -211,6 +211,9 @@ TEST(DocumentFiles, EncodeRefusesWhatTheEncodingCannotHold)
         {"lone high surrogate in UTF-8", QString(QChar(0xD83D)) + u'a', K::Utf8},
         {"lone low surrogate in UTF-16", QString(QChar(0xDE00)), K::Utf16LittleEndian},
         {"high surrogate at the end in UTF-16 BE", QStringLiteral("a") + QChar(0xD83D), K::Utf16BigEndian},
+        {"lone surrogate inside long ASCII, UTF-8", QString(20, u'x') + QChar(0xDC00) + QString(20, u'y'), K::Utf8},
+        {"lone surrogate inside long ASCII, UTF-16", QString(20, u'x') + QChar(0xD800) + QString(20, u'y'), K::Utf16LittleEndian},
+        {"unmappable inside long ASCII, 1251", QString(20, u'x') + QChar(0x0100) + QString(20, u'y'), K::Windows1251},
     };
     for (const auto& c : cases) {
         try {

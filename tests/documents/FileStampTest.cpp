@@ -74,6 +74,7 @@ TEST(FileStamp, EqualityFollowsLengthTimeAndContent)
     FileStamp lowerCase = first;
     lowerCase.Sha256 = first.Sha256.toLower();
     EXPECT_NE(lowerCase, first) << "digests compare as written";
+    EXPECT_EQ(qHash(Capture(path)), qHash(rewritten));
     EXPECT_NE(std::optional<FileStamp>(), std::optional<FileStamp>(first)) << "never equal to a missing stamp";
 }
 

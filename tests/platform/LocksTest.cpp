@@ -224,3 +224,19 @@ TEST(LockFile, MovedAssignmentKeepsOneHolder)
     first.reset();
     EXPECT_FALSE(QFile::exists(b));
 }
+
+TEST(LockFile, ReleaseLeavesAnotherHoldersFileAlone)
+{
+    // Someone removes a held lock file and a second holder takes a new one at the path;
+    // the first holder's release must not remove the second holder's file.
+    TempFolder temp;
+    const QString path = temp.File(QStringLiteral("doc.txt.lock"));
+    std::optional<LockFile> first = LockFile::TryAcquire(path);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(QFile::remove(path));
+    std::optional<LockFile> second = LockFile::TryAcquire(path);
+    ASSERT_TRUE(second.has_value());
+    first.reset();
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_FALSE(LockFile::TryAcquire(path).has_value()) << "the second holder still excludes others";
+}
