@@ -443,7 +443,7 @@ TEST(DocumentSave, SaveToANewPathNeverOverwritesAFileThatAppeared)
 // What is left on disk when a save stops at each counted file operation, in the order a
 // save makes them: create, write and flush the staged file; take the lock; link the
 // backup; rename over the target; sync the folder; remove the backup.
-TEST(DocumentSave, AFailureAtEachStepLeavesWhatTheSaveTableSays)
+TEST(DocumentSave, AFailureAtEachStepLeavesExactlyTheExpectedFiles)
 {
     enum class Target { Old, New };
     const struct Row {
