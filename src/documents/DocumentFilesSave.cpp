@@ -132,6 +132,49 @@ void CopyMetadata(const QString& from, const QString& to, bool ignoreErrors)
         fail("chmod");
 }
 
+[[noreturn]] void ThrowUnconfirmed(const QString& keptAt, std::exception_ptr inner)
+{
+    throw Error(ErrorKind::InputOutput,
+                QStringLiteral("Не удалось подтвердить замену файла. Предыдущее содержимое сохранено: ") + keptAt,
+                std::move(inner));
+}
+
+// After the exchange the staged name holds what the target's path named at that instant:
+// normally the file the backup already links to, and that extra name goes. Anything else
+// was put at the path by another program after the backup was made; it is what this save
+// replaced, so it is kept under a backup name of its own and the save is reported as
+// unconfirmed.
+void KeepWhatTheExchangeDisplaced(const QString& stagedPath, const QString& backup, const QString& folder)
+{
+    const Platform::FileInfo displaced = Platform::StatPath(stagedPath, false);
+    const Platform::FileInfo kept = Platform::StatPath(backup, false);
+    if (!displaced.Exists() || (displaced.device == kept.device && displaced.inode == kept.inode)) {
+        Platform::TryRemoveFile(stagedPath);
+        return;
+    }
+    QString keptAt = stagedPath;
+    try {
+        const QString other = BackupPathIn(folder);
+        Platform::MoveNoReplace(stagedPath, other);
+        keptAt = other;
+    } catch (const Error&) {
+        // It stays under the staged name, which the message names instead.
+    }
+    ThrowUnconfirmed(keptAt, std::make_exception_ptr(Error(ErrorKind::InputOutput, QStringLiteral("Файл изменился во время замены."))));
+}
+
+// Removes the staged file of a failed save, but only while the name still is the file this
+// save created: after an exchange it may hold someone else's content.
+void RemoveOwnStagedFile(const QString& staged, const Platform::FileInfo& created) noexcept
+{
+    try {
+        const Platform::FileInfo now = Platform::StatPath(staged, false);
+        if (now.Exists() && now.device == created.device && now.inode == created.inode)
+            Platform::TryRemoveFile(staged);
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 FileStamp DocumentFiles::SaveAsync(const QString& path, const QString& text, TextEncodingKind encoding,
@@ -152,12 +195,12 @@ FileStamp DocumentFiles::SaveAsync(const QString& path, const QString& text, Tex
                                              [&bytes] { return Platform::Sha256Hex(bytes); });
 
     const QString staged = StagedFilePath(target);
-    bool created = false;
+    std::optional<Platform::FileInfo> created;
     try {
         // A replacement takes the target's mode when published; until then the staged copy
         // of an existing document is private. A new document is created as any new file.
         Platform::UniqueFd fd = Platform::CreateNew(staged, expected ? 0600 : 0666);
-        created = true;
+        created = Platform::StatFd(fd.Get());
         Platform::WriteAll(fd.Get(), bytes);
         Platform::FlushToDisk(fd.Get());
         fd.Close();
@@ -171,7 +214,7 @@ FileStamp DocumentFiles::SaveAsync(const QString& path, const QString& text, Tex
         return stamp;
     } catch (...) {
         if (created)
-            Platform::TryRemoveFile(staged);
+            RemoveOwnStagedFile(staged, *created);
         throw;
     }
 }
@@ -231,19 +274,25 @@ void DocumentFiles::PublishReplacement(const QString& stagedPath, const QString&
     const QString folder = FolderOf(target);
     const QString backup = BackupPathIn(folder);
 
-    // The replacement: the old content gets a second name (the backup) and the staged file
-    // is renamed over the target; rename swaps the name atomically, so the path never
-    // names a missing or half-written file.
+    // The replacement: the old content gets a second name (the backup), then the staged
+    // file and the target swap names in one step, so the path never names a missing or
+    // half-written file. Where the file system cannot swap, the staged file is renamed over
+    // the target instead.
     CopyMetadata(target, stagedPath, ignoreMetadataErrors);
     Platform::HardLink(target, backup);
+    bool exchanged = false;
     try {
-        Platform::MoveReplace(stagedPath, target);
+        exchanged = Platform::TryExchange(stagedPath, target);
+        if (!exchanged && ::rename(Platform::PathBytes(stagedPath).constData(), Platform::PathBytes(target).constData()) != 0)
+            Platform::ThrowErrno(errno, QStringLiteral("move"), target);
     } catch (const Error& error) {
         if (!error.IsInputOutput() && error.Kind() != ErrorKind::AccessDenied)
             throw;
         throw Error(ErrorKind::InputOutput, QStringLiteral("Не удалось заменить файл. Копия заменяемого файла: ") + backup,
                     std::current_exception());
     }
+    if (exchanged)
+        KeepWhatTheExchangeDisplaced(stagedPath, backup, folder);
 
     try {
         Platform::SyncFolder(folder);
@@ -252,9 +301,7 @@ void DocumentFiles::PublishReplacement(const QString& stagedPath, const QString&
     } catch (const Error& error) {
         if (!error.IsInputOutput() && error.Kind() != ErrorKind::AccessDenied)
             throw;
-        throw Error(ErrorKind::InputOutput,
-                    QStringLiteral("Не удалось подтвердить замену файла. Предыдущее содержимое сохранено: ") + backup,
-                    std::current_exception());
+        ThrowUnconfirmed(backup, std::current_exception());
     }
 
     try {

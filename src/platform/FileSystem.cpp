@@ -267,6 +267,16 @@ void HardLink(const QString& existing, const QString& newName)
         ThrowErrno(errno, QStringLiteral("link"), newName);
 }
 
+bool TryExchange(const QString& a, const QString& b)
+{
+    FaultPoint("TryExchange", b);
+    if (::renameat2(AT_FDCWD, PathBytes(a).constData(), AT_FDCWD, PathBytes(b).constData(), RENAME_EXCHANGE) == 0)
+        return true;
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+        return false;
+    ThrowErrno(errno, QStringLiteral("exchange"), b);
+}
+
 void RemoveFile(const QString& path)
 {
     FaultPoint("RemoveFile", path);

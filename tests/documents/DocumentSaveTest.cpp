@@ -458,7 +458,7 @@ TEST(DocumentSave, AFailureAtEachStepLeavesExactlyTheExpectedFiles)
         {3, "FlushToDisk", Target::Old, false, nullptr},
         {4, "LockFile", Target::Old, false, nullptr},
         {5, "HardLink", Target::Old, false, nullptr},
-        {6, "MoveReplace", Target::Old, true, "Не удалось заменить файл. Копия заменяемого файла: "},
+        {6, "TryExchange", Target::Old, true, "Не удалось заменить файл. Копия заменяемого файла: "},
         {7, "SyncFolder", Target::New, true, "Не удалось подтвердить замену файла. Предыдущее содержимое сохранено: "},
         {8, "RemoveFile", Target::New, true, ""},
         {9, "", Target::New, false, ""},
