@@ -363,6 +363,7 @@ void DialogWindowChrome::Apply(QWidget* window)
     if (!window || !window->layout())
         throw Platform::Error(Platform::ErrorKind::InvalidOperation, NoContentMessage);
     const bool fixedSize = IsFixedSize(window);
+    const bool layoutFixesSize = window->layout()->sizeConstraint() == QLayout::SetFixedSize;
 
     // 2. Our title bar replaces the system's; the content moves below it.
     Qt::WindowFlags flags = window->windowFlags() | Qt::FramelessWindowHint;
@@ -430,7 +431,7 @@ void DialogWindowChrome::Apply(QWidget* window)
     windowLayout->setContentsMargins(0, 0, 0, 0);
     windowLayout->setSpacing(0);
     windowLayout->addWidget(root);
-    if (fixedSize)
+    if (layoutFixesSize)
         windowLayout->setSizeConstraint(QLayout::SetFixedSize);
     controller->SetParts(maximizeGlyph, restoreGlyph, maximize, root);
 

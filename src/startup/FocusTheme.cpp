@@ -353,6 +353,15 @@ void FocusTheme::ThemeState::ApplyChrome(const Palette& p)
     AccentGlow.SetColor(glowLine);
 }
 
+void FocusTheme::ThemeState::ResetForTests()
+{
+    m_glassLevel = 0;
+    m_applied = false;
+    m_theme = AppTheme::Focus;
+    ApplyPalette(PaletteOf(AppTheme::Focus)); // with glass 0 the chrome objects are flat again
+    AccentGlow.SetColor(QColor(255, 255, 255, 0));
+}
+
 FocusTheme::ThemeState& FocusTheme::State()
 {
     // One state per process (there is one UI thread); concurrent first calls build it once.

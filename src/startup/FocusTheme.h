@@ -182,6 +182,10 @@ public:
     bool ThemeApplied() const { return m_applied; }
     AppTheme AppliedTheme() const { return m_theme; }
 
+    // Back to the creation colours with nothing applied and glass 0, keeping every object;
+    // for tests, which share the one state of the process.
+    void ResetForTests();
+
 Q_SIGNALS:
     // Raised once after a theme switch, on the thread that switched.
     void Changed();
