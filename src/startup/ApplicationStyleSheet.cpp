@@ -240,8 +240,11 @@ public:
         }
         if (type == CT_ItemViewItem && StyleClasses::Has(widget, QStringLiteral("settings-section")))
             result = QSize(size.width() + 20 + 2, std::max(size.height() + 16, 34) + 3);
-        if (type == CT_PushButton && StyleClasses::Has(widget, QStringLiteral("focus-caption")))
-            result = QSize(46, std::max(36, size.height()));
+        if (type == CT_PushButton || type == CT_ToolButton) {
+            if (const auto padding = ButtonPadding(widget))
+                result = QSize(std::max(size.width() + padding->Horizontal * 2 + 2, padding->MinWidth),
+                    std::max(size.height() + padding->Vertical * 2 + 2, padding->MinHeight));
+        }
         return result;
     }
 
@@ -444,6 +447,39 @@ public:
     }
 
 private:
+    struct Padding
+    {
+        int Horizontal;
+        int Vertical;
+        int MinWidth;
+        int MinHeight;
+    };
+
+    // The padding and minimum size of a classed button; later classes win, as in the
+    // tables the looks come from.
+    static std::optional<Padding> ButtonPadding(const QWidget* w)
+    {
+        if (!IsButton(w))
+            return std::nullopt;
+        const auto has = [w](const char* c) { return StyleClasses::Has(w, QLatin1String(c)); };
+        std::optional<Padding> padding;
+        if (has("focus-caption"))
+            return Padding{0, 0, 46, 36};
+        if (has("workspace-swatch"))
+            return Padding{0, 0, 30, 30};
+        if (has("focus-primary") || has("focus-outline") || has("focus-danger"))
+            padding = Padding{11, 5, 0, 30};
+        if (has("focus-quiet") || has("focus-icon"))
+            padding = Padding{8, 4, 0, 0};
+        if (has("focus-icon"))
+            padding = Padding{3, 0, 26, 25};
+        if (has("search-command") || has("search-primary") || has("search-option"))
+            padding = Padding{7, 2, 0, 26};
+        if (has("search-option"))
+            padding = Padding{4, 1, 26, 26};
+        return padding;
+    }
+
     static DocumentTabLook TabLook(const QStyleOptionTab& tab, const QWidget* widget)
     {
         DocumentTabLook look;
@@ -611,7 +647,20 @@ void ApplicationStyleSheet::RefreshPalette()
 {
     if (!g_installed || !qobject_cast<QApplication*>(QCoreApplication::instance()))
         return;
-    QApplication::setPalette(BuildPalette());
+    const QPalette palette = BuildPalette();
+    QApplication::setPalette(palette);
+    // The toolkit forwards a new application palette to the windows only while its event
+    // loop runs; before that (start-up, tests, benchmarks) hand it on ourselves. Each window
+    // passes it to its children.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->testAttribute(Qt::WA_SetPalette))
+            continue;
+        if (window->palette().color(QPalette::Window) != palette.color(QPalette::Window)
+            || window->palette().color(QPalette::WindowText) != palette.color(QPalette::WindowText)) {
+            QEvent changed(QEvent::ApplicationPaletteChange);
+            QCoreApplication::sendEvent(window, &changed);
+        }
+    }
 }
 
 QPalette ApplicationStyleSheet::BuildPalette()

@@ -145,6 +145,7 @@ QDialog* BuildSampleDialog(QWidget* owner)
     auto* remember = new QCheckBox(QStringLiteral("Больше не спрашивать"), dialog);
     layout->addWidget(remember);
     auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
     buttons->addStretch(1);
     buttons->addWidget(ClassedButton(QStringLiteral("Не сохранять"), {"focus-outline", "focus-danger"}, dialog));
     buttons->addWidget(ClassedButton(QStringLiteral("Отмена"), {"focus-outline"}, dialog));
@@ -185,6 +186,7 @@ ThemeGallery::ThemeGallery(QWidget* parent) : QWidget(parent)
 
     body->addWidget(Heading(QStringLiteral("Кнопки"), this), row++, 0, 1, 2);
     auto* actions = new QHBoxLayout();
+    actions->setSpacing(8);
     actions->addWidget(ClassedButton(QStringLiteral("Сохранить"), {"focus-primary"}, this));
     actions->addWidget(ClassedButton(QStringLiteral("Отмена"), {"focus-outline"}, this));
     actions->addWidget(ClassedButton(QStringLiteral("Удалить"), {"focus-outline", "focus-danger"}, this));
@@ -214,6 +216,7 @@ ThemeGallery::ThemeGallery(QWidget* parent) : QWidget(parent)
 
     body->addWidget(Heading(QStringLiteral("Поиск"), this), row++, 0, 1, 2);
     auto* search = new QHBoxLayout();
+    search->setSpacing(6);
     auto* input = new QLineEdit(QStringLiteral("ошибка"), this);
     StyleClasses::Add(input, QStringLiteral("search-input"));
     search->addWidget(input, 1);

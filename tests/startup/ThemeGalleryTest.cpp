@@ -64,6 +64,8 @@ TEST_F(ThemeGalleryTest, RendersEveryThemeToPng)
         EXPECT_EQ(QColor(dialog.pixel(0, dialog.height() / 2)), state.Chrome.Color()) << key << ": frame";
         EXPECT_EQ(QColor(dialog.pixel(dialog.width() / 2, dialog.height() - 4)), state.Panel.Color()) << key;
         const QImage galleryImage = gallery.grab().toImage();
+        EXPECT_EQ(QColor(galleryImage.pixel(galleryImage.width() - 4, galleryImage.height() - 4)), state.Chrome.Color())
+            << key << ": window background";
         const QColor statusBar = galleryImage.pixel(2, 50);
         EXPECT_LT(std::abs(statusBar.red() - state.DeepGradient.StopColor(0).red()), 24) << key;
     }
