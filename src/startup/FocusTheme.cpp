@@ -210,6 +210,26 @@ void RepaintAllWindows()
         window->update();
 }
 
+// Before a palette refresh: queue one child of every window ahead of the window itself.
+// The window then repaints in one composed pass together with its children, instead of
+// once on its own and again for the children that asked for a repaint after it.
+void QueueChildBeforeWindows()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible())
+            continue;
+        for (QObject* child : window->children()) {
+            auto* widget = qobject_cast<QWidget*>(child);
+            if (widget && !widget->isWindow() && widget->isVisible()) {
+                widget->update();
+                break;
+            }
+        }
+    }
+}
+
 } // namespace
 
 const std::map<AppTheme, FocusTheme::Palette>& FocusTheme::Palettes()
@@ -389,10 +409,11 @@ void FocusTheme::Apply(AppTheme theme)
         return;
     const Palette& palette = PaletteOf(theme);
     state.ApplyPalette(palette);
-    ApplicationStyleSheet::RefreshPalette();
+    QueueChildBeforeWindows();
+    ApplicationStyleSheet::RefreshPalette(); // the application palette follows the live brushes
+    RepaintAllWindows();
     state.m_applied = true;
     state.m_theme = theme;
-    RepaintAllWindows();
     Q_EMIT state.Changed();
 }
 

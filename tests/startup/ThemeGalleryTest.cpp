@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTabBar>
 
+#include <map>
+
 namespace Velkaris::Demo {
 namespace {
 
@@ -27,6 +29,21 @@ protected:
     {
         if (watched->isWidgetType() && (event->type() == QEvent::StyleChange || event->type() == QEvent::Polish))
             ++Count;
+        return false;
+    }
+};
+
+// Counts paint events per widget.
+class PaintCounter : public QObject
+{
+public:
+    std::map<QObject*, int> Paints;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++Paints[watched];
         return false;
     }
 };
@@ -89,6 +106,21 @@ TEST_F(ThemeGalleryTest, SwitchKeepsWidgetsAndDoesNotReloadStyles)
     qApp->removeEventFilter(&counter);
 
     EXPECT_EQ(counter.Count, 0);
+
+    // One switch repaints every widget of the window exactly once.
+    PaintCounter paints;
+    qApp->installEventFilter(&paints);
+    FocusTheme::Apply(AppTheme::Focus);
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&paints);
+    int painted = 0;
+    for (const auto& [widget, count] : paints.Paints) {
+        if (widget->isWidgetType() && static_cast<QWidget*>(widget)->window() == &gallery) {
+            EXPECT_EQ(count, 1) << widget->metaObject()->className();
+            ++painted;
+        }
+    }
+    EXPECT_GT(painted, 20);
     EXPECT_EQ(gallery.findChildren<QWidget*>(), before);
     for (const QPointer<QWidget>& widget : guarded)
         EXPECT_FALSE(widget.isNull());
