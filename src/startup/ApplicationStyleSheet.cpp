@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFrame>
 #include <QIcon>
 #include <QLineEdit>
 #include <QListView>
@@ -171,6 +172,39 @@ ScrollGeometry ComputeScrollGeometry(const QStyleOptionSlider& opt, const QStrin
     return {groove, slider};
 }
 
+// Log editors carry a palette of their own (editor surface, and a selection that follows
+// their focus); the application palette does not reach them, so a theme switch refreshes
+// them here.
+QList<QPointer<QWidget>>& LogEditors()
+{
+    static QList<QPointer<QWidget>> editors;
+    return editors;
+}
+
+void ApplyLogEditorPalette(QWidget* editor)
+{
+    auto& s = Live();
+    QPalette palette = editor->palette();
+    const QColor selection = editor->hasFocus() ? s.EditorSelection.Color() : s.InactiveEditorSelection.Color();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Base, s.Editor.Color());
+        palette.setColor(group, QPalette::Window, s.Editor.Color());
+        palette.setColor(group, QPalette::Text, s.Text.Color());
+        palette.setColor(group, QPalette::Highlight, selection);
+        palette.setColor(group, QPalette::HighlightedText, s.Text.Color());
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Base, s.Editor.Color());
+    editor->setPalette(palette);
+}
+
+void RefreshLogEditors()
+{
+    auto& editors = LogEditors();
+    editors.removeAll(nullptr);
+    for (const QPointer<QWidget>& editor : editors)
+        ApplyLogEditorPalette(editor);
+}
+
 class FocusStyle : public QProxyStyle
 {
 public:
@@ -209,6 +243,29 @@ public:
         }
         if (auto* list = qobject_cast<QListView*>(widget); list && has("settings-section"))
             list->setSpacing(0);
+        if (has("focus-log-editor")) {
+            if (auto* frame = qobject_cast<QFrame*>(widget))
+                frame->setFrameShape(QFrame::NoFrame);
+            if (!LogEditors().contains(widget)) {
+                LogEditors().append(widget);
+                widget->installEventFilter(this);
+            }
+            ApplyLogEditorPalette(widget);
+        }
+    }
+
+    void unpolish(QWidget* widget) override
+    {
+        if (LogEditors().removeAll(widget) > 0)
+            widget->removeEventFilter(this);
+        QProxyStyle::unpolish(widget);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) && watched->isWidgetType())
+            ApplyLogEditorPalette(static_cast<QWidget*>(watched));
+        return QProxyStyle::eventFilter(watched, event);
     }
 
     int pixelMetric(PixelMetric metric, const QStyleOption* opt, const QWidget* widget) const override
@@ -238,6 +295,8 @@ public:
             result.setHeight(std::max(result.height(), 35));
             result.setWidth(size.width() + 9 + 3 + 3 + 12);
         }
+        if (type == CT_MenuBarItem && StyleClasses::Has(widget, QStringLiteral("focus-menu")))
+            result = QSize(size.width() + 18, size.height() + 10);
         if (type == CT_ItemViewItem && StyleClasses::Has(widget, QStringLiteral("settings-section")))
             result = QSize(size.width() + 20 + 2, std::max(size.height() + 16, 34) + 3);
         if (type == CT_PushButton || type == CT_ToolButton) {
@@ -661,6 +720,7 @@ void ApplicationStyleSheet::RefreshPalette()
             QCoreApplication::sendEvent(window, &changed);
         }
     }
+    RefreshLogEditors();
 }
 
 QPalette ApplicationStyleSheet::BuildPalette()

@@ -3,6 +3,7 @@
 #include "startup/ApplicationStyleSheet.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QFont>
 #include <QFontDatabase>
 #include <QLinearGradient>
@@ -463,12 +464,16 @@ QFont FocusTheme::FontFromFamilies(const QString& families, double pointSize)
 
 bool FocusTheme::LoadEmbeddedFonts()
 {
-    static const bool loaded = [] {
-        bool all = true;
-        for (const char* path : {":/velkaris/Fonts/JetBrainsMono-Regular.ttf", ":/velkaris/Fonts/JetBrainsMono-Bold.ttf"})
-            all = QFontDatabase::addApplicationFont(QLatin1String(path)) >= 0 && all;
-        return all;
-    }();
+    // Fonts can only be registered once the GUI application exists; until then, try again
+    // on the next call.
+    static bool loaded = false;
+    static bool tried = false;
+    if (tried || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return loaded;
+    tried = true;
+    loaded = true;
+    for (const char* path : {":/velkaris/Fonts/JetBrainsMono-Regular.ttf", ":/velkaris/Fonts/JetBrainsMono-Bold.ttf"})
+        loaded = QFontDatabase::addApplicationFont(QLatin1String(path)) >= 0 && loaded;
     return loaded;
 }
 
