@@ -234,6 +234,8 @@ public:
         }
         if (has("search-option"))
             widget->setMinimumWidth(26);
+        if (auto* edit = qobject_cast<QLineEdit*>(widget))
+            edit->setTextMargins(4, 0, 4, 0); // the frame is drawn flush, without the usual inset
         if (has("search-input"))
             widget->setMinimumWidth(78);
         if (has("focus-primary") || has("search-primary")) {
