@@ -233,6 +233,25 @@ void QueueChildBeforeWindows()
 
 } // namespace
 
+const std::vector<FocusTheme::ThemeChoice>& FocusTheme::ThemeChoices()
+{
+    static const std::vector<ThemeChoice> choices = {
+        {QStringLiteral("focus"), QStringLiteral("Фокус"), AppTheme::Focus},
+        {QStringLiteral("neon"), QStringLiteral("Неон"), AppTheme::Neon},
+        {QStringLiteral("vice_city"), QStringLiteral("Vice City"), AppTheme::ViceCity},
+    };
+    return choices;
+}
+
+AppTheme FocusTheme::ThemeFromKey(const QString& key)
+{
+    for (const ThemeChoice& choice : ThemeChoices()) {
+        if (choice.Key == key)
+            return choice.Theme;
+    }
+    return AppTheme::Focus;
+}
+
 const std::map<AppTheme, FocusTheme::Palette>& FocusTheme::Palettes()
 {
     static const std::map<AppTheme, Palette> palettes = {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QLinearGradient;
 class QRectF;
@@ -111,6 +112,17 @@ public:
     };
 
     class ThemeState;
+
+    // The themes a window offers, in menu order: stored key, shown label, theme.
+    struct ThemeChoice
+    {
+        QString Key;
+        QString Label;
+        AppTheme Theme;
+    };
+    static const std::vector<ThemeChoice>& ThemeChoices();
+    // The theme of the first choice whose key equals `key`; Focus when none does.
+    static AppTheme ThemeFromKey(const QString& key);
 
     // The three palettes, keyed by theme.
     static const std::map<AppTheme, Palette>& Palettes();

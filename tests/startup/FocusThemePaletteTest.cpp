@@ -128,6 +128,20 @@ TEST(FocusThemePalette, DefaultsAreCopiesAndEqualityCoversEveryMember)
     }
 }
 
+TEST(FocusThemePalette, ThemeKeysMapToThemesWithFocusAsFallback)
+{
+    const auto& choices = FocusTheme::ThemeChoices();
+    ASSERT_EQ(choices.size(), 3u);
+    EXPECT_EQ(choices[0].Label, QStringLiteral("Фокус"));
+    EXPECT_EQ(choices[1].Label, QStringLiteral("Неон"));
+    EXPECT_EQ(choices[2].Label, QStringLiteral("Vice City"));
+    const std::pair<const char*, AppTheme> cases[] = {{"focus", AppTheme::Focus}, {"neon", AppTheme::Neon},
+        {"vice_city", AppTheme::ViceCity}, {"Neon", AppTheme::Focus}, {"", AppTheme::Focus},
+        {"vice city", AppTheme::Focus}};
+    for (const auto& [key, theme] : cases)
+        EXPECT_EQ(FocusTheme::ThemeFromKey(QLatin1String(key)), theme) << key;
+}
+
 TEST(FocusThemePalette, PrintableFormListsMembersInOrder)
 {
     const QString text = FocusTheme::Palettes().at(AppTheme::Focus).ToString();

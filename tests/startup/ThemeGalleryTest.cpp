@@ -66,13 +66,12 @@ TEST_F(ThemeGalleryTest, RendersEveryThemeToPng)
     ASSERT_TRUE(QDir().mkpath(folder));
     ThemeGallery gallery;
     FocusTheme::ApplyGlass(35);
-    const std::pair<AppTheme, const char*> themes[] = {
-        {AppTheme::Focus, "focus"}, {AppTheme::Neon, "neon"}, {AppTheme::ViceCity, "vice_city"}};
-    for (const auto& [theme, key] : themes) {
-        FocusTheme::Apply(theme);
+    for (const FocusTheme::ThemeChoice& choice : FocusTheme::ThemeChoices()) {
+        const std::string key = choice.Key.toStdString();
+        FocusTheme::Apply(choice.Theme);
         const QImage image = gallery.RenderSnapshot();
         ASSERT_FALSE(image.isNull());
-        const QString path = folder + QStringLiteral("/theme-") + QLatin1String(key) + QStringLiteral(".png");
+        const QString path = folder + QStringLiteral("/theme-") + choice.Key + QStringLiteral(".png");
         ASSERT_TRUE(image.save(path)) << path.toStdString();
 
         // The painted surfaces carry this theme's live colours.
