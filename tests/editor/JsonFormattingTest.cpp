@@ -148,9 +148,9 @@ TEST(JsonFormattingTest, FastPathAndGeneralWriterWriteTheSameText)
     for (const auto& input : inputs) {
         const auto fast = JsonFormatting::TryFormat(input, -1, {});
         ASSERT_TRUE(fast.has_value());
-        std::string general;
+        JsonOutput general;
         ASSERT_TRUE(JsonFormatting::WriteFormatted(input, -1, true, general, {}));
-        EXPECT_EQ(*fast, QString::fromStdString(general));
+        EXPECT_EQ(*fast, QString::fromUtf8(general.View().data(), qsizetype(general.Size())));
     }
     // The fast path leaves escapes, and texts over 2 MiB, to the general writer.
     EXPECT_FALSE(JsonFormatting::TryFormat(u"[\"\\n\"]", -1, {}).has_value());

@@ -52,13 +52,13 @@ inline std::vector<std::pair<JsonTokenType, std::string>> Tokens(const QString& 
     const QStringView input = TextOperations::JsonInput(text);
     std::string bytes(std::size_t(JsonFormatting::Utf8Length(input)), '\0');
     bytes.resize(std::size_t(JsonFormatting::Encode(input, bytes.data())));
-    JsonFormatting::MaskComments(input, bytes, {});
+    JsonFormatting::MaskComments(bytes, {});
     JsonReader reader(bytes);
     std::vector<std::pair<JsonTokenType, std::string>> tokens;
     while (reader.Read()) {
         std::string value;
         if (reader.TokenHasEscape())
-            JsonWriter::AppendNormalisedString(value, reader.TokenBytes());
+            value = JsonWriter::NormalisedString(reader.TokenBytes());
         else
             value.assign(reader.TokenBytes());
         tokens.emplace_back(reader.TokenType(), std::move(value));

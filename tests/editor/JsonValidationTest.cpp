@@ -184,8 +184,10 @@ TEST(JsonValidationTest, EncodingSizeAndCancellationAreErrorsNotProblems)
     source.request_stop();
     EXPECT_EQ(KindOf([&] { TextOperations::ValidateJson(u"[1]", u"", source.get_token()); }), ErrorKind::Cancelled);
 
-    // 22,369,622 three-byte characters are 67,108,866 UTF-8 bytes: just over 64 MiB.
-    const QString tooLarge(22'369'622, QChar(0x4E2D));
+    // 22,369,621 three-byte characters and two ASCII ones: 67,108,865 UTF-8 bytes, one over
+    // 64 MiB; without the last character the text is exactly at the limit, which is allowed.
+    const QString tooLarge = QString(22'369'621, QChar(0x4E2D)) + QStringLiteral("xx");
+    EXPECT_EQ(TextOperations::CheckJsonSize(QStringView(tooLarge).chopped(1)), 67'108'864);
     try {
         Validate(tooLarge);
         ADD_FAILURE() << "more than 64 MiB must fail";
@@ -193,7 +195,6 @@ TEST(JsonValidationTest, EncodingSizeAndCancellationAreErrorsNotProblems)
         EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
         EXPECT_EQ(error.Message(), QStringLiteral("JSON превышает 64 МиБ."));
     }
-    EXPECT_EQ(TextOperations::CheckJsonSize(QString(22'369'621, QChar(0x4E2D)).chopped(0)), 67'108'863);
 }
 
 TEST(JsonValidationTest, MaskingKeepsLineBreaksAndStopsAtAnUnterminatedComment)
@@ -201,12 +202,12 @@ TEST(JsonValidationTest, MaskingKeepsLineBreaksAndStopsAtAnUnterminatedComment)
     const QString text = QStringLiteral("[1, /* a\r\n\u044F */ 2] // x /* open");
     std::string bytes(std::size_t(JsonFormatting::Utf8Length(text)), '\0');
     bytes.resize(std::size_t(JsonFormatting::Encode(text, bytes.data())));
-    JsonFormatting::MaskComments(text, bytes, {});
+    JsonFormatting::MaskComments(bytes, {});
     EXPECT_EQ(bytes, std::string("[1,     \r\n      2]             "));
 
     const QString open = QStringLiteral("[1] /* open // x");
     std::string openBytes = open.toStdString();
-    JsonFormatting::MaskComments(open, openBytes, {});
+    JsonFormatting::MaskComments(openBytes, {});
     EXPECT_EQ(openBytes, open.toStdString());
 }
 

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace Velkaris::Demo::Editor::JsonFormatting {
 
 namespace {
@@ -45,8 +49,8 @@ public:
             m_pooled = true;
             m_data = m_owned.get();
         } else {
-            m_owned = std::make_unique_for_overwrite<char[]>(std::size_t(size));
-            m_data = m_owned.get();
+            m_large.Resize(std::size_t(size), 0);
+            m_data = m_large.Data();
         }
     }
 
@@ -66,12 +70,85 @@ public:
 private:
     char m_stack[StackBufferLimit];
     std::unique_ptr<char[]> m_owned;
+    JsonBlock m_large;
     qsizetype m_capacity = 0;
     bool m_pooled = false;
     char* m_data = nullptr;
 };
 
 constexpr std::uint64_t kNonAsciiUnits = 0xFF80FF80FF80FF80ull;
+
+#ifdef __SSE2__
+// Whether 16 UTF-16 units at p are all ASCII; if so, their bytes in `ascii`.
+inline bool LoadAscii16(const char16_t* p, __m128i& ascii)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(short(0xFF80)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF)
+        return false;
+    ascii = _mm_packus_epi16(a, b);
+    return true;
+}
+#endif
+
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kByteHighs = 0x8080808080808080ull;
+
+constexpr std::uint64_t HasByte(std::uint64_t bytes, char c)
+{
+    const std::uint64_t v = bytes ^ (kByteOnes * std::uint8_t(c));
+    return (v - kByteOnes) & ~v & kByteHighs;
+}
+
+std::uint64_t LoadBytes(const char* p)
+{
+    std::uint64_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return bytes;
+}
+
+// The byte forms of JsonLexing's searches; every delimiter is ASCII, which never occurs
+// inside a multi-byte UTF-8 sequence, so they find the same places.
+const char* NextQuoteOrSlash(const char* p, const char* end)
+{
+    for (; end - p >= 8; p += 8) {
+        const std::uint64_t bytes = LoadBytes(p);
+        if (HasByte(bytes, '"') | HasByte(bytes, '/'))
+            break;
+    }
+    while (p < end && *p != '"' && *p != '/')
+        ++p;
+    return p;
+}
+
+const char* NextStringScanByte(const char* p, const char* end)
+{
+    for (; end - p >= 8; p += 8) {
+        const std::uint64_t bytes = LoadBytes(p);
+        if (HasByte(bytes, '"') | HasByte(bytes, '\\') | HasByte(bytes, '\r') | HasByte(bytes, '\n'))
+            break;
+    }
+    while (p < end && *p != '"' && *p != '\\' && *p != '\r' && *p != '\n')
+        ++p;
+    return p;
+}
+
+// The end of the string that starts at p (a quotation mark), as JsonLexing::StringLength.
+const char* SkipString(const char* p, const char* end)
+{
+    ++p;
+    for (;;) {
+        p = NextStringScanByte(p, end);
+        if (p >= end || *p == '\r' || *p == '\n')
+            return p;
+        if (*p == '"')
+            return p + 1;
+        if (p + 1 >= end)
+            return end;
+        p += (p[1] == '\r' || p[1] == '\n') ? 1 : 2;
+    }
+}
 
 bool IsHighSurrogate(char16_t c)
 {
@@ -133,6 +210,13 @@ qsizetype Utf8Length(QStringView characters) noexcept
     const char16_t* const end = p + characters.size();
     qsizetype bytes = 0;
     while (p < end) {
+#ifdef __SSE2__
+        __m128i ascii;
+        while (end - p >= 16 && LoadAscii16(p, ascii)) {
+            p += 16;
+            bytes += 16;
+        }
+#endif
         while (end - p >= 4) {
             std::uint64_t units;
             std::memcpy(&units, p, 8);
@@ -163,6 +247,14 @@ qsizetype Encode(QStringView characters, char* destination)
     const char16_t* const end = p + characters.size();
     char* out = destination;
     while (p < end) {
+#ifdef __SSE2__
+        __m128i ascii;
+        while (end - p >= 16 && LoadAscii16(p, ascii)) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), ascii);
+            p += 16;
+            out += 16;
+        }
+#endif
         while (end - p >= 4) {
             std::uint64_t units;
             std::memcpy(&units, p, 8);
@@ -200,30 +292,43 @@ qsizetype Encode(QStringView characters, char* destination)
     return out - destination;
 }
 
-void MaskComments(QStringView characters, std::span<char> bytes, const std::stop_token& token)
+void MaskComments(std::span<char> bytes, const std::stop_token& token)
 {
-    qsizetype characterPosition = 0;
-    std::size_t bytePosition = 0;
+    char* p = bytes.data();
+    char* const end = p + bytes.size();
+    if (!std::memchr(p, '/', bytes.size()))
+        return;
     for (;;) {
-        const QStringView rest = characters.sliced(characterPosition);
-        const qsizetype start = JsonLexing::FindComment(rest, token);
-        if (start < 0)
+        Platform::ThrowIfCancellationRequested(token);
+        p = const_cast<char*>(NextQuoteOrSlash(p, end));
+        if (p >= end)
             return;
-        bool closed = false;
-        const qsizetype length = JsonLexing::CommentLength(rest.sliced(start), closed);
-        if (!closed)
-            return; // the reader reports the error where the comment starts
-        bytePosition += std::size_t(Utf8Length(rest.first(start)));
-        const std::size_t commentBytes = std::size_t(Utf8Length(rest.sliced(start, length)));
-        char* comment = bytes.data() + bytePosition;
-        for (std::size_t i = 0; i < commentBytes; ++i) {
-            if ((i & 4095) == 0)
-                Platform::ThrowIfCancellationRequested(token);
-            if (comment[i] != '\r' && comment[i] != '\n')
-                comment[i] = ' ';
+        if (*p == '"') {
+            p = const_cast<char*>(SkipString(p, end));
+            continue;
         }
-        bytePosition += commentBytes;
-        characterPosition += start + length;
+        if (end - p < 2 || (p[1] != '/' && p[1] != '*')) {
+            ++p; // a lone '/' is not a comment
+            continue;
+        }
+        char* commentEnd;
+        if (p[1] == '/') {
+            commentEnd = p + 2;
+            while (commentEnd < end && *commentEnd != '\r' && *commentEnd != '\n')
+                ++commentEnd;
+        } else {
+            const std::string_view rest(p + 2, std::size_t(end - p - 2));
+            const std::size_t close = rest.find("*/");
+            if (close == std::string_view::npos)
+                return; // the reader reports the error where the comment starts
+            commentEnd = p + 2 + close + 2;
+        }
+        for (std::size_t i = 0; p < commentEnd; ++p, ++i) {
+            if ((i & 4095) == 4095)
+                Platform::ThrowIfCancellationRequested(token);
+            if (*p != '\r' && *p != '\n')
+                *p = ' ';
+        }
     }
 }
 
@@ -234,7 +339,7 @@ void Validate(QStringView characters, qsizetype utf8Length, const std::stop_toke
     Utf8Buffer buffer(utf8Length);
     const qsizetype size = Encode(characters, buffer.Data());
     if (maskComments)
-        MaskComments(characters, std::span<char>(buffer.Data(), std::size_t(size)), token);
+        MaskComments(std::span<char>(buffer.Data(), std::size_t(size)), token);
     JsonReader reader(std::string_view(buffer.Data(), std::size_t(size)));
     ReadAll(reader, token, [] {});
 }
@@ -310,8 +415,8 @@ std::optional<QString> TryFormat(QStringView characters, qsizetype utf8Length, c
         return std::nullopt;
     Utf8Buffer input(utf8Length);
     const qsizetype size = Encode(characters, input.Data());
-    std::string output;
-    output.reserve(std::size_t(std::min<qsizetype>(size + size / 2 + 256, PooledBufferLimit)));
+    JsonOutput output;
+    output.Reserve(std::size_t(std::min<qsizetype>(size + size / 2 + 256, PooledBufferLimit)));
     JsonReader reader(std::string_view(input.Data(), std::size_t(size)));
     JsonWriter writer(output, true);
     std::uint32_t count = 0;
@@ -323,14 +428,14 @@ std::optional<QString> TryFormat(QStringView characters, qsizetype utf8Length, c
         if ((type == JsonTokenType::String || type == JsonTokenType::PropertyName) && reader.TokenHasEscape())
             return std::nullopt;
         writer.WriteToken(type, reader.TokenBytes(), false);
-        if (qsizetype(output.size()) > PooledBufferLimit)
+        if (qsizetype(output.Size()) > PooledBufferLimit)
             return std::nullopt;
     }
     Platform::ThrowIfCancellationRequested(token);
-    return QString::fromUtf8(output.data(), qsizetype(output.size()));
+    return QString::fromUtf8(output.View().data(), qsizetype(output.Size()));
 }
 
-bool WriteFormatted(QStringView characters, qsizetype utf8Length, bool indented, std::string& output,
+bool WriteFormatted(QStringView characters, qsizetype utf8Length, bool indented, JsonOutput& output,
                     const std::stop_token& token)
 {
     if (utf8Length < 0)
@@ -339,12 +444,12 @@ bool WriteFormatted(QStringView characters, qsizetype utf8Length, bool indented,
     const qsizetype size = Encode(characters, input.Data());
     JsonReader reader(std::string_view(input.Data(), std::size_t(size)));
     JsonWriter writer(output, indented);
-    bool withinLimit = qsizetype(output.size()) <= SizeLimit;
+    bool withinLimit = qsizetype(output.Size()) <= SizeLimit;
     ReadAll(reader, token, [&] {
         if (!withinLimit)
             return; // keep reading: a syntax error further on is the error to report
         writer.WriteToken(reader.TokenType(), reader.TokenBytes(), reader.TokenHasEscape());
-        withinLimit = qsizetype(output.size()) <= SizeLimit;
+        withinLimit = qsizetype(output.Size()) <= SizeLimit;
     });
     return withinLimit;
 }

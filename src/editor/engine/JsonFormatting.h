@@ -10,6 +10,8 @@
 
 namespace Velkaris::Demo::Editor {
 
+class JsonOutput;
+
 // Reading and pretty-printing JSON text held as UTF-16. The reader works on a strict UTF-8
 // copy of the text; comments are blanked out in that copy so the reader's line numbers and
 // byte positions stay those of the text as typed.
@@ -37,9 +39,11 @@ qsizetype Encode(QStringView characters, char* destination);
 // error.
 void Validate(QStringView characters, qsizetype utf8Length, const std::stop_token& token, bool maskComments);
 
-// Overwrites every byte of every comment in `bytes` (the UTF-8 form of `characters`) with a
-// space, except CR and LF. An unterminated block comment and all after it stay as they are.
-void MaskComments(QStringView characters, std::span<char> bytes, const std::stop_token& token);
+// Overwrites every byte of every comment in the UTF-8 text `bytes` with a space, except CR
+// and LF, so that line numbers and byte positions stay. Comments are found as JsonLexing
+// finds them in the UTF-16 text (strings skipped). An unterminated block comment and all
+// after it stay as they are.
+void MaskComments(std::span<char> bytes, const std::stop_token& token);
 
 // Pretty-prints valid JSON with comments, keeping every token and comment as written.
 // Throws the reader's error for invalid text and an invalid-data error when the result
@@ -55,7 +59,7 @@ std::optional<QString> TryFormat(QStringView characters, qsizetype utf8Length, c
 // The general formatter of plain JSON (indented) or of one JSON Lines value (compact), with
 // escape sequences rewritten. Appends UTF-8 to `output`; stops writing, but keeps reading so
 // that a syntax error still wins, once `output` would pass SizeLimit. Returns false then.
-bool WriteFormatted(QStringView characters, qsizetype utf8Length, bool indented, std::string& output,
+bool WriteFormatted(QStringView characters, qsizetype utf8Length, bool indented, JsonOutput& output,
                     const std::stop_token& token);
 
 } // namespace JsonFormatting

@@ -2,6 +2,9 @@
 
 #include "platform/Errors.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace Velkaris::Demo::Editor::JsonLexing {
 
 namespace {
@@ -9,6 +12,50 @@ namespace {
 bool IsStringScanCharacter(char16_t c)
 {
     return c == u'"' || c == u'\\' || c == u'\r' || c == u'\n';
+}
+
+// Four UTF-16 units at a time: non-zero when one of them may be `c` (a flagged group is
+// then searched unit by unit, so a rare false hit costs nothing but time).
+constexpr std::uint64_t kUnitOnes = 0x0001000100010001ull;
+constexpr std::uint64_t kUnitHighs = 0x8000800080008000ull;
+
+constexpr std::uint64_t HasUnit(std::uint64_t units, char16_t c)
+{
+    const std::uint64_t v = units ^ (kUnitOnes * c);
+    return (v - kUnitOnes) & ~v & kUnitHighs;
+}
+
+std::uint64_t LoadUnits(const QChar* p)
+{
+    std::uint64_t units;
+    std::memcpy(&units, p, sizeof units);
+    return units;
+}
+
+// Index of the first string scan character at or after i, or size.
+qsizetype NextStringScanCharacter(const QChar* data, qsizetype i, qsizetype size)
+{
+    for (; i + 4 <= size; i += 4) {
+        const std::uint64_t units = LoadUnits(data + i);
+        if (HasUnit(units, u'"') | HasUnit(units, u'\\') | HasUnit(units, u'\r') | HasUnit(units, u'\n'))
+            break;
+    }
+    while (i < size && !IsStringScanCharacter(data[i].unicode()))
+        ++i;
+    return i;
+}
+
+// Index of the first quotation mark or '/' at or after i, or size.
+qsizetype NextQuoteOrSlash(const QChar* data, qsizetype i, qsizetype size)
+{
+    for (; i + 4 <= size; i += 4) {
+        const std::uint64_t units = LoadUnits(data + i);
+        if (HasUnit(units, u'"') | HasUnit(units, u'/'))
+            break;
+    }
+    while (i < size && data[i] != u'"' && data[i] != u'/')
+        ++i;
+    return i;
 }
 
 } // namespace
@@ -21,8 +68,7 @@ qsizetype StringLength(QStringView span, bool& closed, const std::stop_token& to
     qsizetype i = 1;
     for (;;) {
         Platform::ThrowIfCancellationRequested(token);
-        while (i < size && !IsStringScanCharacter(data[i].unicode()))
-            ++i;
+        i = NextStringScanCharacter(data, i, size);
         if (i >= size)
             return size;
         const char16_t c = data[i].unicode();
@@ -86,8 +132,7 @@ qsizetype FindComment(QStringView span, const std::stop_token& token)
     qsizetype i = 0;
     while (i < size) {
         Platform::ThrowIfCancellationRequested(token);
-        while (i < size && span[i] != u'"' && span[i] != u'/')
-            ++i;
+        i = NextQuoteOrSlash(span.data(), i, size);
         if (i >= size)
             return -1;
         if (span[i] == u'"') {

@@ -3,6 +3,7 @@
 #include "editor/engine/JsonFormatting.h"
 #include "editor/engine/JsonLexing.h"
 #include "editor/engine/JsonReader.h"
+#include "editor/engine/JsonWriter.h"
 #include "platform/Errors.h"
 
 #include <string>
@@ -297,14 +298,14 @@ QString FormatJson(QStringView text, QStringView path, std::optional<QStringView
         }
     }
 
-    std::string output;
+    JsonOutput output;
     if (!lines) {
-        output.reserve(std::size_t(std::min<qsizetype>(size + size / 2 + 256, JsonFormatting::SizeLimit)));
+        output.Reserve(std::size_t(std::min<qsizetype>(size + size / 2 + 256, JsonFormatting::SizeLimit)));
         if (!JsonFormatting::WriteFormatted(input, size, true, output, token))
             ThrowFormattedTooLarge();
-        CheckFormattedJsonSize(std::int64_t(output.size()));
+        CheckFormattedJsonSize(std::int64_t(output.Size()));
     } else {
-        output.reserve(std::size_t(std::min<qsizetype>(size, JsonFormatting::SizeLimit)));
+        output.Reserve(std::size_t(std::min<qsizetype>(size + 256, JsonFormatting::SizeLimit)));
         QStringView rest = input;
         while (!rest.isEmpty()) {
             Platform::ThrowIfCancellationRequested(token);
@@ -312,13 +313,17 @@ QString FormatJson(QStringView text, QStringView path, std::optional<QStringView
             const qsizetype consumed = ReadLine(rest, line);
             if (!JsonFormatting::WriteFormatted(line, -1, false, output, token))
                 ThrowFormattedTooLarge();
-            for (const QChar c : rest.sliced(line.size(), consumed - line.size()))
-                output.push_back(char(c.unicode())); // the line's own CR, LF or CR LF
-            CheckFormattedJsonSize(std::int64_t(output.size()));
+            // The line's own CR, LF or CR LF.
+            const qsizetype breakLength = consumed - line.size();
+            if (breakLength == 2)
+                output.Append("\r\n");
+            else if (breakLength == 1)
+                output.Append(rest[line.size()] == u'\n' ? "\n" : "\r");
+            CheckFormattedJsonSize(std::int64_t(output.Size()));
             rest = rest.sliced(consumed);
         }
     }
-    return QString::fromUtf8(output.data(), qsizetype(output.size()));
+    return QString::fromUtf8(output.View().data(), qsizetype(output.Size()));
 }
 
 } // namespace TextOperations
