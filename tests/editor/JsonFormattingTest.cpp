@@ -149,11 +149,15 @@ TEST(JsonFormattingTest, FastPathAndGeneralWriterWriteTheSameText)
         const auto fast = JsonFormatting::TryFormat(input, -1, {});
         ASSERT_TRUE(fast.has_value());
         JsonOutput general;
-        ASSERT_TRUE(JsonFormatting::WriteFormatted(input, -1, true, general, {}));
+        ASSERT_EQ(JsonFormatting::WriteFormatted(input, -1, true, false, general, {}), JsonFormatting::WriteResult::Written);
         EXPECT_EQ(*fast, QString::fromUtf8(general.View().data(), qsizetype(general.Size())));
     }
-    // The fast path leaves escapes, and texts over 2 MiB, to the general writer.
+    // The fast path leaves escapes, comments and texts over 2 MiB to the other writers.
     EXPECT_FALSE(JsonFormatting::TryFormat(u"[\"\\n\"]", -1, {}).has_value());
+    EXPECT_FALSE(JsonFormatting::TryFormat(u"[1] // c", -1, {}).has_value());
+    JsonOutput withComment;
+    EXPECT_EQ(JsonFormatting::WriteFormatted(u"[1, /* c */ 2]", -1, true, true, withComment, {}),
+              JsonFormatting::WriteResult::CommentFound);
     const QString large = QStringLiteral("[\"") + QString(2'097'152, u'x') + QStringLiteral("\"]");
     EXPECT_FALSE(JsonFormatting::TryFormat(large, -1, {}).has_value());
     EXPECT_EQ(Format(large).size(), large.size() + 6);

@@ -181,6 +181,41 @@ void CheckAgreement(const QString& input, const QString& path, bool lines)
     }
 }
 
+struct ReadOutcome
+{
+    QString message;
+    std::int64_t line = -1;
+    std::int64_t bytePosition = -1;
+    bool operator==(const ReadOutcome&) const = default;
+};
+
+ReadOutcome ReadAll(std::string_view bytes, bool allowComments)
+{
+    try {
+        JsonReader reader(bytes, allowComments);
+        while (reader.Read()) {
+        }
+        return {};
+    } catch (const JsonReaderError& error) {
+        return {error.Message(), error.LineNumber(), error.BytePositionInLine()};
+    }
+}
+
+// The reader passes over comments itself; it must report exactly what a reader of the text
+// with its comments blanked out reports.
+void CheckCommentsReadAsMasked(const QString& text)
+{
+    std::string bytes(std::size_t(JsonFormatting::Utf8Length(text)), '\0');
+    bytes.resize(std::size_t(JsonFormatting::Encode(text, bytes.data())));
+    std::string masked = bytes;
+    JsonFormatting::MaskComments(masked, {});
+    const ReadOutcome direct = ReadAll(bytes, true);
+    const ReadOutcome blanked = ReadAll(masked, false);
+    EXPECT_EQ(direct.message, blanked.message) << text.toStdString();
+    EXPECT_EQ(direct.line, blanked.line) << text.toStdString();
+    EXPECT_EQ(direct.bytePosition, blanked.bytePosition) << text.toStdString();
+}
+
 TEST(JsonFuzzTest, RandomAndMutatedDocuments)
 {
     JsonGenerator generator(0x5EED'0001);
@@ -192,6 +227,7 @@ TEST(JsonFuzzTest, RandomAndMutatedDocuments)
             input = generator.Mutate(input);
 
         CheckAgreement(input, QStringLiteral("a.json"), false);
+        CheckCommentsReadAsMasked(input);
         if (HasFailure())
             return;
 
@@ -253,6 +289,7 @@ TEST(JsonFuzzTest, ArbitraryTextNeverCrashesTheRecognisersOrLexer)
             EXPECT_LE(JsonLexing::StringLength(text, closed), text.size());
         }
         CheckAgreement(text, path, TextOperations::UsesJsonLines(TextOperations::JsonInput(text), path));
+        CheckCommentsReadAsMasked(text);
         if (HasFailure())
             return;
     }

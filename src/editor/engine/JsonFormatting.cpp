@@ -338,9 +338,9 @@ void Validate(QStringView characters, qsizetype utf8Length, const std::stop_toke
         utf8Length = Utf8Length(characters);
     Utf8Buffer buffer(utf8Length);
     const qsizetype size = Encode(characters, buffer.Data());
-    if (maskComments)
-        MaskComments(std::span<char>(buffer.Data(), std::size_t(size)), token);
-    JsonReader reader(std::string_view(buffer.Data(), std::size_t(size)));
+    // The reader passes over comments as if MaskComments had blanked them out, without a
+    // separate pass over the text.
+    JsonReader reader(std::string_view(buffer.Data(), std::size_t(size)), maskComments);
     ReadAll(reader, token, [] {});
 }
 
@@ -417,12 +417,14 @@ std::optional<QString> TryFormat(QStringView characters, qsizetype utf8Length, c
     const qsizetype size = Encode(characters, input.Data());
     JsonOutput output;
     output.Reserve(std::size_t(std::min<qsizetype>(size + size / 2 + 256, PooledBufferLimit)));
-    JsonReader reader(std::string_view(input.Data(), std::size_t(size)));
+    JsonReader reader(std::string_view(input.Data(), std::size_t(size)), true);
     JsonWriter writer(output, true);
     std::uint32_t count = 0;
     while (reader.Read()) {
         if ((++count & 0xFF) == 0)
             Platform::ThrowIfCancellationRequested(token);
+        if (reader.SawComment())
+            return std::nullopt;
         const JsonTokenType type = reader.TokenType();
         // Escaped text is left to the general writer, which rewrites the escapes.
         if ((type == JsonTokenType::String || type == JsonTokenType::PropertyName) && reader.TokenHasEscape())
@@ -432,26 +434,36 @@ std::optional<QString> TryFormat(QStringView characters, qsizetype utf8Length, c
             return std::nullopt;
     }
     Platform::ThrowIfCancellationRequested(token);
+    if (reader.SawComment())
+        return std::nullopt;
     return QString::fromUtf8(output.View().data(), qsizetype(output.Size()));
 }
 
-bool WriteFormatted(QStringView characters, qsizetype utf8Length, bool indented, JsonOutput& output,
-                    const std::stop_token& token)
+WriteResult WriteFormatted(QStringView characters, qsizetype utf8Length, bool indented, bool commentsAllowed,
+                           JsonOutput& output, const std::stop_token& token)
 {
     if (utf8Length < 0)
         utf8Length = Utf8Length(characters);
     Utf8Buffer input(utf8Length);
     const qsizetype size = Encode(characters, input.Data());
-    JsonReader reader(std::string_view(input.Data(), std::size_t(size)));
+    JsonReader reader(std::string_view(input.Data(), std::size_t(size)), commentsAllowed);
     JsonWriter writer(output, indented);
     bool withinLimit = qsizetype(output.Size()) <= SizeLimit;
-    ReadAll(reader, token, [&] {
+    std::uint32_t count = 0;
+    while (reader.Read()) {
+        if ((++count & 0xFF) == 0)
+            Platform::ThrowIfCancellationRequested(token);
+        if (reader.SawComment())
+            return WriteResult::CommentFound;
         if (!withinLimit)
-            return; // keep reading: a syntax error further on is the error to report
+            continue; // keep reading: a syntax error further on is the error to report
         writer.WriteToken(reader.TokenType(), reader.TokenBytes(), reader.TokenHasEscape());
         withinLimit = qsizetype(output.Size()) <= SizeLimit;
-    });
-    return withinLimit;
+    }
+    Platform::ThrowIfCancellationRequested(token);
+    if (reader.SawComment())
+        return WriteResult::CommentFound;
+    return withinLimit ? WriteResult::Written : WriteResult::TooLarge;
 }
 
 } // namespace Velkaris::Demo::Editor::JsonFormatting

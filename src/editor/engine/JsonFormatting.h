@@ -52,15 +52,23 @@ QString FormatWithComments(QStringView characters, qsizetype utf8Length, qsizety
                            const std::stop_token& token);
 
 // The single-pass formatter of plain JSON; nothing when the text is larger than
-// FastPathLimit, holds an escape sequence in a string or name, or formats to more than
-// PooledBufferLimit bytes. Throws the reader's error for invalid JSON.
+// FastPathLimit, holds an escape sequence in a string or name or a comment, or formats to
+// more than PooledBufferLimit bytes. Throws the reader's error for invalid JSON.
 std::optional<QString> TryFormat(QStringView characters, qsizetype utf8Length, const std::stop_token& token);
 
+enum class WriteResult {
+    Written,
+    // The output passed SizeLimit; the rest was still read, so a syntax error wins.
+    TooLarge,
+    // With comments allowed: a comment was met, which only FormatWithComments keeps.
+    CommentFound,
+};
+
 // The general formatter of plain JSON (indented) or of one JSON Lines value (compact), with
-// escape sequences rewritten. Appends UTF-8 to `output`; stops writing, but keeps reading so
-// that a syntax error still wins, once `output` would pass SizeLimit. Returns false then.
-bool WriteFormatted(QStringView characters, qsizetype utf8Length, bool indented, JsonOutput& output,
-                    const std::stop_token& token);
+// escape sequences rewritten. Appends UTF-8 to `output`. Throws the reader's error for
+// invalid JSON (with comments allowed: as if they were masked).
+WriteResult WriteFormatted(QStringView characters, qsizetype utf8Length, bool indented, bool commentsAllowed,
+                           JsonOutput& output, const std::stop_token& token);
 
 } // namespace JsonFormatting
 

@@ -92,37 +92,81 @@ QString DescribeFound(const char* at, const char* end)
 
 } // namespace
 
-JsonReader::JsonReader(std::string_view utf8) noexcept
-    : m_pos(utf8.data())
+JsonReader::JsonReader(std::string_view utf8, bool allowComments) noexcept
+    : m_begin(utf8.data())
+    , m_pos(utf8.data())
     , m_end(utf8.data() + utf8.size())
-    , m_lineStart(utf8.data())
+    , m_allowComments(allowComments)
 {
 }
 
 void JsonReader::Fail(const char* expected, const char* at) const
 {
-    FailMessage(QString::fromUtf8(expected) + QStringLiteral(", найден ") + DescribeFound(at, m_end) + QLatin1Char('.'), at);
+    // Where a comment starts, a reader of the blanked-out text finds a space.
+    const QString found = (m_allowComments && at < m_end && *at == '/' && CommentAt(at) > 0)
+        ? QStringLiteral("символ ' '")
+        : DescribeFound(at, m_end);
+    FailMessage(QString::fromUtf8(expected) + QStringLiteral(", найден ") + found + QLatin1Char('.'), at);
 }
 
 void JsonReader::FailMessage(const QString& message, const char* at) const
 {
-    throw JsonReaderError(message, m_line, at - m_lineStart);
+    // Lines are counted only now: every LF before the error was white space (or inside a
+    // comment), since a string ends in an error at its first control character.
+    std::int64_t line = 0;
+    const char* lineStart = m_begin;
+    for (const char* p = m_begin; p < at; ++p) {
+        if (*p == '\n') {
+            ++line;
+            lineStart = p + 1;
+        }
+    }
+    throw JsonReaderError(message, line, at - lineStart);
+}
+
+std::size_t JsonReader::CommentAt(const char* p) const noexcept
+{
+    if (m_end - p < 2 || p[0] != '/')
+        return 0;
+    if (p[1] == '/') {
+        const char* q = p + 2;
+        while (q < m_end && *q != '\r' && *q != '\n')
+            ++q;
+        return std::size_t(q - p);
+    }
+    if (p[1] == '*') {
+        const std::string_view rest(p + 2, std::size_t(m_end - p - 2));
+        const std::size_t close = rest.find("*/");
+        return close == std::string_view::npos ? 0 : close + 4;
+    }
+    return 0;
 }
 
 void JsonReader::SkipWhiteSpace() noexcept
 {
     const char* p = m_pos;
-    while (p < m_end) {
-        const char c = *p;
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++p;
-        } else if (c == '\n') {
-            ++p;
-            ++m_line;
-            m_lineStart = p;
-        } else {
-            break;
+    const char* const end = m_end;
+    for (;;) {
+        while (p < end) {
+            const char c = *p;
+            if (c == ' ' || c == '\t' || c == '\r') {
+                ++p;
+            } else if (c == '\n') {
+                ++p;
+                // Indentation: eight spaces at a time.
+                for (std::uint64_t chunk; end - p >= 8 && (std::memcpy(&chunk, p, 8), chunk == kOnes * ' ');)
+                    p += 8;
+            } else {
+                break;
+            }
         }
+        if (!m_allowComments || p >= end || *p != '/')
+            break;
+        const std::size_t comment = CommentAt(p);
+        if (comment == 0)
+            break; // an unterminated comment is an error where it starts
+        p += comment;
+        m_sawComment = true;
     }
     m_pos = p;
 }

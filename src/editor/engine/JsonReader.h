@@ -37,17 +37,21 @@ enum class JsonTokenType : std::uint8_t {
     Null,
 };
 
-// A forward-only reader of one JSON value in strict UTF-8: no comments, no trailing commas,
-// nothing but white space after the value, at most `MaxDepth` nested containers. It walks
-// the text with an explicit container stack, so deep nesting never touches the call stack.
-// Tokens are views into the reader's input; strings are given without their quotation
-// marks and with their escape sequences as written.
+// A forward-only reader of one JSON value in strict UTF-8: no trailing commas, nothing but
+// white space after the value, at most `MaxDepth` nested containers. It walks the text with
+// an explicit container stack, so deep nesting never touches the call stack. Tokens are
+// views into the reader's input; strings are given without their quotation marks and with
+// their escape sequences as written.
+//
+// With comments allowed, a line comment and a closed block comment count as white space
+// between tokens, and errors read as if every comment had been blanked out
+// (JsonFormatting::MaskComments): same positions, and a comment start is found as a space.
 class JsonReader
 {
 public:
     static constexpr int MaxDepth = 128;
 
-    explicit JsonReader(std::string_view utf8) noexcept;
+    explicit JsonReader(std::string_view utf8, bool allowComments = false) noexcept;
 
     // Moves to the next token; false once the value is complete and only white space
     // remains. Throws JsonReaderError at the first syntax error.
@@ -59,6 +63,8 @@ public:
     bool TokenHasEscape() const noexcept { return m_tokenHasEscape; }
     // Number of containers open after the current token.
     int Depth() const noexcept { return m_depth; }
+    // Whether a comment has been passed over so far.
+    bool SawComment() const noexcept { return m_sawComment; }
 
 private:
     enum class State : std::uint8_t {
@@ -73,6 +79,8 @@ private:
     };
 
     void SkipWhiteSpace() noexcept;
+    // Length of the closed comment at p, or 0.
+    std::size_t CommentAt(const char* p) const noexcept;
     void ReadValue(const char* expectedValue);
     void ReadPropertyName(const char* expected);
     void ReadString();
@@ -84,10 +92,11 @@ private:
     [[noreturn]] void Fail(const char* expected, const char* at) const;
     [[noreturn]] void FailMessage(const QString& message, const char* at) const;
 
+    const char* m_begin;
     const char* m_pos;
     const char* m_end;
-    const char* m_lineStart;
-    std::int64_t m_line = 0;
+    bool m_allowComments;
+    bool m_sawComment = false;
     State m_state = State::Start;
     JsonTokenType m_tokenType = JsonTokenType::None;
     bool m_tokenHasEscape = false;

@@ -288,40 +288,44 @@ QString FormatJson(QStringView text, QStringView path, std::optional<QStringView
     const bool lines = UsesJsonLines(detection, path);
 
     if (!lines) {
-        if (JsonLexing::FindComment(input, token) < 0) {
-            if (auto formatted = JsonFormatting::TryFormat(input, size, token))
-                return *std::move(formatted);
-        } else {
+        // Comments are noticed by the reader on the way, so plain JSON, the usual case, is
+        // read once: by the fast path when small, else by the general writer.
+        if (auto formatted = JsonFormatting::TryFormat(input, size, token))
+            return *std::move(formatted);
+        JsonOutput output;
+        output.Reserve(std::size_t(std::min<qsizetype>(size + size / 2 + 256, JsonFormatting::SizeLimit)));
+        switch (JsonFormatting::WriteFormatted(input, size, true, true, output, token)) {
+        case JsonFormatting::WriteResult::CommentFound: {
             QString formatted = JsonFormatting::FormatWithComments(input, size, JsonFormatting::SizeLimit, token);
             CheckFormattedJsonSize(JsonFormatting::Utf8Length(formatted));
             return formatted;
         }
+        case JsonFormatting::WriteResult::TooLarge:
+            ThrowFormattedTooLarge();
+        case JsonFormatting::WriteResult::Written:
+            break;
+        }
+        CheckFormattedJsonSize(std::int64_t(output.Size()));
+        return QString::fromUtf8(output.View().data(), qsizetype(output.Size()));
     }
 
     JsonOutput output;
-    if (!lines) {
-        output.Reserve(std::size_t(std::min<qsizetype>(size + size / 2 + 256, JsonFormatting::SizeLimit)));
-        if (!JsonFormatting::WriteFormatted(input, size, true, output, token))
+    output.Reserve(std::size_t(std::min<qsizetype>(size + 256, JsonFormatting::SizeLimit)));
+    QStringView rest = input;
+    while (!rest.isEmpty()) {
+        Platform::ThrowIfCancellationRequested(token);
+        QStringView line;
+        const qsizetype consumed = ReadLine(rest, line);
+        if (JsonFormatting::WriteFormatted(line, -1, false, false, output, token) != JsonFormatting::WriteResult::Written)
             ThrowFormattedTooLarge();
+        // The line's own CR, LF or CR LF.
+        const qsizetype breakLength = consumed - line.size();
+        if (breakLength == 2)
+            output.Append("\r\n");
+        else if (breakLength == 1)
+            output.Append(rest[line.size()] == u'\n' ? "\n" : "\r");
         CheckFormattedJsonSize(std::int64_t(output.Size()));
-    } else {
-        output.Reserve(std::size_t(std::min<qsizetype>(size + 256, JsonFormatting::SizeLimit)));
-        QStringView rest = input;
-        while (!rest.isEmpty()) {
-            Platform::ThrowIfCancellationRequested(token);
-            QStringView line;
-            const qsizetype consumed = ReadLine(rest, line);
-            if (!JsonFormatting::WriteFormatted(line, -1, false, output, token))
-                ThrowFormattedTooLarge();
-            // The line's own CR, LF or CR LF.
-            const qsizetype breakLength = consumed - line.size();
-            if (breakLength == 2)
-                output.Append("\r\n");
-            else if (breakLength == 1)
-                output.Append(rest[line.size()] == u'\n' ? "\n" : "\r");
-            CheckFormattedJsonSize(std::int64_t(output.Size()));
-            rest = rest.sliced(consumed);
-        }
+        rest = rest.sliced(consumed);
     }
     return QString::fromUtf8(output.View().data(), qsizetype(output.Size()));
 }
