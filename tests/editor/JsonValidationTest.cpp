@@ -88,6 +88,9 @@ TEST(JsonValidationTest, ReaderErrorsNameWhatWasExpectedAndWhatWasFound)
         {"[1] [2]", 5, "Ожидался конец текста после значения JSON, найден символ '['."},
         {"{\"a\": 1 /* open", 9, "Ожидалась ',' или '}', найден символ '/'."},
         {"[1] // c\u0001", 0, ""}, // a control character inside a comment is masked: valid
+        // A comment reads as blanked out: found as a space, except inside a string.
+        {"tru/* c */e", 4, "Ожидался литерал true, найден символ ' '."},
+        {"[\"\\u1// c\"]", 6, "Ожидалась шестнадцатеричная цифра в \\uXXXX, найден символ '/'."},
     };
     for (const auto& c : cases) {
         const auto problem = Validate(c.text);

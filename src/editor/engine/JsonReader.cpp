@@ -109,6 +109,11 @@ void JsonReader::Fail(const char* expected, const char* at) const
     FailMessage(QString::fromUtf8(expected) + QStringLiteral(", найден ") + found + QLatin1Char('.'), at);
 }
 
+void JsonReader::FailInString(const char* expected, const char* at) const
+{
+    FailMessage(QString::fromUtf8(expected) + QStringLiteral(", найден ") + DescribeFound(at, m_end) + QLatin1Char('.'), at);
+}
+
 void JsonReader::FailMessage(const QString& message, const char* at) const
 {
     // Lines are counted only now: every LF before the error was white space (or inside a
@@ -221,14 +226,14 @@ void JsonReader::ReadString()
             p += 8;
         }
         if (p >= end)
-            Fail("Ожидалась закрывающая кавычка строки", p);
+            FailInString("Ожидалась закрывающая кавычка строки", p);
         const auto c = static_cast<unsigned char>(*p);
         if (c == '"')
             break;
         if (c == '\\') {
             escape = true;
             if (p + 1 >= end)
-                Fail("Ожидалась закрывающая кавычка строки", end);
+                FailInString("Ожидалась закрывающая кавычка строки", end);
             switch (p[1]) {
             case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
                 p += 2;
@@ -236,20 +241,20 @@ void JsonReader::ReadString()
             case 'u':
                 for (int i = 2; i < 6; ++i) {
                     if (p + i >= end || !IsHexDigit(p[i]))
-                        Fail("Ожидалась шестнадцатеричная цифра в \\uXXXX", p + i);
+                        FailInString("Ожидалась шестнадцатеричная цифра в \\uXXXX", p + i);
                 }
                 p += 6;
                 break;
             default:
-                Fail("Ожидалась escape-последовательность \\\", \\\\, \\/, \\b, \\f, \\n, \\r, \\t или \\uXXXX", p + 1);
+                FailInString("Ожидалась escape-последовательность \\\", \\\\, \\/, \\b, \\f, \\n, \\r, \\t или \\uXXXX", p + 1);
             }
         } else if (c < 0x20) {
-            Fail("Ожидался символ строки", p);
+            FailInString("Ожидался символ строки", p);
         } else if (c >= 0x80) {
             const int length = ValidSequenceLength(reinterpret_cast<const unsigned char*>(p),
                                                    reinterpret_cast<const unsigned char*>(end));
             if (length == 0)
-                Fail("Ожидалась корректная последовательность UTF-8", p);
+                FailInString("Ожидалась корректная последовательность UTF-8", p);
             p += length;
         } else {
             ++p;

@@ -90,6 +90,8 @@ private:
     void PopContainer(JsonTokenType type);
     bool InObject() const noexcept;
     [[noreturn]] void Fail(const char* expected, const char* at) const;
+    // Inside a string there are no comments: what is found is named as it is.
+    [[noreturn]] void FailInString(const char* expected, const char* at) const;
     [[noreturn]] void FailMessage(const QString& message, const char* at) const;
 
     const char* m_begin;
