@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace Velkaris::Demo::Editor {
 
 JsonReaderError::JsonReaderError(QString message, std::int64_t lineNumber, std::int64_t bytePositionInLine)
@@ -33,6 +37,11 @@ constexpr std::uint64_t NeedsAttention(std::uint64_t x)
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+bool IsJsonWhiteSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
 bool IsHexDigit(char c)
@@ -152,18 +161,25 @@ void JsonReader::SkipWhiteSpace() noexcept
     const char* p = m_pos;
     const char* const end = m_end;
     for (;;) {
-        while (p < end) {
-            const char c = *p;
-            if (c == ' ' || c == '\t' || c == '\r') {
-                ++p;
-            } else if (c == '\n') {
-                ++p;
-                // Indentation: eight spaces at a time.
-                for (std::uint64_t chunk; end - p >= 8 && (std::memcpy(&chunk, p, 8), chunk == kOnes * ' ');)
-                    p += 8;
-            } else {
-                break;
+        // Usually a token follows directly; otherwise a line break and its indentation,
+        // sixteen bytes at a time.
+        if (p < end && IsJsonWhiteSpace(*p)) {
+#ifdef __SSE2__
+            while (end - p >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i space = _mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+                const unsigned other = ~unsigned(_mm_movemask_epi8(space)) & 0xFFFFu;
+                if (other != 0) {
+                    p += __builtin_ctz(other);
+                    break;
+                }
+                p += 16;
             }
+#endif
+            while (p < end && IsJsonWhiteSpace(*p))
+                ++p;
         }
         if (!m_allowComments || p >= end || *p != '/')
             break;
@@ -218,6 +234,22 @@ void JsonReader::ReadString()
     const char* const end = m_end;
     bool escape = false;
     for (;;) {
+#ifdef __SSE2__
+        // Sixteen bytes at a time up to the first quotation mark, reverse solidus, control
+        // character or non-ASCII byte.
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i special = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F)));
+            const unsigned mask = unsigned(_mm_movemask_epi8(special)) | unsigned(_mm_movemask_epi8(v));
+            if (mask != 0) {
+                p += __builtin_ctz(mask);
+                break;
+            }
+            p += 16;
+        }
+#endif
         while (end - p >= 8) {
             std::uint64_t chunk;
             std::memcpy(&chunk, p, 8);
@@ -250,6 +282,8 @@ void JsonReader::ReadString()
             }
         } else if (c < 0x20) {
             FailInString("Ожидался символ строки", p);
+        } else if (c >= 0xC2 && c < 0xE0 && end - p >= 2 && (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
+            p += 2; // the common two-byte sequence
         } else if (c >= 0x80) {
             const int length = ValidSequenceLength(reinterpret_cast<const unsigned char*>(p),
                                                    reinterpret_cast<const unsigned char*>(end));
