@@ -267,6 +267,40 @@ TEST(JsonFuzzTest, RandomAndMutatedJsonLines)
     }
 }
 
+// The vector loops of counting and encoding against the plain definition, over texts long
+// enough to reach them, with surrogates at every offset.
+TEST(JsonFuzzTest, Utf8CountAndEncodingMatchTheDefinition)
+{
+    JsonGenerator generator(0x5EED'0004);
+    const QString pieces[] = {QStringLiteral("a"), QStringLiteral("\u044F"), QStringLiteral("\u4E2D"), QStringLiteral("\U0001F600"),
+                              QString(QChar(0xD800)), QString(QChar(0xDC00)), QStringLiteral("\u07FF"), QStringLiteral("\u0080")};
+    for (int i = 0; i < 2000; ++i) {
+        QString text;
+        for (int n = generator.Below(120); n > 0; --n)
+            text += pieces[generator.OneIn(3) ? generator.Below(8) : 0];
+        qsizetype expected = 0;
+        bool unpaired = false;
+        for (qsizetype k = 0; k < text.size(); ++k) {
+            const char16_t c = text[k].unicode();
+            if (QChar::isHighSurrogate(c) && k + 1 < text.size() && QChar::isLowSurrogate(text[k + 1].unicode())) {
+                expected += 4;
+                ++k;
+            } else {
+                unpaired = unpaired || QChar::isSurrogate(c);
+                expected += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+            }
+        }
+        ASSERT_EQ(JsonFormatting::Utf8Length(text), expected) << i;
+        std::string bytes(std::size_t(expected), '\0');
+        if (unpaired) {
+            EXPECT_THROW(JsonFormatting::Encode(text, bytes.data()), Velkaris::Demo::Platform::Error);
+        } else {
+            ASSERT_EQ(JsonFormatting::Encode(text, bytes.data()), expected);
+            EXPECT_EQ(bytes, text.toStdString());
+        }
+    }
+}
+
 TEST(JsonFuzzTest, ArbitraryTextNeverCrashesTheRecognisersOrLexer)
 {
     JsonGenerator generator(0x5EED'0003);

@@ -209,24 +209,7 @@ qsizetype Utf8Length(QStringView characters) noexcept
     const char16_t* p = characters.utf16();
     const char16_t* const end = p + characters.size();
     qsizetype bytes = 0;
-    while (p < end) {
-#ifdef __SSE2__
-        __m128i ascii;
-        while (end - p >= 16 && LoadAscii16(p, ascii)) {
-            p += 16;
-            bytes += 16;
-        }
-#endif
-        while (end - p >= 4) {
-            std::uint64_t units;
-            std::memcpy(&units, p, 8);
-            if (units & kNonAsciiUnits)
-                break;
-            p += 4;
-            bytes += 4;
-        }
-        if (p >= end)
-            break;
+    const auto countOne = [&] {
         const char16_t c = *p++;
         if (c < 0x80)
             bytes += 1;
@@ -237,6 +220,46 @@ qsizetype Utf8Length(QStringView characters) noexcept
             bytes += 4;
         } else
             bytes += 3;
+    };
+#ifdef __SSE2__
+    // Eight units at a time while no surrogate is in sight: three bytes per unit, one less
+    // below U+0800 and another below U+0080.
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 8) {
+        __m128i less = zero; // per lane: minus the bytes below three per unit, at most 2 a round
+        const char16_t* const stop = p + std::min<qsizetype>((end - p) & ~qsizetype(7), 8 * 8192);
+        const char16_t* const start = p;
+        while (p < stop) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i high5 = _mm_and_si128(v, _mm_set1_epi16(short(0xF800)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high5, _mm_set1_epi16(short(0xD800)))) != 0)
+                break;
+            const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xFF80))), zero);
+            const __m128i below800 = _mm_cmpeq_epi16(high5, zero);
+            less = _mm_add_epi16(less, _mm_add_epi16(ascii, below800));
+            p += 8;
+        }
+        alignas(16) std::int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_madd_epi16(less, _mm_set1_epi16(1)));
+        bytes += 3 * (p - start) + lanes[0] + lanes[1] + lanes[2] + lanes[3];
+        if (p < stop) {
+            // Surrogates among the next eight units: count them one by one.
+            for (const char16_t* const blockEnd = p + 8; p < blockEnd;)
+                countOne();
+        }
+    }
+#endif
+    while (p < end) {
+        while (end - p >= 4) {
+            std::uint64_t units;
+            std::memcpy(&units, p, 8);
+            if (units & kNonAsciiUnits)
+                break;
+            p += 4;
+            bytes += 4;
+        }
+        if (p < end)
+            countOne();
     }
     return bytes;
 }
