@@ -357,8 +357,10 @@ void MaskComments(std::span<char> bytes, const std::stop_token& token)
 
 void Validate(QStringView characters, qsizetype utf8Length, const std::stop_token& token, bool maskComments)
 {
+    // A short text (a JSON line, say) fits the stack buffer whatever its characters: no
+    // need to count its bytes first.
     if (utf8Length < 0)
-        utf8Length = Utf8Length(characters);
+        utf8Length = characters.size() * 3 <= StackBufferLimit ? characters.size() * 3 : Utf8Length(characters);
     Utf8Buffer buffer(utf8Length);
     const qsizetype size = Encode(characters, buffer.Data());
     // The reader passes over comments as if MaskComments had blanked them out, without a

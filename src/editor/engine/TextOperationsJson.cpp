@@ -8,6 +8,10 @@
 
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace Velkaris::Demo::Editor {
 
 QString JsonProblem::ToString() const
@@ -104,9 +108,21 @@ bool IsCfgPath(QStringView path)
 qsizetype ReadLine(QStringView text, QStringView& line)
 {
     const qsizetype size = text.size();
-    const QChar* data = text.data();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = data[i].unicode();
+    const char16_t* const data = text.utf16();
+    qsizetype i = 0;
+#ifdef __SSE2__
+    for (; i + 8 <= size; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const unsigned breaks = unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('\n')), _mm_cmpeq_epi16(v, _mm_set1_epi16('\r')))));
+        if (breaks != 0) {
+            i += __builtin_ctz(breaks) / 2;
+            break;
+        }
+    }
+#endif
+    for (; i < size; ++i) {
+        const char16_t c = data[i];
         if (c == u'\n') {
             line = text.first(i);
             return i + 1;
