@@ -156,10 +156,17 @@ std::size_t JsonReader::CommentAt(const char* p) const noexcept
     return 0;
 }
 
-void JsonReader::SkipWhiteSpace() noexcept
+inline void JsonReader::SkipWhiteSpace() noexcept
 {
     const char* p = m_pos;
     const char* const end = m_end;
+    // The usual cases: a token right here, or after one space.
+    if (p < end && !IsJsonWhiteSpace(*p) && *p != '/')
+        return;
+    if (end - p >= 2 && p[0] == ' ' && !IsJsonWhiteSpace(p[1]) && p[1] != '/') {
+        m_pos = p + 1;
+        return;
+    }
     for (;;) {
         // Usually a token follows directly; otherwise a line break and its indentation,
         // sixteen bytes at a time.
@@ -245,7 +252,7 @@ void JsonReader::ReadString()
             const unsigned mask = unsigned(_mm_movemask_epi8(special)) | unsigned(_mm_movemask_epi8(v));
             if (mask != 0) {
                 p += __builtin_ctz(mask);
-                break;
+                goto special;
             }
             p += 16;
         }
@@ -259,6 +266,9 @@ void JsonReader::ReadString()
         }
         if (p >= end)
             FailInString("Ожидалась закрывающая кавычка строки", p);
+#ifdef __SSE2__
+    special:
+#endif
         const auto c = static_cast<unsigned char>(*p);
         if (c == '"')
             break;

@@ -78,7 +78,7 @@ private:
         Done,
     };
 
-    void SkipWhiteSpace() noexcept;
+    [[gnu::always_inline]] inline void SkipWhiteSpace() noexcept;
     // Length of the closed comment at p, or 0.
     std::size_t CommentAt(const char* p) const noexcept;
     void ReadValue(const char* expectedValue);
@@ -89,10 +89,10 @@ private:
     void PushContainer(bool isObject, JsonTokenType type);
     void PopContainer(JsonTokenType type);
     bool InObject() const noexcept;
-    [[noreturn]] void Fail(const char* expected, const char* at) const;
+    [[noreturn, gnu::cold, gnu::noinline]] void Fail(const char* expected, const char* at) const;
     // Inside a string there are no comments: what is found is named as it is.
-    [[noreturn]] void FailInString(const char* expected, const char* at) const;
-    [[noreturn]] void FailMessage(const QString& message, const char* at) const;
+    [[noreturn, gnu::cold, gnu::noinline]] void FailInString(const char* expected, const char* at) const;
+    [[noreturn, gnu::cold, gnu::noinline]] void FailMessage(const QString& message, const char* at) const;
 
     const char* m_begin;
     const char* m_pos;
