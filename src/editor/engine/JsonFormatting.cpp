@@ -175,6 +175,11 @@ bool IsPunctuation(char16_t c)
     return c == u',' || c == u':' || c == u'[' || c == u']' || c == u'{' || c == u'}';
 }
 
+[[noreturn]] void ThrowInputTooLarge()
+{
+    Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("JSON превышает 64 МиБ."));
+}
+
 [[noreturn]] void ThrowFormattedTooLarge()
 {
     Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Форматированный JSON превышает 64 МиБ."));
@@ -359,6 +364,24 @@ void Validate(QStringView characters, qsizetype utf8Length, const std::stop_toke
 {
     // A short text (a JSON line, say) fits the stack buffer whatever its characters: no
     // need to count its bytes first.
+    if (utf8Length == CountWhileEncoding) {
+        // Mapped memory is touched only as far as it is written, so the worst-case size
+        // costs nothing beyond address space.
+        JsonBlock block(std::size_t(characters.size()) * 3);
+        qsizetype size = 0;
+        try {
+            size = Encode(characters, block.Data());
+        } catch (const Platform::Error&) {
+            if (Utf8Length(characters) > SizeLimit)
+                ThrowInputTooLarge();
+            throw;
+        }
+        if (size > SizeLimit)
+            ThrowInputTooLarge();
+        JsonReader reader(std::string_view(block.Data(), std::size_t(size)), maskComments);
+        ReadAll(reader, token, [] {});
+        return;
+    }
     if (utf8Length < 0)
         utf8Length = characters.size() * 3 <= StackBufferLimit ? characters.size() * 3 : Utf8Length(characters);
     Utf8Buffer buffer(utf8Length);

@@ -34,9 +34,14 @@ qsizetype Utf8Length(QStringView characters) noexcept;
 // the bytes written. An unpaired surrogate throws an argument error.
 qsizetype Encode(QStringView characters, char* destination);
 
-// Reads the whole value once (`utf8Length` may be -1: counted here). Throws JsonReaderError
-// at the first syntax error, an argument error for an unpaired surrogate and the cancelled
-// error.
+// For Validate: the size is not known yet; the text is encoded into a buffer large enough
+// for any text of its length and the size limit is checked on the way (one pass less over
+// a large text). The size error still wins over an unpaired surrogate.
+inline constexpr qsizetype CountWhileEncoding = -2;
+
+// Reads the whole value once (`utf8Length` may be -1: counted here, or CountWhileEncoding).
+// Throws JsonReaderError at the first syntax error, an argument error for an unpaired
+// surrogate and the cancelled error.
 void Validate(QStringView characters, qsizetype utf8Length, const std::stop_token& token, bool maskComments);
 
 // Overwrites every byte of every comment in the UTF-8 text `bytes` with a space, except CR

@@ -276,8 +276,8 @@ std::optional<JsonProblem> ValidateJson(QStringView text, QStringView path, cons
     Platform::ThrowIfCancellationRequested(token);
     QStringView input = JsonInput(text);
     qsizetype baseOffset = text.size() - input.size();
-    const qsizetype size = CheckJsonSize(input);
     if (UsesJsonLines(input, path)) {
+        CheckJsonSize(input);
         qsizetype lineNumber = 1;
         while (!input.isEmpty()) {
             Platform::ThrowIfCancellationRequested(token);
@@ -291,6 +291,10 @@ std::optional<JsonProblem> ValidateJson(QStringView text, QStringView path, cons
         }
         return std::nullopt;
     }
+    // A large document is sized while it is encoded; a small one is counted first, which
+    // picks its buffer (stack or the thread's reusable one).
+    const qsizetype size = input.size() * 3 > JsonFormatting::PooledBufferLimit ? JsonFormatting::CountWhileEncoding
+                                                                                : CheckJsonSize(input);
     return ValidateJsonValue(input, baseOffset, 1, token, size, true);
 }
 
