@@ -274,29 +274,7 @@ qsizetype Encode(QStringView characters, char* destination)
     const char16_t* p = characters.utf16();
     const char16_t* const end = p + characters.size();
     char* out = destination;
-    while (p < end) {
-#ifdef __SSE2__
-        __m128i ascii;
-        while (end - p >= 16 && LoadAscii16(p, ascii)) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), ascii);
-            p += 16;
-            out += 16;
-        }
-#endif
-        while (end - p >= 4) {
-            std::uint64_t units;
-            std::memcpy(&units, p, 8);
-            if (units & kNonAsciiUnits)
-                break;
-            out[0] = char(p[0]);
-            out[1] = char(p[1]);
-            out[2] = char(p[2]);
-            out[3] = char(p[3]);
-            p += 4;
-            out += 4;
-        }
-        if (p >= end)
-            break;
+    const auto encodeOne = [&] {
         const char16_t c = *p++;
         if (c < 0x80) {
             *out++ = char(c);
@@ -316,7 +294,34 @@ qsizetype Encode(QStringView characters, char* destination)
             *out++ = char(0x80 | ((c >> 6) & 0x3F));
             *out++ = char(0x80 | (c & 0x3F));
         }
+    };
+#ifdef __SSE2__
+    // Sixteen units at a time: their low bytes are stored at once, which is right for the
+    // ASCII prefix; the rest is overwritten, and sixteen units never encode to fewer than
+    // sixteen bytes, so the store stays inside the encoded text.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i nonAscii = _mm_set1_epi16(short(0xFF80));
+    while (end - p >= 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+        const unsigned ascii = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, nonAscii), zero)))
+            | (unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(b, nonAscii), zero))) << 16);
+        if (ascii == 0xFFFFFFFFu) {
+            p += 16;
+            out += 16;
+            continue;
+        }
+        const int prefix = __builtin_ctz(~ascii) / 2;
+        p += prefix;
+        out += prefix;
+        do
+            encodeOne();
+        while (p < end && *p >= 0x80);
     }
+#endif
+    while (p < end)
+        encodeOne();
     return out - destination;
 }
 
