@@ -139,6 +139,7 @@ void Validate(benchmark::State& state, const Input& input, const QString& path)
         benchmark::DoNotOptimize(problem);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(input.utf8.size()));
+    state.counters["input_bytes"] = double(input.utf8.size());
     Velkaris::Bench::ReportPageFaults(state, faults);
 }
 
@@ -159,6 +160,8 @@ void BM_Warm_Encode_Document(benchmark::State& state)
     Velkaris::Bench::ReportPageFaults(state, faults);
 }
 
+// The lexer's comment search over UTF-16 text, as colouring and folding use it (validation
+// and formatting let the reader notice comments instead).
 void BM_Warm_FindComment_Document(benchmark::State& state)
 {
     const Input& input = Document();
@@ -190,6 +193,7 @@ void BM_FormatJson_Document(benchmark::State& state)
     const Input& input = FormatInput();
     const QString first = TextOperations::FormatJson(input.text, u"big.json", std::nullopt, {});
     state.counters["output_bytes"] = double(first.toUtf8().size());
+    state.counters["input_bytes"] = double(input.utf8.size());
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
         QString formatted = TextOperations::FormatJson(input.text, u"big.json", std::nullopt, {});
