@@ -13,8 +13,9 @@ namespace Velkaris::Demo::Editor {
 class JsonOutput;
 
 // Reading and pretty-printing JSON text held as UTF-16. The reader works on a strict UTF-8
-// copy of the text; comments are blanked out in that copy so the reader's line numbers and
-// byte positions stay those of the text as typed.
+// copy of the text; where comments are allowed it passes over them as if they had been
+// blanked out (MaskComments), so its line numbers and byte positions stay those of the text
+// as typed.
 namespace JsonFormatting {
 
 // Largest UTF-8 size of JSON that is read or written (64 MiB).
@@ -39,8 +40,8 @@ qsizetype Encode(QStringView characters, char* destination);
 // a large text). The size error still wins over an unpaired surrogate.
 inline constexpr qsizetype CountWhileEncoding = -2;
 
-// Reads the whole value once (`utf8Length` may be -1: counted here, or CountWhileEncoding).
-// Throws JsonReaderError at the first syntax error, an argument error for an unpaired
+// Reads the whole value once, with comments allowed when `maskComments` (`utf8Length` may be
+// -1: counted here, or CountWhileEncoding). Throws JsonReaderError at the first syntax error, an argument error for an unpaired
 // surrogate and the cancelled error.
 void Validate(QStringView characters, qsizetype utf8Length, const std::stop_token& token, bool maskComments);
 
