@@ -80,8 +80,14 @@ public:
         std::string reason = error.what();
         // The library's text reads "[json.exception.parse_error.101] parse error at line 1,
         // column 2: reason"; we give our own position, so keep only the reason.
-        if (const auto colon = reason.find(": "); colon != std::string::npos)
-            reason.erase(0, colon + 2);
+        if (reason.starts_with('[')) {
+            if (const auto end = reason.find("] "); end != std::string::npos)
+                reason.erase(0, end + 2);
+        }
+        if (reason.starts_with("parse error")) {
+            if (const auto colon = reason.find(": "); colon != std::string::npos)
+                reason.erase(0, colon + 2);
+        }
         m_error = QString::fromStdString(reason);
         return false;
     }
