@@ -654,6 +654,18 @@ std::optional<T> ReadJsonElement(const JsonValue& element)
     }
 }
 
+template <class R>
+std::optional<R> ReadJsonElement(const JsonValue& element, const JsonTypeInfo<R>& info)
+{
+    if (element.IsNull())
+        return std::nullopt;
+    try {
+        return info.Read(element);
+    } catch (const JsonReadError& error) {
+        ThrowJsonError(error);
+    }
+}
+
 // Parses one document (see ParseJson) and reads its root; a root `null` gives none.
 // Errors are Platform::Error of kind Json carrying the JSON path.
 template <class T, class Codec = JsonCodec<T>>
@@ -665,14 +677,7 @@ std::optional<T> DeserializeJson(QByteArrayView utf8)
 template <class R>
 std::optional<R> DeserializeJson(QByteArrayView utf8, const JsonTypeInfo<R>& info)
 {
-    const JsonValue root = ParseJson(utf8, JsonWriter::MaxDepth);
-    if (root.IsNull())
-        return std::nullopt;
-    try {
-        return info.Read(root);
-    } catch (const JsonReadError& error) {
-        ThrowJsonError(error);
-    }
+    return ReadJsonElement(ParseJson(utf8, JsonWriter::MaxDepth), info);
 }
 
 } // namespace Velkaris::Demo::Platform

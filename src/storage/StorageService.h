@@ -106,6 +106,25 @@ public:
         AtomicWriteAsync(target, Platform::SerializeJson(value), token);
     }
 
+    // Reads a whole profile file (regular files only; a missing one is the file-not-found
+    // error), checking the token between reads.
+    static QByteArray ReadAllBytes(const QString& path, const std::stop_token& token);
+
+    // Reads one JSON document with a record's description: no value for a root `null`;
+    // a document that breaks the profile's JSON rules is a JSON error naming the path.
+    template <class R>
+    static std::optional<R> ReadJsonAsync(const QString& path, const Platform::JsonTypeInfo<R>& description,
+                                          const std::stop_token& token)
+    {
+        return Platform::DeserializeJson(ReadAllBytes(path, token), description);
+    }
+    // The same for roots that are not records.
+    template <class T>
+    static std::optional<T> ReadJsonAsync(const QString& path, const std::stop_token& token)
+    {
+        return Platform::DeserializeJson<T>(ReadAllBytes(path, token));
+    }
+
 private:
     QString m_profileBase;
     QString m_dataRoot;

@@ -349,3 +349,25 @@ TEST(StorageService, WriteJsonStoresTheSerialisedDocumentOrNothing)
     StorageService::WriteJsonAsync(history, std::vector<QString>{QStringLiteral("dir"), QString()}, {});
     EXPECT_EQ(ReadFileBytes(history), QByteArray("[\r\n  \"dir\",\r\n  null\r\n]"));
 }
+
+TEST(StorageService, ReadJsonReadsWhatWriteJsonStored)
+{
+    TempFolder temp;
+    StorageService store(temp.Path(), true);
+    const QString target = store.DataRoot() + QStringLiteral("/state.json");
+    SessionState state;
+    state.Tabs = std::vector<SessionTab>{SessionTab{.Id = 9, .Path = QStringLiteral("/x/файл.txt")}};
+    StorageService::WriteJsonAsync(target, state, StorageJsonContext::SessionState(), {});
+    const std::optional<SessionState> read = StorageService::ReadJsonAsync(target, StorageJsonContext::SessionState(), {});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->Tabs->at(0), state.Tabs->at(0));
+
+    WriteFileBytes(target, "null");
+    EXPECT_FALSE(StorageService::ReadJsonAsync(target, StorageJsonContext::SessionState(), {}));
+    try {
+        StorageService::ReadJsonAsync(store.DataRoot() + QStringLiteral("/missing.json"), StorageJsonContext::SessionState(), {});
+        FAIL();
+    } catch (const Error& error) {
+        EXPECT_EQ(error.Kind(), ErrorKind::FileNotFound);
+    }
+}
