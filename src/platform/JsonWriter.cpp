@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <algorithm>
 #include <cmath>
 
 namespace Velkaris::Demo::Platform {
@@ -65,26 +67,6 @@ constexpr std::array<bool, 128> MakeLiteralTable()
     return table;
 }
 constexpr std::array<bool, 128> Literal = MakeLiteralTable();
-
-void AppendUnicodeEscape(QByteArray& out, char16_t unit)
-{
-    const char text[6] = {'\\', 'u', HexDigits[(unit >> 12) & 0xF], HexDigits[(unit >> 8) & 0xF],
-                          HexDigits[(unit >> 4) & 0xF], HexDigits[unit & 0xF]};
-    out.append(text, 6);
-}
-
-void AppendEscapedUnit(QByteArray& out, char16_t unit)
-{
-    switch (unit) {
-    case u'\\': out.append("\\\\", 2); return;
-    case u'\b': out.append("\\b", 2); return;
-    case u'\t': out.append("\\t", 2); return;
-    case u'\n': out.append("\\n", 2); return;
-    case u'\f': out.append("\\f", 2); return;
-    case u'\r': out.append("\\r", 2); return;
-    default: AppendUnicodeEscape(out, unit); return;
-    }
-}
 
 } // namespace
 
@@ -197,10 +179,29 @@ bool ParseDateTimeTicks(std::string_view text, std::int64_t& ticks)
     return true;
 }
 
+QByteArray JsonWriter::Take()
+{
+    m_out.resize(m_size);
+    m_size = 0;
+    return std::move(m_out);
+}
+
+void JsonWriter::Grow(qsizetype count)
+{
+    m_out.resize(std::max(m_out.size() * 2, m_size + count + 256));
+}
+
+void JsonWriter::Put(std::string_view text)
+{
+    std::memcpy(Extend(qsizetype(text.size())), text.data(), text.size());
+}
+
 void JsonWriter::NewLine(int depth)
 {
-    m_out.append("\r\n", 2);
-    m_out.append(qsizetype(depth) * 2, ' ');
+    char* at = Extend(2 + qsizetype(depth) * 2);
+    at[0] = '\r';
+    at[1] = '\n';
+    std::memset(at + 2, ' ', std::size_t(depth) * 2);
 }
 
 void JsonWriter::BeforeValue()
@@ -212,7 +213,7 @@ void JsonWriter::BeforeValue()
     if (m_depth == 0)
         return;
     if (m_hasItems[std::size_t(m_depth)])
-        m_out.append(',');
+        Put(',');
     m_hasItems[std::size_t(m_depth)] = true;
     NewLine(m_depth);
 }
@@ -222,7 +223,7 @@ void JsonWriter::Open(char bracket)
     if (m_depth >= MaxDepth)
         ThrowJson(QStringLiteral("Глубина вложенности JSON превышает %1.").arg(MaxDepth));
     BeforeValue();
-    m_out.append(bracket);
+    Put(bracket);
     ++m_depth;
     m_hasItems[std::size_t(m_depth)] = false;
 }
@@ -232,7 +233,7 @@ void JsonWriter::Close(char bracket)
     if (m_hasItems[std::size_t(m_depth)])
         NewLine(m_depth - 1);
     --m_depth;
-    m_out.append(bracket);
+    Put(bracket);
 }
 
 void JsonWriter::BeginObject() { Open('{'); }
@@ -243,25 +244,24 @@ void JsonWriter::EndArray() { Close(']'); }
 void JsonWriter::Name(std::string_view asciiName)
 {
     BeforeValue();
-    m_out.append('"');
-    Raw(asciiName);
-    m_out.append("\": ", 3);
+    char* at = Extend(qsizetype(asciiName.size()) + 4);
+    *at++ = '"';
+    std::memcpy(at, asciiName.data(), asciiName.size());
+    at += asciiName.size();
+    std::memcpy(at, "\": ", 3);
     m_afterName = true;
 }
 
 void JsonWriter::Null()
 {
     BeforeValue();
-    m_out.append("null", 4);
+    Put("null");
 }
 
 void JsonWriter::Bool(bool value)
 {
     BeforeValue();
-    if (value)
-        m_out.append("true", 4);
-    else
-        m_out.append("false", 5);
+    Put(value ? std::string_view("true") : std::string_view("false"));
 }
 
 void JsonWriter::Int(std::int64_t value)
@@ -269,7 +269,7 @@ void JsonWriter::Int(std::int64_t value)
     BeforeValue();
     char text[24];
     const auto result = std::to_chars(text, text + sizeof text, value);
-    m_out.append(text, result.ptr - text);
+    Put(std::string_view(text, std::size_t(result.ptr - text)));
 }
 
 void JsonWriter::UInt(std::uint64_t value)
@@ -277,7 +277,7 @@ void JsonWriter::UInt(std::uint64_t value)
     BeforeValue();
     char text[24];
     const auto result = std::to_chars(text, text + sizeof text, value);
-    m_out.append(text, result.ptr - text);
+    Put(std::string_view(text, std::size_t(result.ptr - text)));
 }
 
 void JsonWriter::Double(double value)
@@ -287,7 +287,7 @@ void JsonWriter::Double(double value)
     BeforeValue();
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value);
-    m_out.append(text, result.ptr - text);
+    Put(std::string_view(text, std::size_t(result.ptr - text)));
 }
 
 void JsonWriter::String(const QString& value)
@@ -297,31 +297,46 @@ void JsonWriter::String(const QString& value)
         return;
     }
     BeforeValue();
-    m_out.append('"');
     const char16_t* units = reinterpret_cast<const char16_t*>(value.constData());
     const qsizetype size = value.size();
-    qsizetype runStart = 0;
-    auto flushRun = [&](qsizetype end) {
-        for (qsizetype i = runStart; i < end; ++i)
-            m_out.append(char(units[i]));
+    // Worst case six bytes per unit (\uXXXX), written in place and trimmed after.
+    char* const start = Extend(size * 6 + 2);
+    char* out = start;
+    auto escape = [&out](char16_t unit) {
+        *out++ = '\\';
+        *out++ = 'u';
+        *out++ = HexDigits[(unit >> 12) & 0xF];
+        *out++ = HexDigits[(unit >> 8) & 0xF];
+        *out++ = HexDigits[(unit >> 4) & 0xF];
+        *out++ = HexDigits[unit & 0xF];
     };
+    *out++ = '"';
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t unit = units[i];
-        if (unit < 128 && Literal[unit])
+        if (unit < 128 && Literal[unit]) {
+            *out++ = char(unit);
             continue;
-        flushRun(i);
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < size && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            AppendUnicodeEscape(m_out, unit);
-            AppendUnicodeEscape(m_out, units[++i]);
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            AppendUnicodeEscape(m_out, 0xFFFD);
-        } else {
-            AppendEscapedUnit(m_out, unit);
         }
-        runStart = i + 1;
+        switch (unit) {
+        case u'\\': *out++ = '\\'; *out++ = '\\'; continue;
+        case u'\b': *out++ = '\\'; *out++ = 'b'; continue;
+        case u'\t': *out++ = '\\'; *out++ = 't'; continue;
+        case u'\n': *out++ = '\\'; *out++ = 'n'; continue;
+        case u'\f': *out++ = '\\'; *out++ = 'f'; continue;
+        case u'\r': *out++ = '\\'; *out++ = 'r'; continue;
+        default: break;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < size && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            escape(unit);
+            escape(units[++i]);
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            escape(0xFFFD); // an unpaired half has no UTF-8 form
+        } else {
+            escape(unit);
+        }
     }
-    flushRun(size);
-    m_out.append('"');
+    *out++ = '"';
+    m_size -= (size * 6 + 2) - (out - start);
 }
 
 void JsonWriter::StringUtf8(std::string_view utf8)
@@ -332,18 +347,19 @@ void JsonWriter::StringUtf8(std::string_view utf8)
 void JsonWriter::Base64(const QByteArray& bytes)
 {
     BeforeValue();
-    m_out.append('"');
-    m_out.append(bytes.toBase64());
-    m_out.append('"');
+    const QByteArray text = bytes.toBase64();
+    Put('"');
+    Put(std::string_view(text.constData(), std::size_t(text.size())));
+    Put('"');
 }
 
 void JsonWriter::DateTime(std::int64_t utcTicks)
 {
     const QByteArray text = FormatDateTimeTicks(utcTicks);
     BeforeValue();
-    m_out.append('"');
-    m_out.append(text);
-    m_out.append("Z\"", 2);
+    Put('"');
+    Put(std::string_view(text.constData(), std::size_t(text.size())));
+    Put("Z\"");
 }
 
 } // namespace Velkaris::Demo::Platform

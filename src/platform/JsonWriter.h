@@ -30,7 +30,8 @@ public:
     static constexpr int MaxDepth = 64;
 
     JsonWriter() = default;
-    explicit JsonWriter(qsizetype reserve) { m_out.reserve(reserve); }
+    // `reserve`: the expected size of the document, to spare reallocations.
+    explicit JsonWriter(qsizetype reserve) { m_out.resize(reserve); }
 
     void BeginObject();
     void EndObject();
@@ -54,17 +55,32 @@ public:
     void DateTime(std::int64_t utcTicks);
 
     int Depth() const { return m_depth; }
-    const QByteArray& Bytes() const { return m_out; }
-    QByteArray Take() { return std::move(m_out); }
+    // The document so far.
+    QByteArray Bytes() const { return m_out.left(m_size); }
+    // The document; the writer is empty afterwards.
+    QByteArray Take();
 
 private:
     void BeforeValue();
     void Open(char bracket);
     void Close(char bracket);
     void NewLine(int depth);
-    void Raw(std::string_view text) { m_out.append(text.data(), qsizetype(text.size())); }
+    // Room for `count` more bytes, counted as written; returns where they go.
+    char* Extend(qsizetype count)
+    {
+        if (m_size + count > m_out.size())
+            Grow(count);
+        char* at = m_out.data() + m_size;
+        m_size += count;
+        return at;
+    }
+    void Grow(qsizetype count);
+    void Put(char c) { *Extend(1) = c; }
+    void Put(std::string_view text);
 
+    // m_out is used as a buffer: its first m_size bytes are the document.
     QByteArray m_out;
+    qsizetype m_size = 0;
     int m_depth = 0;
     bool m_afterName = false;
     // Per open container: whether it holds an element yet.

@@ -212,6 +212,20 @@ TEST(JsonReader, AcceptsStrictJsonOnly)
         {"\"\\uD800\"", false},               // unpaired surrogate escape
         {"\"\xFF\"", false},                  // not UTF-8
         {"[1", false},
+        {"\"a\\/\\u00e9\\uD83D\\uDE00\"", true},
+        {"[-0, 0.5e-3, 1E+2]", true},
+        {"\"\xF0\x9F\x98\x80\"", true},  // four-byte UTF-8
+        {"\"\xC0\xAF\"", false},             // overlong form
+        {"\"\xED\xA0\x80\"", false},        // a surrogate encoded in UTF-8
+        {"\"\xF4\x90\x80\x80\"", false},   // beyond U+10FFFF
+        {"\"\xD0\"", false},                  // cut sequence
+        {"\"a\tb\"", false},                  // raw control character
+        {"\"\\x\"", false},                  // unknown escape
+        {"\"\\u12G4\"", false},
+        {"\"\\uDC00\"", false},
+        {"\"abc", false},
+        {"[-01]", false}, {"[-]", false}, {"[1.]", false}, {"[.5]", false}, {"[1e]", false}, {"[+1]", false},
+        {"[nul]", false}, {"[True]", false}, {"{\"a\" 1}", false}, {"{1: 2}", false}, {"[1 2]", false},
     };
     for (const auto& c : cases) {
         if (c.ok)
@@ -229,6 +243,9 @@ TEST(JsonReader, KeepsNumberFormsAndNamesThePosition)
     EXPECT_EQ(root.items[1].kind, JsonValue::Kind::Integer);
     EXPECT_EQ(root.items[2].kind, JsonValue::Kind::Float);
     EXPECT_EQ(root.items[3].kind, JsonValue::Kind::Float);
+
+    EXPECT_EQ(ParseJson("\"a\\/\\u00e9\\uD83D\\uDE00\\n\"").ToQString(), QStringLiteral("a/é") + QString::fromUcs4(U"\U0001F600") + u'\n');
+    EXPECT_EQ(ParseJson("-0").kind, JsonValue::Kind::Unsigned);
 
     try {
         ParseJson("{\r\n  \"a\": 1,\r\n  \"b\": tru\r\n}");
