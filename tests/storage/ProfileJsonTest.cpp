@@ -508,3 +508,37 @@ TEST(SessionRecords, EqualityHashAndPrintableForm)
               QStringLiteral("LegacyFileStamp { Length = 5, LastWriteUtc = 1970-01-01T00:00:00Z, CreatedUtc =  }"));
     EXPECT_TRUE(ToString(tab).startsWith(QStringLiteral("SessionTab { Id = 1, Path = , Encoding = 0, SelectionStart = 0")));
 }
+
+TEST(ProfileJson, LogStateDefaultsAndItsOwnDescription)
+{
+    // Read from an already parsed element, as the old edition's manifests are.
+    const Platform::JsonValue element = Platform::ParseJson("{\"offset\": 5, \"identity\": {\"volume\": 1, \"id\": null}, \"x\": 1}");
+    const std::optional<Logs::LogTabState> state = Platform::ReadJsonElement(element, StorageJsonContext::LogTabState());
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->AutoRefresh);
+    EXPECT_FALSE(state->SearchText.isNull());
+    EXPECT_TRUE(state->SearchText.isEmpty());
+    EXPECT_FALSE(state->Encoding);
+    EXPECT_FALSE(state->Identity->Id.HasValue());
+    EXPECT_EQ(*state, (Logs::LogTabState{.Offset = 5, .Identity = Logs::LogFileIdentity{.Volume = 1}}));
+    EXPECT_NE(*state, (Logs::LogTabState{.Offset = 5}));
+
+    // All seventeen members are always written.
+    const QByteArray json = SerializeJson(Logs::LogTabState{}, StorageJsonContext::LogTabState());
+    EXPECT_EQ(json.count("\r\n  \""), 17);
+    EXPECT_TRUE(json.contains("\"search_text\": \"\""));
+    EXPECT_TRUE(json.contains("\"auto_refresh\": true"));
+
+    const char* const refused[] = {
+        "{\"fingerprint\": {\"modified\": {\"nanos_since_epoch\": 4294967296}}}",
+        "{\"fingerprint\": {\"modified\": {\"nanos_since_epoch\": -1}}}",
+        "{\"identity\": {\"volume\": -1}}",
+        "{\"identity\": {\"id\": [2147483648]}}",
+        "{\"index_opt_in\": 1}",
+        "{\"auto_refresh\": null}",
+    };
+    for (const char* text : refused) {
+        EXPECT_THROW(Platform::ReadJsonElement(Platform::ParseJson(text), StorageJsonContext::LogTabState()), Platform::Error)
+            << text;
+    }
+}
