@@ -6,19 +6,27 @@
 // properties in declared order: the JSON name, the printable name, how the value is
 // converted and when it is left out. That table is the only description of the record:
 // it drives writing, reading, value equality, hashing and the printable form
-// ("Type { A = 1, B = x }"). A record type makes its table findable by declaring, in its
-// own namespace,
+// ("Type { A = 1, B = x }").
 //
-//     const Platform::JsonTypeInfo<MyRecord>& JsonTypeInfoFor(std::type_identity<MyRecord>);
-//
-// and defining it as a function-local static built from `Property<&MyRecord::Field>(...)`
-// entries (see storage/SessionRecords.cpp). Default member initialisers of the record are
-// the values a property takes when a document lacks it.
+// Adding a record:
+//   - header: a plain struct whose default member initialisers are the values a property
+//     takes when a document lacks it, then VELKARIS_DECLARE_RECORD(MyRecord) in the same
+//     namespace (platform/Record.h; it declares JsonTypeInfoFor, ==, qHash, ToString);
+//   - .cpp: define `JsonTypeInfoFor(std::type_identity<MyRecord>)` returning a
+//     function-local static JsonTypeInfo built from `Property<&MyRecord::Field>("json_name",
+//     "Field")` entries in declared order (JsonOmit::WhenEmpty for a member left out when
+//     none/false), then VELKARIS_DEFINE_RECORD_OPERATIONS(MyRecord). See
+//     storage/SessionRecords.cpp and logs/engine/LogTabState.cpp.
+// Writing: SerializeJson(value, info) gives the whole document (JsonWriter's layout).
+// Reading: DeserializeJson(bytes, info) or ReadJsonElement(element, info); no value for a
+// root `null`; unknown members are skipped, names match exactly, a conversion error is a
+// Platform::Error of kind Json naming the JSON path ("$.tabs[1].log.offset").
 //
 // Conversions (`JsonCodec<T>`): bool, integers (range-checked against the C++ type),
 // double (finite only), QString (a null QString is `null`), enumerations (integers in the
 // range of their underlying type, unnamed values accepted), std::optional<T> (`null` for
-// none), Shared<T> (`null` for none), std::vector<T> (array), QByteArray (Base64),
+// none), Shared<T> (`null` for none), std::vector<T> (array; a `null` element of a list of
+// records is dropped on reading), QByteArray (Base64),
 // records with a table (object), std::shared_ptr<const R> for recursive records, and
 // std::vector<std::pair<integer, V>> as an object keyed by the integer's decimal text.
 // Date-times are int64 UTC ticks with the explicit DateTimeCodec / OptionalDateTimeCodec.
