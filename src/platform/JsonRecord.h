@@ -38,6 +38,7 @@
 #include <QHash>
 
 #include <cmath>
+#include <concepts>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -595,7 +596,14 @@ struct JsonCodec<R>
     static const JsonTypeInfo<R>& Info() { return JsonTypeInfoFor(std::type_identity<R>{}); }
     static void Write(JsonWriter& w, const R& v) { Info().Write(w, v); }
     static R Read(const JsonValue& v) { return Info().Read(v); }
-    static bool Equal(const R& a, const R& b) { return a == b; }
+    // The type's own equality when it has one, else the table's.
+    static bool Equal(const R& a, const R& b)
+    {
+        if constexpr (std::equality_comparable<R>)
+            return a == b;
+        else
+            return Info().Equal(a, b);
+    }
     static std::size_t Hash(const R& v) { return Info().Hash(v); }
     static void Print(QString& out, const R& v) { Info().Print(out, v); }
 };
