@@ -1,5 +1,5 @@
 #include "platform/Record.h"
-#include "storage/SessionTabRules.h"
+#include "storage/SessionRules.h"
 
 #include <gtest/gtest.h>
 
@@ -74,4 +74,31 @@ TEST(SessionTabRules, SelectionIsFittedToTheRestoredText)
     }
     EXPECT_EQ(Utf8IndexToUtf16(QString(QString(QChar(0xD800)) + u'x'), 3), 1); // an unpaired half counts as U+FFFD
     EXPECT_EQ(Utf8IndexToUtf16(cyrillic, -1), 0);
+}
+
+TEST(SessionRules, LayoutTreeIsReadInPreOrder)
+{
+    auto leaf = [](std::int64_t group, std::vector<std::int64_t> tabs, std::optional<std::int64_t> active) {
+        return std::make_shared<const WorkspaceLayout>(WorkspaceLayout{.GroupId = group, .Tabs = std::move(tabs), .ActiveTab = active});
+    };
+    // 1 (split) -> 2 (split) -> [3: tabs 10, 11], [4: tab 11]; second child 5: tab 12, none selected.
+    const auto inner = std::make_shared<const WorkspaceLayout>(
+        WorkspaceLayout{.GroupId = 2, .Split = QStringLiteral("Vertical"), .Ratio = 0.95, .First = leaf(3, {10, 11}, 11), .Second = leaf(4, {11}, 11)});
+    const WorkspaceLayout root{.GroupId = 1, .Split = QStringLiteral("vertical"), .Ratio = 0, .First = inner, .Second = leaf(5, {12}, std::nullopt)};
+
+    EXPECT_EQ(FindSavedGroup(root, 11), 3); // in two leaves: the first in pre-order
+    EXPECT_EQ(FindSavedGroup(root, 12), 5);
+    EXPECT_EQ(FindSavedGroup(root, 99), std::nullopt);
+    EXPECT_EQ(FindSavedSelection(root, 4), 11);
+    EXPECT_EQ(FindSavedSelection(root, 5), std::nullopt);
+    EXPECT_EQ(FindSavedSelection(root, 42), std::nullopt);
+    EXPECT_EQ(MaxGroupId(root), 5);
+
+    EXPECT_FALSE(IsVerticalSplit(root)); // lower case is not "Vertical"
+    EXPECT_TRUE(IsVerticalSplit(*inner));
+    EXPECT_EQ(RestoredSplitRatio(root), 0.1);
+    EXPECT_EQ(RestoredSplitRatio(*inner), 0.9);
+    EXPECT_EQ(RestoredSplitRatio(WorkspaceLayout{}), 0.5);
+    EXPECT_TRUE(root.IsSplit());
+    EXPECT_FALSE(WorkspaceLayout{.First = inner}.IsSplit());
 }

@@ -1,4 +1,4 @@
-#include "storage/SessionTabRules.h"
+#include "storage/SessionRules.h"
 
 #include <algorithm>
 
@@ -65,6 +65,59 @@ RestoredSelection RestoreSelection(const SessionTab& tab, QStringView text)
     }
     result.Start = std::clamp<qsizetype>(tab.SelectionStart, 0, length);
     result.Length = std::clamp<qsizetype>(tab.SelectionLength, 0, length - result.Start);
+    return result;
+}
+
+bool IsVerticalSplit(const WorkspaceLayout& node)
+{
+    return node.Split == QStringLiteral("Vertical");
+}
+
+double RestoredSplitRatio(const WorkspaceLayout& node)
+{
+    return std::clamp(node.Ratio, 0.1, 0.9);
+}
+
+namespace {
+
+// Pre-order walk: node, First, Second; stops at the first node `match` accepts.
+template <class Match>
+const WorkspaceLayout* FindNode(const WorkspaceLayout& node, const Match& match)
+{
+    if (match(node))
+        return &node;
+    for (const auto& child : {node.First, node.Second}) {
+        if (child) {
+            if (const WorkspaceLayout* found = FindNode(*child, match))
+                return found;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<std::int64_t> FindSavedGroup(const WorkspaceLayout& root, std::int64_t tabId)
+{
+    const WorkspaceLayout* node = FindNode(root, [tabId](const WorkspaceLayout& n) {
+        return n.Tabs && std::find(n.Tabs->begin(), n.Tabs->end(), tabId) != n.Tabs->end();
+    });
+    return node ? std::optional(node->GroupId) : std::nullopt;
+}
+
+std::optional<std::int64_t> FindSavedSelection(const WorkspaceLayout& root, std::int64_t groupId)
+{
+    const WorkspaceLayout* node = FindNode(root, [groupId](const WorkspaceLayout& n) { return n.GroupId == groupId; });
+    return node ? node->ActiveTab : std::nullopt;
+}
+
+std::int64_t MaxGroupId(const WorkspaceLayout& root)
+{
+    std::int64_t result = root.GroupId;
+    for (const auto& child : {root.First, root.Second}) {
+        if (child)
+            result = std::max(result, MaxGroupId(*child));
+    }
     return result;
 }
 

@@ -6,9 +6,9 @@
 
 #include <optional>
 
-// How a saved tab is brought back: which encoding it is read with and where its
-// selection goes. Pure functions of the record (and the restored text), shared by the
-// window code that restores tabs.
+// How a saved session is brought back: which encoding a tab is read with, where its
+// selection goes, and how the tab-group tree is read. Pure functions of the records,
+// shared by the window code that restores sessions.
 
 namespace Velkaris::Demo {
 
@@ -39,5 +39,17 @@ struct RestoredSelection
 // The saved selection fitted to the restored text: cut at its end, never negative; with
 // SelectionUsesUtf8 both ends are converted from UTF-8 byte offsets first.
 RestoredSelection RestoreSelection(const SessionTab& tab, QStringView text);
+
+// A split node is vertical exactly when Split is "Vertical" (case-sensitive).
+bool IsVerticalSplit(const WorkspaceLayout& node);
+// The node's ratio clamped to 0.1 .. 0.9.
+double RestoredSplitRatio(const WorkspaceLayout& node);
+// The GroupId of the first node in pre-order (node, First, Second) whose Tabs hold the id.
+std::optional<std::int64_t> FindSavedGroup(const WorkspaceLayout& root, std::int64_t tabId);
+// The ActiveTab of the first node in pre-order whose GroupId is the id (none when that
+// node has none or no node has the id).
+std::optional<std::int64_t> FindSavedSelection(const WorkspaceLayout& root, std::int64_t groupId);
+// The largest GroupId of the tree, which the session's id counter must reach.
+std::int64_t MaxGroupId(const WorkspaceLayout& root);
 
 } // namespace Velkaris::Demo
