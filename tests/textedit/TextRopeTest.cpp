@@ -128,7 +128,7 @@ TEST(TextRope, SmallAppendsAreGatheredAndCopied)
     }
     const TextRope rope = builder.Build();
     EXPECT_EQ(rope.Text(), expected);
-    EXPECT_LE(rope.Depth(), 1); // about 26,000 units in one chunk
+    EXPECT_LE(rope.Depth(), 3); // about 26,000 units in a few full chunks, not 5,000 tiny ones
     ExpectLineTable(rope, expected);
 }
 

@@ -10,12 +10,18 @@
 
 namespace Velkaris::TextEdit::Detail {
 
-// Longest chunk: positions inside a chunk fit 16 bits.
-inline constexpr int kChunkMax = 32768;
-// Chunks up to this length are copied when a short text is inserted into them or a
-// range is removed from them, and two neighbouring leaves this short are joined into one,
-// so typing and deleting do not fragment the tree into one-character leaves.
-inline constexpr int kSmallLeaf = 1024;
+// Longest piece a shared string or decoded block is cut into. Leaves this size keep the
+// tree shallow (a 50 MiB text has about 13,000) while an edit can afford to copy one.
+inline constexpr int kLeafSlice = 4096;
+// An insertion or removal inside one leaf copies that leaf when the result stays within
+// this length, instead of splitting it: random edits then never fragment the tree.
+// Positions inside a chunk fit 16 bits.
+inline constexpr int kCopyLimit = 8192;
+// Two neighbouring leaves whose lengths add up to at most this are joined into one copy.
+inline constexpr int kMergeLimit = 2048;
+// Texts up to this length are copied where that is cheaper than sharing: inserted texts,
+// removed texts kept for undo (so that they pin no large chunk) and small appended blocks.
+inline constexpr int kShortText = 1024;
 
 // Immutable storage: a range of a shared QString buffer and the positions of its LFs.
 struct TextChunk

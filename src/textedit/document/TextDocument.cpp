@@ -196,7 +196,9 @@ void TextDocument::ReplaceText(int offset, int length, const TextRope& text)
         return;
 
     RunUpdate([&] {
-        const DocumentChangeEventArgs args{offset, m_text.GetRange(offset, length), text};
+        // A short removed text is copied, so that the undo history pins no large chunk.
+        const DocumentChangeEventArgs args{
+            offset, length <= Detail::kShortText ? TextRope(m_text.GetText(offset, length)) : m_text.GetRange(offset, length), text};
         m_inChanging = true;
         try {
             m_changing.Raise(args);
@@ -207,7 +209,7 @@ void TextDocument::ReplaceText(int offset, int length, const TextRope& text)
         m_inChanging = false;
 
         TextRope rest = m_text.Removed(offset, length);
-        if (text.TextLength() <= Detail::kSmallLeaf) {
+        if (text.TextLength() <= Detail::kShortText) {
             const QString small = text.Text(); // short: copied into a neighbouring chunk
             m_text = rest.Inserted(offset, QStringView(small));
         } else {

@@ -15,8 +15,10 @@
 
 namespace Velkaris::TextEdit {
 
-using Detail::kChunkMax;
-using Detail::kSmallLeaf;
+using Detail::kCopyLimit;
+using Detail::kLeafSlice;
+using Detail::kMergeLimit;
+using Detail::kShortText;
 using Detail::NodePtr;
 using Detail::RopeNode;
 using Detail::TextChunk;
@@ -141,7 +143,7 @@ NodePtr Join(const NodePtr& a, const NodePtr& b)
         return b;
     if (!b)
         return a;
-    if (a->IsLeaf() && b->IsLeaf() && a->length + b->length <= kSmallLeaf) {
+    if (a->IsLeaf() && b->IsLeaf() && a->length + b->length <= kMergeLimit) {
         QString merged;
         merged.reserve(a->length + b->length);
         merged.append(LeafView(*a)).append(LeafView(*b));
@@ -176,11 +178,11 @@ std::pair<NodePtr, NodePtr> Split(const NodePtr& node, int at)
 }
 
 // Inserts by copying into the small leaf that holds (or ends at) the offset; null when
-// that leaf would grow beyond kSmallLeaf. Heights do not change, so no rebalancing.
+// that leaf would grow beyond kCopyLimit. Heights do not change, so no rebalancing.
 NodePtr InsertIntoSmallLeaf(const NodePtr& node, int offset, QStringView text)
 {
     if (node->IsLeaf()) {
-        if (node->length + text.size() > kSmallLeaf)
+        if (node->length + text.size() > kCopyLimit)
             return nullptr;
         const QStringView view = LeafView(*node);
         QString merged;
@@ -204,7 +206,7 @@ NodePtr InsertIntoSmallLeaf(const NodePtr& node, int offset, QStringView text)
 NodePtr RemoveFromSmallLeaf(const NodePtr& node, int offset, int length)
 {
     if (node->IsLeaf()) {
-        if (node->length > kSmallLeaf || length >= node->length)
+        if (node->length > kCopyLimit || length >= node->length)
             return nullptr;
         const QStringView view = LeafView(*node);
         QString rest;
@@ -238,7 +240,7 @@ NodePtr BuildBalanced(const std::vector<NodePtr>& leaves, std::size_t begin, std
 void AppendSharedLeaves(std::vector<NodePtr>& leaves, const QString& storage, qsizetype begin, qsizetype length)
 {
     while (length > 0) {
-        const int piece = static_cast<int>(std::min<qsizetype>(length, kChunkMax));
+        const int piece = static_cast<int>(std::min<qsizetype>(length, kLeafSlice));
         leaves.push_back(MakeLeaf(MakeChunk(storage, begin, piece), 0, piece));
         begin += piece;
         length -= piece;
@@ -285,22 +287,6 @@ bool VisitRange(const RopeNode* node, int offset, int length, const std::functio
         node = node->right.get();
     }
     return true;
-}
-
-// LFs at positions < offset.
-int BreaksBefore(const RopeNode* node, int offset)
-{
-    int count = 0;
-    while (!node->IsLeaf()) {
-        if (offset <= node->left->length) {
-            node = node->left.get();
-        } else {
-            count += node->left->breaks;
-            offset -= node->left->length;
-            node = node->right.get();
-        }
-    }
-    return count + BreaksIn(*node->chunk, node->start, offset);
 }
 
 // Position of the k-th LF (1-based k <= breaks).
@@ -367,7 +353,7 @@ TextRope::TextRope(const QString& text)
     if (text.size() > INT_MAX)
         throw std::length_error("TextRope: text longer than INT_MAX units");
     std::vector<NodePtr> leaves;
-    leaves.reserve(static_cast<std::size_t>(text.size() / kChunkMax + 1));
+    leaves.reserve(static_cast<std::size_t>(text.size() / kLeafSlice + 1));
     AppendSharedLeaves(leaves, text, 0, text.size());
     m_root = BuildBalanced(leaves, 0, leaves.size());
 }
@@ -433,6 +419,8 @@ bool TextRope::ForEachPiece(int offset, int length, const std::function<bool(QSt
 TextRope TextRope::GetRange(int offset, int length) const
 {
     CheckRange(offset, length, TextLength());
+    if (length == 0)
+        return {};
     if (offset == 0 && length == TextLength())
         return *this;
     auto [head, rest] = Split(m_root, offset);
@@ -455,7 +443,7 @@ TextRope TextRope::Inserted(int offset, QStringView text) const
     CheckOffset(offset, TextLength());
     if (text.isEmpty())
         return *this;
-    if (m_root && text.size() <= kSmallLeaf) {
+    if (m_root && text.size() <= kShortText) {
         if (NodePtr root = InsertIntoSmallLeaf(m_root, offset, text))
             return TextRope(std::move(root));
     }
@@ -485,6 +473,88 @@ TextRope TextRope::Concat(const TextRope& left, const TextRope& right)
     return TextRope(Join(left.m_root, right.m_root));
 }
 
+// A leaf found by a descent, with where it sits in the whole text.
+struct Detail::LeafHit
+{
+    const RopeNode* leaf = nullptr;
+    int position = 0;     // text offset of the leaf's first unit
+    int breaksBefore = 0; // LFs before the leaf
+    int firstBreak = 0;   // index of the leaf's first LF in its chunk's break list
+
+    // Text offset of the leaf's i-th LF (0-based within the leaf).
+    int BreakPosition(int i) const
+    {
+        return position + static_cast<int>(leaf->chunk->breaks[static_cast<std::size_t>(firstBreak + i)]) - leaf->start;
+    }
+};
+
+namespace {
+
+using Detail::LeafHit;
+
+LeafHit Finish(LeafHit hit)
+{
+    const auto& breaks = hit.leaf->chunk->breaks;
+    hit.firstBreak = static_cast<int>(std::lower_bound(breaks.begin(), breaks.end(), hit.leaf->start) - breaks.begin());
+    return hit;
+}
+
+// The leaf holding the offset; the text's end lands in the last leaf.
+LeafHit FindLeafByOffset(const RopeNode* node, int offset)
+{
+    LeafHit hit;
+    while (!node->IsLeaf()) {
+        if (offset - hit.position < node->left->length) {
+            node = node->left.get();
+        } else {
+            hit.position += node->left->length;
+            hit.breaksBefore += node->left->breaks;
+            node = node->right.get();
+        }
+    }
+    hit.leaf = node;
+    return Finish(hit);
+}
+
+// The leaf holding the k-th LF (1-based).
+LeafHit FindLeafByBreak(const RopeNode* node, int k)
+{
+    LeafHit hit;
+    while (!node->IsLeaf()) {
+        if (k - hit.breaksBefore <= node->left->breaks) {
+            node = node->left.get();
+        } else {
+            hit.position += node->left->length;
+            hit.breaksBefore += node->left->breaks;
+            node = node->right.get();
+        }
+    }
+    hit.leaf = node;
+    return Finish(hit);
+}
+
+} // namespace
+
+// Builds the line from its start and the leaf `hit`, in which the line's own LF, when it
+// has one, is the leaf's `next`-th LF or lies beyond the leaf.
+DocumentLine TextRope::LineAt(int number, int start, const LeafHit& hit, int next) const
+{
+    const RopeNode* root = m_root.get();
+    if (number == root->breaks + 1)
+        return DocumentLine(*this, number, start, root->length - start, 0);
+    const int lineFeed = next < hit.leaf->breaks ? hit.BreakPosition(next) : PositionOfBreak(root, number);
+    int delimiter = 1;
+    if (lineFeed > start) {
+        const int before = lineFeed - 1;
+        const QChar unit = before >= hit.position && before < hit.position + hit.leaf->length
+            ? hit.leaf->chunk->data[hit.leaf->start + before - hit.position]
+            : CharAt(root, before);
+        if (unit == u'\r')
+            delimiter = 2;
+    }
+    return DocumentLine(*this, number, start, lineFeed - start + 1, delimiter);
+}
+
 DocumentLine TextRope::GetLineByNumber(int number) const
 {
     const int lineCount = LineCount();
@@ -492,12 +562,14 @@ DocumentLine TextRope::GetLineByNumber(int number) const
         throw std::out_of_range("TextRope: line number outside the text");
     if (!m_root)
         return DocumentLine(*this, 1, 0, 0, 0);
-    const int start = number == 1 ? 0 : PositionOfBreak(m_root.get(), number - 1) + 1;
-    if (number == lineCount)
-        return DocumentLine(*this, number, start, m_root->length - start, 0);
-    const int lineFeed = PositionOfBreak(m_root.get(), number);
-    const int delimiter = (lineFeed > start && CharAt(m_root.get(), lineFeed - 1) == u'\r') ? 2 : 1;
-    return DocumentLine(*this, number, start, lineFeed - start + 1, delimiter);
+    if (number == 1) {
+        const LeafHit hit = FindLeafByOffset(m_root.get(), 0);
+        return LineAt(1, 0, hit, 0);
+    }
+    // The LF ending the previous line; this line's LF is usually the next one in that leaf.
+    const LeafHit hit = FindLeafByBreak(m_root.get(), number - 1);
+    const int index = number - 1 - hit.breaksBefore - 1;
+    return LineAt(number, hit.BreakPosition(index) + 1, hit, index + 1);
 }
 
 DocumentLine TextRope::GetLineByOffset(int offset) const
@@ -505,7 +577,19 @@ DocumentLine TextRope::GetLineByOffset(int offset) const
     CheckOffset(offset, TextLength());
     if (!m_root)
         return DocumentLine(*this, 1, 0, 0, 0);
-    return GetLineByNumber(BreaksBefore(m_root.get(), offset) + 1);
+    const LeafHit hit = FindLeafByOffset(m_root.get(), offset);
+    const auto& breaks = hit.leaf->chunk->breaks;
+    const auto first = breaks.begin() + hit.firstBreak;
+    // LFs of this leaf before the offset.
+    const int before = static_cast<int>(
+        std::lower_bound(first, first + hit.leaf->breaks, hit.leaf->start + (offset - hit.position)) - first);
+    const int number = hit.breaksBefore + before + 1;
+    int start = 0;
+    if (before > 0)
+        start = hit.BreakPosition(before - 1) + 1;
+    else if (number > 1)
+        start = PositionOfBreak(m_root.get(), number - 1) + 1;
+    return LineAt(number, start, hit, before);
 }
 
 TextReader TextRope::CreateReader() const { return TextReader(*this, 0, TextLength()); }
@@ -595,7 +679,7 @@ TextRopeBuilder::~TextRopeBuilder() = default;
 
 void TextRopeBuilder::Append(const QString& block)
 {
-    if (block.size() < kSmallLeaf) {
+    if (block.size() < kShortText) {
         Append(QStringView(block));
         return;
     }
@@ -613,11 +697,11 @@ void TextRopeBuilder::Append(QStringView block)
     m_length += static_cast<int>(block.size());
     while (!block.isEmpty()) {
         if (m_pending.isEmpty())
-            m_pending.reserve(std::min<qsizetype>(kChunkMax, std::max<qsizetype>(block.size(), kSmallLeaf)));
-        const qsizetype room = kChunkMax - m_pending.size();
+            m_pending.reserve(kLeafSlice);
+        const qsizetype room = kLeafSlice - m_pending.size();
         m_pending.append(block.left(room));
         block = block.mid(std::min(room, block.size()));
-        if (m_pending.size() == kChunkMax)
+        if (m_pending.size() == kLeafSlice)
             FlushPending();
     }
 }

@@ -14,8 +14,9 @@
 // purpose, so CR-only breaks are not worth a second index.
 //
 // Cost: length, line count and copies are O(1); character, range, line and offset
-// look-ups and every edit are O(log n) in the number of chunks. Each chunk holds at most
-// 32,768 characters and carries a sorted index of its LF positions.
+// look-ups and every edit are O(log n) in the number of leaves. A leaf holds a few
+// thousand characters of a shared chunk, which carries a sorted index of its LF positions;
+// a line look-up usually ends inside one leaf after a single descent.
 
 #include <QString>
 #include <QStringView>
@@ -28,7 +29,8 @@ namespace Velkaris::TextEdit {
 
 namespace Detail {
 struct RopeNode;
-}
+struct LeafHit;
+} // namespace Detail
 
 class DocumentLine;
 class TextReader;
@@ -94,6 +96,7 @@ public:
 private:
     friend class TextRopeBuilder;
     explicit TextRope(std::shared_ptr<const Detail::RopeNode> root) : m_root(std::move(root)) {}
+    DocumentLine LineAt(int number, int start, const Detail::LeafHit& hit, int next) const;
 
     std::shared_ptr<const Detail::RopeNode> m_root;
 };
