@@ -5,8 +5,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <atomic>
+#include <future>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -345,6 +347,40 @@ TEST(TextDocument, OnlyTheOwnerThreadMayUseIt)
     other.join();
     EXPECT_EQ(refused.size(), 5u);
     EXPECT_EQ(document.Text(), QStringLiteral("abc"));
+}
+
+TEST(TextDocument, OwnershipCanBeHandedToAnotherThread)
+{
+    TextDocument document(QStringLiteral("abc"));
+    QThread* const mainThread = QThread::currentThread();
+    std::promise<QThread*> workerThread;
+    std::promise<void> handedOver;
+    QString seenByWorker;
+    std::thread worker([&] {
+        workerThread.set_value(QThread::currentThread());
+        handedOver.get_future().wait();
+        document.Insert(3, QStringLiteral("d"));
+        seenByWorker = document.Text();
+        document.SetOwnerThread(mainThread); // and back
+    });
+    document.SetOwnerThread(workerThread.get_future().get());
+    EXPECT_THROW((void)document.TextLength(), std::logic_error);
+    handedOver.set_value();
+    worker.join();
+    EXPECT_EQ(seenByWorker, QStringLiteral("abcd"));
+    EXPECT_EQ(document.Text(), QStringLiteral("abcd"));
+}
+
+TEST(TextDocument, ReadersAndSnapshotsKeepTheTextOfTheirCreation)
+{
+    TextDocument document(QStringLiteral("one\ntwo\nthree"));
+    TextReader reader = document.CreateReader(4, 3);
+    const TextSnapshot part = document.CreateSnapshot(4, 9);
+    document.Replace(0, document.TextLength(), QStringLiteral("changed"));
+    EXPECT_EQ(reader.ReadToEnd(), QStringLiteral("two"));
+    EXPECT_EQ(part.Text(), QStringLiteral("two\nthree"));
+    EXPECT_EQ(part.LineCount(), 2);
+    EXPECT_EQ(document.GetText(TextSegment(1, 3)), QStringLiteral("han"));
 }
 
 TEST(TextDocument, ARopeBuiltOnAWorkerIsAdoptedWhole)

@@ -55,8 +55,8 @@ public:
     {
         if (m_slots.empty())
             return;
-        const std::vector<std::shared_ptr<Slot>> slots = m_slots;
-        for (const auto& slot : slots) {
+        const std::vector<std::shared_ptr<Slot>> current = m_slots;
+        for (const auto& slot : current) {
             if (slot->alive)
                 slot->handler(args...);
         }
