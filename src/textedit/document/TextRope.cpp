@@ -177,6 +177,41 @@ std::pair<NodePtr, NodePtr> Split(const NodePtr& node, int at)
     return {Join(node->left, a), std::move(b)};
 }
 
+// A copy of the leaf with `removed` units at `offset` replaced by `inserted`. The new
+// chunk's LF index is derived from the leaf's own, so only the inserted text is scanned.
+NodePtr EditedLeafCopy(const RopeNode& leaf, int offset, int removed, QStringView inserted)
+{
+    const QStringView view = LeafView(leaf);
+    const int length = leaf.length - removed + static_cast<int>(inserted.size());
+    QString text(length, Qt::Uninitialized);
+    QChar* target = text.data();
+    std::memcpy(static_cast<void*>(target), view.data(), static_cast<std::size_t>(offset) * sizeof(QChar));
+    std::memcpy(static_cast<void*>(target + offset), inserted.data(), static_cast<std::size_t>(inserted.size()) * sizeof(QChar));
+    std::memcpy(static_cast<void*>(target + offset + inserted.size()), view.data() + offset + removed,
+                static_cast<std::size_t>(leaf.length - offset - removed) * sizeof(QChar));
+
+    auto chunk = std::make_shared<TextChunk>();
+    chunk->storage = text;
+    chunk->data = chunk->storage.constData();
+    chunk->length = length;
+    const auto& old = leaf.chunk->breaks;
+    auto it = std::lower_bound(old.begin(), old.end(), leaf.start);
+    const auto end = std::lower_bound(it, old.end(), leaf.start + leaf.length);
+    chunk->breaks.reserve(static_cast<std::size_t>(leaf.breaks) + 4);
+    for (; it != end && *it < leaf.start + offset; ++it)
+        chunk->breaks.push_back(static_cast<std::uint16_t>(*it - leaf.start));
+    const std::size_t firstInserted = chunk->breaks.size();
+    IndexLineFeeds(inserted.data(), static_cast<int>(inserted.size()), chunk->breaks);
+    for (std::size_t i = firstInserted; i < chunk->breaks.size(); ++i)
+        chunk->breaks[i] = static_cast<std::uint16_t>(chunk->breaks[i] + offset);
+    const int shift = static_cast<int>(inserted.size()) - removed - leaf.start;
+    for (; it != end; ++it) {
+        if (*it >= leaf.start + offset + removed)
+            chunk->breaks.push_back(static_cast<std::uint16_t>(*it + shift));
+    }
+    return MakeLeaf(std::move(chunk), 0, length);
+}
+
 // Inserts by copying into the small leaf that holds (or ends at) the offset; null when
 // that leaf would grow beyond kCopyLimit. Heights do not change, so no rebalancing.
 NodePtr InsertIntoSmallLeaf(const NodePtr& node, int offset, QStringView text)
@@ -184,11 +219,7 @@ NodePtr InsertIntoSmallLeaf(const NodePtr& node, int offset, QStringView text)
     if (node->IsLeaf()) {
         if (node->length + text.size() > kCopyLimit)
             return nullptr;
-        const QStringView view = LeafView(*node);
-        QString merged;
-        merged.reserve(node->length + text.size());
-        merged.append(view.left(offset)).append(text).append(view.mid(offset));
-        return LeafOfString(merged);
+        return EditedLeafCopy(*node, offset, 0, text);
     }
     const int leftLength = node->left->length;
     if (offset <= leftLength) {
@@ -208,11 +239,7 @@ NodePtr RemoveFromSmallLeaf(const NodePtr& node, int offset, int length)
     if (node->IsLeaf()) {
         if (node->length > kCopyLimit || length >= node->length)
             return nullptr;
-        const QStringView view = LeafView(*node);
-        QString rest;
-        rest.reserve(node->length - length);
-        rest.append(view.left(offset)).append(view.mid(offset + length));
-        return LeafOfString(rest);
+        return EditedLeafCopy(*node, offset, length, QStringView());
     }
     const int leftLength = node->left->length;
     if (offset + length <= leftLength) {
