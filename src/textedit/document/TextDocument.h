@@ -10,8 +10,8 @@
 // handed to the constructor, which adopts it in O(1).
 //
 // Changes: every Insert, Remove and Replace runs as
-//   UpdateStarted (outermost update only) -> Changing -> text, version, segments move
-//   -> Changed -> [end of the outermost update] TextChanged (when anything changed)
+//   UpdateStarted (outermost update only) -> Changing -> text, version, anchors and
+//   segments move -> Changed -> [end of the outermost update] TextChanged (when anything changed)
 //   -> UpdateFinished.
 // Grouping changes in BeginUpdate/EndUpdate (or RunUpdate) makes them one undo step and
 // one TextChanged. The document refuses changes from inside Changing handlers (the change
@@ -37,6 +37,7 @@ class QThread;
 
 namespace Velkaris::TextEdit {
 
+class TextAnchor;
 class TextSegment;
 class TextSegmentCollectionBase;
 
@@ -83,6 +84,9 @@ public:
     TextSnapshot CreateSnapshot(int offset, int length) const;
     // The current version; a new one after every change.
     TextVersion Version() const;
+    // A position that follows the document's edits (see TextAnchor); throws
+    // std::out_of_range unless 0 <= offset <= TextLength().
+    std::shared_ptr<TextAnchor> CreateAnchor(int offset);
 
     // ---- Editing ----
     void Insert(int offset, const QString& text);
@@ -142,6 +146,7 @@ private:
     class ChangeOperation;
 
     void ReplaceText(int offset, int length, const TextRope& text);
+    void MoveAnchors(const TextChange& change);
     void NewVersion();
 
     TextRope m_text;
@@ -153,6 +158,7 @@ private:
     bool m_inChanging = false;
     TextEdit::UndoStack m_undoStack;
     std::vector<TextSegmentCollectionBase*> m_segmentCollections;
+    std::vector<std::weak_ptr<TextAnchor>> m_anchors;
     Event<const DocumentChangeEventArgs&> m_changing;
     Event<const DocumentChangeEventArgs&> m_changed;
     Event<> m_updateStarted;
