@@ -294,6 +294,38 @@ bool TextDocument::IsInUpdate() const
     return m_updateDepth > 0;
 }
 
+// ---- Events ----
+
+Event<const DocumentChangeEventArgs&>& TextDocument::Changing()
+{
+    VerifyAccess();
+    return m_changing;
+}
+
+Event<const DocumentChangeEventArgs&>& TextDocument::Changed()
+{
+    VerifyAccess();
+    return m_changed;
+}
+
+Event<>& TextDocument::UpdateStarted()
+{
+    VerifyAccess();
+    return m_updateStarted;
+}
+
+Event<>& TextDocument::UpdateFinished()
+{
+    VerifyAccess();
+    return m_updateFinished;
+}
+
+Event<>& TextDocument::TextChanged()
+{
+    VerifyAccess();
+    return m_textChanged;
+}
+
 // ---- Companions ----
 
 UndoStack& TextDocument::UndoStack()

@@ -10,12 +10,15 @@
 // handed to the constructor, which adopts it in O(1).
 //
 // Changes: every Insert, Remove and Replace runs as
-//   UpdateStarted (outermost update only) -> Changing -> text, version, anchors and
-//   segments move -> Changed -> [end of the outermost update] TextChanged (when anything changed)
-//   -> UpdateFinished.
+//   UpdateStarted (outermost update only) -> Changing (old text still in place)
+//   -> the text, version, anchors and segments change -> Changed
+//   -> at the end of the outermost update: TextChanged (when anything changed),
+//      then UpdateFinished.
 // Grouping changes in BeginUpdate/EndUpdate (or RunUpdate) makes them one undo step and
-// one TextChanged. The document refuses changes from inside Changing handlers (the change
-// being announced has not happened yet); Changed handlers may change it again.
+// one TextChanged. Undo and redo replay a step inside one update, with IsUndoing or
+// IsRedoing set for all of its events. The document refuses changes from inside Changing
+// handlers (the change being announced has not happened yet); Changed handlers may change
+// it again (outside undo and redo, where such a change would not be recorded).
 //
 // Errors: offsets or ranges outside the text throw std::out_of_range; misuse (wrong
 // thread, unbalanced EndUpdate, a change inside Changing) throws std::logic_error.
@@ -119,12 +122,12 @@ public:
         EndUpdate();
     }
 
-    // ---- Events (see the order above) ----
-    Event<const DocumentChangeEventArgs&>& Changing() noexcept { return m_changing; }
-    Event<const DocumentChangeEventArgs&>& Changed() noexcept { return m_changed; }
-    Event<>& UpdateStarted() noexcept { return m_updateStarted; }
-    Event<>& UpdateFinished() noexcept { return m_updateFinished; }
-    Event<>& TextChanged() noexcept { return m_textChanged; }
+    // ---- Events (see the order above); adding or removing a handler is an access too ----
+    Event<const DocumentChangeEventArgs&>& Changing();
+    Event<const DocumentChangeEventArgs&>& Changed();
+    Event<>& UpdateStarted();
+    Event<>& UpdateFinished();
+    Event<>& TextChanged();
 
     // ---- Companions ----
     TextEdit::UndoStack& UndoStack();

@@ -13,6 +13,7 @@ UndoStack::~UndoStack() = default;
 
 void UndoStack::SetSizeLimit(int limit)
 {
+    m_document.VerifyAccess();
     const bool couldUndo = CanUndo();
     const bool couldRedo = CanRedo();
     m_sizeLimit = limit < 0 ? -1 : limit;
@@ -31,6 +32,7 @@ void UndoStack::PushOptional(std::shared_ptr<IUndoableOperation> operation) { Ad
 
 void UndoStack::Add(std::shared_ptr<IUndoableOperation> operation, bool optional)
 {
+    m_document.VerifyAccess();
     if (!operation)
         throw std::invalid_argument("UndoStack: null operation");
     if (m_state != State::Listen)
@@ -69,6 +71,7 @@ void UndoStack::EndUndoGroup()
 
 bool UndoStack::Undo()
 {
+    m_document.VerifyAccess();
     if (m_groupDepth > 0 || m_state != State::Listen)
         throw std::logic_error("UndoStack: cannot undo inside an update or another undo");
     if (m_undo.empty())
@@ -79,6 +82,7 @@ bool UndoStack::Undo()
 
 bool UndoStack::Redo()
 {
+    m_document.VerifyAccess();
     if (m_groupDepth > 0 || m_state != State::Listen)
         throw std::logic_error("UndoStack: cannot redo inside an update or another undo");
     if (m_redo.empty())
@@ -122,6 +126,7 @@ void UndoStack::Replay(State state)
 
 void UndoStack::ClearAll()
 {
+    m_document.VerifyAccess();
     const bool couldUndo = CanUndo();
     const bool couldRedo = CanRedo();
     m_undo.clear();
@@ -131,6 +136,7 @@ void UndoStack::ClearAll()
 
 void UndoStack::ClearRedoStack()
 {
+    m_document.VerifyAccess();
     const bool couldRedo = CanRedo();
     m_redo.clear();
     Notify(CanUndo(), couldRedo);

@@ -30,7 +30,8 @@ public:
 //   optional entries is dropped, so an update that changed nothing leaves no step.
 // While Undo or Redo runs, pushes are ignored (the entries being replayed restore the
 // state themselves) and IsUndoing or IsRedoing is true for every event the replay raises.
-// A new step clears the redo steps.
+// A new step clears the redo steps. Like its document, the stack may only be used on the
+// document's owner thread.
 class UndoStack
 {
 public:
