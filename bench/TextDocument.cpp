@@ -1,6 +1,6 @@
 // The editor's text document on a 50 MiB text (52,428,800 UTF-16 units), each figure beside
 // a plain QString doing the same job in the same run:
-// - building from 32,768-unit decoded blocks (time; memory over the blocks themselves);
+// - building from 32,768-unit decoded blocks, kept or copied (time; memory over the blocks);
 // - one character inserted / removed at a random offset (document with events and undo);
 // - line by number and line by offset (baseline: a vector of line starts over a QString);
 // - snapshot creation (baseline: an implicitly shared QString copy).
@@ -116,6 +116,18 @@ void BM_BuildFromBlocks_Document(benchmark::State& state)
     MeasureBuild(state, [] { return std::make_unique<TextDocument>(BuildRope()); });
 }
 BENCHMARK(BM_BuildFromBlocks_Document)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A decoder that reuses one pooled buffer appends views: each block is copied once.
+void BM_BuildFromBlockViews_Document(benchmark::State& state)
+{
+    MeasureBuild(state, [] {
+        TextRopeBuilder builder;
+        for (const QString& block : Blocks())
+            builder.Append(QStringView(block));
+        return std::make_unique<TextDocument>(builder.Build());
+    });
+}
+BENCHMARK(BM_BuildFromBlockViews_Document)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_BuildFromBlocks_QStringBaseline(benchmark::State& state)
 {

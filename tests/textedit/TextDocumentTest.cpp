@@ -522,6 +522,7 @@ TEST(TextSegmentCollection, FindsSegmentsByOffset)
     EXPECT_FALSE(e->IsConnectedToCollection());
     EXPECT_FALSE(markers.Remove(*e));
     EXPECT_THROW(markers.Add(markers.Segments()[0]), std::invalid_argument);
+    EXPECT_THROW(markers.Add(std::make_shared<Marker>(95, 6, QStringLiteral("f"))), std::out_of_range);
 }
 
 TEST(TextSegmentCollection, DisconnectedCollectionsStopFollowing)

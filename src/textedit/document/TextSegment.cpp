@@ -108,6 +108,8 @@ void TextSegmentCollectionBase::AddSegment(std::shared_ptr<TextSegment> segment)
         throw std::invalid_argument("TextSegmentCollection: null segment");
     if (segment->m_owner)
         throw std::invalid_argument("TextSegmentCollection: the segment already belongs to a collection");
+    if (m_document && segment->EndOffset() > m_document->TextLength())
+        throw std::out_of_range("TextSegmentCollection: segment outside the document");
     // After existing segments with the same start: insertion order is kept among equals.
     const std::size_t index = LowerBound(static_cast<long long>(segment->m_start) + 1);
     segment->m_owner = this;

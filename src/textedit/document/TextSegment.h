@@ -78,7 +78,8 @@ protected:
     explicit TextSegmentCollectionBase(TextDocument& document);
     ~TextSegmentCollectionBase();
 
-    // Throws std::invalid_argument for null or for a segment of another collection.
+    // Throws std::invalid_argument for null or for a segment of another collection, and
+    // std::out_of_range for a segment reaching beyond the connected document's text.
     void AddSegment(std::shared_ptr<TextSegment> segment);
     bool RemoveSegment(const TextSegment& segment);
     void ClearSegments();
