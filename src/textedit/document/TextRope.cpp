@@ -185,10 +185,14 @@ NodePtr EditedLeafCopy(const RopeNode& leaf, int offset, int removed, QStringVie
     const int length = leaf.length - removed + static_cast<int>(inserted.size());
     QString text(length, Qt::Uninitialized);
     QChar* target = text.data();
-    std::memcpy(static_cast<void*>(target), view.data(), static_cast<std::size_t>(offset) * sizeof(QChar));
-    std::memcpy(static_cast<void*>(target + offset), inserted.data(), static_cast<std::size_t>(inserted.size()) * sizeof(QChar));
-    std::memcpy(static_cast<void*>(target + offset + inserted.size()), view.data() + offset + removed,
-                static_cast<std::size_t>(leaf.length - offset - removed) * sizeof(QChar));
+    auto copy = [&target](const QChar* source, qsizetype count) {
+        if (count > 0) // an empty view may have no data at all
+            std::memcpy(static_cast<void*>(target), source, static_cast<std::size_t>(count) * sizeof(QChar));
+        target += count;
+    };
+    copy(view.data(), offset);
+    copy(inserted.data(), inserted.size());
+    copy(view.data() + offset + removed, leaf.length - offset - removed);
 
     auto chunk = std::make_shared<TextChunk>();
     chunk->storage = text;
