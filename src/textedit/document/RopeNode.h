@@ -17,8 +17,10 @@ inline constexpr int kLeafSlice = 4096;
 // this length, instead of splitting it: random edits then never fragment the tree.
 // Positions inside a chunk fit 16 bits.
 inline constexpr int kCopyLimit = 8192;
-// Two neighbouring leaves whose lengths add up to at most this are joined into one copy.
+// Two neighbouring leaves whose lengths add up to at most this are joined into one copy,
+// and so is a sliver shorter than kSliver with its neighbour up to kCopyLimit.
 inline constexpr int kMergeLimit = 2048;
+inline constexpr int kSliver = 256;
 // Texts up to this length are copied where that is cheaper than sharing: inserted texts,
 // removed texts kept for undo (so that they pin no large chunk) and small appended blocks.
 inline constexpr int kShortText = 1024;
@@ -43,6 +45,10 @@ struct RopeNode
     int length = 0;
     int breaks = 0; // LF count in this subtree
     int height = 0; // leaf 0
+    // Copies of left->length and left->breaks on inner nodes: a descent decides its way
+    // without touching the child it does not take.
+    int leftLength = 0;
+    int leftBreaks = 0;
 
     bool IsLeaf() const noexcept { return chunk != nullptr; }
 };

@@ -19,6 +19,7 @@ using Detail::kCopyLimit;
 using Detail::kLeafSlice;
 using Detail::kMergeLimit;
 using Detail::kShortText;
+using Detail::kSliver;
 using Detail::NodePtr;
 using Detail::RopeNode;
 using Detail::TextChunk;
@@ -108,6 +109,8 @@ NodePtr MakeNode(NodePtr left, NodePtr right)
     node->length = left->length + right->length;
     node->breaks = left->breaks + right->breaks;
     node->height = std::max(left->height, right->height) + 1;
+    node->leftLength = left->length;
+    node->leftBreaks = left->breaks;
     node->left = std::move(left);
     node->right = std::move(right);
     return node;
@@ -143,7 +146,10 @@ NodePtr Join(const NodePtr& a, const NodePtr& b)
         return b;
     if (!b)
         return a;
-    if (a->IsLeaf() && b->IsLeaf() && a->length + b->length <= kMergeLimit) {
+    // Two short leaves, or a sliver beside a leaf that can still be copied, become one.
+    if (a->IsLeaf() && b->IsLeaf()
+        && (a->length + b->length <= kMergeLimit
+            || (std::min(a->length, b->length) < kSliver && a->length + b->length <= kCopyLimit))) {
         QString merged;
         merged.reserve(a->length + b->length);
         merged.append(LeafView(*a)).append(LeafView(*b));
@@ -325,11 +331,11 @@ int PositionOfBreak(const RopeNode* node, int k)
 {
     int position = 0;
     while (!node->IsLeaf()) {
-        if (k <= node->left->breaks) {
+        if (k <= node->leftBreaks) {
             node = node->left.get();
         } else {
-            k -= node->left->breaks;
-            position += node->left->length;
+            k -= node->leftBreaks;
+            position += node->leftLength;
             node = node->right.get();
         }
     }
@@ -341,10 +347,10 @@ int PositionOfBreak(const RopeNode* node, int k)
 QChar CharAt(const RopeNode* node, int offset)
 {
     while (!node->IsLeaf()) {
-        if (offset < node->left->length) {
+        if (offset < node->leftLength) {
             node = node->left.get();
         } else {
-            offset -= node->left->length;
+            offset -= node->leftLength;
             node = node->right.get();
         }
     }
@@ -370,6 +376,7 @@ bool CheckNode(const RopeNode* node)
     if (std::abs(node->left->height - node->right->height) > 1)
         return false;
     return node->height == std::max(node->left->height, node->right->height) + 1
+        && node->leftLength == node->left->length && node->leftBreaks == node->left->breaks
         && node->length == node->left->length + node->right->length
         && node->breaks == node->left->breaks + node->right->breaks && CheckNode(node->left.get())
         && CheckNode(node->right.get());
@@ -535,11 +542,11 @@ LeafHit FindLeafByOffset(const RopeNode* node, int offset)
 {
     LeafHit hit;
     while (!node->IsLeaf()) {
-        if (offset - hit.position < node->left->length) {
+        if (offset - hit.position < node->leftLength) {
             node = node->left.get();
         } else {
-            hit.position += node->left->length;
-            hit.breaksBefore += node->left->breaks;
+            hit.position += node->leftLength;
+            hit.breaksBefore += node->leftBreaks;
             node = node->right.get();
         }
     }
@@ -552,11 +559,11 @@ LeafHit FindLeafByBreak(const RopeNode* node, int k)
 {
     LeafHit hit;
     while (!node->IsLeaf()) {
-        if (k - hit.breaksBefore <= node->left->breaks) {
+        if (k - hit.breaksBefore <= node->leftBreaks) {
             node = node->left.get();
         } else {
-            hit.position += node->left->length;
-            hit.breaksBefore += node->left->breaks;
+            hit.position += node->leftLength;
+            hit.breaksBefore += node->leftBreaks;
             node = node->right.get();
         }
     }
