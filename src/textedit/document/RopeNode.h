@@ -25,13 +25,27 @@ inline constexpr int kSliver = 256;
 // removed texts kept for undo (so that they pin no large chunk) and small appended blocks.
 inline constexpr int kShortText = 1024;
 
-// Immutable storage: a range of a shared QString buffer and the positions of its LFs.
+static_assert(kLeafSlice <= kCopyLimit && kCopyLimit < 32768, "break entries hold a chunk position in 15 bits");
+
+// One entry of a chunk's LF index: the LF's position in the chunk times two, plus one when
+// the unit before it in the chunk is CR. Entries sort by position, and a line's delimiter
+// length is known without touching the text.
+inline constexpr std::uint16_t EncodeBreak(int position, bool afterCr) noexcept
+{
+    return static_cast<std::uint16_t>(position * 2 + (afterCr ? 1 : 0));
+}
+inline constexpr int BreakPosition(std::uint16_t entry) noexcept { return entry >> 1; }
+inline constexpr bool BreakAfterCr(std::uint16_t entry) noexcept { return (entry & 1) != 0; }
+// The key that sorts before every entry at `position` or later.
+inline constexpr int BreakKey(int position) noexcept { return position * 2; }
+
+// Immutable storage: a range of a shared QString buffer and the index of its LFs.
 struct TextChunk
 {
     QString storage;              // keeps the buffer alive; never modified
     const QChar* data = nullptr;  // first unit of this chunk inside storage
-    int length = 0;
-    std::vector<std::uint16_t> breaks; // ascending LF positions relative to data
+    int length = 0;               // at most kCopyLimit
+    std::vector<std::uint16_t> breaks; // EncodeBreak entries, ascending
 };
 
 // A leaf is a slice [start, start + length) of one chunk; an inner node joins two

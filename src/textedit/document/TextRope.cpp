@@ -20,6 +20,9 @@ using Detail::kLeafSlice;
 using Detail::kMergeLimit;
 using Detail::kShortText;
 using Detail::kSliver;
+using Detail::BreakAfterCr;
+using Detail::BreakKey;
+using Detail::EncodeBreak;
 using Detail::NodePtr;
 using Detail::RopeNode;
 using Detail::TextChunk;
@@ -45,7 +48,7 @@ void CheckOffset(int offset, int total)
         ThrowOutOfRange("offset");
 }
 
-// Appends the positions of every LF in data[0, length) to `breaks`.
+// Appends an entry for every LF in data[0, length) to `breaks` (see EncodeBreak).
 void IndexLineFeeds(const QChar* data, int length, std::vector<std::uint16_t>& breaks)
 {
     const auto* units = reinterpret_cast<const char16_t*>(data);
@@ -57,14 +60,15 @@ void IndexLineFeeds(const QChar* data, int length, std::vector<std::uint16_t>& b
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, lf)));
         while (mask != 0) {
             const int bit = __builtin_ctz(mask);
-            breaks.push_back(static_cast<std::uint16_t>(i + bit / 2));
+            const int at = i + bit / 2;
+            breaks.push_back(EncodeBreak(at, at > 0 && units[at - 1] == u'\r'));
             mask &= ~(3u << bit);
         }
     }
 #endif
     for (; i < length; ++i) {
         if (units[i] == kLineFeed)
-            breaks.push_back(static_cast<std::uint16_t>(i));
+            breaks.push_back(EncodeBreak(i, i > 0 && units[i - 1] == u'\r'));
     }
 }
 
@@ -80,8 +84,8 @@ std::shared_ptr<const TextChunk> MakeChunk(const QString& storage, qsizetype beg
 
 int BreaksIn(const TextChunk& chunk, int start, int length)
 {
-    const auto begin = std::lower_bound(chunk.breaks.begin(), chunk.breaks.end(), start);
-    const auto end = std::lower_bound(begin, chunk.breaks.end(), start + length);
+    const auto begin = std::lower_bound(chunk.breaks.begin(), chunk.breaks.end(), BreakKey(start));
+    const auto end = std::lower_bound(begin, chunk.breaks.end(), BreakKey(start + length));
     return static_cast<int>(end - begin);
 }
 
@@ -205,19 +209,26 @@ NodePtr EditedLeafCopy(const RopeNode& leaf, int offset, int removed, QStringVie
     chunk->data = chunk->storage.constData();
     chunk->length = length;
     const auto& old = leaf.chunk->breaks;
-    auto it = std::lower_bound(old.begin(), old.end(), leaf.start);
-    const auto end = std::lower_bound(it, old.end(), leaf.start + leaf.length);
-    chunk->breaks.reserve(static_cast<std::size_t>(leaf.breaks) + 4);
-    for (; it != end && *it < leaf.start + offset; ++it)
-        chunk->breaks.push_back(static_cast<std::uint16_t>(*it - leaf.start));
-    const std::size_t firstInserted = chunk->breaks.size();
-    IndexLineFeeds(inserted.data(), static_cast<int>(inserted.size()), chunk->breaks);
-    for (std::size_t i = firstInserted; i < chunk->breaks.size(); ++i)
-        chunk->breaks[i] = static_cast<std::uint16_t>(chunk->breaks[i] + offset);
+    auto it = std::lower_bound(old.begin(), old.end(), BreakKey(leaf.start));
+    const auto end = std::lower_bound(it, old.end(), BreakKey(leaf.start + leaf.length));
+    auto& breaks = chunk->breaks;
+    breaks.reserve(static_cast<std::size_t>(leaf.breaks) + 4);
+    for (; it != end && Detail::BreakPosition(*it) < leaf.start + offset; ++it)
+        breaks.push_back(EncodeBreak(Detail::BreakPosition(*it) - leaf.start, false));
+    const std::size_t firstInserted = breaks.size();
+    IndexLineFeeds(inserted.data(), static_cast<int>(inserted.size()), breaks);
+    for (std::size_t i = firstInserted; i < breaks.size(); ++i)
+        breaks[i] = EncodeBreak(Detail::BreakPosition(breaks[i]) + offset, false);
     const int shift = static_cast<int>(inserted.size()) - removed - leaf.start;
     for (; it != end; ++it) {
-        if (*it >= leaf.start + offset + removed)
-            chunk->breaks.push_back(static_cast<std::uint16_t>(*it + shift));
+        if (Detail::BreakPosition(*it) >= leaf.start + offset + removed)
+            breaks.push_back(EncodeBreak(Detail::BreakPosition(*it) + shift, false));
+    }
+    // The CR flags, read from the new text while it is still in the cache.
+    const QChar* units = chunk->data;
+    for (auto& entry : breaks) {
+        const int at = Detail::BreakPosition(entry);
+        entry = EncodeBreak(at, at > 0 && units[at - 1] == u'\r');
     }
     return MakeLeaf(std::move(chunk), 0, length);
 }
@@ -340,8 +351,8 @@ int PositionOfBreak(const RopeNode* node, int k)
         }
     }
     const auto& breaks = node->chunk->breaks;
-    const auto first = std::lower_bound(breaks.begin(), breaks.end(), node->start);
-    return position + static_cast<int>(*(first + (k - 1))) - node->start;
+    const auto first = std::lower_bound(breaks.begin(), breaks.end(), BreakKey(node->start));
+    return position + Detail::BreakPosition(*(first + (k - 1))) - node->start;
 }
 
 QChar CharAt(const RopeNode* node, int offset)
@@ -519,11 +530,9 @@ struct Detail::LeafHit
     int breaksBefore = 0; // LFs before the leaf
     int firstBreak = 0;   // index of the leaf's first LF in its chunk's break list
 
+    std::uint16_t Entry(int i) const { return leaf->chunk->breaks[static_cast<std::size_t>(firstBreak + i)]; }
     // Text offset of the leaf's i-th LF (0-based within the leaf).
-    int BreakPosition(int i) const
-    {
-        return position + static_cast<int>(leaf->chunk->breaks[static_cast<std::size_t>(firstBreak + i)]) - leaf->start;
-    }
+    int BreakPosition(int i) const { return position + Detail::BreakPosition(Entry(i)) - leaf->start; }
 };
 
 namespace {
@@ -533,7 +542,8 @@ using Detail::LeafHit;
 LeafHit Finish(LeafHit hit)
 {
     const auto& breaks = hit.leaf->chunk->breaks;
-    hit.firstBreak = static_cast<int>(std::lower_bound(breaks.begin(), breaks.end(), hit.leaf->start) - breaks.begin());
+    hit.firstBreak =
+        static_cast<int>(std::lower_bound(breaks.begin(), breaks.end(), BreakKey(hit.leaf->start)) - breaks.begin());
     return hit;
 }
 
@@ -580,15 +590,22 @@ DocumentLine TextRope::LineAt(int number, int start, const LeafHit& hit, int nex
     const RopeNode* root = m_root.get();
     if (number == root->breaks + 1)
         return DocumentLine(*this, number, start, root->length - start, 0);
-    const int lineFeed = next < hit.leaf->breaks ? hit.BreakPosition(next) : PositionOfBreak(root, number);
+    int lineFeed = 0;
+    int afterCr = -1; // unknown
+    if (next < hit.leaf->breaks) {
+        lineFeed = hit.BreakPosition(next);
+        // The flag speaks of the unit before the LF in the chunk, which is this line's
+        // only when the LF is not the leaf's first unit.
+        if (lineFeed > hit.position)
+            afterCr = BreakAfterCr(hit.Entry(next)) ? 1 : 0;
+    } else {
+        lineFeed = PositionOfBreak(root, number);
+    }
     int delimiter = 1;
     if (lineFeed > start) {
-        const int before = lineFeed - 1;
-        const QChar unit = before >= hit.position && before < hit.position + hit.leaf->length
-            ? hit.leaf->chunk->data[hit.leaf->start + before - hit.position]
-            : CharAt(root, before);
-        if (unit == u'\r')
-            delimiter = 2;
+        if (afterCr < 0)
+            afterCr = CharAt(root, lineFeed - 1) == u'\r' ? 1 : 0;
+        delimiter += afterCr;
     }
     return DocumentLine(*this, number, start, lineFeed - start + 1, delimiter);
 }
@@ -620,7 +637,7 @@ DocumentLine TextRope::GetLineByOffset(int offset) const
     const auto first = breaks.begin() + hit.firstBreak;
     // LFs of this leaf before the offset.
     const int before = static_cast<int>(
-        std::lower_bound(first, first + hit.leaf->breaks, hit.leaf->start + (offset - hit.position)) - first);
+        std::lower_bound(first, first + hit.leaf->breaks, BreakKey(hit.leaf->start + (offset - hit.position))) - first);
     const int number = hit.breaksBefore + before + 1;
     int start = 0;
     if (before > 0)
