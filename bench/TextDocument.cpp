@@ -166,6 +166,17 @@ void BM_RemoveChar_Document(benchmark::State& state)
 }
 BENCHMARK(BM_RemoveChar_Document)->Unit(benchmark::kMicrosecond);
 
+// Typing: characters inserted one after another at one caret in the middle of the text.
+void BM_TypeAtOneCaret_Document(benchmark::State& state)
+{
+    TextDocument& document = SharedDocument();
+    int caret = document.TextLength() / 2;
+    const QString x = QStringLiteral("x");
+    for (auto _ : state)
+        document.Insert(caret++, x);
+}
+BENCHMARK(BM_TypeAtOneCaret_Document)->Unit(benchmark::kMicrosecond);
+
 QString& SharedString()
 {
     static QString text = BuildString();
