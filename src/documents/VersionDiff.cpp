@@ -229,15 +229,16 @@ QString VersionDiffLine::ToString() const
         + QStringLiteral(", LineNumber = ") + (LineNumber ? QString::number(*LineNumber) : QString()) + QStringLiteral(" }");
 }
 
-std::vector<VersionDiffLine> VersionDiff::Compare(const QString& currentText, const QString& snapshotText)
+std::vector<VersionDiffLine> VersionDiff::Compare(const std::optional<QString>& currentText,
+                                                  const std::optional<QString>& snapshotText)
 {
-    if (currentText.isNull())
+    if (!currentText)
         Platform::ThrowArgument(ErrorKind::ArgumentNull, QStringLiteral("currentText"));
-    if (snapshotText.isNull())
+    if (!snapshotText)
         Platform::ThrowArgument(ErrorKind::ArgumentNull, QStringLiteral("snapshotText"));
 
-    const Lines current = SplitLines(currentText);
-    const Lines snapshot = SplitLines(snapshotText);
+    const Lines current = SplitLines(*currentText);
+    const Lines snapshot = SplitLines(*snapshotText);
     const qsizetype c = qsizetype(current.size());
     const qsizetype s = qsizetype(snapshot.size());
 

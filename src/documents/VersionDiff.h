@@ -38,10 +38,10 @@ public:
     static constexpr std::int64_t ExactTableCellLimit = 1'500'000;
     static constexpr int MaxEdits = 256;
 
-    // Both texts with LF breaks. A null QString counts as missing and fails with an
-    // argument-null error naming "currentText" or "snapshotText"; an empty one is one
-    // empty line.
-    static std::vector<VersionDiffLine> Compare(const QString& currentText, const QString& snapshotText);
+    // Both texts with LF breaks; an empty text is one empty line. A missing text fails
+    // with an argument-null error naming "currentText" or "snapshotText".
+    static std::vector<VersionDiffLine> Compare(const std::optional<QString>& currentText,
+                                                const std::optional<QString>& snapshotText);
 };
 
 } // namespace Velkaris::Demo

@@ -181,8 +181,9 @@ TEST(VersionDiff, OutputIsCappedAt2000Lines)
 TEST(VersionDiff, MissingTextsAreArgumentErrors)
 {
     using Velkaris::Demo::Platform::Error;
-    for (const auto& [current, snapshot, param] : {std::tuple{QString(), QStringLiteral(""), "currentText"},
-                                                   std::tuple{QStringLiteral(""), QString(), "snapshotText"}}) {
+    const std::optional<QString> empty = QString();
+    for (const auto& [current, snapshot, param] : {std::tuple{std::optional<QString>(), empty, "currentText"},
+                                                   std::tuple{empty, std::optional<QString>(), "snapshotText"}}) {
         try {
             VersionDiff::Compare(current, snapshot);
             FAIL() << param;
