@@ -6,7 +6,7 @@ namespace Velkaris::Demo {
 
 // The workspace catalogue of one profile base: the folder "workspaces" with the catalogue
 // "index.json", the move journal "pending-directory-move", one folder per workspace
-// ("default" or the workspace's 32-digit id) and "deleted". This part covers where things
+// ("default" or the workspace's 32-digit id) and "deleted". So far this covers where things
 // live; nothing here touches the disk.
 class WorkspaceCatalogStore
 {
