@@ -1,6 +1,7 @@
 #include "common/TestSupport.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/JsonRecord.h"
 #include "storage/WorkspaceCatalog.h"
 #include "storage/WorkspaceCatalogStore.h"
 
@@ -74,6 +75,17 @@ protected:
     }
     static int HistoryCount(const WorkspaceCatalog& c) { return c.DeletedWorkspaces ? int(c.DeletedWorkspaces->size()) : 0; }
 };
+
+// Fills the catalogue file up to `liveCount` live workspaces ("F1", "F2", ...) directly.
+void FillCatalogue(WorkspaceCatalogStore& store, std::size_t liveCount)
+{
+    WorkspaceCatalog catalog = store.LoadAsync(std::stop_token());
+    WorkspaceList list = *catalog.Workspaces;
+    for (int i = 1; list.size() < liveCount; ++i)
+        list.push_back(WorkspaceEntry{QStringLiteral("%1").arg(i, 32, 16, QChar(u'0')), QStringLiteral("F%1").arg(i), 0, {}, {}, {}});
+    catalog.Workspaces = std::move(list);
+    WriteFileBytes(store.IndexPath(), Platform::SerializeJson(catalog, WorkspaceCatalogJsonContext::WorkspaceCatalog()));
+}
 
 } // namespace
 
@@ -230,8 +242,7 @@ TEST_F(WorkspaceDeletionTest, RestoreRefusals)
     QDir().rename(temp.File(QStringLiteral("aside")), Deleted(name));
 
     // With 200 live workspaces the write fails validation and the folder goes back.
-    for (int i = 1; i < 200; ++i)
-        store->CreateWithCatalogAsync(QStringLiteral("F%1").arg(i), {}, {}, {}, none);
+    FillCatalogue(*store, 200);
     const Error full = Raised([&] { store->RestoreDeletedAsync(work.Id, none); });
     EXPECT_EQ(full.Message(), QStringLiteral("Каталог рабочих пространств содержит недопустимое число записей."));
     EXPECT_TRUE(QFileInfo::exists(Deleted(name)));

@@ -59,6 +59,17 @@ protected:
     }
 };
 
+// Fills the catalogue file up to `liveCount` live workspaces ("F1", "F2", ...) directly.
+void FillCatalogue(WorkspaceCatalogStore& store, std::size_t liveCount)
+{
+    WorkspaceCatalog catalog = store.LoadAsync(std::stop_token());
+    WorkspaceList list = *catalog.Workspaces;
+    for (int i = 1; list.size() < liveCount; ++i)
+        list.push_back(WorkspaceEntry{QStringLiteral("%1").arg(i, 32, 16, QChar(u'0')), QStringLiteral("F%1").arg(i), 0, {}, {}, {}});
+    catalog.Workspaces = std::move(list);
+    WriteFileBytes(store.IndexPath(), Platform::SerializeJson(catalog, WorkspaceCatalogJsonContext::WorkspaceCatalog()));
+}
+
 } // namespace
 
 TEST_F(WorkspaceCatalogStoreTest, FirstLoadCreatesFolderLockAndDefaultFile)
@@ -166,8 +177,9 @@ TEST_F(WorkspaceCatalogStoreTest, CreateRulesAndLimit)
     EXPECT_EQ(clash.Message(), QStringLiteral("Рабочее пространство с таким именем уже существует."));
     EXPECT_EQ(IndexBytes(), bytes);
 
-    for (int i = 2; i < 200; ++i)
-        store.CreateWithCatalogAsync(QStringLiteral("W%1").arg(i), {}, {}, {}, none);
+    store.CreateWithCatalogAsync(QStringLiteral("W2"), {}, {}, {}, none);
+    FillCatalogue(store, 199);
+    store.CreateWithCatalogAsync(QStringLiteral("The 200th"), {}, {}, {}, none);
     EXPECT_EQ(store.LoadAsync(none).Workspaces->size(), 200u);
     const Error limit = Raised([&] { store.CreateWithCatalogAsync(QStringLiteral("One more"), {}, {}, {}, none); });
     EXPECT_EQ(limit.Kind(), ErrorKind::InvalidOperation);
