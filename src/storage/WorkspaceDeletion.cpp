@@ -140,12 +140,19 @@ bool IsInt64Text(QStringView text, std::int64_t& value)
 }
 
 // The newest deletion first; equal times keep their order.
-DeletedWorkspaceList NewestFirst(DeletedWorkspaceList history)
+DeletedWorkspaceList NewestFirst(const DeletedWorkspaceList& history)
 {
-    std::stable_sort(history.begin(), history.end(), [](const DeletedWorkspaceEntry& a, const DeletedWorkspaceEntry& b) {
-        return a.DeletedAtMs > b.DeletedAtMs;
-    });
-    return history;
+    // Ordered through indices: the entries themselves are copied once.
+    std::vector<std::size_t> order(history.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return history[a].DeletedAtMs > history[b].DeletedAtMs; });
+    DeletedWorkspaceList sorted;
+    sorted.reserve(history.size());
+    for (std::size_t i : order)
+        sorted.push_back(history[i]);
+    return sorted;
 }
 
 } // namespace
@@ -299,7 +306,7 @@ WorkspaceCatalog WorkspaceCatalogStore::DeleteCoreAsync(const QString& workspace
         // 5.
         fullHistory = catalog.DeletedWorkspaces ? *catalog.DeletedWorkspaces : DeletedWorkspaceList{};
         fullHistory.push_back(DeletedWorkspaceEntry{*live, deletedAt, moved ? folderName : QStringLiteral("")});
-        fullHistory = NewestFirst(std::move(fullHistory));
+        fullHistory = NewestFirst(fullHistory);
         if (!retentionLimit) {
             for (const DeletedWorkspaceEntry& entry : fullHistory) {
                 if (entry.Workspace->Id != workspaceId)
