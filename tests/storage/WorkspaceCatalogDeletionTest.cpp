@@ -74,6 +74,11 @@ protected:
         return std::any_of(c.Workspaces->begin(), c.Workspaces->end(), [&](const WorkspaceEntry& e) { return e.Id == id; });
     }
     static int HistoryCount(const WorkspaceCatalog& c) { return c.DeletedWorkspaces ? int(c.DeletedWorkspaces->size()) : 0; }
+    static QString IdOther() { return QStringLiteral("fedcba9876543210fedcba9876543210"); }
+    void StorageWrite(const WorkspaceCatalog& catalog)
+    {
+        WriteFileBytes(store->IndexPath(), Platform::SerializeJson(catalog, WorkspaceCatalogJsonContext::WorkspaceCatalog()));
+    }
 };
 
 // Fills the catalogue file up to `liveCount` live workspaces ("F1", "F2", ...) directly.
@@ -521,4 +526,23 @@ TEST_F(WorkspaceDeletionTest, FailureAtEachStepLeavesAConsistentProfile)
         }
         EXPECT_TRUE(completed);
     }
+}
+
+TEST_F(WorkspaceDeletionTest, RestoreTakesTheNewestEntryAndDropsEveryEntryOfTheId)
+{
+    const QString id = QStringLiteral("0123456789abcdef0123456789abcdef");
+    WorkspaceCatalog catalog = store->LoadAsync(none);
+    catalog.DeletedWorkspaces = DeletedWorkspaceList{
+        DeletedWorkspaceEntry{WorkspaceEntry{id, QStringLiteral("Newer"), 9, QStringLiteral("Neon"), QStringLiteral("A"), QStringLiteral("#010203")},
+                              20, QStringLiteral("")},
+        DeletedWorkspaceEntry{WorkspaceEntry{IdOther(), QStringLiteral("Other"), 0, {}, {}, {}}, 15, QStringLiteral("")},
+        DeletedWorkspaceEntry{WorkspaceEntry{id, QStringLiteral("Older"), 0, {}, {}, {}}, 10, QStringLiteral("")},
+    };
+    StorageWrite(catalog);
+
+    const WorkspaceCatalog restored = store->RestoreDeletedAsync(id, none);
+    EXPECT_EQ(restored.Workspaces->back(), (*catalog.DeletedWorkspaces)[0].Workspace);
+    ASSERT_EQ(HistoryCount(restored), 1);
+    EXPECT_EQ(restored.DeletedWorkspaces->front().Workspace->Name, QStringLiteral("Other"));
+    EXPECT_EQ(*restored.WindowAssignments, *catalog.WindowAssignments);
 }

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
@@ -322,4 +323,26 @@ TEST_F(WorkspaceCatalogStoreTest, TwoProcessesCreatingAtOnceBothSucceed)
     EXPECT_EQ(succeededShared, 1);
     const WorkspaceCatalog catalog = store.LoadAsync(none);
     EXPECT_EQ(catalog.Workspaces->size(), std::size_t(1 + 2 * PerProcess + 1));
+}
+
+TEST_F(WorkspaceCatalogStoreTest, ThreadsSharingOneStoreAreSerialised)
+{
+    store.LoadAsync(none);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                try {
+                    store.CreateWithCatalogAsync(QStringLiteral("T%1-%2").arg(t).arg(i), {}, {}, {}, std::stop_token());
+                } catch (const Error&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(store.LoadAsync(none).Workspaces->size(), 21u);
 }
