@@ -40,6 +40,8 @@ bool IsTagCharacter(char32_t scalar)
     return scalar >= 0xE0020 && scalar <= 0xE007F;
 }
 
+// Extended grapheme clusters as Qt segments them: emoji modifier and ZWJ sequences, tag
+// sequences and regional-indicator pairs each count as one.
 int GraphemeCount(const QString& text)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
