@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Velkaris::Demo::Platform {
@@ -331,6 +334,79 @@ private:
     static std::shared_ptr<SessionCache> NewSessionCache();
     std::shared_ptr<SessionCache> m_sessionCache = NewSessionCache();
     // --- end of session checkpoints and drafts ------------------------------------------------
+
+public:
+    // --- Session save, closed-tab history, draft preservation and pruning ----------------------
+    // (SessionCheckpointWriter.cpp, ClosedTabHistory.cpp, DraftPreservation.cpp)
+
+    // Tab id -> the source of that tab's current text, for every tab whose text is written.
+    using DraftReaderMap = std::map<std::int64_t, DraftReaderFactory>;
+    // Closed tabs without a draft kept by a trim.
+    static constexpr int ClosedBookmarkLimit = 100;
+
+    // Writes the session as a new checkpoint and makes it the latest one: fresh drafts for the
+    // tabs in `readers`, the other drafts kept (or copied to stable names), "manifest.json",
+    // then "previous.json" and "latest.json" switched; then the checkpoints and drafts neither
+    // pointer needs any more are removed. Holds "session.lock" throughout (a holder elsewhere
+    // fails it at once). A damaged chain is first set aside (SetAsideDamagedChainAsync). Until
+    // "latest.json" names the new checkpoint every failure removes it again and leaves the
+    // pointer files as they were; later failures propagate with the new checkpoint committed.
+    // Returns the state as written. No state is the argument error "state".
+    SessionState SaveSessionWithDraftReadersAsync(const std::optional<SessionState>& state,
+                                                  const DraftReaderMap& readers, const std::stop_token& token,
+                                                  bool keepClosedTabs = false);
+
+    // Removes, in place, the closed tabs without a draft and without a reader beyond the first
+    // 100 such entries; returns how many went.
+    static std::int32_t TrimClosedBookmarks(std::vector<SessionTab>& closedTabs, const DraftReaderMap* readers = nullptr);
+    // Removes a tab (closed entries, and open ones when `includeOpenTabs`) from the checkpoint
+    // "previous.json" names, rewriting its manifest in place; no previous checkpoint is no
+    // change. Under the session lock.
+    void RemoveHistoryFromPreviousCheckpointAsync(std::int64_t tabId, bool includeOpenTabs, const std::stop_token& token);
+    // Removes the tabs from both checkpoints (open tabs by id, closed ones the predicate
+    // selects, their layout places and detached-draft entries) and deletes their draft
+    // files. Returns the removed tabs that had a draft hash, latest checkpoint first. Under
+    // the session lock; refused while the session is unavailable.
+    std::vector<SessionTab> RemoveTabHistoryAsync(const std::set<std::int64_t>& tabIds,
+                                                  const std::function<bool(const SessionTab&)>& selectClosed,
+                                                  const std::stop_token& token);
+
+    // Writes the text as the tab's closed draft "closed-<id>-<hash>.txt" and returns the tab
+    // pointing at it, with its line count.
+    SessionTab SaveClosedDraftAsync(const SessionTab& tab, const QString& text, const std::stop_token& token);
+    SessionTab SaveClosedDraftAsync(const SessionTab& tab, const DraftReaderFactory& openReader,
+                                    const std::stop_token& token);
+    // Moves a draft file written elsewhere to the tab's closed-draft name; returns the tab
+    // pointing at it.
+    SessionTab AdoptEditedDraft(const SessionTab& tab, const QString& path, const QString& sha256);
+    // Moves a freshly written draft to "session-<id>-<hash>.txt"; returns (reference, hash).
+    std::pair<QString, QString> MoveToStableDraftAsync(const QString& temporaryPath, std::int64_t tabId,
+                                                       const QString& sha256, const std::stop_token& token) const;
+    // The tab with a draft that survives this save: unchanged when it already shares its
+    // previous primary draft, else its own draft or the previous one preserved; the
+    // invalid-data error "Не удалось сохранить черновик из текущей или резервной контрольной
+    // точки." when neither is intact.
+    SessionTab PreserveDraftReferenceAsync(const SessionTab& tab, const std::optional<SessionTab>& previous,
+                                           const std::stop_token& token) const;
+    // Makes sure "<draft>.bak" is a verified copy of the tab's primary draft (skipped when its
+    // signature is the one last verified).
+    void EnsureBackupDraftAsync(const SessionTab& tab, const std::stop_token& token);
+    // Deletes the "session-" and "closed-" files of the drafts folder that neither checkpoint
+    // references (".bak" copies only of the previous checkpoint's primary drafts are kept).
+    // With `tabIds` only drafts of those tabs, and every error propagates. Nothing is deleted
+    // while the session is unavailable. "closed-" files changed at or after `spareSinceTicks`
+    // (UTC ticks) stay: a tab closed while the caller ran may not be in any checkpoint yet.
+    void PruneUnreferencedDraftsAsync(const QString& latestPointer, const QString& previousPointer,
+                                      const std::stop_token& token, const std::set<std::int64_t>* tabIds = nullptr,
+                                      std::optional<std::int64_t> spareSinceTicks = std::nullopt);
+    // The instant an operation starts, on the clock the file system stamps files with.
+    static std::int64_t FileClockNowTicks();
+
+private:
+    struct DraftBackups;
+    static std::shared_ptr<DraftBackups> NewDraftBackups();
+    std::shared_ptr<DraftBackups> m_draftBackups = NewDraftBackups();
+    // --- end of session save, history and pruning ------------------------------------------
 
 private:
     QString m_profileBase;

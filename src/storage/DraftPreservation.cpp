@@ -1,0 +1,326 @@
+#include "platform/Crypto.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "storage/DraftFiles.h"
+#include "storage/SessionRecords.h"
+#include "storage/StorageJsonContext.h"
+#include "storage/StorageService.h"
+
+#include <QFile>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace Velkaris::Demo {
+
+using Platform::Error;
+using Platform::ErrorKind;
+
+// Backups verified or written by this store: ".bak" path -> the signature it had then.
+struct StorageService::DraftBackups
+{
+    std::map<QString, FileSignature> verified;
+};
+
+std::shared_ptr<StorageService::DraftBackups> StorageService::NewDraftBackups()
+{
+    return std::make_shared<DraftBackups>();
+}
+
+namespace {
+
+constexpr std::size_t CopyChunk = 64 * 1024;
+const QLatin1String StandalonePrefix("standalone/");
+const QLatin1String SessionDraftPrefix("session-");
+const QLatin1String ClosedDraftPrefix("closed-");
+
+bool IsBlank(const std::optional<QString>& text)
+{
+    return !text || text->trimmed().isEmpty();
+}
+
+QString DraftName(QLatin1String prefix, std::int64_t tabId, const QString& sha256)
+{
+    return prefix + QString::number(tabId) + u'-' + sha256 + QStringLiteral(".txt");
+}
+
+// The trimmed text of a pointer file, none when it is missing.
+std::optional<QString> PointerText(const QString& path, const std::stop_token& token)
+{
+    if (!Platform::StatPath(path).Exists())
+        return std::nullopt;
+    QByteArray bytes = StorageService::ReadAllBytes(path, token);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    return QString::fromUtf8(bytes).trimmed();
+}
+
+// The tab id of a draft file name after its prefix: the text up to the next "-" as a
+// signed decimal number (white space around it allowed).
+std::optional<std::int64_t> DraftTabId(const QString& name, qsizetype prefixLength)
+{
+    const qsizetype dash = name.indexOf(u'-', prefixLength);
+    const QString digits = name.mid(prefixLength, dash < 0 ? -1 : dash - prefixLength).trimmed();
+    bool ok = false;
+    const qlonglong id = digits.toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return std::int64_t(id);
+}
+
+// The latest change of a file's content or name, in UTC ticks.
+std::int64_t ChangeTicks(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(Platform::PathBytes(path).constData(), &st) != 0)
+        Platform::ThrowErrno(errno, QStringLiteral("stat"), path);
+    return std::max(Platform::TicksFromTimespec(st.st_mtim), Platform::TicksFromTimespec(st.st_ctim));
+}
+
+// The names of the regular files and links directly in a folder.
+std::vector<QString> ListFiles(const QString& folder)
+{
+    std::vector<QString> names;
+    DIR* dir = ::opendir(Platform::PathBytes(folder).constData());
+    if (!dir) {
+        if (errno == ENOENT)
+            return names;
+        Platform::ThrowErrno(errno, QStringLiteral("list"), folder);
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_type == DT_DIR)
+            continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != u"." && name != u"..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+} // namespace
+
+std::int64_t StorageService::FileClockNowTicks()
+{
+    // File times come from the kernel's coarse clock, which may lag the fine one by one tick:
+    // step back by that much so a file changed after this call never looks older.
+    timespec now {};
+    timespec resolution {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0)
+        resolution = {0, 10'000'000};
+    return Platform::TicksFromTimespec(now) - (std::int64_t(resolution.tv_sec) * 10'000'000 + resolution.tv_nsec / 100);
+}
+
+// --- Closed drafts ------------------------------------------------------------------------------
+
+SessionTab StorageService::SaveClosedDraftAsync(const SessionTab& tab, const QString& text, const std::stop_token& token)
+{
+    return SaveClosedDraftAsync(tab, DraftReaderFactory([text] { return std::make_unique<StringDraftReader>(text); }),
+                                token);
+}
+
+SessionTab StorageService::SaveClosedDraftAsync(const SessionTab& tab, const DraftReaderFactory& openReader,
+                                                const std::stop_token& token)
+{
+    if (!openReader)
+        Platform::ThrowArgument(ErrorKind::ArgumentNull, QStringLiteral("readerFactory"));
+    const DraftStreamResult written = WriteDraftStreamAsync(m_draftsDirectory, tab.Id, openReader, true, token);
+    const QString name = DraftName(ClosedDraftPrefix, tab.Id, written.Sha256);
+    try {
+        Platform::MoveReplace(written.TempPath, m_draftsDirectory + u'/' + name);
+        Platform::SyncFolder(m_draftsDirectory);
+    } catch (...) {
+        Platform::TryRemoveFile(written.TempPath);
+        throw;
+    }
+    return Platform::With(tab, [&](SessionTab& t) {
+        t.DraftRef = StandalonePrefix + name;
+        t.DraftSha256 = written.Sha256;
+        t.LineCount = written.LineCount;
+    });
+}
+
+SessionTab StorageService::AdoptEditedDraft(const SessionTab& tab, const QString& path, const QString& sha256)
+{
+    const QString name = DraftName(ClosedDraftPrefix, tab.Id, sha256);
+    if (!DraftFiles::IsBareFileName(name))
+        Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("sha256"));
+    Platform::MoveReplace(path, m_draftsDirectory + u'/' + name);
+    Platform::SyncFolder(m_draftsDirectory);
+    return Platform::With(tab, [&](SessionTab& t) {
+        t.DraftRef = StandalonePrefix + name;
+        t.DraftSha256 = sha256;
+    });
+}
+
+// --- Session drafts -------------------------------------------------------------------------------
+
+std::pair<QString, QString> StorageService::MoveToStableDraftAsync(const QString& temporaryPath, std::int64_t tabId,
+                                                                   const QString& sha256,
+                                                                   const std::stop_token& token) const
+{
+    Platform::ThrowIfCancellationRequested(token);
+    const QString name = DraftName(SessionDraftPrefix, tabId, sha256);
+    Platform::MoveReplace(temporaryPath, m_draftsDirectory + u'/' + name);
+    return {StandalonePrefix + name, sha256};
+}
+
+SessionTab StorageService::PreserveDraftReferenceAsync(const SessionTab& tab, const std::optional<SessionTab>& previous,
+                                                       const std::stop_token& token) const
+{
+    if (IsBlank(tab.DraftRef))
+        return tab;
+    if (previous && previous->DraftRef && previous->DraftSha256 && tab.DraftSha256
+        && *previous->DraftRef == *tab.DraftRef && Platform::HexEqualsIgnoreCase(*previous->DraftSha256, *tab.DraftSha256)
+        && HasPrimaryDraft(tab))
+        return tab;
+    if (std::optional<SessionTab> own = TryPreserveDraftAsync(tab, token))
+        return *own;
+    if (previous) {
+        if (const std::optional<SessionTab> fallback = TryPreserveDraftAsync(*previous, token)) {
+            return Platform::With(tab, [&](SessionTab& t) {
+                t.DraftRef = fallback->DraftRef;
+                t.DraftSha256 = fallback->DraftSha256;
+            });
+        }
+    }
+    Platform::ThrowError(ErrorKind::InvalidData,
+                         QStringLiteral("Не удалось сохранить черновик из текущей или резервной контрольной точки."));
+}
+
+void StorageService::EnsureBackupDraftAsync(const SessionTab& tab, const std::stop_token& token)
+{
+    Platform::ThrowIfCancellationRequested(token);
+    if (!HasPrimaryDraft(tab))
+        Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("tab"));
+    const SessionTab backupTab = Platform::With(tab, [](SessionTab& t) { *t.DraftRef += QStringLiteral(".bak"); });
+    const QString backupPath = ResolveAnyDraftReference(*backupTab.DraftRef);
+    std::map<QString, FileSignature>& verified = m_draftBackups->verified;
+
+    const FileSignature signature = GetFileSignature(backupPath);
+    if (signature != FileSignature {}) {
+        const auto known = verified.find(backupPath);
+        if (known != verified.end() && known->second == signature)
+            return;
+        if (IsValidDraftAsync(backupTab, token, false)) {
+            verified[backupPath] = signature;
+            return;
+        }
+    }
+
+    const QString draftPath = ResolveAnyDraftReference(*tab.DraftRef);
+    const QString temporary = backupPath + u'.' + Platform::NewId32() + QStringLiteral(".tmp");
+    try {
+        Platform::UniqueFd in = Platform::OpenForRead(draftPath);
+        ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        Platform::UniqueFd out = Platform::CreateNew(temporary);
+        // Hashing what is copied, in the same pass: the backup is exactly the bytes hashed.
+        Platform::Sha256 sha;
+        thread_local std::vector<std::byte> buffer(CopyChunk);
+        for (;;) {
+            Platform::ThrowIfCancellationRequested(token);
+            const std::size_t read = Platform::ReadFull(in.Get(), buffer);
+            if (read == 0)
+                break;
+            const std::span<const std::byte> chunk(buffer.data(), read);
+            sha.Update(chunk);
+            Platform::WriteAll(out.Get(), chunk);
+        }
+        Platform::FlushToDisk(out.Get());
+        out.Close();
+        if (!Platform::HexEqualsIgnoreCase(Platform::ToHex(sha.Final()), *tab.DraftSha256))
+            Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Черновик изменился во время создания резервной копии."));
+        Platform::MoveReplace(temporary, backupPath);
+        Platform::SyncFolder(m_draftsDirectory);
+        verified[backupPath] = GetFileSignature(backupPath);
+    } catch (...) {
+        Platform::TryRemoveFile(temporary);
+        throw;
+    }
+}
+
+// --- Pruning ---------------------------------------------------------------------------------------
+
+void StorageService::PruneUnreferencedDraftsAsync(const QString& latestPointer, const QString& previousPointer,
+                                                  const std::stop_token& token, const std::set<std::int64_t>* tabIds,
+                                                  std::optional<std::int64_t> spareSinceTicks)
+{
+    // An unreadable chain may still name drafts that no readable checkpoint does.
+    if (SessionUnavailable())
+        return;
+
+    // Paths compare case-sensitively here (see DEVELOPERS.md); everything kept is collected
+    // before anything is deleted, and a read error stops the whole pruning.
+    std::set<QString> kept;
+    for (const QString& pointer : {latestPointer, previousPointer}) {
+        const std::optional<QString> name = PointerText(pointer, token);
+        if (!name || !name->startsWith(QLatin1String("checkpoint-")) || !DraftFiles::IsBareFileName(*name))
+            continue;
+        const QString manifest = m_sessionDirectory + u'/' + *name + QStringLiteral("/manifest.json");
+        if (!Platform::StatPath(manifest).Exists())
+            continue;
+        const std::optional<SessionState> state = ReadJsonAsync(manifest, StorageJsonContext::SessionState(), token);
+        if (!state)
+            continue;
+        const bool previous = pointer == previousPointer;
+        for (const auto* list : {state->Tabs.Get(), state->ClosedTabs.Get()}) {
+            if (!list)
+                continue;
+            for (const SessionTab& tab : *list) {
+                if (!tab.DraftRef)
+                    continue;
+                try {
+                    const QString path = ResolveAnyDraftReference(*tab.DraftRef);
+                    kept.insert(path);
+                    if (previous && HasPrimaryDraft(tab))
+                        kept.insert(path + QStringLiteral(".bak"));
+                } catch (const std::exception& error) {
+                    if (!IsInvalidCheckpointException(error))
+                        throw;
+                }
+            }
+        }
+    }
+
+    const QString draftsPrefix = m_draftsDirectory + u'/';
+    for (const QString& name : ListFiles(m_draftsDirectory)) {
+        Platform::ThrowIfCancellationRequested(token);
+        const bool closed = name.startsWith(ClosedDraftPrefix);
+        if (!closed && !name.startsWith(SessionDraftPrefix))
+            continue;
+        const QString path = draftsPrefix + name;
+        try {
+            if (tabIds) {
+                const std::optional<std::int64_t> id =
+                    DraftTabId(name, closed ? ClosedDraftPrefix.size() : SessionDraftPrefix.size());
+                if (!id || !tabIds->contains(*id))
+                    continue;
+                EnsureNoReparsePoints(path, m_draftsDirectory);
+            }
+            if (!path.startsWith(draftsPrefix) || kept.contains(path))
+                continue;
+            if (closed && spareSinceTicks && ChangeTicks(path) >= *spareSinceTicks)
+                continue;
+            Platform::RemoveFile(path);
+            m_draftBackups->verified.erase(path);
+        } catch (const Error& error) {
+            if (error.Kind() == ErrorKind::FileNotFound)
+                continue; // gone already
+            if (tabIds || error.Kind() == ErrorKind::Cancelled)
+                throw;
+            if (!error.IsInputOutput() && error.Kind() != ErrorKind::AccessDenied)
+                throw;
+        }
+    }
+}
+
+} // namespace Velkaris::Demo

@@ -1,0 +1,249 @@
+#include "platform/Crypto.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "storage/DraftFiles.h"
+#include "storage/SessionRecords.h"
+#include "storage/StorageJsonContext.h"
+#include "storage/StorageService.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace Velkaris::Demo {
+
+using Platform::Error;
+using Platform::ErrorKind;
+
+namespace {
+
+const QLatin1String CheckpointPrefix("checkpoint-");
+
+bool IsBlank(const std::optional<QString>& text)
+{
+    return !text || text->trimmed().isEmpty();
+}
+
+[[noreturn]] void ThrowSessionUnverified()
+{
+    Platform::ThrowError(ErrorKind::InvalidData,
+                         QStringLiteral("Сохранённый сеанс не удалось проверить. Его файлы оставлены без изменений."));
+}
+
+// The trimmed text of a pointer file, none when it is missing.
+std::optional<QString> PointerText(const QString& path, const std::stop_token& token)
+{
+    if (!Platform::StatPath(path).Exists())
+        return std::nullopt;
+    QByteArray bytes = StorageService::ReadAllBytes(path, token);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    return QString::fromUtf8(bytes).trimmed();
+}
+
+// "checkpoint-" + UTC ticks (16 lower-case hex digits) + "-" + 32 lower-case hex digits:
+// names sort by creation time.
+QString NewCheckpointName()
+{
+    return CheckpointPrefix + QStringLiteral("%1").arg(quint64(Platform::UtcNowTicks()), 16, 16, QChar(u'0')) + u'-'
+        + Platform::NewId32().toLower();
+}
+
+// The checkpoint folders of the session folder, newest first (ordinal order of names).
+std::vector<QString> CheckpointFolders(const QString& sessionDirectory)
+{
+    std::vector<QString> names;
+    DIR* dir = ::opendir(Platform::PathBytes(sessionDirectory).constData());
+    if (!dir)
+        Platform::ThrowErrno(errno, QStringLiteral("list"), sessionDirectory);
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!name.startsWith(CheckpointPrefix))
+            continue;
+        if (entry->d_type == DT_DIR
+            || (entry->d_type == DT_UNKNOWN
+                && Platform::StatPath(sessionDirectory + u'/' + name, false).kind == Platform::FileKind::Directory))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return b < a; });
+    return names;
+}
+
+// Removes a folder with everything in it; links inside are removed, never followed.
+void RemoveFolderTree(const QString& folder)
+{
+    if (!QDir(folder).removeRecursively())
+        Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Не удалось удалить папку %1.").arg(folder));
+}
+
+} // namespace
+
+SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optional<SessionState>& state,
+                                                              const DraftReaderMap& readers,
+                                                              const std::stop_token& token, bool keepClosedTabs)
+{
+    if (!state)
+        Platform::ThrowArgument(ErrorKind::ArgumentNull, QStringLiteral("state"));
+    const std::int64_t started = FileClockNowTicks();
+    const Platform::ByteRangeLock lock = AcquireSessionLock();
+
+    // The session this save follows: the cached one while none of its files changed, else
+    // whatever is on disk now.
+    if (!CachedFilesAreUnchanged() || (!CachedSession() && HasSessionCheckpoint()))
+        LoadSessionAsync(token);
+    // A chain that cannot be read is moved aside whole, never written over.
+    if (HasDamagedChain())
+        SetAsideDamagedChainAsync(token);
+    if (SessionUnavailable() || (!CachedSession() && HasSessionCheckpoint()))
+        ThrowSessionUnverified();
+
+    const std::optional<SessionState> startedFrom = CachedSession();
+    const bool startedFromLatest = CachedFromLatest();
+    std::map<std::int64_t, SessionTab> previousDrafts;
+    if (startedFrom) {
+        for (const auto* list : {startedFrom->Tabs.Get(), startedFrom->ClosedTabs.Get()}) {
+            if (!list)
+                continue;
+            for (const SessionTab& tab : *list) {
+                if (!IsBlank(tab.DraftRef))
+                    previousDrafts.try_emplace(tab.Id, tab);
+            }
+        }
+    }
+    const auto previousOf = [&](std::int64_t id) -> std::optional<SessionTab> {
+        const auto found = previousDrafts.find(id);
+        return found == previousDrafts.end() ? std::nullopt : std::optional<SessionTab>(found->second);
+    };
+
+    const QString checkpointName = NewCheckpointName();
+    const QString checkpoint = m_sessionDirectory + u'/' + checkpointName;
+    if (::mkdir(Platform::PathBytes(checkpoint).constData(), 0700) != 0)
+        Platform::ThrowErrno(errno, QStringLiteral("mkdir"), checkpoint);
+
+    bool committed = false;
+    SessionState written;
+    try {
+        // Fresh drafts: streamed into the new folder, then either dropped in favour of the
+        // identical draft the tab already has, or moved to the tab's stable name.
+        std::map<std::int64_t, std::pair<QString, QString>> fresh;
+        bool moved = false;
+        for (const auto& [id, openReader] : readers) {
+            Platform::ThrowIfCancellationRequested(token);
+            const DraftStreamResult stream = WriteDraftStreamAsync(checkpoint, id, openReader, false, token);
+            const std::optional<SessionTab> previous = previousOf(id);
+            if (previous && previous->DraftRef && previous->DraftSha256
+                && Platform::HexEqualsIgnoreCase(*previous->DraftSha256, stream.Sha256)
+                && previous->DraftRef->startsWith(QStringLiteral("standalone/session-") + QString::number(id) + u'-')) {
+                Platform::RemoveFile(stream.TempPath);
+                fresh[id] = {*previous->DraftRef, *previous->DraftSha256};
+            } else {
+                fresh[id] = MoveToStableDraftAsync(stream.TempPath, id, stream.Sha256, token);
+                moved = true;
+            }
+        }
+
+        const auto settle = [&](const std::vector<SessionTab>& tabs) {
+            std::vector<SessionTab> out;
+            out.reserve(tabs.size());
+            for (const SessionTab& tab : tabs) {
+                Platform::ThrowIfCancellationRequested(token);
+                const auto draft = fresh.find(tab.Id);
+                if (draft != fresh.end()) {
+                    out.push_back(Platform::With(tab, [&](SessionTab& t) {
+                        t.DraftRef = draft->second.first;
+                        t.DraftSha256 = draft->second.second;
+                    }));
+                } else {
+                    out.push_back(PreserveDraftReferenceAsync(tab, previousOf(tab.Id), token));
+                }
+            }
+            return out;
+        };
+        std::vector<SessionTab> open = settle(state->Tabs ? *state->Tabs : std::vector<SessionTab>{});
+        std::vector<SessionTab> closed = state->ClosedTabs ? *state->ClosedTabs : std::vector<SessionTab>{};
+        if (!keepClosedTabs)
+            TrimClosedBookmarks(closed, &readers);
+        closed = settle(closed);
+        written = Platform::With(*state, [&](SessionState& s) {
+            s.Tabs = std::move(open);
+            s.ClosedTabs = std::move(closed);
+        });
+
+        // Everything the new checkpoint names reaches the disk before a pointer names it.
+        {
+            const QString manifest = checkpoint + QStringLiteral("/manifest.json");
+            Platform::UniqueFd out = Platform::CreateNew(manifest);
+            Platform::WriteAll(out.Get(), Platform::SerializeJson(written, StorageJsonContext::SessionState()));
+            Platform::FlushToDisk(out.Get());
+            out.Close();
+        }
+        Platform::SyncFolder(checkpoint);
+        if (moved)
+            Platform::SyncFolder(m_draftsDirectory);
+        Platform::SyncFolder(m_sessionDirectory);
+
+        const QString latestPointer = LatestPointerPath();
+        if (startedFromLatest && Platform::StatPath(latestPointer).Exists()) {
+            // The checkpoint that becomes the previous one shares these drafts with the new
+            // one; a verified copy lets it be loaded even if the shared file is damaged later.
+            for (const auto* list : {written.Tabs.Get(), written.ClosedTabs.Get()}) {
+                for (const SessionTab& tab : *list) {
+                    const std::optional<SessionTab> previous = previousOf(tab.Id);
+                    if (HasPrimaryDraft(tab) && previous && previous->DraftRef == tab.DraftRef)
+                        EnsureBackupDraftAsync(tab, token);
+                }
+            }
+            const std::optional<QString> latestText = PointerText(latestPointer, token);
+            AtomicWriteAsync(PreviousPointerPath(), latestText.value_or(QString()).toUtf8(), token);
+        }
+        Platform::ThrowIfCancellationRequested(token);
+        AtomicWriteAsync(latestPointer, checkpointName.toUtf8(), token);
+        committed = true;
+    } catch (...) {
+        if (!committed) {
+            try {
+                RemoveFolderTree(checkpoint);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+
+    // Clean-up: the folders both pointers name stay; while they name fewer than two, the
+    // newest others make up the two.
+    std::set<QString> keep;
+    for (const QString& pointer : {LatestPointerPath(), PreviousPointerPath()}) {
+        const std::optional<QString> name = PointerText(pointer, token);
+        if (name && name->size() >= CheckpointPrefix.size() && name->startsWith(CheckpointPrefix)
+            && DraftFiles::IsBareFileName(*name))
+            keep.insert(name->toLower());
+    }
+    for (const QString& name : CheckpointFolders(m_sessionDirectory)) {
+        Platform::ThrowIfCancellationRequested(token);
+        if (keep.size() >= 2 && !keep.contains(name.toLower())) {
+            try {
+                RemoveFolderTree(m_sessionDirectory + u'/' + name);
+            } catch (const Error& error) {
+                if (!error.IsInputOutput() && error.Kind() != ErrorKind::AccessDenied)
+                    throw;
+            }
+        }
+        keep.insert(name.toLower());
+    }
+
+    PruneUnreferencedDraftsAsync(LatestPointerPath(), PreviousPointerPath(), token, nullptr, started);
+    CacheSession(written, true, false);
+    return written;
+}
+
+} // namespace Velkaris::Demo
