@@ -22,11 +22,14 @@ thread_local int t_failAt = 0;
 thread_local int t_failErrno = EIO;
 thread_local int t_calls = 0;
 thread_local const char* t_lastFailed = "";
+thread_local int t_exitAt = 0;
 
 // Every counted primitive passes here first; an armed fault fails it like the kernel would.
 void FaultPoint(const char* primitive, const QString& path)
 {
     ++t_calls;
+    if (t_exitAt > 0 && t_calls == t_exitAt)
+        ::_exit(0); // the process dies here, before the primitive acts
     if (t_failAt > 0 && t_calls == t_failAt) {
         t_lastFailed = primitive;
         ThrowErrno(t_failErrno, QString::fromLatin1(primitive), path);
@@ -406,9 +409,15 @@ void FailNth(int n, int err)
     t_calls = 0;
     t_lastFailed = "";
 }
+void ExitNth(int n)
+{
+    FailNth(0, EIO);
+    t_exitAt = n;
+}
 void Clear()
 {
     FailNth(0, EIO);
+    t_exitAt = 0;
 }
 int CallCount()
 {

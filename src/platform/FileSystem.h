@@ -157,6 +157,9 @@ private:
 // acquisition.
 namespace Faults {
 void FailNth(int n, int err = 5 /* EIO */);
+// For crash tests in a child process: the n-th counted primitive call on this thread ends
+// the process at once (_exit(0)), before the primitive acts.
+void ExitNth(int n);
 void Clear();
 // Counted primitive calls on this thread since the last FailNth or Clear.
 int CallCount();

@@ -210,7 +210,17 @@ SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optiona
         AtomicWriteAsync(latestPointer, checkpointName.toUtf8(), token);
         committed = true;
     } catch (...) {
-        if (!committed) {
+        // The pointer write can fail after its move (syncing the folder): then "latest.json"
+        // names the new checkpoint already and the folder must stay.
+        bool named = committed;
+        if (!named) {
+            try {
+                named = PointerText(LatestPointerPath(), std::stop_token()) == checkpointName;
+            } catch (...) {
+                named = true; // unknown: keep what may be named
+            }
+        }
+        if (!named) {
             try {
                 RemoveFolderTree(checkpoint);
             } catch (...) {

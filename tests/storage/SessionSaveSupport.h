@@ -1,0 +1,90 @@
+#pragma once
+
+// Helpers of the session save tests: reader maps over strings, and what a profile on disk
+// holds after a save (the checkpoint folders, the draft files, the loaded session).
+
+#include "SessionProfile.h"
+#include "storage/DraftFiles.h"
+
+#include <QDir>
+
+#include <initializer_list>
+#include <ostream>
+#include <set>
+#include <utility>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace Velkaris::Testing {
+
+using Demo::StringDraftReader;
+
+// A session as its manifest bytes: records compare their lists by identity, this by value.
+inline std::string Json(const std::optional<SessionState>& state)
+{
+    if (!state)
+        return "<none>";
+    return Demo::Platform::SerializeJson(*state, Demo::StorageJsonContext::SessionState()).toStdString();
+}
+
+// Tab id -> text, as the save's reader map.
+inline StorageService::DraftReaderMap Readers(std::initializer_list<std::pair<std::int64_t, QString>> texts)
+{
+    StorageService::DraftReaderMap readers;
+    for (const auto& [id, text] : texts)
+        readers[id] = [text] { return std::make_unique<StringDraftReader>(text); };
+    return readers;
+}
+
+inline std::optional<SessionState> Save(StorageService& store, const SessionState& state,
+                                        const StorageService::DraftReaderMap& readers = {}, bool keepClosed = false)
+{
+    return store.SaveSessionWithDraftReadersAsync(state, readers, std::stop_token(), keepClosed);
+}
+
+inline QString Trimmed(const QString& path)
+{
+    return QString::fromUtf8(ReadFileBytes(path)).trimmed();
+}
+
+// Names of the checkpoint folders in the session folder.
+inline std::set<QString> CheckpointFolders(const StorageService& store)
+{
+    const QStringList names = QDir(store.SessionDirectory()).entryList({QStringLiteral("checkpoint-*")}, QDir::Dirs);
+    return {names.begin(), names.end()};
+}
+
+// Names of the files in the drafts folder.
+inline std::set<QString> DraftFileNames(const StorageService& store)
+{
+    const QStringList names = QDir(store.DraftsDirectory()).entryList(QDir::Files | QDir::Hidden);
+    return {names.begin(), names.end()};
+}
+
+// The text of every tab's draft (open, then closed) by tab id; a draft that is missing or
+// does not match its hash reads as "<damaged>".
+inline std::map<std::int64_t, QString> DraftTexts(const StorageService& store, const SessionState& session)
+{
+    std::map<std::int64_t, QString> texts;
+    for (const auto* list : {session.Tabs.Get(), session.ClosedTabs.Get()}) {
+        if (!list)
+            continue;
+        for (const SessionTab& tab : *list) {
+            if (!tab.DraftRef)
+                continue;
+            try {
+                texts[tab.Id] = store.LoadDraftAsync(tab, std::stop_token()).value_or(QString());
+            } catch (const std::exception&) {
+                texts[tab.Id] = QStringLiteral("<damaged>");
+            }
+        }
+    }
+    return texts;
+}
+
+} // namespace Velkaris::Testing
