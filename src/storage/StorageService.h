@@ -266,7 +266,8 @@ public:
     // "session/damaged-" + UTC ticks in lower-case hex (hard links to the drafts those
     // checkpoints name go into its "drafts" subfolder), and caches the session that was
     // loaded or rescued as the start of a fresh chain. Returns the folder. Nothing is
-    // deleted; a failure leaves every file either in place or in the new folder.
+    // deleted; a failure leaves every file either in place or in the new folder. Without a
+    // damaged chain it is the invalid-operation error "Сохранённый сеанс не повреждён.".
     QString SetAsideDamagedChainAsync(const std::stop_token& token);
     // The status-line notice of the last set-aside, given once.
     std::optional<QString> TakeSetAsideNotice();
