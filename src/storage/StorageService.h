@@ -21,6 +21,7 @@ class JsonValue;
 namespace Velkaris::Demo {
 
 struct RecentFileEntry;
+struct RecentFilesCache;
 struct SessionState;
 struct UserSettings;
 enum class ShellKind : std::int32_t;
@@ -203,6 +204,10 @@ private:
     Platform::OneSlotSemaphore m_settingsLock;
     Platform::OneSlotSemaphore m_recentFilesLock;
     Platform::OneSlotSemaphore m_shellHistoryLock;
+    // The recent-files list last read or written, with the file bytes it came from
+    // (StorageServiceRecent.cpp).
+    std::shared_ptr<RecentFilesCache> m_recentFilesCache = MakeRecentFilesCache();
+    static std::shared_ptr<RecentFilesCache> MakeRecentFilesCache();
 };
 
 } // namespace Velkaris::Demo
