@@ -82,14 +82,22 @@ std::vector<RecentFileEntry> StorageService::UpdateRecentAsync(const QString& pa
                                                                const std::stop_token& token)
 {
     Platform::SemaphoreHold hold(m_recentFilesLock, token);
-    std::vector<RecentFileEntry> list = GetRecentFilesAsync(token);
-    std::erase_if(list, [&](const RecentFileEntry& existing) { return existing.Path == path; });
+    std::vector<RecentFileEntry> current = GetRecentFilesAsync(token);
+    // The new entry first, then the others without the path's entries; an addition keeps
+    // the first 10,000, a removal keeps all.
+    std::vector<RecentFileEntry> list;
+    list.reserve(current.size() + 1);
     if (entry) {
         RecentFileEntry stamped = *entry;
         stamped.LastWorkedMs = UtcNowMs();
-        list.insert(list.begin(), std::move(stamped));
-        if (list.size() > std::size_t(RecentFilesCap))
-            list.resize(std::size_t(RecentFilesCap));
+        list.push_back(std::move(stamped));
+    }
+    const std::size_t limit = entry ? std::size_t(RecentFilesCap) : current.size();
+    for (RecentFileEntry& existing : current) {
+        if (list.size() >= limit)
+            break;
+        if (existing.Path != path)
+            list.push_back(std::move(existing));
     }
     QByteArray bytes = Platform::SerializeJson(list, qsizetype(list.size()) * 512 + 4096);
     AtomicWriteAsync(m_dataRoot + u'/' + RecentFilesFileName, bytes, token);
