@@ -267,6 +267,16 @@ void HardLink(const QString& existing, const QString& newName)
         ThrowErrno(errno, QStringLiteral("link"), newName);
 }
 
+bool TryExchange(const QString& a, const QString& b)
+{
+    FaultPoint("TryExchange", b);
+    if (::renameat2(AT_FDCWD, PathBytes(a).constData(), AT_FDCWD, PathBytes(b).constData(), RENAME_EXCHANGE) == 0)
+        return true;
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+        return false;
+    ThrowErrno(errno, QStringLiteral("exchange"), b);
+}
+
 void RemoveFile(const QString& path)
 {
     FaultPoint("RemoveFile", path);
@@ -376,8 +386,15 @@ void LockFile::Release() noexcept
 {
     if (!m_fd.IsOpen())
         return;
-    // Unlink while still holding the lock, so no one can lock the old file after us.
-    ::unlink(PathBytes(m_path).constData());
+    // Unlink while still holding the lock, so no one can lock the old file after us; but
+    // only while the path still names our file: if someone removed it and another holder
+    // took a new file there, unlinking that one would let a third holder in beside it.
+    const QByteArray native = PathBytes(m_path);
+    struct stat held {};
+    struct stat atPath {};
+    if (::fstat(m_fd.Get(), &held) == 0 && ::stat(native.constData(), &atPath) == 0 && held.st_dev == atPath.st_dev
+        && held.st_ino == atPath.st_ino)
+        ::unlink(native.constData());
     m_fd = UniqueFd();
 }
 

@@ -96,6 +96,9 @@ void MoveNoReplace(const QString& from, const QString& to);
 void MoveReplace(const QString& from, const QString& to);
 // Hard-links an existing file to a new name that must not exist.
 void HardLink(const QString& existing, const QString& newName);
+// Swaps two existing names atomically (renameat2 RENAME_EXCHANGE). Returns false, changing
+// nothing, where the file system cannot exchange; other failures raise.
+bool TryExchange(const QString& a, const QString& b);
 void RemoveFile(const QString& path);
 // Removes a file; a missing file or any failure is ignored. Returns whether it was removed.
 bool TryRemoveFile(const QString& path) noexcept;
@@ -150,7 +153,8 @@ private:
 // --- Fault injection -------------------------------------------------------------------
 // A test seam: the n-th counted primitive call (1-based) on the calling thread fails with
 // the given errno. Counted primitives: CreateNew, WriteAll, FlushToDisk, SyncFolder,
-// MoveNoReplace, MoveReplace, HardLink, RemoveFile, LockFile and ByteRangeLock acquisition.
+// MoveNoReplace, MoveReplace, HardLink, TryExchange, RemoveFile, LockFile and ByteRangeLock
+// acquisition.
 namespace Faults {
 void FailNth(int n, int err = 5 /* EIO */);
 void Clear();

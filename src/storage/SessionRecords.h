@@ -2,7 +2,8 @@
 
 #include "logs/engine/LogTabState.h"
 #include "platform/Record.h"
-#include "storage/ProvisionalDocumentTypes.h"
+#include "documents/FileStamp.h"
+#include "documents/TextFormat.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logs/engine/ProvisionalDocumentTypes.h"
+#include "documents/TextFormat.h"
 #include "platform/Record.h"
 
 #include <QString>

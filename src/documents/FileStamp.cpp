@@ -1,0 +1,84 @@
+#include "documents/FileStamp.h"
+
+#include "platform/Crypto.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+
+#include <QDateTime>
+#include <QHashFunctions>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace Velkaris::Demo {
+
+namespace {
+
+constexpr std::size_t BufferSize = 64 * 1024;
+
+// Ticks as ISO 8601 in UTC with all seven fractional digits.
+QString TicksText(std::int64_t ticks)
+{
+    const std::int64_t sinceEpoch = ticks - Platform::UnixEpochTicks;
+    std::int64_t seconds = sinceEpoch / 10'000'000;
+    std::int64_t fraction = sinceEpoch % 10'000'000;
+    if (fraction < 0) {
+        fraction += 10'000'000;
+        --seconds;
+    }
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.")) + QStringLiteral("%1Z").arg(fraction, 7, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString FileStamp::ToString() const
+{
+    return QStringLiteral("FileStamp { Length = %1, LastWriteUtc = %2, Sha256 = %3 }")
+        .arg(Length)
+        .arg(TicksText(LastWriteUtc), Sha256);
+}
+
+std::size_t qHash(const FileStamp& stamp, std::size_t seed) noexcept
+{
+    return qHashMulti(seed, stamp.Length, stamp.LastWriteUtc, stamp.Sha256);
+}
+
+FileStamp FileStamp::CaptureAsync(int fd, const QString& path, const std::stop_token& token)
+{
+    // 1. The length now, before the content is hashed: a file that grows meanwhile gives a
+    //    stamp whose digest does not match its length, and so equals no later stamp.
+    FileStamp stamp;
+    stamp.Length = Platform::StatFd(fd).length;
+    // 2. The last-write time of the path, as the file system reports it there.
+    stamp.LastWriteUtc = Platform::LastWriteTicks(path);
+    // 3. Everything from offset 0 to the end.
+    if (::lseek(fd, 0, SEEK_SET) < 0)
+        Platform::ThrowErrno(errno, QStringLiteral("seek"), path);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Platform::Sha256 hash;
+    const auto buffer = std::make_unique<std::byte[]>(BufferSize);
+    for (;;) {
+        Platform::ThrowIfCancellationRequested(token);
+        const std::size_t read = Platform::ReadSome(fd, std::span(buffer.get(), BufferSize));
+        if (read == 0)
+            break;
+        hash.Update(std::span<const std::byte>(buffer.get(), read));
+    }
+    // 4. Upper-case hexadecimal.
+    stamp.Sha256 = Platform::ToHex(hash.Final(), true);
+    return stamp;
+}
+
+FileStamp FileStamp::CaptureAsync(const QString& path, const std::stop_token& token)
+{
+    Platform::ThrowIfCancellationRequested(token);
+    Platform::UniqueFd fd = Platform::OpenForRead(path);
+    FileStamp stamp = CaptureAsync(fd.Get(), path, token);
+    fd.Close();
+    return stamp;
+}
+
+} // namespace Velkaris::Demo

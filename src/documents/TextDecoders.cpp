@@ -1,0 +1,735 @@
+#include "documents/TextDecoders.h"
+
+#include "documents/Windows1251.h"
+#include "platform/Errors.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace Velkaris::Demo {
+
+using Platform::Error;
+using Platform::ErrorKind;
+
+namespace {
+
+constexpr char16_t Replacement = 0xFFFD;
+
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool IsSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+
+const char* CodecName(TextCodec codec)
+{
+    switch (codec) {
+    case TextCodec::Utf8: return "UTF-8";
+    case TextCodec::Utf16LittleEndian: return "UTF-16LE";
+    case TextCodec::Utf16BigEndian: return "UTF-16BE";
+    case TextCodec::Windows1251: return "windows-1251";
+    }
+    return "?";
+}
+
+// --- UTF-8 -----------------------------------------------------------------------------
+
+enum class Utf8Outcome { Done, Incomplete, Invalid };
+
+struct Utf8Step
+{
+    Utf8Outcome outcome;
+    int length;     // bytes of the sequence, of the valid prefix when invalid or incomplete
+    char32_t value;
+};
+
+// One multi-byte sequence at p (its lead byte is not ASCII). Each continuation byte is
+// checked against the range its position allows, which refuses overlong forms (C0, C1,
+// E0 80..9F, F0 80..8F), surrogates (ED A0..BF) and values above U+10FFFF (F4 90.., F5..).
+// An invalid sequence's length is that of its longest valid prefix (at least 1), so the
+// byte that broke it starts the next attempt.
+inline Utf8Step DecodeUtf8Sequence(const std::uint8_t* p, std::size_t available)
+{
+    const std::uint8_t lead = p[0];
+    int need = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    char32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 3;
+        value = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 4;
+        value = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return {Utf8Outcome::Invalid, 1, 0};
+    }
+    for (int i = 1; i < need; ++i) {
+        if (std::size_t(i) >= available)
+            return {Utf8Outcome::Incomplete, i, 0};
+        const std::uint8_t b = p[i];
+        if (b < low || b > high)
+            return {Utf8Outcome::Invalid, i, 0};
+        low = 0x80;
+        high = 0xBF;
+        value = (value << 6) | (b & 0x3F);
+    }
+    return {Utf8Outcome::Done, need, value};
+}
+
+inline char16_t* PutCodePoint(char32_t value, char16_t* out)
+{
+    if (value < 0x10000) {
+        *out++ = char16_t(value);
+    } else {
+        value -= 0x10000;
+        *out++ = char16_t(0xD800 + (value >> 10));
+        *out++ = char16_t(0xDC00 + (value & 0x3FF));
+    }
+    return out;
+}
+
+inline char16_t ReadUnit(const std::uint8_t* p, bool bigEndian)
+{
+    return bigEndian ? char16_t((p[0] << 8) | p[1]) : char16_t(p[0] | (p[1] << 8));
+}
+
+#if defined(__SSE2__)
+// Any UTF-16 unit of the eight in v in D800..DFFF?
+inline bool HasSurrogate(__m128i v)
+{
+    const __m128i top = _mm_and_si128(v, _mm_set1_epi16(short(0xF800)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(top, _mm_set1_epi16(short(0xD800)))) != 0;
+}
+inline __m128i SwapBytes16(__m128i v)
+{
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+#endif
+
+} // namespace
+
+TextDecoder::TextDecoder(TextCodec codec, CodecErrors errors)
+    : m_codec(codec)
+    , m_errors(errors)
+{
+}
+
+void TextDecoder::Reset() noexcept
+{
+    m_position = 0;
+    m_pendingCount = 0;
+    m_highSurrogate = 0;
+}
+
+std::size_t TextDecoder::MaxOutputUnits(std::size_t bytes) const noexcept
+{
+    switch (m_codec) {
+    case TextCodec::Utf8:
+        // Never more units than bytes, except that completing a kept sequence may give a
+        // surrogate pair for one new byte.
+        return bytes + 2;
+    case TextCodec::Utf16LittleEndian:
+    case TextCodec::Utf16BigEndian:
+        return bytes / 2 + 3;
+    case TextCodec::Windows1251:
+        return bytes;
+    }
+    return bytes + 2;
+}
+
+void TextDecoder::RaiseBytes(const std::uint8_t* bytes, std::size_t count, std::int64_t index) const
+{
+    QString list;
+    for (std::size_t i = 0; i < count; ++i)
+        list += QStringLiteral("[%1]").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
+    throw Error(ErrorKind::Argument,
+                QStringLiteral("Unable to translate bytes %1 at index %2 from %3 to Unicode.")
+                    .arg(list)
+                    .arg(index)
+                    .arg(QLatin1String(CodecName(m_codec))));
+}
+
+std::size_t TextDecoder::Feed(const std::byte* data, std::size_t size, char16_t* out)
+{
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data);
+    std::size_t written = 0;
+    switch (m_codec) {
+    case TextCodec::Utf8:
+        written = FeedUtf8(p, p + size, out);
+        break;
+    case TextCodec::Utf16LittleEndian:
+    case TextCodec::Utf16BigEndian:
+        written = FeedUtf16(p, p + size, out);
+        break;
+    case TextCodec::Windows1251:
+        written = FeedWindows1251(p, p + size, out);
+        break;
+    }
+    m_position += std::int64_t(size);
+    return written;
+}
+
+std::size_t TextDecoder::FeedUtf8(const std::uint8_t* p, const std::uint8_t* end, char16_t* out)
+{
+    const std::uint8_t* const start = p;
+    char16_t* o = out;
+
+    if (m_pendingCount > 0) {
+        // Complete the sequence the previous block cut, from the first bytes of this one.
+        std::uint8_t joined[4];
+        std::size_t count = m_pendingCount;
+        std::memcpy(joined, m_pending, count);
+        while (count < 4 && p + (count - m_pendingCount) < end) {
+            joined[count] = p[count - m_pendingCount];
+            ++count;
+        }
+        const Utf8Step step = DecodeUtf8Sequence(joined, count);
+        const std::int64_t index = m_position - m_pendingCount;
+        switch (step.outcome) {
+        case Utf8Outcome::Incomplete:
+            std::memcpy(m_pending, joined, count);
+            m_pendingCount = std::uint8_t(count);
+            return 0;
+        case Utf8Outcome::Invalid:
+            if (m_errors == CodecErrors::Raise)
+                RaiseBytes(joined, std::size_t(step.length), index);
+            *o++ = Replacement;
+            break;
+        case Utf8Outcome::Done:
+            o = PutCodePoint(step.value, o);
+            break;
+        }
+        p += step.length - m_pendingCount;
+        m_pendingCount = 0;
+    }
+
+    while (p < end) {
+        const std::uint8_t* runEnd = end;
+#if defined(__SSE2__)
+        if (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const unsigned mask = unsigned(_mm_movemask_epi8(bytes));
+            // Widen all sixteen; when some are not ASCII only the leading ASCII ones count
+            // (the output has room for the rest, which later writes overwrite).
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, zero));
+            if (mask == 0) {
+                p += 16;
+                o += 16;
+                continue;
+            }
+            const int ascii = __builtin_ctz(mask);
+            p += ascii;
+            o += ascii;
+            // Non-ASCII text tends to continue: decode the next sixteen bytes one character
+            // at a time before trying the wide path again.
+            runEnd = end - p > 16 ? p + 16 : end;
+        }
+#endif
+        while (p < runEnd) {
+            const std::uint8_t lead = *p;
+            if (lead < 0x80) {
+                *o++ = lead;
+                ++p;
+                continue;
+            }
+            // The common two-byte case (Cyrillic, Latin accents) without the general routine.
+            if (lead >= 0xC2 && lead <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+                *o++ = char16_t(((lead & 0x1F) << 6) | (p[1] & 0x3F));
+                p += 2;
+                continue;
+            }
+            const Utf8Step step = DecodeUtf8Sequence(p, std::size_t(end - p));
+            if (step.outcome == Utf8Outcome::Done) {
+                o = PutCodePoint(step.value, o);
+                p += step.length;
+            } else if (step.outcome == Utf8Outcome::Invalid) {
+                if (m_errors == CodecErrors::Raise)
+                    RaiseBytes(p, std::size_t(step.length), m_position + (p - start));
+                *o++ = Replacement;
+                p += step.length;
+            } else {
+                // A valid beginning cut by the block's end: keep it for the next block.
+                m_pendingCount = std::uint8_t(end - p);
+                std::memcpy(m_pending, p, m_pendingCount);
+                p = end;
+            }
+        }
+    }
+    return std::size_t(o - out);
+}
+
+std::size_t TextDecoder::FeedUtf16(const std::uint8_t* p, const std::uint8_t* end, char16_t* out)
+{
+    const std::uint8_t* const start = p;
+    const bool bigEndian = m_codec == TextCodec::Utf16BigEndian;
+    char16_t* o = out;
+
+    // One unit: pairs a waiting high surrogate, refuses unpaired ones.
+    auto put = [&](char16_t unit, std::int64_t index) {
+        if (m_highSurrogate) {
+            if (IsLowSurrogate(unit)) {
+                *o++ = m_highSurrogate;
+                *o++ = unit;
+                m_highSurrogate = 0;
+                return;
+            }
+            if (m_errors == CodecErrors::Raise) {
+                const std::uint8_t bytes[2] = {std::uint8_t(bigEndian ? m_highSurrogate >> 8 : m_highSurrogate & 0xFF),
+                                               std::uint8_t(bigEndian ? m_highSurrogate & 0xFF : m_highSurrogate >> 8)};
+                RaiseBytes(bytes, 2, index - 2);
+            }
+            *o++ = Replacement;
+            m_highSurrogate = 0;
+        }
+        if (IsHighSurrogate(unit)) {
+            m_highSurrogate = unit;
+        } else if (IsLowSurrogate(unit)) {
+            if (m_errors == CodecErrors::Raise) {
+                const std::uint8_t bytes[2] = {std::uint8_t(bigEndian ? unit >> 8 : unit & 0xFF),
+                                               std::uint8_t(bigEndian ? unit & 0xFF : unit >> 8)};
+                RaiseBytes(bytes, 2, index);
+            }
+            *o++ = Replacement;
+        } else {
+            *o++ = unit;
+        }
+    };
+
+    if (m_pendingCount == 1 && p < end) {
+        const std::uint8_t pair[2] = {m_pending[0], *p++};
+        m_pendingCount = 0;
+        put(ReadUnit(pair, bigEndian), m_position - 1);
+    }
+    while (end - p >= 2) {
+#if defined(__SSE2__)
+        if (!m_highSurrogate && end - p >= 16) {
+            __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (bigEndian)
+                units = SwapBytes16(units);
+            if (!HasSurrogate(units)) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), units);
+                p += 16;
+                o += 8;
+                continue;
+            }
+        }
+#endif
+        put(ReadUnit(p, bigEndian), m_position + (p - start));
+        p += 2;
+    }
+    if (p < end) {
+        m_pending[0] = *p;
+        m_pendingCount = 1;
+    }
+    return std::size_t(o - out);
+}
+
+namespace {
+// Every byte of code page 1251 to its character, U+FFFD for the unassigned 0x98.
+struct Windows1251Table
+{
+    char16_t units[256];
+    Windows1251Table()
+    {
+        for (int b = 0; b < 256; ++b)
+            units[b] = Windows1251::ToUnicode(std::uint8_t(b));
+    }
+};
+const Windows1251Table& Windows1251Decoding()
+{
+    static const Windows1251Table table;
+    return table;
+}
+} // namespace
+
+std::size_t TextDecoder::FeedWindows1251(const std::uint8_t* p, const std::uint8_t* end, char16_t* out)
+{
+    const std::uint8_t* const start = p;
+    const char16_t* const table = Windows1251Decoding().units;
+    char16_t* o = out;
+    while (p < end) {
+        const std::uint8_t* runEnd = end;
+#if defined(__SSE2__)
+        if (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (_mm_movemask_epi8(bytes) == 0) {
+                const __m128i zero = _mm_setzero_si128();
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, zero));
+                p += 16;
+                o += 16;
+                continue;
+            }
+            runEnd = p + 16;
+        }
+#endif
+        for (; p < runEnd; ++p) {
+            const char16_t c = table[*p];
+            if (c == Replacement) [[unlikely]] {
+                if (m_errors == CodecErrors::Raise)
+                    RaiseBytes(p, 1, m_position + (p - start));
+                *o++ = u'?';
+            } else {
+                *o++ = c;
+            }
+        }
+    }
+    return std::size_t(o - out);
+}
+
+std::size_t TextDecoder::Finish(char16_t* out)
+{
+    char16_t* o = out;
+    if (m_codec == TextCodec::Utf16LittleEndian || m_codec == TextCodec::Utf16BigEndian) {
+        if (m_highSurrogate) {
+            if (m_errors == CodecErrors::Raise) {
+                const bool bigEndian = m_codec == TextCodec::Utf16BigEndian;
+                const std::uint8_t bytes[2] = {std::uint8_t(bigEndian ? m_highSurrogate >> 8 : m_highSurrogate & 0xFF),
+                                               std::uint8_t(bigEndian ? m_highSurrogate & 0xFF : m_highSurrogate >> 8)};
+                RaiseBytes(bytes, 2, m_position - 2 - m_pendingCount);
+            }
+            *o++ = Replacement;
+            m_highSurrogate = 0;
+        }
+    }
+    if (m_pendingCount > 0) {
+        // A sequence the input ended in the middle of (or the odd last byte of UTF-16).
+        if (m_errors == CodecErrors::Raise)
+            RaiseBytes(m_pending, m_pendingCount, m_position - m_pendingCount);
+        *o++ = Replacement;
+        m_pendingCount = 0;
+    }
+    return std::size_t(o - out);
+}
+
+void TextDecoder::Feed(std::span<const std::byte> block, QString& out)
+{
+    const qsizetype before = out.size();
+    out.resize(before + qsizetype(MaxOutputUnits(block.size())));
+    const std::size_t written = Feed(block.data(), block.size(), reinterpret_cast<char16_t*>(out.data()) + before);
+    out.resize(before + qsizetype(written));
+}
+
+void TextDecoder::Finish(QString& out)
+{
+    const qsizetype before = out.size();
+    out.resize(before + 2);
+    const std::size_t written = Finish(reinterpret_cast<char16_t*>(out.data()) + before);
+    out.resize(before + qsizetype(written));
+}
+
+QString DecodeBytes(TextCodec codec, CodecErrors errors, std::span<const std::byte> bytes)
+{
+    TextDecoder decoder(codec, errors);
+    QString text(qsizetype(decoder.MaxOutputUnits(bytes.size()) + 2), Qt::Uninitialized);
+    auto* out = reinterpret_cast<char16_t*>(text.data());
+    std::size_t written = decoder.Feed(bytes.data(), bytes.size(), out);
+    written += decoder.Finish(out + written);
+    text.resize(qsizetype(written));
+    return text;
+}
+
+// --- Encoding ----------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void RaiseCharacter(char16_t unit, qsizetype index, TextCodec codec)
+{
+    throw Error(ErrorKind::Argument,
+                QStringLiteral("Unable to translate Unicode character \\u%1 at index %2 to %3.")
+                    .arg(unsigned(unit), 4, 16, QLatin1Char('0'))
+                    .arg(index)
+                    .arg(QLatin1String(CodecName(codec))));
+}
+
+#if defined(__SSE2__)
+// The sum of the eight 16-bit lanes.
+inline std::size_t SumLanes(__m128i counts)
+{
+    alignas(16) std::uint16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), counts);
+    std::size_t sum = 0;
+    for (std::uint16_t lane : lanes)
+        sum += lane;
+    return sum;
+}
+#endif
+
+// An upper bound of the UTF-8 length of the text: 1 byte per unit, plus 1 from U+0080 and
+// 1 more from U+0800 (a surrogate pair, 4 bytes, is counted as 6).
+std::size_t Utf8LengthBound(const char16_t* p, const char16_t* end)
+{
+    std::size_t extra = 0;
+    const std::size_t total = std::size_t(end - p);
+#if defined(__SSE2__)
+    const __m128i notAscii = _mm_set1_epi16(short(0xFF80));
+    const __m128i notTwo = _mm_set1_epi16(short(0xF800));
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 8) {
+        // Per-lane counters of units from U+0080 and from U+0800, emptied before they can
+        // overflow.
+        __m128i fromTwo = zero;
+        __m128i fromThree = zero;
+        for (int i = 0; i < 0x7FFF && end - p >= 8; ++i, p += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            fromTwo = _mm_add_epi16(fromTwo, _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(v, notAscii), zero), _mm_set1_epi16(1)));
+            fromThree = _mm_add_epi16(fromThree, _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(v, notTwo), zero), _mm_set1_epi16(1)));
+        }
+        extra += SumLanes(fromTwo) + SumLanes(fromThree);
+    }
+#endif
+    for (; p < end; ++p)
+        extra += (*p >= 0x80) + (*p >= 0x800);
+    return total + extra;
+}
+
+// Each encoder writes the text from p to end at o and returns the end of what it wrote;
+// `base` is the text's index in the whole input, for error messages.
+std::uint8_t* EncodeUtf8(const char16_t* p, const char16_t* end, std::uint8_t* o, CodecErrors errors, qsizetype base)
+{
+    const char16_t* const begin = p;
+    while (p < end) {
+        const char16_t* runEnd = end;
+#if defined(__SSE2__)
+        if (end - p >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i high = _mm_and_si128(v, _mm_set1_epi16(short(0xFF80)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+                p += 8;
+                o += 8;
+                continue;
+            }
+            runEnd = p + 8; // one character at a time for a while
+        }
+#endif
+        while (p < runEnd) {
+            const char16_t u = *p;
+            if (u < 0x80) {
+                *o++ = std::uint8_t(u);
+                ++p;
+            } else if (u < 0x800) {
+                *o++ = std::uint8_t(0xC0 | (u >> 6));
+                *o++ = std::uint8_t(0x80 | (u & 0x3F));
+                ++p;
+            } else if (!IsSurrogate(u)) {
+                *o++ = std::uint8_t(0xE0 | (u >> 12));
+                *o++ = std::uint8_t(0x80 | ((u >> 6) & 0x3F));
+                *o++ = std::uint8_t(0x80 | (u & 0x3F));
+                ++p;
+            } else if (IsHighSurrogate(u) && end - p >= 2 && IsLowSurrogate(p[1])) {
+                const char32_t value = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(p[1]) - 0xDC00);
+                *o++ = std::uint8_t(0xF0 | (value >> 18));
+                *o++ = std::uint8_t(0x80 | ((value >> 12) & 0x3F));
+                *o++ = std::uint8_t(0x80 | ((value >> 6) & 0x3F));
+                *o++ = std::uint8_t(0x80 | (value & 0x3F));
+                p += 2;
+            } else {
+                if (errors == CodecErrors::Raise)
+                    RaiseCharacter(u, base + (p - begin), TextCodec::Utf8);
+                *o++ = 0xEF; // U+FFFD
+                *o++ = 0xBF;
+                *o++ = 0xBD;
+                ++p;
+            }
+        }
+    }
+    return o;
+}
+
+std::uint8_t* EncodeUtf16(const char16_t* p, const char16_t* end, std::uint8_t* o, CodecErrors errors, qsizetype base,
+                          bool bigEndian)
+{
+    const char16_t* const begin = p;
+    auto putUnit = [&](char16_t u) {
+        o[bigEndian ? 0 : 1] = std::uint8_t(u >> 8);
+        o[bigEndian ? 1 : 0] = std::uint8_t(u & 0xFF);
+        o += 2;
+    };
+    while (p < end) {
+#if defined(__SSE2__)
+        if (end - p >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (!HasSurrogate(v)) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bigEndian ? SwapBytes16(v) : v);
+                p += 8;
+                o += 16;
+                continue;
+            }
+        }
+#endif
+        const char16_t u = *p;
+        if (!IsSurrogate(u)) {
+            putUnit(u);
+            ++p;
+        } else if (IsHighSurrogate(u) && end - p >= 2 && IsLowSurrogate(p[1])) {
+            putUnit(u);
+            putUnit(p[1]);
+            p += 2;
+        } else {
+            if (errors == CodecErrors::Raise)
+                RaiseCharacter(u, base + (p - begin), bigEndian ? TextCodec::Utf16BigEndian : TextCodec::Utf16LittleEndian);
+            putUnit(Replacement);
+            ++p;
+        }
+    }
+    return o;
+}
+
+// Every UTF-16 unit to its code page 1251 byte; 0 for units the code page lacks (and for
+// U+0000 itself, which is checked apart).
+struct Windows1251Encoding
+{
+    std::uint8_t bytes[65536] = {};
+    Windows1251Encoding()
+    {
+        for (int b = 1; b < 256; ++b) {
+            const char16_t c = Windows1251::ToUnicode(std::uint8_t(b));
+            if (c != Replacement)
+                bytes[c] = std::uint8_t(b);
+        }
+    }
+};
+
+std::uint8_t* EncodeWindows1251(const char16_t* p, const char16_t* end, std::uint8_t* o, CodecErrors errors,
+                                qsizetype base)
+{
+    static const Windows1251Encoding encoding;
+    const char16_t* const begin = p;
+    while (p < end) {
+        const char16_t* runEnd = end;
+#if defined(__SSE2__)
+        if (end - p >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i high = _mm_and_si128(v, _mm_set1_epi16(short(0xFF80)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+                p += 8;
+                o += 8;
+                continue;
+            }
+            runEnd = p + 8;
+        }
+#endif
+        while (p < runEnd) {
+            const char16_t u = *p;
+            std::uint8_t b = encoding.bytes[u];
+            if (b == 0 && u != 0) [[unlikely]] {
+                // A surrogate pair is one character the code page lacks: one replacement.
+                const bool pair = IsHighSurrogate(u) && end - p >= 2 && IsLowSurrogate(p[1]);
+                if (errors == CodecErrors::Raise)
+                    RaiseCharacter(u, base + (p - begin), TextCodec::Windows1251);
+                b = '?';
+                if (pair)
+                    ++p;
+            }
+            *o++ = b;
+            ++p;
+        }
+    }
+    return o;
+}
+
+} // namespace
+
+TextEncoder::TextEncoder(TextCodec codec, CodecErrors errors)
+    : m_codec(codec)
+    , m_errors(errors)
+{
+}
+
+std::size_t TextEncoder::MaxBytes(QStringView text) const noexcept
+{
+    switch (m_codec) {
+    case TextCodec::Utf8: {
+        const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
+        return Utf8LengthBound(p, p + text.size());
+    }
+    case TextCodec::Utf16LittleEndian:
+    case TextCodec::Utf16BigEndian:
+        return std::size_t(text.size()) * 2;
+    case TextCodec::Windows1251:
+        return std::size_t(text.size());
+    }
+    return std::size_t(text.size()) * 3;
+}
+
+std::uint8_t* TextEncoder::Encode(QStringView text, std::uint8_t* out, qsizetype index) const
+{
+    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* const end = p + text.size();
+    switch (m_codec) {
+    case TextCodec::Utf8:
+        return EncodeUtf8(p, end, out, m_errors, index);
+    case TextCodec::Utf16LittleEndian:
+        return EncodeUtf16(p, end, out, m_errors, index, false);
+    case TextCodec::Utf16BigEndian:
+        return EncodeUtf16(p, end, out, m_errors, index, true);
+    case TextCodec::Windows1251:
+        return EncodeWindows1251(p, end, out, m_errors, index);
+    }
+    return out;
+}
+
+std::uint8_t* TextEncoder::PutAscii(char character, std::uint8_t* out) const noexcept
+{
+    switch (m_codec) {
+    case TextCodec::Utf16LittleEndian:
+        *out++ = std::uint8_t(character);
+        *out++ = 0;
+        return out;
+    case TextCodec::Utf16BigEndian:
+        *out++ = 0;
+        *out++ = std::uint8_t(character);
+        return out;
+    default:
+        *out++ = std::uint8_t(character);
+        return out;
+    }
+}
+
+QByteArray EncodeText(TextCodec codec, CodecErrors errors, QStringView text)
+{
+    const TextEncoder encoder(codec, errors);
+    QByteArray bytes(qsizetype(encoder.MaxBytes(text)), Qt::Uninitialized);
+    auto* first = reinterpret_cast<std::uint8_t*>(bytes.data());
+    bytes.resize(encoder.Encode(text, first) - first);
+    return bytes;
+}
+
+bool ContainsNulCharacter(QStringView text) noexcept
+{
+    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* const end = p + text.size();
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) != 0)
+            return true;
+        p += 8;
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace Velkaris::Demo

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "platform/FileSystem.h"
+#include "startup/LaunchRequest.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <sys/types.h>
+
+namespace Velkaris::Demo {
+
+// The launch pipe: a local stream socket on which later starts of a profile hand their
+// LaunchRequest to the primary instance. One exchange is
+//   client -> server: payload length N (4 bytes, big-endian, 1 <= N <= 262,144), then the
+//                     N bytes of the LaunchEnvelope JSON;
+//   server -> client: one byte, 1 = accepted (queued), anything else = refused.
+// Both ends check that the other runs as the same user.
+namespace LaunchPipe {
+
+inline constexpr std::uint32_t MaxPayloadBytes = 262'144;
+
+// The waits of the hand-over. Only tests change them.
+struct Timings
+{
+    std::chrono::milliseconds Deadline{3000};        // of a whole start, from the profile folder being ready
+    std::chrono::milliseconds Pause{40};             // between attempts
+    std::chrono::milliseconds ConnectTimeout{120};   // client: until the listener takes the connection
+    std::chrono::milliseconds ExchangeTimeout{700};  // client: send and acknowledgement
+    std::chrono::milliseconds ServerReadTimeout{700}; // server: length and payload
+};
+
+// Called by the server for every request it accepts, on the listener's thread; the
+// acknowledgement is sent when it returns. The token is the listener's stop signal.
+using RequestCallback = std::function<void(const LaunchRequest&, std::stop_token)>;
+// Grants the primary instance (by process id) the right to come to the foreground.
+using ForegroundGrant = std::function<bool(pid_t)>;
+
+// "Velkaris-" and the first 16 bytes of the SHA-256 of the UTF-8 profile root (a full path,
+// trailing slashes dropped, letter case kept), in upper-case hexadecimal.
+QString CreatePipeName(const QString& fullProfileRoot);
+
+// The folder of the profile's socket: the runtime folder when it is a usable private folder
+// of this user, else "run" in the profile base (the parent of the profile root), created
+// 0700. Raises an access-denied error when that folder belongs to another user.
+QString SocketFolder(const QString& fullProfileRoot, const QString& runtimeDirectory);
+// The same with $XDG_RUNTIME_DIR.
+QString SocketFolder(const QString& fullProfileRoot);
+
+// Client side of one exchange: sends the request and waits for its acknowledgement.
+// Errors: invalid data when the envelope is empty or too large; a time-out when no listener
+// takes the connection in time or the acknowledgement is late; access denied when the
+// listener runs as another user; input/output errors for a refusal or a broken pipe;
+// cancelled when the token is.
+void ForwardAsync(const QString& socketPath, const LaunchRequest& request, const ForegroundGrant& allowForeground,
+                  std::stop_token token, const Timings& timings = {});
+
+// Reads one request from a connected socket (non-blocking descriptor) before the deadline
+// and validates it. Errors are of the invalid-data, JSON, time-out, end-of-stream and
+// cancelled kinds.
+LaunchRequest ReadRequestAsync(int socket, std::chrono::steady_clock::time_point deadline, std::stop_token token);
+
+// The listening end of a profile's pipe. Like a pipe with a single server instance it takes
+// one client at a time: while it serves one, the socket file is gone and later clients keep
+// retrying their connect, so a client's exchange time-out starts only once it is served.
+// Only the holder of the profile's instance lock listens, so a socket file left at the path
+// by an instance that died is removed first.
+class Server
+{
+public:
+    explicit Server(QString socketPath) : m_path(std::move(socketPath)) {}
+    Server(Server&&) noexcept = default;
+    Server& operator=(Server&&) noexcept = default;
+    ~Server() { StopListening(); }
+
+    // Creates the listening socket unless it exists.
+    void Listen();
+    bool IsListening() const { return m_socket.IsOpen(); }
+    // Closes the listening socket and removes its file (when it is still the one bound here).
+    void StopListening() noexcept;
+
+    // Listens when not listening, waits for one client and serves its exchange: a request
+    // that was read, validated and passed to the callback is acknowledged with 1, any failure
+    // with 0. Returns false when the token stopped the wait. Raises only when the listening
+    // socket cannot be created or fails.
+    bool ServeOne(const RequestCallback& onRequest, std::stop_token token, const Timings& timings = {});
+
+    const QString& SocketPath() const { return m_path; }
+
+private:
+    QString m_path;
+    Platform::UniqueFd m_socket;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+
+} // namespace LaunchPipe
+
+} // namespace Velkaris::Demo

@@ -1,0 +1,571 @@
+#include "documents/DocumentFiles.h"
+
+#include "common/TestSupport.h"
+#include "platform/Crypto.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Velkaris::Demo;
+using Platform::Error;
+using Platform::ErrorKind;
+using Velkaris::Testing::ReadFileBytes;
+using Velkaris::Testing::TempFolder;
+using Velkaris::Testing::WriteFileBytes;
+namespace Faults = Platform::Faults;
+
+namespace {
+
+const QString BusyMessage = QStringLiteral("Файл занят другой операцией сохранения. Повторите сохранение после её завершения.");
+const QString ChangedMessage = QStringLiteral("Файл изменился на диске. Сохранение отменено, чтобы не затереть внешние изменения.");
+
+Error ErrorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Error& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no error was raised";
+    return Error(ErrorKind::InvalidOperation, QString());
+}
+
+FileStamp StampOf(const QString& path)
+{
+    const QByteArray bytes = ReadFileBytes(path);
+    FileStamp stamp;
+    stamp.Length = bytes.size();
+    stamp.LastWriteUtc = Platform::LastWriteTicks(path);
+    stamp.Sha256 = Platform::Sha256Hex(bytes);
+    return stamp;
+}
+
+QStringList Entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// What a folder holds besides the documents: staged files, backups and save locks.
+struct Leftovers
+{
+    int staged = 0;
+    int backups = 0;
+    int locks = 0;
+    QString backup;
+};
+
+Leftovers LeftoversIn(const QString& folder)
+{
+    Leftovers found;
+    for (const QString& name : Entries(folder)) {
+        if (name.endsWith(QStringLiteral(".pending"))) {
+            ++found.staged;
+        } else if (name.startsWith(QStringLiteral(".velkaris-replaced-")) && name.endsWith(QStringLiteral(".bak"))) {
+            ++found.backups;
+            found.backup = folder + u'/' + name;
+        } else if (name.startsWith(QStringLiteral(".velkaris-save-")) && name.endsWith(QStringLiteral(".lock"))) {
+            ++found.locks;
+        }
+    }
+    return found;
+}
+
+QString Staged(const QString& target, const QByteArray& bytes)
+{
+    const QString staged = DocumentFiles::StagedFilePath(target);
+    WriteFileBytes(staged, bytes);
+    return staged;
+}
+
+FileStamp Save(const QString& path, const QString& text, const std::optional<FileStamp>& expected,
+               TextEncodingKind encoding = TextEncodingKind::Utf8, const LineEndingMap& map = {},
+               const std::stop_token& token = {})
+{
+    return DocumentFiles::SaveAsync(path, text, encoding, LineEndingKind::Lf, expected, map, token);
+}
+
+// Lets a test in another process hold a document's save lock: the parent starts this test
+// binary filtered to HoldSaveLockForParent with the document path in the environment; the
+// child prints "held" once it has the lock and keeps it until its input closes.
+constexpr const char* HoldLockVariable = "VELKARIS_TEST_HOLD_SAVE_LOCK";
+
+} // namespace
+
+TEST(SaveLockChild, HoldSaveLockForParent)
+{
+    const QByteArray target = qgetenv(HoldLockVariable);
+    if (target.isEmpty())
+        GTEST_SKIP() << "only runs as the child of a cross-process lock test";
+    Platform::LockFile lock = DocumentFiles::AcquireSaveLock(QString::fromUtf8(target));
+    std::cout << "held" << std::endl;
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+}
+
+TEST(DocumentSave, StagedAndLockNamesStayWithinTheNameLimit)
+{
+    const QString folder = QStringLiteral("/data/docs");
+    const QString staged = DocumentFiles::StagedFilePath(folder + QStringLiteral("/notes.txt"));
+    EXPECT_TRUE(QFileInfo(staged).path() == folder);
+    const QString stagedName = QFileInfo(staged).fileName();
+    EXPECT_TRUE(stagedName.startsWith(QStringLiteral(".notes.txt."))) << stagedName.toStdString();
+    EXPECT_TRUE(stagedName.endsWith(QStringLiteral(".pending")));
+    EXPECT_EQ(stagedName.size(), 1 + 9 + 1 + 32 + 8);
+    EXPECT_TRUE(Platform::IsId32(stagedName.mid(11, 32)));
+
+    // A name at the file-system limit (255 bytes, here of two-byte letters plus ".txt")
+    // still gives a staged name that fits, cut between characters.
+    const QString longName = QString(125, QChar(0x0434)) + QStringLiteral(".txt") + u'x';
+    ASSERT_EQ(Platform::PathBytes(longName).size(), 255);
+    const QString longStaged = QFileInfo(DocumentFiles::StagedFilePath(folder + u'/' + longName)).fileName();
+    EXPECT_LE(Platform::PathBytes(longStaged).size(), 255);
+    EXPECT_TRUE(longStaged.startsWith(QStringLiteral(".") + QString(100, QChar(0x0434))));
+    EXPECT_FALSE(QString::fromUtf8(Platform::PathBytes(longStaged)).contains(QChar::ReplacementCharacter));
+
+    const QString lower = DocumentFiles::SaveLockPath(folder + QStringLiteral("/Notes.TXT"));
+    EXPECT_EQ(lower, DocumentFiles::SaveLockPath(folder + QStringLiteral("/notes.txt")));
+    EXPECT_EQ(lower, folder + QStringLiteral("/.velkaris-save-") + Platform::Sha256Hex("NOTES.TXT") + QStringLiteral(".lock"));
+    EXPECT_NE(lower, DocumentFiles::SaveLockPath(QStringLiteral("/elsewhere/notes.txt")).replace(QStringLiteral("/elsewhere"), folder) + u'x');
+    EXPECT_NE(DocumentFiles::SaveLockPath(QStringLiteral("/a/notes.txt")), DocumentFiles::SaveLockPath(QStringLiteral("/b/notes.txt")));
+
+    EXPECT_EQ(ErrorOf([] { DocumentFiles::AcquireSaveLock(QStringLiteral("  ")); }).ParamName(), QStringLiteral("targetPath"));
+    EXPECT_EQ(ErrorOf([] { DocumentFiles::AcquireSaveLock(QStringLiteral("/")); }).Message(),
+              QStringLiteral("Не удалось определить папку файла."));
+}
+
+TEST(DocumentSave, SaveLockRefusesASecondHolderInThisProcessAndIsGoneAfterwards)
+{
+    TempFolder folder;
+    const QString target = folder.File("doc.txt");
+    {
+        Platform::LockFile held = DocumentFiles::AcquireSaveLock(target);
+        EXPECT_EQ(LeftoversIn(folder.Path()).locks, 1);
+        // Another thread of this process is refused at once, as is another letter case.
+        Error fromThread(ErrorKind::InvalidOperation, QString());
+        std::thread other([&] { fromThread = ErrorOf([&] { DocumentFiles::AcquireSaveLock(folder.File("DOC.txt")); }); });
+        other.join();
+        EXPECT_EQ(fromThread.Kind(), ErrorKind::InputOutput);
+        EXPECT_EQ(fromThread.Message(), BusyMessage);
+        EXPECT_TRUE(fromThread.Inner());
+        // A commit of the same document is refused with the same words; its target stays.
+        WriteFileBytes(target, "old");
+        const QString staged = Staged(target, "new");
+        const Error commit = ErrorOf([&] { DocumentFiles::CommitStagedSaveAsync(staged, target, StampOf(target), {}); });
+        EXPECT_EQ(commit.Message(), BusyMessage);
+        EXPECT_EQ(ReadFileBytes(target), QByteArray("old"));
+        QFile::remove(staged);
+    }
+    EXPECT_EQ(LeftoversIn(folder.Path()).locks, 0);
+    EXPECT_NO_THROW(DocumentFiles::AcquireSaveLock(target));
+}
+
+TEST(DocumentSave, SaveLockIsSharedAcrossProcessesAndDiesWithItsHolder)
+{
+    TempFolder folder;
+    const QString target = folder.File("shared.txt");
+    WriteFileBytes(target, "old");
+
+    for (const bool kill : {false, true}) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(HoldLockVariable), target);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=SaveLockChild.HoldSaveLockForParent")});
+        ASSERT_TRUE(child.waitForStarted());
+        QByteArray output;
+        while (!output.contains("held") && child.waitForReadyRead(20000))
+            output += child.readAllStandardOutput();
+        ASSERT_TRUE(output.contains("held")) << output.toStdString();
+
+        EXPECT_EQ(ErrorOf([&] { DocumentFiles::AcquireSaveLock(target); }).Message(), BusyMessage);
+        EXPECT_EQ(ErrorOf([&] { Save(target, QStringLiteral("mine"), StampOf(target)); }).Message(), BusyMessage);
+        EXPECT_EQ(ReadFileBytes(target), QByteArray("old"));
+        EXPECT_EQ(LeftoversIn(folder.Path()).staged, 0);
+        const QString staged = Staged(target, "new");
+
+        if (kill)
+            child.kill(); // a crashed holder leaves its lock file behind, unlocked
+        else
+            child.closeWriteChannel();
+        ASSERT_TRUE(child.waitForFinished(20000));
+        DocumentFiles::CommitStagedSaveAsync(staged, target, StampOf(target), {});
+        EXPECT_EQ(ReadFileBytes(target), QByteArray("new"));
+        WriteFileBytes(target, "old");
+        EXPECT_EQ(LeftoversIn(folder.Path()).locks, 0);
+    }
+}
+
+TEST(DocumentSave, CommitReplacesTheUnchangedFileAndLeavesNothingBehind)
+{
+    TempFolder folder;
+    const QString target = folder.File("doc.txt");
+    WriteFileBytes(target, "old content");
+    const QString staged = Staged(target, "new content");
+    DocumentFiles::CommitStagedSaveAsync(staged, target, StampOf(target), {});
+    EXPECT_EQ(ReadFileBytes(target), QByteArray("new content"));
+    EXPECT_EQ(Entries(folder.Path()), QStringList{QStringLiteral("doc.txt")});
+}
+
+TEST(DocumentSave, CommitRefusesAFileChangedOnDiskAndLeavesItUntouched)
+{
+    TempFolder folder;
+    const QString target = folder.File("doc.txt");
+    WriteFileBytes(target, "seen by the editor");
+    const FileStamp seen = StampOf(target);
+
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"other content, same length", [&] { WriteFileBytes(target, "SEEN BY THE EDITOR"); }},
+        {"only touched", [&] {
+             WriteFileBytes(target, "seen by the editor");
+             struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 123'456'700}};
+             ::utimensat(AT_FDCWD, Platform::PathBytes(target).constData(), times, 0);
+         }},
+        {"longer", [&] { WriteFileBytes(target, "seen by the editor, and more"); }},
+    };
+    for (const Change& change : changes) {
+        change.apply();
+        const QByteArray onDisk = ReadFileBytes(target);
+        const FileStamp before = StampOf(target);
+        const QString staged = Staged(target, "mine");
+        const Error error = ErrorOf([&] { DocumentFiles::CommitStagedSaveAsync(staged, target, seen, {}); });
+        EXPECT_EQ(error.Kind(), ErrorKind::InputOutput) << change.name;
+        EXPECT_EQ(error.Message(), ChangedMessage) << change.name;
+        EXPECT_EQ(ReadFileBytes(target), onDisk) << change.name;
+        EXPECT_TRUE(StampOf(target) == before) << change.name;
+        const Leftovers left = LeftoversIn(folder.Path());
+        EXPECT_EQ(left.backups + left.locks, 0) << change.name;
+        QFile::remove(staged);
+    }
+
+    // A stamp was expected but the file is gone: not found, nothing created.
+    QFile::remove(target);
+    const QString staged = Staged(target, "mine");
+    EXPECT_EQ(ErrorOf([&] { DocumentFiles::CommitStagedSaveAsync(staged, target, seen, {}); }).Kind(), ErrorKind::FileNotFound);
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+TEST(DocumentSave, CommitToANewPathNeverOverwritesAFileThatAppeared)
+{
+    TempFolder folder;
+    const QString target = folder.File("new.txt");
+    const QString staged = Staged(target, "mine");
+    WriteFileBytes(target, "theirs");
+    const Error error = ErrorOf([&] { DocumentFiles::CommitStagedSaveAsync(staged, target, std::nullopt, {}); });
+    EXPECT_EQ(error.Errno(), EEXIST);
+    EXPECT_EQ(ReadFileBytes(target), QByteArray("theirs"));
+    EXPECT_EQ(LeftoversIn(folder.Path()).locks, 0);
+
+    QFile::remove(target);
+    DocumentFiles::CommitStagedSaveAsync(staged, target, std::nullopt, {});
+    EXPECT_EQ(ReadFileBytes(target), QByteArray("mine"));
+}
+
+TEST(DocumentSave, ReplacementKeepsModeOwnerAndExtendedAttributes)
+{
+    TempFolder folder;
+    const QString target = folder.File("secret.txt");
+    WriteFileBytes(target, "old");
+    const QByteArray native = Platform::PathBytes(target);
+    ASSERT_EQ(::chmod(native.constData(), 0640), 0);
+    const bool haveXattr = ::setxattr(native.constData(), "user.velkaris-test", "kept", 4, 0) == 0;
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(native.constData(), 4321, 4321), 0);
+    }
+
+    const QString staged = Staged(target, "new");
+    ::chmod(Platform::PathBytes(staged).constData(), 0600);
+    DocumentFiles::CommitStagedSaveAsync(staged, target, StampOf(target), {});
+
+    struct stat st {};
+    ASSERT_EQ(::stat(native.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4321u);
+    }
+    if (haveXattr) {
+        char value[16] = {};
+        EXPECT_EQ(::getxattr(native.constData(), "user.velkaris-test", value, sizeof value), 4);
+        EXPECT_STREQ(value, "kept");
+    }
+    EXPECT_EQ(ReadFileBytes(target), QByteArray("new"));
+}
+
+TEST(DocumentSave, ASymlinkedDocumentIsSavedThroughAndStaysALink)
+{
+    TempFolder folder;
+    QDir(folder.Path()).mkdir(QStringLiteral("real"));
+    const QString real = folder.File("real/doc.txt");
+    const QString link = folder.File("link.txt");
+    const QString chain = folder.File("chain.txt");
+    WriteFileBytes(real, "old");
+    ASSERT_EQ(::symlink("real/doc.txt", Platform::PathBytes(link).constData()), 0);
+    ASSERT_EQ(::symlink("link.txt", Platform::PathBytes(chain).constData()), 0);
+    EXPECT_EQ(DocumentFiles::ResolveSaveTarget(chain), real);
+
+    Save(chain, QStringLiteral("new"), StampOf(real));
+    EXPECT_TRUE(Platform::IsSymlink(link));
+    EXPECT_TRUE(Platform::IsSymlink(chain));
+    EXPECT_EQ(ReadFileBytes(chain), QByteArray("new"));
+    EXPECT_EQ(Entries(folder.File("real")), QStringList{QStringLiteral("doc.txt")});
+    EXPECT_EQ(Entries(folder.Path()), (QStringList{QStringLiteral("chain.txt"), QStringLiteral("link.txt")}));
+
+    // A link loop is an error, not a hang.
+    ASSERT_EQ(::symlink("loop-b", Platform::PathBytes(folder.File("loop-a")).constData()), 0);
+    ASSERT_EQ(::symlink("loop-a", Platform::PathBytes(folder.File("loop-b")).constData()), 0);
+    EXPECT_TRUE(ErrorOf([&] { DocumentFiles::ResolveSaveTarget(folder.File("loop-a")); }).IsInputOutput());
+}
+
+TEST(DocumentSave, PublishReportsAFailedVerificationAndKeepsTheBackup)
+{
+    TempFolder folder;
+    const QString target = folder.File("doc.txt");
+    WriteFileBytes(target, "old");
+    const QString staged = Staged(target, "new");
+    QString seenBackup;
+    const Error error = ErrorOf([&] {
+        DocumentFiles::PublishReplacement(staged, target, [&](const QString& backup) {
+            seenBackup = backup;
+            return false;
+        }, true);
+    });
+    EXPECT_EQ(error.Kind(), ErrorKind::InputOutput);
+    EXPECT_EQ(error.Message(), QStringLiteral("Не удалось подтвердить замену файла. Предыдущее содержимое сохранено: ") + seenBackup);
+    ASSERT_TRUE(error.Inner());
+    try {
+        std::rethrow_exception(error.Inner());
+    } catch (const Error& inner) {
+        EXPECT_EQ(inner.Message(), QStringLiteral("Файл изменился во время замены."));
+    }
+    EXPECT_EQ(ReadFileBytes(target), QByteArray("new"));
+    EXPECT_EQ(ReadFileBytes(seenBackup), QByteArray("old"));
+    EXPECT_TRUE(QFileInfo(seenBackup).fileName().startsWith(QStringLiteral(".velkaris-replaced-")));
+    EXPECT_FALSE(QFileInfo::exists(staged));
+
+    // An I/O error of the check itself is reported the same way; other errors pass as they are.
+    WriteFileBytes(target, "old");
+    const QString staged2 = Staged(target, "new");
+    const Error ioError = ErrorOf([&] {
+        DocumentFiles::PublishReplacement(staged2, target, [](const QString& backup) -> bool {
+            Platform::ThrowErrno(EIO, QStringLiteral("read"), backup);
+        }, true);
+    });
+    EXPECT_TRUE(ioError.Message().startsWith(QStringLiteral("Не удалось подтвердить замену файла.")));
+    WriteFileBytes(target, "old");
+    const QString staged3 = Staged(target, "new");
+    const Error cancelled = ErrorOf([&] {
+        DocumentFiles::PublishReplacement(staged3, target, [](const QString&) -> bool { Platform::ThrowCancelled(); }, true);
+    });
+    EXPECT_EQ(cancelled.Kind(), ErrorKind::Cancelled);
+}
+
+TEST(DocumentSave, SaveReplacesTheDocumentAndReturnsTheStampOfWhatIsOnDisk)
+{
+    TempFolder folder;
+    const QString target = folder.File("doc.txt");
+    WriteFileBytes(target, "old\r\nlines\r\n");
+    const FileStamp saved = Save(target, QStringLiteral("first\nsecond\nthird"), StampOf(target), TextEncodingKind::Utf8Bom,
+                                 {LineEndingKind::CrLf, LineEndingKind::Lf});
+    EXPECT_EQ(ReadFileBytes(target), QByteArray("\xEF\xBB\xBF" "first\r\nsecond\nthird"));
+    EXPECT_EQ(saved, FileStamp::CaptureAsync(target, {}));
+    EXPECT_EQ(Entries(folder.Path()), QStringList{QStringLiteral("doc.txt")});
+
+    // The returned stamp is what the next save expects.
+    Save(target, QStringLiteral("again"), saved);
+    EXPECT_EQ(ReadFileBytes(target), QByteArray("again"));
+
+    // A new document in a folder that does not exist yet.
+    const QString fresh = folder.File("sub/dir/new.txt");
+    const FileStamp created = Save(fresh, QStringLiteral("новый"), std::nullopt, TextEncodingKind::Utf16BigEndian);
+    EXPECT_EQ(ReadFileBytes(fresh), QByteArray("\xFE\xFF\x04\x3D\x04\x3E\x04\x32\x04\x4B\x04\x39", 12));
+    EXPECT_EQ(created, FileStamp::CaptureAsync(fresh, {}));
+}
+
+TEST(DocumentSave, SaveRefusesBadArgumentsAndUnencodableTextBeforeTouchingTheDisk)
+{
+    TempFolder folder;
+    const QString target = folder.File("doc.txt");
+    WriteFileBytes(target, "old");
+    const FileStamp stamp = StampOf(target);
+
+    EXPECT_EQ(ErrorOf([&] { Save(QStringLiteral(" "), QStringLiteral("x"), stamp); }).ParamName(), QStringLiteral("path"));
+    EXPECT_EQ(ErrorOf([&] { Save(QStringLiteral("/"), QStringLiteral("x"), std::nullopt); }).Message(),
+              QStringLiteral("Не удалось определить папку файла."));
+    const Error unencodable =
+        ErrorOf([&] { Save(target, QStringLiteral("日本"), stamp, TextEncodingKind::Windows1251); });
+    EXPECT_EQ(unencodable.Kind(), ErrorKind::Argument);
+    EXPECT_EQ(ReadFileBytes(target), QByteArray("old"));
+    EXPECT_EQ(Entries(folder.Path()), QStringList{QStringLiteral("doc.txt")});
+
+    // A document name at the file-system limit still has room for its staged file.
+    const QString longName = QString(125, QChar(0x0434)) + QStringLiteral(".txt") + u'x';
+    Save(folder.File(longName), QStringLiteral("длинное имя"), std::nullopt);
+    const QString longTarget = folder.File(longName);
+    Save(longTarget, QStringLiteral("и снова"), StampOf(longTarget));
+    EXPECT_EQ(ReadFileBytes(longTarget), QStringLiteral("и снова").toUtf8());
+}
+
+TEST(DocumentSave, SaveToANewPathNeverOverwritesAFileThatAppeared)
+{
+    TempFolder folder;
+    const QString target = folder.File("new.txt");
+    WriteFileBytes(target, "theirs");
+    const Error error = ErrorOf([&] { Save(target, QStringLiteral("mine"), std::nullopt); });
+    EXPECT_EQ(error.Errno(), EEXIST);
+    EXPECT_EQ(ReadFileBytes(target), QByteArray("theirs"));
+    EXPECT_EQ(Entries(folder.Path()), QStringList{QStringLiteral("new.txt")});
+}
+
+// What is left on disk when a save stops at each counted file operation, in the order a
+// save makes them: create, write and flush the staged file; take the lock; link the
+// backup; rename over the target; sync the folder; remove the backup.
+TEST(DocumentSave, AFailureAtEachStepLeavesExactlyTheExpectedFiles)
+{
+    enum class Target { Old, New };
+    const struct Row {
+        int step;
+        const char* primitive;
+        Target target;
+        bool backupStays;
+        const char* messagePrefix; // nullptr: the platform's error passes unchanged; "": success
+    } rows[] = {
+        {1, "CreateNew", Target::Old, false, nullptr},
+        {2, "WriteAll", Target::Old, false, nullptr},
+        {3, "FlushToDisk", Target::Old, false, nullptr},
+        {4, "LockFile", Target::Old, false, nullptr},
+        {5, "HardLink", Target::Old, false, nullptr},
+        {6, "TryExchange", Target::Old, true, "Не удалось заменить файл. Копия заменяемого файла: "},
+        {7, "SyncFolder", Target::New, true, "Не удалось подтвердить замену файла. Предыдущее содержимое сохранено: "},
+        {8, "RemoveFile", Target::New, true, ""},
+        {9, "", Target::New, false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.step);
+        TempFolder folder;
+        const QString target = folder.File("doc.txt");
+        WriteFileBytes(target, "old");
+        const FileStamp before = StampOf(target);
+
+        Faults::FailNth(row.step);
+        std::optional<Error> error;
+        try {
+            Save(target, QStringLiteral("new"), before);
+        } catch (const Error& caught) {
+            error = caught;
+        }
+        const std::string failed = Faults::LastFailed();
+        Faults::Clear();
+        EXPECT_EQ(failed, row.primitive);
+
+        const Leftovers left = LeftoversIn(folder.Path());
+        EXPECT_EQ(ReadFileBytes(target), QByteArray(row.target == Target::Old ? "old" : "new"));
+        EXPECT_EQ(left.staged, 0);
+        EXPECT_EQ(left.locks, 0);
+        EXPECT_EQ(left.backups, row.backupStays ? 1 : 0);
+        if (row.backupStays) {
+            EXPECT_EQ(ReadFileBytes(left.backup), QByteArray("old"));
+        }
+        if (row.messagePrefix && *row.messagePrefix == '\0') {
+            EXPECT_FALSE(error) << error->Message().toStdString();
+        } else if (row.messagePrefix) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->Kind(), ErrorKind::InputOutput);
+            EXPECT_EQ(error->Message(), QString::fromUtf8(row.messagePrefix) + left.backup);
+            EXPECT_TRUE(error->Inner());
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->Errno(), EIO);
+        }
+    }
+}
+
+TEST(DocumentSave, CancellationBeforeTheCommitLeavesTheDocumentAlone)
+{
+    TempFolder folder;
+    const QString target = folder.File("doc.txt");
+    WriteFileBytes(target, "old");
+    std::stop_source source;
+    source.request_stop();
+    EXPECT_EQ(ErrorOf([&] { Save(target, QStringLiteral("new"), StampOf(target), TextEncodingKind::Utf8, {}, source.get_token()); })
+                  .Kind(),
+              ErrorKind::Cancelled);
+    EXPECT_EQ(ReadFileBytes(target), QByteArray("old"));
+    EXPECT_EQ(Entries(folder.Path()), QStringList{QStringLiteral("doc.txt")});
+}
+
+TEST(DocumentSave, TwoThreadsSavingOneDocumentGiveOneBusyRefusal)
+{
+    TempFolder folder;
+    const QString target = folder.File("doc.txt");
+    WriteFileBytes(target, "old");
+    const FileStamp stamp = StampOf(target);
+
+    // One save holds the lock (as a save in its commit does) while another thread saves.
+    {
+        Platform::LockFile held = DocumentFiles::AcquireSaveLock(target);
+        Error busy(ErrorKind::InvalidOperation, QString());
+        std::thread other([&] { busy = ErrorOf([&] { Save(target, QStringLiteral("other"), stamp); }); });
+        other.join();
+        EXPECT_EQ(busy.Message(), BusyMessage);
+        EXPECT_EQ(ReadFileBytes(target), QByteArray("old"));
+    }
+
+    // Many saves with the same expected stamp at once: exactly one wins; every other one is
+    // refused as busy or, once the winner is done, as changed on disk; the file holds the
+    // winner's text whole.
+    constexpr int Savers = 8;
+    std::atomic<int> ready = 0;
+    std::vector<std::optional<Error>> errors(Savers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Savers; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < Savers)
+                std::this_thread::yield();
+            try {
+                Save(target, QStringLiteral("saver %1 ").arg(i).repeated(2000), stamp);
+            } catch (const Error& error) {
+                errors[std::size_t(i)] = error;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    int winner = -1;
+    for (int i = 0; i < Savers; ++i) {
+        if (!errors[std::size_t(i)]) {
+            EXPECT_EQ(winner, -1) << "two saves succeeded";
+            winner = i;
+        } else {
+            const QString message = errors[std::size_t(i)]->Message();
+            EXPECT_TRUE(message == BusyMessage || message == ChangedMessage) << message.toStdString();
+        }
+    }
+    ASSERT_NE(winner, -1);
+    EXPECT_EQ(ReadFileBytes(target), QStringLiteral("saver %1 ").arg(winner).repeated(2000).toUtf8());
+    EXPECT_EQ(Entries(folder.Path()), QStringList{QStringLiteral("doc.txt")});
+}

@@ -1,0 +1,72 @@
+#include "platform/Crypto.h"
+
+#include <QSet>
+#include <cstring>
+#include <gtest/gtest.h>
+
+using namespace Velkaris::Demo::Platform;
+
+namespace {
+std::span<const std::byte> Bytes(const char* text)
+{
+    return std::as_bytes(std::span(text, std::strlen(text)));
+}
+} // namespace
+
+TEST(Sha256, KnownVectorsInUpperCaseHex)
+{
+    const struct { QByteArray input; const char* hex; } cases[] = {
+        {"", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"},
+        {"abc", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248D6A61D20638B8E5C026930C3E6039A33CE45964FF2167F6ECEDD419DB06C1"},
+        {QByteArray(1'000'000, 'a'), "CDC76E5C9914FB9281A1C7E284D73E67F1809A48A497200E046D39CCC7112CD0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Sha256Hex(c.input), QString::fromLatin1(c.hex)) << c.input.left(20).toStdString();
+        EXPECT_EQ(Sha256Hex(c.input, false), QString::fromLatin1(c.hex).toLower());
+    }
+}
+
+TEST(Sha256, IncrementalEqualsOneShot)
+{
+    const QByteArray whole = QByteArray("The quick brown fox jumps over the lazy dog").repeated(100);
+    Sha256 hash;
+    for (qsizetype at = 0; at < whole.size(); at += 7)
+        hash.Update(whole.mid(at, 7));
+    EXPECT_EQ(hash.Final(), Sha256::Hash(whole));
+    EXPECT_TRUE(HexEqualsIgnoreCase(Sha256Hex(whole), Sha256Hex(whole, false)));
+}
+
+TEST(Crc32, CheckValueAndContinuation)
+{
+    EXPECT_EQ(Crc32(Bytes("123456789")), 0xCBF43926u);
+    EXPECT_EQ(Crc32(Bytes("")), 0u);
+    EXPECT_EQ(Crc32(Bytes("6789"), Crc32(Bytes("12345"))), 0xCBF43926u);
+}
+
+TEST(NewId32, ShapeAndUniqueness)
+{
+    QSet<QString> seen;
+    for (int i = 0; i < 200; ++i) {
+        const QString id = NewId32();
+        ASSERT_EQ(id.size(), 32);
+        for (QChar c : id)
+            ASSERT_TRUE((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')) << id.toStdString();
+        EXPECT_EQ(id[12], u'4') << "a random GUID's version";
+        EXPECT_TRUE(QStringLiteral("89ab").contains(id[16])) << "its variant";
+        EXPECT_TRUE(IsId32(id));
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 200);
+    EXPECT_TRUE(IsId32(QStringLiteral("ABCDEF0123456789abcdef0123456789")));
+    EXPECT_FALSE(IsId32(QStringLiteral("abcdef0123456789abcdef012345678")));
+    EXPECT_FALSE(IsId32(QStringLiteral("abcdef0123456789abcdef012345678g")));
+}
+
+TEST(ConstantTimeEquals, ComparesContentAndLength)
+{
+    EXPECT_TRUE(ConstantTimeEquals(Bytes("secret"), Bytes("secret")));
+    EXPECT_FALSE(ConstantTimeEquals(Bytes("secret"), Bytes("secreT")));
+    EXPECT_FALSE(ConstantTimeEquals(Bytes("secret"), Bytes("secre")));
+}

@@ -1,0 +1,222 @@
+#include "common/TestSupport.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Velkaris::Demo::Platform;
+using Velkaris::Testing::ReadFileBytes;
+using Velkaris::Testing::TempFolder;
+using Velkaris::Testing::WriteFileBytes;
+
+TEST(MoveNoReplace, RefusesExistingTargetAndLeavesBothFiles)
+{
+    TempFolder temp;
+    const QString from = temp.File(QStringLiteral("staged"));
+    const QString to = temp.File(QStringLiteral("target"));
+    WriteFileBytes(from, "new");
+    WriteFileBytes(to, "old");
+    try {
+        MoveNoReplace(from, to);
+        FAIL() << "moved over an existing file";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.Errno(), EEXIST);
+        EXPECT_TRUE(error.IsInputOutput());
+    }
+    EXPECT_EQ(ReadFileBytes(to), QByteArray("old"));
+    EXPECT_EQ(ReadFileBytes(from), QByteArray("new"));
+
+    const QString fresh = temp.File(QStringLiteral("fresh"));
+    MoveNoReplace(from, fresh);
+    EXPECT_EQ(ReadFileBytes(fresh), QByteArray("new"));
+    EXPECT_FALSE(QFile::exists(from));
+}
+
+TEST(MoveReplace, ReplacesTarget)
+{
+    TempFolder temp;
+    const QString from = temp.File(QStringLiteral("staged"));
+    const QString to = temp.File(QStringLiteral("target"));
+    WriteFileBytes(from, "new");
+    WriteFileBytes(to, "old");
+    MoveReplace(from, to);
+    EXPECT_EQ(ReadFileBytes(to), QByteArray("new"));
+    EXPECT_FALSE(QFile::exists(from));
+}
+
+TEST(CreateNew, RefusesExistingFileAndWritesThrough)
+{
+    TempFolder temp;
+    const QString path = temp.File(QStringLiteral("f"));
+    const QByteArray bytes("content");
+    WriteNewFileThrough(path, std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))));
+    EXPECT_EQ(ReadFileBytes(path), bytes);
+    EXPECT_EQ(StatPath(path).mode & 0777, mode_t(0600));
+    try {
+        CreateNew(path);
+        FAIL() << "created over an existing file";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.Errno(), EEXIST);
+    }
+    EXPECT_EQ(ReadFileBytes(path), bytes);
+}
+
+TEST(OpenForRead, RefusesFifoWithoutBlocking)
+{
+    TempFolder temp;
+    const QString fifo = temp.File(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(PathBytes(fifo).constData(), 0600), 0);
+    auto attempt = std::async(std::launch::async, [&] {
+        try {
+            OpenForRead(fifo, QStringLiteral("не обычный файл"));
+            return QString();
+        } catch (const Error& error) {
+            return error.Message();
+        }
+    });
+    if (attempt.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Unblock the reader so the test can end, then fail.
+        const int writer = ::open(PathBytes(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        attempt.wait();
+        if (writer >= 0)
+            ::close(writer);
+        FAIL() << "opening a FIFO blocked";
+    }
+    EXPECT_EQ(attempt.get(), QStringLiteral("не обычный файл"));
+}
+
+TEST(OpenForRead, MissingFileAndFolderFailWithTheirKinds)
+{
+    TempFolder temp;
+    const struct { QString path; ErrorKind kind; } cases[] = {
+        {temp.File(QStringLiteral("missing")), ErrorKind::FileNotFound},
+        {temp.Path(), ErrorKind::AccessDenied},
+    };
+    for (const auto& c : cases) {
+        try {
+            OpenForRead(c.path);
+            ADD_FAILURE() << c.path.toStdString();
+        } catch (const Error& error) {
+            EXPECT_EQ(error.Kind(), c.kind) << c.path.toStdString();
+        }
+    }
+}
+
+TEST(Ticks, KnownInstants)
+{
+    const struct { time_t seconds; long nanoseconds; std::int64_t ticks; } cases[] = {
+        {0, 0, 621'355'968'000'000'000LL},           // 1970-01-01
+        {0, 100, 621'355'968'000'000'001LL},
+        {0, 99, 621'355'968'000'000'000LL},          // below one tick
+        {946'684'800, 0, 630'822'816'000'000'000LL}, // 2000-01-01
+        {1'700'000'000, 123'456'789, 638'355'968'001'234'567LL},
+        {-1, 999'999'900, 621'355'967'999'999'999LL}, // just before 1970
+    };
+    for (const auto& c : cases) {
+        struct timespec time {};
+        time.tv_sec = c.seconds;
+        time.tv_nsec = c.nanoseconds;
+        EXPECT_EQ(TicksFromTimespec(time), c.ticks) << c.seconds << "." << c.nanoseconds;
+    }
+}
+
+TEST(Ticks, LastWriteTimeOfAFile)
+{
+    TempFolder temp;
+    const QString path = temp.File(QStringLiteral("f"));
+    WriteFileBytes(path, "x");
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, PathBytes(path).constData(), times, 0), 0);
+    EXPECT_EQ(LastWriteTicks(path), 638'355'968'001'234'567LL);
+    EXPECT_EQ(StatPath(path).lastWriteTicks, 638'355'968'001'234'567LL);
+    EXPECT_THROW(LastWriteTicks(temp.File(QStringLiteral("missing"))), Error);
+}
+
+TEST(StatPath, KindsAndSymlinks)
+{
+    TempFolder temp;
+    const QString file = temp.File(QStringLiteral("f"));
+    const QString link = temp.File(QStringLiteral("l"));
+    WriteFileBytes(file, "abc");
+    ASSERT_EQ(::symlink(PathBytes(file).constData(), PathBytes(link).constData()), 0);
+    EXPECT_EQ(StatPath(file).kind, FileKind::Regular);
+    EXPECT_EQ(StatPath(file).length, 3);
+    EXPECT_EQ(StatPath(temp.Path()).kind, FileKind::Directory);
+    EXPECT_EQ(StatPath(temp.File(QStringLiteral("missing"))).kind, FileKind::Missing);
+    EXPECT_EQ(StatPath(link).kind, FileKind::Regular);
+    EXPECT_EQ(StatPath(link, false).kind, FileKind::Symlink);
+    EXPECT_TRUE(IsSymlink(link));
+    EXPECT_TRUE(IsReparsePoint(link));
+    EXPECT_FALSE(IsReparsePoint(file));
+    EXPECT_FALSE(IsReparsePoint(temp.Path()));
+}
+
+TEST(Faults, FailNthFailsExactlyThatPrimitive)
+{
+    TempFolder temp;
+    Faults::FailNth(2, ENOSPC);
+    const QByteArray bytes("x");
+    try {
+        WriteNewFileThrough(temp.File(QStringLiteral("f")), std::as_bytes(std::span(bytes.constData(), 1)));
+        FAIL() << "no fault";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.Errno(), ENOSPC);
+    }
+    EXPECT_STREQ(Faults::LastFailed(), "WriteAll");
+    Faults::Clear();
+    EXPECT_FALSE(QFile::exists(temp.File(QStringLiteral("f")))) << "a failed write leaves no file";
+}
+
+TEST(HardLink, RefusesExistingNameAndSharesContent)
+{
+    TempFolder temp;
+    const QString file = temp.File(QStringLiteral("doc.txt"));
+    const QString backup = temp.File(QStringLiteral("doc.txt.bak"));
+    WriteFileBytes(file, "one");
+    HardLink(file, backup);
+    EXPECT_EQ(StatPath(backup).inode, StatPath(file).inode);
+    WriteFileBytes(temp.File(QStringLiteral("other")), "two");
+    try {
+        HardLink(temp.File(QStringLiteral("other")), backup);
+        FAIL() << "linked over an existing name";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.Errno(), EEXIST);
+    }
+    EXPECT_EQ(ReadFileBytes(backup), QByteArray("one"));
+}
+
+TEST(CreateFolders, NestedPrivateFoldersAndRemoval)
+{
+    TempFolder temp;
+    const QString nested = temp.File(QStringLiteral("a/b/c"));
+    CreateFolders(nested);
+    CreateFolders(nested); // already there
+    EXPECT_EQ(StatPath(nested).kind, FileKind::Directory);
+    EXPECT_EQ(StatPath(temp.File(QStringLiteral("a/b"))).mode & 0777, mode_t(0700));
+    WriteFileBytes(temp.File(QStringLiteral("a/file")), "x");
+    EXPECT_THROW(CreateFolders(temp.File(QStringLiteral("a/file/d"))), Error) << "a file in the way";
+
+    RemoveFile(temp.File(QStringLiteral("a/file")));
+    try {
+        RemoveFile(temp.File(QStringLiteral("a/file")));
+        FAIL() << "removed a missing file";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.Kind(), ErrorKind::FileNotFound);
+    }
+    EXPECT_FALSE(TryRemoveFile(temp.File(QStringLiteral("a/file"))));
+}
+
+TEST(IsReparsePoint, MountPointCounts)
+{
+    // /proc is a mount of its own on every Linux system.
+    EXPECT_TRUE(IsReparsePoint(QStringLiteral("/proc")));
+    EXPECT_FALSE(IsReparsePoint(QStringLiteral("/")));
+}

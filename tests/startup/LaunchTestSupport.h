@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/FileSystem.h"
+#include "startup/LaunchPipe.h"
+#include "startup/LaunchRequest.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace Velkaris::Testing {
+
+using namespace std::chrono_literals;
+
+// Collects what a launch pipe hands to its callback.
+class RequestRecorder
+{
+public:
+    Demo::LaunchPipe::RequestCallback Callback();
+    // Waits until at least `count` requests came; returns how many there are.
+    std::size_t WaitFor(std::size_t count, std::chrono::milliseconds timeout);
+    std::vector<Demo::LaunchRequest> Requests();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Demo::LaunchRequest> m_requests;
+};
+
+// The socket path the coordinator uses for a profile folder that exists.
+QString SocketPathFor(const QString& profile);
+
+// The 4-byte big-endian length prefix and the payload.
+QByteArray Frame(const QByteArray& payload);
+QByteArray LengthPrefix(std::uint32_t length);
+
+// A client that speaks the wire format by hand.
+class RawClient
+{
+public:
+    // Connects, retrying for up to a second while no listener is there.
+    explicit RawClient(const QString& socketPath);
+    void Send(const QByteArray& bytes);
+    // The acknowledgement byte; -1 when the server closed without one; nothing on time-out.
+    std::optional<int> ReadByte(std::chrono::milliseconds timeout);
+
+private:
+    Demo::Platform::UniqueFd m_socket;
+};
+
+} // namespace Velkaris::Testing

@@ -1,0 +1,381 @@
+#include "LaunchTestSupport.h"
+#include "common/TestSupport.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "startup/SingleInstanceCoordinator.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <future>
+#include <latch>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace Velkaris::Demo {
+namespace {
+
+using namespace std::chrono_literals;
+using Platform::Error;
+using Platform::ErrorKind;
+using Testing::RequestRecorder;
+using Testing::SocketPathFor;
+using Testing::TempFolder;
+using Clock = std::chrono::steady_clock;
+
+template <typename Action>
+Error CaptureError(Action action)
+{
+    try {
+        action();
+    } catch (const Error& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no error";
+    return Error(ErrorKind::InvalidOperation, QString());
+}
+
+// Reads what was written to a temporary FILE*.
+QString Contents(std::FILE* file)
+{
+    std::fflush(file);
+    std::rewind(file);
+    QByteArray bytes;
+    char buffer[1024];
+    while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, file))
+        bytes.append(buffer, qsizetype(count));
+    return QString::fromUtf8(bytes);
+}
+
+class SingleInstanceCoordinatorTest : public ::testing::Test
+{
+protected:
+    QString Profile(const QString& name = QStringLiteral("zeth-demo")) const { return m_temp.File(name); }
+    LaunchRequest Request(QStringList paths, bool activate = true) const
+    {
+        return LaunchRequest(m_temp.Path(), std::move(paths), activate);
+    }
+    static LaunchPipe::Timings Deadline(std::chrono::milliseconds deadline)
+    {
+        LaunchPipe::Timings timings;
+        timings.Deadline = deadline;
+        return timings;
+    }
+
+    TempFolder m_temp;
+};
+
+TEST_F(SingleInstanceCoordinatorTest, FirstStartIsPrimaryAndLaterStartsHandOver)
+{
+    RequestRecorder primaryRequests;
+    RequestRecorder unused;
+    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), primaryRequests.Callback());
+    ASSERT_TRUE(primary);
+    EXPECT_TRUE(QFileInfo::exists(Profile() + QStringLiteral("/instance.lock")));
+    EXPECT_TRUE(QFileInfo::exists(primary->SocketPath()));
+    EXPECT_EQ(primary->SocketPath(), SocketPathFor(Profile()));
+
+    const LaunchRequest second = Request({QStringLiteral("Отчёт \"q3\".txt"), QStringLiteral("/abs/<file>&'+`.log")});
+    EXPECT_FALSE(SingleInstanceCoordinator::StartAsync(Profile(), second, unused.Callback()));
+    const LaunchRequest empty = Request({}, false);
+    EXPECT_FALSE(SingleInstanceCoordinator::StartAsync(Profile(), empty, unused.Callback()));
+
+    ASSERT_EQ(primaryRequests.Requests().size(), 2u);
+    EXPECT_EQ(primaryRequests.Requests()[0], second);
+    EXPECT_EQ(primaryRequests.Requests()[1], empty);
+    EXPECT_TRUE(unused.Requests().empty());
+}
+
+TEST_F(SingleInstanceCoordinatorTest, EverySpellingOfTheProfileMeetsTheSameInstance)
+{
+    RequestRecorder requests;
+    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
+    ASSERT_TRUE(primary);
+    ASSERT_TRUE(QFile::link(Profile(), m_temp.File(QStringLiteral("link"))));
+    const QString spellings[] = {
+        Profile() + u'/',
+        Profile() + QStringLiteral("//"),
+        m_temp.File(QStringLiteral("./other/../zeth-demo")),
+        m_temp.File(QStringLiteral("link")),
+    };
+    RequestRecorder unused;
+    for (const QString& spelling : spellings)
+        EXPECT_FALSE(SingleInstanceCoordinator::StartAsync(spelling, Request({spelling}), unused.Callback()))
+            << spelling.toStdString();
+    EXPECT_EQ(requests.Requests().size(), std::size(spellings));
+}
+
+TEST_F(SingleInstanceCoordinatorTest, TwoProfilesNeverShareASocket)
+{
+    RequestRecorder first;
+    RequestRecorder second;
+    auto a = SingleInstanceCoordinator::StartAsync(Profile(QStringLiteral("a")), Request({}), first.Callback());
+    auto b = SingleInstanceCoordinator::StartAsync(Profile(QStringLiteral("b")), Request({}), second.Callback());
+    auto c = SingleInstanceCoordinator::StartAsync(Profile(QStringLiteral("A")), Request({}), second.Callback());
+    ASSERT_TRUE(a && b && c) << "each profile has its own primary instance";
+    EXPECT_NE(a->SocketPath(), b->SocketPath());
+    EXPECT_NE(a->SocketPath(), c->SocketPath());
+
+    RequestRecorder unused;
+    EXPECT_FALSE(SingleInstanceCoordinator::StartAsync(Profile(QStringLiteral("a")), Request({QStringLiteral("to-a")}), unused.Callback()));
+    EXPECT_FALSE(SingleInstanceCoordinator::StartAsync(Profile(QStringLiteral("b")), Request({QStringLiteral("to-b")}), unused.Callback()));
+    ASSERT_EQ(first.Requests().size(), 1u);
+    EXPECT_EQ(first.Requests()[0].Paths, QStringList{QStringLiteral("to-a")});
+    ASSERT_EQ(second.Requests().size(), 1u);
+    EXPECT_EQ(second.Requests()[0].Paths, QStringList{QStringLiteral("to-b")});
+}
+
+TEST_F(SingleInstanceCoordinatorTest, DisposeIsIdempotentAndFreesTheProfileAtOnce)
+{
+    RequestRecorder requests;
+    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
+    ASSERT_TRUE(primary);
+    const QString socket = primary->SocketPath();
+    primary->DisposeAsync();
+    primary->DisposeAsync();
+    EXPECT_TRUE(primary->DisposeAtExit(nullptr));
+    EXPECT_FALSE(QFileInfo::exists(socket));
+    EXPECT_TRUE(QFileInfo::exists(Profile() + QStringLiteral("/instance.lock"))) << "the lock file stays";
+
+    const auto started = Clock::now();
+    auto next = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
+    EXPECT_TRUE(next);
+    EXPECT_LT(Clock::now() - started, 500ms) << "no waiting for a pipe that is gone";
+    primary.reset(); // destroying a disposed coordinator leaves the new one alone
+    EXPECT_TRUE(QFileInfo::exists(next->SocketPath()));
+    EXPECT_FALSE(Platform::ByteRangeLock::TryAcquire(Profile() + QStringLiteral("/instance.lock")));
+}
+
+TEST_F(SingleInstanceCoordinatorTest, ArgumentsAndTheRequestAreCheckedFirst)
+{
+    RequestRecorder requests;
+    Error error = CaptureError([&] { SingleInstanceCoordinator::StartAsync(QStringLiteral(" \t"), Request({}), requests.Callback()); });
+    EXPECT_EQ(error.Kind(), ErrorKind::Argument);
+    EXPECT_EQ(error.ParamName(), QStringLiteral("profileDirectory"));
+
+    error = CaptureError([&] { SingleInstanceCoordinator::StartAsync(Profile(), Request({}), {}); });
+    EXPECT_EQ(error.Kind(), ErrorKind::ArgumentNull);
+    EXPECT_EQ(error.ParamName(), QStringLiteral("onRequest"));
+
+    QStringList tooMany;
+    for (int i = 0; i < 600; ++i)
+        tooMany.append(QStringLiteral("file-%1.txt").arg(i));
+    error = CaptureError([&] { SingleInstanceCoordinator::StartAsync(Profile(), Request(tooMany), requests.Callback()); });
+    EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
+    EXPECT_EQ(error.Message(), QStringLiteral("The launch request contains too many paths."));
+    EXPECT_FALSE(QFileInfo::exists(Profile())) << "nothing happens before the request is checked";
+}
+
+TEST_F(SingleInstanceCoordinatorTest, StartUpFailuresEndWithOneLine)
+{
+    RequestRecorder requests;
+    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
+    ASSERT_TRUE(primary);
+
+    QStringList tooMany;
+    for (int i = 0; i < 600; ++i)
+        tooMany.append(QStringLiteral("file-%1.txt").arg(i));
+    QStringList tooLarge; // valid paths, but 270,000 bytes once escaped
+    for (int i = 0; i < 90; ++i)
+        tooLarge.append(QString(500, QChar(u'ж')));
+    const struct {
+        const char* name;
+        QString profile;
+        LaunchRequest request;
+        const char* line;
+    } cases[] = {
+        {"too many paths", Profile(), Request(tooMany), "The launch request contains too many paths.\n"},
+        {"envelope too large", Profile(), Request(tooLarge), "The launch request exceeds the supported message size.\n"},
+        {"relative working directory", Profile(), LaunchRequest(QStringLiteral("rel"), QStringList{}, true),
+         "The launch request has an invalid working directory.\n"},
+        {"blank profile", QStringLiteral(" "), Request({}), "The profile directory must not be blank.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* errors = std::tmpfile();
+        ASSERT_TRUE(errors);
+        const auto started = Clock::now();
+        const SingleInstanceStart start = StartSingleInstance(c.profile, c.request, requests.Callback(), errors);
+        EXPECT_LT(Clock::now() - started, 1s) << "not retried";
+        EXPECT_FALSE(start.Coordinator);
+        EXPECT_EQ(start.ExitCode, 1);
+        EXPECT_EQ(Contents(errors), QString::fromUtf8(c.line));
+        std::fclose(errors);
+    }
+    EXPECT_TRUE(requests.Requests().empty());
+
+    std::FILE* errors = std::tmpfile();
+    const SingleInstanceStart handedOver = StartSingleInstance(Profile(), Request({QStringLiteral("x")}), requests.Callback(), errors);
+    EXPECT_EQ(handedOver.ExitCode, 0);
+    EXPECT_FALSE(handedOver.Coordinator);
+    EXPECT_EQ(Contents(errors), QString());
+    std::fclose(errors);
+    EXPECT_EQ(requests.Requests().size(), 1u);
+}
+
+TEST_F(SingleInstanceCoordinatorTest, BusyPrimaryTurnsClientsAwayUntilItIsFree)
+{
+    std::latch entered(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls = 0;
+    auto primary = SingleInstanceCoordinator::StartAsync(
+        Profile(), Request({}), [&](const LaunchRequest&, std::stop_token) {
+            if (calls.fetch_add(1) == 0) {
+                entered.count_down();
+                released.wait();
+            }
+        });
+    ASSERT_TRUE(primary);
+
+    RequestRecorder unused;
+    LaunchPipe::Timings waitsLong; // the test holds this one client for longer than 700 ms
+    waitsLong.ExchangeTimeout = 10s;
+    auto first = std::async(std::launch::async, [&] {
+        return SingleInstanceCoordinator::StartAsync(Profile(), Request({QStringLiteral("first")}), unused.Callback(),
+                                                     &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, waitsLong)
+            == nullptr;
+    });
+    entered.wait();
+
+    // While it serves one client nobody else gets through...
+    LaunchPipe::Timings once;
+    Error error = CaptureError([&] { LaunchPipe::ForwardAsync(primary->SocketPath(), Request({}), {}, {}, once); });
+    EXPECT_EQ(error.Kind(), ErrorKind::TimeOut);
+    EXPECT_EQ(error.Message(), QStringLiteral("The primary instance pipe is not ready yet."));
+    // ...and a start whose deadline passes meanwhile fails.
+    error = CaptureError([&] {
+        SingleInstanceCoordinator::StartAsync(Profile(), Request({QStringLiteral("late")}), unused.Callback(),
+                                              &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, Deadline(300ms));
+    });
+    EXPECT_TRUE(error.Message() == QStringLiteral("The existing Velkaris instance did not accept the launch request.")
+                || error.Message() == QStringLiteral("The primary instance pipe is not ready yet."))
+        << error.Message().toStdString();
+
+    // A client that keeps trying gets through once the primary is free again.
+    auto patient = std::async(std::launch::async, [&] {
+        return SingleInstanceCoordinator::StartAsync(Profile(), Request({QStringLiteral("patient")}), unused.Callback()) == nullptr;
+    });
+    std::this_thread::sleep_for(200ms);
+    release.set_value();
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(patient.get());
+    EXPECT_EQ(calls.load(), 2);
+}
+
+TEST_F(SingleInstanceCoordinatorTest, RefusalsAreRetriedWithTheWholeRequestThenReported)
+{
+    QDir().mkpath(Profile());
+    const auto held = Platform::ByteRangeLock::TryAcquire(Profile() + QStringLiteral("/instance.lock"));
+    ASSERT_TRUE(held);
+    std::atomic<int> attempts = 0;
+    const LaunchRequest request = Request({QStringLiteral("again.txt")});
+    LaunchPipe::Server refusing(SocketPathFor(Profile()));
+    std::jthread server([&](std::stop_token stop) {
+        const auto refuse = [&](const LaunchRequest& received, std::stop_token) {
+            if (received == request)
+                ++attempts;
+            throw Error(ErrorKind::InvalidOperation, QStringLiteral("not now"));
+        };
+        while (refusing.ServeOne(refuse, stop)) {
+        }
+    });
+
+    RequestRecorder unused;
+    const Error error = CaptureError([&] {
+        SingleInstanceCoordinator::StartAsync(Profile(), request, unused.Callback(),
+                                              &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, Deadline(400ms));
+    });
+    EXPECT_TRUE(error.IsInputOutput());
+    EXPECT_TRUE(error.Message() == QStringLiteral("The primary instance rejected the launch request.")
+                || error.Message() == QStringLiteral("The existing Velkaris instance did not accept the launch request."))
+        << error.Message().toStdString();
+    EXPECT_GE(attempts.load(), 3) << "a try every 40 ms";
+}
+
+TEST_F(SingleInstanceCoordinatorTest, StaleSocketFromACrashIsReplaced)
+{
+    QDir().mkpath(Profile());
+    const QString path = SocketPathFor(Profile());
+    {
+        Platform::UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = Platform::PathBytes(path);
+        std::memcpy(address.sun_path, native.constData(), std::size_t(native.size()));
+        ASSERT_EQ(::bind(stale.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    ASSERT_TRUE(QFileInfo::exists(path));
+
+    RequestRecorder requests;
+    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
+    ASSERT_TRUE(primary);
+    EXPECT_FALSE(SingleInstanceCoordinator::StartAsync(Profile(), Request({QStringLiteral("x")}), requests.Callback()));
+    EXPECT_EQ(requests.Requests().size(), 1u);
+}
+
+TEST_F(SingleInstanceCoordinatorTest, ListenerRecoversAndReportsAFailureAtExit)
+{
+    QDir().mkpath(Profile());
+    const QString path = SocketPathFor(Profile());
+    // Something that is not a socket sits where the pipe belongs.
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/in-the-way")));
+
+    RequestRecorder requests;
+    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
+    ASSERT_TRUE(primary) << "the instance runs without its pipe";
+    LaunchPipe::Timings quick;
+    quick.ConnectTimeout = 50ms;
+    EXPECT_THROW(LaunchPipe::ForwardAsync(path, Request({}), {}, {}, quick), Error);
+
+    std::FILE* errors = std::tmpfile();
+    EXPECT_FALSE(primary->DisposeAtExit(errors));
+    const QString line = Contents(errors);
+    EXPECT_TRUE(line.endsWith(u'\n'));
+    EXPECT_EQ(line.count(u'\n'), 1);
+    std::fclose(errors);
+    EXPECT_TRUE(Platform::ByteRangeLock::TryAcquire(Profile() + QStringLiteral("/instance.lock"))) << "released all the same";
+
+    // Once the obstacle is gone, a listener that kept trying serves again.
+    auto again = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
+    ASSERT_TRUE(again);
+    QDir(path).removeRecursively();
+    RequestRecorder unused;
+    EXPECT_FALSE(SingleInstanceCoordinator::StartAsync(Profile(), Request({QStringLiteral("x")}), unused.Callback()));
+    EXPECT_EQ(requests.Requests().size(), 1u);
+    EXPECT_NO_THROW(again->DisposeAsync()) << "recovered: nothing to report";
+}
+
+TEST_F(SingleInstanceCoordinatorTest, CancellationStopsTheStart)
+{
+    RequestRecorder requests;
+    std::stop_source stopped;
+    stopped.request_stop();
+    Error error = CaptureError([&] {
+        SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback(), stopped.get_token());
+    });
+    EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
+    EXPECT_TRUE(Platform::ByteRangeLock::TryAcquire(Profile() + QStringLiteral("/instance.lock"))) << "no lock kept";
+
+    // Stopped while waiting for a primary instance that never listens.
+    const auto held = Platform::ByteRangeLock::TryAcquire(Profile() + QStringLiteral("/instance.lock"));
+    ASSERT_TRUE(held);
+    std::stop_source source;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(150ms);
+        source.request_stop();
+    });
+    const auto started = Clock::now();
+    error = CaptureError([&] { SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback(), source.get_token()); });
+    EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
+    EXPECT_LT(Clock::now() - started, 1s);
+}
+
+} // namespace
+} // namespace Velkaris::Demo
