@@ -2,7 +2,7 @@
 
 #include "logs/engine/LogTabState.h"
 #include "platform/Record.h"
-#include "storage/ProvisionalDocumentTypes.h"
+#include "documents/TextFormat.h"
 
 #include <QString>
 
