@@ -7,11 +7,24 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string_view>
+#include <vector>
+
+namespace Velkaris::Demo::Platform {
+class JsonValue;
+}
 
 namespace Velkaris::Demo {
+
+struct RecentFileEntry;
+struct RecentFilesCache;
+struct SessionState;
+struct UserSettings;
+enum class ShellKind : std::int32_t;
 
 // The store of one data root: the folder of the profile that holds one workspace and
 // window's session checkpoints, drafts, draft archive, settings, recent files and shell
@@ -125,6 +138,62 @@ public:
         return Platform::DeserializeJson<T>(ReadAllBytes(path, token));
     }
 
+    // --- Settings (StorageServiceSettings.cpp; storage/UserSettings.h) ---------------------
+
+    // The data root's "settings.json"; while it is missing and old-edition import is on, the
+    // old edition's file in the profile base; else the defaults. Always normalised; never
+    // writes. A corrupt file is the invalid-data error "Файл настроек повреждён." (data
+    // root; no fallback then) or "Файл настроек Velkaris повреждён." (old edition), with the
+    // JSON error as its inner error.
+    UserSettings LoadSettingsAsync(const std::stop_token& token) const;
+    // Normalises and writes "settings.json" atomically under the settings lock.
+    void SaveSettingsAsync(const UserSettings& settings, const std::stop_token& token);
+
+    // --- Recent files and shell histories (StorageServiceRecent.cpp) -----------------------
+
+    // The most recent entries can hold at most this many files; a shell history this many commands.
+    static constexpr int RecentFilesCap = 10'000;
+    static constexpr int ShellHistoryCap = 100;
+    static constexpr int ShellCommandMaxLength = 16'384;
+
+    // The data root's "recent-files.json" as stored (entries without a usable path are
+    // dropped); while it is missing and old-edition import is on, the old edition's list;
+    // else empty. Takes no lock, writes nothing.
+    std::vector<RecentFileEntry> GetRecentFilesAsync(const std::stop_token& token) const;
+    // Under the recent-files lock: reads the list, removes the path's entries (paths compare
+    // case-sensitively), puts a copy of the entry stamped with the current time first (the
+    // list then keeps its first 10,000 entries) and always rewrites the file atomically.
+    // Returns the list as written. A read failure writes nothing.
+    std::vector<RecentFileEntry> UpdateRecentAsync(const QString& path, const std::optional<RecentFileEntry>& entry,
+                                                   const std::stop_token& token);
+    void AddRecentAsync(const RecentFileEntry& entry, const std::stop_token& token);
+    // The shell's history, newest first: blank entries and ones longer than 16,384 characters
+    // dropped, at most 100; a missing file is an empty history.
+    std::vector<QString> LoadShellHistoryAsync(ShellKind kind, const std::stop_token& token) const;
+    // Under the shell-history lock: puts the command first unless it repeats the newest
+    // entry exactly (then nothing is written), keeps 100, rewrites the file atomically.
+    std::vector<QString> RecordShellCommandAsync(ShellKind kind, const QString& command, const std::stop_token& token);
+    QString ShellHistoryPath(ShellKind kind) const;
+
+    // --- Old edition (LegacyProfileImport.cpp) ---------------------------------------------
+    // The old edition kept its files directly in the profile base. They are only ever read,
+    // and only by stores whose old-edition import is on.
+
+    // The newest old checkpoint (profile base/session/checkpoint-*) whose manifest is of
+    // version 1 and whose drafts all verify, as a session whose drafts are "legacy/"
+    // references; none when there is none. Unreadable checkpoints are passed over; denied
+    // access and cancellation are passed on.
+    std::optional<SessionState> LoadLegacySessionAsync(const std::stop_token& token) const;
+    // The old recent-files list at `path`: its first 10,000 elements, those without a
+    // usable path skipped. A root that is not an array gives an empty list.
+    static std::vector<RecentFileEntry> ReadLegacyRecentAsync(const QString& path, const std::stop_token& token);
+    // Whether every draft entry of the manifest's array matches its file (checkpoint folder/
+    // prefix + index + ".txt"): exact length, then SHA-256 when given, else CRC-32 when
+    // given. True when the array is absent. File errors are passed on.
+    static bool VerifyLegacyDraftsAsync(const QString& checkpointFolder, const Platform::JsonValue& root,
+                                        std::string_view arrayName, const QString& filePrefix,
+                                        const std::stop_token& token);
+
 private:
     QString m_profileBase;
     QString m_dataRoot;
@@ -135,6 +204,10 @@ private:
     Platform::OneSlotSemaphore m_settingsLock;
     Platform::OneSlotSemaphore m_recentFilesLock;
     Platform::OneSlotSemaphore m_shellHistoryLock;
+    // The recent-files list last read or written, with the file bytes it came from
+    // (StorageServiceRecent.cpp).
+    std::shared_ptr<RecentFilesCache> m_recentFilesCache = MakeRecentFilesCache();
+    static std::shared_ptr<RecentFilesCache> MakeRecentFilesCache();
 };
 
 } // namespace Velkaris::Demo
