@@ -25,6 +25,7 @@ namespace Velkaris::Demo {
 
 class DraftTextReader;
 struct RecentFileEntry;
+struct RecentFilesCache;
 struct SessionState;
 struct SessionTab;
 struct UserSettings;
@@ -343,6 +344,10 @@ private:
     Platform::OneSlotSemaphore m_settingsLock;
     Platform::OneSlotSemaphore m_recentFilesLock;
     Platform::OneSlotSemaphore m_shellHistoryLock;
+    // The recent-files list last read or written, with the file bytes it came from
+    // (StorageServiceRecent.cpp).
+    std::shared_ptr<RecentFilesCache> m_recentFilesCache = MakeRecentFilesCache();
+    static std::shared_ptr<RecentFilesCache> MakeRecentFilesCache();
 };
 
 } // namespace Velkaris::Demo
