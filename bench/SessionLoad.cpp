@@ -1,10 +1,12 @@
 // Loading a 50-tab session whose tabs each have a 1 MiB draft (every draft read and hashed),
-// against SHA-256 of the same bytes already in memory and against reading the files alone.
+// against SHA-256 of the same bytes already in memory and against reading the files alone;
+// and writing one draft against writing its bytes as they are.
 #include "BenchSupport.h"
 
 #include "platform/Crypto.h"
 #include "platform/FileSystem.h"
 #include "platform/JsonRecord.h"
+#include "storage/DraftFiles.h"
 #include "storage/SessionRecords.h"
 #include "storage/StorageJsonContext.h"
 #include "storage/StorageService.h"
@@ -116,6 +118,48 @@ void BM_ReadDrafts50x1MiB(benchmark::State& state)
     Velkaris::Bench::ReportPageFaults(state, faults);
 }
 BENCHMARK(BM_ReadDrafts50x1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Writing one tab's 1 MiB text as a draft (encoding, line counting, hashing, flush to disk),
+// against writing and flushing its UTF-8 bytes as they are.
+QString DraftText()
+{
+    QString text;
+    while (text.size() < qsizetype(kDraftBytes / 2))
+        text += QStringLiteral("2026-12-13 19:40:00 INFO Сервис запущен, порт 8080\r\n");
+    return text;
+}
+
+void BM_WriteDraftStream1MiB(benchmark::State& state)
+{
+    Profile& profile = SharedProfile();
+    const QString text = DraftText();
+    const auto reader = [&] { return std::make_unique<StringDraftReader>(text); };
+    std::int64_t bytes = 0;
+    const auto faults = Velkaris::Bench::CurrentPageFaults();
+    for (auto _ : state) {
+        const auto result = StorageService::WriteDraftStreamAsync(profile.store->DraftsDirectory(), 1, reader, true, {});
+        bytes = Platform::StatPath(result.TempPath).length;
+        Platform::RemoveFile(result.TempPath);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * bytes);
+    Velkaris::Bench::ReportPageFaults(state, faults);
+}
+BENCHMARK(BM_WriteDraftStream1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WriteBytesThrough1MiB(benchmark::State& state)
+{
+    Profile& profile = SharedProfile();
+    const QByteArray utf8 = DraftText().toUtf8();
+    const QString path = profile.store->DraftsDirectory() + QStringLiteral("/baseline.tmp");
+    const auto faults = Velkaris::Bench::CurrentPageFaults();
+    for (auto _ : state) {
+        Platform::WriteNewFileThrough(path, std::as_bytes(std::span(utf8.constData(), std::size_t(utf8.size()))));
+        Platform::RemoveFile(path);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * utf8.size());
+    Velkaris::Bench::ReportPageFaults(state, faults);
+}
+BENCHMARK(BM_WriteBytesThrough1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -387,7 +387,8 @@ StorageService::DraftStreamResult StorageService::WriteDraftStreamAsync(const QS
         // between runs is encoded whole; only a lone half becomes U+FFFD.
         std::vector<char16_t> text(std::size_t(DraftRunLength) + 1);
         char16_t* const run = text.data() + 1;
-        std::vector<std::uint8_t> bytes(encoder.MaxBytes(QStringView(text.data(), qsizetype(text.size()))));
+        // UTF-8 takes at most three bytes per UTF-16 unit (a pair's four bytes are two units).
+        std::vector<std::uint8_t> bytes(3 * text.size());
         bool heldHigh = false;
         std::int64_t breaks = 0;
         bool afterCr = false;

@@ -358,6 +358,9 @@ bool StorageService::HasDamagedChain() const
 QString StorageService::SetAsideDamagedChainAsync(const std::stop_token& token)
 {
     Platform::ThrowIfCancellationRequested(token);
+    // A chain that loaded is never moved, whoever asks.
+    if (!HasDamagedChain())
+        Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Сохранённый сеанс не повреждён."));
     const QString pointers[] = {LatestPointerPath(), PreviousPointerPath()};
 
     // The checkpoint folders the pointer files name; a pointer that cannot be read names none

@@ -28,6 +28,7 @@ namespace Velkaris::Demo {
 
 class DraftTextReader;
 struct RecentFileEntry;
+struct RecentFilesCache;
 struct SessionState;
 struct SessionTab;
 struct UserSettings;
@@ -269,7 +270,8 @@ public:
     // "session/damaged-" + UTC ticks in lower-case hex (hard links to the drafts those
     // checkpoints name go into its "drafts" subfolder), and caches the session that was
     // loaded or rescued as the start of a fresh chain. Returns the folder. Nothing is
-    // deleted; a failure leaves every file either in place or in the new folder.
+    // deleted; a failure leaves every file either in place or in the new folder. Without a
+    // damaged chain it is the invalid-operation error "Сохранённый сеанс не повреждён.".
     QString SetAsideDamagedChainAsync(const std::stop_token& token);
     // The status-line notice of the last set-aside, given once.
     std::optional<QString> TakeSetAsideNotice();
@@ -418,6 +420,10 @@ private:
     Platform::OneSlotSemaphore m_settingsLock;
     Platform::OneSlotSemaphore m_recentFilesLock;
     Platform::OneSlotSemaphore m_shellHistoryLock;
+    // The recent-files list last read or written, with the file bytes it came from
+    // (StorageServiceRecent.cpp).
+    std::shared_ptr<RecentFilesCache> m_recentFilesCache = MakeRecentFilesCache();
+    static std::shared_ptr<RecentFilesCache> MakeRecentFilesCache();
 };
 
 } // namespace Velkaris::Demo

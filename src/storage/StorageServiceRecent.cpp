@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 namespace Velkaris::Demo {
 
@@ -25,16 +26,47 @@ bool HasUsablePath(const RecentFileEntry& entry)
 
 } // namespace
 
+// Parsing a full list costs tens of milliseconds and an update would pay it every time,
+// while reading the file's bytes costs little. The cache keeps the bytes last read or
+// written beside the list they hold; a file with exactly those bytes needs no parsing.
+struct RecentFilesCache
+{
+    std::mutex mutex;
+    QByteArray bytes;
+    std::shared_ptr<const std::vector<RecentFileEntry>> list;
+
+    std::shared_ptr<const std::vector<RecentFileEntry>> Find(const QByteArray& file)
+    {
+        std::lock_guard guard(mutex);
+        return list && bytes == file ? list : nullptr;
+    }
+    void Store(QByteArray file, std::shared_ptr<const std::vector<RecentFileEntry>> entries)
+    {
+        std::lock_guard guard(mutex);
+        bytes = std::move(file);
+        list = std::move(entries);
+    }
+};
+
+std::shared_ptr<RecentFilesCache> StorageService::MakeRecentFilesCache()
+{
+    return std::make_shared<RecentFilesCache>();
+}
+
 std::vector<RecentFileEntry> StorageService::GetRecentFilesAsync(const std::stop_token& token) const
 {
     Platform::ThrowIfCancellationRequested(token);
     const QString own = m_dataRoot + u'/' + RecentFilesFileName;
     if (Platform::StatPath(own).Exists()) {
-        std::vector<RecentFileEntry> list = ReadJsonAsync<std::vector<RecentFileEntry>>(own, token).value_or(
-            std::vector<RecentFileEntry>{});
+        QByteArray bytes = ReadAllBytes(own, token);
+        if (auto cached = m_recentFilesCache->Find(bytes))
+            return *cached;
+        std::vector<RecentFileEntry> list =
+            Platform::DeserializeJson<std::vector<RecentFileEntry>>(bytes).value_or(std::vector<RecentFileEntry>{});
         // An entry without a usable path (null, missing, blank) cannot be reopened; dropping
         // it keeps one bad entry from blocking every later update of the list.
         std::erase_if(list, [](const RecentFileEntry& entry) { return !HasUsablePath(entry); });
+        m_recentFilesCache->Store(std::move(bytes), std::make_shared<const std::vector<RecentFileEntry>>(list));
         return list;
     }
     if (m_legacyImportDisabled)
@@ -50,16 +82,31 @@ std::vector<RecentFileEntry> StorageService::UpdateRecentAsync(const QString& pa
                                                                const std::stop_token& token)
 {
     Platform::SemaphoreHold hold(m_recentFilesLock, token);
-    std::vector<RecentFileEntry> list = GetRecentFilesAsync(token);
-    std::erase_if(list, [&](const RecentFileEntry& existing) { return existing.Path == path; });
+    std::vector<RecentFileEntry> current = GetRecentFilesAsync(token);
+    // The new entry first, then the others without the path's entries; an addition keeps
+    // the first 10,000, a removal keeps all.
+    std::vector<RecentFileEntry> list;
+    list.reserve(current.size() + 1);
     if (entry) {
         RecentFileEntry stamped = *entry;
         stamped.LastWorkedMs = UtcNowMs();
-        list.insert(list.begin(), std::move(stamped));
-        if (list.size() > std::size_t(RecentFilesCap))
-            list.resize(std::size_t(RecentFilesCap));
+        list.push_back(std::move(stamped));
     }
-    WriteJsonAsync(m_dataRoot + u'/' + RecentFilesFileName, list, token);
+    const std::size_t limit = entry ? std::size_t(RecentFilesCap) : current.size();
+    for (RecentFileEntry& existing : current) {
+        if (list.size() >= limit)
+            break;
+        if (existing.Path != path)
+            list.push_back(std::move(existing));
+    }
+    QByteArray bytes = Platform::SerializeJson(list, qsizetype(list.size()) * 512 + 4096);
+    AtomicWriteAsync(m_dataRoot + u'/' + RecentFilesFileName, bytes, token);
+    // These bytes read back as this list, unless the new entry holds text that UTF-8 cannot
+    // carry (it is written with replacement characters) or has no usable path.
+    const bool readsBackUnchanged = !entry
+        || (HasUsablePath(*entry) && entry->Path.isValidUtf16() && (!entry->Log || entry->Log->SearchText.isValidUtf16()));
+    if (readsBackUnchanged)
+        m_recentFilesCache->Store(std::move(bytes), std::make_shared<const std::vector<RecentFileEntry>>(list));
     return list;
 }
 

@@ -138,6 +138,10 @@ TEST(DraftFiles, WrittenBytesAreTheTextAsUtf8)
         {QStringLiteral("x") + high, "x\xEF\xBF\xBD"},
         {QString(low) + QStringLiteral("x"), "\xEF\xBF\xBDx"},
         {QString(high) + high + low, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        // Runs of three-byte and four-byte characters fill the encoding buffer.
+        {QString(3 * RunLength, QChar(u'\x4E2D')), QString(3 * RunLength, QChar(u'\x4E2D')).toUtf8()},
+        {pair.repeated(2 * RunLength), pair.repeated(2 * RunLength).toUtf8()},
+        {QStringLiteral("Привет\r\n").repeated(RunLength), QStringLiteral("Привет\r\n").toUtf8().repeated(RunLength)},
     };
     for (const Case& c : cases) {
         const auto result = Write(profile, c.text, 5);

@@ -174,6 +174,30 @@ TEST(RecentFiles, EntriesWithoutAPathAreDroppedAndCorruptListsWriteNothing)
     EXPECT_TRUE(profile.store.GetRecentFilesAsync({}).empty());
 }
 
+TEST(RecentFiles, ReadsFollowChangesMadeElsewhere)
+{
+    // The store keeps the list it last read or wrote; any other content of the file, even of
+    // the same size and written in place, is read anew.
+    Profile profile;
+    profile.store.AddRecentAsync(Entry(QStringLiteral("/a1")), {});
+    QByteArray bytes = ReadFileBytes(profile.OwnList());
+    bytes.replace("/a1", "/b2");
+    WriteFileBytes(profile.OwnList(), bytes);
+    EXPECT_EQ(Paths(profile.store.GetRecentFilesAsync({})), (QStringList{"/b2"}));
+    StorageService other(profile.temp.Path(), false);
+    other.AddRecentAsync(Entry(QStringLiteral("/c3")), {});
+    EXPECT_EQ(Paths(profile.store.GetRecentFilesAsync({})), (QStringList{"/c3", "/b2"}));
+
+    // Text that UTF-8 cannot carry is stored with a replacement character; reads return
+    // what the file holds.
+    const QString broken = QStringLiteral("/x") + QChar(0xD800);
+    EXPECT_EQ(profile.store.UpdateRecentAsync(broken, Entry(broken), {}).front().Path, broken);
+    EXPECT_EQ(profile.store.GetRecentFilesAsync({}).front().Path, QStringLiteral("/x") + QChar(0xFFFD));
+    // An entry without a usable path is written but does not read back.
+    profile.store.AddRecentAsync(Entry(QStringLiteral(" ")), {});
+    EXPECT_EQ(Paths(profile.store.GetRecentFilesAsync({})).size(), 3);
+}
+
 TEST(RecentFiles, EveryFieldRoundTrips)
 {
     Profile profile;

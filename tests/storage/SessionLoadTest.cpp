@@ -194,6 +194,25 @@ TEST(SessionLoad, NothingLoadable)
     EXPECT_TRUE(both.Store().SessionUnavailable());
 }
 
+TEST(SessionLoad, SoundOrUnloadedChainIsNeverSetAside)
+{
+    Chain chain;
+    const auto refused = [&] {
+        try {
+            chain.Store().SetAsideDamagedChainAsync({});
+            return false;
+        } catch (const Error& error) {
+            return error.Kind() == ErrorKind::InvalidOperation;
+        }
+    };
+    const std::map<QString, QByteArray> before = chain.profile.SessionFiles();
+    EXPECT_FALSE(chain.Store().HasDamagedChain()); // nothing loaded yet
+    EXPECT_TRUE(refused());
+    chain.Store().LoadSessionAsync({});
+    EXPECT_TRUE(refused());
+    EXPECT_EQ(chain.profile.SessionFiles(), before);
+}
+
 TEST(SessionLoad, OldEditionSessionWhenNoPointerFileExists)
 {
     SessionProfile profile(false);
@@ -431,6 +450,14 @@ TEST(SessionLoad, DamagedChainIsSetAsideWhole)
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->contains(folder));
     EXPECT_EQ(chain.Store().TakeSetAsideNotice(), std::nullopt);
+
+    // A chain that loaded is not moved.
+    try {
+        chain.Store().SetAsideDamagedChainAsync({});
+        FAIL() << "a sound chain was set aside";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.Kind(), ErrorKind::InvalidOperation);
+    }
 
     // A fresh chain written next loads normally.
     chain.profile.Latest(chain.profile.Checkpoint(*loaded));

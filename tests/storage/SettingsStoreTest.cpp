@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <limits>
 
 using namespace Velkaris::Demo;
@@ -264,4 +266,22 @@ TEST(SettingsStore, SaveWritesTheNormalisedFormAtomically)
     EXPECT_FALSE(profile.store.SettingsLock().IsTaken());
     profile.store.SaveSettingsAsync(UserSettings{}, {});
     EXPECT_EQ(profile.store.LoadSettingsAsync({}), UserSettings{});
+
+    // A save waiting for the settings lock gives up when cancelled, writing nothing.
+    const QByteArray saved = ReadFileBytes(profile.OwnFile());
+    ASSERT_TRUE(profile.store.SettingsLock().TryWait());
+    std::stop_source stop;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop.request_stop();
+    });
+    try {
+        profile.store.SaveSettingsAsync(settings, stop.get_token());
+        ADD_FAILURE() << "the save did not wait for the lock";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
+    }
+    canceller.join();
+    profile.store.SettingsLock().Release();
+    EXPECT_EQ(ReadFileBytes(profile.OwnFile()), saved);
 }
