@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <dirent.h>
 #include <limits>
 #include <mutex>
@@ -434,6 +435,14 @@ void VersionHistory::WriteManifestAsync(const std::vector<VersionSnapshot>& entr
 
 void VersionHistory::PruneToBudget(std::vector<VersionSnapshot>& entries, std::int64_t totalLimitBytes)
 {
+    // Counted once per entry, the usage can only be larger; when that fits, nothing goes.
+    std::int64_t upperBound = 0;
+    bool overflow = false;
+    for (const VersionSnapshot& entry : entries)
+        overflow = overflow || __builtin_add_overflow(upperBound, std::max<std::int64_t>(entry.Bytes, 0), &upperBound);
+    if (!overflow && upperBound <= totalLimitBytes)
+        return;
+
     // Usage counts every content once, however many entries share its blob.
     QHash<QString, int> users;
     users.reserve(qsizetype(entries.size()));
@@ -482,10 +491,12 @@ void VersionHistory::PruneToBudget(std::vector<VersionSnapshot>& entries, std::i
 
 void VersionHistory::DeleteUnusedBlobs(const std::vector<VersionSnapshot>& entries, const std::stop_token& token) const
 {
-    QSet<QString> used;
+    // Names are compared as the file system holds them, so the folder is read without
+    // decoding every name.
+    QSet<QByteArray> used;
     used.reserve(qsizetype(entries.size()));
     for (const VersionSnapshot& entry : entries)
-        used.insert(entry.Sha256);
+        used.insert(Platform::PathBytes(entry.Sha256));
 
     const QByteArray folder = Platform::PathBytes(m_blobDirectory);
     DIR* dir = ::opendir(folder.constData());
@@ -497,13 +508,12 @@ void VersionHistory::DeleteUnusedBlobs(const std::vector<VersionSnapshot>& entri
         const char* name = item->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
-        const QString fileName = QFile::decodeName(name);
-        const QString path = m_blobDirectory + u'/' + fileName;
-        if (item->d_type == DT_DIR
-            || (item->d_type == DT_UNKNOWN && Platform::StatPath(path, false).kind == Platform::FileKind::Directory))
+        if (item->d_type == DT_DIR || used.contains(QByteArray::fromRawData(name, qsizetype(std::strlen(name)))))
             continue;
-        if (!used.contains(fileName))
-            unused.push_back(path);
+        const QString path = m_blobDirectory + u'/' + QFile::decodeName(name);
+        if (item->d_type == DT_UNKNOWN && Platform::StatPath(path, false).kind == Platform::FileKind::Directory)
+            continue;
+        unused.push_back(path);
     }
     for (const QString& path : unused) {
         Platform::ThrowIfCancellationRequested(token);
