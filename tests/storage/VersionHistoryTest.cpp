@@ -671,3 +671,25 @@ TEST(VersionHistoryNames, IdsDigestsAndEncodings)
     EXPECT_EQ(VersionHistory::ParseLegacyEncoding(QStringLiteral("Utf8Bom")), TextEncodingKind::Utf8Bom);
     EXPECT_EQ(VersionHistory::ParseLegacyEncoding(QStringLiteral("Utf16LittleEndian")), std::nullopt);
 }
+
+TEST(VersionHistoryDefault, LivesInTheProfileBesideTheOldEditionsFolder)
+{
+    TempFolder temp;
+    const QByteArray previous = qgetenv("VELKARIS_PROFILE_DIR");
+    const bool hadPrevious = qEnvironmentVariableIsSet("VELKARIS_PROFILE_DIR");
+    qputenv("VELKARIS_PROFILE_DIR", QFile::encodeName(temp.Path()));
+    const VersionHistory store = VersionHistory::OpenDefault(-1, std::int64_t(1) << 40);
+    if (hadPrevious)
+        qputenv("VELKARIS_PROFILE_DIR", previous);
+    else
+        qunsetenv("VELKARIS_PROFILE_DIR");
+
+    EXPECT_EQ(store.RootDirectory(), temp.File(QStringLiteral("zeth-demo/versions")));
+    EXPECT_EQ(store.LegacyDirectory(), std::optional<QString>(temp.File(QStringLiteral("versions"))));
+    EXPECT_EQ(store.BlobDirectory(), temp.File(QStringLiteral("zeth-demo/versions/blobs")));
+    EXPECT_EQ(store.ManifestPath(), temp.File(QStringLiteral("zeth-demo/versions/manifest.json")));
+    EXPECT_TRUE(QFileInfo(store.BlobDirectory()).isDir()) << "created on opening";
+    EXPECT_FALSE(QFileInfo::exists(temp.File(QStringLiteral("versions")))) << "the old edition's folder is never created";
+    EXPECT_EQ(store.FileLimitBytes(), 0);
+    EXPECT_EQ(store.TotalLimitBytes(), 1'073'741'824);
+}
