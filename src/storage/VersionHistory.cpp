@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <dirent.h>
+#include <future>
 #include <limits>
 #include <mutex>
 
@@ -265,6 +266,11 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     if (length > m_fileLimit)
         return std::nullopt;
 
+    // The manifest does not depend on the file: it is read meanwhile, and its errors count
+    // only once the file has passed steps 4 to 6.
+    std::future<std::vector<VersionSnapshot>> manifest =
+        std::async(std::launch::async, [this, token] { return ReadManifestAsync(token); });
+
     // 4. The content.
     QByteArray bytes(qsizetype(length), Qt::Uninitialized);
     const std::size_t read = Platform::ReadFull(fd.Get(), std::as_writable_bytes(std::span(bytes.data(), std::size_t(bytes.size()))));
@@ -281,7 +287,7 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
         Platform::ThrowError(ErrorKind::InputOutput, ChangedSinceSaveMessage);
 
     // 7. Nothing new since the newest version of this file.
-    std::vector<VersionSnapshot> entries = ReadManifestAsync(token);
+    std::vector<VersionSnapshot> entries = manifest.get();
     const auto newest = std::find_if(entries.begin(), entries.end(), [&](const VersionSnapshot& e) { return e.Path == fullPath; });
     if (newest != entries.end() && newest->Sha256 == stamp.Sha256 && (!encoding || newest->Encoding == encoding))
         return *newest;
