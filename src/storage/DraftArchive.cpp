@@ -291,7 +291,7 @@ QString DraftArchiveService::ReadDisplayName(const QString& draftPath, const Ses
     // tested before UTF-16 LE, whose mark it begins with.
     auto encoding = QStringConverter::Utf8;
     qsizetype skip = 0;
-    if (bytes.startsWith("\xFF\xFE\x00\x00")) {
+    if (bytes.startsWith(QByteArrayView("\xFF\xFE\x00\x00", 4))) {
         encoding = QStringConverter::Utf32LE;
         skip = 4;
     } else if (bytes.startsWith(QByteArrayView("\x00\x00\xFE\xFF", 4))) {
