@@ -8,7 +8,11 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <deque>
+#include <future>
+#include <thread>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -72,60 +76,121 @@ void WriteBytes(int fd, const std::vector<unsigned char>& bytes)
     Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Черновик слишком велик для архива."));
 }
 
-// Raw Deflate at the default level, its output collected in one buffer and written out
-// whenever the buffer fills.
-class DeflateWriter
+// One block of raw Deflate at the default level, primed with the bytes before it and
+// ended by a sync flush, so that it ends on a byte boundary and does not end the stream.
+std::vector<unsigned char> DeflateBlock(const std::vector<std::byte>& block, const std::vector<std::byte>& dictionary)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Не удалось начать сжатие черновика."));
+    struct End
+    {
+        z_stream* stream;
+        ~End() { deflateEnd(stream); }
+    } end{&stream};
+    if (!dictionary.empty())
+        deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()), uInt(dictionary.size()));
+    std::vector<unsigned char> out(deflateBound(&stream, uLong(block.size())) + 64);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(block.data()));
+    stream.avail_in = uInt(block.size());
+    std::size_t produced = 0;
+    for (;;) {
+        stream.next_out = out.data() + produced;
+        stream.avail_out = uInt(out.size() - produced);
+        if (deflate(&stream, Z_SYNC_FLUSH) == Z_STREAM_ERROR)
+            Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Сжатие черновика не удалось."));
+        produced = out.size() - stream.avail_out;
+        if (stream.avail_in == 0 && stream.avail_out != 0)
+            break;
+        out.resize(out.size() * 2);
+    }
+    out.resize(produced);
+    return out;
+}
+
+// Raw Deflate at the default level, compressed in blocks of 256 KiB on a few threads at
+// once: each block is primed with the 32 KiB before it (as one stream would see them) and
+// ends on a byte boundary, so the blocks in order, closed by an empty final block, are one
+// standard Deflate stream. Only the blocks in flight are held in memory; their output is
+// written in order as they finish.
+class BlockDeflater
 {
 public:
-    explicit DeflateWriter(int fd) : m_fd(fd), m_out(BufferSize)
+    explicit BlockDeflater(int fd)
+        : m_fd(fd), m_window(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4))
     {
-        if (deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Не удалось начать сжатие черновика."));
+        m_block.reserve(BlockSize);
     }
-    ~DeflateWriter() { deflateEnd(&m_stream); }
-    DeflateWriter(const DeflateWriter&) = delete;
-    DeflateWriter& operator=(const DeflateWriter&) = delete;
+    ~BlockDeflater() = default; // pending blocks are waited for by their futures
+    BlockDeflater(const BlockDeflater&) = delete;
+    BlockDeflater& operator=(const BlockDeflater&) = delete;
 
-    void Feed(std::span<const std::byte> bytes) { Run(bytes, Z_NO_FLUSH); }
-    void Finish() { Run({}, Z_FINISH); }
+    void Feed(std::span<const std::byte> bytes)
+    {
+        while (!bytes.empty()) {
+            const std::size_t take = std::min(bytes.size(), BlockSize - m_block.size());
+            m_block.insert(m_block.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(take));
+            bytes = bytes.subspan(take);
+            if (m_block.size() == BlockSize)
+                Launch();
+        }
+    }
+
+    void Finish()
+    {
+        if (m_pending.empty()) {
+            // A draft of one block is compressed here; no thread is worth starting.
+            if (!m_block.empty())
+                Write(DeflateBlock(m_block, m_dictionary));
+        } else {
+            if (!m_block.empty())
+                Launch();
+            while (!m_pending.empty())
+                WriteNext();
+        }
+        Write({0x03, 0x00}); // an empty final block: the end of the stream
+    }
+
     std::int64_t CompressedLength() const { return m_written; }
 
 private:
-    void Run(std::span<const std::byte> bytes, int flush)
+    static constexpr std::size_t BlockSize = 256 * 1024;
+    static constexpr std::size_t DictionarySize = 32 * 1024;
+
+    void Launch()
     {
-        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(bytes.data()));
-        m_stream.avail_in = uInt(bytes.size());
-        for (;;) {
-            m_stream.next_out = m_out.data() + m_pending;
-            m_stream.avail_out = uInt(m_out.size() - m_pending);
-            const int result = deflate(&m_stream, flush);
-            if (result == Z_STREAM_ERROR)
-                Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Сжатие черновика не удалось."));
-            m_pending = m_out.size() - m_stream.avail_out;
-            if (m_pending == m_out.size())
-                Drain();
-            if (flush == Z_FINISH ? result == Z_STREAM_END : (m_stream.avail_in == 0 && m_stream.avail_out != 0))
-                break;
-        }
-        if (flush == Z_FINISH)
-            Drain();
+        if (m_pending.size() >= m_window)
+            WriteNext();
+        std::vector<std::byte> nextDictionary(m_block.end() - std::ptrdiff_t(std::min(m_block.size(), DictionarySize)),
+                                              m_block.end());
+        m_pending.push_back(std::async(std::launch::async, [block = std::move(m_block), dictionary = std::move(m_dictionary)] {
+            return DeflateBlock(block, dictionary);
+        }));
+        m_dictionary = std::move(nextDictionary);
+        m_block = {};
+        m_block.reserve(BlockSize);
     }
 
-    void Drain()
+    void WriteNext()
     {
-        if (m_pending == 0)
-            return;
-        m_written += std::int64_t(m_pending);
+        std::vector<unsigned char> out = m_pending.front().get();
+        m_pending.pop_front();
+        Write(out);
+    }
+
+    void Write(const std::vector<unsigned char>& out)
+    {
+        m_written += std::int64_t(out.size());
         if (m_written > MaxZipField)
             ThrowTooLarge();
-        Platform::WriteAll(m_fd, std::as_bytes(std::span(m_out.data(), m_pending)));
-        m_pending = 0;
+        WriteBytes(m_fd, out);
     }
 
     int m_fd;
-    z_stream m_stream{};
-    std::vector<unsigned char> m_out;
-    std::size_t m_pending = 0;
+    std::size_t m_window;
+    std::vector<std::byte> m_block;
+    std::vector<std::byte> m_dictionary;
+    std::deque<std::future<std::vector<unsigned char>>> m_pending;
     std::int64_t m_written = 0;
 };
 
@@ -231,7 +296,7 @@ std::pair<std::int64_t, QString> DraftArchiveService::WriteArchiveAsync(const QS
     Platform::Sha256 hash;
     std::uint32_t crc = 0;
     std::int64_t total = 0;
-    DeflateWriter deflater(out.Get());
+    BlockDeflater deflater(out.Get());
     std::vector<std::byte> buffer(BufferSize);
     for (;;) {
         Platform::ThrowIfCancellationRequested(token);

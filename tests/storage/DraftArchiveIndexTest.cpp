@@ -220,8 +220,8 @@ TEST_F(ArchiveTest, VerificationStopsAtTheStoredLengthAndChecksTheHash)
 
 TEST_F(ArchiveTest, WrittenZipIsAStandardDeflateZipOfTheDraftBytes)
 {
-    QByteArray text;
-    for (int i = 0; i < 20'000; ++i)
+    QByteArray text; // several blocks of the compressor, more than run at once
+    for (int i = 0; i < 120'000; ++i)
         text += "line " + QByteArray::number(i) + "\r\n";
     text += QByteArray("\xFF\x00\xFE", 3); // the bytes are kept, whatever they are
     const QString source = temp.File(QStringLiteral("s.txt"));
