@@ -349,7 +349,8 @@ void DraftArchiveService::CommitCopiedEntryAsync(const DraftArchiveEntry& entry,
     // validation: one bad entry would make the whole archive unreadable.
     if (!IsClosedDraftTab(entry.Tab) || entry.Bytes < 0 || !ValidTimestamp(entry.ClosedAtMs)
         || !ValidTimestamp(entry.ArchivedAtMs) || entry.Sha256.size() != 64
-        || !std::all_of(entry.Sha256.begin(), entry.Sha256.end(), [](QChar c) { return isxdigit(c.unicode()) && c.unicode() < 128; }))
+        || !std::all_of(entry.Sha256.begin(), entry.Sha256.end(),
+                        [](QChar c) { return c.unicode() < 128 && std::isxdigit(c.unicode()); }))
         Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Запись архива не содержит закрытый черновик."));
 
     EntryList entries = ReadIndexAsync(token);

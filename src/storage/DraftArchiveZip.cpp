@@ -163,7 +163,8 @@ private:
             WriteNext();
         std::vector<std::byte> nextDictionary(m_block.end() - std::ptrdiff_t(std::min(m_block.size(), DictionarySize)),
                                               m_block.end());
-        m_pending.push_back(std::async(std::launch::async, [block = std::move(m_block), dictionary = std::move(m_dictionary)] {
+        // Where no thread can be started the block is compressed when its turn comes.
+        m_pending.push_back(std::async(std::launch::async | std::launch::deferred, [block = std::move(m_block), dictionary = std::move(m_dictionary)] {
             return DeflateBlock(block, dictionary);
         }));
         m_dictionary = std::move(nextDictionary);
