@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -26,6 +27,8 @@ class JsonValue;
 
 namespace Velkaris::Demo {
 
+class DraftArchiveService;
+struct DraftArchiveEntry;
 class DraftTextReader;
 struct RecentFileEntry;
 struct RecentFilesCache;
@@ -409,6 +412,20 @@ private:
     static std::shared_ptr<DraftBackups> NewDraftBackups();
     std::shared_ptr<DraftBackups> m_draftBackups = NewDraftBackups();
     // --- end of session save, history and pruning ------------------------------------------
+
+public:
+    // --- Draft archive (DraftArchiveStorage.cpp; storage/DraftArchive.h) ---------------------
+    // The store's draft archive (data root/"drafts-archive"), created on the first call and
+    // kept for the store's life.
+    DraftArchiveService& DraftArchive();
+    // The archive's last listed entries, read without touching the disk; empty while the
+    // archive has not been created.
+    std::shared_ptr<const std::vector<DraftArchiveEntry>> ArchivedHistory() const;
+
+private:
+    mutable std::mutex m_draftArchiveMutex;
+    std::shared_ptr<DraftArchiveService> m_draftArchive;
+    // --- end of draft archive ----------------------------------------------------------------
 
 private:
     QString m_profileBase;
