@@ -76,15 +76,6 @@ std::optional<std::int64_t> DraftTabId(const QString& name, qsizetype prefixLeng
     return std::int64_t(id);
 }
 
-// The latest change of a file's content or name, in UTC ticks.
-std::int64_t ChangeTicks(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(Platform::PathBytes(path).constData(), &st) != 0)
-        Platform::ThrowErrno(errno, QStringLiteral("stat"), path);
-    return std::max(Platform::TicksFromTimespec(st.st_mtim), Platform::TicksFromTimespec(st.st_ctim));
-}
-
 // The names of the regular files and links directly in a folder.
 std::vector<QString> ListFiles(const QString& folder)
 {
@@ -154,7 +145,11 @@ SessionTab StorageService::AdoptEditedDraft(const SessionTab& tab, const QString
     const QString name = DraftName(ClosedDraftPrefix, tab.Id, sha256);
     if (!DraftFiles::IsBareFileName(name))
         Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("sha256"));
-    Platform::MoveReplace(path, m_draftsDirectory + u'/' + name);
+    const QString target = m_draftsDirectory + u'/' + name;
+    Platform::MoveReplace(path, target);
+    // Pruning spares closed drafts by the time they were last written: the file may have been
+    // written long ago, so it is stamped as written now.
+    ::utimensat(AT_FDCWD, Platform::PathBytes(target).constData(), nullptr, 0);
     Platform::SyncFolder(m_draftsDirectory);
     return Platform::With(tab, [&](SessionTab& t) {
         t.DraftRef = StandalonePrefix + name;
@@ -308,7 +303,7 @@ void StorageService::PruneUnreferencedDraftsAsync(const QString& latestPointer, 
             }
             if (!path.startsWith(draftsPrefix) || kept.contains(path))
                 continue;
-            if (closed && spareSinceTicks && ChangeTicks(path) >= *spareSinceTicks)
+            if (closed && spareSinceTicks && Platform::StatPath(path, false).lastWriteTicks >= *spareSinceTicks)
                 continue;
             Platform::RemoveFile(path);
             m_draftBackups->verified.erase(path);

@@ -8,6 +8,9 @@
 
 #include <QDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <initializer_list>
 #include <ostream>
 #include <set>
@@ -30,6 +33,17 @@ inline std::string Json(const std::optional<SessionState>& state)
     if (!state)
         return "<none>";
     return Demo::Platform::SerializeJson(*state, Demo::StorageJsonContext::SessionState()).toStdString();
+}
+
+// Sets a file's last-write time an hour back: pruning spares closed drafts written since the
+// operation began.
+inline void Age(const QString& path)
+{
+    const Demo::Platform::FileInfo info = Demo::Platform::StatPath(path);
+    const std::int64_t ticks = info.lastWriteTicks - std::int64_t(3600) * 10'000'000;
+    const std::int64_t unix100ns = ticks - Demo::Platform::UnixEpochTicks;
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(unix100ns / 10'000'000), long(unix100ns % 10'000'000) * 100}};
+    ::utimensat(AT_FDCWD, Demo::Platform::PathBytes(path).constData(), times, 0);
 }
 
 // Tab id -> text, as the save's reader map.
