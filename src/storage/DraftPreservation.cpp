@@ -198,9 +198,23 @@ void StorageService::EnsureBackupDraftAsync(const SessionTab& tab, const std::st
     if (!HasPrimaryDraft(tab))
         Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("tab"));
     const SessionTab backupTab = Platform::With(tab, [](SessionTab& t) { *t.DraftRef += QStringLiteral(".bak"); });
-    const QString backupPath = ResolveAnyDraftReference(*backupTab.DraftRef);
     std::map<QString, FileSignature>& verified = m_draftBackups->verified;
 
+    // The common case, every save: a backup this store verified or wrote, still a plain file
+    // with the same signature. Its folder is the drafts folder (a bare name), so the full
+    // reference check is needed only when something changed.
+    const QString name = tab.DraftRef->mid(StandalonePrefix.size()) + QStringLiteral(".bak");
+    if (DraftFiles::IsBareFileName(name)) {
+        const QString known = m_draftsDirectory + u'/' + name;
+        const auto entry = verified.find(known);
+        if (entry != verified.end()) {
+            const Platform::FileInfo info = Platform::StatPath(known, false);
+            if (info.kind == Platform::FileKind::Regular && entry->second == FileSignature {info.length, info.lastWriteTicks})
+                return;
+        }
+    }
+
+    const QString backupPath = ResolveAnyDraftReference(*backupTab.DraftRef);
     const FileSignature signature = GetFileSignature(backupPath);
     if (signature != FileSignature {}) {
         const auto known = verified.find(backupPath);
@@ -249,12 +263,19 @@ void StorageService::PruneUnreferencedDraftsAsync(const QString& latestPointer, 
                                                   const std::stop_token& token, const std::set<std::int64_t>* tabIds,
                                                   std::optional<std::int64_t> spareSinceTicks)
 {
+    PruneDraftsAsync(latestPointer, previousPointer, {}, token, tabIds, spareSinceTicks);
+}
+
+void StorageService::PruneDraftsAsync(const QString& latestPointer, const QString& previousPointer,
+                                      const KnownManifests& known, const std::stop_token& token,
+                                      const std::set<std::int64_t>* tabIds, std::optional<std::int64_t> spareSinceTicks)
+{
     // An unreadable chain may still name drafts that no readable checkpoint does.
     if (SessionUnavailable())
         return;
 
-    // Paths compare case-sensitively here (see DEVELOPERS.md); everything kept is collected
-    // before anything is deleted, and a read error stops the whole pruning.
+    // File names compare case-sensitively here (see DEVELOPERS.md); everything kept is
+    // collected before anything is deleted, and a read error stops the whole pruning.
     std::set<QString> kept;
     for (const QString& pointer : {latestPointer, previousPointer}) {
         const std::optional<QString> name = PointerText(pointer, token);
@@ -263,25 +284,33 @@ void StorageService::PruneUnreferencedDraftsAsync(const QString& latestPointer, 
         const QString manifest = m_sessionDirectory + u'/' + *name + QStringLiteral("/manifest.json");
         if (!Platform::StatPath(manifest).Exists())
             continue;
-        const std::optional<SessionState> state = ReadJsonAsync(manifest, StorageJsonContext::SessionState(), token);
+        std::optional<SessionState> read;
+        const SessionState* state = nullptr;
+        if (const auto entry = known.find(*name); entry != known.end()) {
+            state = entry->second;
+        } else {
+            read = ReadJsonAsync(manifest, StorageJsonContext::SessionState(), token);
+            state = read ? &*read : nullptr;
+        }
         if (!state)
             continue;
         const bool previous = pointer == previousPointer;
         for (const auto* list : {state->Tabs.Get(), state->ClosedTabs.Get()}) {
             if (!list)
                 continue;
+            // Only "standalone/" references name files of the drafts folder (the others stay
+            // below the session folder or the old profile), so the kept names are read off
+            // the references without resolving them; a reference that would not resolve
+            // keeps its file too, which is the safe side.
             for (const SessionTab& tab : *list) {
-                if (!tab.DraftRef)
+                if (!tab.DraftRef || !tab.DraftRef->startsWith(StandalonePrefix))
                     continue;
-                try {
-                    const QString path = ResolveAnyDraftReference(*tab.DraftRef);
-                    kept.insert(path);
-                    if (previous && HasPrimaryDraft(tab))
-                        kept.insert(path + QStringLiteral(".bak"));
-                } catch (const std::exception& error) {
-                    if (!IsInvalidCheckpointException(error))
-                        throw;
-                }
+                const QString name = tab.DraftRef->mid(StandalonePrefix.size());
+                if (!DraftFiles::IsBareFileName(name))
+                    continue;
+                kept.insert(name);
+                if (previous && HasPrimaryDraft(tab))
+                    kept.insert(name + QStringLiteral(".bak"));
             }
         }
     }
@@ -301,7 +330,7 @@ void StorageService::PruneUnreferencedDraftsAsync(const QString& latestPointer, 
                     continue;
                 EnsureNoReparsePoints(path, m_draftsDirectory);
             }
-            if (!path.startsWith(draftsPrefix) || kept.contains(path))
+            if (!path.startsWith(draftsPrefix) || kept.contains(name))
                 continue;
             if (closed && spareSinceTicks && Platform::StatPath(path, false).lastWriteTicks >= *spareSinceTicks)
                 continue;

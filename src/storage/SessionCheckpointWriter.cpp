@@ -132,6 +132,7 @@ SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optiona
 
     bool committed = false;
     SessionState written;
+    std::optional<QString> latestText; // the name "previous.json" now holds, when written
     try {
         // Fresh drafts: streamed into the new folder, then either dropped in favour of the
         // identical draft the tab already has, or moved to the tab's stable name.
@@ -190,10 +191,14 @@ SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optiona
         Platform::SyncFolder(checkpoint);
         if (moved)
             Platform::SyncFolder(m_draftsDirectory);
-        Platform::SyncFolder(m_sessionDirectory);
 
         const QString latestPointer = LatestPointerPath();
-        if (startedFromLatest && Platform::StatPath(latestPointer).Exists()) {
+        const bool writePrevious = startedFromLatest && Platform::StatPath(latestPointer).Exists();
+        // The new folder's own entry in the session folder; when "previous.json" is written,
+        // its atomic write syncs that folder anyway before "latest.json" is touched.
+        if (!writePrevious)
+            Platform::SyncFolder(m_sessionDirectory);
+        if (writePrevious) {
             // The checkpoint that becomes the previous one shares these drafts with the new
             // one; a verified copy lets it be loaded even if the shared file is damaged later.
             for (const auto* list : {written.Tabs.Get(), written.ClosedTabs.Get()}) {
@@ -203,7 +208,7 @@ SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optiona
                         EnsureBackupDraftAsync(tab, token);
                 }
             }
-            const std::optional<QString> latestText = PointerText(latestPointer, token);
+            latestText = PointerText(latestPointer, token);
             AtomicWriteAsync(PreviousPointerPath(), latestText.value_or(QString()).toUtf8(), token);
         }
         Platform::ThrowIfCancellationRequested(token);
@@ -251,7 +256,12 @@ SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optiona
         keep.insert(name.toLower());
     }
 
-    PruneUnreferencedDraftsAsync(LatestPointerPath(), PreviousPointerPath(), token, nullptr, started);
+    // The manifest just written, and the one the save started from (loaded or cached from
+    // "latest.json" with its signature unchanged), are known without reading them back.
+    KnownManifests known = {{checkpointName, &written}};
+    if (latestText && startedFrom)
+        known.emplace(*latestText, &*startedFrom);
+    PruneDraftsAsync(LatestPointerPath(), PreviousPointerPath(), known, token, nullptr, started);
     CacheSession(written, true, false);
     return written;
 }

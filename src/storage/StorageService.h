@@ -409,6 +409,12 @@ public:
     static std::int64_t FileClockNowTicks();
 
 private:
+    // Checkpoint folder name -> its manifest as this store has just written or loaded it, so
+    // the save's pruning need not read it back.
+    using KnownManifests = std::map<QString, const SessionState*>;
+    void PruneDraftsAsync(const QString& latestPointer, const QString& previousPointer, const KnownManifests& known,
+                          const std::stop_token& token, const std::set<std::int64_t>* tabIds,
+                          std::optional<std::int64_t> spareSinceTicks);
     struct DraftBackups;
     static std::shared_ptr<DraftBackups> NewDraftBackups();
     std::shared_ptr<DraftBackups> m_draftBackups = NewDraftBackups();
