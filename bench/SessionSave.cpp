@@ -4,14 +4,17 @@
 #include "BenchSupport.h"
 
 #include "platform/FileSystem.h"
+#include "platform/JsonRecord.h"
 #include "storage/DraftFiles.h"
 #include "storage/SessionRecords.h"
+#include "storage/StorageJsonContext.h"
 #include "storage/StorageService.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -106,6 +109,36 @@ void BM_SaveUnchanged50x1MiB(benchmark::State& state)
     Velkaris::Bench::ReportPageFaults(state, faults);
 }
 BENCHMARK(BM_SaveUnchanged50x1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Baseline of the save where nothing changed: only its durable steps, on files of the same
+// sizes in the same folders: the manifest created, written and flushed in a new folder, that
+// folder synced, then two pointer files replaced atomically (pending file flushed, moved,
+// folder synced), and the folder removed again.
+void BM_DurableStepsOfAnUnchangedSave(benchmark::State& state)
+{
+    Profile& profile = SharedProfile();
+    const QString session = profile.store->SessionDirectory();
+    const QByteArray manifest = Platform::SerializeJson(profile.session, StorageJsonContext::SessionState());
+    const QByteArray pointer(69, 'c');
+    const auto faults = Velkaris::Bench::CurrentPageFaults();
+    for (auto _ : state) {
+        const QString folder = session + QStringLiteral("/baseline");
+        ::mkdir(Platform::PathBytes(folder).constData(), 0700);
+        Platform::WriteNewFileThrough(folder + QStringLiteral("/manifest.json"),
+                                      std::as_bytes(std::span(manifest.constData(), std::size_t(manifest.size()))));
+        Platform::SyncFolder(folder);
+        for (const QString& name : {QStringLiteral("/baseline-previous"), QStringLiteral("/baseline-latest")}) {
+            Platform::WriteNewFileThrough(session + name + QStringLiteral(".pending"),
+                                          std::as_bytes(std::span(pointer.constData(), std::size_t(pointer.size()))));
+            Platform::MoveReplace(session + name + QStringLiteral(".pending"), session + name);
+            Platform::SyncFolder(session);
+        }
+        Platform::RemoveFile(folder + QStringLiteral("/manifest.json"));
+        ::rmdir(Platform::PathBytes(folder).constData());
+    }
+    Velkaris::Bench::ReportPageFaults(state, faults);
+}
+BENCHMARK(BM_DurableStepsOfAnUnchangedSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every tab's text changes at every save (two variants in turn), so every draft is written,
 // hashed, flushed and moved to its stable name, and the drafts of two saves ago are pruned.

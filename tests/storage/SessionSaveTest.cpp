@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -345,4 +347,22 @@ TEST(SessionSave, DamagedChainIsSetAsideNotOverwritten)
     EXPECT_EQ(ReadFileBytes(aside + u'/' + name + QStringLiteral("/manifest.json")), manifest);
     EXPECT_EQ(ReadFileBytes(aside + QStringLiteral("/drafts/") + onlyDamaged.DraftRef->mid(11)),
               "only in the damaged checkpoint");
+}
+
+// A program started while a save holds "session.lock" (a terminal, a tool) must not keep the
+// lock alive after the save ends.
+TEST(SessionSave, StartedProgramsDoNotInheritTheSessionLock)
+{
+    SessionProfile profile;
+    pid_t child = 0;
+    {
+        const Platform::ByteRangeLock lock = profile.store.AcquireSessionLock();
+        char program[] = "/bin/sleep";
+        char seconds[] = "30";
+        char* argv[] = {program, seconds, nullptr};
+        ASSERT_EQ(::posix_spawn(&child, program, nullptr, nullptr, argv, environ), 0);
+    }
+    EXPECT_NO_THROW(Save(profile.store, SessionProfile::State({SessionProfile::PlainTab(1)})));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
