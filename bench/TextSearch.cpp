@@ -15,6 +15,7 @@
 #include <vector>
 
 using namespace Velkaris::Demo::Editor;
+using Velkaris::Demo::LineEndingKind;
 
 namespace {
 

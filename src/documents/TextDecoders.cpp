@@ -457,6 +457,19 @@ namespace {
                     .arg(QLatin1String(CodecName(codec))));
 }
 
+#if defined(__SSE2__)
+// The sum of the eight 16-bit lanes.
+inline std::size_t SumLanes(__m128i counts)
+{
+    alignas(16) std::uint16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), counts);
+    std::size_t sum = 0;
+    for (std::uint16_t lane : lanes)
+        sum += lane;
+    return sum;
+}
+#endif
+
 // An upper bound of the UTF-8 length of the text: 1 byte per unit, plus 1 from U+0080 and
 // 1 more from U+0800 (a surrogate pair, 4 bytes, is counted as 6).
 std::size_t Utf8LengthBound(const char16_t* p, const char16_t* end)
@@ -468,13 +481,16 @@ std::size_t Utf8LengthBound(const char16_t* p, const char16_t* end)
     const __m128i notTwo = _mm_set1_epi16(short(0xF800));
     const __m128i zero = _mm_setzero_si128();
     while (end - p >= 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned ascii = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, notAscii), zero)));
-        if (ascii != 0xFFFF) {
-            const unsigned upToTwo = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, notTwo), zero)));
-            extra += std::size_t(__builtin_popcount(~ascii & 0xFFFF) / 2 + __builtin_popcount(~upToTwo & 0xFFFF) / 2);
+        // Per-lane counters of units from U+0080 and from U+0800, emptied before they can
+        // overflow.
+        __m128i fromTwo = zero;
+        __m128i fromThree = zero;
+        for (int i = 0; i < 0x7FFF && end - p >= 8; ++i, p += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            fromTwo = _mm_add_epi16(fromTwo, _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(v, notAscii), zero), _mm_set1_epi16(1)));
+            fromThree = _mm_add_epi16(fromThree, _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(v, notTwo), zero), _mm_set1_epi16(1)));
         }
-        p += 8;
+        extra += SumLanes(fromTwo) + SumLanes(fromThree);
     }
 #endif
     for (; p < end; ++p)
@@ -482,14 +498,11 @@ std::size_t Utf8LengthBound(const char16_t* p, const char16_t* end)
     return total + extra;
 }
 
-QByteArray EncodeUtf8(QStringView text, CodecErrors errors)
+// Each encoder writes the text from p to end at o and returns the end of what it wrote;
+// `base` is the text's index in the whole input, for error messages.
+std::uint8_t* EncodeUtf8(const char16_t* p, const char16_t* end, std::uint8_t* o, CodecErrors errors, qsizetype base)
 {
-    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
     const char16_t* const begin = p;
-    const char16_t* const end = p + text.size();
-    QByteArray bytes(qsizetype(Utf8LengthBound(p, end)), Qt::Uninitialized);
-    auto* o = reinterpret_cast<std::uint8_t*>(bytes.data());
-    const std::uint8_t* const first = o;
     while (p < end) {
         const char16_t* runEnd = end;
 #if defined(__SSE2__)
@@ -528,7 +541,7 @@ QByteArray EncodeUtf8(QStringView text, CodecErrors errors)
                 p += 2;
             } else {
                 if (errors == CodecErrors::Raise)
-                    RaiseCharacter(u, p - begin, TextCodec::Utf8);
+                    RaiseCharacter(u, base + (p - begin), TextCodec::Utf8);
                 *o++ = 0xEF; // U+FFFD
                 *o++ = 0xBF;
                 *o++ = 0xBD;
@@ -536,17 +549,13 @@ QByteArray EncodeUtf8(QStringView text, CodecErrors errors)
             }
         }
     }
-    bytes.resize(qsizetype(o - first));
-    return bytes;
+    return o;
 }
 
-QByteArray EncodeUtf16(QStringView text, CodecErrors errors, bool bigEndian)
+std::uint8_t* EncodeUtf16(const char16_t* p, const char16_t* end, std::uint8_t* o, CodecErrors errors, qsizetype base,
+                          bool bigEndian)
 {
-    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
     const char16_t* const begin = p;
-    const char16_t* const end = p + text.size();
-    QByteArray bytes(text.size() * 2, Qt::Uninitialized);
-    auto* o = reinterpret_cast<std::uint8_t*>(bytes.data());
     auto putUnit = [&](char16_t u) {
         o[bigEndian ? 0 : 1] = std::uint8_t(u >> 8);
         o[bigEndian ? 1 : 0] = std::uint8_t(u & 0xFF);
@@ -574,12 +583,12 @@ QByteArray EncodeUtf16(QStringView text, CodecErrors errors, bool bigEndian)
             p += 2;
         } else {
             if (errors == CodecErrors::Raise)
-                RaiseCharacter(u, p - begin, bigEndian ? TextCodec::Utf16BigEndian : TextCodec::Utf16LittleEndian);
+                RaiseCharacter(u, base + (p - begin), bigEndian ? TextCodec::Utf16BigEndian : TextCodec::Utf16LittleEndian);
             putUnit(Replacement);
             ++p;
         }
     }
-    return bytes;
+    return o;
 }
 
 // Every UTF-16 unit to its code page 1251 byte; 0 for units the code page lacks (and for
@@ -597,14 +606,11 @@ struct Windows1251Encoding
     }
 };
 
-QByteArray EncodeWindows1251(QStringView text, CodecErrors errors)
+std::uint8_t* EncodeWindows1251(const char16_t* p, const char16_t* end, std::uint8_t* o, CodecErrors errors,
+                                qsizetype base)
 {
     static const Windows1251Encoding encoding;
-    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
     const char16_t* const begin = p;
-    const char16_t* const end = p + text.size();
-    QByteArray bytes(text.size(), Qt::Uninitialized);
-    auto* o = reinterpret_cast<std::uint8_t*>(bytes.data());
     while (p < end) {
         const char16_t* runEnd = end;
 #if defined(__SSE2__)
@@ -627,7 +633,7 @@ QByteArray EncodeWindows1251(QStringView text, CodecErrors errors)
                 // A surrogate pair is one character the code page lacks: one replacement.
                 const bool pair = IsHighSurrogate(u) && end - p >= 2 && IsLowSurrogate(p[1]);
                 if (errors == CodecErrors::Raise)
-                    RaiseCharacter(u, p - begin, TextCodec::Windows1251);
+                    RaiseCharacter(u, base + (p - begin), TextCodec::Windows1251);
                 b = '?';
                 if (pair)
                     ++p;
@@ -636,25 +642,74 @@ QByteArray EncodeWindows1251(QStringView text, CodecErrors errors)
             ++p;
         }
     }
-    bytes.resize(qsizetype(o - reinterpret_cast<std::uint8_t*>(bytes.data())));
-    return bytes;
+    return o;
 }
 
 } // namespace
 
+TextEncoder::TextEncoder(TextCodec codec, CodecErrors errors)
+    : m_codec(codec)
+    , m_errors(errors)
+{
+}
+
+std::size_t TextEncoder::MaxBytes(QStringView text) const noexcept
+{
+    switch (m_codec) {
+    case TextCodec::Utf8: {
+        const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
+        return Utf8LengthBound(p, p + text.size());
+    }
+    case TextCodec::Utf16LittleEndian:
+    case TextCodec::Utf16BigEndian:
+        return std::size_t(text.size()) * 2;
+    case TextCodec::Windows1251:
+        return std::size_t(text.size());
+    }
+    return std::size_t(text.size()) * 3;
+}
+
+std::uint8_t* TextEncoder::Encode(QStringView text, std::uint8_t* out, qsizetype index) const
+{
+    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* const end = p + text.size();
+    switch (m_codec) {
+    case TextCodec::Utf8:
+        return EncodeUtf8(p, end, out, m_errors, index);
+    case TextCodec::Utf16LittleEndian:
+        return EncodeUtf16(p, end, out, m_errors, index, false);
+    case TextCodec::Utf16BigEndian:
+        return EncodeUtf16(p, end, out, m_errors, index, true);
+    case TextCodec::Windows1251:
+        return EncodeWindows1251(p, end, out, m_errors, index);
+    }
+    return out;
+}
+
+std::uint8_t* TextEncoder::PutAscii(char character, std::uint8_t* out) const noexcept
+{
+    switch (m_codec) {
+    case TextCodec::Utf16LittleEndian:
+        *out++ = std::uint8_t(character);
+        *out++ = 0;
+        return out;
+    case TextCodec::Utf16BigEndian:
+        *out++ = 0;
+        *out++ = std::uint8_t(character);
+        return out;
+    default:
+        *out++ = std::uint8_t(character);
+        return out;
+    }
+}
+
 QByteArray EncodeText(TextCodec codec, CodecErrors errors, QStringView text)
 {
-    switch (codec) {
-    case TextCodec::Utf8:
-        return EncodeUtf8(text, errors);
-    case TextCodec::Utf16LittleEndian:
-        return EncodeUtf16(text, errors, false);
-    case TextCodec::Utf16BigEndian:
-        return EncodeUtf16(text, errors, true);
-    case TextCodec::Windows1251:
-        return EncodeWindows1251(text, errors);
-    }
-    return {};
+    const TextEncoder encoder(codec, errors);
+    QByteArray bytes(qsizetype(encoder.MaxBytes(text)), Qt::Uninitialized);
+    auto* first = reinterpret_cast<std::uint8_t*>(bytes.data());
+    bytes.resize(encoder.Encode(text, first) - first);
+    return bytes;
 }
 
 bool ContainsNulCharacter(QStringView text) noexcept

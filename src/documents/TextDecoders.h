@@ -80,6 +80,33 @@ inline QString DecodeBytes(TextCodec codec, CodecErrors errors, const QByteArray
     return DecodeBytes(codec, errors, std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))));
 }
 
+// Encodes UTF-16 text into a caller's buffer, piece by piece (a surrogate pair must not be
+// split between pieces). With CodecErrors::Raise an unpaired surrogate (any codec) or a
+// character code page 1251 lacks fails with an argument error naming it and its index.
+class TextEncoder
+{
+public:
+    TextEncoder(TextCodec codec, CodecErrors errors);
+
+    TextCodec Codec() const noexcept { return m_codec; }
+    // Bytes per ASCII character (a break): 2 for UTF-16, else 1.
+    int AsciiWidth() const noexcept
+    {
+        return m_codec == TextCodec::Utf16LittleEndian || m_codec == TextCodec::Utf16BigEndian ? 2 : 1;
+    }
+    // An upper bound of what Encode writes for the text.
+    std::size_t MaxBytes(QStringView text) const noexcept;
+    // Writes the text at `out` and returns the end of what it wrote; `index` is the text's
+    // position in the whole input, for the error message.
+    std::uint8_t* Encode(QStringView text, std::uint8_t* out, qsizetype index = 0) const;
+    // Writes one ASCII character (a CR or LF of a break).
+    std::uint8_t* PutAscii(char character, std::uint8_t* out) const noexcept;
+
+private:
+    TextCodec m_codec;
+    CodecErrors m_errors;
+};
+
 // Encodes UTF-16 text. With CodecErrors::Raise an unpaired surrogate (any codec) or a
 // character code page 1251 lacks fails with an argument error naming it and its index.
 QByteArray EncodeText(TextCodec codec, CodecErrors errors, QStringView text);

@@ -1,8 +1,5 @@
 #include "documents/Windows1251.h"
 
-#include <algorithm>
-#include <array>
-#include <utility>
 
 namespace Velkaris::Demo::Windows1251 {
 
@@ -32,48 +29,9 @@ const char16_t UpperHalf[128] = {
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
 };
 
-namespace {
-
-// The 64 characters of 0x80..0xBF that are not in the contiguous Cyrillic block, sorted by
-// character for a binary search when encoding.
-using ReverseEntry = std::pair<char16_t, std::uint8_t>;
-
-std::array<ReverseEntry, 64> BuildReverse()
-{
-    std::array<ReverseEntry, 64> entries{};
-    std::size_t n = 0;
-    for (int i = 0; i < 64; ++i)
-        entries[n++] = {UpperHalf[i], std::uint8_t(0x80 + i)};
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
-
-const std::array<ReverseEntry, 64>& Reverse()
-{
-    static const std::array<ReverseEntry, 64> table = BuildReverse();
-    return table;
-}
-
-} // namespace
-
 char16_t ToUnicode(std::uint8_t byte) noexcept
 {
     return byte < 0x80 ? char16_t(byte) : UpperHalf[byte - 0x80];
-}
-
-int FromUnicode(char16_t character) noexcept
-{
-    if (character < 0x80)
-        return character;
-    if (character >= 0x0410 && character <= 0x044F)
-        return 0xC0 + (character - 0x0410);
-    if (character == 0xFFFD)
-        return -1; // the marker of 0x98, not a character of the code page
-    const auto& table = Reverse();
-    const auto it = std::lower_bound(table.begin(), table.end(), ReverseEntry{character, 0});
-    if (it != table.end() && it->first == character)
-        return it->second;
-    return -1;
 }
 
 } // namespace Velkaris::Demo::Windows1251

@@ -1,6 +1,7 @@
 #include "documents/DocumentFiles.h"
 #include "platform/Errors.h"
 
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -274,4 +275,17 @@ TEST(DocumentFiles, DecodeUtf8FileCompactsInPlace)
     }
     QByteArray nul = Hex("610D00");
     EXPECT_THROW(DocumentFiles::DecodeUtf8File(nul, K::Utf8), Error);
+}
+
+TEST(DocumentFiles, Windows1251EveryByteRoundTrips)
+{
+    QByteArray all;
+    for (int b = 1; b < 256; ++b) {
+        if (b != 0x98)
+            all.append(char(b));
+    }
+    const QString text = DocumentFiles::DecodeText(all, K::Windows1251);
+    ASSERT_EQ(text.size(), all.size());
+    EXPECT_EQ(QSet<QChar>(text.begin(), text.end()).size(), text.size()) << "no two bytes share a character";
+    EXPECT_EQ(DocumentFiles::GetEncoding(K::Windows1251, true).Encode(text), all);
 }

@@ -232,3 +232,32 @@ TEST(TextDecoder, ErrorNamesTheBytesAndTheirIndex)
         EXPECT_TRUE(error.Message().contains(QStringLiteral("index 3"))) << error.what();
     }
 }
+
+TEST(RoundTrip, EncodeWritesBreaksAsRestoreLineEndingMapDoes)
+{
+    std::mt19937 random(99);
+    for (int round = 0; round < 500; ++round) {
+        const QString lfText = DocumentFiles::NormalizeNewlines(RandomDocument(random, false)).Text;
+        const qsizetype breaks = lfText.count(u'\n');
+        LineEndingMap map(std::size_t(std::uniform_int_distribution<qsizetype>(0, breaks + 2)(random)));
+        for (auto& entry : map)
+            entry = LineEndingKind(random() % 3);
+        const auto fallback = LineEndingKind(random() % 4);
+        QString expected;
+        if (!map.empty())
+            expected = DocumentFiles::RestoreLineEndingMap(lfText, fallback, map);
+        else if (fallback == LineEndingKind::CrLf)
+            expected = QString(lfText).replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+        else if (fallback == LineEndingKind::Cr)
+            expected = QString(lfText).replace(u'\n', u'\r');
+        else
+            expected = lfText;
+        for (K kind : {K::Utf8, K::Utf16BigEndian}) {
+            ASSERT_EQ(DocumentFiles::Encode(lfText, kind, fallback, map), FileBytes(expected, kind))
+                << "round " << round;
+        }
+        // Whatever the map, reading the bytes back gives the same lines.
+        const DecodedSnapshot back = DocumentFiles::DecodeSnapshot(DocumentFiles::Encode(lfText, K::Utf8, fallback, map), K::Utf8);
+        ASSERT_EQ(back.Text, lfText) << "round " << round;
+    }
+}

@@ -7,6 +7,7 @@
 using namespace Velkaris::Demo::Editor;
 using Velkaris::Demo::Platform::Error;
 using Velkaris::Demo::Platform::ErrorKind;
+using Velkaris::Demo::LineEndingKind;
 
 namespace {
 

@@ -174,3 +174,49 @@ TEST(Faults, FailNthFailsExactlyThatPrimitive)
     Faults::Clear();
     EXPECT_FALSE(QFile::exists(temp.File(QStringLiteral("f")))) << "a failed write leaves no file";
 }
+
+TEST(HardLink, RefusesExistingNameAndSharesContent)
+{
+    TempFolder temp;
+    const QString file = temp.File(QStringLiteral("doc.txt"));
+    const QString backup = temp.File(QStringLiteral("doc.txt.bak"));
+    WriteFileBytes(file, "one");
+    HardLink(file, backup);
+    EXPECT_EQ(StatPath(backup).inode, StatPath(file).inode);
+    WriteFileBytes(temp.File(QStringLiteral("other")), "two");
+    try {
+        HardLink(temp.File(QStringLiteral("other")), backup);
+        FAIL() << "linked over an existing name";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.Errno(), EEXIST);
+    }
+    EXPECT_EQ(ReadFileBytes(backup), QByteArray("one"));
+}
+
+TEST(CreateFolders, NestedPrivateFoldersAndRemoval)
+{
+    TempFolder temp;
+    const QString nested = temp.File(QStringLiteral("a/b/c"));
+    CreateFolders(nested);
+    CreateFolders(nested); // already there
+    EXPECT_EQ(StatPath(nested).kind, FileKind::Directory);
+    EXPECT_EQ(StatPath(temp.File(QStringLiteral("a/b"))).mode & 0777, mode_t(0700));
+    WriteFileBytes(temp.File(QStringLiteral("a/file")), "x");
+    EXPECT_THROW(CreateFolders(temp.File(QStringLiteral("a/file/d"))), Error) << "a file in the way";
+
+    RemoveFile(temp.File(QStringLiteral("a/file")));
+    try {
+        RemoveFile(temp.File(QStringLiteral("a/file")));
+        FAIL() << "removed a missing file";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.Kind(), ErrorKind::FileNotFound);
+    }
+    EXPECT_FALSE(TryRemoveFile(temp.File(QStringLiteral("a/file"))));
+}
+
+TEST(IsReparsePoint, MountPointCounts)
+{
+    // /proc is a mount of its own on every Linux system.
+    EXPECT_TRUE(IsReparsePoint(QStringLiteral("/proc")));
+    EXPECT_FALSE(IsReparsePoint(QStringLiteral("/")));
+}

@@ -122,12 +122,12 @@ TEST(LockProbe, Child)
     const char* probe = std::getenv("VELKARIS_LOCK_PROBE");
     if (!probe)
         GTEST_SKIP() << "runs only as the child of a lock test";
-    const std::string spec = probe;
-    const auto first = spec.find(':');
-    const auto second = spec.find(':', first + 1);
-    const std::string mode = spec.substr(0, first);
-    const std::string kind = spec.substr(first + 1, second - first - 1);
-    const QString path = QFile::decodeName(QByteArray::fromStdString(spec.substr(second + 1)));
+    const std::string request = probe;
+    const auto first = request.find(':');
+    const auto second = request.find(':', first + 1);
+    const std::string mode = request.substr(0, first);
+    const std::string kind = request.substr(first + 1, second - first - 1);
+    const QString path = QFile::decodeName(QByteArray::fromStdString(request.substr(second + 1)));
     std::optional<ByteRangeLock> range;
     std::optional<LockFile> file;
     const bool taken = Take(kind, path, range, file);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/engine/LineEndingKind.h"
+#include "documents/TextFormat.h"
 #include "editor/engine/TextMatcher.h"
 
 #include <QString>

@@ -1,0 +1,394 @@
+#include "platform/JsonReader.h"
+
+#include "platform/Errors.h"
+
+#include <charconv>
+
+namespace Velkaris::Demo::Platform {
+
+const JsonValue* JsonValue::Find(std::string_view name) const
+{
+    for (const JsonMember& member : members) {
+        if (member.name == name)
+            return &member.value;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// A strict recursive-descent parser; recursion is bounded by the depth limit.
+class Parser
+{
+public:
+    Parser(QByteArrayView utf8, int maxDepth)
+        : m_begin(utf8.data()), m_pos(utf8.data()), m_end(utf8.data() + utf8.size()), m_maxDepth(maxDepth)
+    {
+    }
+
+    JsonValue ParseDocument()
+    {
+        if (m_end - m_pos >= 3 && Byte(0) == 0xEF && Byte(1) == 0xBB && Byte(2) == 0xBF)
+            m_pos += 3;
+        SkipWhiteSpace();
+        if (m_pos == m_end)
+            Fail(QStringLiteral("документ пуст"));
+        JsonValue root;
+        ParseValue(root, 0);
+        SkipWhiteSpace();
+        if (m_pos != m_end)
+            Fail(QStringLiteral("после корневого значения есть другие данные"));
+        return root;
+    }
+
+private:
+    unsigned char Byte(std::ptrdiff_t ahead) const { return static_cast<unsigned char>(m_pos[ahead]); }
+
+    [[noreturn]] void Fail(const QString& reason) const
+    {
+        qsizetype line = 1;
+        const char* lineStart = m_begin;
+        for (const char* p = m_begin; p < m_pos; ++p) {
+            if (*p == '\n') {
+                ++line;
+                lineStart = p + 1;
+            }
+        }
+        ThrowError(ErrorKind::Json, QStringLiteral("Некорректный JSON (строка %1, байт %2): %3.")
+                                        .arg(line)
+                                        .arg(qsizetype(m_pos - lineStart) + 1)
+                                        .arg(reason));
+    }
+
+    void SkipWhiteSpace()
+    {
+        while (m_pos < m_end && (*m_pos == ' ' || *m_pos == '\n' || *m_pos == '\r' || *m_pos == '\t'))
+            ++m_pos;
+    }
+
+    void Expect(char c, const char* what)
+    {
+        SkipWhiteSpace();
+        if (m_pos == m_end || *m_pos != c)
+            Fail(m_pos == m_end ? QStringLiteral("документ оборван") : QStringLiteral("ожидалось %1").arg(QLatin1String(what)));
+        ++m_pos;
+    }
+
+    void ParseValue(JsonValue& out, int depth)
+    {
+        SkipWhiteSpace();
+        if (m_pos == m_end)
+            Fail(QStringLiteral("документ оборван"));
+        switch (*m_pos) {
+        case '{': ParseObject(out, depth + 1); return;
+        case '[': ParseArray(out, depth + 1); return;
+        case '"':
+            out.kind = JsonValue::Kind::String;
+            ParseString(out.text);
+            return;
+        case 't': ParseLiteral("true", out, JsonValue::Kind::True); return;
+        case 'f': ParseLiteral("false", out, JsonValue::Kind::False); return;
+        case 'n': ParseLiteral("null", out, JsonValue::Kind::Null); return;
+        default:
+            if (*m_pos == '-' || (*m_pos >= '0' && *m_pos <= '9')) {
+                ParseNumber(out);
+                return;
+            }
+            Fail(QStringLiteral("недопустимый символ"));
+        }
+    }
+
+    void EnterContainer(int depth) const
+    {
+        if (depth > m_maxDepth)
+            Fail(QStringLiteral("глубина вложенности превышает %1").arg(m_maxDepth));
+    }
+
+    void ParseObject(JsonValue& out, int depth)
+    {
+        EnterContainer(depth);
+        out.kind = JsonValue::Kind::Object;
+        ++m_pos;
+        SkipWhiteSpace();
+        if (m_pos < m_end && *m_pos == '}') {
+            ++m_pos;
+            return;
+        }
+        out.members.reserve(8);
+        for (;;) {
+            SkipWhiteSpace();
+            if (m_pos == m_end || *m_pos != '"')
+                Fail(m_pos == m_end ? QStringLiteral("документ оборван") : QStringLiteral("ожидалось имя свойства"));
+            JsonMember& member = out.members.emplace_back();
+            ParseString(member.name);
+            Expect(':', "«:»");
+            ParseValue(member.value, depth);
+            SkipWhiteSpace();
+            if (m_pos < m_end && *m_pos == ',') {
+                ++m_pos;
+                continue;
+            }
+            Expect('}', "«,» или «}»");
+            return;
+        }
+    }
+
+    void ParseArray(JsonValue& out, int depth)
+    {
+        EnterContainer(depth);
+        out.kind = JsonValue::Kind::Array;
+        ++m_pos;
+        SkipWhiteSpace();
+        if (m_pos < m_end && *m_pos == ']') {
+            ++m_pos;
+            return;
+        }
+        for (;;) {
+            ParseValue(out.items.emplace_back(), depth);
+            SkipWhiteSpace();
+            if (m_pos < m_end && *m_pos == ',') {
+                ++m_pos;
+                continue;
+            }
+            Expect(']', "«,» или «]»");
+            return;
+        }
+    }
+
+    void ParseLiteral(std::string_view word, JsonValue& out, JsonValue::Kind kind)
+    {
+        if (std::size_t(m_end - m_pos) < word.size() || std::string_view(m_pos, word.size()) != word)
+            Fail(QStringLiteral("недопустимое значение"));
+        m_pos += word.size();
+        out.kind = kind;
+    }
+
+    void ParseNumber(JsonValue& out)
+    {
+        const char* start = m_pos;
+        const char* p = m_pos;
+        auto digits = [&] {
+            const char* first = p;
+            while (p < m_end && *p >= '0' && *p <= '9')
+                ++p;
+            return p - first;
+        };
+        if (*p == '-')
+            ++p;
+        if (p < m_end && *p == '0') {
+            ++p;
+            if (p < m_end && *p >= '0' && *p <= '9') {
+                m_pos = p;
+                Fail(QStringLiteral("число с ведущим нулём"));
+            }
+        } else if (digits() == 0) {
+            m_pos = p;
+            Fail(QStringLiteral("некорректное число"));
+        }
+        bool integer = true;
+        if (p < m_end && *p == '.') {
+            ++p;
+            integer = false;
+            if (digits() == 0) {
+                m_pos = p;
+                Fail(QStringLiteral("некорректное число"));
+            }
+        }
+        if (p < m_end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            integer = false;
+            if (p < m_end && (*p == '+' || *p == '-'))
+                ++p;
+            if (digits() == 0) {
+                m_pos = p;
+                Fail(QStringLiteral("некорректное число"));
+            }
+        }
+        if (integer) {
+            if (*start == '-') {
+                std::int64_t value = 0;
+                if (std::from_chars(start, p, value).ec == std::errc()) {
+                    if (value == 0) {
+                        out.kind = JsonValue::Kind::Unsigned;
+                        out.unsignedValue = 0;
+                    } else {
+                        out.kind = JsonValue::Kind::Integer;
+                        out.integer = value;
+                    }
+                    m_pos = p;
+                    return;
+                }
+            } else {
+                std::uint64_t value = 0;
+                if (std::from_chars(start, p, value).ec == std::errc()) {
+                    out.kind = JsonValue::Kind::Unsigned;
+                    out.unsignedValue = value;
+                    m_pos = p;
+                    return;
+                }
+            }
+            // Beyond 64 bits: kept as a double, which integer members refuse.
+        }
+        double value = 0;
+        const auto result = std::from_chars(start, p, value);
+        if (result.ec != std::errc()) {
+            Fail(QStringLiteral("число вне допустимого диапазона"));
+        }
+        out.kind = JsonValue::Kind::Float;
+        out.floating = value;
+        m_pos = p;
+    }
+
+    static void AppendUtf8(std::string& out, char32_t cp)
+    {
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3F));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    }
+
+    char16_t ParseHex4()
+    {
+        if (m_end - m_pos < 4)
+            Fail(QStringLiteral("документ оборван"));
+        char16_t unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = *m_pos++;
+            unit <<= 4;
+            if (c >= '0' && c <= '9')
+                unit |= char16_t(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                unit |= char16_t(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                unit |= char16_t(c - 'A' + 10);
+            else
+                Fail(QStringLiteral("некорректная escape-последовательность \\u"));
+        }
+        return unit;
+    }
+
+    void ParseEscape(std::string& out)
+    {
+        if (m_pos == m_end)
+            Fail(QStringLiteral("документ оборван"));
+        const char c = *m_pos++;
+        switch (c) {
+        case '"': out += '"'; return;
+        case '\\': out += '\\'; return;
+        case '/': out += '/'; return;
+        case 'b': out += '\b'; return;
+        case 'f': out += '\f'; return;
+        case 'n': out += '\n'; return;
+        case 'r': out += '\r'; return;
+        case 't': out += '\t'; return;
+        case 'u': {
+            const char16_t unit = ParseHex4();
+            if (unit >= 0xDC00 && unit <= 0xDFFF)
+                Fail(QStringLiteral("непарная половина суррогатной пары"));
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                if (m_end - m_pos < 2 || m_pos[0] != '\\' || m_pos[1] != 'u')
+                    Fail(QStringLiteral("непарная половина суррогатной пары"));
+                m_pos += 2;
+                const char16_t low = ParseHex4();
+                if (low < 0xDC00 || low > 0xDFFF)
+                    Fail(QStringLiteral("непарная половина суррогатной пары"));
+                AppendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+                return;
+            }
+            AppendUtf8(out, unit);
+            return;
+        }
+        default:
+            --m_pos;
+            Fail(QStringLiteral("недопустимая escape-последовательность"));
+        }
+    }
+
+    // Checks one multi-byte UTF-8 sequence (RFC 3629: no overlong forms, no surrogates,
+    // nothing above U+10FFFF) and returns its length.
+    int Utf8SequenceLength() const
+    {
+        const std::ptrdiff_t left = m_end - m_pos;
+        const unsigned char b0 = Byte(0);
+        auto cont = [&](std::ptrdiff_t i) { return i < left && (Byte(i) & 0xC0) == 0x80; };
+        if (b0 >= 0xC2 && b0 <= 0xDF)
+            return cont(1) ? 2 : 0;
+        if (b0 >= 0xE0 && b0 <= 0xEF) {
+            if (!cont(1) || !cont(2))
+                return 0;
+            const unsigned char b1 = Byte(1);
+            if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F))
+                return 0;
+            return 3;
+        }
+        if (b0 >= 0xF0 && b0 <= 0xF4) {
+            if (!cont(1) || !cont(2) || !cont(3))
+                return 0;
+            const unsigned char b1 = Byte(1);
+            if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F))
+                return 0;
+            return 4;
+        }
+        return 0;
+    }
+
+    void ParseString(std::string& out)
+    {
+        ++m_pos; // opening quote
+        for (;;) {
+            const char* run = m_pos;
+            while (m_pos < m_end) {
+                const unsigned char c = Byte(0);
+                if (c == '"' || c == '\\' || c < 0x20)
+                    break;
+                if (c < 0x80) {
+                    ++m_pos;
+                    continue;
+                }
+                const int length = Utf8SequenceLength();
+                if (length == 0)
+                    Fail(QStringLiteral("некорректная последовательность UTF-8"));
+                m_pos += length;
+            }
+            out.append(run, std::size_t(m_pos - run));
+            if (m_pos == m_end)
+                Fail(QStringLiteral("строка не закрыта"));
+            const char c = *m_pos;
+            if (c == '"') {
+                ++m_pos;
+                return;
+            }
+            if (c == '\\') {
+                ++m_pos;
+                ParseEscape(out);
+                continue;
+            }
+            Fail(QStringLiteral("управляющий символ в строке"));
+        }
+    }
+
+    const char* m_begin;
+    const char* m_pos;
+    const char* m_end;
+    int m_maxDepth;
+};
+
+} // namespace
+
+JsonValue ParseJson(QByteArrayView utf8, int maxDepth)
+{
+    return Parser(utf8, maxDepth).ParseDocument();
+}
+
+} // namespace Velkaris::Demo::Platform

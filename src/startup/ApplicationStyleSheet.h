@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+class QApplication;
+class QIcon;
+class QPainter;
+class QPalette;
+class QRect;
+class QWidget;
+
+namespace Velkaris::Demo {
+
+// Style classes are the contract between the application's look and the windows that use
+// it: a widget lists its classes ("focus-primary", "search-option", ...) and the
+// application style draws it accordingly, always from the live theme objects.
+namespace StyleClasses {
+void Add(QWidget* widget, const QString& styleClass);
+void Remove(QWidget* widget, const QString& styleClass);
+bool Has(const QWidget* widget, const QString& styleClass);
+} // namespace StyleClasses
+
+// How one document tab looks at a moment (hover and selection come from the tab strip).
+struct DocumentTabLook
+{
+    bool Selected = false;
+    bool Hovered = false;
+    bool Enabled = true;
+    QColor Tint; // invalid when the tab has no colour
+};
+
+// The application's look: a style over Fusion that paints the program's style classes and
+// control themes from the live objects of FocusTheme::State, plus the application palette
+// fed from the same objects. Installed once, before the first window; a theme switch only
+// recolours the live objects and refreshes the palette, it never reloads styles.
+class ApplicationStyleSheet
+{
+public:
+    // Control-theme keys a widget can ask for (SetControlTheme).
+    static inline const QString DocumentTabKey = QStringLiteral("FocusDocumentTab");
+    static inline const QString ViewportScrollBarKey = QStringLiteral("ViewportScrollBar");
+    static inline const QString TabHeaderScrollBarKey = QStringLiteral("TabHeaderScrollBar");
+
+    static void Install(QApplication& application);
+    static bool IsInstalled();
+    // Rewrites the application palette from the live brushes (after a theme switch).
+    static void RefreshPalette();
+    static QPalette BuildPalette();
+
+    static void SetControlTheme(QWidget* widget, const QString& key);
+    static QString ControlTheme(const QWidget* widget);
+    // The colour of one tab of a tab bar drawn with the "focus-tab" class (invalid: none).
+    static void SetTabTint(QWidget* tabBar, int index, const QColor& tint);
+
+    // Paints one document tab's surface, tint and selection underline into `rect`; the
+    // caller draws the header on top with DocumentTabForeground.
+    static void PaintDocumentTab(QPainter& painter, const QRect& rect, const DocumentTabLook& look);
+    static QColor DocumentTabForeground(const DocumentTabLook& look);
+
+    // The program's icon (an original drawing compiled into the program).
+    static QIcon AppIcon();
+};
+
+} // namespace Velkaris::Demo

@@ -1,0 +1,174 @@
+#include "storage/StorageService.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Errors.h"
+#include "storage/WorkspaceCatalogStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+
+namespace Velkaris::Demo {
+
+using Platform::ErrorKind;
+
+namespace {
+
+const QString DataRootName = QStringLiteral("zeth-demo");
+
+QString FullPath(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+QString ParentPath(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0 || path == QStringLiteral("/"))
+        return {};
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+[[noreturn]] void ThrowOutsideStore()
+{
+    Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Ссылка на черновик вышла за пределы хранилища."));
+}
+
+} // namespace
+
+StorageService::StorageService(const QString& profileBaseDirectory, bool legacyImportDisabled,
+                               const std::optional<QString>& dataRoot)
+    : m_profileBase(FullPath(profileBaseDirectory))
+    , m_dataRoot(dataRoot ? FullPath(*dataRoot) : m_profileBase + u'/' + DataRootName)
+    , m_sessionDirectory(m_dataRoot + QStringLiteral("/session"))
+    , m_draftsDirectory(m_dataRoot + QStringLiteral("/drafts"))
+    , m_versionsDirectory(m_dataRoot + QStringLiteral("/versions"))
+    , m_legacyImportDisabled(legacyImportDisabled)
+{
+    for (const QString* folder : {&m_dataRoot, &m_sessionDirectory, &m_draftsDirectory, &m_versionsDirectory})
+        Platform::CreateFolders(*folder, 0700);
+}
+
+QString StorageService::ResolveProfileBase(const QString& overrideDirectory, const QString& xdgDataHome, const QString& home)
+{
+    if (!overrideDirectory.trimmed().isEmpty()) {
+        // Used as given (not trimmed), only cleaned lexically.
+        if (!overrideDirectory.startsWith(u'/'))
+            Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("VELKARIS_PROFILE_DIR должен содержать абсолютный путь."));
+        return QDir::cleanPath(overrideDirectory);
+    }
+    // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules say.
+    QString dataFolder;
+    if (xdgDataHome.startsWith(u'/'))
+        dataFolder = xdgDataHome;
+    else if (home.startsWith(u'/'))
+        dataFolder = home + QStringLiteral("/.local/share");
+    else
+        Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Папка LOCALAPPDATA недоступна."));
+    return QDir::cleanPath(dataFolder + QStringLiteral("/Velkaris"));
+}
+
+bool StorageService::IsProfileOverridden()
+{
+    return !qEnvironmentVariable("VELKARIS_PROFILE_DIR").trimmed().isEmpty();
+}
+
+QString StorageService::GetProfileBaseDirectory()
+{
+    return ResolveProfileBase(qEnvironmentVariable("VELKARIS_PROFILE_DIR"), qEnvironmentVariable("XDG_DATA_HOME"),
+                              qEnvironmentVariable("HOME"));
+}
+
+std::unique_ptr<StorageService> StorageService::OpenDefault()
+{
+    return std::make_unique<StorageService>(GetProfileBaseDirectory(), IsProfileOverridden());
+}
+
+std::unique_ptr<StorageService> StorageService::OpenWorkspace(const QString& profileBaseDirectory,
+                                                              const QString& workspaceId, const QString& windowId)
+{
+    return std::make_unique<StorageService>(profileBaseDirectory, true,
+                                            WorkspaceRootDirectory(profileBaseDirectory, workspaceId, windowId));
+}
+
+QString StorageService::WorkspaceRootDirectory(const QString& profileBaseDirectory, const QString& workspaceId,
+                                               const QString& windowId)
+{
+    const QString base = FullPath(profileBaseDirectory);
+    const bool primary = windowId == QLatin1String("primary");
+    if (primary && workspaceId == QLatin1String(WorkspaceCatalogStore::DefaultWorkspaceId))
+        return base + u'/' + DataRootName;
+
+    QString windowFolder;
+    if (primary) {
+        windowFolder = windowId;
+    } else {
+        const QLatin1String prefix("window:");
+        if (!windowId.startsWith(prefix) || !WorkspaceCatalogStore::IsId32(QStringView(windowId).mid(prefix.size())))
+            Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Идентификатор окна некорректен."));
+        windowFolder = windowId.mid(prefix.size()).toLower();
+    }
+    const QString workspaceFolder = WorkspaceCatalogStore(base).GetWorkspaceDirectory(workspaceId);
+    return workspaceFolder + QStringLiteral("/windows/") + windowFolder + u'/' + DataRootName;
+}
+
+bool StorageService::HasSessionCheckpoint() const
+{
+    return QFileInfo(m_sessionDirectory + QStringLiteral("/latest.json")).isFile()
+        || QFileInfo(m_sessionDirectory + QStringLiteral("/previous.json")).isFile();
+}
+
+void StorageService::EnsureNoReparsePoints(const QString& path, const QString& root)
+{
+    const QString rootPath = FullPath(root);
+    QString current = FullPath(path);
+    if (current.size() < rootPath.size())
+        ThrowOutsideStore();
+    for (;;) {
+        // Reads the entry itself (a link is not followed); failures other than a missing
+        // entry are raised for that path.
+        if (Platform::StatPath(current, false).Exists() && Platform::IsReparsePoint(current))
+            Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Ссылка на черновик проходит через символьную ссылку."));
+        if (current == rootPath)
+            return;
+        const QString parent = ParentPath(current);
+        if (parent.isEmpty() || parent.size() < rootPath.size())
+            ThrowOutsideStore();
+        current = parent;
+    }
+}
+
+Platform::ByteRangeLock StorageService::AcquireSessionLock() const
+{
+    const QString path = m_sessionDirectory + QStringLiteral("/session.lock");
+    std::optional<Platform::ByteRangeLock> lock = Platform::ByteRangeLock::TryAcquire(path);
+    if (!lock)
+        throw Platform::ErrorFromErrno(EWOULDBLOCK, QStringLiteral("lock"), path);
+    return std::move(*lock);
+}
+
+void StorageService::AtomicWriteAsync(const QString& target, const QByteArray& bytes, const std::stop_token& token)
+{
+    Platform::AtomicWriteFile(target, bytes, token);
+}
+
+QByteArray StorageService::ReadAllBytes(const QString& path, const std::stop_token& token)
+{
+    Platform::ThrowIfCancellationRequested(token);
+    Platform::UniqueFd fd = Platform::OpenForRead(path);
+    QByteArray bytes;
+    bytes.reserve(qsizetype(std::max<std::int64_t>(Platform::StatFd(fd.Get()).length, 0)) + 1);
+    constexpr qsizetype Chunk = 64 * 1024;
+    for (;;) {
+        Platform::ThrowIfCancellationRequested(token);
+        const qsizetype used = bytes.size();
+        bytes.resize(used + Chunk);
+        const std::size_t read = Platform::ReadSome(fd.Get(), std::as_writable_bytes(std::span(bytes.data() + used, std::size_t(Chunk))));
+        bytes.resize(used + qsizetype(read));
+        if (read == 0)
+            return bytes;
+    }
+}
+
+} // namespace Velkaris::Demo

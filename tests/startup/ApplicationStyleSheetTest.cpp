@@ -1,0 +1,167 @@
+#include "startup/ApplicationStyleSheet.h"
+#include "startup/FocusTheme.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+
+namespace Velkaris::Demo {
+namespace {
+
+class StyleSheetLook : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!ApplicationStyleSheet::IsInstalled())
+            ApplicationStyleSheet::Install(*qApp);
+    }
+    void SetUp() override
+    {
+        FocusTheme::State().ResetForTests();
+        FocusTheme::Apply(AppTheme::ViceCity); // the palette where most colours differ
+    }
+    void TearDown() override { FocusTheme::State().ResetForTests(); }
+};
+
+enum class Toggle { No, Off, On };
+
+template <typename Button>
+std::unique_ptr<QWidget> Classed(std::initializer_list<const char*> classes, Toggle toggle = Toggle::No,
+    const QString& text = QStringLiteral("Кнопка"))
+{
+    auto button = std::make_unique<Button>();
+    button->setText(text);
+    button->setCheckable(toggle != Toggle::No);
+    button->setChecked(toggle == Toggle::On);
+    for (const char* styleClass : classes)
+        StyleClasses::Add(button.get(), QLatin1String(styleClass));
+    button->resize(button->sizeHint());
+    return button;
+}
+
+TEST_F(StyleSheetLook, ClassedButtonsPaintTheirLiveSurface)
+{
+    const auto& s = FocusTheme::State();
+    struct Case
+    {
+        const char* Name;
+        std::function<std::unique_ptr<QWidget>()> Make;
+        const LiveBrush& Surface;
+    };
+    const Case cases[] = {
+        {"focus-primary", [] { return Classed<QPushButton>({"focus-primary"}); }, s.Selection},
+        {"focus-outline", [] { return Classed<QPushButton>({"focus-outline"}); }, s.Panel},
+        {"focus-danger", [] { return Classed<QPushButton>({"focus-outline", "focus-danger"}); }, s.DangerSurface},
+        {"focus-quiet (transparent)", [] { return Classed<QPushButton>({"focus-quiet"}); }, s.Chrome},
+        {"search-command", [] { return Classed<QPushButton>({"search-command"}); }, s.Field},
+        {"search-primary", [] { return Classed<QPushButton>({"search-primary"}); }, s.Hover},
+        {"search-option", [] { return Classed<QToolButton>({"search-option"}, Toggle::Off); }, s.Chrome},
+        {"search-option checked", [] { return Classed<QToolButton>({"search-option"}, Toggle::On); }, s.Selection},
+        {"focus-icon checked", [] { return Classed<QToolButton>({"focus-icon"}, Toggle::On); }, s.Selection},
+        {"workspace-swatch", [] { return Classed<QPushButton>({"workspace-swatch"}, Toggle::Off, {}); }, s.Chrome},
+        {"workspace-swatch checked", [] { return Classed<QPushButton>({"workspace-swatch"}, Toggle::On, {}); },
+            s.Hover},
+    };
+    for (const Case& c : cases) {
+        const std::unique_ptr<QWidget> widget = c.Make();
+        const QImage image = widget->grab().toImage();
+        const QColor sample = image.pixel(image.width() > 30 ? 5 : 8, image.height() / 2);
+        EXPECT_EQ(sample, c.Surface.Color()) << c.Name << ": " << sample.name().toStdString();
+    }
+    // Fixed geometry of the caption and swatch classes.
+    const std::unique_ptr<QWidget> caption = Classed<QPushButton>({"focus-caption"}, Toggle::No, {});
+    EXPECT_EQ(caption->minimumWidth(), 46);
+    EXPECT_EQ(caption->maximumWidth(), 46);
+    EXPECT_GE(caption->sizeHint().height(), 36);
+    EXPECT_EQ(Classed<QPushButton>({"workspace-swatch"})->size(), QSize(30, 30));
+}
+
+TEST_F(StyleSheetLook, CheckBoxesFollowTheirState)
+{
+    const auto& s = FocusTheme::State();
+    struct Case
+    {
+        Qt::CheckState State;
+        bool Enabled;
+        const LiveBrush& Fill;
+    };
+    const Case cases[] = {
+        {Qt::Unchecked, true, s.Field},
+        {Qt::Checked, true, s.Selection},
+        {Qt::PartiallyChecked, true, s.Selection},
+        {Qt::Checked, false, s.Field},
+    };
+    for (const Case& c : cases) {
+        QCheckBox box(QStringLiteral("Флажок"));
+        box.setTristate(true);
+        box.setCheckState(c.State);
+        box.setEnabled(c.Enabled);
+        box.resize(box.sizeHint());
+        const QImage image = box.grab().toImage();
+        QStyleOptionButton option;
+        option.initFrom(&box);
+        const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+        const QColor sample = image.pixel(indicator.center().x() - 5, indicator.center().y() - 5);
+        EXPECT_EQ(sample, c.Fill.Color()) << int(c.State) << " enabled " << c.Enabled;
+    }
+}
+
+TEST_F(StyleSheetLook, LogEditorKeepsItsOwnPaletteAcrossSwitches)
+{
+    QPlainTextEdit editor;
+    StyleClasses::Add(&editor, QStringLiteral("focus-log-editor"));
+    editor.ensurePolished();
+    const auto& s = FocusTheme::State();
+    EXPECT_EQ(editor.palette().color(QPalette::Base), s.Editor.Color());
+    EXPECT_EQ(editor.palette().color(QPalette::Highlight), s.InactiveEditorSelection.Color());
+    EXPECT_EQ(editor.frameShape(), QFrame::NoFrame);
+
+    FocusTheme::Apply(AppTheme::Neon);
+    EXPECT_EQ(editor.palette().color(QPalette::Base), QColor(0x10, 0x14, 0x26));
+    EXPECT_EQ(editor.palette().color(QPalette::Highlight), QColor(0x1A, 0x24, 0x38));
+
+    QFocusEvent focusIn(QEvent::FocusIn);
+    QCoreApplication::sendEvent(&editor, &focusIn); // the filter reads hasFocus(): unfocused still
+    EXPECT_EQ(editor.palette().color(QPalette::Highlight), QColor(0x1A, 0x24, 0x38));
+}
+
+TEST_F(StyleSheetLook, ApplicationPaletteFollowsTheLiveBrushes)
+{
+    const auto& s = FocusTheme::State();
+    const QPalette palette = QApplication::palette();
+    EXPECT_EQ(palette.color(QPalette::Window), s.Chrome.Color());
+    EXPECT_EQ(palette.color(QPalette::Base), s.Field.Color());
+    EXPECT_EQ(palette.color(QPalette::WindowText), s.Text.Color());
+    EXPECT_EQ(palette.color(QPalette::Highlight), s.Selection.Color());
+    EXPECT_EQ(palette.color(QPalette::PlaceholderText), s.Muted.Color());
+    EXPECT_EQ(palette.color(QPalette::Mid), s.Border.Color());
+}
+
+TEST(ApplicationAssets, IconAndFontLicenceAreCompiledIn)
+{
+    const QIcon icon = ApplicationStyleSheet::AppIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QImage image = icon.pixmap(64, 64).toImage();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GT(qAlpha(image.pixel(32, 32)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "rounded corners";
+    QFile licence(QStringLiteral(":/velkaris/Fonts/JetBrainsMono-LICENSE.txt"));
+    ASSERT_TRUE(licence.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(licence.readAll().contains("Apache License"));
+}
+
+} // namespace
+} // namespace Velkaris::Demo
