@@ -3,6 +3,7 @@
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "storage/StorageService.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,26 +42,6 @@ LoadedState& State()
 QString FullPath(const QString& path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
-// The profile base as the profile folder defines it: VELKARIS_PROFILE_DIR (absolute) when it
-// is not blank, else the local data folder ($XDG_DATA_HOME, else ~/.local/share) + "Velkaris".
-QString ProfileBaseFromEnvironment()
-{
-    const QString overrideDirectory = qEnvironmentVariable("VELKARIS_PROFILE_DIR");
-    if (!overrideDirectory.trimmed().isEmpty()) {
-        if (!overrideDirectory.startsWith(u'/'))
-            Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("VELKARIS_PROFILE_DIR должен содержать абсолютный путь."));
-        return QDir::cleanPath(overrideDirectory);
-    }
-    QString dataFolder = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!dataFolder.startsWith(u'/')) {
-        const QString home = qEnvironmentVariable("HOME");
-        if (!home.startsWith(u'/'))
-            Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Папка локальных данных недоступна."));
-        dataFolder = home + QStringLiteral("/.local/share");
-    }
-    return QDir::cleanPath(dataFolder + QStringLiteral("/Velkaris"));
 }
 
 // Creates the folder when it is missing; refuses a link (or a mount point) in its place.
@@ -232,7 +213,7 @@ QString NativePayloadBootstrap::ComputePayloadVersion(const HashMap& hashes)
 
 QString NativePayloadBootstrap::MaterializePayloads(const Resources& resources, const HashMap& hashes)
 {
-    return MaterializePayloadsIn(ProfileBaseFromEnvironment(), resources, hashes);
+    return MaterializePayloadsIn(StorageService::GetProfileBaseDirectory(), resources, hashes);
 }
 
 QString NativePayloadBootstrap::MaterializePayloadsIn(const QString& profileBase, const Resources& resources,

@@ -1,5 +1,6 @@
 #include "startup/app/App.h"
 
+#include "startup/ApplicationStyleSheet.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>
@@ -36,6 +37,11 @@ void App::Initialize()
     QApplication::setApplicationDisplayName(QStringLiteral("Velkaris"));
     QGuiApplication::setDesktopFileName(QStringLiteral("velkaris"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    // The look (style, palette from the live theme, fonts, icon) is set once, before the first
+    // window; theme switches recolour it in place.
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+        application && !ApplicationStyleSheet::IsInstalled())
+        ApplicationStyleSheet::Install(*application);
 }
 
 MainWindow* App::OnFrameworkInitializationCompleted(const QStringList& arguments)

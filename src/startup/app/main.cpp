@@ -7,6 +7,7 @@
 #include "startup/SingleInstanceCoordinator.h"
 #include "startup/app/App.h"
 #include "startup/app/WorkerModes.h"
+#include "storage/StorageService.h"
 
 #include <QApplication>
 #include <QDir>
@@ -67,28 +68,10 @@ int RegisterFileAssociations()
 }
 
 // The profile root of the default store: the instance lock's folder and the source of the
-// launch pipe's name. Created when missing.
+// launch pipe's name.
 QString OpenDefaultProfileRoot()
 {
-    QString base;
-    const QString overrideDirectory = qEnvironmentVariable("VELKARIS_PROFILE_DIR");
-    if (!overrideDirectory.trimmed().isEmpty()) {
-        if (!overrideDirectory.startsWith(u'/'))
-            Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("VELKARIS_PROFILE_DIR должен содержать абсолютный путь."));
-        base = QDir::cleanPath(overrideDirectory);
-    } else {
-        QString dataFolder = qEnvironmentVariable("XDG_DATA_HOME");
-        if (!dataFolder.startsWith(u'/')) {
-            const QString home = qEnvironmentVariable("HOME");
-            if (!home.startsWith(u'/'))
-                Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Папка LOCALAPPDATA недоступна."));
-            dataFolder = home + QStringLiteral("/.local/share");
-        }
-        base = QDir::cleanPath(dataFolder + QStringLiteral("/Velkaris"));
-    }
-    const QString root = base + QStringLiteral("/zeth-demo");
-    Platform::CreateFolders(root, 0700);
-    return root;
+    return StorageService::OpenDefault()->DataRoot();
 }
 
 // The platform the toolkit is started with: one of the carried plugins. QT_QPA_PLATFORM
