@@ -5,6 +5,7 @@
 #include "common/TestSupport.h"
 
 #include "platform/Errors.h"
+#include "startup/FocusTheme.h"
 #include "startup/LaunchQueue.h"
 #include "startup/SingleInstanceCoordinator.h"
 #include "startup/app/App.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 
 #include <chrono>
 
@@ -166,6 +168,19 @@ TEST_F(StartupAppTest, SecondStartOfTheProgramDeliversAbsolutePathsOfItsFolder)
     ASSERT_TRUE(ProcessEventsUntil([&] { return window->OpenedPaths().size() == 2; }));
     EXPECT_EQ(window->OpenedPaths(), (QStringList{folder + QStringLiteral("/a.txt"), temp.File(QStringLiteral("work/b.log"))}));
     primary.Coordinator->DisposeAsync();
+}
+
+TEST_F(StartupAppTest, FirstWindowTakesTheApplicationLook)
+{
+    m_app.Initialize();
+    MainWindow* window = m_app.OnFrameworkInitializationCompleted({QStringLiteral("/x/a.txt")});
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->isVisible(); }));
+    const QImage image = window->grab().toImage();
+    // Written beside the tests so a reviewer can look at it.
+    image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/startup-main-window.png"));
+    const QColor chrome = Demo::FocusTheme::State().Chrome.Color();
+    EXPECT_EQ(image.pixelColor(2, image.height() - 3).rgb(), chrome.rgb());
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
 }
 
 } // namespace
