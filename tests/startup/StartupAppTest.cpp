@@ -5,6 +5,7 @@
 #include "common/TestSupport.h"
 
 #include "platform/Errors.h"
+#include "startup/ApplicationStyleSheet.h"
 #include "startup/FocusTheme.h"
 #include "startup/LaunchQueue.h"
 #include "startup/SingleInstanceCoordinator.h"
@@ -173,13 +174,16 @@ TEST_F(StartupAppTest, SecondStartOfTheProgramDeliversAbsolutePathsOfItsFolder)
 TEST_F(StartupAppTest, FirstWindowTakesTheApplicationLook)
 {
     m_app.Initialize();
+    // Other tests of this binary may have switched the theme: start from the first one.
+    Demo::FocusTheme::Apply(Demo::AppTheme::Focus);
+    Demo::ApplicationStyleSheet::RefreshPalette();
     MainWindow* window = m_app.OnFrameworkInitializationCompleted({QStringLiteral("/x/a.txt")});
     ASSERT_TRUE(ProcessEventsUntil([&] { return window->isVisible(); }));
     const QImage image = window->grab().toImage();
     // Written beside the tests so a reviewer can look at it.
     image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/startup-main-window.png"));
-    const QColor chrome = Demo::FocusTheme::State().Chrome.Color();
-    EXPECT_EQ(image.pixelColor(2, image.height() - 3).rgb(), chrome.rgb());
+    EXPECT_TRUE(Demo::ApplicationStyleSheet::IsInstalled());
+    EXPECT_EQ(image.pixelColor(2, image.height() - 3).rgb(), Demo::FocusTheme::State().Chrome.Color().rgb());
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
 }
 

@@ -11,9 +11,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 
 #include <chrono>
+#include <unistd.h>
 
 namespace Velkaris::Testing {
 namespace {
@@ -284,6 +287,41 @@ TEST_F(StartupProcessTest, RegistrationSwitchWritesTheDesktopEntryAgainAndAgain)
     EXPECT_EQ(RunToEnd({QStringLiteral("--register-file-associations")}).first, std::optional<int>(0));
     EXPECT_EQ(ReadFileBytes(entry), first);
     EXPECT_FALSE(QFileInfo::exists(Profile()));
+}
+
+TEST_F(StartupProcessTest, OnX11TheWindowComesUpThroughTheCachedPlugins)
+{
+    const QString server = QStringLiteral("/usr/bin/Xvfb");
+    if (!QFileInfo(server).isExecutable())
+        GTEST_SKIP() << "no virtual X server here";
+    const int display = 90 + int(::getpid() % 500);
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+    if (QFileInfo::exists(socket))
+        GTEST_SKIP() << "display :" << display << " is taken";
+    StartupProcess x(server, {QStringLiteral(":%1").arg(display), QStringLiteral("-screen"), QStringLiteral("0"),
+                              QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                     Work(), {});
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(socket) && waited.elapsed() < 10000)
+        QThread::msleep(20);
+    ASSERT_TRUE(QFileInfo::exists(socket)) << x.Errors().toStdString();
+
+    QHash<QByteArray, QByteArray> environment = Environment(Profile());
+    environment.insert("QT_QPA_PLATFORM", "");
+    environment.insert("DISPLAY", QByteArray(":") + QByteArray::number(display));
+    StartupProcess program(ProgramPath(), {}, Work(), environment);
+    ASSERT_TRUE(program.WaitForLine(WindowLine, 20s)) << program.Errors().toStdString();
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(program.Pid()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_TRUE(mapped.contains("/platforms/libqxcb.so"));
+    EXPECT_TRUE(mapped.contains("/xcbglintegrations/libqxcb-glx-integration.so"));
+    EXPECT_FALSE(mapped.contains("qt6/plugins/")) << "a plugin came from outside the verified cache";
+    Close(program);
+    EXPECT_TRUE(program.ErrorLines().isEmpty()) << program.Errors().toStdString();
+    x.Terminate();
+    x.WaitExit(5s);
 }
 
 } // namespace
