@@ -2,6 +2,7 @@
 
 #include "storage/WorkspaceCatalogStore.h"
 
+#include "platform/Crypto.h"
 #include "platform/Errors.h"
 
 #include <QChar>
@@ -194,7 +195,7 @@ WorkspaceCatalog WorkspaceCatalogStore::Validate(const WorkspaceCatalog& catalog
     ids.reserve(qsizetype(workspaces.size()));
     names.reserve(qsizetype(workspaces.size()));
     for (const WorkspaceEntry& entry : workspaces) {
-        if ((entry.Id != QLatin1String(DefaultWorkspaceId) && !IsId32(entry.Id)) || ids.contains(entry.Id))
+        if ((entry.Id != QLatin1String(DefaultWorkspaceId) && !Platform::IsId32(entry.Id)) || ids.contains(entry.Id))
             ThrowInvalid(duplicate);
         ids.insert(entry.Id);
         const QString key = ValidateStoredName(entry.Name).toCaseFolded();
@@ -215,7 +216,7 @@ WorkspaceCatalog WorkspaceCatalogStore::Validate(const WorkspaceCatalog& catalog
             bool valid = entry.Workspace.has_value() && !entry.DirectoryName.isNull();
             if (valid) {
                 const QString& id = entry.Workspace->Id;
-                valid = id != QLatin1String(DefaultWorkspaceId) && IsId32(id) && !ids.contains(id);
+                valid = id != QLatin1String(DefaultWorkspaceId) && Platform::IsId32(id) && !ids.contains(id);
                 const QString& folder = entry.DirectoryName;
                 if (valid && !folder.isEmpty()) {
                     for (QChar c : folder)

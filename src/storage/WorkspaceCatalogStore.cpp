@@ -81,23 +81,11 @@ QString WorkspaceCatalogStore::DeletedDirectory() const
     return m_workspacesDirectory + QStringLiteral("/deleted");
 }
 
-bool WorkspaceCatalogStore::IsId32(QStringView text)
-{
-    if (text.size() != 32)
-        return false;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
-            return false;
-    }
-    return true;
-}
-
 QString WorkspaceCatalogStore::GetWorkspaceDirectory(const QString& workspaceId) const
 {
     if (workspaceId == QLatin1String(DefaultWorkspaceId))
         return m_workspacesDirectory + QStringLiteral("/default");
-    if (IsId32(workspaceId))
+    if (Platform::IsId32(workspaceId))
         return m_workspacesDirectory + u'/' + workspaceId;
     Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Идентификатор рабочего пространства некорректен."));
 }

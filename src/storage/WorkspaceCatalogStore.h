@@ -52,9 +52,6 @@ public:
     // "Идентификатор рабочего пространства некорректен.". No lock, no disk access.
     QString GetWorkspaceDirectory(const QString& workspaceId) const;
 
-    // Whether the id is 32 hexadecimal digits (either case), the form workspace and window
-    // ids are written in.
-    static bool IsId32(QStringView text);
 
     // --- Rules (pure) --------------------------------------------------------------------
     // The validated, normalised copy of a catalogue (new lists, the same assignment map),

@@ -226,7 +226,7 @@ void WorkspaceCatalogStore::RecoverDirectoryMoveAsync(const WorkspaceCatalog& ca
     const qsizetype first = text.indexOf(u'-');
     const qsizetype last = text.lastIndexOf(u'-');
     std::int64_t time = 0;
-    if (first < 0 || last <= first || !IsId32(QStringView(text).left(first)) || !IsId32(QStringView(text).mid(last + 1))
+    if (first < 0 || last <= first || !Platform::IsId32(QStringView(text).left(first)) || !Platform::IsId32(QStringView(text).mid(last + 1))
         || !IsInt64Text(QStringView(text).mid(first + 1, last - first - 1), time))
         Platform::ThrowError(ErrorKind::InvalidData, DamagedJournal);
     const QString id = text.left(first);

@@ -1,4 +1,5 @@
 #include "common/TestSupport.h"
+#include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/JsonRecord.h"
@@ -155,7 +156,7 @@ TEST_F(WorkspaceCatalogStoreTest, CreateRulesAndLimit)
 {
     auto [entry, catalog] = store.CreateWithCatalogAsync(QStringLiteral("  Work  "), QStringLiteral("Neon"), QStringLiteral("A"),
                                                          QStringLiteral("#abcdef"), none);
-    EXPECT_TRUE(WorkspaceCatalogStore::IsId32(entry.Id));
+    EXPECT_TRUE(Platform::IsId32(entry.Id));
     EXPECT_EQ(entry.Id, entry.Id.toLower());
     EXPECT_EQ(entry.Name, QStringLiteral("Work"));
     EXPECT_EQ(entry.LastUsedMs, 0);
