@@ -192,6 +192,24 @@ TEST_F(StartupProcessTest, StartupFailuresWriteOneLineAndExitOne)
             EXPECT_EQ(errors[0], c.Line);
         }
     }
+    // The toolkit cannot start: no display, an X display nobody serves, a platform the
+    // program does not carry.
+    const QHash<QByteArray, QByteArray> displays[] = {
+        {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}},
+        {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ""}},
+        {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ":7391"}},
+        {{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ""}},
+    };
+    for (const auto& display : displays) {
+        SCOPED_TRACE(display.value("DISPLAY").toStdString() + "/" + display.value("QT_QPA_PLATFORM").toStdString());
+        QHash<QByteArray, QByteArray> environment = Environment(Profile());
+        environment.insert(display);
+        StartupProcess process(ProgramPath(), {}, Work(), environment);
+        EXPECT_EQ(process.WaitExit(10s), std::optional<int>(1));
+        const QStringList errors = process.ErrorLines();
+        ASSERT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+        EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Velkaris: "))) << errors[0].toStdString();
+    }
     // The payload failures happened with the lock held; it was released.
     EXPECT_TRUE(ByteRangeLock::TryAcquire(linkedBase + QStringLiteral("/zeth-demo/instance.lock")).has_value());
 }

@@ -15,12 +15,17 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace Velkaris::Demo;
 using Platform::ErrorKind;
@@ -90,6 +95,66 @@ std::optional<QByteArray> ChoosePlatform()
     return std::nullopt;
 }
 
+// Whether a local X display (":N", ":N.S", "unix:N") accepts connections; displays on other
+// hosts are left to the toolkit.
+bool LocalDisplayReachable(const QByteArray& display)
+{
+    QByteArray rest = display;
+    if (rest.startsWith("unix:"))
+        rest = rest.mid(4);
+    if (!rest.startsWith(':'))
+        return true;
+    const QByteArray number = rest.mid(1).split('.').constFirst();
+    bool isNumber = false;
+    number.toUInt(&isNumber);
+    if (!isNumber)
+        return true;
+    const QByteArray path = "/tmp/.X11-unix/X" + number;
+    for (const bool abstract : {true, false}) {
+        Platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!socket.IsOpen())
+            return true;
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const std::size_t offset = abstract ? 1 : 0;
+        std::memcpy(address.sun_path + offset, path.constData(), std::size_t(path.size()));
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + std::size_t(path.size()));
+        if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), length) == 0)
+            return true;
+    }
+    return false;
+}
+
+// While the toolkit starts, its messages are held back: a start that fails ends with one
+// line (the toolkit's own fatal message) and exit code 1 instead of an abort; a start that
+// succeeds passes the held messages on.
+struct HeldMessage
+{
+    QtMsgType Type;
+    QByteArray Category;
+    QString Text;
+};
+QList<HeldMessage> heldMessages;
+QtMessageHandler previousHandler = nullptr;
+
+void HoldToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg) {
+        WriteErrorLine(stderr, QStringLiteral("Velkaris: ") + text);
+        std::_Exit(1);
+    }
+    heldMessages.append({type, QByteArray(context.category ? context.category : "default"), text});
+}
+
+void ReleaseToolkitMessages()
+{
+    qInstallMessageHandler(previousHandler);
+    for (const HeldMessage& message : std::exchange(heldMessages, {})) {
+        const QMessageLogContext context(nullptr, 0, nullptr, message.Category.constData());
+        qt_message_output(message.Type, context, message.Text);
+    }
+}
+
 // SIGTERM and SIGINT close the windows, so the program ends as when the user closes them.
 int signalPipe[2] = {-1, -1};
 
@@ -124,7 +189,9 @@ int RunUserInterface(char* programName, const QStringList& arguments)
 {
     int toolkitArgc = 1;
     char* toolkitArgv[] = {programName, nullptr};
+    previousHandler = qInstallMessageHandler(HoldToolkitMessage);
     QApplication toolkit(toolkitArgc, toolkitArgv);
+    ReleaseToolkitMessages();
     NativePayloadBootstrap::KeepPluginSearchRestricted();
     CloseWindowsOnTermination(toolkit);
 
@@ -151,6 +218,12 @@ int RunPrimaryInstance(char* programName, const QStringList& arguments)
             Platform::ThrowError(ErrorKind::NotSupported,
                                  QStringLiteral("Velkaris: no display is available (set DISPLAY, or QT_QPA_PLATFORM=offscreen)."));
         qputenv("QT_QPA_PLATFORM", *platform);
+        if (platform->startsWith("xcb") && qEnvironmentVariableIsEmpty("DISPLAY"))
+            Platform::ThrowError(ErrorKind::NotSupported,
+                                 QStringLiteral("Velkaris: no display is available (set DISPLAY, or QT_QPA_PLATFORM=offscreen)."));
+        if (platform->startsWith("xcb") && !LocalDisplayReachable(qgetenv("DISPLAY")))
+            Platform::ThrowError(ErrorKind::NotSupported,
+                                 QStringLiteral("Velkaris: the X display ") + qEnvironmentVariable("DISPLAY") + QStringLiteral(" is not reachable."));
         return RunUserInterface(programName, arguments);
     } catch (const std::exception& error) {
         WriteFailure(error);
