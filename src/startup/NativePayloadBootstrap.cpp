@@ -13,7 +13,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <vector>
@@ -54,6 +56,22 @@ void EnsurePlainFolder(const QString& folder, const QString& linkMessage)
         Platform::CreateFolders(folder, 0700);
     if (Platform::IsReparsePoint(folder))
         Platform::ThrowError(ErrorKind::InvalidData, linkMessage);
+}
+
+// Moves a folder to a name that must not exist. Where the file system lacks an exclusive
+// rename, a plain rename still refuses a target folder that has content.
+void MoveFolderNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray source = Platform::PathBytes(from);
+    const QByteArray target = Platform::PathBytes(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno != EINVAL && errno != ENOSYS)
+        Platform::ThrowErrno(errno, QStringLiteral("move"), to);
+    if (Platform::StatPath(to, false).Exists())
+        Platform::ThrowErrno(EEXIST, QStringLiteral("move"), to);
+    if (::rename(source.constData(), target.constData()) != 0)
+        Platform::ThrowErrno(errno, QStringLiteral("move"), to);
 }
 
 void RemoveTree(const QString& folder) noexcept
@@ -259,12 +277,12 @@ QString NativePayloadBootstrap::MaterializePayloadsIn(const QString& profileBase
         if (Platform::StatPath(target, false).Exists()) {
             // Another process wrote the chosen folder meanwhile: keep ours under a name of its own.
             const QString own = normal + u'-' + Platform::NewId32();
-            Platform::MoveNoReplace(staging, own);
+            MoveFolderNoReplace(staging, own);
             Platform::SyncFolder(nativeRoot);
             return own;
         }
         try {
-            Platform::MoveNoReplace(staging, target);
+            MoveFolderNoReplace(staging, target);
         } catch (const Platform::Error& error) {
             if (!error.IsInputOutput() || !IsComplete(target, hashes))
                 throw;

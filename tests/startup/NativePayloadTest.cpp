@@ -224,6 +224,28 @@ TEST_F(NativePayloadCacheTest, IncompleteFoldersAreLeftAndReplacedBySiblings)
     EXPECT_FALSE(NativePayloadBootstrap::IsComplete(Normal() + QStringLiteral("-repaired"), m_payload.Hashes()));
 }
 
+TEST_F(NativePayloadCacheTest, AFolderWrittenMeanwhileByAnotherProcessIsLeftToIt)
+{
+    // While this process stages its copy, another one completes the normal folder.
+    FakePayload racing;
+    const auto inner = racing.Resources();
+    bool written = false;
+    const NativePayloadBootstrap::Resources resources = [&](const QString& name) {
+        if (!written && name.endsWith(Xcb)) {
+            written = true;
+            NativePayloadBootstrap::MaterializePayloadsIn(Base(), inner, racing.Hashes());
+        }
+        return inner(name);
+    };
+    const QString ours = NativePayloadBootstrap::MaterializePayloadsIn(Base(), resources, racing.Hashes());
+    EXPECT_TRUE(ours.startsWith(Normal() + u'-')) << ours.toStdString();
+    EXPECT_TRUE(NativePayloadBootstrap::IsComplete(ours, racing.Hashes()));
+    EXPECT_TRUE(NativePayloadBootstrap::IsComplete(Normal(), racing.Hashes()));
+    EXPECT_EQ(Entries().size(), 2) << Entries().join(u' ').toStdString();
+    // Later starts use the normal folder again.
+    EXPECT_EQ(Materialize(), Normal());
+}
+
 TEST_F(NativePayloadCacheTest, LinkedBaseOrCacheRootIsRefused)
 {
     const QString real = m_temp.File(QStringLiteral("real"));
