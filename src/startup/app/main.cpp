@@ -155,6 +155,24 @@ void ReleaseToolkitMessages()
     }
 }
 
+// Sets the platform the toolkit starts with, or raises the reason why none can start (the
+// toolkit itself would abort).
+void UseToolkitPlatform()
+{
+    const QString noDisplay = QStringLiteral("Velkaris: no display is available (set DISPLAY, or QT_QPA_PLATFORM=offscreen).");
+    const std::optional<QByteArray> platform = ChoosePlatform();
+    if (!platform)
+        Platform::ThrowError(ErrorKind::NotSupported, noDisplay);
+    qputenv("QT_QPA_PLATFORM", *platform);
+    if (!platform->startsWith("xcb"))
+        return;
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        Platform::ThrowError(ErrorKind::NotSupported, noDisplay);
+    if (!LocalDisplayReachable(qgetenv("DISPLAY")))
+        Platform::ThrowError(ErrorKind::NotSupported, QStringLiteral("Velkaris: the X display ")
+                                                          + qEnvironmentVariable("DISPLAY") + QStringLiteral(" is not reachable."));
+}
+
 // SIGTERM and SIGINT close the windows, so the program ends as when the user closes them.
 int signalPipe[2] = {-1, -1};
 
@@ -213,17 +231,7 @@ int RunPrimaryInstance(char* programName, const QStringList& arguments)
     try {
         FileAssociations::TryRegisterOnStartup(ExecutablePath(), Variable("VELKARIS_PROFILE_DIR"));
 
-        const std::optional<QByteArray> platform = ChoosePlatform();
-        if (!platform)
-            Platform::ThrowError(ErrorKind::NotSupported,
-                                 QStringLiteral("Velkaris: no display is available (set DISPLAY, or QT_QPA_PLATFORM=offscreen)."));
-        qputenv("QT_QPA_PLATFORM", *platform);
-        if (platform->startsWith("xcb") && qEnvironmentVariableIsEmpty("DISPLAY"))
-            Platform::ThrowError(ErrorKind::NotSupported,
-                                 QStringLiteral("Velkaris: no display is available (set DISPLAY, or QT_QPA_PLATFORM=offscreen)."));
-        if (platform->startsWith("xcb") && !LocalDisplayReachable(qgetenv("DISPLAY")))
-            Platform::ThrowError(ErrorKind::NotSupported,
-                                 QStringLiteral("Velkaris: the X display ") + qEnvironmentVariable("DISPLAY") + QStringLiteral(" is not reachable."));
+        UseToolkitPlatform();
         return RunUserInterface(programName, arguments);
     } catch (const std::exception& error) {
         WriteFailure(error);
