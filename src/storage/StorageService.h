@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -23,6 +24,8 @@ class JsonValue;
 
 namespace Velkaris::Demo {
 
+class DraftArchiveService;
+struct DraftArchiveEntry;
 class DraftTextReader;
 struct RecentFileEntry;
 struct RecentFilesCache;
@@ -333,6 +336,20 @@ private:
     static std::shared_ptr<SessionCache> NewSessionCache();
     std::shared_ptr<SessionCache> m_sessionCache = NewSessionCache();
     // --- end of session checkpoints and drafts ------------------------------------------------
+
+public:
+    // --- Draft archive (DraftArchiveStorage.cpp; storage/DraftArchive.h) ---------------------
+    // The store's draft archive (data root/"drafts-archive"), created on the first call and
+    // kept for the store's life.
+    DraftArchiveService& DraftArchive();
+    // The archive's last listed entries, read without touching the disk; empty while the
+    // archive has not been created.
+    std::shared_ptr<const std::vector<DraftArchiveEntry>> ArchivedHistory() const;
+
+private:
+    mutable std::mutex m_draftArchiveMutex;
+    std::shared_ptr<DraftArchiveService> m_draftArchive;
+    // --- end of draft archive ----------------------------------------------------------------
 
 private:
     QString m_profileBase;
