@@ -6,6 +6,7 @@
 #include "common/TestSupport.h"
 
 #include "platform/FileSystem.h"
+#include "startup/FileAssociations.h"
 
 #include <gtest/gtest.h>
 
@@ -305,6 +306,21 @@ TEST_F(StartupProcessTest, RegistrationSwitchWritesTheDesktopEntryAgainAndAgain)
     EXPECT_EQ(RunToEnd({QStringLiteral("--register-file-associations")}).first, std::optional<int>(0));
     EXPECT_EQ(ReadFileBytes(entry), first);
     EXPECT_FALSE(QFileInfo::exists(Profile()));
+
+    // The program under a path with spaces, quotes, a percent sign and a dollar sign.
+    const QString odd = m_temp.File(QStringLiteral("it's \"odd\" 100% $HOME `x`"));
+    QDir().mkpath(odd);
+    const QString copy = odd + QStringLiteral("/velkaris");
+    if (::link(ProgramPath().toUtf8().constData(), copy.toUtf8().constData()) != 0) {
+        ASSERT_TRUE(QFile::copy(ProgramPath(), copy));
+    }
+    StartupProcess moved(copy, {QStringLiteral("--register-file-associations")}, Work(), Environment(Profile()));
+    EXPECT_EQ(moved.WaitExit(10s), std::optional<int>(0)) << moved.Errors().toStdString();
+    const QString text = QString::fromUtf8(ReadFileBytes(entry));
+    const qsizetype execAt = text.indexOf(QStringLiteral("\nExec=")) + 6;
+    const QString exec = text.mid(execAt, text.indexOf(u'\n', execAt) - execAt);
+    EXPECT_TRUE(exec.endsWith(QStringLiteral(" %F"))) << exec.toStdString();
+    EXPECT_EQ(Demo::FileAssociations::ExecutableFromExec(exec), std::optional<QString>(copy)) << exec.toStdString();
 }
 
 TEST_F(StartupProcessTest, OnX11TheWindowComesUpThroughTheCachedPlugins)
