@@ -40,7 +40,6 @@ ScrollViewer::ScrollViewer(TextArea* content, QWidget* parent)
 {
     setFrameShape(QFrame::NoFrame);
     setViewport(content);
-    setFocusProxy(content);
     m_scrollInfoId = m_view->ScrollInfoChanged().Add([this] { Synchronize(); });
     m_offsetId = m_view->ScrollOffsetChanged().Add([this] { Synchronize(); });
 }

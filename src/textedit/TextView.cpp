@@ -91,6 +91,9 @@ struct TextView::DocumentLink
     {
         const auto views = Views;
         for (TextView* view : views) {
+            // The document's events still exist: leave them cleanly.
+            view->m_document->Changed().Remove(view->m_changedId);
+            view->m_document->TextChanged().Remove(view->m_textChangedId);
             view->m_document = nullptr;
             view->m_link.reset();
             view->m_heights.Reset(1, view->m_parameters.LineHeight);
@@ -132,16 +135,17 @@ void TextView::SetDocument(TextDocument* document)
     if (m_document) {
         m_document->Changed().Remove(m_changedId);
         m_document->TextChanged().Remove(m_textChangedId);
-        if (m_link)
-            std::erase(m_link->Views, this);
+        if (const auto link = m_link.lock())
+            std::erase(link->Views, this);
         m_link.reset();
     }
     m_document = document;
     if (m_document) {
         m_changedId = m_document->Changed().Add([this](const DocumentChangeEventArgs& change) { OnDocumentChanged(change); });
         m_textChangedId = m_document->TextChanged().Add([this] { m_documentTextChanged.Raise(); });
-        m_link = m_document->Attachments().GetOrAddService<DocumentLink>([] { return std::make_shared<DocumentLink>(); });
-        m_link->Views.push_back(this);
+        const auto link = m_document->Attachments().GetOrAddService<DocumentLink>([] { return std::make_shared<DocumentLink>(); });
+        link->Views.push_back(this);
+        m_link = link;
     }
     m_maxLineWidth = 0;
     ResetHeights();
@@ -170,7 +174,7 @@ void TextView::SetTextFont(const QFont& font)
     m_font = font;
     UpdateFontMetrics();
     m_maxLineWidth = 0;
-    ResetHeights();
+    ResetHeightsKeepingTopLine();
     InvalidateVisualLines(true);
 }
 
@@ -191,7 +195,7 @@ void TextView::SetWordWrap(bool wrap)
         return;
     m_wordWrap = wrap;
     m_maxLineWidth = 0;
-    ResetHeights();
+    ResetHeightsKeepingTopLine();
     InvalidateVisualLines(true);
 }
 
@@ -235,6 +239,25 @@ void TextView::ResetHeights()
     m_heights.Reset(m_document ? m_document->LineCount() : 1, m_parameters.LineHeight);
     m_layoutWidth = width();
     m_measureValid = false;
+}
+
+// Re-estimates every height (a new font, wrap mode or wrap width) and keeps the line at
+// the top of the viewport there, so the reader does not lose their place.
+void TextView::ResetHeightsKeepingTopLine()
+{
+    const int topLine = m_heights.GetLineByVisualTop(VerticalOffset());
+    const double before = m_heights.GetVisualTop(topLine);
+    const double rowsInto = std::floor((VerticalOffset() - before) / std::max(1.0, m_parameters.LineHeight));
+    const bool keep = m_heights.LineCount() > 0 && VerticalOffset() > 0;
+    ResetHeights();
+    if (!keep)
+        return;
+    const int line = std::clamp(topLine, 1, m_heights.LineCount());
+    const double y = m_heights.GetVisualTop(line) + (m_wordWrap ? 0.0 : std::max(0.0, rowsInto) * m_parameters.LineHeight);
+    if (y != VerticalOffset()) {
+        m_scrollOffset.setY(y);
+        m_scrollOffsetChanged.Raise();
+    }
 }
 
 void TextView::InvalidateVisualLines(bool dropLines)
@@ -312,7 +335,7 @@ void TextView::EnsureVisualLines()
     if (m_visualLinesValid)
         return;
     if (m_wordWrap && m_layoutWidth != width()) {
-        ResetHeights(); // every wrapped height is stale at a new width
+        ResetHeightsKeepingTopLine(); // every wrapped height is stale at a new width
         m_visualLines.clear();
         m_extraLines.clear();
     }
@@ -411,11 +434,8 @@ void TextView::SetScrollOffset(QPointF offset)
 {
     if (offset == m_scrollOffset)
         return;
-    const double oldY = m_scrollOffset.y();
     m_scrollOffset = offset;
-    // Horizontal scrolling only needs new lines where long lines are chunked.
     InvalidateVisualLines(false);
-    Q_UNUSED(oldY);
     m_scrollOffsetChanged.Raise();
 }
 

@@ -261,6 +261,7 @@ private:
     void OnDocumentChanged(const DocumentChangeEventArgs& change);
     void UpdateFontMetrics();
     void ResetHeights();
+    void ResetHeightsKeepingTopLine();
     void InvalidateVisualLines(bool dropLines);
     VisualLineLayoutParameters CurrentParameters() const;
     std::shared_ptr<VisualLine> BuildVisualLine(int lineNumber, int windowStart, int windowEnd);
@@ -269,7 +270,7 @@ private:
     std::optional<TextViewPosition> PositionAt(QPointF visualPosition, bool floor);
 
     TextDocument* m_document = nullptr;
-    std::shared_ptr<DocumentLink> m_link;
+    std::weak_ptr<DocumentLink> m_link; // owned by the document's attachments
     int m_changedId = 0;
     int m_textChangedId = 0;
     QFont m_font;
