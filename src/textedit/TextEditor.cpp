@@ -15,6 +15,13 @@ namespace Velkaris::TextEdit {
 
 namespace {
 
+// Scroll bars count in int: a longer extent (an unwrapped line of some hundred million
+// characters) scrolls to the bar's end only.
+int ToBarValue(double value)
+{
+    return static_cast<int>(std::clamp(std::ceil(value), 0.0, 2147483647.0));
+}
+
 Qt::ScrollBarPolicy ToPolicy(ScrollBarVisibility visibility)
 {
     switch (visibility) {
@@ -128,15 +135,15 @@ void ScrollViewer::Synchronize()
         ~Clear() { flag = false; }
     } clear{m_synchronizing};
     QScrollBar* vertical = verticalScrollBar();
-    vertical->setRange(0, static_cast<int>(std::ceil(maximum.y())));
+    vertical->setRange(0, ToBarValue(maximum.y()));
     vertical->setPageStep(std::max(1, static_cast<int>(info.Viewport.height())));
     vertical->setSingleStep(std::max(1, static_cast<int>(m_view->DefaultLineHeight())));
-    vertical->setValue(static_cast<int>(std::round(offset.y())));
+    vertical->setValue(ToBarValue(std::round(offset.y())));
     QScrollBar* horizontal = horizontalScrollBar();
-    horizontal->setRange(0, static_cast<int>(std::ceil(maximum.x())));
+    horizontal->setRange(0, ToBarValue(maximum.x()));
     horizontal->setPageStep(std::max(1, static_cast<int>(info.Viewport.width())));
     horizontal->setSingleStep(std::max(1, static_cast<int>(m_view->WideSpaceWidth())));
-    horizontal->setValue(static_cast<int>(std::round(offset.x())));
+    horizontal->setValue(ToBarValue(std::round(offset.x())));
 
     ScrollChangedEventArgs args;
     args.OffsetDelta = offset - m_lastOffset;
