@@ -279,6 +279,31 @@ TEST_F(GeometryTextViewTest, ChunkedLongLineWrapsByFixedRowsWithoutLayingOutTheW
     EXPECT_LE(rects.size(), static_cast<std::size_t>(view.height() / Lh()) + 2);
 }
 
+TEST_F(GeometryTextViewTest, ChunkedLongLineWithoutWrapPlacesChunksByColumn)
+{
+    QString longLine;
+    for (int i = 0; i < 3000; ++i)
+        longLine += QStringLiteral("%1,").arg(i % 10);
+    document = std::make_unique<TextDocument>(longLine);
+    view.SetTextFont(TestFont());
+    view.resize(300, 100);
+    view.SetLongLineThreshold(1000);
+    view.SetDocument(document.get());
+    const double w = view.WideSpaceWidth();
+    view.EnsureVisualLines();
+    EXPECT_NEAR(view.CurrentScrollInfo().Extent.width(), std::ceil(6000 * w + w), 1.0);
+    for (int column : {1, 2000, 4097, 5999}) {
+        SCOPED_TRACE(column);
+        view.SetScrollOffset({std::max(0.0, (column - 5) * w), 0});
+        view.EnsureVisualLines();
+        const QPointF p = view.GetVisualPosition({1, column}, VisualYPosition::LineMiddle);
+        EXPECT_NEAR(p.x(), (column - 1) * w, 1.0);
+        const auto back = view.GetPosition(p);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->Column, column);
+    }
+}
+
 TEST_F(GeometryTextViewTest, EditsMoveTheHeightsOfLaterLines)
 {
     Show(QStringLiteral("a\nb\nc"));
