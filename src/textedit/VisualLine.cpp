@@ -220,7 +220,7 @@ void VisualLine::LayoutPiece(Piece& piece, int row) const
         if (!line.isValid())
             break;
         line.setLineWidth(wrap ? std::max(1.0, m_parameters.WrapWidth) : 1.0e7);
-        line.setPosition(QPointF(0, (row + index) * m_parameters.LineHeight - row * m_parameters.LineHeight));
+        line.setPosition(QPointF(0, index * m_parameters.LineHeight)); // rows of one line-height each
         ++index;
     }
     layout->endLayout();
