@@ -214,6 +214,14 @@ TEST(TextViewLayersTest, ScrollViewerClampsOffsetsAndReportsDeltas)
     EXPECT_DOUBLE_EQ(view.VerticalOffset(), viewer.ScrollBarMaximum().y());
     EXPECT_DOUBLE_EQ(view.HorizontalOffset(), 0);
 
+    // Removing the text below the viewport pulls the offset back into range.
+    const int tenthEnd = document.GetLineByNumber(10).EndOffset();
+    document.Remove(tenthEnd, document.TextLength() - tenthEnd);
+    editor.UpdateLayout();
+    EXPECT_DOUBLE_EQ(view.VerticalOffset(), viewer.ScrollBarMaximum().y());
+    ASSERT_FALSE(view.VisualLines().empty());
+    EXPECT_EQ(view.VisualLines().back()->FirstDocumentLine().LineNumber(), 10);
+
     // Wrapping turns the horizontal bar off; the read-only switch swaps the provider.
     editor.SetWordWrap(true);
     EXPECT_EQ(editor.HorizontalScrollBarVisibility(), ScrollBarVisibility::Disabled);
@@ -225,7 +233,7 @@ TEST(TextViewLayersTest, ScrollViewerClampsOffsetsAndReportsDeltas)
     document.Insert(0, QStringLiteral("x"));
     EXPECT_FALSE(editor.Undo()); // read-only
     editor.SetIsReadOnly(false);
-    EXPECT_TRUE(editor.Undo());
+    EXPECT_TRUE(editor.Undo()); // the insertion
     EXPECT_EQ(document.GetText(0, 6), QStringLiteral("line 1"));
 }
 
