@@ -135,6 +135,8 @@ void TextView::SetDocument(TextDocument* document)
 {
     if (document == m_document)
         return;
+    if (document)
+        document->VerifyAccess(); // before anything changes: a foreign document is refused whole
     if (m_document) {
         m_document->Changed().Remove(m_changedId);
         m_document->TextChanged().Remove(m_textChangedId);
