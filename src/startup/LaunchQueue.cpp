@@ -23,6 +23,8 @@ void LaunchQueue::ForwardAsync(const LaunchRequest& request, std::stop_token tok
     std::function<void()> drain;
     {
         std::lock_guard guard(m_mutex);
+        if (!m_accepting)
+            Platform::ThrowError(Platform::ErrorKind::InvalidOperation, QStringLiteral("The Velkaris instance is shutting down."));
         m_requests.push_back(request);
         context = m_drainContext;
         drain = m_drain;
@@ -34,6 +36,21 @@ void LaunchQueue::ForwardAsync(const LaunchRequest& request, std::stop_token tok
 LaunchPipe::RequestCallback LaunchQueue::Callback()
 {
     return [this](const LaunchRequest& request, std::stop_token token) { ForwardAsync(request, std::move(token)); };
+}
+
+bool LaunchQueue::StopAcceptingIfEmpty()
+{
+    std::lock_guard guard(m_mutex);
+    if (!m_requests.empty())
+        return false;
+    m_accepting = false;
+    return true;
+}
+
+bool LaunchQueue::IsAccepting() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_accepting;
 }
 
 std::optional<LaunchRequest> LaunchQueue::TryDequeue()

@@ -32,10 +32,18 @@ public:
 
     // The request callback of the launch pipe: queues the request and posts a drain to the
     // drain target, then returns (so the pipe acknowledges "queued", before any file opens).
-    // Raises the cancelled error, queuing nothing, when the token is already cancelled.
+    // Raises the cancelled error, queuing nothing, when the token is already cancelled, and
+    // an invalid-operation error once the queue stopped accepting.
     void ForwardAsync(const LaunchRequest& request, std::stop_token token);
     // ForwardAsync as the callback SingleInstanceCoordinator::StartAsync takes.
     LaunchPipe::RequestCallback Callback();
+
+    // Ends accepting when the queue is empty, atomically with that check, and returns true;
+    // from then on ForwardAsync refuses (the pipe answers "refused", and the sending start
+    // tries again until this instance has released the profile). Returns false, changing
+    // nothing, while requests wait: they must be served first.
+    bool StopAcceptingIfEmpty();
+    bool IsAccepting() const;
 
     // The oldest request, taken out of the queue; nothing when it is empty.
     std::optional<LaunchRequest> TryDequeue();
@@ -49,6 +57,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::deque<LaunchRequest> m_requests;
+    bool m_accepting = true;
     QPointer<QObject> m_drainContext;
     std::function<void()> m_drain;
 };

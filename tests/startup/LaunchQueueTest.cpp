@@ -63,6 +63,26 @@ TEST(LaunchQueueTest, CancelledForwardQueuesNothing)
     EXPECT_TRUE(queue.IsEmpty());
 }
 
+TEST(LaunchQueueTest, StopsAcceptingOnlyOnceEveryRequestIsTaken)
+{
+    LaunchQueue queue;
+    queue.ForwardAsync(Numbered(0, 0), {});
+    EXPECT_FALSE(queue.StopAcceptingIfEmpty());
+    EXPECT_TRUE(queue.IsAccepting());
+    queue.ForwardAsync(Numbered(0, 1), {});
+    ASSERT_TRUE(queue.TryDequeue());
+    ASSERT_TRUE(queue.TryDequeue());
+    EXPECT_TRUE(queue.StopAcceptingIfEmpty());
+    EXPECT_FALSE(queue.IsAccepting());
+    try {
+        queue.ForwardAsync(Numbered(0, 2), {});
+        ADD_FAILURE() << "queued after the end";
+    } catch (const Platform::Error& error) {
+        EXPECT_EQ(error.Kind(), Platform::ErrorKind::InvalidOperation);
+    }
+    EXPECT_TRUE(queue.IsEmpty());
+}
+
 TEST(LaunchQueueTest, ForwardedRequestsPostDrainsToTheUiThread)
 {
     LaunchQueue queue;

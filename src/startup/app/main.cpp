@@ -1,35 +1,292 @@
-#include <QApplication>
-#include <QMainWindow>
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "startup/FileAssociations.h"
+#include "startup/LaunchRequest.h"
+#include "startup/NativePayloadBootstrap.h"
+#include "startup/Program.h"
+#include "startup/SingleInstanceCoordinator.h"
+#include "startup/app/App.h"
+#include "startup/app/WorkerModes.h"
+#include "storage/StorageService.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utility>
+
+using namespace Velkaris::Demo;
+using Platform::ErrorKind;
 
 namespace {
 
-// The toolkit aborts with several lines when it finds no display; say it once, plainly.
-bool HasDisplay()
+// The executable of the running process; nothing when the system cannot say.
+std::optional<QString> ExecutablePath()
 {
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    char buffer[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return std::nullopt;
+    return QString::fromLocal8Bit(buffer, qsizetype(length));
+}
+
+std::optional<QString> Variable(const char* name)
+{
+    if (!qEnvironmentVariableIsSet(name))
+        return std::nullopt;
+    return qEnvironmentVariable(name);
+}
+
+void WriteFailure(const std::exception& error, const QString& prefix = {})
+{
+    if (const auto* known = dynamic_cast<const Platform::Error*>(&error))
+        WriteErrorLine(stderr, prefix + known->Message());
+    else
+        WriteErrorLine(stderr, prefix + QString::fromLocal8Bit(error.what()));
+}
+
+// "--register-file-associations" alone: rewrites the registration.
+int RegisterFileAssociations()
+{
+    try {
+        const std::optional<QString> executable = ExecutablePath();
+        if (!executable)
+            Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Путь программы недоступен."));
+        FileAssociations::RegisterCurrentUser(*executable, std::nullopt, false);
+        return 0;
+    } catch (const std::exception& error) {
+        WriteFailure(error);
+        return 1;
+    }
+}
+
+// The profile root of the default store: the instance lock's folder and the source of the
+// launch pipe's name.
+QString OpenDefaultProfileRoot()
+{
+    return StorageService::OpenDefault()->DataRoot();
+}
+
+// The platform the toolkit is started with: one of the carried plugins. QT_QPA_PLATFORM
+// may name a list ("wayland;xcb"); a name we do not carry falls back to X11 when a display
+// exists. Nothing when no usable platform exists.
+std::optional<QByteArray> ChoosePlatform()
+{
+    const QByteArray requested = qgetenv("QT_QPA_PLATFORM");
+    for (const QByteArray& entry : requested.split(';')) {
+        const QByteArray name = entry.split(':').constFirst().trimmed();
+        if (name == "xcb" || name == "offscreen")
+            return entry.trimmed();
+    }
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        return QByteArray("xcb");
+    return std::nullopt;
+}
+
+// Whether a local X display (":N", ":N.S", "unix:N") accepts connections; displays on other
+// hosts are left to the toolkit.
+bool LocalDisplayReachable(const QByteArray& display)
+{
+    QByteArray rest = display;
+    if (rest.startsWith("unix:"))
+        rest = rest.mid(4);
+    if (!rest.startsWith(':'))
         return true;
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const QByteArray number = rest.mid(1).split('.').constFirst();
+    bool isNumber = false;
+    number.toUInt(&isNumber);
+    if (!isNumber)
+        return true;
+    const QByteArray path = "/tmp/.X11-unix/X" + number;
+    for (const bool abstract : {true, false}) {
+        Platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!socket.IsOpen())
+            return true;
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const std::size_t offset = abstract ? 1 : 0;
+        std::memcpy(address.sun_path + offset, path.constData(), std::size_t(path.size()));
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + std::size_t(path.size()));
+        if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), length) == 0)
+            return true;
+    }
+    return false;
+}
+
+// While the toolkit starts, its messages are held back: a start that fails ends with one
+// line (the toolkit's own fatal message) and exit code 1 instead of an abort; a start that
+// succeeds passes the held messages on.
+struct HeldMessage
+{
+    QtMsgType Type;
+    QByteArray Category;
+    QString Text;
+};
+QList<HeldMessage> heldMessages;
+QtMessageHandler previousHandler = nullptr;
+
+void HoldToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg) {
+        WriteErrorLine(stderr, QStringLiteral("Velkaris: ") + text);
+        std::_Exit(1);
+    }
+    heldMessages.append({type, QByteArray(context.category ? context.category : "default"), text});
+}
+
+void ReleaseToolkitMessages()
+{
+    qInstallMessageHandler(previousHandler);
+    for (const HeldMessage& message : std::exchange(heldMessages, {})) {
+        const QMessageLogContext context(nullptr, 0, nullptr, message.Category.constData());
+        qt_message_output(message.Type, context, message.Text);
+    }
+}
+
+// Sets the platform the toolkit starts with, or raises the reason why none can start (the
+// toolkit itself would abort).
+void UseToolkitPlatform()
+{
+    const QString noDisplay = QStringLiteral("Velkaris: no display is available (set DISPLAY, or QT_QPA_PLATFORM=offscreen).");
+    const std::optional<QByteArray> platform = ChoosePlatform();
+    if (!platform)
+        Platform::ThrowError(ErrorKind::NotSupported, noDisplay);
+    qputenv("QT_QPA_PLATFORM", *platform);
+    if (!platform->startsWith("xcb"))
+        return;
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        Platform::ThrowError(ErrorKind::NotSupported, noDisplay);
+    if (!LocalDisplayReachable(qgetenv("DISPLAY")))
+        Platform::ThrowError(ErrorKind::NotSupported, QStringLiteral("Velkaris: the X display ")
+                                                          + qEnvironmentVariable("DISPLAY") + QStringLiteral(" is not reachable."));
+}
+
+// SIGTERM and SIGINT close the windows, so the program ends as when the user closes them.
+int signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+void CloseWindowsOnTermination(QApplication& app)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte = 0;
+        while (::read(signalPipe[0], &byte, 1) == 1) {
+        }
+        QApplication::closeAllWindows();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+// Runs the toolkit until the last window closes. The toolkit gets no arguments of its own:
+// every argument is a path to open.
+int RunUserInterface(char* programName, const QStringList& arguments)
+{
+    int toolkitArgc = 1;
+    char* toolkitArgv[] = {programName, nullptr};
+    previousHandler = qInstallMessageHandler(HoldToolkitMessage);
+    QApplication toolkit(toolkitArgc, toolkitArgv);
+    ReleaseToolkitMessages();
+    NativePayloadBootstrap::KeepPluginSearchRestricted();
+    CloseWindowsOnTermination(toolkit);
+
+    App application;
+    application.Initialize();
+    application.OnFrameworkInitializationCompleted(arguments);
+    return toolkit.exec();
+}
+
+// Steps from the payload to the end of the user interface; the coordinator is held.
+int RunPrimaryInstance(char* programName, const QStringList& arguments)
+{
+    try {
+        NativePayloadBootstrap::EnsureLoaded();
+    } catch (const std::exception& error) {
+        WriteFailure(error, QStringLiteral("Не удалось подготовить графические библиотеки Velkaris. "));
+        return 1;
+    }
+    try {
+        FileAssociations::TryRegisterOnStartup(ExecutablePath(), Variable("VELKARIS_PROFILE_DIR"));
+
+        UseToolkitPlatform();
+        return RunUserInterface(programName, arguments);
+    } catch (const std::exception& error) {
+        WriteFailure(error);
+        return 1;
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (!HasDisplay()) {
-        std::fputs("Velkaris: no display is available (set DISPLAY, or QT_QPA_PLATFORM=offscreen).\n", stderr);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    // Worker modes run before anything else and touch nothing of the editor.
+    if (const auto code = WorkerModes::TryRunConsoleInputHost(arguments))
+        return *code;
+    if (const auto code = WorkerModes::TryRunElevatedCommand(arguments))
+        return *code;
+    if (const auto code = WorkerModes::TryRunConsoleCapture(arguments))
+        return *code;
+
+    Program::TakeStartStampIfMeasuring();
+    Program::TakeWindowStampIfMeasuring();
+
+    if (const auto code = WorkerModes::TryHandleApplyArguments(arguments))
+        return *code;
+
+    if (arguments.size() == 1 && arguments[0] == QLatin1String("--register-file-associations"))
+        return RegisterFileAssociations();
+
+    // Code page 1251 is the program's own table: there is nothing to register.
+
+    QString profileRoot;
+    try {
+        profileRoot = OpenDefaultProfileRoot();
+    } catch (const std::exception& error) {
+        WriteFailure(error);
         return 1;
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    const LaunchRequest request(QDir::currentPath(), arguments, true);
+    SingleInstanceStart start;
+    try {
+        start = StartSingleInstance(profileRoot, request, App::ForwardAsync(), stderr);
+    } catch (const std::exception& error) {
+        WriteFailure(error);
+        return 1;
+    }
+    if (start.ExitCode)
+        return *start.ExitCode;
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Velkaris"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Velkaris"));
-    window.resize(1100, 720);
-    window.show();
-    return app.exec();
+    int exitCode = RunPrimaryInstance(argv[0], arguments);
+    // The instance lock is released before the process ends, however the run ended.
+    if (!start.Coordinator->DisposeAtExit(stderr) && exitCode == 0)
+        exitCode = 1;
+    return exitCode;
 }

@@ -1,0 +1,180 @@
+// Shows a text file in the editor control's view, with line numbers, a colourising line
+// transformer and a rounded highlight drawn by a background renderer.
+//
+//   velkaris_example_textview FILE [--wrap] [--line N] [--size WxH] [--screenshot OUT.png]
+//
+// With --screenshot the window is drawn once, saved as PNG and the program exits.
+
+#include "textedit/BackgroundGeometryBuilder.h"
+#include "textedit/Margins.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/TextView.h"
+#include "textedit/document/TextDocument.h"
+#include "textedit/document/TextSegment.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPainter>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+using namespace Velkaris::TextEdit;
+
+namespace {
+
+// Numbers blue, quoted strings green, the words "error" and "warning" bold red/orange.
+class DemoColorizer final : public DocumentColorizingTransformer
+{
+protected:
+    void ColorizeLine(const DocumentLine& line) override
+    {
+        const VisualLine* visual = CurrentVisualLine();
+        // A chunked long line has only its window materialised: colour just that part.
+        const int from = line.Offset() + visual->WindowStart();
+        const int length = std::min(line.Length(), visual->WindowEnd()) - visual->WindowStart();
+        if (length <= 0)
+            return;
+        const QString text = CurrentView()->Document()->GetText(from, length);
+        static const QRegularExpression pattern(QStringLiteral(R"("(?:[^"\\]|\\.)*"|\b\d+(?:\.\d+)?\b|\b(?:error|warning)\b)"),
+            QRegularExpression::CaseInsensitiveOption);
+        for (auto it = pattern.globalMatch(text); it.hasNext();) {
+            const auto match = it.next();
+            const QString word = match.captured().toLower();
+            const int start = from + static_cast<int>(match.capturedStart());
+            const int end = start + static_cast<int>(match.capturedLength());
+            if (word.startsWith(u'"')) {
+                ChangeLinePart(start, end, [](VisualLineElement& e) { e.TextRunProperties.SetForegroundBrush(QColor(0x1a, 0x7f, 0x37)); });
+            } else if (word == u"error" || word == u"warning") {
+                const QColor colour = word == u"error" ? QColor(0xc0, 0x1c, 0x28) : QColor(0xc6, 0x6a, 0x00);
+                ChangeLinePart(start, end, [colour](VisualLineElement& e) {
+                    e.TextRunProperties.SetForegroundBrush(colour);
+                    e.TextRunProperties.FontWeight = QFont::Bold;
+                });
+            } else {
+                ChangeLinePart(start, end, [](VisualLineElement& e) { e.TextRunProperties.SetForegroundBrush(QColor(0x1f, 0x4f, 0xb0)); });
+            }
+        }
+    }
+};
+
+// Draws a fixed range the way a selection will look: rounded, outlined rectangles.
+class DemoHighlight final : public IBackgroundRenderer
+{
+public:
+    explicit DemoHighlight(TextSegment segment) : m_segment(segment) {}
+    KnownLayer Layer() const override { return KnownLayer::Selection; }
+    void Draw(TextView& view, QPainter& painter) override
+    {
+        BackgroundGeometryBuilder builder;
+        builder.SetCornerRadius(3);
+        builder.SetAlignToWholePixels(true);
+        builder.AddSegment(view, m_segment);
+        const QPainterPath path = builder.CreateGeometry();
+        if (path.isEmpty())
+            return;
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(0x35, 0x84, 0xe4), 1));
+        painter.setBrush(QColor(0x35, 0x84, 0xe4, 60));
+        painter.drawPath(path);
+    }
+
+private:
+    TextSegment m_segment;
+};
+
+TextRope ReadUtf8(const QString& path, QString& error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return {};
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    TextRopeBuilder builder;
+    while (!file.atEnd()) {
+        const QByteArray block = file.read(1 << 20);
+        if (block.isEmpty())
+            break;
+        QString text = decoder(block);
+        text.remove(u'\r'); // the control holds LF text
+        builder.Append(text);
+    }
+    return builder.Build();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: %s FILE [--wrap] [--line N] [--size WxH] [--screenshot OUT.png]\n", argv[0]);
+        return 2;
+    }
+    bool wrap = false;
+    int line = 1;
+    QSize size(900, 600);
+    QString screenshot;
+    for (int i = 2; i < args.size(); ++i) {
+        if (args[i] == u"--wrap")
+            wrap = true;
+        else if (args[i] == u"--line" && i + 1 < args.size())
+            line = args[++i].toInt();
+        else if (args[i] == u"--size" && i + 1 < args.size()) {
+            const QStringList parts = args[++i].split(u'x');
+            if (parts.size() == 2)
+                size = QSize(parts[0].toInt(), parts[1].toInt());
+        } else if (args[i] == u"--screenshot" && i + 1 < args.size())
+            screenshot = args[++i];
+    }
+
+    QString error;
+    TextRope text = ReadUtf8(args[1], error);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "cannot read %s: %s\n", qPrintable(args[1]), qPrintable(error));
+        return 1;
+    }
+    TextDocument document(std::move(text));
+
+    TextEditor editor;
+    editor.setWindowTitle(args[1]);
+    editor.SetFontFamily(QStringLiteral("DejaVu Sans Mono"));
+    editor.SetFontSize(14);
+    editor.SetForeground(QColor(0x24, 0x29, 0x2f));
+    editor.SetBackground(QColor(0xfb, 0xfb, 0xfa));
+    editor.SetLineNumbersForeground(QColor(0x8c, 0x95, 0x9f));
+    editor.SetShowLineNumbers(true);
+    editor.SetWordWrap(wrap);
+    editor.SetDocument(&document);
+    TextView& view = *editor.TextView();
+    view.LineTransformers().Add(std::make_shared<DemoColorizer>());
+    // Highlight from the middle of the first visible line to the middle of the fourth.
+    const DocumentLine first = document.GetLineByNumber(std::clamp(line, 1, document.LineCount()));
+    const DocumentLine fourth = document.GetLineByNumber(std::clamp(line + 3, 1, document.LineCount()));
+    const int start = first.Offset() + first.Length() / 3;
+    const int end = fourth.Offset() + fourth.Length() / 2;
+    view.BackgroundRenderers().Add(std::make_shared<DemoHighlight>(TextSegment(start, std::max(0, end - start))));
+
+    editor.resize(size);
+    editor.show();
+    editor.UpdateLayout();
+    editor.ScrollViewer()->SetOffset(QPointF(0, view.GetVisualTopByDocumentLine(line)));
+
+    if (!screenshot.isEmpty()) {
+        QTimer::singleShot(300, &app, [&] {
+            editor.UpdateLayout();
+            const QPixmap pixmap = editor.grab();
+            const bool saved = pixmap.save(screenshot, "PNG");
+            std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(screenshot));
+            app.exit(saved ? 0 : 1);
+        });
+    }
+    return app.exec();
+}

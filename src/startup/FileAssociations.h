@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace Velkaris::Demo {
+
+// Registers the program for the current user as an application that opens ten kinds of
+// text files, the XDG way: a desktop entry in the user's applications folder (listing every
+// supported MIME type, so every kind offers "Open with Velkaris"), a user MIME package for
+// the types the shared database may lack, and "[Added Associations]" entries in the user's
+// mimeapps.list for the selected kinds. The program never makes itself a default handler.
+//
+// The desktop entry also keeps the registration stamp ("X-Velkaris-OpenWithRegistration",
+// written last) and the stored choice ("X-Velkaris-FileAssociations").
+class FileAssociations
+{
+public:
+    struct Association
+    {
+        QString Extension;
+        QString ProgId;
+        QString Description;
+        QString MimeType;
+        bool OwnMimeType; // declared by the program's MIME package
+    };
+
+    // Where the files go: the XDG data and configuration folders of the user.
+    struct Places
+    {
+        QString DataHome;   // $XDG_DATA_HOME, else ~/.local/share
+        QString ConfigHome; // $XDG_CONFIG_HOME, else ~/.config
+        static Places FromEnvironment();
+
+        QString DesktopEntry() const { return DataHome + QStringLiteral("/applications/velkaris.desktop"); }
+        QString MimePackage() const { return DataHome + QStringLiteral("/mime/packages/velkaris.xml"); }
+        QString MimeAppsList() const { return ConfigHome + QStringLiteral("/mimeapps.list"); }
+    };
+
+    // Extensions compared ignoring case.
+    struct ExtensionLess
+    {
+        bool operator()(const QString& a, const QString& b) const { return a.compare(b, Qt::CaseInsensitive) < 0; }
+    };
+    using Selection = std::set<QString, ExtensionLess>;
+
+    static const std::vector<Association>& Associations();
+    static const QStringList& SupportedExtensions();
+    static Selection DefaultSelection();
+
+    // Writes the registration for the executable. Without a selection the stored choice is
+    // kept. With onlyWhenChanged, nothing is written while the stamp is current, and a
+    // registration that names another existing copy of the program keeps naming it.
+    // Returns whether anything was written (the desktop databases are then refreshed).
+    // Errors: an argument error naming "executablePath" for a blank path; file-not-found
+    // "The Velkaris executable was not found."; input/output errors naming the file that
+    // could not be written.
+    static bool RegisterCurrentUser(const QString& executablePath, const std::optional<Selection>& selection,
+                                    bool onlyWhenChanged);
+    static bool RegisterCurrentUser(const Places& places, const QString& executablePath,
+                                    const std::optional<Selection>& selection, bool onlyWhenChanged);
+
+    // The start-up refresh: registers (no selection, only when changed) when
+    // CanRegisterOnStartup allows it; input/output, access-denied, operating-system,
+    // argument and security errors are ignored.
+    static void TryRegisterOnStartup(const std::optional<QString>& executablePath,
+                                     const std::optional<QString>& profileDirectoryVariable);
+    static void TryRegisterOnStartup(const Places& places, const std::optional<QString>& executablePath,
+                                     const std::optional<QString>& profileDirectoryVariable);
+    // True only when the variable is missing or blank and the executable's file name is
+    // "velkaris" (ignoring case).
+    static bool CanRegisterOnStartup(const std::optional<QString>& executablePath,
+                                     const std::optional<QString>& profileDirectoryVariable);
+
+    // The stored choice: the default selection while none is stored.
+    static Selection ReadSelectedExtensions();
+    static Selection ReadSelectedExtensions(const Places& places);
+
+    // --- Pieces, public for tests -------------------------------------------------------
+    // The executable as the first argument of an Exec line: double-quoted, with the quote,
+    // backquote, dollar and backslash escaped inside the quotes and % doubled, then escaped
+    // as a desktop-entry string value.
+    static QString QuoteExec(const QString& executablePath);
+    // The executable named by an Exec line written by QuoteExec; nothing when the line does
+    // not start with a quoted argument.
+    static std::optional<QString> ExecutableFromExec(const QString& execValue);
+    // "1|" + executable + "|" + the ten extensions joined with ",".
+    static QString RegistrationStamp(const QString& executablePath);
+    static QByteArray DesktopEntryText(const QString& executablePath, const Selection& selection,
+                                       const std::optional<QString>& stamp);
+    static QByteArray MimePackageText();
+    // The mimeapps.list text with the program's added associations set for the selection;
+    // everything else in the file is kept.
+    static QByteArray UpdatedMimeAppsList(const QByteArray& existing, const Selection& selection);
+};
+
+} // namespace Velkaris::Demo

@@ -1,0 +1,397 @@
+#include "startup/NativePayloadBootstrap.h"
+
+#include "platform/Crypto.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "storage/StorageService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <vector>
+
+namespace Velkaris::Demo {
+
+using Platform::ErrorKind;
+
+namespace {
+
+constexpr std::size_t CopyBufferBytes = 128 * 1024;
+
+struct LoadedState
+{
+    std::mutex Mutex;
+    std::vector<void*> Handles; // kept for the life of the process once loading succeeded
+    QString Folder;             // the cache folder added to the plugin search, empty when none
+};
+
+LoadedState& State()
+{
+    static LoadedState state;
+    return state;
+}
+
+QString FullPath(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// Creates the folder when it is missing; refuses a link (or a mount point) in its place.
+void EnsurePlainFolder(const QString& folder, const QString& linkMessage)
+{
+    const Platform::FileInfo info = Platform::StatPath(folder, false);
+    if (info.kind == Platform::FileKind::Symlink)
+        Platform::ThrowError(ErrorKind::InvalidData, linkMessage);
+    if (!info.Exists())
+        Platform::CreateFolders(folder, 0700);
+    if (Platform::IsReparsePoint(folder))
+        Platform::ThrowError(ErrorKind::InvalidData, linkMessage);
+}
+
+// Moves a folder to a name that must not exist. Where the file system lacks an exclusive
+// rename, a plain rename still refuses a target folder that has content.
+void MoveFolderNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray source = Platform::PathBytes(from);
+    const QByteArray target = Platform::PathBytes(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno != EINVAL && errno != ENOSYS)
+        Platform::ThrowErrno(errno, QStringLiteral("move"), to);
+    if (Platform::StatPath(to, false).Exists())
+        Platform::ThrowErrno(EEXIST, QStringLiteral("move"), to);
+    if (::rename(source.constData(), target.constData()) != 0)
+        Platform::ThrowErrno(errno, QStringLiteral("move"), to);
+}
+
+void RemoveTree(const QString& folder) noexcept
+{
+    try {
+        QDir(folder).removeRecursively();
+    } catch (...) {
+    }
+}
+
+std::optional<int> HexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return std::nullopt;
+}
+
+std::optional<QByteArray> DecodeHex(QStringView text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size() / 2);
+    for (qsizetype i = 0; i + 1 < text.size(); i += 2) {
+        const auto high = HexValue(text[i]);
+        const auto low = HexValue(text[i + 1]);
+        if (!high || !low)
+            return std::nullopt;
+        bytes.append(char((*high << 4) | *low));
+    }
+    return bytes;
+}
+
+// The canonical spelling of a library name, compared ignoring case.
+std::optional<QString> CanonicalName(QStringView name)
+{
+    for (const QString& known : NativePayloadBootstrap::LibraryNames())
+        if (name.compare(known, Qt::CaseInsensitive) == 0)
+            return known;
+    return std::nullopt;
+}
+
+void WriteLibrary(const QString& path, const QByteArray& bytes)
+{
+    Platform::UniqueFd file = Platform::CreateNew(path, 0600);
+    for (qsizetype offset = 0; offset < bytes.size(); offset += qsizetype(CopyBufferBytes)) {
+        const qsizetype length = std::min<qsizetype>(qsizetype(CopyBufferBytes), bytes.size() - offset);
+        Platform::WriteAll(file.Get(), std::as_bytes(std::span(bytes.constData() + offset, std::size_t(length))));
+    }
+    Platform::FlushToDisk(file.Get());
+    file.Close();
+}
+
+PayloadHashCheck CheckLibrary(const QString& folder, const QString& name, const QByteArray& digest)
+{
+    try {
+        const QString relative = NativePayloadBootstrap::RelativePath(name);
+        const QString subfolder = folder + u'/' + relative.section(u'/', 0, 0);
+        const QString path = folder + u'/' + relative;
+        const Platform::FileInfo info = Platform::StatPath(path, false);
+        if (info.kind != Platform::FileKind::Regular || Platform::IsReparsePoint(subfolder))
+            return {false, {}};
+        return {NativePayloadBootstrap::HashMatches(path, digest), {}};
+    } catch (...) {
+        return {false, std::current_exception()};
+    }
+}
+
+} // namespace
+
+const QStringList& NativePayloadBootstrap::LibraryNames()
+{
+    static const QStringList names{QStringLiteral("libqxcb.so"), QStringLiteral("libqoffscreen.so"),
+                                   QStringLiteral("libqxcb-glx-integration.so")};
+    return names;
+}
+
+QString NativePayloadBootstrap::RelativePath(const QString& libraryName)
+{
+    if (libraryName == LibraryNames().at(2))
+        return QStringLiteral("xcbglintegrations/") + libraryName;
+    return QStringLiteral("platforms/") + libraryName;
+}
+
+NativePayloadBootstrap::Resources NativePayloadBootstrap::EmbeddedResources()
+{
+    return [](const QString& resourceName) -> std::optional<QByteArray> {
+        QFile resource(QStringLiteral(":/") + resourceName);
+        if (!resource.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return resource.readAll();
+    };
+}
+
+std::optional<NativePayloadBootstrap::HashMap> NativePayloadBootstrap::ReadPayloadHashes(const Resources& resources)
+{
+    const std::optional<QByteArray> text = resources(QString::fromLatin1(HashListResource));
+    if (!text)
+        return std::nullopt;
+    return ParsePayloadHashes(*text);
+}
+
+NativePayloadBootstrap::HashMap NativePayloadBootstrap::ParsePayloadHashes(const QByteArray& bytes)
+{
+    QString text = QString::fromUtf8(bytes);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+
+    HashMap hashes;
+    qsizetype position = 0;
+    while (position < text.size()) {
+        // A line ends at CR LF, LF or CR; the end of the text ends the last line.
+        qsizetype end = position;
+        while (end < text.size() && text[end] != u'\r' && text[end] != u'\n')
+            ++end;
+        const QStringView line = QStringView(text).mid(position, end - position);
+        position = end;
+        if (position < text.size() && text[position] == u'\r')
+            ++position;
+        if (position < text.size() && text[position] == u'\n' && (position == end || text[end] == u'\r'))
+            ++position;
+
+        const qsizetype space = line.indexOf(u' ');
+        if (space <= 0 || line.size() != space + 65)
+            Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Недопустимая запись контрольной суммы встроенной библиотеки."));
+        const QStringView name = line.left(space);
+        const std::optional<QString> canonical = CanonicalName(name);
+        if (!canonical || hashes.contains(*canonical))
+            Platform::ThrowError(ErrorKind::InvalidData,
+                                 QStringLiteral("Недопустимое имя встроенной библиотеки в контрольных суммах: ") + name + u'.');
+        const std::optional<QByteArray> digest = DecodeHex(line.mid(space + 1));
+        if (!digest) {
+            const auto inner = std::make_exception_ptr(
+                Platform::Error(ErrorKind::Format, QStringLiteral("Строка не является шестнадцатеричной записью.")));
+            throw Platform::Error(ErrorKind::InvalidData,
+                                  QStringLiteral("Недопустимая контрольная сумма встроенной библиотеки ") + name + u'.', inner);
+        }
+        hashes.emplace(*canonical, *digest);
+    }
+    if (hashes.size() < std::size_t(LibraryNames().size()))
+        Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("В списке контрольных сумм отсутствует встроенная библиотека."));
+    return hashes;
+}
+
+QString NativePayloadBootstrap::ComputePayloadVersion(const HashMap& hashes)
+{
+    Platform::Sha256 sha;
+    for (const QString& name : LibraryNames()) {
+        sha.Update(name.toUtf8());
+        sha.Update(hashes.at(name));
+    }
+    return Platform::ToHex(sha.Final(), false);
+}
+
+QString NativePayloadBootstrap::MaterializePayloads(const Resources& resources, const HashMap& hashes)
+{
+    return MaterializePayloadsIn(StorageService::GetProfileBaseDirectory(), resources, hashes);
+}
+
+QString NativePayloadBootstrap::MaterializePayloadsIn(const QString& profileBase, const Resources& resources,
+                                                      const HashMap& hashes)
+{
+    const QString base = FullPath(profileBase);
+    EnsurePlainFolder(base, QStringLiteral("Корневая папка Velkaris не должна быть ссылкой."));
+    const QString nativeRoot = base + QStringLiteral("/native");
+    EnsurePlainFolder(nativeRoot, QStringLiteral("Папка кеша библиотек Velkaris не должна быть ссылкой."));
+
+    const QString version = ComputePayloadVersion(hashes);
+    const QString normal = nativeRoot + u'/' + version;
+    const QString repaired = normal + QStringLiteral("-repaired");
+    if (IsComplete(normal, hashes))
+        return normal;
+    if (IsComplete(repaired, hashes))
+        return repaired;
+
+    // Incomplete folders stay as they are; a fresh one is written beside them.
+    QString target = normal;
+    if (Platform::StatPath(target, false).Exists())
+        target = repaired;
+    if (Platform::StatPath(target, false).Exists())
+        target = normal + u'-' + Platform::NewId32();
+
+    const QString staging = nativeRoot + u'/' + u'.' + version + u'.' + Platform::NewId32() + QStringLiteral(".tmp");
+    if (::mkdir(Platform::PathBytes(staging).constData(), 0700) != 0)
+        Platform::ThrowErrno(errno, QStringLiteral("create folder"), staging);
+    try {
+        Platform::CreateFolders(staging + QStringLiteral("/platforms"), 0700);
+        Platform::CreateFolders(staging + QStringLiteral("/xcbglintegrations"), 0700);
+        for (const QString& name : LibraryNames()) {
+            const std::optional<QByteArray> bytes = resources(QString::fromLatin1(ResourcePrefix) + name);
+            if (!bytes)
+                Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Не найден встроенный ресурс ") + name + u'.');
+            const QString path = staging + u'/' + RelativePath(name);
+            WriteLibrary(path, *bytes);
+            if (!HashMatches(path, hashes.at(name)))
+                Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Не удалось проверить кешированную библиотеку ") + name + u'.');
+        }
+        Platform::SyncFolder(staging);
+
+        if (Platform::StatPath(target, false).Exists()) {
+            // Another process wrote the chosen folder meanwhile: keep ours under a name of its own.
+            const QString own = normal + u'-' + Platform::NewId32();
+            MoveFolderNoReplace(staging, own);
+            Platform::SyncFolder(nativeRoot);
+            return own;
+        }
+        try {
+            MoveFolderNoReplace(staging, target);
+        } catch (const Platform::Error& error) {
+            if (!error.IsInputOutput() || !IsComplete(target, hashes))
+                throw;
+            RemoveTree(staging);
+            return target;
+        }
+        Platform::SyncFolder(nativeRoot);
+        return target;
+    } catch (...) {
+        if (QFileInfo::exists(staging))
+            RemoveTree(staging);
+        throw;
+    }
+}
+
+bool NativePayloadBootstrap::IsComplete(const QString& folder, const HashMap& hashes)
+{
+    const Platform::FileInfo info = Platform::StatPath(folder, false);
+    if (info.kind != Platform::FileKind::Directory || Platform::IsReparsePoint(folder))
+        return false;
+
+    std::vector<QFuture<PayloadHashCheck>> checks;
+    for (const QString& name : LibraryNames())
+        checks.push_back(QtConcurrent::run([folder, name, digest = hashes.at(name)] { return CheckLibrary(folder, name, digest); }));
+    std::vector<PayloadHashCheck> results;
+    for (QFuture<PayloadHashCheck>& check : checks)
+        results.push_back(check.result());
+
+    for (const PayloadHashCheck& result : results)
+        if (result.Error)
+            std::rethrow_exception(result.Error);
+    for (const PayloadHashCheck& result : results)
+        if (!result.IsValid)
+            return false;
+    return true;
+}
+
+bool NativePayloadBootstrap::HashMatches(const QString& path, const QByteArray& digest)
+{
+    Platform::UniqueFd file = Platform::OpenForRead(path);
+    Platform::Sha256 sha;
+    std::vector<std::byte> buffer(CopyBufferBytes);
+    for (;;) {
+        const std::size_t read = Platform::ReadSome(file.Get(), buffer);
+        if (read == 0)
+            break;
+        sha.Update(std::span(buffer.data(), read));
+    }
+    const QByteArray actual = sha.Final();
+    if (actual.size() != digest.size())
+        return false;
+    return Platform::ConstantTimeEquals(std::as_bytes(std::span(actual.constData(), std::size_t(actual.size()))),
+                                        std::as_bytes(std::span(digest.constData(), std::size_t(digest.size()))));
+}
+
+void NativePayloadBootstrap::EnsureLoaded()
+{
+    LoadedState& state = State();
+    std::lock_guard guard(state.Mutex);
+    if (!state.Handles.empty())
+        return;
+
+    const Resources resources = EmbeddedResources();
+    const std::optional<HashMap> hashes = ReadPayloadHashes(resources);
+    if (!hashes)
+        Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("В исполняемый файл не встроены графические библиотеки Velkaris."));
+    const QString folder = MaterializePayloads(resources, *hashes);
+
+    // Safe search: the plugin folders of the environment are dropped, so only the verified
+    // cache folder is searched from now on.
+    if (!qunsetenv("QT_PLUGIN_PATH") || !qunsetenv("QT_QPA_PLATFORM_PLUGIN_PATH"))
+        throw Platform::Error(ErrorKind::OperatingSystem,
+                              QStringLiteral("Не удалось включить безопасный поиск нативных библиотек Velkaris."))
+            .WithErrno(errno);
+    if (!QDir::isAbsolutePath(folder))
+        Platform::ThrowError(ErrorKind::OperatingSystem, QStringLiteral("Не удалось добавить кеш библиотек Velkaris."));
+    QCoreApplication::setLibraryPaths({folder});
+    state.Folder = folder;
+
+    std::vector<void*> handles;
+    for (const QString& name : LibraryNames()) {
+        const QByteArray path = Platform::PathBytes(folder + u'/' + RelativePath(name));
+        void* handle = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* reason = ::dlerror();
+            const QString message = reason ? QString::fromLocal8Bit(reason) : QStringLiteral("dlopen failed: ") + name;
+            for (void* loaded : handles)
+                ::dlclose(loaded);
+            QCoreApplication::setLibraryPaths({});
+            state.Folder.clear();
+            Platform::ThrowError(ErrorKind::OperatingSystem, message);
+        }
+        handles.push_back(handle);
+    }
+    state.Handles = std::move(handles);
+}
+
+QString NativePayloadBootstrap::LoadedFolder()
+{
+    LoadedState& state = State();
+    std::lock_guard guard(state.Mutex);
+    return state.Folder;
+}
+
+void NativePayloadBootstrap::KeepPluginSearchRestricted()
+{
+    const QString folder = LoadedFolder();
+    if (!folder.isEmpty())
+        QCoreApplication::setLibraryPaths({folder});
+}
+
+} // namespace Velkaris::Demo

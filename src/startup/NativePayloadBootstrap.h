@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace Velkaris::Demo {
+
+// The native graphics back ends of the toolkit, Qt's platform plugins, travel inside the
+// executable as resources with a list of their SHA-256 digests. Before the toolkit starts,
+// EnsureLoaded writes them into a versioned cache folder under the profile base ("native"),
+// verifies them, restricts Qt's plugin search to that folder and loads them by full path.
+// A cache folder that is already complete is reused without writing.
+//
+// A cache folder keeps the plugin layout Qt searches: "platforms/libqxcb.so",
+// "platforms/libqoffscreen.so" and "xcbglintegrations/libqxcb-glx-integration.so".
+class NativePayloadBootstrap
+{
+public:
+    // Library name (as in the digest list, canonical spelling) -> its 32-byte SHA-256.
+    using HashMap = std::map<QString, QByteArray>;
+    // The bytes of an embedded resource by its full name, nothing when there is none.
+    using Resources = std::function<std::optional<QByteArray>(const QString& resourceName)>;
+
+    static constexpr const char* ResourcePrefix = "Velkaris.Demo.NativePayload.";
+    static constexpr const char* HashListResource = "Velkaris.Demo.NativePayload.sha256";
+
+    // The libraries in their fixed order (checking, versioning and loading): the xcb
+    // platform plugin, the offscreen platform plugin, the xcb GLX integration.
+    static const QStringList& LibraryNames();
+    // Where a library lies inside a cache folder ("platforms/libqxcb.so", ...).
+    static QString RelativePath(const QString& libraryName);
+
+    // Writes out, verifies and loads the payload once per process; a failed attempt may be
+    // repeated. Errors: invalid data for a missing or malformed digest list, a missing
+    // resource or a linked profile base or cache root; input/output for an unusable profile
+    // base or a library that fails its check after writing; operating-system errors when
+    // the plugin search cannot be restricted or a library cannot be loaded; file-system
+    // errors pass through with their own kinds.
+    static void EnsureLoaded();
+    // The verified cache folder in use, empty before EnsureLoaded succeeded.
+    static QString LoadedFolder();
+    // QApplication adds the executable's folder to the plugin search while it is being
+    // constructed; called right after, this restricts the search to the cache folder again.
+    static void KeepPluginSearchRestricted();
+
+    // The program's own embedded resources.
+    static Resources EmbeddedResources();
+
+    static std::optional<HashMap> ReadPayloadHashes(const Resources& resources);
+    static HashMap ParsePayloadHashes(const QByteArray& text);
+    // Lower-case hex SHA-256 over each library's UTF-8 name and digest, in the fixed order.
+    static QString ComputePayloadVersion(const HashMap& hashes);
+    // The folder that holds verified libraries, under the profile base of the environment.
+    static QString MaterializePayloads(const Resources& resources, const HashMap& hashes);
+    // The same under a given profile base.
+    static QString MaterializePayloadsIn(const QString& profileBase, const Resources& resources, const HashMap& hashes);
+    static bool IsComplete(const QString& folder, const HashMap& hashes);
+    static bool HashMatches(const QString& path, const QByteArray& digest);
+};
+
+// The outcome of checking one library of a cache folder.
+struct PayloadHashCheck
+{
+    bool IsValid = false;
+    std::exception_ptr Error;
+};
+
+} // namespace Velkaris::Demo

@@ -1,0 +1,139 @@
+#include "startup/app/App.h"
+
+#include "startup/ApplicationStyleSheet.h"
+#include "window/MainWindow.h"
+
+#include <QApplication>
+
+namespace Velkaris::Demo {
+
+namespace {
+
+bool IsServable(const MainWindow* window)
+{
+    return window && window->IsOpenWindow();
+}
+
+} // namespace
+
+App::App(LaunchQueue& queue, QObject* parent) : QObject(parent), m_queue(queue)
+{
+    m_queue.PostDrainsTo(this, [this] { DrainRequests(); });
+}
+
+App::~App()
+{
+    m_queue.PostDrainsTo(nullptr, {});
+}
+
+LaunchPipe::RequestCallback App::ForwardAsync()
+{
+    return LaunchQueue::Process().Callback();
+}
+
+void App::Initialize()
+{
+    QApplication::setApplicationName(QStringLiteral("Velkaris"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Velkaris"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("velkaris"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    // The look (style, palette from the live theme, fonts, icon) is set once, before the first
+    // window; theme switches recolour it in place.
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+        application && !ApplicationStyleSheet::IsInstalled())
+        ApplicationStyleSheet::Install(*application);
+}
+
+MainWindow* App::OnFrameworkInitializationCompleted(const QStringList& arguments)
+{
+    return OpenWindow(arguments);
+}
+
+MainWindow* App::OpenWindow(const QStringList& arguments)
+{
+    std::shared_ptr<MainWindow::WorkspaceSession> session;
+    for (const QPointer<MainWindow>& tracked : m_tracked)
+        if (tracked)
+            session = tracked->Session();
+    auto* window = new MainWindow(arguments, session);
+    m_target = window;
+    TrackWindow(window);
+    Q_EMIT WindowCreated(window);
+    window->show();
+    return window;
+}
+
+void App::TrackWindow(MainWindow* window)
+{
+    if (!window || m_tracked.contains(QPointer<MainWindow>(window)))
+        return;
+    m_tracked.append(window);
+    connect(window, &MainWindow::Opened, this, [this, window] {
+        m_target = window;
+        DrainRequests();
+    });
+    connect(window, &MainWindow::Activated, this, [this, window] { m_target = window; });
+    connect(window, &MainWindow::Closed, this, [this, window] { OnWindowClosed(window); });
+    // Opened fires once; a window tracked after it was shown counts as opened now.
+    if (window->isVisible()) {
+        m_target = window;
+        DrainRequests();
+    }
+}
+
+void App::OnWindowClosed(MainWindow* window)
+{
+    m_tracked.removeAll(QPointer<MainWindow>(window));
+    m_tracked.removeAll(QPointer<MainWindow>());
+    if (m_target == window) {
+        m_target = window->FindOtherWindow();
+        DrainRequests();
+    }
+    for (const QPointer<MainWindow>& tracked : m_tracked)
+        if (IsServable(tracked))
+            return;
+    if (!m_quitWhenLastWindowCloses)
+        return;
+    // Requests that wait were acknowledged to their senders: they get a window of their own.
+    // Otherwise the queue stops accepting (later starts are refused and take the profile
+    // over once this process has released it) and the application ends.
+    if (!m_queue.StopAcceptingIfEmpty()) {
+        OpenWindow({});
+        return;
+    }
+    QCoreApplication::exit(0);
+}
+
+void App::DrainRequests()
+{
+    if (m_draining || !IsServable(m_target))
+        return;
+    DrainAsync(m_target);
+}
+
+QCoro::Task<> App::DrainAsync(QPointer<MainWindow> window)
+{
+    m_draining = true;
+    QPointer<App> self(this);
+    try {
+        for (;;) {
+            if (!IsServable(window))
+                break;
+            std::optional<LaunchRequest> request = m_queue.TryDequeue();
+            if (!request)
+                break;
+            co_await window->ReceivePathsAsync(request->AbsolutePaths(), request->Activate);
+            if (!self)
+                co_return;
+            if (!IsServable(window) && IsServable(m_target))
+                window = m_target;
+        }
+    } catch (...) {
+        if (self)
+            m_draining = false;
+        throw;
+    }
+    m_draining = false;
+}
+
+} // namespace Velkaris::Demo

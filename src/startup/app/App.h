@@ -1,0 +1,64 @@
+#pragma once
+
+#include "startup/LaunchPipe.h"
+#include "startup/LaunchQueue.h"
+#include "window/MainWindow.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+namespace Velkaris::Demo {
+
+// The application object: opens the first main window and hands the launches that later
+// starts forward through the launch pipe to the main window opened or activated last, on
+// the UI thread, one at a time and only while that window is open. A request that was
+// acknowledged is always served: when the last window closes while requests wait, a new
+// window opens for them; otherwise the application ends.
+class App : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit App(LaunchQueue& queue = LaunchQueue::Process(), QObject* parent = nullptr);
+    ~App() override;
+
+    // The request callback the entry point gives the single-instance coordinator: queues the
+    // request in the process's queue (pool thread) and posts a drain.
+    static LaunchPipe::RequestCallback ForwardAsync();
+
+    // Sets up the application-wide look before any window exists.
+    void Initialize();
+    // Creates, tracks and shows the first main window for the process's arguments.
+    MainWindow* OnFrameworkInitializationCompleted(const QStringList& arguments);
+
+    // Follows a main window: it becomes the launch target when it opens or is activated;
+    // when the target closes, the last other open window takes over.
+    void TrackWindow(MainWindow* window);
+    // Starts a drain of the queue into the launch target; returns at once.
+    void DrainRequests();
+
+    MainWindow* LaunchTarget() const { return m_target; }
+    bool IsDraining() const { return m_draining; }
+    // Whether the application quits once no tracked window is left (tests turn it off).
+    void SetQuitWhenLastWindowCloses(bool quit) { m_quitWhenLastWindowCloses = quit; }
+
+Q_SIGNALS:
+    // A window was opened by the application object itself (the first one, or one for
+    // requests that arrived after the last window closed).
+    void WindowCreated(Velkaris::Demo::MainWindow* window);
+
+private:
+    QCoro::Task<> DrainAsync(QPointer<MainWindow> window);
+    void OnWindowClosed(MainWindow* window);
+    MainWindow* OpenWindow(const QStringList& arguments);
+
+    LaunchQueue& m_queue;
+    QPointer<MainWindow> m_target;
+    QList<QPointer<MainWindow>> m_tracked;
+    bool m_draining = false;
+    bool m_quitWhenLastWindowCloses = true;
+};
+
+} // namespace Velkaris::Demo

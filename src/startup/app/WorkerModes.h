@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QStringList>
+
+#include <cstdio>
+#include <optional>
+
+namespace Velkaris::Demo::WorkerModes {
+
+// The leading switches that make this executable a worker process instead of the editor.
+// Each returns the process's exit code when its switch applies, nothing otherwise. The
+// workers themselves come with the terminal, elevation and update subsystems; until then a
+// recognised switch checks its arguments and ends with the worker's failure code and one
+// line on `errors`.
+
+// "--host-cmd-input <code page>" (exactly two arguments, an unsigned 32-bit number): 1.
+std::optional<int> TryRunConsoleInputHost(const QStringList& arguments, std::FILE* errors = stderr);
+// "--run-elevated-shell-command <shell> <parent pid> <pipe id> <base64 command>": 125.
+std::optional<int> TryRunElevatedCommand(const QStringList& arguments, std::FILE* errors = stderr);
+// "--read-console-buffer <pid>": 1.
+std::optional<int> TryRunConsoleCapture(const QStringList& arguments, std::FILE* errors = stderr);
+// Always starts the clean-up after an update; "--velkaris-apply-zeth-bundle ...": 1.
+std::optional<int> TryHandleApplyArguments(const QStringList& arguments, std::FILE* errors = stderr);
+
+// A number as the command line gives it: white space around it and a leading sign allowed.
+std::optional<unsigned long long> ParseUnsigned(const QString& text, unsigned long long maximum);
+std::optional<long long> ParsePositive(const QString& text);
+
+} // namespace Velkaris::Demo::WorkerModes

@@ -1,0 +1,439 @@
+#include "textedit/TextEditor.h"
+
+#include "textedit/Margins.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextView.h"
+#include "textedit/document/TextDocument.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace Velkaris::TextEdit {
+
+namespace {
+
+// Scroll bars count in int: a longer extent (an unwrapped line of some hundred million
+// characters) scrolls to the bar's end only.
+int ToBarValue(double value)
+{
+    return static_cast<int>(std::clamp(std::ceil(value), 0.0, 2147483647.0));
+}
+
+Qt::ScrollBarPolicy ToPolicy(ScrollBarVisibility visibility)
+{
+    switch (visibility) {
+    case ScrollBarVisibility::Disabled:
+    case ScrollBarVisibility::Hidden:
+        return Qt::ScrollBarAlwaysOff;
+    case ScrollBarVisibility::Visible:
+        return Qt::ScrollBarAlwaysOn;
+    case ScrollBarVisibility::Auto:
+        break;
+    }
+    return Qt::ScrollBarAsNeeded;
+}
+
+constexpr double kPointsPerPixel = 72.0 / 96.0;
+
+} // namespace
+
+// ---- ScrollViewer ----
+
+ScrollViewer::ScrollViewer(TextArea* content, QWidget* parent)
+    : QAbstractScrollArea(parent), m_content(content), m_view(content->TextView())
+{
+    setFrameShape(QFrame::NoFrame);
+    setViewport(content);
+    m_scrollInfoId = m_view->ScrollInfoChanged().Add([this] { Synchronize(); });
+    m_offsetId = m_view->ScrollOffsetChanged().Add([this] { Synchronize(); });
+}
+
+ScrollViewer::~ScrollViewer()
+{
+    m_view->ScrollInfoChanged().Remove(m_scrollInfoId);
+    m_view->ScrollOffsetChanged().Remove(m_offsetId);
+}
+
+QPointF ScrollViewer::Offset() const
+{
+    return m_view->ScrollOffset();
+}
+
+void ScrollViewer::SetOffset(QPointF offset)
+{
+    const QPointF maximum = ScrollBarMaximum();
+    const double x = m_horizontalVisibility == ScrollBarVisibility::Disabled ? 0.0 : std::clamp(offset.x(), 0.0, maximum.x());
+    m_view->SetScrollOffset(QPointF(x, std::clamp(offset.y(), 0.0, maximum.y())));
+}
+
+QSizeF ScrollViewer::Extent() const
+{
+    return m_view->CurrentScrollInfo().Extent;
+}
+
+QSizeF ScrollViewer::Viewport() const
+{
+    return m_view->CurrentScrollInfo().Viewport;
+}
+
+QPointF ScrollViewer::ScrollBarMaximum() const
+{
+    const ScrollInfo info = m_view->CurrentScrollInfo();
+    return {std::max(0.0, info.Extent.width() - info.Viewport.width()), std::max(0.0, info.Extent.height() - info.Viewport.height())};
+}
+
+QSizeF ScrollViewer::SmallChange() const
+{
+    return {m_view->WideSpaceWidth(), m_view->DefaultLineHeight()};
+}
+
+QSizeF ScrollViewer::LargeChange() const
+{
+    return Viewport();
+}
+
+QWidget* ScrollViewer::ContentPresenter() const
+{
+    return m_content;
+}
+
+void ScrollViewer::SetHorizontalScrollBarVisibility(ScrollBarVisibility visibility)
+{
+    m_horizontalVisibility = visibility;
+    setHorizontalScrollBarPolicy(ToPolicy(visibility));
+    if (visibility == ScrollBarVisibility::Disabled && Offset().x() != 0)
+        SetOffset(QPointF(0, Offset().y()));
+}
+
+void ScrollViewer::SetVerticalScrollBarVisibility(ScrollBarVisibility visibility)
+{
+    m_verticalVisibility = visibility;
+    setVerticalScrollBarPolicy(ToPolicy(visibility));
+}
+
+ScrollViewer* ScrollViewer::FindAncestor(QWidget* widget)
+{
+    for (; widget; widget = widget->parentWidget()) {
+        if (auto* viewer = dynamic_cast<ScrollViewer*>(widget))
+            return viewer;
+    }
+    return nullptr;
+}
+
+void ScrollViewer::Synchronize()
+{
+    const ScrollInfo info = m_view->CurrentScrollInfo();
+    const QPointF maximum = ScrollBarMaximum();
+    // A shrinking extent (text removed, lines measured shorter than estimated) pulls the
+    // offset back into range, so that the view never shows only the space below the text.
+    if (!m_synchronizing && m_view->IsMeasureValid() && (Offset().y() > maximum.y() || Offset().x() > maximum.x())) {
+        m_view->SetScrollOffset(QPointF(std::min(Offset().x(), maximum.x()), std::min(Offset().y(), maximum.y())));
+        return; // the view's offset change synchronises again
+    }
+    const QPointF offset = Offset();
+    m_synchronizing = true;
+    struct Clear
+    {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{m_synchronizing};
+    QScrollBar* vertical = verticalScrollBar();
+    vertical->setRange(0, ToBarValue(maximum.y()));
+    vertical->setPageStep(std::max(1, static_cast<int>(info.Viewport.height())));
+    vertical->setSingleStep(std::max(1, static_cast<int>(m_view->DefaultLineHeight())));
+    vertical->setValue(ToBarValue(std::round(offset.y())));
+    QScrollBar* horizontal = horizontalScrollBar();
+    horizontal->setRange(0, ToBarValue(maximum.x()));
+    horizontal->setPageStep(std::max(1, static_cast<int>(info.Viewport.width())));
+    horizontal->setSingleStep(std::max(1, static_cast<int>(m_view->WideSpaceWidth())));
+    horizontal->setValue(ToBarValue(std::round(offset.x())));
+
+    ScrollChangedEventArgs args;
+    args.OffsetDelta = offset - m_lastOffset;
+    args.ExtentDelta = info.Extent - m_lastExtent;
+    args.ViewportDelta = info.Viewport - m_lastViewport;
+    m_lastOffset = offset;
+    m_lastExtent = info.Extent;
+    m_lastViewport = info.Viewport;
+    if (!args.OffsetDelta.isNull() || !args.ExtentDelta.isNull() || !args.ViewportDelta.isNull())
+        m_scrollChanged.Raise(args);
+}
+
+void ScrollViewer::scrollContentsBy(int, int)
+{
+    if (m_synchronizing)
+        return;
+    m_view->SetScrollOffset(QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value()));
+}
+
+// ---- TextEditor ----
+
+TextEditor::TextEditor(QWidget* parent)
+    : QWidget(parent), m_grid(new QGridLayout(this)), m_area(new TextEdit::TextArea),
+      m_scrollViewer(new TextEdit::ScrollViewer(m_area, this))
+{
+    m_grid->setContentsMargins(0, 0, 0, 0);
+    m_grid->setSpacing(0);
+    m_grid->addWidget(m_scrollViewer, 0, 0);
+    m_grid->setRowStretch(0, 1);
+    m_grid->setColumnStretch(0, 1);
+    setFocusProxy(m_scrollViewer);
+}
+
+TextEditor::~TextEditor() = default;
+
+TextDocument* TextEditor::Document() const
+{
+    return m_area->Document();
+}
+
+void TextEditor::SetDocument(TextDocument* document)
+{
+    m_area->SetDocument(document);
+}
+
+Event<>& TextEditor::DocumentChanged()
+{
+    return m_area->DocumentChanged();
+}
+
+Event<>& TextEditor::TextChanged()
+{
+    return m_area->TextView()->DocumentTextChanged();
+}
+
+TextEdit::TextView* TextEditor::TextView() const
+{
+    return m_area->TextView();
+}
+
+TextEditorOptions& TextEditor::Options()
+{
+    return m_area->Options();
+}
+
+void TextEditor::SetIsReadOnly(bool readOnly)
+{
+    if (readOnly == m_readOnly)
+        return;
+    m_readOnly = readOnly;
+    if (readOnly)
+        m_area->SetReadOnlySectionProvider(ReadOnlySectionDocument::Instance());
+    else
+        m_area->SetReadOnlySectionProvider(NoReadOnlySections::Instance());
+    m_readOnlyChanged.Raise();
+}
+
+bool TextEditor::WordWrap() const
+{
+    return TextView()->WordWrap();
+}
+
+void TextEditor::SetWordWrap(bool wrap)
+{
+    TextView()->SetWordWrap(wrap);
+    m_scrollViewer->SetHorizontalScrollBarVisibility(wrap ? ScrollBarVisibility::Disabled : ScrollBarVisibility::Auto);
+}
+
+ScrollBarVisibility TextEditor::HorizontalScrollBarVisibility() const
+{
+    return m_scrollViewer->HorizontalScrollBarVisibility();
+}
+
+void TextEditor::ApplyFont(QFont font)
+{
+    TextView()->SetTextFont(font);
+    for (QWidget* margin : m_area->LeftMargins()) {
+        if (auto* numbers = dynamic_cast<LineNumberMargin*>(margin))
+            numbers->InvalidateMeasure();
+    }
+    m_fontChanged.Raise();
+}
+
+QString TextEditor::FontFamily() const
+{
+    return TextView()->TextFont().family();
+}
+
+void TextEditor::SetFontFamily(const QString& family)
+{
+    QFont font = TextView()->TextFont();
+    font.setFamily(family);
+    ApplyFont(font);
+}
+
+double TextEditor::FontSize() const
+{
+    return TextView()->TextFont().pointSizeF() / kPointsPerPixel;
+}
+
+void TextEditor::SetFontSize(double size)
+{
+    QFont font = TextView()->TextFont();
+    font.setPointSizeF(std::max(1.0, size) * kPointsPerPixel);
+    ApplyFont(font);
+}
+
+QFont::Style TextEditor::FontStyle() const
+{
+    return TextView()->TextFont().style();
+}
+
+void TextEditor::SetFontStyle(QFont::Style style)
+{
+    QFont font = TextView()->TextFont();
+    font.setStyle(style);
+    ApplyFont(font);
+}
+
+QFont::Weight TextEditor::FontWeight() const
+{
+    return TextView()->TextFont().weight();
+}
+
+void TextEditor::SetFontWeight(QFont::Weight weight)
+{
+    QFont font = TextView()->TextFont();
+    font.setWeight(weight);
+    ApplyFont(font);
+}
+
+int TextEditor::FontStretch() const
+{
+    return TextView()->TextFont().stretch();
+}
+
+void TextEditor::SetFontStretch(int stretch)
+{
+    QFont font = TextView()->TextFont();
+    font.setStretch(stretch);
+    ApplyFont(font);
+}
+
+QBrush TextEditor::Foreground() const
+{
+    return TextView()->Foreground();
+}
+
+void TextEditor::SetForeground(const QBrush& brush)
+{
+    TextView()->SetForeground(brush);
+}
+
+QBrush TextEditor::Background() const
+{
+    return TextView()->Background();
+}
+
+void TextEditor::SetBackground(const QBrush& brush)
+{
+    TextView()->SetBackground(brush);
+}
+
+void TextEditor::SetLineNumbersForeground(const QBrush& brush)
+{
+    m_lineNumbersForeground = brush;
+    for (QWidget* margin : m_area->LeftMargins()) {
+        if (auto* numbers = dynamic_cast<LineNumberMargin*>(margin))
+            numbers->SetForeground(brush);
+    }
+}
+
+bool TextEditor::ShowLineNumbers() const
+{
+    for (QWidget* margin : m_area->LeftMargins())
+        if (dynamic_cast<LineNumberMargin*>(margin))
+            return true;
+    return false;
+}
+
+void TextEditor::SetShowLineNumbers(bool show)
+{
+    if (show == ShowLineNumbers())
+        return;
+    if (show) {
+        auto* margin = new LineNumberMargin;
+        margin->SetForeground(m_lineNumbersForeground);
+        m_area->InsertLeftMargin(0, margin);
+        return;
+    }
+    const std::vector<QWidget*> margins = m_area->LeftMargins();
+    for (QWidget* margin : margins) {
+        if (dynamic_cast<LineNumberMargin*>(margin)) {
+            m_area->RemoveLeftMargin(margin);
+            delete margin;
+        }
+    }
+}
+
+void TextEditor::SetSyntaxHighlighting(std::shared_ptr<IHighlightingDefinition> definition)
+{
+    if (definition == m_syntax)
+        return;
+    m_syntax = std::move(definition);
+    m_syntaxChanged.Raise();
+}
+
+bool TextEditor::Undo()
+{
+    TextDocument* document = Document();
+    if (!document || m_readOnly || !document->UndoStack().CanUndo())
+        return false;
+    return document->UndoStack().Undo();
+}
+
+bool TextEditor::Redo()
+{
+    TextDocument* document = Document();
+    if (!document || m_readOnly || !document->UndoStack().CanRedo())
+        return false;
+    return document->UndoStack().Redo();
+}
+
+bool TextEditor::Cut()
+{
+    return false;
+}
+
+bool TextEditor::Copy()
+{
+    return false;
+}
+
+bool TextEditor::Paste()
+{
+    return false;
+}
+
+void TextEditor::UpdateLayout()
+{
+    if (layout())
+        layout()->activate();
+    if (m_area->layout())
+        m_area->layout()->activate();
+    TextView()->EnsureVisualLines();
+}
+
+void TextEditor::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        m_enabledChanged.Raise();
+}
+
+void TextEditor::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_visibleChanged.Raise();
+}
+
+void TextEditor::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_visibleChanged.Raise();
+}
+
+} // namespace Velkaris::TextEdit

@@ -1,0 +1,615 @@
+#include "textedit/TextView.h"
+
+#include "textedit/document/DocumentChange.h"
+#include "textedit/document/TextDocument.h"
+
+#include <QFontMetricsF>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QWindow>
+
+#include <cmath>
+
+namespace Velkaris::TextEdit {
+
+namespace {
+
+// The layers every view starts with; each draws the background renderers of its layer.
+class BuiltInLayer final : public Layer
+{
+public:
+    BuiltInLayer(TextView& view, KnownLayer kind) : Layer(view), m_kind(kind) {}
+
+    void Render(QPainter& painter) override
+    {
+        View().DrawBackgroundRenderers(painter, m_kind);
+        if (m_kind == KnownLayer::Text)
+            View().DrawText(painter, painter.clipBoundingRect().isEmpty() ? QRectF(View().rect()) : painter.clipBoundingRect());
+        // The selection and the caret are drawn by the layers that replace these.
+    }
+
+private:
+    KnownLayer m_kind;
+};
+
+constexpr int kExtraLineCache = 16;
+
+} // namespace
+
+// ---- Layer ----
+
+Layer::~Layer() = default;
+
+void Layer::SetVisible(bool visible)
+{
+    if (m_visible == visible)
+        return;
+    m_visible = visible;
+    InvalidateVisual();
+}
+
+void Layer::InvalidateVisual()
+{
+    m_view->update();
+}
+
+// ---- DocumentColorizingTransformer ----
+
+void DocumentColorizingTransformer::Transform(TextView& view, VisualLine& line)
+{
+    m_view = &view;
+    m_line = &line;
+    struct Reset
+    {
+        DocumentColorizingTransformer* self;
+        ~Reset() { self->m_view = nullptr, self->m_line = nullptr; }
+    } reset{this};
+    std::optional<DocumentLine> current = line.FirstDocumentLine();
+    const int last = line.LastDocumentLine().LineNumber();
+    while (current && current->LineNumber() <= last) {
+        ColorizeLine(*current);
+        current = current->NextLine();
+    }
+}
+
+void DocumentColorizingTransformer::ChangeLinePart(int startOffset, int endOffset, const std::function<void(VisualLineElement&)>& action)
+{
+    if (!m_line)
+        return;
+    m_line->ChangeElements(startOffset - m_line->StartOffset(), endOffset - m_line->StartOffset(), action);
+}
+
+// ---- TextView ----
+
+// Links a document to the views showing it, so that a document destroyed first detaches
+// them (it lives in the document's attachments, which are released before its events).
+struct TextView::DocumentLink
+{
+    std::vector<TextView*> Views;
+
+    ~DocumentLink()
+    {
+        const auto views = Views;
+        for (TextView* view : views) {
+            // The document's events still exist: leave them cleanly.
+            view->m_document->Changed().Remove(view->m_changedId);
+            view->m_document->TextChanged().Remove(view->m_textChangedId);
+            view->m_document = nullptr;
+            view->m_link.reset();
+            view->m_heights.Reset(1, view->m_parameters.LineHeight);
+            view->InvalidateVisualLines(true);
+            view->m_documentChanged.Raise();
+        }
+    }
+};
+
+TextView::TextView(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    m_font = QFont(QStringLiteral("monospace"));
+    m_font.setStyleHint(QFont::Monospace);
+    m_foreground = QBrush(Qt::black);
+    m_background = QBrush(Qt::white);
+    UpdateFontMetrics();
+    m_heights.Reset(1, m_parameters.LineHeight);
+    for (KnownLayer kind : {KnownLayer::Background, KnownLayer::Selection, KnownLayer::Text, KnownLayer::Caret}) {
+        auto layer = std::make_shared<BuiltInLayer>(*this, kind);
+        layer->m_known = kind;
+        m_layers.push_back(std::move(layer));
+    }
+    m_backgroundRenderers.Changed().Add([this] { update(); });
+    m_lineTransformers.SetHooks([this](IVisualLineTransformer& t) { t.OnAddToTextView(*this); },
+        [this](IVisualLineTransformer& t) { t.OnRemoveFromTextView(*this); });
+    m_lineTransformers.Changed().Add([this] { Redraw(); });
+}
+
+TextView::~TextView()
+{
+    m_lineTransformers.Clear();
+    SetDocument(nullptr);
+    m_services.Clear();
+}
+
+void TextView::SetDocument(TextDocument* document)
+{
+    if (document == m_document)
+        return;
+    if (document)
+        document->VerifyAccess(); // before anything changes: a foreign document is refused whole
+    if (m_document) {
+        m_document->Changed().Remove(m_changedId);
+        m_document->TextChanged().Remove(m_textChangedId);
+        if (const auto link = m_link.lock())
+            std::erase(link->Views, this);
+        m_link.reset();
+    }
+    m_document = document;
+    if (m_document) {
+        m_changedId = m_document->Changed().Add([this](const DocumentChangeEventArgs& change) { OnDocumentChanged(change); });
+        m_textChangedId = m_document->TextChanged().Add([this] { m_documentTextChanged.Raise(); });
+        const auto link = m_document->Attachments().GetOrAddService<DocumentLink>([] { return std::make_shared<DocumentLink>(); });
+        link->Views.push_back(this);
+        m_link = link;
+    }
+    m_maxLineWidth = 0;
+    ResetHeights();
+    m_scrollOffset = {};
+    InvalidateVisualLines(true);
+    m_documentChanged.Raise();
+    m_scrollOffsetChanged.Raise();
+}
+
+void TextView::OnDocumentChanged(const DocumentChangeEventArgs& change)
+{
+    const int removedBreaks = change.RemovedText.LineCount() - 1;
+    const int insertedBreaks = change.InsertedText.LineCount() - 1;
+    const int firstLine = m_document->GetLineByOffset(change.Offset).LineNumber();
+    if (m_heights.LineCount() != m_document->LineCount() - insertedBreaks + removedBreaks)
+        ResetHeights(); // out of step (should not happen): start over
+    else
+        m_heights.ReplaceLines(firstLine, removedBreaks + 1, insertedBreaks + 1);
+    // Lines wholly before the change keep their offsets and layout; the rest is rebuilt.
+    auto unaffected = [&](const std::shared_ptr<VisualLine>& line) {
+        const DocumentLine& last = line->LastDocumentLine();
+        const int end = last.Offset() + last.TotalLength();
+        return end < change.Offset || (end == change.Offset && last.DelimiterLength() > 0);
+    };
+    std::erase_if(m_visualLines, [&](const auto& line) { return !unaffected(line); });
+    std::erase_if(m_extraLines, [&](const auto& line) { return !unaffected(line); });
+    InvalidateVisualLines(false);
+}
+
+void TextView::SetTextFont(const QFont& font)
+{
+    if (font == m_font && font.family() == m_font.family())
+        return;
+    m_font = font;
+    UpdateFontMetrics();
+    m_maxLineWidth = 0;
+    ResetHeightsKeepingTopLine();
+    InvalidateVisualLines(true);
+}
+
+void TextView::UpdateFontMetrics()
+{
+    const QFontMetricsF metrics(m_font);
+    m_parameters.Font = m_font;
+    m_parameters.Ascent = metrics.ascent();
+    m_parameters.Descent = metrics.descent();
+    m_parameters.LineHeight = std::max(1.0, std::ceil(metrics.height()));
+    m_parameters.WideSpaceWidth = std::max({1.0, metrics.horizontalAdvance(QChar(u' ')), metrics.horizontalAdvance(QChar(u'x'))});
+    m_parameters.TabWidth = m_indentationSize * m_parameters.WideSpaceWidth;
+}
+
+void TextView::SetWordWrap(bool wrap)
+{
+    if (wrap == m_wordWrap)
+        return;
+    m_wordWrap = wrap;
+    m_maxLineWidth = 0;
+    ResetHeightsKeepingTopLine();
+    InvalidateVisualLines(true);
+}
+
+void TextView::SetIndentationSize(int columns)
+{
+    columns = std::max(1, columns);
+    if (columns == m_indentationSize)
+        return;
+    m_indentationSize = columns;
+    UpdateFontMetrics();
+    ResetHeights();
+    InvalidateVisualLines(true);
+}
+
+void TextView::SetForeground(const QBrush& brush)
+{
+    m_foreground = brush;
+    update();
+}
+
+void TextView::SetBackground(const QBrush& brush)
+{
+    m_background = brush;
+    update();
+}
+
+void TextView::SetLongLineThreshold(int characters)
+{
+    SetLongLineThresholds(characters, characters);
+}
+
+void TextView::SetLongLineThresholds(int wrapped, int unwrapped)
+{
+    m_parameters.LongLineThreshold = std::max(1, wrapped);
+    m_parameters.UnwrappedLongLineThreshold = std::max(1, unwrapped);
+    ResetHeights();
+    InvalidateVisualLines(true);
+}
+
+double TextView::RenderScaling() const
+{
+    return devicePixelRatioF();
+}
+
+void TextView::ResetHeights()
+{
+    m_heights.Reset(m_document ? m_document->LineCount() : 1, m_parameters.LineHeight);
+    m_layoutWidth = width();
+    m_measureValid = false;
+}
+
+// Re-estimates every height (a new font, wrap mode or wrap width) and keeps the line at
+// the top of the viewport there, so the reader does not lose their place.
+void TextView::ResetHeightsKeepingTopLine()
+{
+    const int topLine = m_heights.GetLineByVisualTop(VerticalOffset());
+    const double before = m_heights.GetVisualTop(topLine);
+    const double rowsInto = std::floor((VerticalOffset() - before) / std::max(1.0, m_parameters.LineHeight));
+    const bool keep = m_heights.LineCount() > 0 && VerticalOffset() > 0;
+    ResetHeights();
+    if (!keep)
+        return;
+    const int line = std::clamp(topLine, 1, m_heights.LineCount());
+    const double y = m_heights.GetVisualTop(line) + (m_wordWrap ? 0.0 : std::max(0.0, rowsInto) * m_parameters.LineHeight);
+    if (y != VerticalOffset()) {
+        m_scrollOffset.setY(y);
+        m_scrollOffsetChanged.Raise();
+    }
+}
+
+void TextView::InvalidateVisualLines(bool dropLines)
+{
+    if (dropLines) {
+        m_visualLines.clear();
+        m_extraLines.clear();
+    }
+    m_visualLinesValid = false;
+    update();
+}
+
+void TextView::Redraw()
+{
+    InvalidateVisualLines(true);
+}
+
+void TextView::InvalidateLayer(KnownLayer)
+{
+    update();
+}
+
+void TextView::InvalidateMeasure()
+{
+    m_measureValid = false;
+    InvalidateVisualLines(false);
+}
+
+VisualLineLayoutParameters TextView::CurrentParameters() const
+{
+    VisualLineLayoutParameters parameters = m_parameters;
+    parameters.WrapWidth = m_wordWrap ? std::max(parameters.WideSpaceWidth, static_cast<double>(width())) : 0.0;
+    return parameters;
+}
+
+std::shared_ptr<VisualLine> TextView::BuildVisualLine(int lineNumber, int windowStart, int windowEnd)
+{
+    const DocumentLine documentLine = m_document->GetLineByNumber(lineNumber);
+    // A snapshot shares the document's storage; the line reads from it without a copy.
+    auto line = std::make_shared<VisualLine>(m_document->CreateSnapshot(), documentLine, CurrentParameters(), windowStart, windowEnd);
+    for (const auto& transformer : m_lineTransformers)
+        transformer->Transform(*this, *line);
+    line->Layout();
+    if (m_heights.GetHeight(lineNumber) != line->Height())
+        m_heights.SetHeight(lineNumber, line->Height());
+    line->SetVisualTop(m_heights.GetVisualTop(lineNumber));
+    return line;
+}
+
+// The columns of a long line near the viewport, a page either side.
+std::pair<int, int> TextView::WindowFor(int length, double lineTop) const
+{
+    if (!CurrentParameters().IsChunked(length))
+        return {0, length};
+    const double page = std::max(1, height());
+    if (m_wordWrap) {
+        const VisualLineLayoutParameters parameters = CurrentParameters();
+        const int perRow = std::max(1, static_cast<int>(std::floor(parameters.WrapWidth / parameters.WideSpaceWidth)));
+        const double firstRow = std::floor((VerticalOffset() - page - lineTop) / parameters.LineHeight);
+        const double lastRow = std::ceil((VerticalOffset() + 2 * page - lineTop) / parameters.LineHeight);
+        const double start = std::clamp(firstRow, 0.0, static_cast<double>(length)) * perRow;
+        const double end = std::clamp(lastRow, 0.0, static_cast<double>(length)) * perRow;
+        return {static_cast<int>(std::min<double>(start, length)), static_cast<int>(std::min<double>(end, length))};
+    }
+    const double wide = m_parameters.WideSpaceWidth;
+    const double pageWidth = std::max(1, width());
+    const double start = std::floor((HorizontalOffset() - pageWidth) / wide);
+    const double end = std::ceil((HorizontalOffset() + 2 * pageWidth) / wide);
+    return {static_cast<int>(std::clamp(start, 0.0, static_cast<double>(length))),
+        static_cast<int>(std::clamp(end, 0.0, static_cast<double>(length)))};
+}
+
+void TextView::EnsureVisualLines()
+{
+    if (m_visualLinesValid)
+        return;
+    if (m_wordWrap && m_layoutWidth != width()) {
+        ResetHeightsKeepingTopLine(); // every wrapped height is stale at a new width
+        m_visualLines.clear();
+        m_extraLines.clear();
+    }
+    m_layoutWidth = width();
+    std::vector<std::shared_ptr<VisualLine>> previous = std::move(m_visualLines);
+    m_visualLines.clear();
+    if (m_document) {
+        const double top = VerticalOffset();
+        const double bottom = top + std::max(1, height());
+        const int lineCount = m_document->LineCount();
+        int number = m_heights.GetLineByVisualTop(top);
+        double y = m_heights.GetVisualTop(number);
+        std::size_t reuse = 0;
+        while (number <= lineCount && y < bottom) {
+            if (m_heights.GetIsCollapsed(number)) {
+                ++number;
+                continue;
+            }
+            const DocumentLine documentLine = m_document->GetLineByNumber(number);
+            const auto [windowStart, windowEnd] = WindowFor(documentLine.Length(), y);
+            std::shared_ptr<VisualLine> line;
+            while (reuse < previous.size() && previous[reuse]->FirstDocumentLine().LineNumber() < number)
+                ++reuse;
+            if (reuse < previous.size() && previous[reuse]->FirstDocumentLine().LineNumber() == number
+                && previous[reuse]->CoversWindow(windowStart, windowEnd)) {
+                line = previous[reuse];
+                line->SetVisualTop(y);
+            } else {
+                line = BuildVisualLine(number, windowStart, windowEnd);
+            }
+            m_visualLines.push_back(line);
+            if (!m_wordWrap)
+                m_maxLineWidth = std::max(m_maxLineWidth, line->Width());
+            y += line->Height();
+            number = line->LastDocumentLine().LineNumber() + 1;
+        }
+    }
+    m_visualLinesValid = true;
+    m_measureValid = true;
+    UpdateScrollInfo();
+    m_visualLinesChanged.Raise();
+}
+
+std::shared_ptr<VisualLine> TextView::GetVisualLine(int documentLineNumber) const
+{
+    for (const auto& line : m_visualLines) {
+        if (documentLineNumber >= line->FirstDocumentLine().LineNumber() && documentLineNumber <= line->LastDocumentLine().LineNumber())
+            return line;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<VisualLine> TextView::GetOrConstructVisualLine(int documentLineNumber)
+{
+    if (!m_document)
+        return nullptr;
+    if (auto line = GetVisualLine(documentLineNumber))
+        return line;
+    for (const auto& line : m_extraLines) {
+        if (line->FirstDocumentLine().LineNumber() == documentLineNumber) {
+            line->SetVisualTop(m_heights.GetVisualTop(documentLineNumber));
+            return line;
+        }
+    }
+    const double before = m_heights.GetHeight(documentLineNumber);
+    auto line = BuildVisualLine(documentLineNumber, 0, 1);
+    if (m_extraLines.size() >= kExtraLineCache)
+        m_extraLines.erase(m_extraLines.begin());
+    m_extraLines.push_back(line);
+    if (before != line->Height()) {
+        // The tops of the lines below moved.
+        for (const auto& visible : m_visualLines)
+            visible->SetVisualTop(m_heights.GetVisualTop(visible->FirstDocumentLine().LineNumber()));
+        UpdateScrollInfo();
+        update();
+    }
+    return line;
+}
+
+double TextView::DocumentHeight() const
+{
+    return m_heights.TotalHeight();
+}
+
+double TextView::GetVisualTopByDocumentLine(int lineNumber) const
+{
+    return m_heights.GetVisualTop(std::clamp(lineNumber, 1, m_heights.LineCount()));
+}
+
+int TextView::GetDocumentLineByVisualTop(double visualTop) const
+{
+    return m_heights.GetLineByVisualTop(visualTop);
+}
+
+void TextView::SetScrollOffset(QPointF offset)
+{
+    if (offset == m_scrollOffset)
+        return;
+    m_scrollOffset = offset;
+    InvalidateVisualLines(false);
+    m_scrollOffsetChanged.Raise();
+}
+
+ScrollInfo TextView::CurrentScrollInfo() const
+{
+    return m_scrollInfo;
+}
+
+void TextView::UpdateScrollInfo()
+{
+    ScrollInfo info;
+    info.Viewport = QSizeF(width(), height());
+    const double extentWidth = m_wordWrap ? width() : std::ceil(m_maxLineWidth + m_parameters.WideSpaceWidth);
+    info.Extent = QSizeF(extentWidth, DocumentHeight());
+    if (info == m_scrollInfo)
+        return;
+    m_scrollInfo = info;
+    m_scrollInfoChanged.Raise();
+}
+
+std::optional<TextViewPosition> TextView::PositionAt(QPointF visualPosition, bool floor)
+{
+    EnsureVisualLines();
+    if (!m_document || m_visualLines.empty())
+        return std::nullopt;
+    std::shared_ptr<VisualLine> line;
+    for (const auto& candidate : m_visualLines) {
+        if (visualPosition.y() < candidate->VisualTop() + candidate->Height()) {
+            line = candidate;
+            break;
+        }
+    }
+    if (!line) {
+        // Below the last line: only when it is the document's last line.
+        if (m_visualLines.back()->LastDocumentLine().LineNumber() != m_document->LineCount())
+            return std::nullopt;
+        line = m_visualLines.back();
+        visualPosition.setY(line->VisualTop() + line->Height() - 1);
+    }
+    const int column = floor ? line->GetVisualColumnFloor(visualPosition, false) : line->GetVisualColumn(visualPosition, false);
+    const TextLine row = line->GetTextLineByRelativeY(visualPosition.y() - line->VisualTop());
+    const int offset = line->StartOffset() + line->GetRelativeOffset(column);
+    const DocumentLine documentLine = m_document->GetLineByOffset(std::clamp(offset, 0, m_document->TextLength()));
+    TextViewPosition position;
+    position.Line = documentLine.LineNumber();
+    position.Column = offset - documentLine.Offset() + 1;
+    position.VisualColumn = column;
+    position.IsAtEndOfLine = !row.IsLast && column == row.EndColumn();
+    return position;
+}
+
+std::optional<TextViewPosition> TextView::GetPosition(QPointF visualPosition)
+{
+    return PositionAt(visualPosition, false);
+}
+
+std::optional<TextViewPosition> TextView::GetPositionFloor(QPointF visualPosition)
+{
+    return PositionAt(visualPosition, true);
+}
+
+QPointF TextView::GetVisualPosition(const TextViewPosition& position, VisualYPosition yPosition)
+{
+    EnsureVisualLines();
+    if (!m_document)
+        return {};
+    const int lineNumber = std::clamp(position.Line, 1, m_document->LineCount());
+    const auto line = GetOrConstructVisualLine(lineNumber);
+    const DocumentLine documentLine = m_document->GetLineByNumber(lineNumber);
+    const int offset = documentLine.Offset() + std::clamp(position.Column - 1, 0, documentLine.Length());
+    int column = line->GetVisualColumn(offset - line->StartOffset());
+    if (position.VisualColumn >= 0)
+        column = line->ValidateVisualColumn(offset, position.VisualColumn, true);
+    const TextLine row = line->GetTextLine(column, position.IsAtEndOfLine);
+    return {line->GetTextLineVisualXPosition(row, column), line->GetTextLineVisualYPosition(row, yPosition)};
+}
+
+void TextView::InsertLayer(std::shared_ptr<Layer> layer, KnownLayer reference, LayerInsertionPosition position)
+{
+    if (!layer)
+        throw std::invalid_argument("TextView::InsertLayer: null layer");
+    if (&layer->View() != this)
+        throw std::invalid_argument("TextView::InsertLayer: the layer belongs to another view");
+    RemoveLayer(layer.get());
+    auto it = std::find_if(m_layers.begin(), m_layers.end(), [&](const auto& x) { return x->m_known == reference; });
+    if (it == m_layers.end()) {
+        m_layers.push_back(std::move(layer));
+    } else if (position == LayerInsertionPosition::Replace) {
+        layer->m_known = reference;
+        (*it)->m_known.reset();
+        *it = std::move(layer);
+    } else {
+        m_layers.insert(position == LayerInsertionPosition::Above ? it + 1 : it, std::move(layer));
+    }
+    update();
+}
+
+bool TextView::RemoveLayer(const Layer* layer)
+{
+    const auto it = std::find_if(m_layers.begin(), m_layers.end(), [&](const auto& x) { return x.get() == layer; });
+    if (it == m_layers.end())
+        return false;
+    m_layers.erase(it);
+    update();
+    return true;
+}
+
+void TextView::DrawBackgroundRenderers(QPainter& painter, KnownLayer layer)
+{
+    for (const auto& renderer : m_backgroundRenderers) {
+        if (renderer->Layer() != layer)
+            continue;
+        painter.save();
+        renderer->Draw(*this, painter);
+        painter.restore();
+    }
+}
+
+void TextView::DrawText(QPainter& painter, const QRectF& clip)
+{
+    painter.save();
+    painter.setPen(QPen(m_foreground, 0));
+    painter.setFont(m_font);
+    for (const auto& line : m_visualLines) {
+        const double top = line->VisualTop() - VerticalOffset();
+        if (top > clip.bottom() || top + line->Height() < clip.top())
+            continue;
+        line->Draw(painter, QPointF(-HorizontalOffset(), top), clip);
+    }
+    painter.restore();
+}
+
+void TextView::paintEvent(QPaintEvent* event)
+{
+    EnsureVisualLines();
+    QPainter painter(this);
+    painter.setClipRect(event->rect());
+    painter.fillRect(event->rect(), m_background);
+    for (const auto& layer : m_layers) {
+        if (!layer->IsVisible())
+            continue;
+        painter.save();
+        layer->Render(painter);
+        painter.restore();
+    }
+}
+
+void TextView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_wordWrap && m_layoutWidth != width())
+        InvalidateVisualLines(true);
+    else
+        InvalidateVisualLines(false);
+    UpdateScrollInfo();
+}
+
+} // namespace Velkaris::TextEdit

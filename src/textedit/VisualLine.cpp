@@ -1,0 +1,503 @@
+#include "textedit/VisualLine.h"
+
+#include <QPainter>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Velkaris::TextEdit {
+
+struct VisualLine::Piece
+{
+    int StartColumn = 0;
+    int Length = 0;
+    int Row = 0;
+    double X = 0;
+    std::unique_ptr<QTextLayout> Layout;
+};
+
+namespace {
+
+bool IsWhitespace(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+QTextCharFormat ToFormat(const TextRunProperties& properties)
+{
+    QTextCharFormat format;
+    if (properties.ForegroundBrush)
+        format.setForeground(*properties.ForegroundBrush);
+    if (properties.BackgroundBrush)
+        format.setBackground(*properties.BackgroundBrush);
+    if (properties.FontWeight)
+        format.setFontWeight(static_cast<int>(*properties.FontWeight));
+    if (properties.FontStyle)
+        format.setFontItalic(*properties.FontStyle != QFont::StyleNormal);
+    if (properties.Underline)
+        format.setFontUnderline(true);
+    return format;
+}
+
+} // namespace
+
+// ---- TextLine ----
+
+std::vector<QRectF> TextLine::GetTextBounds(int startColumn, int length) const
+{
+    if (!Owner)
+        return {};
+    const int from = std::max(startColumn, StartColumn);
+    const int to = std::min(startColumn + length, IsLast ? std::max(EndColumn(), startColumn + length) : EndColumn());
+    if (to < from)
+        return {};
+    const double x0 = Owner->RowX(Index, from);
+    const double x1 = Owner->RowX(Index, to);
+    return {QRectF(std::min(x0, x1), Top, std::abs(x1 - x0), Height)};
+}
+
+double TextLine::GetDistanceFromCharacterHit(int visualColumn) const
+{
+    return Owner ? Owner->RowX(Index, visualColumn) : 0.0;
+}
+
+int TextLine::GetCharacterHitFromDistance(double x, bool floor) const
+{
+    return Owner ? Owner->RowHit(Index, x, floor) : StartColumn;
+}
+
+// ---- VisualLine ----
+
+VisualLine::VisualLine(const TextRope& text, const DocumentLine& firstLine, const VisualLineLayoutParameters& parameters,
+    int windowStart, int windowEnd)
+    : m_parameters(parameters), m_firstLine(firstLine), m_lastLine(firstLine)
+{
+    const int length = firstLine.Length();
+    m_visualLength = length;
+    m_chunked = m_parameters.IsChunked(length);
+    if (!m_chunked) {
+        m_windowStart = 0;
+        m_windowEnd = length;
+    } else {
+        const int unit = m_parameters.WrapWidth > 0 ? RowCharacters() : std::max(1, m_parameters.UnwrappedPieceLength);
+        windowStart = std::clamp(windowStart, 0, length);
+        windowEnd = std::clamp(std::max(windowEnd, windowStart + 1), 0, length);
+        m_windowStart = windowStart / unit * unit;
+        const long long end = (static_cast<long long>(windowEnd) + unit - 1) / unit * unit;
+        m_windowEnd = static_cast<int>(std::min<long long>(end, length));
+    }
+    m_text = text.GetText(firstLine.Offset() + m_windowStart, m_windowEnd - m_windowStart);
+
+    const int chunk = std::max(1, m_parameters.ElementChunkLength);
+    for (int start = m_windowStart; start < m_windowEnd; start += chunk) {
+        const int size = std::min(chunk, m_windowEnd - start);
+        m_elements.push_back({start, size, start, size, false, {}});
+    }
+}
+
+VisualLine::~VisualLine() = default;
+
+int VisualLine::RowCharacters() const
+{
+    const double width = std::max(1.0, m_parameters.WideSpaceWidth);
+    return std::max(1, static_cast<int>(std::floor(m_parameters.WrapWidth / width)));
+}
+
+int VisualLine::GetVisualColumn(int relativeTextOffset) const
+{
+    for (const auto& element : m_elements) {
+        if (relativeTextOffset < element.RelativeTextOffset + element.DocumentLength) {
+            if (relativeTextOffset <= element.RelativeTextOffset)
+                return element.VisualColumn + (relativeTextOffset - element.RelativeTextOffset);
+            if (element.IsFoldPlaceholder)
+                return element.VisualColumn; // inside folded text: the placeholder's start
+            return element.VisualColumn + (relativeTextOffset - element.RelativeTextOffset);
+        }
+    }
+    if (!m_elements.empty()) {
+        const auto& last = m_elements.back();
+        return last.VisualColumn + last.VisualLength + (relativeTextOffset - last.RelativeTextOffset - last.DocumentLength);
+    }
+    return relativeTextOffset;
+}
+
+int VisualLine::GetRelativeOffset(int visualColumn) const
+{
+    for (const auto& element : m_elements) {
+        if (visualColumn < element.VisualColumn + element.VisualLength) {
+            if (visualColumn <= element.VisualColumn)
+                return element.RelativeTextOffset + (visualColumn - element.VisualColumn);
+            if (element.IsFoldPlaceholder)
+                return element.RelativeTextOffset;
+            return element.RelativeTextOffset + (visualColumn - element.VisualColumn);
+        }
+    }
+    if (!m_elements.empty()) {
+        const auto& last = m_elements.back();
+        return last.RelativeTextOffset + last.DocumentLength + (visualColumn - last.VisualColumn - last.VisualLength);
+    }
+    return visualColumn;
+}
+
+int VisualLine::ValidateVisualColumn(int offset, int visualColumn, bool allowVirtualSpace) const
+{
+    const int relative = offset - StartOffset();
+    const int column = GetVisualColumn(relative);
+    if (visualColumn < 0)
+        return column;
+    if (column == m_visualLength && allowVirtualSpace && visualColumn > column)
+        return visualColumn; // virtual space behind the line's end
+    if (GetRelativeOffset(visualColumn) == relative)
+        return visualColumn;
+    return column;
+}
+
+void VisualLine::SplitAt(int relativeOffset)
+{
+    for (std::size_t i = 0; i < m_elements.size(); ++i) {
+        VisualLineElement& element = m_elements[i];
+        if (relativeOffset <= element.RelativeTextOffset)
+            return;
+        if (relativeOffset < element.RelativeTextOffset + element.DocumentLength) {
+            if (element.IsFoldPlaceholder)
+                return; // placeholders are never split
+            const int head = relativeOffset - element.RelativeTextOffset;
+            VisualLineElement tail = element;
+            tail.RelativeTextOffset += head;
+            tail.DocumentLength -= head;
+            tail.VisualColumn += head;
+            tail.VisualLength -= head;
+            element.DocumentLength = head;
+            element.VisualLength = head;
+            m_elements.insert(m_elements.begin() + static_cast<std::ptrdiff_t>(i) + 1, tail);
+            return;
+        }
+    }
+}
+
+void VisualLine::ChangeElements(int relativeStart, int relativeEnd, const std::function<void(VisualLineElement&)>& action)
+{
+    relativeStart = std::max(relativeStart, m_windowStart);
+    relativeEnd = std::min(relativeEnd, m_windowEnd);
+    if (relativeEnd <= relativeStart || m_laidOut)
+        return;
+    SplitAt(relativeStart);
+    SplitAt(relativeEnd);
+    for (auto& element : m_elements) {
+        if (element.RelativeTextOffset >= relativeStart && element.RelativeTextOffset + element.DocumentLength <= relativeEnd)
+            action(element);
+    }
+}
+
+void VisualLine::LayoutPiece(Piece& piece, int row) const
+{
+    auto layout = std::make_unique<QTextLayout>(m_text.mid(piece.StartColumn - m_windowStart, piece.Length), m_parameters.Font);
+    QTextOption option;
+    const bool wrap = !m_chunked && m_parameters.WrapWidth > 0;
+    option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    option.setTabStopDistance(std::max(1.0, m_parameters.TabWidth));
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+
+    QList<QTextLayout::FormatRange> formats;
+    const int pieceEnd = piece.StartColumn + piece.Length;
+    for (const auto& element : m_elements) {
+        if (element.TextRunProperties.IsDefault())
+            continue;
+        const int from = std::max(element.VisualColumn, piece.StartColumn);
+        const int to = std::min(element.VisualColumn + element.VisualLength, pieceEnd);
+        if (to > from)
+            formats.append({from - piece.StartColumn, to - from, ToFormat(element.TextRunProperties)});
+    }
+    if (!formats.isEmpty())
+        layout->setFormats(formats);
+
+    layout->beginLayout();
+    int index = 0;
+    for (;;) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(wrap ? std::max(1.0, m_parameters.WrapWidth) : 1.0e7);
+        line.setPosition(QPointF(0, index * m_parameters.LineHeight)); // rows of one line-height each
+        ++index;
+    }
+    layout->endLayout();
+    piece.Row = row;
+    piece.Layout = std::move(layout);
+}
+
+void VisualLine::Layout()
+{
+    if (m_laidOut)
+        return;
+    m_laidOut = true;
+    const double lineHeight = m_parameters.LineHeight;
+    if (!m_chunked) {
+        auto piece = std::make_unique<Piece>();
+        piece->StartColumn = 0;
+        piece->Length = static_cast<int>(m_text.size());
+        LayoutPiece(*piece, 0);
+        m_rowCount = std::max(1, piece->Layout->lineCount());
+        m_pieces.push_back(std::move(piece));
+        for (int row = 0; row < m_rowCount; ++row)
+            m_width = std::max(m_width, TextLineAt(row).WidthIncludingTrailingWhitespace);
+    } else if (m_parameters.WrapWidth > 0) {
+        const int perRow = RowCharacters();
+        const long long rows = (static_cast<long long>(m_visualLength) + perRow - 1) / perRow;
+        m_rowCount = static_cast<int>(std::max<long long>(1, rows));
+        for (int start = m_windowStart; start < m_windowEnd; start += perRow) {
+            auto piece = std::make_unique<Piece>();
+            piece->StartColumn = start;
+            piece->Length = std::min(perRow, m_windowEnd - start);
+            LayoutPiece(*piece, start / perRow);
+            m_pieces.push_back(std::move(piece));
+        }
+        m_width = perRow * m_parameters.WideSpaceWidth;
+    } else {
+        m_rowCount = 1;
+        const int chunk = std::max(1, m_parameters.UnwrappedPieceLength);
+        for (int start = m_windowStart; start < m_windowEnd; start += chunk) {
+            auto piece = std::make_unique<Piece>();
+            piece->StartColumn = start;
+            piece->Length = std::min(chunk, m_windowEnd - start);
+            piece->X = start * m_parameters.WideSpaceWidth;
+            LayoutPiece(*piece, 0);
+            m_pieces.push_back(std::move(piece));
+        }
+        m_width = m_visualLength * m_parameters.WideSpaceWidth;
+    }
+    m_height = m_rowCount * lineHeight;
+}
+
+const VisualLine::Piece* VisualLine::PieceForRow(int row) const
+{
+    if (m_pieces.empty())
+        return nullptr;
+    if (!m_chunked)
+        return m_pieces.front().get();
+    if (m_parameters.WrapWidth <= 0)
+        return nullptr;
+    const int index = row - m_pieces.front()->Row;
+    if (index < 0 || index >= static_cast<int>(m_pieces.size()))
+        return nullptr;
+    return m_pieces[static_cast<std::size_t>(index)].get();
+}
+
+const VisualLine::Piece* VisualLine::PieceForColumn(int column) const
+{
+    if (m_pieces.empty())
+        return nullptr;
+    if (!m_chunked)
+        return m_pieces.front().get();
+    const int chunk = m_parameters.WrapWidth > 0 ? RowCharacters() : std::max(1, m_parameters.UnwrappedPieceLength);
+    if (column < m_windowStart || column > m_windowEnd)
+        return nullptr;
+    const int index = std::min((column - m_windowStart) / chunk, static_cast<int>(m_pieces.size()) - 1);
+    return m_pieces[static_cast<std::size_t>(index)].get();
+}
+
+TextLine VisualLine::TextLineAt(int index) const
+{
+    index = std::clamp(index, 0, m_rowCount - 1);
+    TextLine row;
+    row.Index = index;
+    row.Top = index * m_parameters.LineHeight;
+    row.Height = m_parameters.LineHeight;
+    row.Baseline = m_parameters.Ascent + std::max(0.0, (m_parameters.LineHeight - m_parameters.Ascent - m_parameters.Descent) / 2);
+    row.IsLast = index == m_rowCount - 1;
+    row.Owner = this;
+    if (!m_chunked) {
+        const Piece* piece = m_pieces.empty() ? nullptr : m_pieces.front().get();
+        if (piece && index < piece->Layout->lineCount()) {
+            const QTextLine line = piece->Layout->lineAt(index);
+            row.StartColumn = line.textStart();
+            row.Length = line.textLength();
+        } else {
+            row.StartColumn = 0;
+            row.Length = m_visualLength;
+        }
+    } else if (m_parameters.WrapWidth > 0) {
+        const int perRow = RowCharacters();
+        row.StartColumn = static_cast<int>(std::min<long long>(static_cast<long long>(index) * perRow, m_visualLength));
+        row.Length = std::min(perRow, m_visualLength - row.StartColumn);
+    } else {
+        row.StartColumn = 0;
+        row.Length = m_visualLength;
+    }
+    // Trailing whitespace is known where the text is materialised.
+    const int end = row.StartColumn + row.Length;
+    if (end > m_windowStart && end <= m_windowEnd) {
+        int column = end;
+        while (column > std::max(row.StartColumn, m_windowStart) && IsWhitespace(m_text[column - 1 - m_windowStart]))
+            --column;
+        row.TrailingWhitespaceLength = end - column;
+    }
+    if (m_laidOut) {
+        const double left = RowX(index, row.StartColumn);
+        row.WidthIncludingTrailingWhitespace = RowX(index, end) - left;
+        row.Width = RowX(index, end - row.TrailingWhitespaceLength) - left;
+    }
+    return row;
+}
+
+TextLine VisualLine::GetTextLine(int visualColumn, bool isAtEndOfLine) const
+{
+    int index = 0;
+    if (m_rowCount > 1) {
+        if (m_chunked) {
+            index = visualColumn / RowCharacters();
+            if (isAtEndOfLine && index > 0 && visualColumn % RowCharacters() == 0)
+                --index;
+        } else {
+            const QTextLayout& layout = *m_pieces.front()->Layout;
+            index = m_rowCount - 1;
+            for (int i = 0; i < layout.lineCount(); ++i) {
+                const QTextLine line = layout.lineAt(i);
+                const int end = line.textStart() + line.textLength();
+                if (visualColumn < end || (isAtEndOfLine && visualColumn == end)) {
+                    index = i;
+                    break;
+                }
+            }
+        }
+    }
+    return TextLineAt(index);
+}
+
+TextLine VisualLine::GetTextLineByRelativeY(double y) const
+{
+    const int index = static_cast<int>(std::floor(y / std::max(1.0, m_parameters.LineHeight)));
+    return TextLineAt(index);
+}
+
+double VisualLine::GetTextLineVisualYPosition(const TextLine& textLine, VisualYPosition position) const
+{
+    const double top = m_visualTop + textLine.Top;
+    const double textTop = top + textLine.Baseline - m_parameters.Ascent;
+    switch (position) {
+    case VisualYPosition::LineTop:
+        return top;
+    case VisualYPosition::TextTop:
+        return textTop;
+    case VisualYPosition::LineMiddle:
+        return top + textLine.Height / 2;
+    case VisualYPosition::LineBottom:
+        return top + textLine.Height;
+    case VisualYPosition::TextBottom:
+        return top + textLine.Baseline + m_parameters.Descent;
+    case VisualYPosition::TextMiddle:
+        return textTop + (m_parameters.Ascent + m_parameters.Descent) / 2;
+    case VisualYPosition::Baseline:
+        return top + textLine.Baseline;
+    }
+    return top;
+}
+
+double VisualLine::GetTextLineVisualXPosition(const TextLine& textLine, int visualColumn) const
+{
+    return RowX(textLine.Index, visualColumn);
+}
+
+double VisualLine::RowX(int row, int visualColumn) const
+{
+    const double wide = m_parameters.WideSpaceWidth;
+    if (!m_chunked) {
+        if (m_pieces.empty())
+            return visualColumn * wide;
+        const QTextLayout& layout = *m_pieces.front()->Layout;
+        const QTextLine line = layout.lineAt(std::clamp(row, 0, layout.lineCount() - 1));
+        if (visualColumn > m_visualLength)
+            return line.cursorToX(m_visualLength) + (visualColumn - m_visualLength) * wide;
+        return line.cursorToX(visualColumn);
+    }
+    if (m_parameters.WrapWidth > 0) {
+        const int rowStart = static_cast<int>(std::min<long long>(static_cast<long long>(row) * RowCharacters(), m_visualLength));
+        const int local = visualColumn - rowStart;
+        if (const Piece* piece = PieceForRow(row)) {
+            const QTextLine line = piece->Layout->lineAt(0);
+            return line.cursorToX(std::clamp(local, 0, piece->Length)) + std::max(0, local - piece->Length) * wide;
+        }
+        return local * wide;
+    }
+    if (const Piece* piece = PieceForColumn(visualColumn)) {
+        const int local = visualColumn - piece->StartColumn;
+        const QTextLine line = piece->Layout->lineAt(0);
+        return piece->X + line.cursorToX(std::clamp(local, 0, piece->Length)) + std::max(0, local - piece->Length) * wide;
+    }
+    return visualColumn * wide;
+}
+
+int VisualLine::RowHit(int row, double x, bool floor) const
+{
+    const double wide = std::max(1.0, m_parameters.WideSpaceWidth);
+    const auto cursor = floor ? QTextLine::CursorOnCharacter : QTextLine::CursorBetweenCharacters;
+    const TextLine textLine = TextLineAt(row);
+    auto estimate = [&](double localX, int start, int length) {
+        const double columns = localX / wide;
+        const int hit = static_cast<int>(floor ? std::floor(columns) : std::round(columns));
+        return start + std::clamp(hit, 0, length);
+    };
+    int column = 0;
+    if (!m_chunked) {
+        if (m_pieces.empty())
+            return estimate(x, 0, m_visualLength);
+        const QTextLayout& layout = *m_pieces.front()->Layout;
+        column = layout.lineAt(std::clamp(row, 0, layout.lineCount() - 1)).xToCursor(x, cursor);
+    } else if (m_parameters.WrapWidth > 0) {
+        if (const Piece* piece = PieceForRow(row))
+            column = piece->StartColumn + piece->Layout->lineAt(0).xToCursor(x, cursor);
+        else
+            column = estimate(x, textLine.StartColumn, textLine.Length);
+    } else {
+        const int guess = std::clamp(static_cast<int>(x / wide), 0, m_visualLength);
+        if (const Piece* piece = PieceForColumn(guess))
+            column = piece->StartColumn + piece->Layout->lineAt(0).xToCursor(x - piece->X, cursor);
+        else
+            column = estimate(x, 0, m_visualLength);
+    }
+    // A hit behind a wrapped row's end stays on that row (at its last boundary).
+    return std::clamp(column, textLine.StartColumn, textLine.EndColumn());
+}
+
+int VisualLine::GetVisualColumn(QPointF point, bool allowVirtualSpace) const
+{
+    const TextLine row = GetTextLineByRelativeY(point.y() - m_visualTop);
+    const int column = RowHit(row.Index, point.x(), false);
+    if (allowVirtualSpace && row.IsLast && column == m_visualLength) {
+        const double beyond = point.x() - RowX(row.Index, m_visualLength);
+        if (beyond > 0)
+            return column + static_cast<int>(std::round(beyond / std::max(1.0, m_parameters.WideSpaceWidth)));
+    }
+    return column;
+}
+
+int VisualLine::GetVisualColumnFloor(QPointF point, bool allowVirtualSpace) const
+{
+    const TextLine row = GetTextLineByRelativeY(point.y() - m_visualTop);
+    const int column = RowHit(row.Index, point.x(), true);
+    if (allowVirtualSpace && row.IsLast && column == m_visualLength) {
+        const double beyond = point.x() - RowX(row.Index, m_visualLength);
+        if (beyond > 0)
+            return column + static_cast<int>(std::floor(beyond / std::max(1.0, m_parameters.WideSpaceWidth)));
+    }
+    return column;
+}
+
+void VisualLine::Draw(QPainter& painter, QPointF origin, const QRectF& clip) const
+{
+    for (const auto& piece : m_pieces) {
+        const QPointF position = origin + QPointF(piece->X, piece->Row * m_parameters.LineHeight);
+        if (m_chunked) {
+            const QRectF bounds(position, QSizeF(piece->Layout->maximumWidth() + m_parameters.WideSpaceWidth, m_parameters.LineHeight));
+            if (!bounds.intersects(clip))
+                continue;
+            piece->Layout->draw(&painter, position);
+        } else {
+            piece->Layout->draw(&painter, position, {}, clip);
+        }
+    }
+}
+
+} // namespace Velkaris::TextEdit

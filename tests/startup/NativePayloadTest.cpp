@@ -1,0 +1,311 @@
+#include "common/TestSupport.h"
+
+#include "platform/Crypto.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "startup/NativePayloadBootstrap.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace Velkaris::Testing {
+namespace {
+
+using Demo::NativePayloadBootstrap;
+using Demo::Platform::Error;
+using Demo::Platform::ErrorKind;
+using HashMap = NativePayloadBootstrap::HashMap;
+
+const QString Xcb = QStringLiteral("libqxcb.so");
+const QString Offscreen = QStringLiteral("libqoffscreen.so");
+const QString Glx = QStringLiteral("libqxcb-glx-integration.so");
+
+QString Upper(const QByteArray& bytes)
+{
+    return Demo::Platform::Sha256Hex(bytes, true);
+}
+
+// Three small stand-in libraries and the digest list the build would write for them.
+struct FakePayload
+{
+    QHash<QString, QByteArray> Bytes{{Xcb, "xcb plugin bytes"}, {Offscreen, "offscreen plugin bytes"}, {Glx, "glx bytes"}};
+    QHash<QString, QByteArray> Overrides; // resource name -> other bytes
+    QStringList Missing;                  // resource names that do not exist
+    mutable int Reads = 0;
+
+    QByteArray List() const
+    {
+        QByteArray list;
+        for (const QString& name : NativePayloadBootstrap::LibraryNames())
+            list += name.toUtf8() + ' ' + Upper(Bytes.value(name)).toUtf8() + "\r\n";
+        return list;
+    }
+
+    NativePayloadBootstrap::Resources Resources() const
+    {
+        return [this](const QString& resource) -> std::optional<QByteArray> {
+            ++Reads;
+            if (Missing.contains(resource))
+                return std::nullopt;
+            if (Overrides.contains(resource))
+                return Overrides.value(resource);
+            if (resource == QLatin1String(NativePayloadBootstrap::HashListResource))
+                return List();
+            const QString prefix = QString::fromLatin1(NativePayloadBootstrap::ResourcePrefix);
+            if (!resource.startsWith(prefix) || !Bytes.contains(resource.mid(prefix.size())))
+                return std::nullopt;
+            return Bytes.value(resource.mid(prefix.size()));
+        };
+    }
+
+    HashMap Hashes() const { return NativePayloadBootstrap::ParsePayloadHashes(List()); }
+};
+
+ErrorKind KindOf(const std::function<void()>& action, QString* message = nullptr)
+{
+    try {
+        action();
+    } catch (const Error& error) {
+        if (message)
+            *message = error.Message();
+        return error.Kind();
+    }
+    ADD_FAILURE() << "no error";
+    return ErrorKind::HttpRequest;
+}
+
+TEST(NativePayloadParseTest, ReadsListsInEveryLineEndingCaseAndOrder)
+{
+    const FakePayload payload;
+    const QString x = Upper(payload.Bytes[Xcb]);
+    const QString o = Upper(payload.Bytes[Offscreen]);
+    const QString g = Upper(payload.Bytes[Glx]);
+    const QByteArray lists[] = {
+        payload.List(),
+        ("\xEF\xBB\xBF" + Xcb + u' ' + x + u'\n' + Offscreen + u' ' + o + u'\n' + Glx + u' ' + g).toUtf8(),
+        (Glx + u' ' + g.toLower() + u'\r' + Xcb.toUpper() + u' ' + x + u'\r' + Offscreen + u' ' + o + u'\r').toUtf8(),
+    };
+    const HashMap expected = payload.Hashes();
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(expected.at(Xcb), Demo::Platform::Sha256::Hash(payload.Bytes[Xcb]));
+    for (const QByteArray& list : lists) {
+        SCOPED_TRACE(list.toStdString());
+        const HashMap parsed = NativePayloadBootstrap::ParsePayloadHashes(list);
+        EXPECT_EQ(parsed, expected);
+        // The version depends on names and digests only, not on the order of the lines.
+        EXPECT_EQ(NativePayloadBootstrap::ComputePayloadVersion(parsed), NativePayloadBootstrap::ComputePayloadVersion(expected));
+    }
+    const QString version = NativePayloadBootstrap::ComputePayloadVersion(expected);
+    EXPECT_EQ(version.size(), 64);
+    EXPECT_EQ(version, version.toLower());
+}
+
+TEST(NativePayloadParseTest, RefusesMalformedListsWithTheirMessages)
+{
+    const FakePayload payload;
+    const QString x = Upper(payload.Bytes[Xcb]);
+    const QString o = Upper(payload.Bytes[Offscreen]);
+    const QString g = Upper(payload.Bytes[Glx]);
+    const QString good = Xcb + u' ' + x + u'\n' + Offscreen + u' ' + o + u'\n';
+    struct Case
+    {
+        QString List;
+        QString Message;
+    };
+    const QString malformed = QStringLiteral("Недопустимая запись контрольной суммы встроенной библиотеки.");
+    const Case cases[] = {
+        {good + Glx + u' ' + g + QStringLiteral("\n\n"), malformed},            // blank line
+        {good + Glx + QStringLiteral("  ") + g, malformed},                      // two spaces
+        {good + Glx + u' ' + g + u' ', malformed},                               // trailing space
+        {good + u' ' + g, malformed},                                            // no name
+        {good + Glx + g, malformed},                                             // no space
+        {good + Glx + u' ' + g.left(63), malformed},                             // short digest
+        {good + QStringLiteral("libqvnc.so ") + g, QStringLiteral("Недопустимое имя встроенной библиотеки в контрольных суммах: libqvnc.so.")},
+        {good + Xcb.toUpper() + u' ' + x, QStringLiteral("Недопустимое имя встроенной библиотеки в контрольных суммах: LIBQXCB.SO.")},
+        {good + Glx + u' ' + g.left(63) + u'G', QStringLiteral("Недопустимая контрольная сумма встроенной библиотеки libqxcb-glx-integration.so.")},
+        {good, QStringLiteral("В списке контрольных сумм отсутствует встроенная библиотека.")},
+        {QString(), QStringLiteral("В списке контрольных сумм отсутствует встроенная библиотека.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.List.toStdString());
+        QString message;
+        EXPECT_EQ(KindOf([&] { NativePayloadBootstrap::ParsePayloadHashes(c.List.toUtf8()); }, &message), ErrorKind::InvalidData);
+        EXPECT_EQ(message, c.Message);
+    }
+}
+
+TEST(NativePayloadParseTest, EmbeddedListNamesTheEmbeddedPlugins)
+{
+    const auto resources = NativePayloadBootstrap::EmbeddedResources();
+    const std::optional<QByteArray> list = resources(QString::fromLatin1(NativePayloadBootstrap::HashListResource));
+    ASSERT_TRUE(list.has_value());
+    // Three lines in the fixed order, upper-case digits, CR LF after each.
+    const QList<QByteArray> lines = list->split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(lines[i].startsWith(QByteArray(NativePayloadBootstrap::LibraryNames()[i].toUtf8() + ' ')));
+        EXPECT_TRUE(lines[i].endsWith('\r'));
+        EXPECT_EQ(lines[i], lines[i].toUpper().replace(NativePayloadBootstrap::LibraryNames()[i].toUpper().toUtf8(),
+                                                         NativePayloadBootstrap::LibraryNames()[i].toUtf8()));
+    }
+    const std::optional<HashMap> hashes = NativePayloadBootstrap::ReadPayloadHashes(resources);
+    ASSERT_TRUE(hashes.has_value());
+    for (const QString& name : NativePayloadBootstrap::LibraryNames()) {
+        const std::optional<QByteArray> bytes = resources(QString::fromLatin1(NativePayloadBootstrap::ResourcePrefix) + name);
+        ASSERT_TRUE(bytes.has_value()) << name.toStdString();
+        EXPECT_GT(bytes->size(), 1000);
+        EXPECT_EQ(Demo::Platform::Sha256::Hash(*bytes), hashes->at(name));
+    }
+    EXPECT_FALSE(NativePayloadBootstrap::ReadPayloadHashes([](const QString&) { return std::optional<QByteArray>(); }));
+}
+
+class NativePayloadCacheTest : public ::testing::Test
+{
+protected:
+    QString Base() const { return m_temp.File(QStringLiteral("base")); }
+    QString NativeRoot() const { return Base() + QStringLiteral("/native"); }
+    QString Version() const { return NativePayloadBootstrap::ComputePayloadVersion(m_payload.Hashes()); }
+    QString Normal() const { return NativeRoot() + u'/' + Version(); }
+
+    QString Materialize() { return NativePayloadBootstrap::MaterializePayloadsIn(Base(), m_payload.Resources(), m_payload.Hashes()); }
+    QStringList Entries() const
+    {
+        return QDir(NativeRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    TempFolder m_temp;
+    FakePayload m_payload;
+};
+
+TEST_F(NativePayloadCacheTest, FirstWriteThenReuseWithoutWriting)
+{
+    const QString folder = Materialize();
+    EXPECT_EQ(folder, Normal());
+    EXPECT_EQ(Entries(), QStringList{Version()});
+    for (const QString& name : NativePayloadBootstrap::LibraryNames())
+        EXPECT_EQ(ReadFileBytes(folder + u'/' + NativePayloadBootstrap::RelativePath(name)), m_payload.Bytes[name]);
+    EXPECT_TRUE(NativePayloadBootstrap::IsComplete(folder, m_payload.Hashes()));
+    EXPECT_EQ(QFileInfo(Base()).permissions() & QFileDevice::ReadOther, QFileDevice::Permissions());
+
+    const int readsBefore = m_payload.Reads;
+    EXPECT_EQ(Materialize(), Normal());
+    EXPECT_EQ(m_payload.Reads, readsBefore) << "a complete cache is reused without reading the resources";
+    EXPECT_EQ(Entries(), QStringList{Version()});
+}
+
+TEST_F(NativePayloadCacheTest, IncompleteFoldersAreLeftAndReplacedBySiblings)
+{
+    Materialize();
+    ASSERT_TRUE(QFile::remove(Normal() + QStringLiteral("/platforms/libqxcb.so")));
+    EXPECT_EQ(Materialize(), Normal() + QStringLiteral("-repaired"));
+    EXPECT_EQ(Materialize(), Normal() + QStringLiteral("-repaired"));
+
+    // Both damaged: other content under a library's name, and a library replaced by a link.
+    WriteFileBytes(Normal() + QStringLiteral("-repaired/platforms/libqoffscreen.so"), "other bytes");
+    const QString third = Materialize();
+    EXPECT_TRUE(third.startsWith(Normal() + u'-'));
+    EXPECT_EQ(third.size(), Normal().size() + 33);
+    EXPECT_TRUE(Demo::Platform::IsId32(third.mid(Normal().size() + 1)));
+    EXPECT_EQ(Entries().size(), 3);
+    for (const QString& entry : Entries())
+        EXPECT_FALSE(entry.startsWith(u'.')) << entry.toStdString();
+
+    // A link in place of a verified library makes the folder incomplete.
+    const QString normalCopy = m_temp.File(QStringLiteral("elsewhere.so"));
+    WriteFileBytes(normalCopy, m_payload.Bytes[Glx]);
+    const QString repairedGlx = Normal() + QStringLiteral("-repaired/xcbglintegrations/libqxcb-glx-integration.so");
+    WriteFileBytes(Normal() + QStringLiteral("-repaired/platforms/libqoffscreen.so"), m_payload.Bytes[Offscreen]);
+    EXPECT_TRUE(NativePayloadBootstrap::IsComplete(Normal() + QStringLiteral("-repaired"), m_payload.Hashes()));
+    ASSERT_TRUE(QFile::remove(repairedGlx));
+    ASSERT_TRUE(QFile::link(normalCopy, repairedGlx));
+    EXPECT_FALSE(NativePayloadBootstrap::IsComplete(Normal() + QStringLiteral("-repaired"), m_payload.Hashes()));
+}
+
+TEST_F(NativePayloadCacheTest, AFolderWrittenMeanwhileByAnotherProcessIsLeftToIt)
+{
+    // While this process stages its copy, another one completes the normal folder.
+    FakePayload racing;
+    const auto inner = racing.Resources();
+    bool written = false;
+    const NativePayloadBootstrap::Resources resources = [&](const QString& name) {
+        if (!written && name.endsWith(Xcb)) {
+            written = true;
+            NativePayloadBootstrap::MaterializePayloadsIn(Base(), inner, racing.Hashes());
+        }
+        return inner(name);
+    };
+    const QString ours = NativePayloadBootstrap::MaterializePayloadsIn(Base(), resources, racing.Hashes());
+    EXPECT_TRUE(ours.startsWith(Normal() + u'-')) << ours.toStdString();
+    EXPECT_TRUE(NativePayloadBootstrap::IsComplete(ours, racing.Hashes()));
+    EXPECT_TRUE(NativePayloadBootstrap::IsComplete(Normal(), racing.Hashes()));
+    EXPECT_EQ(Entries().size(), 2) << Entries().join(u' ').toStdString();
+    // Later starts use the normal folder again.
+    EXPECT_EQ(Materialize(), Normal());
+}
+
+TEST_F(NativePayloadCacheTest, LinkedBaseOrCacheRootIsRefused)
+{
+    const QString real = m_temp.File(QStringLiteral("real"));
+    QDir().mkpath(real);
+    ASSERT_TRUE(QFile::link(real, Base()));
+    QString message;
+    EXPECT_EQ(KindOf([&] { Materialize(); }, &message), ErrorKind::InvalidData);
+    EXPECT_EQ(message, QStringLiteral("Корневая папка Velkaris не должна быть ссылкой."));
+
+    ASSERT_TRUE(QFile::remove(Base()));
+    QDir().mkpath(Base());
+    ASSERT_TRUE(QFile::link(real, NativeRoot()));
+    EXPECT_EQ(KindOf([&] { Materialize(); }, &message), ErrorKind::InvalidData);
+    EXPECT_EQ(message, QStringLiteral("Папка кеша библиотек Velkaris не должна быть ссылкой."));
+    EXPECT_TRUE(QDir(real).isEmpty());
+}
+
+TEST_F(NativePayloadCacheTest, FailedWritesLeaveNoStagingFolder)
+{
+    struct Case
+    {
+        const char* Name;
+        std::function<void(FakePayload&)> Break;
+        ErrorKind Kind;
+        QString Message;
+    };
+    const QString prefix = QString::fromLatin1(NativePayloadBootstrap::ResourcePrefix);
+    const Case cases[] = {
+        {"missing resource", [&](FakePayload& p) { p.Missing.append(prefix + Offscreen); }, ErrorKind::InvalidData,
+         QStringLiteral("Не найден встроенный ресурс libqoffscreen.so.")},
+        {"resource unlike its digest", [&](FakePayload& p) { p.Overrides.insert(prefix + Glx, "tampered"); }, ErrorKind::InputOutput,
+         QStringLiteral("Не удалось проверить кешированную библиотеку libqxcb-glx-integration.so.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FakePayload broken;
+        c.Break(broken);
+        QString message;
+        EXPECT_EQ(KindOf([&] { NativePayloadBootstrap::MaterializePayloadsIn(Base(), broken.Resources(), broken.Hashes()); }, &message),
+                  c.Kind);
+        EXPECT_EQ(message, c.Message);
+        EXPECT_TRUE(Entries().isEmpty()) << Entries().join(u' ').toStdString();
+    }
+    // A failing file primitive (the second library's flush) cleans up the same way.
+    Demo::Platform::Faults::FailNth(4);
+    EXPECT_TRUE(KindOf([&] { Materialize(); }) == ErrorKind::InputOutput);
+    Demo::Platform::Faults::Clear();
+    EXPECT_TRUE(Entries().isEmpty()) << Entries().join(u' ').toStdString();
+    EXPECT_EQ(Materialize(), Normal());
+}
+
+TEST_F(NativePayloadCacheTest, ChecksReportUnreadableLibrariesAsErrors)
+{
+    Materialize();
+    const QString offscreen = Normal() + QStringLiteral("/platforms/libqoffscreen.so");
+    QFile::setPermissions(offscreen, QFileDevice::Permissions());
+    if (QFile(offscreen).open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "running with rights that read any file";
+    EXPECT_EQ(KindOf([&] { NativePayloadBootstrap::IsComplete(Normal(), m_payload.Hashes()); }), ErrorKind::AccessDenied);
+}
+
+} // namespace
+} // namespace Velkaris::Testing

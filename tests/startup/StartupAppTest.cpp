@@ -1,0 +1,191 @@
+// The application object and its launch queue, with real main windows, in this process;
+// one test hands a request over from a real second start of the program.
+
+#include "StartupProcess.h"
+#include "common/TestSupport.h"
+
+#include "platform/Errors.h"
+#include "startup/ApplicationStyleSheet.h"
+#include "startup/FocusTheme.h"
+#include "startup/LaunchQueue.h"
+#include "startup/SingleInstanceCoordinator.h"
+#include "startup/app/App.h"
+#include "window/MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+
+#include <chrono>
+
+namespace Velkaris::Testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Demo::App;
+using Demo::LaunchQueue;
+using Demo::LaunchRequest;
+using Demo::MainWindow;
+
+bool ProcessEventsUntil(const std::function<bool()>& done, int milliseconds = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+LaunchRequest Request(const QString& folder, const QStringList& paths, bool activate = true)
+{
+    return LaunchRequest(folder, paths, activate);
+}
+
+class StartupAppTest : public ::testing::Test
+{
+protected:
+    StartupAppTest() { m_app.SetQuitWhenLastWindowCloses(false); }
+    ~StartupAppTest() override
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<MainWindow*>(widget))
+                delete widget;
+    }
+
+    void Forward(const LaunchRequest& request) { m_queue.ForwardAsync(request, {}); }
+
+    LaunchQueue m_queue;
+    App m_app{m_queue};
+};
+
+TEST_F(StartupAppTest, RequestsSentBeforeTheFirstWindowAreServedInOrderWhenItOpens)
+{
+    Forward(Request(QStringLiteral("/work"), {QStringLiteral("a.txt")}));
+    Forward(Request(QStringLiteral("/other"), {QStringLiteral("../b.log"), QStringLiteral("/abs/c.md")}));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(m_queue.IsEmpty());
+
+    MainWindow* window = m_app.OnFrameworkInitializationCompleted({});
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->OpenedPaths().size() == 3; }));
+    EXPECT_EQ(window->OpenedPaths(), (QStringList{"/work/a.txt", "/b.log", "/abs/c.md"}));
+    EXPECT_EQ(m_app.LaunchTarget(), window);
+    EXPECT_TRUE(m_queue.IsEmpty());
+}
+
+TEST_F(StartupAppTest, LastActivatedWindowReceivesAndTheOtherTakesOverWhenItCloses)
+{
+    MainWindow* first = m_app.OnFrameworkInitializationCompleted({});
+    auto* second = new MainWindow({}, first->Session(), std::nullopt, QStringLiteral("window:0123456789abcdef0123456789abcdef"));
+    m_app.TrackWindow(second);
+    second->show();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return m_app.LaunchTarget() == second; }));
+
+    Forward(Request(QStringLiteral("/w"), {QStringLiteral("one.txt")}));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return second->OpenedPaths() == QStringList{"/w/one.txt"}; }));
+
+    // Activating the first window makes it the target.
+    first->activateWindow();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return m_app.LaunchTarget() == first; }));
+    Forward(Request(QStringLiteral("/w"), {QStringLiteral("two.txt")}));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return first->OpenedPaths() == QStringList{"/w/two.txt"}; }));
+
+    // Closing the target hands queued requests to the remaining window.
+    QPointer<MainWindow> closing(first);
+    ASSERT_TRUE(first->close());
+    EXPECT_EQ(m_app.LaunchTarget(), second);
+    Forward(Request(QStringLiteral("/w"), {QStringLiteral("three.txt")}));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return second->OpenedPaths().size() == 2; }));
+    EXPECT_EQ(second->OpenedPaths().last(), QStringLiteral("/w/three.txt"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return closing.isNull(); }));
+}
+
+TEST_F(StartupAppTest, HiddenTargetKeepsRequestsUntilAWindowOpens)
+{
+    MainWindow* window = m_app.OnFrameworkInitializationCompleted({});
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->isVisible(); }));
+    window->hide();
+    Forward(Request(QStringLiteral("/w"), {QStringLiteral("kept.txt")}));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(m_queue.IsEmpty());
+    window->show();
+    // A drain runs with the next request, or when a tracked window opens.
+    Forward(Request(QStringLiteral("/w"), {}));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return m_queue.IsEmpty(); }));
+    EXPECT_EQ(window->OpenedPaths(), QStringList{"/w/kept.txt"});
+}
+
+TEST_F(StartupAppTest, AcknowledgedRequestsGetANewWindowWhenTheLastOneCloses)
+{
+    m_app.SetQuitWhenLastWindowCloses(true);
+    QList<MainWindow*> created;
+    QObject::connect(&m_app, &App::WindowCreated, [&](MainWindow* window) { created.append(window); });
+    MainWindow* window = m_app.OnFrameworkInitializationCompleted({});
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->isVisible(); }));
+
+    // A request arrives while the window is closing: it is queued, not yet drained.
+    m_queue.ForwardAsync(Request(QStringLiteral("/late"), {QStringLiteral("x.txt")}), {});
+    ASSERT_TRUE(window->close());
+    ASSERT_EQ(created.size(), 2);
+    MainWindow* rescue = created.last();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return rescue->OpenedPaths() == QStringList{"/late/x.txt"}; }));
+    EXPECT_TRUE(m_queue.IsAccepting());
+
+    // With nothing waiting, closing the last window ends accepting: later starts are refused.
+    ASSERT_TRUE(rescue->close());
+    EXPECT_FALSE(m_queue.IsAccepting());
+    EXPECT_THROW(m_queue.ForwardAsync(Request(QStringLiteral("/w"), {}), {}), Demo::Platform::Error);
+    EXPECT_EQ(created.size(), 2);
+}
+
+TEST_F(StartupAppTest, SecondStartOfTheProgramDeliversAbsolutePathsOfItsFolder)
+{
+    TempFolder temp;
+    const QString base = temp.File(QStringLiteral("profile"));
+    const QString root = base + QStringLiteral("/zeth-demo");
+    QDir().mkpath(root);
+    const QString runtime = temp.File(QStringLiteral("run"));
+    QDir().mkdir(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString folder = temp.File(QStringLiteral("work/sub"));
+    QDir().mkpath(folder);
+
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    Demo::SingleInstanceStart primary =
+        Demo::StartSingleInstance(root, Request(QDir::currentPath(), {}), m_queue.Callback(), stderr);
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    ASSERT_TRUE(primary.Coordinator);
+    MainWindow* window = m_app.OnFrameworkInitializationCompleted({});
+
+    StartupProcess second(ProgramPath(), {QStringLiteral("a.txt"), QStringLiteral("../b.log")}, folder,
+                          {{"VELKARIS_PROFILE_DIR", base.toUtf8()}, {"XDG_RUNTIME_DIR", runtime.toUtf8()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    EXPECT_EQ(second.WaitExit(10s), std::optional<int>(0)) << second.Errors().toStdString();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->OpenedPaths().size() == 2; }));
+    EXPECT_EQ(window->OpenedPaths(), (QStringList{folder + QStringLiteral("/a.txt"), temp.File(QStringLiteral("work/b.log"))}));
+    primary.Coordinator->DisposeAsync();
+}
+
+TEST_F(StartupAppTest, FirstWindowTakesTheApplicationLook)
+{
+    m_app.Initialize();
+    // Other tests of this binary may have switched the theme: start from the first one.
+    Demo::FocusTheme::Apply(Demo::AppTheme::Focus);
+    Demo::ApplicationStyleSheet::RefreshPalette();
+    MainWindow* window = m_app.OnFrameworkInitializationCompleted({QStringLiteral("/x/a.txt")});
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->isVisible(); }));
+    const QImage image = window->grab().toImage();
+    // Written beside the tests so a reviewer can look at it.
+    image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/startup-main-window.png"));
+    EXPECT_TRUE(Demo::ApplicationStyleSheet::IsInstalled());
+    EXPECT_EQ(image.pixelColor(2, image.height() - 3).rgb(), Demo::FocusTheme::State().Chrome.Color().rgb());
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+}
+
+} // namespace
+} // namespace Velkaris::Testing

@@ -1,0 +1,166 @@
+// The small pieces of a start: the measurement line, number parsing of the worker switches,
+// the file-manager reveal's checks and the desktop icon position record.
+
+#include "common/TestSupport.h"
+
+#include "platform/Errors.h"
+#include "startup/DesktopIconPosition.h"
+#include "startup/ExplorerReveal.h"
+#include "startup/Program.h"
+#include "startup/app/WorkerModes.h"
+
+#include <gtest/gtest.h>
+
+#include <QFuture>
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace Velkaris::Testing {
+namespace {
+
+using Demo::Platform::Error;
+using Demo::Platform::ErrorKind;
+
+QString ReadAll(std::FILE* file)
+{
+    std::fflush(file);
+    std::rewind(file);
+    QByteArray bytes;
+    char buffer[256];
+    while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, file))
+        bytes.append(buffer, qsizetype(read));
+    return QString::fromUtf8(bytes);
+}
+
+TEST(StartupMeasurementTest, OneLineWhicheverThreadMarksFirst)
+{
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    Demo::MeasurementLine line("VELKARIS first_log_frame_ms=");
+    line.Start();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] { line.Mark(out); });
+    for (std::thread& thread : threads)
+        thread.join();
+    line.Mark(out);
+    const QString text = ReadAll(out);
+    std::fclose(out);
+    EXPECT_EQ(text.count(u'\n'), 1) << text.toStdString();
+    ASSERT_TRUE(text.startsWith(QStringLiteral("VELKARIS first_log_frame_ms="))) << text.toStdString();
+    bool number = false;
+    const qint64 milliseconds = text.mid(28).trimmed().toLongLong(&number);
+    EXPECT_TRUE(number);
+    EXPECT_GE(milliseconds, 0);
+}
+
+TEST(StartupMeasurementTest, NothingWithoutAStartStamp)
+{
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    Demo::MeasurementLine line("VELKARIS first_log_frame_ms=");
+    std::thread other([&] { line.Mark(out); });
+    other.join();
+    line.Mark(out);
+    EXPECT_FALSE(line.IsOn());
+    EXPECT_TRUE(ReadAll(out).isEmpty());
+    std::fclose(out);
+}
+
+TEST(StartupWorkerModesTest, NumbersAsTheCommandLineGivesThem)
+{
+    using Demo::WorkerModes::ParseUnsigned;
+    struct Case
+    {
+        const char* Text;
+        std::optional<unsigned long long> Value;
+    };
+    const Case cases[] = {
+        {"65001", 65001}, {" 866 ", 866}, {"+1251", 1251}, {"-0", 0}, {"4294967295", 4294967295ull},
+        {"4294967296", std::nullopt}, {"-1", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
+        {"12a", std::nullopt}, {"1 2", std::nullopt}, {"0x10", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(ParseUnsigned(QString::fromLatin1(c.Text), 4294967295ull), c.Value);
+    }
+    EXPECT_EQ(Demo::WorkerModes::ParsePositive(QStringLiteral("0")), std::nullopt);
+    EXPECT_EQ(Demo::WorkerModes::ParsePositive(QStringLiteral("2147483648")), std::nullopt);
+    EXPECT_EQ(Demo::WorkerModes::ParsePositive(QStringLiteral(" 42")), std::optional<long long>(42));
+}
+
+TEST(StartupWorkerModesTest, SwitchesApplyOnlyInTheirExactForm)
+{
+    std::FILE* errors = std::tmpfile();
+    ASSERT_NE(errors, nullptr);
+    using namespace Demo::WorkerModes;
+    EXPECT_EQ(TryRunConsoleInputHost({"--host-cmd-input", "abc"}, errors), std::nullopt);
+    EXPECT_EQ(TryRunConsoleInputHost({"--host-cmd-input", "1", "x"}, errors), std::nullopt);
+    EXPECT_EQ(TryRunConsoleInputHost({"--HOST-CMD-INPUT", "1"}, errors), std::nullopt);
+    EXPECT_EQ(TryRunElevatedCommand({"a.txt", "--run-elevated-shell-command"}, errors), std::nullopt);
+    EXPECT_EQ(TryRunConsoleCapture({}, errors), std::nullopt);
+    EXPECT_EQ(TryHandleApplyArguments({"b.txt"}, errors), std::nullopt);
+    EXPECT_TRUE(ReadAll(errors).isEmpty());
+    EXPECT_EQ(TryRunConsoleCapture({"--read-console-buffer", "0"}, errors), std::optional<int>(1));
+    EXPECT_EQ(ReadAll(errors).count(u'\n'), 1);
+    std::fclose(errors);
+}
+
+ErrorKind KindOfFuture(QFuture<void> future, QString* message = nullptr)
+{
+    try {
+        future.waitForFinished();
+    } catch (const Error& error) {
+        if (message)
+            *message = error.Message();
+        return error.Kind();
+    }
+    return ErrorKind::HttpRequest; // no error
+}
+
+TEST(StartupExplorerRevealTest, ChecksThePathBeforeAskingTheFileManager)
+{
+    namespace Reveal = Demo::ExplorerReveal;
+    try {
+        Reveal::ValidateCall(QStringLiteral("   "));
+        ADD_FAILURE();
+    } catch (const Error& error) {
+        EXPECT_EQ(error.Kind(), ErrorKind::Argument);
+        EXPECT_EQ(error.ParamName(), QStringLiteral("path"));
+    }
+    EXPECT_NO_THROW(Reveal::ValidateCall(QStringLiteral("a.txt")));
+    EXPECT_EQ(Reveal::NormalizeShellPath(QStringLiteral("/data/a.txt")), QStringLiteral("/data/a.txt"));
+    EXPECT_EQ(Reveal::PreparePath(QStringLiteral("/data/x/../a.txt")), QStringLiteral("/data/a.txt"));
+    EXPECT_EQ(Reveal::ShellFailure(QStringLiteral("select the item"), QStringLiteral("no answer")).Message(),
+              QStringLiteral("Linux Shell could not select the item: no answer"));
+
+    TempFolder temp;
+    QString message;
+    EXPECT_EQ(KindOfFuture(Reveal::RunOnSta(temp.File(QStringLiteral("gone.txt")), true), &message), ErrorKind::FileNotFound);
+    EXPECT_EQ(message, QStringLiteral("The item to reveal does not exist."));
+    EXPECT_EQ(KindOfFuture(Reveal::RunOnSta(QString(), false)), ErrorKind::Argument);
+    // Without the select flag an existing item is only checked.
+    WriteFileBytes(temp.File(QStringLiteral("here.txt")), "x");
+    EXPECT_EQ(KindOfFuture(Reveal::RunOnSta(temp.File(QStringLiteral("here.txt")), false)), ErrorKind::HttpRequest);
+    EXPECT_EQ(KindOfFuture(Reveal::RunOnSta(temp.Path(), false)), ErrorKind::HttpRequest);
+}
+
+TEST(StartupDesktopIconTest, PositionsAreKeptByPathSoNoneIsCaptured)
+{
+    EXPECT_EQ((Demo::DesktopIconPosition{12, -3}).ToString(), QStringLiteral("DesktopIconPosition { X = 12, Y = -3 }"));
+    EXPECT_EQ((Demo::DesktopIconPosition{1, 2}), (Demo::DesktopIconPosition{1, 2}));
+    EXPECT_EQ(Demo::DesktopIconPosition::CaptureAsync(QStringLiteral("/home/u/Desktop/a.txt"), {}), std::nullopt);
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    try {
+        Demo::DesktopIconPosition::CaptureAsync(QStringLiteral("/home/u/Desktop/a.txt"), cancelled.get_token());
+        ADD_FAILURE();
+    } catch (const Error& error) {
+        EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
+    }
+}
+
+} // namespace
+} // namespace Velkaris::Testing

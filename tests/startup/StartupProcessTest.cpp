@@ -1,0 +1,362 @@
+// Starts the real program (offscreen, with a temporary profile, home and runtime folder) and
+// checks what a user sees of a start: the window, the hand-over, the exit codes, the lines on
+// standard error, the plugin cache and the instance lock.
+
+#include "StartupProcess.h"
+#include "common/TestSupport.h"
+
+#include "platform/FileSystem.h"
+#include "startup/FileAssociations.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <chrono>
+#include <unistd.h>
+
+namespace Velkaris::Testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Demo::Platform::ByteRangeLock;
+
+const QString WindowLine = QStringLiteral("VELKARIS first_window_frame_ms=");
+const QString PayloadPrefix = QStringLiteral("Не удалось подготовить графические библиотеки Velkaris. ");
+
+class StartupProcessTest : public ::testing::Test
+{
+protected:
+    StartupProcessTest()
+    {
+        QDir().mkpath(Home());
+        QDir().mkpath(Work());
+        QDir().mkdir(Runtime());
+        QFile::setPermissions(Runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    QString Profile() const { return m_temp.File(QStringLiteral("profile")); }
+    QString Home() const { return m_temp.File(QStringLiteral("home")); }
+    QString Work() const { return m_temp.File(QStringLiteral("work/sub")); }
+    QString Runtime() const { return m_temp.File(QStringLiteral("run")); }
+    QString LockPath() const { return Profile() + QStringLiteral("/zeth-demo/instance.lock"); }
+    QString NativeRoot() const { return Profile() + QStringLiteral("/native"); }
+
+    QHash<QByteArray, QByteArray> Environment(const QString& profile) const
+    {
+        return {
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"VELKARIS_PROFILE_DIR", profile.toUtf8()},
+            {"HOME", Home().toUtf8()},
+            {"XDG_DATA_HOME", (Home() + QStringLiteral("/.local/share")).toUtf8()},
+            {"XDG_CONFIG_HOME", (Home() + QStringLiteral("/.config")).toUtf8()},
+            {"XDG_RUNTIME_DIR", Runtime().toUtf8()},
+            {"VELKARIS_MEASURE_WINDOW", "1"},
+            {"VELKARIS_MEASURE", ""},
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""},
+        };
+    }
+
+    std::unique_ptr<StartupProcess> Start(const QStringList& arguments, const QString& profile = {})
+    {
+        return std::make_unique<StartupProcess>(ProgramPath(), arguments, Work(),
+                                                Environment(profile.isEmpty() ? Profile() : profile));
+    }
+
+    // A primary instance whose window is up.
+    std::unique_ptr<StartupProcess> StartPrimary(const QStringList& arguments = {})
+    {
+        auto primary = Start(arguments);
+        EXPECT_TRUE(primary->WaitForLine(WindowLine, 20s)) << primary->Errors().toStdString();
+        return primary;
+    }
+
+    static void Close(StartupProcess& process)
+    {
+        process.Terminate();
+        EXPECT_EQ(process.WaitExit(10s), std::optional<int>(0)) << process.Errors().toStdString();
+    }
+
+    // A start that ends by itself; its exit code and standard error lines.
+    std::pair<std::optional<int>, QStringList> RunToEnd(const QStringList& arguments, const QString& profile = {},
+                                                        std::chrono::milliseconds timeout = 10s)
+    {
+        auto process = Start(arguments, profile);
+        const std::optional<int> code = process->WaitExit(timeout);
+        return {code, process->ErrorLines()};
+    }
+
+    QStringList CacheFolders() const
+    {
+        return QDir(NativeRoot()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    // The cache folder the running process loaded its platform plugin from.
+    static QString LoadedCacheFolder(pid_t pid)
+    {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        if (!maps.open(QIODevice::ReadOnly))
+            return {};
+        for (const QByteArray& line : maps.readAll().split('\n')) {
+            const qsizetype at = line.indexOf("/native/");
+            if (at >= 0 && line.endsWith("/platforms/libqoffscreen.so"))
+                return QFileInfo(QFileInfo(QString::fromUtf8(line.mid(line.indexOf('/')))).absolutePath()).absolutePath();
+        }
+        return {};
+    }
+
+    TempFolder m_temp;
+};
+
+TEST_F(StartupProcessTest, FirstStartShowsWindowWritesVerifiedCacheAndClosesWithZero)
+{
+    auto primary = StartPrimary();
+    const QStringList folders = CacheFolders();
+    ASSERT_EQ(folders.size(), 1) << folders.join(u' ').toStdString();
+    EXPECT_FALSE(folders[0].startsWith(u'.')) << "a staging folder was left";
+    EXPECT_EQ(folders[0].size(), 64);
+    for (const char* plugin : {"platforms/libqxcb.so", "platforms/libqoffscreen.so", "xcbglintegrations/libqxcb-glx-integration.so"})
+        EXPECT_TRUE(QFileInfo(NativeRoot() + u'/' + folders[0] + u'/' + QLatin1String(plugin)).isFile()) << plugin;
+    EXPECT_EQ(LoadedCacheFolder(primary->Pid()), NativeRoot() + u'/' + folders[0]);
+    // The lock is held while the program runs and released when it ends.
+    EXPECT_FALSE(ByteRangeLock::TryAcquire(LockPath()).has_value());
+
+    Close(*primary);
+    EXPECT_TRUE(primary->ErrorLines().isEmpty()) << primary->Errors().toStdString();
+    EXPECT_TRUE(ByteRangeLock::TryAcquire(LockPath()).has_value());
+    // With a profile override the start-up leaves the desktop registration alone.
+    EXPECT_FALSE(QFileInfo::exists(Home() + QStringLiteral("/.local/share/applications/velkaris.desktop")));
+}
+
+TEST_F(StartupProcessTest, SecondStartHandsOverAndExitsAtOnce)
+{
+    auto primary = StartPrimary();
+    const auto [code, errors] = RunToEnd({QStringLiteral("a.txt"), QStringLiteral("../b.log")}, {}, 5s);
+    EXPECT_EQ(code, std::optional<int>(0));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    // A start with no arguments only brings the window forward; it exits 0 all the same.
+    EXPECT_EQ(RunToEnd({}, {}, 5s).first, std::optional<int>(0));
+    EXPECT_FALSE(primary->WaitExit(0ms).has_value());
+    Close(*primary);
+}
+
+TEST_F(StartupProcessTest, OversizedRequestFailsWithOneLine)
+{
+    auto primary = StartPrimary();
+    QStringList many;
+    for (int i = 0; i < 513; ++i)
+        many.append(QStringLiteral("f%1.txt").arg(i));
+    const auto [code, errors] = RunToEnd(many, {}, 5s);
+    EXPECT_EQ(code, std::optional<int>(1));
+    EXPECT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+    EXPECT_FALSE(primary->WaitExit(0ms).has_value());
+    Close(*primary);
+}
+
+TEST_F(StartupProcessTest, StartupFailuresWriteOneLineAndExitOne)
+{
+    // A file where the profile folder should be.
+    const QString fileProfile = m_temp.File(QStringLiteral("not-a-folder"));
+    WriteFileBytes(fileProfile, "x");
+    // A linked profile base, and a profile whose cache root is a link.
+    const QString realBase = m_temp.File(QStringLiteral("real-base"));
+    QDir().mkpath(realBase);
+    const QString linkedBase = m_temp.File(QStringLiteral("linked-base"));
+    ASSERT_TRUE(QFile::link(realBase, linkedBase));
+    const QString linkedNative = m_temp.File(QStringLiteral("linked-native"));
+    QDir().mkpath(linkedNative);
+    ASSERT_TRUE(QFile::link(realBase, linkedNative + QStringLiteral("/native")));
+
+    struct Case
+    {
+        const char* Name;
+        QString Profile;
+        QString Line; // empty: any one line
+    };
+    const Case cases[] = {
+        {"relative profile", QStringLiteral("relative/profile"), QStringLiteral("VELKARIS_PROFILE_DIR должен содержать абсолютный путь.")},
+        {"unwritable profile", fileProfile, {}},
+        {"linked profile base", linkedBase, PayloadPrefix + QStringLiteral("Корневая папка Velkaris не должна быть ссылкой.")},
+        {"linked cache root", linkedNative, PayloadPrefix + QStringLiteral("Папка кеша библиотек Velkaris не должна быть ссылкой.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto [code, errors] = RunToEnd({QStringLiteral("a.txt")}, c.Profile);
+        EXPECT_EQ(code, std::optional<int>(1));
+        ASSERT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+        if (!c.Line.isEmpty()) {
+            EXPECT_EQ(errors[0], c.Line);
+        }
+    }
+    // The toolkit cannot start: no display, an X display nobody serves, a platform the
+    // program does not carry.
+    const QHash<QByteArray, QByteArray> displays[] = {
+        {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}},
+        {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ""}},
+        {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ":7391"}},
+        {{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ""}},
+    };
+    for (const auto& display : displays) {
+        SCOPED_TRACE(display.value("DISPLAY").toStdString() + "/" + display.value("QT_QPA_PLATFORM").toStdString());
+        QHash<QByteArray, QByteArray> environment = Environment(Profile());
+        environment.insert(display);
+        StartupProcess process(ProgramPath(), {}, Work(), environment);
+        EXPECT_EQ(process.WaitExit(10s), std::optional<int>(1));
+        const QStringList errors = process.ErrorLines();
+        ASSERT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+        EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Velkaris: "))) << errors[0].toStdString();
+    }
+    // The payload failures happened with the lock held; it was released.
+    EXPECT_TRUE(ByteRangeLock::TryAcquire(linkedBase + QStringLiteral("/zeth-demo/instance.lock")).has_value());
+}
+
+TEST_F(StartupProcessTest, NoInstanceAcceptingInTimeFailsWithOneLine)
+{
+    Demo::Platform::CreateFolders(Profile() + QStringLiteral("/zeth-demo"), 0700);
+    auto held = ByteRangeLock::TryAcquire(LockPath());
+    ASSERT_TRUE(held.has_value());
+    const auto [code, errors] = RunToEnd({QStringLiteral("a.txt")}, {}, 15s);
+    EXPECT_EQ(code, std::optional<int>(1));
+    EXPECT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+}
+
+TEST_F(StartupProcessTest, MissingOrTamperedPluginIsWrittenAgain)
+{
+    auto first = StartPrimary();
+    Close(*first);
+    const QString version = CacheFolders().value(0);
+    ASSERT_EQ(version.size(), 64);
+    const QString normal = NativeRoot() + u'/' + version;
+    ASSERT_TRUE(QFile::remove(normal + QStringLiteral("/platforms/libqxcb.so")));
+
+    auto second = StartPrimary();
+    EXPECT_EQ(LoadedCacheFolder(second->Pid()), normal + QStringLiteral("-repaired"));
+    Close(*second);
+
+    auto third = StartPrimary();
+    EXPECT_EQ(LoadedCacheFolder(third->Pid()), normal + QStringLiteral("-repaired"));
+    Close(*third);
+    EXPECT_EQ(CacheFolders().size(), 2);
+
+    // Other content under the right name is caught by the digest check.
+    WriteFileBytes(normal + QStringLiteral("-repaired/xcbglintegrations/libqxcb-glx-integration.so"), "not the plugin");
+    auto fourth = StartPrimary();
+    const QString fresh = LoadedCacheFolder(fourth->Pid());
+    Close(*fourth);
+    EXPECT_TRUE(fresh.startsWith(normal + u'-')) << fresh.toStdString();
+    EXPECT_EQ(fresh.size(), normal.size() + 33) << fresh.toStdString();
+    for (const QString& folder : CacheFolders())
+        EXPECT_FALSE(folder.startsWith(u'.')) << folder.toStdString();
+}
+
+TEST_F(StartupProcessTest, WorkerSwitchesEndWithTheirCodesAndTouchNoProfile)
+{
+    const QString command = QStringLiteral("ZWNobyBoaQ==");
+    const QString pipeId = QStringLiteral("0123456789abcdef0123456789ABCDEF");
+    struct Case
+    {
+        QStringList Arguments;
+        int Code;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--host-cmd-input"), QStringLiteral("65001")}, 1},
+        {{QStringLiteral("--host-cmd-input"), QStringLiteral(" +866 ")}, 1},
+        {{QStringLiteral("--run-elevated-shell-command")}, 125},
+        {{QStringLiteral("--run-elevated-shell-command"), QStringLiteral("bash"), QStringLiteral("12"), pipeId, command}, 125},
+        {{QStringLiteral("--run-elevated-shell-command"), QStringLiteral("cmd"), QStringLiteral("12"), pipeId, command}, 125},
+        {{QStringLiteral("--read-console-buffer")}, 1},
+        {{QStringLiteral("--read-console-buffer"), QStringLiteral("42")}, 1},
+        {{QStringLiteral("--velkaris-apply-zeth-bundle"), QStringLiteral("x")}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Arguments.join(u' ').toStdString());
+        const auto [code, errors] = RunToEnd(c.Arguments);
+        EXPECT_EQ(code, std::optional<int>(c.Code));
+        EXPECT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(Profile()));
+}
+
+TEST_F(StartupProcessTest, SwitchesWithOtherArgumentsStartTheEditor)
+{
+    const QStringList cases[] = {
+        {QStringLiteral("--host-cmd-input"), QStringLiteral("abc")},
+        {QStringLiteral("--register-file-associations"), QStringLiteral("b.txt")},
+    };
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        auto editor = StartPrimary(arguments);
+        Close(*editor);
+    }
+}
+
+TEST_F(StartupProcessTest, RegistrationSwitchWritesTheDesktopEntryAgainAndAgain)
+{
+    const QString entry = Home() + QStringLiteral("/.local/share/applications/velkaris.desktop");
+    const auto [code, errors] = RunToEnd({QStringLiteral("--register-file-associations")});
+    EXPECT_EQ(code, std::optional<int>(0));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    const QByteArray first = ReadFileBytes(entry);
+    EXPECT_TRUE(first.contains(QByteArray("Exec=\"" + ProgramPath().toUtf8() + "\" %F\n"))) << first.toStdString();
+    EXPECT_EQ(RunToEnd({QStringLiteral("--register-file-associations")}).first, std::optional<int>(0));
+    EXPECT_EQ(ReadFileBytes(entry), first);
+    EXPECT_FALSE(QFileInfo::exists(Profile()));
+
+    // The program under a path with spaces, quotes, a percent sign and a dollar sign.
+    const QString odd = m_temp.File(QStringLiteral("it's \"odd\" 100% $HOME `x`"));
+    QDir().mkpath(odd);
+    const QString copy = odd + QStringLiteral("/velkaris");
+    if (::link(ProgramPath().toUtf8().constData(), copy.toUtf8().constData()) != 0) {
+        ASSERT_TRUE(QFile::copy(ProgramPath(), copy));
+    }
+    StartupProcess moved(copy, {QStringLiteral("--register-file-associations")}, Work(), Environment(Profile()));
+    EXPECT_EQ(moved.WaitExit(10s), std::optional<int>(0)) << moved.Errors().toStdString();
+    const QString text = QString::fromUtf8(ReadFileBytes(entry));
+    const qsizetype execAt = text.indexOf(QStringLiteral("\nExec=")) + 6;
+    const QString exec = text.mid(execAt, text.indexOf(u'\n', execAt) - execAt);
+    EXPECT_TRUE(exec.endsWith(QStringLiteral(" %F"))) << exec.toStdString();
+    EXPECT_EQ(Demo::FileAssociations::ExecutableFromExec(exec), std::optional<QString>(copy)) << exec.toStdString();
+}
+
+TEST_F(StartupProcessTest, OnX11TheWindowComesUpThroughTheCachedPlugins)
+{
+    const QString server = QStringLiteral("/usr/bin/Xvfb");
+    if (!QFileInfo(server).isExecutable())
+        GTEST_SKIP() << "no virtual X server here";
+    const int display = 90 + int(::getpid() % 500);
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+    if (QFileInfo::exists(socket))
+        GTEST_SKIP() << "display :" << display << " is taken";
+    StartupProcess x(server, {QStringLiteral(":%1").arg(display), QStringLiteral("-screen"), QStringLiteral("0"),
+                              QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                     Work(), {});
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(socket) && waited.elapsed() < 10000)
+        QThread::msleep(20);
+    ASSERT_TRUE(QFileInfo::exists(socket)) << x.Errors().toStdString();
+
+    QHash<QByteArray, QByteArray> environment = Environment(Profile());
+    environment.insert("QT_QPA_PLATFORM", "");
+    environment.insert("DISPLAY", QByteArray(":") + QByteArray::number(display));
+    StartupProcess program(ProgramPath(), {}, Work(), environment);
+    ASSERT_TRUE(program.WaitForLine(WindowLine, 20s)) << program.Errors().toStdString();
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(program.Pid()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_TRUE(mapped.contains("/platforms/libqxcb.so"));
+    EXPECT_TRUE(mapped.contains("/xcbglintegrations/libqxcb-glx-integration.so"));
+    EXPECT_FALSE(mapped.contains("qt6/plugins/")) << "a plugin came from outside the verified cache";
+    Close(program);
+    EXPECT_TRUE(program.ErrorLines().isEmpty()) << program.Errors().toStdString();
+    x.Terminate();
+    x.WaitExit(5s);
+}
+
+} // namespace
+} // namespace Velkaris::Testing
