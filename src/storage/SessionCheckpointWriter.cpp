@@ -101,13 +101,11 @@ SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optiona
     // whatever is on disk now.
     if (!CachedFilesAreUnchanged() || (!CachedSession() && HasSessionCheckpoint()))
         LoadSessionAsync(token);
-    // A chain that cannot be read is moved aside whole, never written over.
-    if (HasDamagedChain())
-        SetAsideDamagedChainAsync(token);
-    if (SessionUnavailable() || (!CachedSession() && HasSessionCheckpoint()))
-        ThrowSessionUnverified();
-
-    const std::optional<SessionState> startedFrom = CachedSession();
+    // A chain that cannot be read is never written over: it is moved aside whole just before
+    // the new checkpoint is published (below), so that a failure or crash while the drafts
+    // are written leaves it where the next load looks for it.
+    const bool damagedChain = HasDamagedChain();
+    const std::optional<SessionState> startedFrom = damagedChain && !CachedSession() ? FallbackSession() : CachedSession();
     const bool startedFromLatest = CachedFromLatest();
     std::map<std::int64_t, SessionTab> previousDrafts;
     if (startedFrom) {
@@ -192,8 +190,13 @@ SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optiona
         if (moved)
             Platform::SyncFolder(m_draftsDirectory);
 
+        if (damagedChain) {
+            SetAsideDamagedChainAsync(token);
+            if (SessionUnavailable() || HasSessionCheckpoint())
+                ThrowSessionUnverified();
+        }
         const QString latestPointer = LatestPointerPath();
-        const bool writePrevious = startedFromLatest && Platform::StatPath(latestPointer).Exists();
+        const bool writePrevious = !damagedChain && startedFromLatest && Platform::StatPath(latestPointer).Exists();
         // The new folder's own entry in the session folder; when "previous.json" is written,
         // its atomic write syncs that folder anyway before "latest.json" is touched.
         if (!writePrevious)

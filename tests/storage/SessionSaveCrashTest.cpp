@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
+#include <QFileInfo>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +20,35 @@ namespace {
 
 using Texts = std::map<std::int64_t, QString>;
 
+// Copies every file below `from` into `to`, keeping the relative paths.
+void CopyTree(const QString& from, const QString& to)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + path.mid(from.size());
+        QDir().mkpath(QFileInfo(target).path());
+        QFile::copy(path, target);
+    }
+}
+
+// Two committed saves, made once: every case starts from a copy of this profile.
+struct Template
+{
+    SessionProfile profile;
+    SessionState old;
+
+    Template()
+    {
+        const SessionState start = SessionProfile::State({SessionProfile::PlainTab(1), SessionProfile::PlainTab(2)},
+                                                         {SessionProfile::PlainTab(4)});
+        const SessionState first =
+            *Save(profile.store, start,
+                  Readers({{1, QStringLiteral("first")}, {2, QStringLiteral("two")}, {4, QStringLiteral("four")}}));
+        old = *Save(profile.store, first, Readers({{1, QStringLiteral("one")}}));
+    }
+};
+
 // A profile with two committed saves; `Next` saves the new session over it.
 struct Chain
 {
@@ -26,14 +58,10 @@ struct Chain
     Texts newTexts = {{1, QStringLiteral("one, edited")}, {2, QStringLiteral("two")}, {3, QStringLiteral("three")},
                       {4, QStringLiteral("four")}};
 
-    Chain()
+    explicit Chain(const Template& from) : old(from.old)
     {
-        const SessionState start = SessionProfile::State({SessionProfile::PlainTab(1), SessionProfile::PlainTab(2)},
-                                                         {SessionProfile::PlainTab(4)});
-        const SessionState first =
-            *Save(profile.store, start,
-                  Readers({{1, QStringLiteral("first")}, {2, QStringLiteral("two")}, {4, QStringLiteral("four")}}));
-        old = *Save(profile.store, first, Readers({{1, QStringLiteral("one")}}));
+        CopyTree(from.profile.temp.Path(), profile.temp.Path());
+        profile.store.LoadSessionAsync(std::stop_token());
     }
 
     SessionState Next()
@@ -76,9 +104,10 @@ struct Chain
 
 TEST(SessionSaveCrash, FailingPrimitiveAtEveryStep)
 {
+    const Template start;
     int step = 1;
     for (;; ++step) {
-        Chain chain;
+        Chain chain(start);
         Platform::Faults::FailNth(step);
         bool failed = false;
         try {
@@ -100,9 +129,10 @@ TEST(SessionSaveCrash, FailingPrimitiveAtEveryStep)
 
 TEST(SessionSaveCrash, ProcessKilledAtEveryStep)
 {
+    const Template start;
     int step = 1;
     for (;; ++step) {
-        Chain chain;
+        Chain chain(start);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -123,4 +153,46 @@ TEST(SessionSaveCrash, ProcessKilledAtEveryStep)
         ASSERT_LT(step, 500);
     }
     EXPECT_GT(step, 20);
+}
+
+// Over a damaged chain: whatever step fails, the damaged files stay (in place or set aside,
+// byte for byte), and the next save succeeds.
+TEST(SessionSaveCrash, FailingPrimitiveAtEveryStepOverADamagedChain)
+{
+    int step = 1;
+    for (;; ++step) {
+        SCOPED_TRACE(testing::Message() << "failure at step " << step);
+        SessionProfile profile;
+        const SessionTab damaged = profile.DraftTab(5, "five");
+        const QString name = profile.Checkpoint(SessionProfile::State({damaged}));
+        profile.Latest(name);
+        WriteFileBytes(profile.DraftFile(damaged.DraftRef->mid(11)), "altered");
+        const QByteArray manifest = ReadFileBytes(profile.SessionFile(name + QStringLiteral("/manifest.json")));
+        profile.store.LoadSessionAsync(std::stop_token());
+
+        Platform::Faults::FailNth(step);
+        bool failed = false;
+        try {
+            Save(profile.store, SessionProfile::State({SessionProfile::PlainTab(1)}), Readers({{1, QStringLiteral("one")}}));
+        } catch (const Error&) {
+            failed = true;
+        }
+        const bool reached = Platform::Faults::CallCount() >= step;
+        Platform::Faults::Clear();
+
+        int copies = 0;
+        for (const auto& [path, bytes] : profile.SessionFiles()) {
+            if (path.endsWith(name + QStringLiteral("/manifest.json")) && bytes == manifest)
+                ++copies;
+        }
+        EXPECT_EQ(copies, 1);
+        const SessionState saved =
+            *Save(profile.store, SessionProfile::State({SessionProfile::PlainTab(1)}), Readers({{1, QStringLiteral("one")}}));
+        StorageService fresh(profile.temp.Path(), true);
+        EXPECT_EQ(Json(fresh.LoadSessionAsync(std::stop_token())), Json(saved));
+        if (!failed && !reached)
+            break;
+        ASSERT_LT(step, 500);
+    }
+    EXPECT_GT(step, 10);
 }
