@@ -97,7 +97,22 @@ std::vector<QString> ListFiles(const QString& folder)
     return names;
 }
 
+// When a file's content or name last changed (the later of its write and change times), in
+// UTC ticks: a closed draft moved to its name during a save counts from the move.
+std::int64_t ChangeTicks(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(Platform::PathBytes(path).constData(), &st) != 0)
+        Platform::ThrowErrno(errno, QStringLiteral("stat"), path);
+    return std::max(Platform::TicksFromTimespec(st.st_mtim), Platform::TicksFromTimespec(st.st_ctim));
+}
+
 } // namespace
+
+std::int64_t StorageService::ChangedTicks(const QString& path)
+{
+    return ChangeTicks(path);
+}
 
 std::int64_t StorageService::FileClockNowTicks()
 {
@@ -145,11 +160,7 @@ SessionTab StorageService::AdoptEditedDraft(const SessionTab& tab, const QString
     const QString name = DraftName(ClosedDraftPrefix, tab.Id, sha256);
     if (!DraftFiles::IsBareFileName(name))
         Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("sha256"));
-    const QString target = m_draftsDirectory + u'/' + name;
-    Platform::MoveReplace(path, target);
-    // Pruning spares closed drafts by the time they were last written: the file may have been
-    // written long ago, so it is stamped as written now.
-    ::utimensat(AT_FDCWD, Platform::PathBytes(target).constData(), nullptr, 0);
+    Platform::MoveReplace(path, m_draftsDirectory + u'/' + name);
     Platform::SyncFolder(m_draftsDirectory);
     return Platform::With(tab, [&](SessionTab& t) {
         t.DraftRef = StandalonePrefix + name;
@@ -332,7 +343,7 @@ void StorageService::PruneDraftsAsync(const QString& latestPointer, const QStrin
             }
             if (!path.startsWith(draftsPrefix) || kept.contains(name))
                 continue;
-            if (closed && spareSinceTicks && Platform::StatPath(path, false).lastWriteTicks >= *spareSinceTicks)
+            if (closed && spareSinceTicks && ChangeTicks(path) >= *spareSinceTicks)
                 continue;
             Platform::RemoveFile(path);
             m_draftBackups->verified.erase(path);

@@ -399,14 +399,16 @@ public:
     // Deletes the "session-" and "closed-" files of the drafts folder that neither checkpoint
     // references (".bak" copies only of the previous checkpoint's primary drafts are kept).
     // With `tabIds` only drafts of those tabs, and every error propagates. Nothing is deleted
-    // while the session is unavailable. "closed-" files last written at or after
-    // `spareSinceTicks` (UTC ticks) stay: a tab closed while the caller ran may not be in any
-    // checkpoint yet.
+    // while the session is unavailable. "closed-" files written or moved to their name at or
+    // after `spareSinceTicks` (UTC ticks, see ChangedTicks) stay: a tab closed while the
+    // caller ran may not be in any checkpoint yet.
     void PruneUnreferencedDraftsAsync(const QString& latestPointer, const QString& previousPointer,
                                       const std::stop_token& token, const std::set<std::int64_t>* tabIds = nullptr,
                                       std::optional<std::int64_t> spareSinceTicks = std::nullopt);
     // The instant an operation starts, on the clock the file system stamps files with.
     static std::int64_t FileClockNowTicks();
+    // When the file's content or name last changed (its write or change time, the later).
+    static std::int64_t ChangedTicks(const QString& path);
 
 private:
     // Checkpoint folder name -> its manifest as this store has just written or loaded it, so

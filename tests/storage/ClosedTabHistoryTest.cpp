@@ -167,7 +167,6 @@ TEST(ClosedTabHistory, RemoveFromThePreviousCheckpoint)
 
     const SessionTab one = profile.DraftTab(1, "one");
     const SessionTab closedOne = profile.DraftTab(1, "closed one", QStringLiteral("closed-"));
-    Age(profile.DraftFile(closedOne.DraftRef->mid(11)));
     SessionState previous = SessionProfile::State({SessionProfile::PlainTab(2), one}, {closedOne, Closed(3)});
     previous.Active = 1;
     const QString previousName = profile.Checkpoint(previous);
@@ -175,6 +174,7 @@ TEST(ClosedTabHistory, RemoveFromThePreviousCheckpoint)
     profile.Previous(previousName);
     profile.Latest(latestName);
     profile.store.LoadSessionAsync(std::stop_token());
+    WaitUntilOlder(profile.DraftFile(closedOne.DraftRef->mid(11)));
     const QByteArray latestManifest = ReadFileBytes(profile.SessionFile(latestName + QStringLiteral("/manifest.json")));
 
     // Closed entries only: the open tab 1 and its draft stay.
@@ -202,7 +202,6 @@ TEST(ClosedTabHistory, RemoveTabHistoryFromBothCheckpoints)
     SessionProfile profile;
     const SessionTab secret = profile.DraftTab(1, "secret");
     const SessionTab secretClosed = profile.DraftTab(5, "closed secret", QStringLiteral("closed-"));
-    Age(profile.DraftFile(secretClosed.DraftRef->mid(11)));
     const SessionTab other = profile.DraftTab(2, "other");
     const SessionTab orphan = profile.DraftTab(6, "no checkpoint names me");
     WorkspaceLayout layout;
@@ -219,6 +218,7 @@ TEST(ClosedTabHistory, RemoveTabHistoryFromBothCheckpoints)
     profile.Latest(latestName);
     const QByteArray previousManifest = ReadFileBytes(profile.SessionFile(previousName + QStringLiteral("/manifest.json")));
     profile.store.LoadSessionAsync(std::stop_token());
+    WaitUntilOlder(profile.DraftFile(orphan.DraftRef->mid(11)));
 
     const std::vector<SessionTab> removed = profile.store.RemoveTabHistoryAsync(
         {1, 5}, [](const SessionTab& tab) { return tab.Id == 5 || tab.Id == 7; }, std::stop_token());

@@ -68,8 +68,7 @@ TEST(DraftPruning, KeepsWhatEitherCheckpointNames)
         p.Add(name);
     for (const QString& name : others)
         p.Add(name);
-    for (const QString& name : DraftFileNames(p.profile.store))
-        Age(p.profile.DraftFile(name));
+    WaitUntilOlder(p.profile.DraftFile(QStringLiteral("restore-0123.tmp"))); // the file written last
 
     // With a set of ids only files of those tabs are candidates.
     const std::set<std::int64_t> ids = {2, 9};
@@ -97,7 +96,7 @@ TEST(DraftPruning, SparesClosedDraftsChangedSinceTheStart)
     const SessionTab closed =
         p.profile.store.SaveClosedDraftAsync(SessionProfile::PlainTab(8), QStringLiteral("closing"), std::stop_token());
     p.Add(QStringLiteral("session-8-NEW.txt"));
-    const std::int64_t changed = Platform::StatPath(p.profile.DraftFile(FileOf(closed))).lastWriteTicks;
+    const std::int64_t changed = StorageService::ChangedTicks(p.profile.DraftFile(FileOf(closed)));
     EXPECT_GE(changed, started);
 
     p.Prune(nullptr, changed);

@@ -8,12 +8,12 @@
 
 #include <QDir>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <ostream>
 #include <set>
+#include <thread>
 #include <utility>
 
 QT_BEGIN_NAMESPACE
@@ -35,15 +35,13 @@ inline std::string Json(const std::optional<SessionState>& state)
     return Demo::Platform::SerializeJson(*state, Demo::StorageJsonContext::SessionState()).toStdString();
 }
 
-// Sets a file's last-write time an hour back: pruning spares closed drafts written since the
-// operation began.
-inline void Age(const QString& path)
+// Waits (a few milliseconds at most) until the file system's clock has passed the file's
+// last change: pruning spares closed drafts changed since the operation began.
+inline void WaitUntilOlder(const QString& path)
 {
-    const Demo::Platform::FileInfo info = Demo::Platform::StatPath(path);
-    const std::int64_t ticks = info.lastWriteTicks - std::int64_t(3600) * 10'000'000;
-    const std::int64_t unix100ns = ticks - Demo::Platform::UnixEpochTicks;
-    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(unix100ns / 10'000'000), long(unix100ns % 10'000'000) * 100}};
-    ::utimensat(AT_FDCWD, Demo::Platform::PathBytes(path).constData(), times, 0);
+    const std::int64_t changed = StorageService::ChangedTicks(path);
+    while (StorageService::FileClockNowTicks() <= changed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // Tab id -> text, as the save's reader map.
