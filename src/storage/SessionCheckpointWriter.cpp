@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <vector>
@@ -84,6 +85,32 @@ void RemoveFolderTree(const QString& folder)
 {
     if (!QDir(folder).removeRecursively())
         Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Не удалось удалить папку %1.").arg(folder));
+}
+
+// Removes the checkpoint folders neither pointer file names. Names compare ignoring case;
+// while the pointers name fewer than two folders, the newest others are kept to make up two.
+// A folder that cannot be removed is left for the next save.
+void RemoveUnnamedCheckpoints(const QString& sessionDirectory, std::initializer_list<QString> pointers,
+                              const std::stop_token& token)
+{
+    std::set<QString> keep;
+    for (const QString& pointer : pointers) {
+        const std::optional<QString> name = PointerText(pointer, token);
+        if (name && name->startsWith(CheckpointPrefix) && DraftFiles::IsBareFileName(*name))
+            keep.insert(name->toLower());
+    }
+    for (const QString& name : CheckpointFolders(sessionDirectory)) {
+        Platform::ThrowIfCancellationRequested(token);
+        if (keep.size() >= 2 && !keep.contains(name.toLower())) {
+            try {
+                RemoveFolderTree(sessionDirectory + u'/' + name);
+            } catch (const Error& error) {
+                if (!error.IsInputOutput() && error.Kind() != ErrorKind::AccessDenied)
+                    throw;
+            }
+        }
+        keep.insert(name.toLower());
+    }
 }
 
 } // namespace
@@ -237,27 +264,7 @@ SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optiona
         throw;
     }
 
-    // Clean-up: the folders both pointers name stay; while they name fewer than two, the
-    // newest others make up the two.
-    std::set<QString> keep;
-    for (const QString& pointer : {LatestPointerPath(), PreviousPointerPath()}) {
-        const std::optional<QString> name = PointerText(pointer, token);
-        if (name && name->size() >= CheckpointPrefix.size() && name->startsWith(CheckpointPrefix)
-            && DraftFiles::IsBareFileName(*name))
-            keep.insert(name->toLower());
-    }
-    for (const QString& name : CheckpointFolders(m_sessionDirectory)) {
-        Platform::ThrowIfCancellationRequested(token);
-        if (keep.size() >= 2 && !keep.contains(name.toLower())) {
-            try {
-                RemoveFolderTree(m_sessionDirectory + u'/' + name);
-            } catch (const Error& error) {
-                if (!error.IsInputOutput() && error.Kind() != ErrorKind::AccessDenied)
-                    throw;
-            }
-        }
-        keep.insert(name.toLower());
-    }
+    RemoveUnnamedCheckpoints(m_sessionDirectory, {LatestPointerPath(), PreviousPointerPath()}, token);
 
     // The manifest just written, and the one the save started from (loaded or cached from
     // "latest.json" with its signature unchanged), are known without reading them back.
