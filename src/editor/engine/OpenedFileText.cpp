@@ -1,0 +1,234 @@
+#include "editor/engine/OpenedFileText.h"
+
+#include "documents/DocumentFiles.h"
+#include "documents/TextDecoders.h"
+#include "platform/Errors.h"
+
+#include <climits>
+#include <cstring>
+
+namespace Velkaris::Demo::Editor {
+
+using Platform::Error;
+using Platform::ErrorKind;
+
+namespace {
+
+// The line endings of a file as they are found. Files rarely mix endings, so the list is
+// only written out once a break differs from the first: until then a count is enough.
+class LineEndingRecorder
+{
+public:
+    void Add(LineEndingKind kind)
+    {
+        if (m_count == 0)
+            m_first = kind;
+        else if (kind != m_first && !m_mixed)
+            StartList();
+        if (m_mixed)
+            m_list.push_back(kind);
+        ++m_count;
+    }
+
+    // The last break was a CR that ended a block, and the next block starts with its LF.
+    void ChangeLastCrToCrLf()
+    {
+        if (m_mixed) {
+            m_list.back() = LineEndingKind::CrLf;
+            return;
+        }
+        if (m_count == 1) {
+            m_first = LineEndingKind::CrLf;
+            return;
+        }
+        --m_count;
+        Add(LineEndingKind::CrLf);
+    }
+
+    LineEndingKind Kind() const
+    {
+        if (m_count == 0)
+            return LineEndingKind::Lf;
+        return m_mixed ? LineEndingKind::Mixed : m_first;
+    }
+
+    LineEndingMap TakeList() { return std::move(m_list); }
+
+private:
+    void StartList()
+    {
+        m_list.reserve(std::size_t(m_count) * 2 + 16);
+        m_list.assign(std::size_t(m_count), m_first);
+        m_mixed = true;
+    }
+
+    LineEndingKind m_first = LineEndingKind::Lf;
+    qsizetype m_count = 0;
+    bool m_mixed = false;
+    LineEndingMap m_list;
+};
+
+[[noreturn]] void ThrowNulCharacter()
+{
+    throw Error(ErrorKind::InvalidData, QStringLiteral("Файл содержит нулевые символы."));
+}
+
+// Converts the breaks of one decoded block in place (the output never runs ahead of the
+// input) and returns the converted length. A CR that ends the block is recorded as Cr; the
+// next block turns it into CrLf when it starts with the LF.
+qsizetype ConvertBreaks(char16_t* block, qsizetype length, LineEndingRecorder& endings)
+{
+    char16_t* p = block;
+    const char16_t* const end = block + length;
+    // Up to the first CR LF nothing moves, so nothing needs writing.
+    for (; p < end; ++p) {
+        const char16_t c = *p;
+        if (c > u'\r')
+            continue;
+        if (c == u'\n') {
+            endings.Add(LineEndingKind::Lf);
+        } else if (c == u'\r') {
+            if (p + 1 < end && p[1] == u'\n')
+                break;
+            endings.Add(LineEndingKind::Cr);
+            *p = u'\n';
+        } else if (c == 0) {
+            ThrowNulCharacter();
+        }
+    }
+    char16_t* w = p;
+    while (p < end) {
+        const char16_t c = *p++;
+        if (c > u'\r') {
+            *w++ = c;
+            continue;
+        }
+        if (c == u'\n') {
+            endings.Add(LineEndingKind::Lf);
+        } else if (c == u'\r') {
+            if (p < end && *p == u'\n') {
+                ++p;
+                endings.Add(LineEndingKind::CrLf);
+            } else {
+                endings.Add(LineEndingKind::Cr);
+            }
+            *w++ = u'\n';
+            continue;
+        } else if (c == 0) {
+            ThrowNulCharacter();
+        }
+        *w++ = c;
+    }
+    return w - block;
+}
+
+// The most bytes whose decoded units always fit `units` (TextDecoder::MaxOutputUnits).
+std::size_t BytesForUnits(TextCodec codec, std::size_t units)
+{
+    switch (codec) {
+    case TextCodec::Utf8: return units - 2;
+    case TextCodec::Utf16LittleEndian:
+    case TextCodec::Utf16BigEndian: return (units - 3) * 2;
+    case TextCodec::Windows1251: return units;
+    }
+    return units - 2;
+}
+
+[[noreturn]] void ThrowDoesNotMatch(TextEncodingKind kind)
+{
+    throw Error(ErrorKind::InvalidData, QStringLiteral("Файл не соответствует ") + ToString(kind) + QStringLiteral("."),
+                std::current_exception());
+}
+
+} // namespace
+
+OpenedFileText OpenedFileText::ReadAsync(const QString& path, std::optional<TextEncodingKind> forcedEncoding,
+                                         const std::stop_token& token)
+{
+    std::optional<VerifiedBytes> verified = DocumentFiles::ReadVerifiedBytesAsync(path, token);
+    if (verified->Bytes.size() >= BlockDecodingThreshold)
+        return DecodeInBlocks(verified->Bytes, verified->Stamp, forcedEncoding, token);
+    LoadedDocument loaded =
+        DocumentFiles::DecodeLoadedDocument(std::move(verified->Bytes), verified->Stamp, forcedEncoding, token);
+    const auto length = int(loaded.Text.size());
+    return OpenedFileText{TextEdit::TextRope(loaded.Text), length,
+                          EditorFileFormat::From(loaded.Encoding, loaded.LineEnding,
+                                                 std::move(loaded.OriginalLineEndings)),
+                          std::move(verified->Stamp)};
+}
+
+OpenedFileText OpenedFileText::DecodeInBlocks(QByteArrayView bytes, const FileStamp& stamp,
+                                              std::optional<TextEncodingKind> forcedEncoding,
+                                              const std::stop_token& token)
+{
+    const TextEncodingKind kind = forcedEncoding ? *forcedEncoding : DocumentFiles::EncodingFromPreamble(bytes);
+    const TextEncoding encoding = DocumentFiles::GetEncoding(kind, true);
+    const QByteArrayView body = bytes.sliced(DocumentFiles::PreambleLength(bytes, kind));
+    TextDecoder decoder = encoding.NewDecoder();
+    const std::size_t bytesPerBlock = BytesForUnits(encoding.Codec(), std::size_t(BlockLength));
+
+    TextEdit::TextRopeBuilder rope;
+    LineEndingRecorder endings;
+    bool pendingCr = false;
+    std::size_t consumed = 0;
+    const auto* data = reinterpret_cast<const std::byte*>(body.data());
+    const auto total = std::size_t(body.size());
+    char16_t tail[4];
+
+    // Appends one decoded block: a CR LF split by the previous block's end counts once.
+    const auto takeBlock = [&](char16_t* block, qsizetype length) -> qsizetype {
+        if (length == 0)
+            return 0;
+        const bool endsWithCr = block[length - 1] == u'\r';
+        qsizetype skipped = 0;
+        if (pendingCr && block[0] == u'\n') {
+            endings.ChangeLastCrToCrLf();
+            skipped = 1;
+        }
+        pendingCr = endsWithCr;
+        // Only a split CR LF moves the block, by one unit.
+        if (skipped > 0)
+            std::memmove(block, block + skipped, std::size_t(length - skipped) * sizeof(char16_t));
+        const qsizetype converted = ConvertBreaks(block, length - skipped, endings);
+        if (converted > INT_MAX - rope.TextLength())
+            throw Error(ErrorKind::InvalidData, QStringLiteral("Файл слишком велик для редактора."));
+        return converted;
+    };
+
+    while (consumed < total) {
+        Platform::ThrowIfCancellationRequested(token);
+        // Each block gets its own buffer, which the rope keeps as the block's storage: the
+        // decoded text is written once and never copied.
+        QString block(BlockLength, Qt::Uninitialized);
+        auto* out = reinterpret_cast<char16_t*>(block.data());
+        const std::size_t take = std::min(bytesPerBlock, total - consumed);
+        std::size_t decoded = 0;
+        try {
+            decoded = decoder.Feed(data + consumed, take, out);
+        } catch (const Error&) {
+            ThrowDoesNotMatch(kind);
+        }
+        consumed += take;
+        const qsizetype length = takeBlock(out, qsizetype(decoded));
+        if (length == 0)
+            continue;
+        block.resize(length);
+        rope.Append(block);
+    }
+    Platform::ThrowIfCancellationRequested(token);
+    std::size_t finished = 0;
+    try {
+        finished = decoder.Finish(tail);
+    } catch (const Error&) {
+        ThrowDoesNotMatch(kind);
+    }
+    if (const qsizetype length = takeBlock(tail, qsizetype(finished)); length > 0)
+        rope.Append(QStringView(tail, length));
+
+    const LineEndingKind ending = endings.Kind();
+    TextEdit::TextRope text = rope.Build();
+    const int length = text.TextLength();
+    return OpenedFileText{std::move(text), length, EditorFileFormat::From(kind, ending, endings.TakeList()), stamp};
+}
+
+} // namespace Velkaris::Demo::Editor
