@@ -30,21 +30,6 @@ public:
         ++m_count;
     }
 
-    // The last break was a CR that ended a block, and the next block starts with its LF.
-    void ChangeLastCrToCrLf()
-    {
-        if (m_mixed) {
-            m_list.back() = LineEndingKind::CrLf;
-            return;
-        }
-        if (m_count == 1) {
-            m_first = LineEndingKind::CrLf;
-            return;
-        }
-        --m_count;
-        Add(LineEndingKind::CrLf);
-    }
-
     LineEndingKind Kind() const
     {
         if (m_count == 0)
@@ -74,8 +59,8 @@ private:
 }
 
 // Converts the breaks of one decoded block in place (the output never runs ahead of the
-// input) and returns the converted length. A CR that ends the block is recorded as Cr; the
-// next block turns it into CrLf when it starts with the LF.
+// input) and returns the converted length. A CR that ends the block becomes LF but is not
+// recorded: whether it was CR LF is only known from the next block.
 qsizetype ConvertBreaks(char16_t* block, qsizetype length, LineEndingRecorder& endings)
 {
     char16_t* p = block;
@@ -90,7 +75,8 @@ qsizetype ConvertBreaks(char16_t* block, qsizetype length, LineEndingRecorder& e
         } else if (c == u'\r') {
             if (p + 1 < end && p[1] == u'\n')
                 break;
-            endings.Add(LineEndingKind::Cr);
+            if (p + 1 < end)
+                endings.Add(LineEndingKind::Cr);
             *p = u'\n';
         } else if (c == 0) {
             ThrowNulCharacter();
@@ -109,7 +95,7 @@ qsizetype ConvertBreaks(char16_t* block, qsizetype length, LineEndingRecorder& e
             if (p < end && *p == u'\n') {
                 ++p;
                 endings.Add(LineEndingKind::CrLf);
-            } else {
+            } else if (p < end) {
                 endings.Add(LineEndingKind::Cr);
             }
             *w++ = u'\n';
@@ -181,9 +167,9 @@ OpenedFileText OpenedFileText::DecodeInBlocks(QByteArrayView bytes, const FileSt
             return 0;
         const bool endsWithCr = block[length - 1] == u'\r';
         qsizetype skipped = 0;
-        if (pendingCr && block[0] == u'\n') {
-            endings.ChangeLastCrToCrLf();
-            skipped = 1;
+        if (pendingCr) {
+            skipped = block[0] == u'\n' ? 1 : 0;
+            endings.Add(skipped ? LineEndingKind::CrLf : LineEndingKind::Cr);
         }
         pendingCr = endsWithCr;
         // Only a split CR LF moves the block, by one unit.
@@ -224,6 +210,8 @@ OpenedFileText OpenedFileText::DecodeInBlocks(QByteArrayView bytes, const FileSt
     }
     if (const qsizetype length = takeBlock(tail, qsizetype(finished)); length > 0)
         rope.Append(QStringView(tail, length));
+    if (pendingCr)
+        endings.Add(LineEndingKind::Cr);
 
     const LineEndingKind ending = endings.Kind();
     TextEdit::TextRope text = rope.Build();
