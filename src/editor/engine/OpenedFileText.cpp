@@ -7,6 +7,10 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Velkaris::Demo::Editor {
 
 using Platform::Error;
@@ -58,37 +62,43 @@ private:
     throw Error(ErrorKind::InvalidData, QStringLiteral("Файл содержит нулевые символы."));
 }
 
-// Converts the breaks of one decoded block in place (the output never runs ahead of the
-// input) and returns the converted length. A CR that ends the block becomes LF but is not
-// recorded: whether it was CR LF is only known from the next block.
+// The first unit at or below CR (every break and NUL are) from p on, or end.
+const char16_t* SkipPlainUnits(const char16_t* p, const char16_t* end) noexcept
+{
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi16(u'\r');
+    const __m128i zero = _mm_setzero_si128();
+    for (; end - p >= 8; p += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Saturating subtraction leaves 0 exactly where a unit is at most CR.
+        const auto low = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(units, cr), zero)));
+        if (low != 0)
+            return p + __builtin_ctz(low) / 2;
+    }
+#endif
+    while (p < end && *p > u'\r')
+        ++p;
+    return p;
+}
+
+// Converts the breaks of one decoded piece in place (the output never runs ahead of the
+// input) and returns the converted length. A CR that ends the piece becomes LF but is not
+// recorded: whether it was CR LF is only known from what follows.
 qsizetype ConvertBreaks(char16_t* block, qsizetype length, LineEndingRecorder& endings)
 {
-    char16_t* p = block;
+    const char16_t* p = block;
     const char16_t* const end = block + length;
-    // Up to the first CR LF nothing moves, so nothing needs writing.
-    for (; p < end; ++p) {
-        const char16_t c = *p;
-        if (c > u'\r')
-            continue;
-        if (c == u'\n') {
-            endings.Add(LineEndingKind::Lf);
-        } else if (c == u'\r') {
-            if (p + 1 < end && p[1] == u'\n')
-                break;
-            if (p + 1 < end)
-                endings.Add(LineEndingKind::Cr);
-            *p = u'\n';
-        } else if (c == 0) {
-            ThrowNulCharacter();
-        }
-    }
-    char16_t* w = p;
-    while (p < end) {
+    char16_t* w = block;
+    for (;;) {
+        const char16_t* plain = SkipPlainUnits(p, end);
+        // Up to the first CR LF nothing moves, so nothing needs copying.
+        if (w != p)
+            std::memmove(w, p, std::size_t(plain - p) * sizeof(char16_t));
+        w += plain - p;
+        p = plain;
+        if (p == end)
+            break;
         const char16_t c = *p++;
-        if (c > u'\r') {
-            *w++ = c;
-            continue;
-        }
         if (c == u'\n') {
             endings.Add(LineEndingKind::Lf);
         } else if (c == u'\r') {
@@ -119,6 +129,15 @@ std::size_t BytesForUnits(TextCodec codec, std::size_t units)
     }
     return units - 2;
 }
+
+// The rope counts characters in an int.
+[[noreturn]] void ThrowTooLong()
+{
+    throw Error(ErrorKind::InvalidData, QStringLiteral("Файл слишком велик для редактора."));
+}
+
+// A block is appended once less than this many characters of its buffer are free.
+constexpr qsizetype kMinimumRoom = 512;
 
 [[noreturn]] void ThrowDoesNotMatch(TextEncodingKind kind)
 {
@@ -151,7 +170,6 @@ OpenedFileText OpenedFileText::DecodeInBlocks(QByteArrayView bytes, const FileSt
     const TextEncoding encoding = DocumentFiles::GetEncoding(kind, true);
     const QByteArrayView body = bytes.sliced(DocumentFiles::PreambleLength(bytes, kind));
     TextDecoder decoder = encoding.NewDecoder();
-    const std::size_t bytesPerBlock = BytesForUnits(encoding.Codec(), std::size_t(BlockLength));
 
     TextEdit::TextRopeBuilder rope;
     LineEndingRecorder endings;
@@ -161,7 +179,8 @@ OpenedFileText OpenedFileText::DecodeInBlocks(QByteArrayView bytes, const FileSt
     const auto total = std::size_t(body.size());
     char16_t tail[4];
 
-    // Appends one decoded block: a CR LF split by the previous block's end counts once.
+    // Converts one decoded piece in place: a CR LF split by the previous piece's end counts
+    // once.
     const auto takeBlock = [&](char16_t* block, qsizetype length) -> qsizetype {
         if (length == 0)
             return 0;
@@ -175,30 +194,35 @@ OpenedFileText OpenedFileText::DecodeInBlocks(QByteArrayView bytes, const FileSt
         // Only a split CR LF moves the block, by one unit.
         if (skipped > 0)
             std::memmove(block, block + skipped, std::size_t(length - skipped) * sizeof(char16_t));
-        const qsizetype converted = ConvertBreaks(block, length - skipped, endings);
-        if (converted > INT_MAX - rope.TextLength())
-            throw Error(ErrorKind::InvalidData, QStringLiteral("Файл слишком велик для редактора."));
-        return converted;
+        return ConvertBreaks(block, length - skipped, endings);
     };
 
     while (consumed < total) {
         Platform::ThrowIfCancellationRequested(token);
         // Each block gets its own buffer, which the rope keeps as the block's storage: the
-        // decoded text is written once and never copied.
+        // decoded text is written once and never copied. The buffer is filled up to its end
+        // (a byte count decodes to fewer characters when sequences are long, and breaks
+        // shrink), so that the rope holds little unused room.
         QString block(BlockLength, Qt::Uninitialized);
         auto* out = reinterpret_cast<char16_t*>(block.data());
-        const std::size_t take = std::min(bytesPerBlock, total - consumed);
-        std::size_t decoded = 0;
-        try {
-            decoded = decoder.Feed(data + consumed, take, out);
-        } catch (const Error&) {
-            ThrowDoesNotMatch(kind);
+        qsizetype filled = 0;
+        while (consumed < total && BlockLength - filled >= kMinimumRoom) {
+            const std::size_t take =
+                std::min(BytesForUnits(encoding.Codec(), std::size_t(BlockLength - filled)), total - consumed);
+            std::size_t decoded = 0;
+            try {
+                decoded = decoder.Feed(data + consumed, take, out + filled);
+            } catch (const Error&) {
+                ThrowDoesNotMatch(kind);
+            }
+            consumed += take;
+            filled += takeBlock(out + filled, qsizetype(decoded));
         }
-        consumed += take;
-        const qsizetype length = takeBlock(out, qsizetype(decoded));
-        if (length == 0)
+        if (filled == 0)
             continue;
-        block.resize(length);
+        if (filled > INT_MAX - rope.TextLength())
+            ThrowTooLong();
+        block.resize(filled);
         rope.Append(block);
     }
     Platform::ThrowIfCancellationRequested(token);
@@ -208,8 +232,11 @@ OpenedFileText OpenedFileText::DecodeInBlocks(QByteArrayView bytes, const FileSt
     } catch (const Error&) {
         ThrowDoesNotMatch(kind);
     }
-    if (const qsizetype length = takeBlock(tail, qsizetype(finished)); length > 0)
+    if (const qsizetype length = takeBlock(tail, qsizetype(finished)); length > 0) {
+        if (length > INT_MAX - rope.TextLength())
+            ThrowTooLong();
         rope.Append(QStringView(tail, length));
+    }
     if (pendingCr)
         endings.Add(LineEndingKind::Cr);
 
