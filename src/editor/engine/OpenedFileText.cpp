@@ -62,23 +62,36 @@ private:
     throw Error(ErrorKind::InvalidData, QStringLiteral("Файл содержит нулевые символы."));
 }
 
-// The first unit at or below CR (every break and NUL are) from p on, or end.
-const char16_t* SkipPlainUnits(const char16_t* p, const char16_t* end) noexcept
-{
 #if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi16(u'\r');
-    const __m128i zero = _mm_setzero_si128();
-    for (; end - p >= 8; p += 8) {
+// Where eight units hold one at or below CR (every break and NUL are): a bit pair per unit.
+unsigned LowUnits(__m128i units) noexcept
+{
+    // Saturating subtraction leaves 0 exactly where a unit is at most CR.
+    const __m128i left = _mm_subs_epu16(units, _mm_set1_epi16(u'\r'));
+    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(left, _mm_setzero_si128())));
+}
+#endif
+
+// Moves the units from p to w (w <= p) up to the first one at or below CR, or to end;
+// returns how many it moved. With w == p it only scans.
+qsizetype MovePlainUnits(const char16_t* p, const char16_t* end, char16_t* w) noexcept
+{
+    const char16_t* const start = p;
+#if defined(__SSE2__)
+    for (; end - p >= 8; p += 8, w += 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Saturating subtraction leaves 0 exactly where a unit is at most CR.
-        const auto low = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(units, cr), zero)));
+        const unsigned low = LowUnits(units);
+        // A group with a break is finished one unit at a time below: storing all eight
+        // could overwrite input after the break while the output trails by fewer than eight.
         if (low != 0)
-            return p + __builtin_ctz(low) / 2;
+            break;
+        if (w != p)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), units);
     }
 #endif
-    while (p < end && *p > u'\r')
-        ++p;
-    return p;
+    for (; p < end && *p > u'\r'; ++p, ++w)
+        *w = *p;
+    return p - start;
 }
 
 // Converts the breaks of one decoded piece in place (the output never runs ahead of the
@@ -90,12 +103,9 @@ qsizetype ConvertBreaks(char16_t* block, qsizetype length, LineEndingRecorder& e
     const char16_t* const end = block + length;
     char16_t* w = block;
     for (;;) {
-        const char16_t* plain = SkipPlainUnits(p, end);
-        // Up to the first CR LF nothing moves, so nothing needs copying.
-        if (w != p)
-            std::memmove(w, p, std::size_t(plain - p) * sizeof(char16_t));
-        w += plain - p;
-        p = plain;
+        const qsizetype plain = MovePlainUnits(p, end, w);
+        w += plain;
+        p += plain;
         if (p == end)
             break;
         const char16_t c = *p++;
