@@ -4,8 +4,7 @@
 #include "editor/engine/TextOperationsJson.h"
 #include "platform/Errors.h"
 
-#include <QHashFunctions>
-
+#include <bit>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -16,39 +15,100 @@ using Platform::ErrorKind;
 
 namespace {
 
-// A set of lines held as views into their text: looking a line up allocates nothing, and
-// adding one stores only where it is.
+// A fast hash of a line's units, keyed per process so that crafted lines cannot force
+// collisions in a predictable way.
+std::uint64_t HashLine(QStringView line) noexcept
+{
+    static const std::uint64_t key = SharedRandom::Next() | 1;
+    const auto mix = [](std::uint64_t a, std::uint64_t b) {
+        const unsigned __int128 product = (unsigned __int128)(a ^ 0xA0761D6478BD642Full) * (b ^ 0xE7037ED1A0B428DBull);
+        return std::uint64_t(product) ^ std::uint64_t(product >> 64);
+    };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(line.utf16());
+    std::size_t size = std::size_t(line.size()) * sizeof(char16_t);
+    std::uint64_t h = key ^ size;
+    for (; size >= 16; bytes += 16, size -= 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, bytes, 8);
+        std::memcpy(&b, bytes + 8, 8);
+        h = mix(a ^ h, b ^ key);
+    }
+    std::uint64_t a = 0, b = 0;
+    if (size >= 8) {
+        std::memcpy(&a, bytes, 8);
+        std::memcpy(&b, bytes + size - 8, 8);
+    } else if (size > 0) {
+        std::memcpy(&a, bytes, size);
+    }
+    return mix(a ^ h, b ^ key ^ 0x8EBC6AF09C88C6E3ull);
+}
+
+// A set of lines of one text, held as their places in it: looking a line up allocates
+// nothing, and adding one stores twelve bytes.
 class LineSet
 {
 public:
-    LineSet() : m_seed(QHashSeed::globalSeed()) { m_slots.resize(64); }
-
-    // Adds the line; false when it was there already.
-    bool Insert(QStringView line)
+    // Sized for a text of distinct lines about 32 characters long; more lines grow the table.
+    explicit LineSet(QStringView text) : m_text(text.utf16())
     {
-        const std::size_t hash = qHash(line, m_seed);
-        std::size_t mask = m_slots.size() - 1;
+        m_slots.resize(std::bit_ceil(std::size_t(text.size() / 32) + 64));
+    }
+
+    // Adds the line (a view into the set's text) with its HashLine; false when it was there
+    // already.
+    bool Insert(QStringView line, std::uint64_t fullHash)
+    {
+        const auto hash = std::uint32_t(fullHash);
+        const std::size_t mask = m_slots.size() - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             Slot& slot = m_slots[i];
-            if (slot.data == nullptr) {
-                slot = Slot{line.utf16() ? line.utf16() : u"", line.size(), hash};
+            if (slot.length == kFree) {
+                slot = Slot{std::uint32_t(line.utf16() - m_text), std::uint32_t(line.size()), hash};
                 if (++m_count * 2 > m_slots.size())
                     Grow();
                 return true;
             }
-            if (slot.hash == hash && slot.length == line.size()
-                && std::memcmp(slot.data, line.utf16(), std::size_t(line.size()) * sizeof(char16_t)) == 0)
+            if (Equals(slot, hash, line))
                 return false;
         }
     }
 
+    // Whether a line of any text, with its HashLine, is in the set.
+    bool Contains(QStringView line, std::uint64_t fullHash) const
+    {
+        const auto hash = std::uint32_t(fullHash);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = m_slots[i];
+            if (slot.length == kFree)
+                return false;
+            if (Equals(slot, hash, line))
+                return true;
+        }
+    }
+
+    // Starts loading the slot a line with this hash is looked up in: the table is far larger
+    // than the caches, and lines are hashed a few ahead so that the loads overlap.
+    void Prefetch(std::uint64_t fullHash) const noexcept
+    {
+        __builtin_prefetch(&m_slots[std::uint32_t(fullHash) & (m_slots.size() - 1)]);
+    }
+
 private:
+    static constexpr std::uint32_t kFree = 0xFFFFFFFF;
+
     struct Slot
     {
-        const char16_t* data = nullptr; // null: free
-        qsizetype length = 0;
-        std::size_t hash = 0;
+        std::uint32_t start = 0;
+        std::uint32_t length = kFree;
+        std::uint32_t hash = 0;
     };
+
+    bool Equals(const Slot& slot, std::uint32_t hash, QStringView line) const noexcept
+    {
+        return slot.hash == hash && slot.length == std::uint32_t(line.size())
+               && std::memcmp(m_text + slot.start, line.utf16(), std::size_t(line.size()) * sizeof(char16_t)) == 0;
+    }
 
     void Grow()
     {
@@ -56,18 +116,18 @@ private:
         old.swap(m_slots);
         const std::size_t mask = m_slots.size() - 1;
         for (const Slot& slot : old) {
-            if (slot.data == nullptr)
+            if (slot.length == kFree)
                 continue;
             std::size_t i = slot.hash & mask;
-            while (m_slots[i].data != nullptr)
+            while (m_slots[i].length != kFree)
                 i = (i + 1) & mask;
             m_slots[i] = slot;
         }
     }
 
+    const char16_t* m_text;
     std::vector<Slot> m_slots;
     std::size_t m_count = 0;
-    std::size_t m_seed;
 };
 
 // One line of a text: where it starts, its length and its break's length (0, 1 or 2).
@@ -85,6 +145,49 @@ LineSpan LineAt(QStringView text, qsizetype position)
     return LineSpan{position, line.size(), consumed - line.size()};
 }
 
+// Reads the lines of a text a few ahead of their use, hashing each and prefetching its slot
+// in the set.
+class HashedLineReader
+{
+public:
+    struct Line
+    {
+        LineSpan span;
+        std::uint64_t hash = 0;
+    };
+
+    HashedLineReader(QStringView text, const LineSet& set) : m_text(text), m_set(set) {}
+
+    // The next line, or false at the end.
+    bool Next(Line& line)
+    {
+        while (m_count < kAhead && m_scan < m_text.size()) {
+            Line& ahead = m_ring[(m_head + m_count) % kAhead];
+            ahead.span = LineAt(m_text, m_scan);
+            ahead.hash = HashLine(m_text.sliced(ahead.span.start, ahead.span.length));
+            m_set.Prefetch(ahead.hash);
+            m_scan += ahead.span.length + ahead.span.breakLength;
+            ++m_count;
+        }
+        if (m_count == 0)
+            return false;
+        line = m_ring[m_head];
+        m_head = (m_head + 1) % kAhead;
+        --m_count;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kAhead = 8;
+
+    QStringView m_text;
+    const LineSet& m_set;
+    Line m_ring[kAhead];
+    std::size_t m_head = 0;
+    std::size_t m_count = 0;
+    qsizetype m_scan = 0;
+};
+
 LineEndingKind EntryAt(const LineEndingMap& list, qsizetype index)
 {
     if (index < 0 || std::size_t(index) >= list.size())
@@ -95,13 +198,41 @@ LineEndingKind EntryAt(const LineEndingMap& list, qsizetype index)
 
 bool EndsWithCr(const QString& text) { return !text.isEmpty() && text.back() == u'\r'; }
 
-QString JoinWithLf(const QStringList& lines, const QSet<QString>& other, bool present, const std::stop_token& token)
+// The distinct lines of a text in first-seen order, as views into it, and their set.
+struct DistinctViews
 {
+    std::vector<QStringView> lines;
+    std::vector<std::uint64_t> hashes; // HashLine of each line
+    LineSet set;
+};
+
+DistinctViews DistinctLineViews(QStringView text, const std::stop_token& token)
+{
+    Platform::ThrowIfCancellationRequested(token);
+    DistinctViews result{{}, {}, LineSet(text)};
+    HashedLineReader reader(text, result.set);
+    for (HashedLineReader::Line line; reader.Next(line);) {
+        Platform::ThrowIfCancellationRequested(token);
+        const QStringView lineText = text.sliced(line.span.start, line.span.length);
+        if (result.set.Insert(lineText, line.hash)) {
+            result.lines.push_back(lineText);
+            result.hashes.push_back(line.hash);
+        }
+    }
+    return result;
+}
+
+QString JoinWithLf(const DistinctViews& lines, const LineSet& other, bool present, const std::stop_token& token)
+{
+    constexpr std::size_t kAhead = 8;
     QString joined;
     bool first = true;
-    for (const QString& line : lines) {
+    for (std::size_t i = 0; i < lines.lines.size(); ++i) {
         Platform::ThrowIfCancellationRequested(token);
-        if (other.contains(line) != present)
+        if (i + kAhead < lines.hashes.size())
+            other.Prefetch(lines.hashes[i + kAhead]);
+        const QStringView line = lines.lines[i];
+        if (other.Contains(line, lines.hashes[i]) != present)
             continue;
         if (!first)
             joined += u'\n';
@@ -162,16 +293,18 @@ DeduplicatedLines TryRemoveDuplicateLines(const QString& text, const LineEndingM
                                           bool followedByLf, const std::stop_token& token)
 {
     const QStringView view(text);
-    LineSet seen;
+    LineSet seen(view);
     std::optional<QString> output;
     std::optional<LineEndingMap> outputList;
     qsizetype lineIndex = firstLineIndex;
     qsizetype lastKeptBreak = 0;
-    for (qsizetype position = 0; position < view.size();) {
+    HashedLineReader reader(view, seen);
+    for (HashedLineReader::Line hashed; reader.Next(hashed);) {
         Platform::ThrowIfCancellationRequested(token);
-        const LineSpan line = LineAt(view, position);
+        const LineSpan& line = hashed.span;
+        const qsizetype position = line.start;
         const QStringView lineText = view.sliced(line.start, line.length);
-        if (!seen.Insert(lineText)) {
+        if (!seen.Insert(lineText, hashed.hash)) {
             if (!output) {
                 output.emplace();
                 output->reserve(text.size());
@@ -196,7 +329,6 @@ DeduplicatedLines TryRemoveDuplicateLines(const QString& text, const LineEndingM
         }
         if (line.breakLength > 0)
             ++lineIndex;
-        position += line.length + line.breakLength;
     }
     if (!output)
         return {};
@@ -219,29 +351,24 @@ DeduplicatedLines TryRemoveDuplicateLines(const QString& text, const LineEndingM
 
 DistinctLineList DistinctLines(const QString& text, const std::stop_token& token)
 {
-    Platform::ThrowIfCancellationRequested(token);
+    const DistinctViews views = DistinctLineViews(text, token);
     DistinctLineList result;
-    const QStringView view(text);
-    for (qsizetype position = 0; position < view.size();) {
-        Platform::ThrowIfCancellationRequested(token);
-        const LineSpan line = LineAt(view, position);
-        const QString lineText = view.sliced(line.start, line.length).toString();
-        const qsizetype before = result.Set.size();
-        result.Set.insert(lineText);
-        if (result.Set.size() != before)
-            result.Lines.append(lineText);
-        position += line.length + line.breakLength;
+    result.Lines.reserve(qsizetype(views.lines.size()));
+    result.Set.reserve(qsizetype(views.lines.size()));
+    for (QStringView line : views.lines) {
+        result.Lines.append(line.toString());
+        result.Set.insert(result.Lines.back());
     }
     return result;
 }
 
 ListComparison CompareLists(const QString& left, const QString& right, const std::stop_token& token)
 {
-    const DistinctLineList leftLines = DistinctLines(left, token);
-    const DistinctLineList rightLines = DistinctLines(right, token);
-    return ListComparison{JoinWithLf(leftLines.Lines, rightLines.Set, true, token),
-                          JoinWithLf(leftLines.Lines, rightLines.Set, false, token),
-                          JoinWithLf(rightLines.Lines, leftLines.Set, false, token)};
+    const DistinctViews leftLines = DistinctLineViews(left, token);
+    const DistinctViews rightLines = DistinctLineViews(right, token);
+    return ListComparison{JoinWithLf(leftLines, rightLines.set, true, token),
+                          JoinWithLf(leftLines, rightLines.set, false, token),
+                          JoinWithLf(rightLines, leftLines.set, false, token)};
 }
 
 } // namespace Velkaris::Demo::Editor::TextOperations
