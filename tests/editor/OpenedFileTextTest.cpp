@@ -61,13 +61,8 @@ Error CaughtError(const std::function<void()>& action)
     return Error(ErrorKind::InvalidOperation, {});
 }
 
-// Block decoding must give exactly what the document layer gives for the same bytes.
-void ExpectSameAsDocumentLayer(const QByteArray& bytes, std::optional<TextEncodingKind> forced, const char* what)
+void ExpectSame(const OpenedFileText& opened, const LoadedDocument& expected, const FileStamp& stamp)
 {
-    SCOPED_TRACE(what);
-    const FileStamp stamp{bytes.size(), 1, QStringLiteral("AB")};
-    const LoadedDocument expected = DocumentFiles::DecodeLoadedDocument(bytes, stamp, forced, {});
-    const OpenedFileText opened = OpenedFileText::DecodeInBlocks(bytes, stamp, forced, {});
     EXPECT_TRUE(opened.Text.CheckInvariants());
     EXPECT_EQ(opened.Length, expected.Text.size());
     EXPECT_EQ(opened.Text.TextLength(), opened.Length);
@@ -81,6 +76,19 @@ void ExpectSameAsDocumentLayer(const QByteArray& bytes, std::optional<TextEncodi
         EXPECT_FALSE(opened.Format.MixedEndings);
     }
     EXPECT_EQ(opened.Stamp, stamp);
+}
+
+// Block decoding must give exactly what the document layer gives for the same bytes, also
+// when the file is decoded in stretches side by side.
+void ExpectSameAsDocumentLayer(const QByteArray& bytes, std::optional<TextEncodingKind> forced, const char* what)
+{
+    SCOPED_TRACE(what);
+    const FileStamp stamp{bytes.size(), 1, QStringLiteral("AB")};
+    const LoadedDocument expected = DocumentFiles::DecodeLoadedDocument(bytes, stamp, forced, {});
+    for (std::size_t segmentBytes : {OpenedFileText::SegmentBytes, std::size_t(4'099)}) {
+        SCOPED_TRACE(segmentBytes);
+        ExpectSame(Detail::DecodeInBlocks(bytes, stamp, forced, {}, segmentBytes), expected, stamp);
+    }
 }
 
 QString Repeat(const QString& piece, int times)
@@ -155,6 +163,7 @@ TEST(OpenedFileText, BlockDecodingMatchesTheDocumentLayer)
         {"CR LF pairs from an even start", Repeat(QStringLiteral("\r\n"), 40'000)},
         {"CR LF pairs from an odd start", QStringLiteral("x") + Repeat(QStringLiteral("\r\n"), 40'000)},
         {"lone CRs across blocks", Repeat(QStringLiteral("\r"), 70'000)},
+        {"sequences and pairs across every stretch", Repeat(QStringLiteral("😀ж\r\n"), 30'000)},
         {"CR LF lines", VariedLines(6'000, crlf)},
         {"mixed lines", VariedLines(6'000, {QStringLiteral("\n"), QStringLiteral("\r\n"), QStringLiteral("\r")})},
         {"CR LF then one LF", VariedLines(3'000, crlf) + QStringLiteral("\nend")},
@@ -250,12 +259,15 @@ TEST(OpenedFileText, RefusesNulAndBytesTheEncodingLacks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Error error = CaughtError([&] { OpenedFileText::DecodeInBlocks(c.bytes, FileStamp{}, c.forced, {}); });
-        EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
-        EXPECT_EQ(error.Message(), c.message);
-        if (c.message != nul) {
-            ASSERT_TRUE(error.Inner());
-            EXPECT_THROW(std::rethrow_exception(error.Inner()), Error);
+        for (std::size_t segmentBytes : {OpenedFileText::SegmentBytes, std::size_t(4'099)}) {
+            const Error error =
+                CaughtError([&] { Detail::DecodeInBlocks(c.bytes, FileStamp{}, c.forced, {}, segmentBytes); });
+            EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
+            EXPECT_EQ(error.Message(), c.message);
+            if (c.message != nul) {
+                ASSERT_TRUE(error.Inner());
+                EXPECT_THROW(std::rethrow_exception(error.Inner()), Error);
+            }
         }
     }
 }

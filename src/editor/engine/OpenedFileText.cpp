@@ -4,8 +4,14 @@
 #include "documents/TextDecoders.h"
 #include "platform/Errors.h"
 
+#include <QThreadPool>
+
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -42,6 +48,25 @@ public:
     }
 
     LineEndingMap TakeList() { return std::move(m_list); }
+
+    // Appends the breaks another recorder found after this one's.
+    void Append(LineEndingRecorder&& later)
+    {
+        if (later.m_count == 0)
+            return;
+        if (!later.m_mixed && !m_mixed && (m_count == 0 || later.m_first == m_first)) {
+            m_first = later.m_first;
+            m_count += later.m_count;
+            return;
+        }
+        if (!m_mixed)
+            StartList();
+        if (later.m_mixed)
+            m_list.insert(m_list.end(), later.m_list.begin(), later.m_list.end());
+        else
+            m_list.insert(m_list.end(), std::size_t(later.m_count), later.m_first);
+        m_count += later.m_count;
+    }
 
 private:
     void StartList()
@@ -172,21 +197,86 @@ OpenedFileText OpenedFileText::ReadAsync(const QString& path, std::optional<Text
                           std::move(verified->Stamp)};
 }
 
-OpenedFileText OpenedFileText::DecodeInBlocks(QByteArrayView bytes, const FileStamp& stamp,
-                                              std::optional<TextEncodingKind> forcedEncoding,
-                                              const std::stop_token& token)
-{
-    const TextEncodingKind kind = forcedEncoding ? *forcedEncoding : DocumentFiles::EncodingFromPreamble(bytes);
-    const TextEncoding encoding = DocumentFiles::GetEncoding(kind, true);
-    const QByteArrayView body = bytes.sliced(DocumentFiles::PreambleLength(bytes, kind));
-    TextDecoder decoder = encoding.NewDecoder();
+namespace {
 
-    TextEdit::TextRopeBuilder rope;
+// One stretch of the file's bytes, decoded on its own. Stretches start at a character, so
+// that each decodes exactly as it would in the whole; a CR LF split by a stretch's start is
+// settled by the later stretch, which knows the unit before it from the raw bytes.
+struct Segment
+{
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool afterCr = false;
+    bool last = false;
+    TextEdit::TextRope text;
     LineEndingRecorder endings;
-    bool pendingCr = false;
-    std::size_t consumed = 0;
-    const auto* data = reinterpret_cast<const std::byte*>(body.data());
-    const auto total = std::size_t(body.size());
+    std::exception_ptr error;
+};
+
+// Where a stretch may start at or after `offset`: not inside a UTF-8 sequence, at an even
+// offset and not on the second unit of a surrogate pair in UTF-16.
+std::size_t CharacterStart(const std::uint8_t* body, std::size_t size, std::size_t offset, TextCodec codec)
+{
+    switch (codec) {
+    case TextCodec::Utf8:
+        for (int i = 0; i < 3 && offset < size && (body[offset] & 0xC0) == 0x80; ++i)
+            ++offset;
+        return offset;
+    case TextCodec::Utf16LittleEndian:
+    case TextCodec::Utf16BigEndian: {
+        offset += offset % 2;
+        if (offset + 1 < size) {
+            const std::uint8_t high = codec == TextCodec::Utf16LittleEndian ? body[offset + 1] : body[offset];
+            if (high >= 0xDC && high <= 0xDF)
+                offset += 2;
+        }
+        return offset;
+    }
+    case TextCodec::Windows1251:
+        return offset;
+    }
+    return offset;
+}
+
+// Is the unit right before `offset` a CR?
+bool FollowsCr(const std::uint8_t* body, std::size_t offset, TextCodec codec)
+{
+    switch (codec) {
+    case TextCodec::Utf8:
+    case TextCodec::Windows1251:
+        return offset >= 1 && body[offset - 1] == 0x0D;
+    case TextCodec::Utf16LittleEndian:
+        return offset >= 2 && body[offset - 2] == 0x0D && body[offset - 1] == 0;
+    case TextCodec::Utf16BigEndian:
+        return offset >= 2 && body[offset - 2] == 0 && body[offset - 1] == 0x0D;
+    }
+    return false;
+}
+
+std::vector<Segment> SplitIntoSegments(const std::uint8_t* body, std::size_t size, TextCodec codec,
+                                       std::size_t segmentBytes)
+{
+    std::vector<Segment> segments;
+    std::size_t begin = 0;
+    do {
+        std::size_t end = size;
+        if (size - begin > segmentBytes + segmentBytes / 2)
+            end = std::min(size, CharacterStart(body, size, begin + segmentBytes, codec));
+        segments.push_back(Segment{begin, end, FollowsCr(body, begin, codec), end == size, {}, {}, {}});
+        begin = end;
+    } while (begin < size);
+    return segments;
+}
+
+// Decodes one stretch block by block into its rope.
+void DecodeSegment(Segment& segment, const std::byte* body, TextEncoding encoding, TextEncodingKind kind,
+                   const std::stop_token& token)
+{
+    TextDecoder decoder = encoding.NewDecoder();
+    TextEdit::TextRopeBuilder rope;
+    LineEndingRecorder& endings = segment.endings;
+    bool pendingCr = segment.afterCr;
+    std::size_t consumed = segment.begin;
     char16_t tail[4];
 
     // Converts one decoded piece in place: a CR LF split by the previous piece's end counts
@@ -207,21 +297,21 @@ OpenedFileText OpenedFileText::DecodeInBlocks(QByteArrayView bytes, const FileSt
         return ConvertBreaks(block, length - skipped, endings);
     };
 
-    while (consumed < total) {
+    while (consumed < segment.end) {
         Platform::ThrowIfCancellationRequested(token);
         // Each block gets its own buffer, which the rope keeps as the block's storage: the
         // decoded text is written once and never copied. The buffer is filled up to its end
         // (a byte count decodes to fewer characters when sequences are long, and breaks
         // shrink), so that the rope holds little unused room.
-        QString block(BlockLength, Qt::Uninitialized);
+        QString block(OpenedFileText::BlockLength, Qt::Uninitialized);
         auto* out = reinterpret_cast<char16_t*>(block.data());
         qsizetype filled = 0;
-        while (consumed < total && BlockLength - filled >= kMinimumRoom) {
-            const std::size_t take =
-                std::min(BytesForUnits(encoding.Codec(), std::size_t(BlockLength - filled)), total - consumed);
+        while (consumed < segment.end && OpenedFileText::BlockLength - filled >= kMinimumRoom) {
+            const std::size_t take = std::min(
+                BytesForUnits(encoding.Codec(), std::size_t(OpenedFileText::BlockLength - filled)), segment.end - consumed);
             std::size_t decoded = 0;
             try {
-                decoded = decoder.Feed(data + consumed, take, out + filled);
+                decoded = decoder.Feed(body + consumed, take, out + filled);
             } catch (const Error&) {
                 ThrowDoesNotMatch(kind);
             }
@@ -235,7 +325,6 @@ OpenedFileText OpenedFileText::DecodeInBlocks(QByteArrayView bytes, const FileSt
         block.resize(filled);
         rope.Append(block);
     }
-    Platform::ThrowIfCancellationRequested(token);
     std::size_t finished = 0;
     try {
         finished = decoder.Finish(tail);
@@ -247,13 +336,100 @@ OpenedFileText OpenedFileText::DecodeInBlocks(QByteArrayView bytes, const FileSt
             ThrowTooLong();
         rope.Append(QStringView(tail, length));
     }
-    if (pendingCr)
+    // A CR that ends a stretch before the last is settled by the stretch after it.
+    if (pendingCr && segment.last)
         endings.Add(LineEndingKind::Cr);
+    segment.text = rope.Build();
+}
 
+// Decodes the stretches on the calling thread and, while pool threads are free, on up to
+// three of them: each thread takes the next stretch not yet taken, so the caller never
+// waits for a stretch nobody started.
+void DecodeSegments(std::vector<Segment>& segments, const std::byte* body, TextEncoding encoding,
+                    TextEncodingKind kind, const std::stop_token& token)
+{
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next.fetch_add(1); i < segments.size(); i = next.fetch_add(1)) {
+            try {
+                DecodeSegment(segments[i], body, encoding, kind, token);
+            } catch (...) {
+                segments[i].error = std::current_exception();
+            }
+        }
+    };
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;
+    const int helpers = int(std::min<std::size_t>(segments.size() - 1, 3));
+    for (int i = 0; i < helpers; ++i) {
+        {
+            const std::lock_guard lock(mutex);
+            ++running;
+        }
+        const bool started = QThreadPool::globalInstance()->tryStart([&] {
+            work();
+            const std::lock_guard lock(mutex);
+            if (--running == 0)
+                done.notify_all();
+        });
+        if (!started) {
+            const std::lock_guard lock(mutex);
+            --running;
+            break;
+        }
+    }
+    work();
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return running == 0; });
+}
+
+} // namespace
+
+namespace Detail {
+
+OpenedFileText DecodeInBlocks(QByteArrayView bytes, const FileStamp& stamp,
+                              std::optional<TextEncodingKind> forcedEncoding, const std::stop_token& token,
+                              std::size_t segmentBytes)
+{
+    const TextEncodingKind kind = forcedEncoding ? *forcedEncoding : DocumentFiles::EncodingFromPreamble(bytes);
+    const TextEncoding encoding = DocumentFiles::GetEncoding(kind, true);
+    const QByteArrayView body = bytes.sliced(DocumentFiles::PreambleLength(bytes, kind));
+    const auto* data = reinterpret_cast<const std::uint8_t*>(body.data());
+
+    std::vector<Segment> segments = SplitIntoSegments(data, std::size_t(body.size()), encoding.Codec(), segmentBytes);
+    if (segments.size() == 1) {
+        DecodeSegment(segments.front(), reinterpret_cast<const std::byte*>(data), encoding, kind, token);
+    } else {
+        DecodeSegments(segments, reinterpret_cast<const std::byte*>(data), encoding, kind, token);
+        // The first failure in file order is the one sequential decoding would have met.
+        for (const Segment& segment : segments) {
+            if (segment.error)
+                std::rethrow_exception(segment.error);
+        }
+    }
+    Platform::ThrowIfCancellationRequested(token);
+
+    TextEdit::TextRope text = std::move(segments.front().text);
+    LineEndingRecorder endings = std::move(segments.front().endings);
+    for (std::size_t i = 1; i < segments.size(); ++i) {
+        if (segments[i].text.TextLength() > INT_MAX - text.TextLength())
+            ThrowTooLong();
+        text = TextEdit::TextRope::Concat(text, segments[i].text);
+        endings.Append(std::move(segments[i].endings));
+    }
     const LineEndingKind ending = endings.Kind();
-    TextEdit::TextRope text = rope.Build();
     const int length = text.TextLength();
     return OpenedFileText{std::move(text), length, EditorFileFormat::From(kind, ending, endings.TakeList()), stamp};
+}
+
+} // namespace Detail
+
+OpenedFileText OpenedFileText::DecodeInBlocks(QByteArrayView bytes, const FileStamp& stamp,
+                                              std::optional<TextEncodingKind> forcedEncoding,
+                                              const std::stop_token& token)
+{
+    return Detail::DecodeInBlocks(bytes, stamp, forcedEncoding, token, SegmentBytes);
 }
 
 } // namespace Velkaris::Demo::Editor

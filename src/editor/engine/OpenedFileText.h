@@ -8,6 +8,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 #include <stop_token>
 
@@ -31,6 +32,9 @@ struct OpenedFileText
     static constexpr qsizetype BlockDecodingThreshold = 4'194'304;
     // Characters decoded and converted at a time.
     static constexpr qsizetype BlockLength = 32'768;
+    // Files are cut into stretches of about this many bytes, decoded side by side on free
+    // pool threads and joined in order.
+    static constexpr std::size_t SegmentBytes = 8 * 1024 * 1024;
 
     // Reads the file through the verified read (its size limit, refusals and errors pass
     // unchanged) and decodes it strictly: with the forced encoding, else the one its
@@ -47,5 +51,11 @@ struct OpenedFileText
     static OpenedFileText DecodeInBlocks(QByteArrayView bytes, const FileStamp& stamp,
                                          std::optional<TextEncodingKind> forcedEncoding, const std::stop_token& token);
 };
+
+namespace Detail {
+// DecodeInBlocks with stretches of a chosen size, for tests of the joins.
+OpenedFileText DecodeInBlocks(QByteArrayView bytes, const FileStamp& stamp, std::optional<TextEncodingKind> forcedEncoding,
+                              const std::stop_token& token, std::size_t segmentBytes);
+} // namespace Detail
 
 } // namespace Velkaris::Demo::Editor
