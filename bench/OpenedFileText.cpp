@@ -2,7 +2,8 @@
 // beside reading the same (cached) file with read(2) in this process and with `cat` as a
 // separate process, in the same run. The first benchmark decodes once from a cold heap and
 // reports how far the resident set grew over the bytes already held, against the text's
-// UTF-16 size.
+// UTF-16 size. Decoding uses up to four threads (the caller and free pool threads), so its
+// times are wall-clock times.
 #include "BenchSupport.h"
 
 #include "documents/FileStamp.h"
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 extern char** environ;
@@ -90,7 +92,7 @@ void BM_DecodePeakMemory(benchmark::State& state)
         state.counters["growth_over_utf16"] = double(growth) / double(input.utf16Bytes);
     }
 }
-BENCHMARK(BM_DecodePeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DecodeIntoDocument(benchmark::State& state)
 {
@@ -98,13 +100,17 @@ void BM_DecodeIntoDocument(benchmark::State& state)
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
         OpenedFileText opened = OpenedFileText::DecodeInBlocks(input.bytes, FileStamp{}, std::nullopt, {});
-        Velkaris::TextEdit::TextDocument document(std::move(opened.Text));
-        benchmark::DoNotOptimize(document.TextLength());
+        auto document = std::make_unique<Velkaris::TextEdit::TextDocument>(std::move(opened.Text));
+        benchmark::DoNotOptimize(document->TextLength());
+        // Closing the document is not part of opening it.
+        state.PauseTiming();
+        document.reset();
+        state.ResumeTiming();
     }
     Velkaris::Bench::ReportPageFaults(state, faults);
     state.SetBytesProcessed(state.iterations() * input.bytes.size());
 }
-BENCHMARK(BM_DecodeIntoDocument)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeIntoDocument)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_ReadFileSyscall(benchmark::State& state)
 {
