@@ -256,6 +256,11 @@ TEST(OpenedFileText, RefusesNulAndBytesTheEncodingLacks)
          QStringLiteral("Файл не соответствует Utf16BigEndian.")},
         {"unassigned 1251 byte", QByteArray("ab\x98"), TextEncodingKind::Windows1251,
          QStringLiteral("Файл не соответствует Windows1251.")},
+        // Two faults far apart: the first in the file is reported, whichever thread meets
+        // its fault first.
+        {"bad byte before a NUL", QByteArray(10'000, 'a') + "\x80" + far + QByteArray(1, '\0'), std::nullopt,
+         QStringLiteral("Файл не соответствует Utf8.")},
+        {"NUL before a bad byte", QByteArray(10'000, 'a') + QByteArray(1, '\0') + far + "\x80", std::nullopt, nul},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

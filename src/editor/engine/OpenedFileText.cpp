@@ -349,12 +349,16 @@ void DecodeSegments(std::vector<Segment>& segments, const std::byte* body, TextE
                     TextEncodingKind kind, const std::stop_token& token)
 {
     std::atomic<std::size_t> next{0};
+    // Stretches are taken in file order, so after a failure none that is still untaken can
+    // hold an earlier one.
+    std::atomic<bool> failed{false};
     const auto work = [&] {
-        for (std::size_t i = next.fetch_add(1); i < segments.size(); i = next.fetch_add(1)) {
+        for (std::size_t i = next.fetch_add(1); i < segments.size() && !failed.load(); i = next.fetch_add(1)) {
             try {
                 DecodeSegment(segments[i], body, encoding, kind, token);
             } catch (...) {
                 segments[i].error = std::current_exception();
+                failed.store(true);
             }
         }
     };
