@@ -186,6 +186,9 @@ OpenedFileText OpenedFileText::ReadAsync(const QString& path, std::optional<Text
                                          const std::stop_token& token)
 {
     std::optional<VerifiedBytes> verified = DocumentFiles::ReadVerifiedBytesAsync(path, token);
+    // Without a known stamp the read always returns the bytes.
+    if (!verified)
+        Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Файл не прочитан."));
     if (verified->Bytes.size() >= BlockDecodingThreshold)
         return DecodeInBlocks(verified->Bytes, verified->Stamp, forcedEncoding, token);
     LoadedDocument loaded =
