@@ -7,6 +7,7 @@
 
 #include "platform/FileSystem.h"
 #include "startup/FileAssociations.h"
+#include "startup/NativePayloadBootstrap.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,12 @@ protected:
         return QDir(NativeRoot()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
 
+    static QString MappedFiles(pid_t pid)
+    {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        return maps.open(QIODevice::ReadOnly) ? QString::fromUtf8(maps.readAll()) : QString();
+    }
+
     // The cache folder the running process loaded its platform plugin from.
     static QString LoadedCacheFolder(pid_t pid)
     {
@@ -120,9 +127,16 @@ TEST_F(StartupProcessTest, FirstStartShowsWindowWritesVerifiedCacheAndClosesWith
     ASSERT_EQ(folders.size(), 1) << folders.join(u' ').toStdString();
     EXPECT_FALSE(folders[0].startsWith(u'.')) << "a staging folder was left";
     EXPECT_EQ(folders[0].size(), 64);
-    for (const char* plugin : {"platforms/libqxcb.so", "platforms/libqoffscreen.so", "xcbglintegrations/libqxcb-glx-integration.so"})
-        EXPECT_TRUE(QFileInfo(NativeRoot() + u'/' + folders[0] + u'/' + QLatin1String(plugin)).isFile()) << plugin;
     EXPECT_EQ(LoadedCacheFolder(primary->Pid()), NativeRoot() + u'/' + folders[0]);
+    // Every carried plugin is written where Qt looks for its kind and loaded from there.
+    const QString mapped = MappedFiles(primary->Pid());
+    for (const QString& name : Demo::NativePayloadBootstrap::LibraryNames()) {
+        const QString path = NativeRoot() + u'/' + folders[0] + u'/' + Demo::NativePayloadBootstrap::RelativePath(name);
+        EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
+        EXPECT_TRUE(mapped.contains(path)) << path.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(NativeRoot() + u'/' + folders[0] + QStringLiteral("/iconengines/libqsvgicon.so")).isFile());
+    EXPECT_FALSE(mapped.contains(QStringLiteral("qt6/plugins/"))) << "a plugin came from outside the verified cache";
     // The lock is held while the program runs and released when it ends.
     EXPECT_FALSE(ByteRangeLock::TryAcquire(LockPath()).has_value());
 
