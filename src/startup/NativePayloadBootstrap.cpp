@@ -28,6 +28,24 @@ namespace {
 
 constexpr std::size_t CopyBufferBytes = 128 * 1024;
 
+struct CarriedPlugin
+{
+    const char16_t* Name;
+    const char16_t* Kind; // the folder Qt searches for plugins of its kind
+};
+
+// The carried plugins in their fixed order. A change here changes the payload version, so
+// caches written by other builds are never taken for complete.
+constexpr CarriedPlugin CarriedPlugins[] = {
+    {u"libqxcb.so", u"platforms"},
+    {u"libqoffscreen.so", u"platforms"},
+    {u"libqxcb-glx-integration.so", u"xcbglintegrations"},
+    {u"libcomposeplatforminputcontextplugin.so", u"platforminputcontexts"},
+    {u"libibusplatforminputcontextplugin.so", u"platforminputcontexts"},
+    {u"libqsvgicon.so", u"iconengines"},
+    {u"libqsvg.so", u"imageformats"},
+};
+
 struct LoadedState
 {
     std::mutex Mutex;
@@ -142,28 +160,6 @@ PayloadHashCheck CheckLibrary(const QString& folder, const QString& name, const 
         return {false, std::current_exception()};
     }
 }
-
-} // namespace
-
-namespace {
-
-struct CarriedPlugin
-{
-    const char16_t* Name;
-    const char16_t* Kind; // the folder Qt searches for plugins of its kind
-};
-
-// The carried plugins in their fixed order. A change here changes the payload version, so
-// caches written by other builds are never taken for complete.
-constexpr CarriedPlugin CarriedPlugins[] = {
-    {u"libqxcb.so", u"platforms"},
-    {u"libqoffscreen.so", u"platforms"},
-    {u"libqxcb-glx-integration.so", u"xcbglintegrations"},
-    {u"libcomposeplatforminputcontextplugin.so", u"platforminputcontexts"},
-    {u"libibusplatforminputcontextplugin.so", u"platforminputcontexts"},
-    {u"libqsvgicon.so", u"iconengines"},
-    {u"libqsvg.so", u"imageformats"},
-};
 
 } // namespace
 

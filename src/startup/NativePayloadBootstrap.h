@@ -21,8 +21,8 @@ namespace Velkaris::Demo {
 // "platforms/libqoffscreen.so", "xcbglintegrations/libqxcb-glx-integration.so",
 // "platforminputcontexts/libcomposeplatforminputcontextplugin.so",
 // "platforminputcontexts/libibusplatforminputcontextplugin.so", "iconengines/libqsvgicon.so"
-// and "imageformats/libqsvg.so". Since the search covers nothing else, these are the only
-// plugins Qt can ever load.
+// and "imageformats/libqsvg.so". Once the application object exists (see
+// KeepPluginSearchRestricted), Qt searches nothing else for plugins.
 class NativePayloadBootstrap
 {
 public:
