@@ -16,8 +16,6 @@ namespace Velkaris::Demo {
 
 namespace {
 
-constexpr std::size_t BufferSize = 64 * 1024;
-
 // Ticks as ISO 8601 in UTC with all seven fractional digits.
 QString TicksText(std::int64_t ticks)
 {
@@ -57,18 +55,8 @@ FileStamp FileStamp::CaptureAsync(int fd, const QString& path, const std::stop_t
     // 3. Everything from offset 0 to the end.
     if (::lseek(fd, 0, SEEK_SET) < 0)
         Platform::ThrowErrno(errno, QStringLiteral("seek"), path);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    Platform::Sha256 hash;
-    const auto buffer = std::make_unique<std::byte[]>(BufferSize);
-    for (;;) {
-        Platform::ThrowIfCancellationRequested(token);
-        const std::size_t read = Platform::ReadSome(fd, std::span(buffer.get(), BufferSize));
-        if (read == 0)
-            break;
-        hash.Update(std::span<const std::byte>(buffer.get(), read));
-    }
     // 4. Upper-case hexadecimal.
-    stamp.Sha256 = Platform::ToHex(hash.Final(), true);
+    stamp.Sha256 = Platform::ToHex(Platform::Sha256::HashFile(fd, token), true);
     return stamp;
 }
 

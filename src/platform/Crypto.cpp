@@ -1,6 +1,7 @@
 #include "platform/Crypto.h"
 
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -8,6 +9,8 @@
 #include <zlib.h>
 
 #include <climits>
+#include <fcntl.h>
+#include <memory>
 
 namespace Velkaris::Demo::Platform {
 
@@ -54,6 +57,28 @@ QByteArray Sha256::Hash(std::span<const std::byte> bytes)
 QByteArray Sha256::Hash(const QByteArray& bytes)
 {
     return Hash(std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))));
+}
+
+QByteArray Sha256::HashFile(int fd, const std::stop_token& token)
+{
+    constexpr std::size_t BufferSize = 65'536;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Sha256 hash;
+    const auto buffer = std::make_unique<std::byte[]>(BufferSize);
+    for (;;) {
+        ThrowIfCancellationRequested(token);
+        const std::size_t read = ReadSome(fd, std::span(buffer.get(), BufferSize));
+        if (read == 0)
+            break;
+        hash.Update(std::span<const std::byte>(buffer.get(), read));
+    }
+    return hash.Final();
+}
+
+QByteArray Sha256::HashFile(const QString& path, const std::stop_token& token)
+{
+    UniqueFd fd = OpenForRead(path);
+    return HashFile(fd.Get(), token);
 }
 
 QString ToHex(const QByteArray& bytes, bool upperCase)

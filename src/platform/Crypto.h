@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stop_token>
 
 namespace Velkaris::Demo::Platform {
 
@@ -30,6 +31,10 @@ public:
 
     static QByteArray Hash(std::span<const std::byte> bytes);
     static QByteArray Hash(const QByteArray& bytes);
+    // The digest of everything from the descriptor's position to the end of the file,
+    // streamed in 64 KiB blocks (never the whole file in memory), cancellable per block.
+    static QByteArray HashFile(int fd, const std::stop_token& token);
+    static QByteArray HashFile(const QString& path, const std::stop_token& token);
 
 private:
     struct State;

@@ -1,15 +1,25 @@
-# Embeds the three platform plugins the program carries (xcb, offscreen, xcb GLX integration),
-# in this fixed order, as the resources "Velkaris.Demo.NativePayload.<file name>", and the
-# digest list "Velkaris.Demo.NativePayload.sha256" written from them by the build.
-set(payload_plugins Qt6::QXcbIntegrationPlugin Qt6::QOffscreenIntegrationPlugin Qt6::QXcbGlxIntegrationPlugin)
-set(payload_names libqxcb.so libqoffscreen.so libqxcb-glx-integration.so)
+# Embeds the Qt plugins the program carries, in this fixed order, as the resources
+# "Velkaris.Demo.NativePayload.<file name>", and the digest list
+# "Velkaris.Demo.NativePayload.sha256" written from them by the build: the xcb, offscreen and
+# xcb GLX integration platform plugins, the compose and IBus input contexts (dead keys,
+# compose sequences, input methods) and the SVG icon engine and image format (the
+# program's icon). The SVG plugins need libQt6Svg at run time, which the Qt SVG package
+# installs beside them.
+set(payload_plugins
+  Qt6::QXcbIntegrationPlugin Qt6::QOffscreenIntegrationPlugin Qt6::QXcbGlxIntegrationPlugin
+  Qt6::QComposePlatformInputContextPlugin Qt6::QIbusPlatformInputContextPlugin
+  Qt6::QSvgIconPlugin Qt6::QSvgPlugin)
+set(payload_names
+  libqxcb.so libqoffscreen.so libqxcb-glx-integration.so
+  libcomposeplatforminputcontextplugin.so libibusplatforminputcontextplugin.so
+  libqsvgicon.so libqsvg.so)
 foreach(plugin ${payload_plugins})
   string(REPLACE "::" "" plugin_package "${plugin}")
   if(NOT TARGET ${plugin})
     include(${Qt6Gui_DIR}/${plugin_package}Config.cmake OPTIONAL)
   endif()
   if(NOT TARGET ${plugin})
-    message(FATAL_ERROR "The Qt installation lacks the platform plugin ${plugin}.")
+    message(FATAL_ERROR "The Qt installation lacks the plugin ${plugin}.")
   endif()
 endforeach()
 

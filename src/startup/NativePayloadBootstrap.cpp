@@ -28,6 +28,24 @@ namespace {
 
 constexpr std::size_t CopyBufferBytes = 128 * 1024;
 
+struct CarriedPlugin
+{
+    const char16_t* Name;
+    const char16_t* Kind; // the folder Qt searches for plugins of its kind
+};
+
+// The carried plugins in their fixed order. A change here changes the payload version, so
+// caches written by other builds are never taken for complete.
+constexpr CarriedPlugin CarriedPlugins[] = {
+    {u"libqxcb.so", u"platforms"},
+    {u"libqoffscreen.so", u"platforms"},
+    {u"libqxcb-glx-integration.so", u"xcbglintegrations"},
+    {u"libcomposeplatforminputcontextplugin.so", u"platforminputcontexts"},
+    {u"libibusplatforminputcontextplugin.so", u"platforminputcontexts"},
+    {u"libqsvgicon.so", u"iconengines"},
+    {u"libqsvg.so", u"imageformats"},
+};
+
 struct LoadedState
 {
     std::mutex Mutex;
@@ -147,15 +165,20 @@ PayloadHashCheck CheckLibrary(const QString& folder, const QString& name, const 
 
 const QStringList& NativePayloadBootstrap::LibraryNames()
 {
-    static const QStringList names{QStringLiteral("libqxcb.so"), QStringLiteral("libqoffscreen.so"),
-                                   QStringLiteral("libqxcb-glx-integration.so")};
+    static const QStringList names = [] {
+        QStringList list;
+        for (const CarriedPlugin& plugin : CarriedPlugins)
+            list.append(QString::fromUtf16(plugin.Name));
+        return list;
+    }();
     return names;
 }
 
 QString NativePayloadBootstrap::RelativePath(const QString& libraryName)
 {
-    if (libraryName == LibraryNames().at(2))
-        return QStringLiteral("xcbglintegrations/") + libraryName;
+    for (const CarriedPlugin& plugin : CarriedPlugins)
+        if (libraryName == QStringView(plugin.Name))
+            return QString::fromUtf16(plugin.Kind) + u'/' + libraryName;
     return QStringLiteral("platforms/") + libraryName;
 }
 
@@ -261,8 +284,8 @@ QString NativePayloadBootstrap::MaterializePayloadsIn(const QString& profileBase
     if (::mkdir(Platform::PathBytes(staging).constData(), 0700) != 0)
         Platform::ThrowErrno(errno, QStringLiteral("create folder"), staging);
     try {
-        Platform::CreateFolders(staging + QStringLiteral("/platforms"), 0700);
-        Platform::CreateFolders(staging + QStringLiteral("/xcbglintegrations"), 0700);
+        for (const CarriedPlugin& plugin : CarriedPlugins)
+            Platform::CreateFolders(staging + u'/' + QString::fromUtf16(plugin.Kind), 0700);
         for (const QString& name : LibraryNames()) {
             const std::optional<QByteArray> bytes = resources(QString::fromLatin1(ResourcePrefix) + name);
             if (!bytes)

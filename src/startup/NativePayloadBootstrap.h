@@ -11,14 +11,18 @@
 
 namespace Velkaris::Demo {
 
-// The native graphics back ends of the toolkit, Qt's platform plugins, travel inside the
-// executable as resources with a list of their SHA-256 digests. Before the toolkit starts,
-// EnsureLoaded writes them into a versioned cache folder under the profile base ("native"),
-// verifies them, restricts Qt's plugin search to that folder and loads them by full path.
-// A cache folder that is already complete is reused without writing.
+// The native back ends of the toolkit, Qt's plugins, travel inside the executable as
+// resources with a list of their SHA-256 digests. Before the toolkit starts, EnsureLoaded
+// writes them into a versioned cache folder under the profile base ("native"), verifies
+// them, restricts Qt's plugin search to that folder and loads them by full path. A cache
+// folder that is already complete is reused without writing.
 //
 // A cache folder keeps the plugin layout Qt searches: "platforms/libqxcb.so",
-// "platforms/libqoffscreen.so" and "xcbglintegrations/libqxcb-glx-integration.so".
+// "platforms/libqoffscreen.so", "xcbglintegrations/libqxcb-glx-integration.so",
+// "platforminputcontexts/libcomposeplatforminputcontextplugin.so",
+// "platforminputcontexts/libibusplatforminputcontextplugin.so", "iconengines/libqsvgicon.so"
+// and "imageformats/libqsvg.so". Once the application object exists (see
+// KeepPluginSearchRestricted), Qt searches nothing else for plugins.
 class NativePayloadBootstrap
 {
 public:
@@ -31,9 +35,11 @@ public:
     static constexpr const char* HashListResource = "Velkaris.Demo.NativePayload.sha256";
 
     // The libraries in their fixed order (checking, versioning and loading): the xcb
-    // platform plugin, the offscreen platform plugin, the xcb GLX integration.
+    // platform plugin, the offscreen platform plugin, the xcb GLX integration, the compose
+    // and IBus input contexts, the SVG icon engine and the SVG image format.
     static const QStringList& LibraryNames();
-    // Where a library lies inside a cache folder ("platforms/libqxcb.so", ...).
+    // Where a library lies inside a cache folder ("platforms/libqxcb.so", ...): the folder
+    // of its plugin kind, where Qt looks for it.
     static QString RelativePath(const QString& libraryName);
 
     // Writes out, verifies and loads the payload once per process; a failed attempt may be

@@ -225,17 +225,7 @@ bool DraftArchiveService::IsValidArchiveAsync(const DraftArchiveEntry& entry, co
 
 QString DraftArchiveService::HashFileAsync(const QString& path, const std::stop_token& token)
 {
-    Platform::UniqueFd fd = Platform::OpenForRead(path);
-    Platform::Sha256 hash;
-    std::vector<std::byte> buffer(BufferSize);
-    for (;;) {
-        Platform::ThrowIfCancellationRequested(token);
-        const std::size_t got = Platform::ReadSome(fd.Get(), buffer);
-        if (got == 0)
-            break;
-        hash.Update(std::span<const std::byte>(buffer.data(), got));
-    }
-    return Platform::ToHex(hash.Final());
+    return Platform::ToHex(Platform::Sha256::HashFile(path, token));
 }
 
 void DraftArchiveService::TryDelete(const QString& path)

@@ -22,16 +22,23 @@ using HashMap = NativePayloadBootstrap::HashMap;
 const QString Xcb = QStringLiteral("libqxcb.so");
 const QString Offscreen = QStringLiteral("libqoffscreen.so");
 const QString Glx = QStringLiteral("libqxcb-glx-integration.so");
+const QString Compose = QStringLiteral("libcomposeplatforminputcontextplugin.so");
+const QString Ibus = QStringLiteral("libibusplatforminputcontextplugin.so");
+const QString SvgIcon = QStringLiteral("libqsvgicon.so");
+const QString Svg = QStringLiteral("libqsvg.so");
 
 QString Upper(const QByteArray& bytes)
 {
     return Demo::Platform::Sha256Hex(bytes, true);
 }
 
-// Three small stand-in libraries and the digest list the build would write for them.
+// Small stand-in libraries and the digest list the build would write for them.
 struct FakePayload
 {
-    QHash<QString, QByteArray> Bytes{{Xcb, "xcb plugin bytes"}, {Offscreen, "offscreen plugin bytes"}, {Glx, "glx bytes"}};
+    QHash<QString, QByteArray> Bytes{{Xcb, "xcb plugin bytes"},         {Offscreen, "offscreen plugin bytes"},
+                                     {Glx, "glx bytes"},                {Compose, "compose input context"},
+                                     {Ibus, "ibus input context"},      {SvgIcon, "svg icon engine"},
+                                     {Svg, "svg image format"}};
     QHash<QString, QByteArray> Overrides; // resource name -> other bytes
     QStringList Missing;                  // resource names that do not exist
     mutable int Reads = 0;
@@ -64,6 +71,12 @@ struct FakePayload
     HashMap Hashes() const { return NativePayloadBootstrap::ParsePayloadHashes(List()); }
 };
 
+QStringList SortedNames(QStringList names)
+{
+    names.sort();
+    return names;
+}
+
 ErrorKind KindOf(const std::function<void()>& action, QString* message = nullptr)
 {
     try {
@@ -77,20 +90,33 @@ ErrorKind KindOf(const std::function<void()>& action, QString* message = nullptr
     return ErrorKind::HttpRequest;
 }
 
+// The list's lines for the given names, in that order, each ended by the given text.
+QString Lines(const FakePayload& payload, const QStringList& names, const QString& end, bool lowerDigits = false)
+{
+    QString text;
+    for (const QString& name : names) {
+        const QString digest = Upper(payload.Bytes.value(name, payload.Bytes.value(name.toLower())));
+        text += name + u' ' + (lowerDigits ? digest.toLower() : digest) + end;
+    }
+    return text;
+}
+
 TEST(NativePayloadParseTest, ReadsListsInEveryLineEndingCaseAndOrder)
 {
     const FakePayload payload;
-    const QString x = Upper(payload.Bytes[Xcb]);
-    const QString o = Upper(payload.Bytes[Offscreen]);
-    const QString g = Upper(payload.Bytes[Glx]);
+    const QStringList names = NativePayloadBootstrap::LibraryNames();
+    QStringList reversed(names.rbegin(), names.rend());
+    reversed[1] = reversed[1].toUpper();
+    const QString lfList = Lines(payload, names, QStringLiteral("\n"));
     const QByteArray lists[] = {
         payload.List(),
-        ("\xEF\xBB\xBF" + Xcb + u' ' + x + u'\n' + Offscreen + u' ' + o + u'\n' + Glx + u' ' + g).toUtf8(),
-        (Glx + u' ' + g.toLower() + u'\r' + Xcb.toUpper() + u' ' + x + u'\r' + Offscreen + u' ' + o + u'\r').toUtf8(),
+        ("\xEF\xBB\xBF" + lfList.left(lfList.size() - 1)).toUtf8(), // BOM, no end after the last line
+        Lines(payload, reversed, QStringLiteral("\r"), true).toUtf8(),
     };
     const HashMap expected = payload.Hashes();
-    ASSERT_EQ(expected.size(), 3u);
+    ASSERT_EQ(expected.size(), std::size_t(names.size()));
     EXPECT_EQ(expected.at(Xcb), Demo::Platform::Sha256::Hash(payload.Bytes[Xcb]));
+    EXPECT_EQ(expected.at(Svg), Demo::Platform::Sha256::Hash(payload.Bytes[Svg]));
     for (const QByteArray& list : lists) {
         SCOPED_TRACE(list.toStdString());
         const HashMap parsed = NativePayloadBootstrap::ParsePayloadHashes(list);
@@ -107,9 +133,11 @@ TEST(NativePayloadParseTest, RefusesMalformedListsWithTheirMessages)
 {
     const FakePayload payload;
     const QString x = Upper(payload.Bytes[Xcb]);
-    const QString o = Upper(payload.Bytes[Offscreen]);
     const QString g = Upper(payload.Bytes[Glx]);
-    const QString good = Xcb + u' ' + x + u'\n' + Offscreen + u' ' + o + u'\n';
+    // Every line but the last one, the GLX integration's.
+    QStringList others = NativePayloadBootstrap::LibraryNames();
+    others.removeOne(Glx);
+    const QString good = Lines(payload, others, QStringLiteral("\n"));
     struct Case
     {
         QString List;
@@ -142,10 +170,13 @@ TEST(NativePayloadParseTest, EmbeddedListNamesTheEmbeddedPlugins)
     const auto resources = NativePayloadBootstrap::EmbeddedResources();
     const std::optional<QByteArray> list = resources(QString::fromLatin1(NativePayloadBootstrap::HashListResource));
     ASSERT_TRUE(list.has_value());
-    // Three lines in the fixed order, upper-case digits, CR LF after each.
+    // One line per plugin in the fixed order, upper-case digits, CR LF after each.
+    const QStringList& names = NativePayloadBootstrap::LibraryNames();
+    ASSERT_EQ(names, (QStringList{Xcb, Offscreen, Glx, Compose, Ibus, SvgIcon, Svg}));
     const QList<QByteArray> lines = list->split('\n');
-    ASSERT_EQ(lines.size(), 4);
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(lines.size(), names.size() + 1);
+    EXPECT_TRUE(lines.last().isEmpty());
+    for (int i = 0; i < names.size(); ++i) {
         EXPECT_TRUE(lines[i].startsWith(QByteArray(NativePayloadBootstrap::LibraryNames()[i].toUtf8() + ' ')));
         EXPECT_TRUE(lines[i].endsWith('\r'));
         EXPECT_EQ(lines[i], lines[i].toUpper().replace(NativePayloadBootstrap::LibraryNames()[i].toUpper().toUtf8(),
@@ -224,6 +255,30 @@ TEST_F(NativePayloadCacheTest, IncompleteFoldersAreLeftAndReplacedBySiblings)
     EXPECT_FALSE(NativePayloadBootstrap::IsComplete(Normal() + QStringLiteral("-repaired"), m_payload.Hashes()));
 }
 
+TEST_F(NativePayloadCacheTest, ACacheOfAnEarlierBuildWithFewerPluginsIsLeftAndNotReused)
+{
+    // An earlier build carried only the platform plugins: its version covered three names.
+    Demo::Platform::Sha256 sha;
+    for (const QString& name : {Xcb, Offscreen, Glx}) {
+        sha.Update(name.toUtf8());
+        sha.Update(Demo::Platform::Sha256::Hash(m_payload.Bytes[name]));
+    }
+    const QString earlier = NativeRoot() + u'/' + Demo::Platform::ToHex(sha.Final(), false);
+    ASSERT_NE(earlier, Normal());
+    QDir().mkpath(earlier + QStringLiteral("/platforms"));
+    QDir().mkpath(earlier + QStringLiteral("/xcbglintegrations"));
+    for (const QString& name : {Xcb, Offscreen, Glx})
+        WriteFileBytes(earlier + u'/' + NativePayloadBootstrap::RelativePath(name), m_payload.Bytes[name]);
+    // A folder with the earlier plugins only is not complete for this build.
+    EXPECT_FALSE(NativePayloadBootstrap::IsComplete(earlier, m_payload.Hashes()));
+
+    EXPECT_EQ(Materialize(), Normal());
+    EXPECT_TRUE(NativePayloadBootstrap::IsComplete(Normal(), m_payload.Hashes()));
+    EXPECT_EQ(Entries(), SortedNames({QFileInfo(earlier).fileName(), Version()}));
+    EXPECT_EQ(QDir(earlier + QStringLiteral("/platforms")).entryList(QDir::Files, QDir::Name), (QStringList{Offscreen, Xcb}));
+    EXPECT_FALSE(QFileInfo::exists(earlier + QStringLiteral("/iconengines")));
+}
+
 TEST_F(NativePayloadCacheTest, AFolderWrittenMeanwhileByAnotherProcessIsLeftToIt)
 {
     // While this process stages its copy, another one completes the normal folder.
@@ -289,7 +344,7 @@ TEST_F(NativePayloadCacheTest, FailedWritesLeaveNoStagingFolder)
         EXPECT_EQ(message, c.Message);
         EXPECT_TRUE(Entries().isEmpty()) << Entries().join(u' ').toStdString();
     }
-    // A failing file primitive (the second library's flush) cleans up the same way.
+    // A failing file primitive (the second library's creation) cleans up the same way.
     Demo::Platform::Faults::FailNth(4);
     EXPECT_TRUE(KindOf([&] { Materialize(); }) == ErrorKind::InputOutput);
     Demo::Platform::Faults::Clear();

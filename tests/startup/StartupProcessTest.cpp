@@ -7,6 +7,7 @@
 
 #include "platform/FileSystem.h"
 #include "startup/FileAssociations.h"
+#include "startup/NativePayloadBootstrap.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,12 @@ protected:
         return QDir(NativeRoot()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
 
+    static QString MappedFiles(pid_t pid)
+    {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        return maps.open(QIODevice::ReadOnly) ? QString::fromUtf8(maps.readAll()) : QString();
+    }
+
     // The cache folder the running process loaded its platform plugin from.
     static QString LoadedCacheFolder(pid_t pid)
     {
@@ -120,9 +127,16 @@ TEST_F(StartupProcessTest, FirstStartShowsWindowWritesVerifiedCacheAndClosesWith
     ASSERT_EQ(folders.size(), 1) << folders.join(u' ').toStdString();
     EXPECT_FALSE(folders[0].startsWith(u'.')) << "a staging folder was left";
     EXPECT_EQ(folders[0].size(), 64);
-    for (const char* plugin : {"platforms/libqxcb.so", "platforms/libqoffscreen.so", "xcbglintegrations/libqxcb-glx-integration.so"})
-        EXPECT_TRUE(QFileInfo(NativeRoot() + u'/' + folders[0] + u'/' + QLatin1String(plugin)).isFile()) << plugin;
     EXPECT_EQ(LoadedCacheFolder(primary->Pid()), NativeRoot() + u'/' + folders[0]);
+    // Every carried plugin is written where Qt looks for its kind and loaded from there.
+    const QString mapped = MappedFiles(primary->Pid());
+    for (const QString& name : Demo::NativePayloadBootstrap::LibraryNames()) {
+        const QString path = NativeRoot() + u'/' + folders[0] + u'/' + Demo::NativePayloadBootstrap::RelativePath(name);
+        EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
+        EXPECT_TRUE(mapped.contains(path)) << path.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(NativeRoot() + u'/' + folders[0] + QStringLiteral("/iconengines/libqsvgicon.so")).isFile());
+    EXPECT_FALSE(mapped.contains(QStringLiteral("qt6/plugins/"))) << "a plugin came from outside the verified cache";
     // The lock is held while the program runs and released when it ends.
     EXPECT_FALSE(ByteRangeLock::TryAcquire(LockPath()).has_value());
 
@@ -341,19 +355,33 @@ TEST_F(StartupProcessTest, OnX11TheWindowComesUpThroughTheCachedPlugins)
         QThread::msleep(20);
     ASSERT_TRUE(QFileInfo::exists(socket)) << x.Errors().toStdString();
 
+    // The compose input context is asked for, and the toolkit reports each library it loads.
     QHash<QByteArray, QByteArray> environment = Environment(Profile());
     environment.insert("QT_QPA_PLATFORM", "");
     environment.insert("DISPLAY", QByteArray(":") + QByteArray::number(display));
+    environment.insert("QT_IM_MODULE", "compose");
+    environment.insert("QT_LOGGING_RULES", "qt.core.library.debug=true");
     StartupProcess program(ProgramPath(), {}, Work(), environment);
     ASSERT_TRUE(program.WaitForLine(WindowLine, 20s)) << program.Errors().toStdString();
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(program.Pid()));
-    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
-    const QByteArray mapped = maps.readAll();
-    EXPECT_TRUE(mapped.contains("/platforms/libqxcb.so"));
-    EXPECT_TRUE(mapped.contains("/xcbglintegrations/libqxcb-glx-integration.so"));
-    EXPECT_FALSE(mapped.contains("qt6/plugins/")) << "a plugin came from outside the verified cache";
+    const QString mapped = MappedFiles(program.Pid());
+    EXPECT_TRUE(mapped.contains(QStringLiteral("/platforms/libqxcb.so")));
+    EXPECT_TRUE(mapped.contains(QStringLiteral("/xcbglintegrations/libqxcb-glx-integration.so")));
+    EXPECT_FALSE(mapped.contains(QStringLiteral("qt6/plugins/"))) << "a plugin came from outside the verified cache";
+    const QStringList folders = CacheFolders();
+    ASSERT_EQ(folders.size(), 1);
+    const QString cache = NativeRoot() + u'/' + folders[0];
     Close(program);
-    EXPECT_TRUE(program.ErrorLines().isEmpty()) << program.Errors().toStdString();
+
+    QStringList loaded;
+    QStringList others;
+    for (const QString& line : program.ErrorLines())
+        (line.contains(QStringLiteral("loaded library")) ? loaded : others).append(line);
+    EXPECT_TRUE(others.isEmpty()) << others.join(u'\n').toStdString();
+    // The toolkit took its input context from the cached compose plugin.
+    const QString compose = u'"' + cache + QStringLiteral("/platforminputcontexts/libcomposeplatforminputcontextplugin.so\" loaded library");
+    EXPECT_TRUE(loaded.contains(QStringLiteral("qt.core.library: ") + compose)) << loaded.join(u'\n').toStdString();
+    for (const QString& line : loaded)
+        EXPECT_FALSE(line.contains(QStringLiteral("qt6/plugins/"))) << line.toStdString();
     x.Terminate();
     x.WaitExit(5s);
 }
