@@ -27,7 +27,7 @@ std::shared_ptr<const WorkspaceLayout> ForgetNode(const std::shared_ptr<const Wo
     return std::make_shared<const WorkspaceLayout>(*ForgetLayoutTabs(*node, tabIds));
 }
 
-// The tabs of a list that `keep` accepts, with a flag per old entry for those it dropped.
+// The tabs of a list that `drop` does not select, with a flag per old entry for those dropped.
 std::vector<SessionTab> Filter(const std::vector<SessionTab>& tabs, std::vector<bool>& removed,
                                const std::function<bool(const SessionTab&)>& drop)
 {

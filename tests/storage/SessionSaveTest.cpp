@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QRegularExpression>
 
 #include <signal.h>
@@ -106,6 +107,7 @@ TEST(SessionSave, ScriptedSequenceKeepsTwoCheckpointsAndTheirDrafts)
     const QString c2 = Trimmed(profile.SessionFile(QStringLiteral("latest.json")));
     EXPECT_EQ(Trimmed(profile.SessionFile(QStringLiteral("previous.json"))), c1);
     EXPECT_EQ(CheckpointFolders(store), (std::set<QString>{c1, c2}));
+    EXPECT_EQ(QDir(profile.SessionFile(c2)).entryList(QDir::Files), QStringList{QStringLiteral("manifest.json")});
     EXPECT_EQ(DraftFileNames(store),
               withOthers({SessionDraft(1, QStringLiteral("a")), SessionDraft(1, QStringLiteral("a")) + QStringLiteral(".bak"),
                           SessionDraft(2, QStringLiteral("b")), SessionDraft(2, QStringLiteral("b2")),
@@ -362,6 +364,19 @@ TEST(SessionSave, StartedProgramsDoNotInheritTheSessionLock)
         char* argv[] = {program, seconds, nullptr};
         ASSERT_EQ(::posix_spawn(&child, program, nullptr, nullptr, argv, environ), 0);
     }
+    // The child may still be inside its exec, where descriptors marked close-on-exec are
+    // closed a moment after the parent resumes: give it that moment.
+    const QString lockFile = profile.SessionFile(QStringLiteral("session.lock"));
+    const auto childHoldsLock = [&] {
+        QDirIterator fds(QStringLiteral("/proc/%1/fd").arg(child), QDir::System | QDir::Files);
+        while (fds.hasNext()) {
+            if (QFileInfo(fds.next()).symLinkTarget() == lockFile)
+                return true;
+        }
+        return false;
+    };
+    for (int wait = 0; wait < 1000 && childHoldsLock(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_NO_THROW(Save(profile.store, SessionProfile::State({SessionProfile::PlainTab(1)})));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
