@@ -345,16 +345,7 @@ bool NativePayloadBootstrap::IsComplete(const QString& folder, const HashMap& ha
 
 bool NativePayloadBootstrap::HashMatches(const QString& path, const QByteArray& digest)
 {
-    Platform::UniqueFd file = Platform::OpenForRead(path);
-    Platform::Sha256 sha;
-    std::vector<std::byte> buffer(CopyBufferBytes);
-    for (;;) {
-        const std::size_t read = Platform::ReadSome(file.Get(), buffer);
-        if (read == 0)
-            break;
-        sha.Update(std::span(buffer.data(), read));
-    }
-    const QByteArray actual = sha.Final();
+    const QByteArray actual = Platform::Sha256::HashFile(path, {});
     if (actual.size() != digest.size())
         return false;
     return Platform::ConstantTimeEquals(std::as_bytes(std::span(actual.constData(), std::size_t(actual.size()))),

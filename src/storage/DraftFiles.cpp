@@ -118,19 +118,7 @@ namespace DraftFiles {
 
 QString HashFile(const QString& path, const std::stop_token& token)
 {
-    Platform::UniqueFd fd = Platform::OpenForRead(path);
-    AdviseSequential(fd.Get());
-    Platform::Sha256 sha;
-    // One buffer per thread: loading hashes many drafts in a row.
-    thread_local std::vector<std::byte> buffer(FileChunk);
-    for (;;) {
-        Platform::ThrowIfCancellationRequested(token);
-        const std::size_t read = Platform::ReadFull(fd.Get(), buffer);
-        if (read == 0)
-            break;
-        sha.Update(std::span<const std::byte>(buffer.data(), read));
-    }
-    return Platform::ToHex(sha.Final());
+    return Platform::ToHex(Platform::Sha256::HashFile(path, token));
 }
 
 bool IsBareFileName(QStringView name)
