@@ -112,6 +112,9 @@ TEST(VersionDiff, ExamplesGiveExactOutput)
         {"removed lines keep snapshot numbers", QStringLiteral("x\nb"), QStringLiteral("p\nq\nr\nb"),
          {L(Kind::Added, QStringLiteral("x"), 1), L(Kind::Removed, QStringLiteral("p"), 1), L(Kind::Removed, QStringLiteral("q"), 2),
           L(Kind::Removed, QStringLiteral("r"), 3), L(Kind::Context, QStringLiteral("b"), 2)}},
+        {"hidden count grouped like every other count", Numbered(1240) + QStringLiteral("\nnew"), Numbered(1240) + QStringLiteral("\nold"),
+         {Ctx(1), Ctx(2), Ctx(3), L(Kind::Info, QStringLiteral("… 1.234 неизменённых строк скрыто …")), Ctx(1238), Ctx(1239), Ctx(1240),
+          L(Kind::Added, QStringLiteral("new"), 1241), L(Kind::Removed, QStringLiteral("old"), 1241)}},
         {"CR belongs to the line", QStringLiteral("a\r"), QStringLiteral("a"),
          {L(Kind::Added, QStringLiteral("a\r"), 1), L(Kind::Removed, QStringLiteral("a"), 1)}},
     };

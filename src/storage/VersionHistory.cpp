@@ -1,0 +1,651 @@
+#include "storage/VersionHistory.h"
+
+#include "documents/DocumentFiles.h"
+#include "platform/Crypto.h"
+#include "platform/Errors.h"
+#include "platform/JsonReader.h"
+#include "platform/JsonRecord.h"
+#include "storage/StorageService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <dirent.h>
+#include <future>
+#include <limits>
+#include <mutex>
+
+namespace Velkaris::Demo {
+
+using Platform::Error;
+using Platform::ErrorKind;
+
+namespace {
+
+const QString ChangedDuringCaptureMessage = QStringLiteral("Файл изменился во время создания версии.");
+const QString ChangedSinceSaveMessage = QStringLiteral("Файл изменился с момента последнего сохранения. Версия не записана.");
+const QString QuotaMessage = QStringLiteral("Общий лимит не вмещает последние версии всех файлов. Увеличьте квоту.");
+const QString ManifestDamagedMessage = QStringLiteral("Манифест версий повреждён.");
+const QString LegacyManifestFormatMessage = QStringLiteral("Манифест старых версий имеет неверный формат.");
+const QString SnapshotNotFoundMessage = QStringLiteral("Снимок не найден.");
+const QString BadLegacyReferenceMessage = QStringLiteral("Некорректная ссылка на старую версию.");
+const QString LegacyNotFoundMessage = QStringLiteral("Старая версия не найдена.");
+const QString BadSizeOrDigestMessage = QStringLiteral("Размер или контрольная сумма снимка неверны.");
+const QString SizeMismatchMessage = QStringLiteral("Размер снимка не совпадает с манифестом.");
+const QString DamagedSnapshotMessage = QStringLiteral("Снимок повреждён.");
+
+constexpr std::int64_t MaxLegacyCapturedMillis = 253'402'300'799'999; // 9999-12-31T23:59:59.999Z
+
+// Prints the encoding by its member name, as the rest of the printable form reads.
+struct EncodingCodec
+{
+    using Inner = Platform::JsonCodec<std::optional<TextEncodingKind>>;
+    static void Write(Platform::JsonWriter& w, const std::optional<TextEncodingKind>& v) { Inner::Write(w, v); }
+    static std::optional<TextEncodingKind> Read(const Platform::JsonValue& v) { return Inner::Read(v); }
+    static bool Equal(const std::optional<TextEncodingKind>& a, const std::optional<TextEncodingKind>& b) { return a == b; }
+    static std::size_t Hash(const std::optional<TextEncodingKind>& v) { return Inner::Hash(v); }
+    static void Print(QString& out, const std::optional<TextEncodingKind>& v)
+    {
+        if (v)
+            out += ToString(*v);
+    }
+};
+
+// The in-process side of the store lock: one slot per store root (by canonical path), so
+// operations of this process wait briefly for each other instead of failing on the byte
+// lock that every open of "versions.lock" contends for.
+class RootSlots
+{
+public:
+    static RootSlots& Instance()
+    {
+        static RootSlots slots;
+        return slots;
+    }
+
+    // False when the slot stayed taken for the whole wait.
+    bool Take(const QString& root, std::chrono::milliseconds wait, const std::stop_token& token)
+    {
+        std::unique_lock lock(m_mutex);
+        const bool taken = m_freed.wait_for(lock, token, wait, [&] { return !m_taken.contains(root); });
+        if (!taken) {
+            Platform::ThrowIfCancellationRequested(token);
+            return false;
+        }
+        m_taken.insert(root);
+        return true;
+    }
+
+    void Release(const QString& root)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_taken.remove(root);
+        }
+        m_freed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable_any m_freed;
+    QSet<QString> m_taken;
+};
+
+bool IsHexDigits(const QString& text, qsizetype length, bool allowUpper, bool allowLower)
+{
+    if (text.size() != length)
+        return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool digit = u >= u'0' && u <= u'9';
+        const bool upper = allowUpper && u >= u'A' && u <= u'F';
+        const bool lower = allowLower && u >= u'a' && u <= u'f';
+        if (!digit && !upper && !lower)
+            return false;
+    }
+    return true;
+}
+
+// A present string property; anything else counts as missing.
+bool TryGetString(const Platform::JsonValue& object, std::string_view name, QString& value)
+{
+    const Platform::JsonValue* property = object.Find(name);
+    if (!property || property->kind != Platform::JsonValue::Kind::String)
+        return false;
+    value = property->ToQString();
+    return true;
+}
+
+// A present integer property within [0, max]; fractions and other types count as missing.
+bool TryGetNonNegativeInteger(const Platform::JsonValue& object, std::string_view name, std::int64_t max,
+                              std::int64_t& value)
+{
+    const Platform::JsonValue* property = object.Find(name);
+    if (!property || property->kind != Platform::JsonValue::Kind::Unsigned || property->unsignedValue > std::uint64_t(max))
+        return false;
+    value = std::int64_t(property->unsignedValue);
+    return true;
+}
+
+QString HexTicks(std::int64_t ticks)
+{
+    return QStringLiteral("%1").arg(qulonglong(ticks), 16, 16, QLatin1Char('0'));
+}
+
+[[noreturn]] void ThrowNotFound(const QString& message)
+{
+    Platform::ThrowError(ErrorKind::FileNotFound, message);
+}
+
+} // namespace
+
+// --- VersionSnapshot -----------------------------------------------------------------------
+
+const Platform::JsonTypeInfo<VersionSnapshot>& JsonTypeInfoFor(std::type_identity<VersionSnapshot>)
+{
+    using Platform::Property;
+    static const Platform::JsonTypeInfo<VersionSnapshot> info(
+        "VersionSnapshot",
+        {
+            Property<&VersionSnapshot::Id>("id", "Id"),
+            Property<&VersionSnapshot::Path>("path", "Path"),
+            Property<&VersionSnapshot::CapturedMillis>("captured_millis", "CapturedMillis"),
+            Property<&VersionSnapshot::Bytes>("bytes", "Bytes"),
+            Property<&VersionSnapshot::Sha256>("sha256", "Sha256"),
+            Property<&VersionSnapshot::Encoding, EncodingCodec>("encoding", "Encoding"),
+        });
+    return info;
+}
+
+bool operator==(const VersionSnapshot& a, const VersionSnapshot& b)
+{
+    return a.IsLegacy == b.IsLegacy && JsonTypeInfoFor(std::type_identity<VersionSnapshot>{}).Equal(a, b);
+}
+
+std::size_t qHash(const VersionSnapshot& value, std::size_t seed)
+{
+    const std::size_t members = JsonTypeInfoFor(std::type_identity<VersionSnapshot>{}).Hash(value);
+    return Platform::HashCombine(seed, Platform::HashCombine(members, value.IsLegacy ? 1 : 0));
+}
+
+QString ToString(const VersionSnapshot& value)
+{
+    return JsonTypeInfoFor(std::type_identity<VersionSnapshot>{}).ToString(value);
+}
+
+// --- The store lock ------------------------------------------------------------------------
+
+struct VersionHistory::Lock::Slot
+{
+    explicit Slot(QString root) : root(std::move(root)) {}
+    ~Slot() { RootSlots::Instance().Release(root); }
+    QString root;
+};
+
+VersionHistory::Lock::Lock(std::shared_ptr<Slot> slot, Platform::ByteRangeLock fileLock)
+    : m_slot(std::move(slot)), m_fileLock(std::move(fileLock))
+{
+}
+
+VersionHistory::Lock::Lock(Lock&&) noexcept = default;
+VersionHistory::Lock& VersionHistory::Lock::operator=(Lock&&) noexcept = default;
+
+// The byte lock goes first (members are destroyed in reverse order), so a waiter of this
+// process that gets the slot finds the byte free.
+VersionHistory::Lock::~Lock() = default;
+
+VersionHistory::Lock VersionHistory::AcquireLock(const std::stop_token& token) const
+{
+    if (!RootSlots::Instance().Take(m_canonicalRoot, std::chrono::milliseconds(InProcessWaitMilliseconds), token))
+        throw Platform::ErrorFromErrno(EWOULDBLOCK, QStringLiteral("lock"), m_lockPath);
+    auto slot = std::make_shared<Lock::Slot>(m_canonicalRoot);
+    std::optional<Platform::ByteRangeLock> fileLock = Platform::ByteRangeLock::TryAcquire(m_lockPath);
+    if (!fileLock)
+        throw Platform::ErrorFromErrno(EWOULDBLOCK, QStringLiteral("lock"), m_lockPath);
+    return Lock(std::move(slot), std::move(*fileLock));
+}
+
+// --- The store -----------------------------------------------------------------------------
+
+VersionHistory::VersionHistory(const QString& rootDirectory, std::int64_t fileLimitBytes, std::int64_t totalLimitBytes,
+                               const std::optional<QString>& legacyDirectory)
+    : m_root(FullPath(rootDirectory)),
+      m_blobDirectory(m_root + QStringLiteral("/blobs")),
+      m_manifestPath(m_root + QStringLiteral("/manifest.json")),
+      m_lockPath(m_root + QStringLiteral("/versions.lock")),
+      m_fileLimit(std::clamp<std::int64_t>(fileLimitBytes, 0, MaxFileLimitBytes)),
+      m_totalLimit(std::clamp<std::int64_t>(totalLimitBytes, 0, MaxTotalLimitBytes))
+{
+    if (legacyDirectory)
+        m_legacyDirectory = FullPath(*legacyDirectory);
+    Platform::CreateFolders(m_blobDirectory);
+    // Two spellings of one folder (a symbolic link, "..") share one in-process slot.
+    m_canonicalRoot = QFileInfo(m_root).canonicalFilePath();
+    if (m_canonicalRoot.isEmpty())
+        m_canonicalRoot = m_root;
+}
+
+VersionHistory VersionHistory::OpenDefault(std::int64_t fileLimitBytes, std::int64_t totalLimitBytes)
+{
+    const QString base = StorageService::GetProfileBaseDirectory();
+    return VersionHistory(base + QStringLiteral("/zeth-demo/versions"), fileLimitBytes, totalLimitBytes,
+                          base + QStringLiteral("/versions"));
+}
+
+QString VersionHistory::FullPath(const QString& path)
+{
+    if (path.isEmpty())
+        Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("path"), QStringLiteral("Путь к файлу не задан."));
+    if (path.startsWith(u'/'))
+        return QDir::cleanPath(path);
+    return QDir::cleanPath(QDir::currentPath() + u'/' + path);
+}
+
+std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& path,
+                                                                std::optional<TextEncodingKind> encoding,
+                                                                const std::optional<FileStamp>& expected,
+                                                                const std::stop_token& token) const
+{
+    const QString fullPath = FullPath(path);
+    // 1. The store lock, held to the end of the capture.
+    const Lock lock = AcquireLock(token);
+
+    // 2. The file stays open to the end; writers may go on changing it, steps 5 and 6 see that.
+    Platform::UniqueFd fd = Platform::OpenForRead(fullPath, DocumentFiles::NotRegularFileMessage(fullPath));
+
+    // 3. Too long for a version: nothing is read or written.
+    const std::int64_t length = Platform::StatFd(fd.Get()).length;
+    if (length > m_fileLimit)
+        return std::nullopt;
+
+    // The manifest does not depend on the file: it is read meanwhile, and its errors count
+    // only once the file has passed steps 4 to 6.
+    std::future<std::vector<VersionSnapshot>> manifest =
+        std::async(std::launch::async, [this, token] { return ReadManifestAsync(token); });
+
+    // 4. The content.
+    QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+    const std::size_t read = Platform::ReadFull(fd.Get(), std::as_writable_bytes(std::span(bytes.data(), std::size_t(bytes.size()))));
+    bytes.truncate(qsizetype(read));
+    Platform::ThrowIfCancellationRequested(token);
+
+    // 5. The stamp hashes the file again from disk: both must describe the same content.
+    const FileStamp stamp = FileStamp::CaptureAsync(fd.Get(), fullPath, token);
+    if (stamp.Length != std::int64_t(bytes.size()) || stamp.Sha256 != Platform::Sha256Hex(bytes, true))
+        Platform::ThrowError(ErrorKind::InputOutput, ChangedDuringCaptureMessage);
+
+    // 6. The file the caller saved (or read) is no longer the one on disk.
+    if (expected && stamp != *expected)
+        Platform::ThrowError(ErrorKind::InputOutput, ChangedSinceSaveMessage);
+
+    // 7. Nothing new since the newest version of this file.
+    std::vector<VersionSnapshot> entries = manifest.get();
+    const auto newest = std::find_if(entries.begin(), entries.end(), [&](const VersionSnapshot& e) { return e.Path == fullPath; });
+    if (newest != entries.end() && newest->Sha256 == stamp.Sha256 && (!encoding || newest->Encoding == encoding))
+        return *newest;
+
+    // 8. The encoding, when the caller does not know it; undecodable content has none.
+    if (!encoding) {
+        try {
+            encoding = DocumentFiles::DetectEncoding(bytes);
+        } catch (const Error& error) {
+            if (error.Kind() != ErrorKind::InvalidData)
+                throw;
+        }
+    }
+
+    // 9. The new entry.
+    const std::int64_t nowTicks = Platform::UtcNowTicks();
+    VersionSnapshot snapshot;
+    snapshot.Id = HexTicks(nowTicks) + Platform::NewId32().left(8);
+    snapshot.Path = fullPath;
+    snapshot.CapturedMillis = (nowTicks - Platform::UnixEpochTicks) / 10'000;
+    snapshot.Bytes = bytes.size();
+    snapshot.Sha256 = stamp.Sha256;
+    snapshot.Encoding = encoding;
+
+    const bool sharedWithStoredEntry = std::any_of(entries.begin(), entries.end(),
+                                                   [&](const VersionSnapshot& e) { return e.Sha256 == snapshot.Sha256; });
+
+    // 10, 11. Newest first, pruned to the total limit before anything is written.
+    entries.insert(entries.begin(), snapshot);
+    PruneToBudget(entries, m_totalLimit);
+
+    // 12. One blob per content; an existing one is trusted only after verification.
+    const QString blobPath = m_blobDirectory + u'/' + snapshot.Sha256;
+    const bool createBlob = !Platform::StatPath(blobPath, false).Exists();
+    if (!createBlob)
+        VerifyBlobAsync(blobPath, snapshot.Sha256, snapshot.Bytes, token);
+
+    // 13. The manifest. A blob this capture created is removed again when the manifest is
+    //     not written, unless an entry of the manifest on disk names the same content; the
+    //     blob's own write may fail after its file is in place (the folder sync), and so
+    //     may the manifest's, which then names the blob and must keep it.
+    try {
+        if (createBlob)
+            StorageService::AtomicWriteAsync(blobPath, bytes, token);
+        WriteManifestAsync(entries, token);
+    } catch (...) {
+        if (createBlob && !sharedWithStoredEntry && !ManifestMayName(snapshot))
+            Platform::TryRemoveFile(blobPath);
+        throw;
+    }
+
+    // 14. Blobs of pruned entries, and leftovers.
+    DeleteUnusedBlobs(entries, token);
+
+    // 15. The file and the lock are released on the way out.
+    return snapshot;
+}
+
+std::vector<VersionSnapshot> VersionHistory::ListAsync(const QString& path, const std::stop_token& token) const
+{
+    const QString fullPath = FullPath(path);
+    std::vector<VersionSnapshot> result;
+    {
+        const Lock lock = AcquireLock(token);
+        for (VersionSnapshot& entry : ReadManifestAsync(token)) {
+            if (entry.Path == fullPath)
+                result.push_back(std::move(entry));
+        }
+        std::vector<VersionSnapshot> legacy = ReadLegacyListAsync(fullPath, token);
+        result.insert(result.end(), std::make_move_iterator(legacy.begin()), std::make_move_iterator(legacy.end()));
+    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const VersionSnapshot& a, const VersionSnapshot& b) { return a.CapturedMillis > b.CapturedMillis; });
+    return result;
+}
+
+QByteArray VersionHistory::ReadAsync(const QString& path, const std::optional<VersionSnapshot>& snapshot,
+                                     const std::stop_token& token) const
+{
+    if (!snapshot)
+        Platform::ThrowArgument(ErrorKind::ArgumentNull, QStringLiteral("snapshot"));
+    const QString fullPath = FullPath(path);
+    if (fullPath != snapshot->Path)
+        ThrowNotFound(SnapshotNotFoundMessage);
+
+    if (!snapshot->IsLegacy) {
+        const Lock lock = AcquireLock(token);
+        const std::vector<VersionSnapshot> entries = ReadManifestAsync(token);
+        const auto entry = std::find_if(entries.begin(), entries.end(), [&](const VersionSnapshot& e) {
+            return e.Id == snapshot->Id && e.Sha256 == snapshot->Sha256 && e.Bytes == snapshot->Bytes
+                && e.CapturedMillis == snapshot->CapturedMillis;
+        });
+        if (entry == entries.end())
+            ThrowNotFound(SnapshotNotFoundMessage);
+        return ReadVerifiedBlobAsync(m_blobDirectory + u'/' + entry->Sha256, entry->Sha256, entry->Bytes, token);
+    }
+
+    // The old edition's files are only read, so no lock is needed.
+    if (!m_legacyDirectory || !IsDigest(snapshot->Sha256))
+        Platform::ThrowError(ErrorKind::InvalidData, BadLegacyReferenceMessage);
+    const std::vector<VersionSnapshot> legacy = ReadLegacyListAsync(fullPath, token);
+    const auto entry = std::find_if(legacy.begin(), legacy.end(), [&](const VersionSnapshot& e) {
+        return e.Id == snapshot->Id && e.Sha256 == snapshot->Sha256 && e.Path == snapshot->Path && e.Bytes == snapshot->Bytes;
+    });
+    if (entry == legacy.end())
+        ThrowNotFound(LegacyNotFoundMessage);
+    return ReadVerifiedBlobAsync(*m_legacyDirectory + QStringLiteral("/blobs/") + entry->Sha256, entry->Sha256,
+                                 entry->Bytes, token);
+}
+
+// --- Manifest --------------------------------------------------------------------------------
+
+bool VersionHistory::ManifestMayName(const VersionSnapshot& snapshot) const
+{
+    try {
+        const std::vector<VersionSnapshot> entries = ReadManifestAsync(std::stop_token{});
+        return std::any_of(entries.begin(), entries.end(), [&](const VersionSnapshot& e) {
+            return e.Id == snapshot.Id && e.Sha256 == snapshot.Sha256;
+        });
+    } catch (...) {
+        // Unknown: an unused blob costs only space until the next capture removes it.
+        return true;
+    }
+}
+
+std::vector<VersionSnapshot> VersionHistory::ReadManifestAsync(const std::stop_token& token) const
+{
+    QByteArray bytes;
+    try {
+        bytes = StorageService::ReadAllBytes(m_manifestPath, token);
+    } catch (const Error& error) {
+        if (error.Kind() == ErrorKind::FileNotFound)
+            return {};
+        throw;
+    }
+    try {
+        std::optional<std::vector<VersionSnapshot>> entries = Platform::DeserializeJson<std::vector<VersionSnapshot>>(bytes);
+        return entries ? std::move(*entries) : std::vector<VersionSnapshot>{};
+    } catch (const Error& error) {
+        if (error.Kind() == ErrorKind::Json)
+            throw Error(ErrorKind::InvalidData, ManifestDamagedMessage, std::current_exception());
+        throw;
+    }
+}
+
+void VersionHistory::WriteManifestAsync(const std::vector<VersionSnapshot>& entries, const std::stop_token& token) const
+{
+    StorageService::AtomicWriteAsync(m_manifestPath, Platform::SerializeJson(entries, 256 + qsizetype(entries.size()) * 320),
+                                     token);
+}
+
+void VersionHistory::PruneToBudget(std::vector<VersionSnapshot>& entries, std::int64_t totalLimitBytes)
+{
+    // Counted once per entry, the usage can only be larger; when that fits, nothing goes.
+    std::int64_t upperBound = 0;
+    bool overflow = false;
+    for (const VersionSnapshot& entry : entries)
+        overflow = overflow || __builtin_add_overflow(upperBound, std::max<std::int64_t>(entry.Bytes, 0), &upperBound);
+    if (!overflow && upperBound <= totalLimitBytes)
+        return;
+
+    // Usage counts every content once, however many entries share its blob.
+    QHash<QString, int> users;
+    users.reserve(qsizetype(entries.size()));
+    std::int64_t usage = 0;
+    for (const VersionSnapshot& entry : entries) {
+        if (users[entry.Sha256]++ == 0 && __builtin_add_overflow(usage, entry.Bytes, &usage))
+            Platform::ThrowError(ErrorKind::Overflow, QStringLiteral("Размер хранилища версий слишком велик."));
+    }
+
+    std::vector<bool> removed(entries.size(), false);
+    auto remove = [&](std::size_t index) {
+        removed[index] = true;
+        if (--users[entries[index].Sha256] == 0)
+            usage -= entries[index].Bytes;
+    };
+
+    // The newest entry of every file is kept while older ones can make room.
+    QSet<QString> seenPaths;
+    QSet<QString> keep;
+    for (const VersionSnapshot& entry : entries) {
+        if (!seenPaths.contains(entry.Path)) {
+            seenPaths.insert(entry.Path);
+            keep.insert(entry.Id);
+        }
+    }
+    for (std::size_t i = entries.size(); i-- > 0 && usage > totalLimitBytes;) {
+        if (!keep.contains(entries[i].Id))
+            remove(i);
+    }
+    // When the newest versions alone do not fit, the oldest of them give way too, so the
+    // store never locks up; only the version being stored (the first entry) stays.
+    for (std::size_t i = entries.size(); i-- > 1 && usage > totalLimitBytes;) {
+        if (!removed[i])
+            remove(i);
+    }
+    if (usage > totalLimitBytes)
+        Platform::ThrowError(ErrorKind::InputOutput, QuotaMessage);
+
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!removed[i])
+            entries[next++] = std::move(entries[i]);
+    }
+    entries.resize(next);
+}
+
+void VersionHistory::DeleteUnusedBlobs(const std::vector<VersionSnapshot>& entries, const std::stop_token& token) const
+{
+    // Names are compared as the file system holds them, so the folder is read without
+    // decoding every name.
+    QSet<QByteArray> used;
+    used.reserve(qsizetype(entries.size()));
+    for (const VersionSnapshot& entry : entries)
+        used.insert(Platform::PathBytes(entry.Sha256));
+
+    const QByteArray folder = Platform::PathBytes(m_blobDirectory);
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        Platform::ThrowErrno(errno, QStringLiteral("opendir"), m_blobDirectory);
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    std::vector<QString> unused;
+    while (const dirent* item = ::readdir(dir)) {
+        const char* name = item->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        if (item->d_type == DT_DIR || used.contains(QByteArray::fromRawData(name, qsizetype(std::strlen(name)))))
+            continue;
+        const QString path = m_blobDirectory + u'/' + QFile::decodeName(name);
+        if (item->d_type == DT_UNKNOWN && Platform::StatPath(path, false).kind == Platform::FileKind::Directory)
+            continue;
+        unused.push_back(path);
+    }
+    for (const QString& path : unused) {
+        Platform::ThrowIfCancellationRequested(token);
+        try {
+            Platform::RemoveFile(path);
+        } catch (const Error& error) {
+            if (error.Kind() != ErrorKind::FileNotFound)
+                throw;
+        }
+    }
+}
+
+// --- Blobs -----------------------------------------------------------------------------------
+
+void VersionHistory::VerifyBlobAsync(const QString& blobPath, const QString& digest, std::int64_t bytes,
+                                     const std::stop_token& token)
+{
+    ReadVerifiedBlobAsync(blobPath, digest, bytes, token);
+}
+
+QByteArray VersionHistory::ReadVerifiedBlobAsync(const QString& blobPath, const QString& digest, std::int64_t bytes,
+                                                 const std::stop_token& token)
+{
+    // 1. Checked before the digest becomes part of a path.
+    if (!IsDigest(digest) || bytes < 0 || bytes > MaxBlobBytes)
+        Platform::ThrowError(ErrorKind::InvalidData, BadSizeOrDigestMessage);
+    // 2. Missing, not a file, or of another length.
+    const Platform::FileInfo info = Platform::StatPath(blobPath);
+    if (info.kind != Platform::FileKind::Regular || info.length != bytes)
+        Platform::ThrowError(ErrorKind::InvalidData, SizeMismatchMessage);
+    // 3. The content itself.
+    QByteArray content;
+    try {
+        content = StorageService::ReadAllBytes(blobPath, token);
+    } catch (const Error& error) {
+        if (error.Kind() == ErrorKind::FileNotFound)
+            Platform::ThrowError(ErrorKind::InvalidData, SizeMismatchMessage);
+        throw;
+    }
+    if (content.size() != bytes || !Platform::HexEqualsIgnoreCase(Platform::Sha256Hex(content), digest))
+        Platform::ThrowError(ErrorKind::InvalidData, DamagedSnapshotMessage);
+    return content;
+}
+
+// --- The old edition's versions ----------------------------------------------------------------
+
+std::vector<VersionSnapshot> VersionHistory::ReadLegacyListAsync(const QString& fullPath, const std::stop_token& token) const
+{
+    if (!m_legacyDirectory)
+        return {};
+    const QString manifest = *m_legacyDirectory + QStringLiteral("/manifest.json");
+    QByteArray bytes;
+    try {
+        bytes = StorageService::ReadAllBytes(manifest, token);
+    } catch (const Error& error) {
+        if (error.Kind() == ErrorKind::FileNotFound)
+            return {};
+        throw;
+    }
+    const Platform::JsonValue root = Platform::ParseJson(bytes);
+    const Platform::JsonValue* versions = root.kind == Platform::JsonValue::Kind::Object ? root.Find("versions") : nullptr;
+    if (!versions || versions->kind != Platform::JsonValue::Kind::Array)
+        Platform::ThrowError(ErrorKind::InvalidData, LegacyManifestFormatMessage);
+
+    std::vector<VersionSnapshot> result;
+    for (const Platform::JsonValue& item : versions->items) {
+        Platform::ThrowIfCancellationRequested(token);
+        if (item.kind != Platform::JsonValue::Kind::Object)
+            continue;
+        QString path;
+        QString id;
+        QString checksum;
+        std::int64_t length = 0;
+        std::int64_t captured = 0;
+        if (!TryGetString(item, "path", path) || !TryGetString(item, "id", id) || !TryGetString(item, "checksum", checksum)
+            || !IsLegacyId(id) || !IsLegacyDigest(checksum)
+            || !TryGetNonNegativeInteger(item, "bytes", std::numeric_limits<std::int64_t>::max(), length)
+            || !TryGetNonNegativeInteger(item, "captured_millis", MaxLegacyCapturedMillis, captured)
+            || !path.startsWith(u'/') || path.contains(QChar(0)))
+            continue;
+        const QString full = QDir::cleanPath(path);
+        if (full != fullPath)
+            continue;
+        VersionSnapshot snapshot;
+        snapshot.Id = id;
+        snapshot.Path = full;
+        snapshot.CapturedMillis = captured;
+        snapshot.Bytes = length;
+        snapshot.Sha256 = checksum;
+        QString encodingName;
+        if (TryGetString(item, "encoding", encodingName))
+            snapshot.Encoding = ParseLegacyEncoding(encodingName);
+        snapshot.IsLegacy = true;
+        result.push_back(std::move(snapshot));
+    }
+    return result;
+}
+
+bool VersionHistory::IsLegacyId(const QString& text)
+{
+    return IsHexDigits(text, 16, false, true);
+}
+
+bool VersionHistory::IsLegacyDigest(const QString& text)
+{
+    return IsHexDigits(text, 64, false, true);
+}
+
+bool VersionHistory::IsDigest(const QString& text)
+{
+    return IsHexDigits(text, 64, true, true);
+}
+
+std::optional<TextEncodingKind> VersionHistory::ParseLegacyEncoding(const QString& text)
+{
+    if (text == QLatin1String("Utf8"))
+        return TextEncodingKind::Utf8;
+    if (text == QLatin1String("Utf8Bom"))
+        return TextEncodingKind::Utf8Bom;
+    if (text == QLatin1String("Utf16Le"))
+        return TextEncodingKind::Utf16LittleEndian;
+    if (text == QLatin1String("Utf16Be"))
+        return TextEncodingKind::Utf16BigEndian;
+    if (text == QLatin1String("Windows1251"))
+        return TextEncodingKind::Windows1251;
+    return std::nullopt;
+}
+
+} // namespace Velkaris::Demo

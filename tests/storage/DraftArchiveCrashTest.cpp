@@ -1,0 +1,226 @@
+#include "DraftArchiveTestSupport.h"
+
+#include <QFile>
+
+using namespace Velkaris::Demo;
+using namespace Velkaris::Demo::ArchiveTesting;
+
+namespace {
+
+// Runs an action with the n-th file primitive failing; true when a failure was injected.
+bool RunFailing(int n, const std::function<void()>& action, bool& threw)
+{
+    Platform::Faults::FailNth(n);
+    threw = false;
+    try {
+        action();
+    } catch (const Error&) {
+        threw = true;
+    }
+    const bool injected = Platform::Faults::LastFailed()[0] != '\0';
+    Platform::Faults::Clear();
+    return injected;
+}
+
+class CrashTest : public ArchiveTest
+{
+protected:
+    // A fresh archive in its own data root for one injected failure.
+    DraftArchiveService& Fresh(int n)
+    {
+        archive = Open(temp.Path() + QStringLiteral("/run-%1").arg(n));
+        return *archive;
+    }
+    // Every listed entry except those given has a sound zip and no removal mark is left behind.
+    void ExpectSettled(const char* what, int n, const QStringList& withoutZip = {})
+    {
+        for (const DraftArchiveEntry& entry : archive->GetEntriesAsync({})) {
+            if (!withoutZip.contains(entry.Id)) {
+                EXPECT_TRUE(archive->IsValidArchiveAsync(entry, {})) << what << " step " << n;
+            }
+        }
+        EXPECT_TRUE(Files().filter(QStringLiteral(".delete")).isEmpty()) << what << " step " << n;
+    }
+};
+
+TEST_F(CrashTest, FailureAtEachStepOfArchivingLeavesTheArchiveAsItWasOrComplete)
+{
+    const QByteArray text = "the draft under test\nsecond line";
+    int n = 1;
+    for (;; ++n) {
+        DraftArchiveService& a = Fresh(n);
+        const DraftArchiveEntry earlier = Archive(1, "earlier");
+        // A superseded entry of the same closed draft whose zip went missing.
+        const DraftArchiveEntry superseded = Archive(2, text);
+        Platform::RemoveFile(a.ArchivePath(superseded.Id));
+        const QString draft = WriteDraft(QStringLiteral("draft-2.txt"), text);
+        const QByteArray index = ReadFileBytes(a.IndexPath());
+        const QStringList files = Files();
+
+        bool threw = false;
+        DraftArchiveEntry created;
+        const bool injected = RunFailing(n, [&] { created = a.ArchiveAsync(ClosedTab(2, text), draft, {}); }, threw);
+        EXPECT_EQ(ReadFileBytes(draft), text) << n; // the draft is never touched
+        if (threw) {
+            EXPECT_EQ(ReadFileBytes(a.IndexPath()), index) << n;
+            EXPECT_EQ(Files(), files) << n;
+        } else {
+            // A failure after the index was replaced (its folder sync, a superseded
+            // zip's deletion) is absorbed: the new entry is listed.
+            EXPECT_EQ(ListedIds(), (QStringList{created.Id, earlier.Id})) << n;
+            EXPECT_EQ(ReadZipEntry(a.ArchivePath(created.Id)).first, text) << n;
+        }
+        ExpectSettled("archive", n, {superseded.Id});
+        if (!injected)
+            break;
+    }
+    EXPECT_GT(n, 8); // zip create, write, flush, move, sync, index create, write, flush, move
+}
+
+TEST_F(CrashTest, FailureAtEachStepOfRemovalKeepsTheDraftInTheArchiveOrRemovesItWhole)
+{
+    for (const bool strict : {false, true}) {
+        int n = 1;
+        for (;; ++n) {
+            DraftArchiveService& a = Fresh(n + (strict ? 100 : 0));
+            const DraftArchiveEntry keep = Archive(1, "keep");
+            const DraftArchiveEntry gone = Archive(2, "gone");
+            bool threw = false;
+            const bool injected = RunFailing(n, [&] { a.RemoveAsync(gone, {}, strict); }, threw);
+            const QStringList listed = ListedIds();
+            if (threw && listed.contains(gone.Id)) {
+                EXPECT_TRUE(a.IsValidArchiveAsync(gone, {})) << n;
+            } else {
+                EXPECT_FALSE(listed.contains(gone.Id)) << n;
+                // Only the strict deletion of the mark may fail after the index no longer lists it.
+                if (threw) {
+                    EXPECT_TRUE(strict) << n;
+                }
+            }
+            EXPECT_TRUE(listed.contains(keep.Id)) << n;
+            ExpectSettled("remove", n);
+            if (!injected)
+                break;
+        }
+        EXPECT_GE(n, 7) << strict;
+    }
+}
+
+TEST_F(CrashTest, FailureAtEachStepOfPruningLosesNothingListed)
+{
+    int n = 1;
+    for (;; ++n) {
+        DraftArchiveService& a = Fresh(n);
+        const DraftArchiveEntry first = Archive(1, "first");
+        const DraftArchiveEntry second = Archive(2, "second");
+        clock = Now + Day;
+        bool threw = false;
+        int removed = -1;
+        const bool injected = RunFailing(n, [&] { removed = a.PruneExpiredAsync(1, {}); }, threw);
+        const QStringList listed = ListedIds();
+        if (threw)
+            EXPECT_EQ(listed.size(), 2) << n;
+        else
+            EXPECT_EQ(listed.size(), 2 - removed) << n;
+        ExpectSettled("prune", n);
+        clock = Now;
+        if (!injected)
+            break;
+    }
+    EXPECT_GT(n, 6);
+}
+
+TEST_F(CrashTest, FailureAtEachStepOfCopyingLeavesNoCopyAndAWholeOrAbsentEntry)
+{
+    int n = 1;
+    for (;; ++n) {
+        DraftArchiveService& a = Fresh(n);
+        auto destination = Open(temp.Path() + QStringLiteral("/dest-%1").arg(n));
+        const DraftArchiveEntry entry = Archive(1, "copied");
+        bool threw = false;
+        const bool injected = RunFailing(n, [&] { a.CopyEntryToAsync(&entry, destination.get(), {}); }, threw);
+        const auto listed = destination->GetEntriesAsync({});
+        if (threw) {
+            EXPECT_TRUE(listed.empty()) << n;
+        } else {
+            ASSERT_EQ(listed.size(), 1u) << n;
+            EXPECT_TRUE(destination->IsValidArchiveAsync(entry, {})) << n;
+        }
+        EXPECT_TRUE(QDir(destination->ArchiveDirectory()).entryList({QStringLiteral("copy-*")}, QDir::Files).isEmpty()) << n;
+        EXPECT_EQ(ListedIds(), QStringList{entry.Id}) << n;
+        // Whatever was left (an unlisted zip after a failed index write), copying again lists it.
+        a.CopyEntryToAsync(&entry, destination.get(), {});
+        EXPECT_EQ(destination->GetEntriesAsync({}).size(), 1u) << n;
+        if (!injected)
+            break;
+    }
+    EXPECT_GT(n, 6);
+}
+
+TEST_F(CrashTest, FailureAtEachStepOfRestoringLeavesNoTemporaryFile)
+{
+    int n = 1;
+    for (;; ++n) {
+        DraftArchiveService& a = Fresh(n);
+        const DraftArchiveEntry entry = Archive(1, "restored");
+        const QStringList before = DraftFiles();
+        bool threw = false;
+        SessionTab restored;
+        const bool injected = RunFailing(n, [&] { restored = a.RestoreAsync(entry, {}); }, threw);
+        // A failure after the move (the folder's sync) leaves the restored file, which no
+        // session refers to; the draft pruning removes it later.
+        EXPECT_TRUE(DraftFiles().filter(QStringLiteral("restore-")).isEmpty()) << n;
+        for (const QString& name : DraftFiles()) {
+            if (!before.contains(name)) {
+                EXPECT_EQ(ReadFileBytes(DraftFile(name)), "restored") << n;
+            }
+        }
+        if (!threw) {
+            EXPECT_EQ(ReadFileBytes(DraftFile(restored.DraftRef->mid(11))), "restored") << n;
+        }
+        EXPECT_EQ(ListedIds(), QStringList{entry.Id}) << n;
+        if (!injected)
+            break;
+    }
+    EXPECT_GT(n, 4);
+}
+
+// What a process crash leaves at each point, built as files, and how the next listing
+// and the next operations settle it.
+TEST_F(CrashTest, CrashStatesSettleOnTheNextListing)
+{
+    const DraftArchiveEntry listed = Archive(1, "listed");
+    const DraftArchiveEntry removed = Archive(2, "removed");
+    const DraftArchiveEntry pruned = Archive(3, "pruned");
+    const QString unlistedId = Platform::NewId32();
+
+    const auto mark = [&](const DraftArchiveEntry& e) {
+        Platform::MoveReplace(archive->ArchivePath(e.Id), archive->ArchivePath(e.Id) + QStringLiteral(".delete"));
+    };
+    // Archiving crashed while writing a zip, and after moving one but before the index.
+    WriteFileBytes(ArchiveFile(Platform::NewId32() + QStringLiteral(".tmp")), "partial");
+    WriteFileBytes(archive->ArchivePath(unlistedId), ReadFileBytes(archive->ArchivePath(listed.Id)));
+    // Removal of `removed` crashed after writing the index, before deleting the mark.
+    archive->WriteIndexAsync({pruned, listed}, {});
+    mark(removed);
+    // Removal of `listed` crashed after marking it, before writing the index.
+    mark(listed);
+    // A cancelled prune marked `pruned` and did not write the index.
+    mark(pruned);
+    // A copy in transit and a restore in transit.
+    WriteFileBytes(ArchiveFile(QStringLiteral("copy-") + Platform::NewId32() + QStringLiteral(".tmp")), "copy");
+    WriteFileBytes(DraftFile(QStringLiteral("restore-") + Platform::NewId32() + QStringLiteral(".tmp")), "restore");
+
+    EXPECT_EQ(ListedIds(), (QStringList{pruned.Id, listed.Id}));
+    EXPECT_TRUE(archive->IsValidArchiveAsync(listed, {}));
+    EXPECT_TRUE(archive->IsValidArchiveAsync(pruned, {}));
+    EXPECT_FALSE(QFile::exists(archive->ArchivePath(removed.Id) + QStringLiteral(".delete")));
+    // Temporary files and the unlisted zip stay; nothing lists them.
+    EXPECT_EQ(Files().filter(QStringLiteral(".tmp")).size(), 2);
+    EXPECT_TRUE(QFile::exists(archive->ArchivePath(unlistedId)));
+    EXPECT_EQ(DraftFiles().filter(QStringLiteral("restore-")).size(), 1);
+    // And the archive goes on working.
+    EXPECT_EQ(archive->RestoreAsync(listed, {}).DraftSha256, std::optional(listed.Sha256));
+}
+
+} // namespace
