@@ -1,5 +1,6 @@
 #include "textedit/TextEditor.h"
 
+#include "textedit/HighlightingColorizer.h"
 #include "textedit/Margins.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextView.h"
@@ -368,6 +369,7 @@ void TextEditor::SetSyntaxHighlighting(std::shared_ptr<IHighlightingDefinition> 
     if (definition == m_syntax)
         return;
     m_syntax = std::move(definition);
+    HighlightingColorizer::ApplyEditorSyntax(*TextView(), m_syntax); // highlighting: the editor's colorizer
     m_syntaxChanged.Raise();
 }
 
