@@ -176,11 +176,15 @@ void HeightTree::SetCollapsedSections(const std::vector<std::pair<int, int>>& se
         --delta[static_cast<std::size_t>(to)];
     }
     int depth = 0;
-    for (std::size_t i = 0; i < m_collapsed.size(); ++i) {
-        depth += delta[i];
-        m_collapsed[i] = static_cast<std::uint16_t>(std::clamp(depth, 0, 0xFFFF));
+    std::size_t line = 0;
+    for (Block& block : m_blocks) {
+        for (auto& collapsed : block.Collapsed) {
+            depth += delta[line++];
+            collapsed = static_cast<std::uint16_t>(std::clamp(depth, 0, 0xFFFF));
+        }
+        block.Sum();
     }
-    Rebuild();
+    RebuildTrees();
 }
 
 double HeightTree::GetVisualTop(int lineNumber) const

@@ -339,7 +339,7 @@ std::vector<CollapsedText> TextView::CollapsedTextFrom(const DocumentLine& line)
 {
     std::vector<CollapsedText> folds;
     const auto source = GetService<ICollapsedTextSource>();
-    if (!source || line.Length() > m_parameters.LongLineThreshold)
+    if (!source || CurrentParameters().IsChunked(line.Length()))
         return folds;
     int position = line.Offset();
     int lineEnd = line.EndOffset();
