@@ -199,7 +199,8 @@ void DocumentHighlighter::ScanLine(const DocumentLine& line, SpanStack& stack, s
     const int lineOffset = line.Offset();
 
     // The open regions' sections, parallel to the stack (-1: the region has no colour).
-    std::vector<std::ptrdiff_t> open;
+    std::vector<std::ptrdiff_t>& open = m_openSections;
+    open.clear();
     auto openSection = [&](const HighlightingSpan* span, int start) {
         if (sections && span->SpanColor) {
             sections->push_back({lineOffset + start, 0, span->SpanColor});

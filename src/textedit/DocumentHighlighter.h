@@ -106,6 +106,7 @@ private:
     int m_firstInvalid = 1;
     std::vector<SpanStack> m_stacks; // interned; id 0 is the empty stack
     std::vector<char16_t> m_buffer;
+    std::vector<std::ptrdiff_t> m_openSections; // scratch of ScanLine
     int m_maximumLineLength = 10000;
     std::uint64_t m_scannedLines = 0;
 };
