@@ -108,7 +108,7 @@ QString NewId32()
     return ToHex(bytes, false);
 }
 
-bool IsId32(const QString& text)
+bool IsId32(QStringView text)
 {
     if (text.size() != 32)
         return false;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,7 @@ QByteArray SecureRandomBytes(int count);
 // A new random identifier as 32 lower-case hexadecimal digits (a GUID without dashes).
 QString NewId32();
 // Is the text 32 hexadecimal digits (any case)?
-bool IsId32(const QString& text);
+bool IsId32(QStringView text);
 
 // Wipes memory that held a secret, in a way the compiler cannot drop.
 void SecureZero(void* data, std::size_t size) noexcept;

@@ -252,6 +252,14 @@ void JsonWriter::Name(std::string_view asciiName)
     m_afterName = true;
 }
 
+void JsonWriter::Name(QStringView name)
+{
+    // Written as a string value would be, then turned into a name by the colon.
+    String(name.isNull() ? QStringLiteral("") : name.toString());
+    Put(": ");
+    m_afterName = true;
+}
+
 void JsonWriter::Null()
 {
     BeforeValue();

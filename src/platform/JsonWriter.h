@@ -39,6 +39,8 @@ public:
     void EndArray();
     // The name of the next member of the current object.
     void Name(std::string_view asciiName);
+    // A member name taken from data (a map key): escaped exactly as String escapes text.
+    void Name(QStringView name);
 
     void Null();
     void Bool(bool value);

@@ -1,5 +1,6 @@
 #include "storage/StorageService.h"
 
+#include "platform/Crypto.h"
 #include "platform/AtomicFile.h"
 #include "platform/Errors.h"
 #include "storage/WorkspaceCatalogStore.h"
@@ -105,7 +106,7 @@ QString StorageService::WorkspaceRootDirectory(const QString& profileBaseDirecto
         windowFolder = windowId;
     } else {
         const QLatin1String prefix("window:");
-        if (!windowId.startsWith(prefix) || !WorkspaceCatalogStore::IsId32(QStringView(windowId).mid(prefix.size())))
+        if (!windowId.startsWith(prefix) || !Platform::IsId32(QStringView(windowId).mid(prefix.size())))
             Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Идентификатор окна некорректен."));
         windowFolder = windowId.mid(prefix.size()).toLower();
     }

@@ -6,12 +6,30 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
+#include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string_view>
+#include <vector>
+
+namespace Velkaris::Demo::Platform {
+class JsonValue;
+}
 
 namespace Velkaris::Demo {
+
+class DraftTextReader;
+struct RecentFileEntry;
+struct RecentFilesCache;
+struct SessionState;
+struct SessionTab;
+struct UserSettings;
+enum class ShellKind : std::int32_t;
 
 // The store of one data root: the folder of the profile that holds one workspace and
 // window's session checkpoints, drafts, draft archive, settings, recent files and shell
@@ -125,6 +143,197 @@ public:
         return Platform::DeserializeJson<T>(ReadAllBytes(path, token));
     }
 
+    // --- Settings (StorageServiceSettings.cpp; storage/UserSettings.h) ---------------------
+
+    // The data root's "settings.json"; while it is missing and old-edition import is on, the
+    // old edition's file in the profile base; else the defaults. Always normalised; never
+    // writes. A corrupt file is the invalid-data error "Файл настроек повреждён." (data
+    // root; no fallback then) or "Файл настроек Velkaris повреждён." (old edition), with the
+    // JSON error as its inner error.
+    UserSettings LoadSettingsAsync(const std::stop_token& token) const;
+    // Normalises and writes "settings.json" atomically under the settings lock.
+    void SaveSettingsAsync(const UserSettings& settings, const std::stop_token& token);
+
+    // --- Recent files and shell histories (StorageServiceRecent.cpp) -----------------------
+
+    // The most recent entries can hold at most this many files; a shell history this many commands.
+    static constexpr int RecentFilesCap = 10'000;
+    static constexpr int ShellHistoryCap = 100;
+    static constexpr int ShellCommandMaxLength = 16'384;
+
+    // The data root's "recent-files.json" as stored (entries without a usable path are
+    // dropped); while it is missing and old-edition import is on, the old edition's list;
+    // else empty. Takes no lock, writes nothing.
+    std::vector<RecentFileEntry> GetRecentFilesAsync(const std::stop_token& token) const;
+    // Under the recent-files lock: reads the list, removes the path's entries (paths compare
+    // case-sensitively), puts a copy of the entry stamped with the current time first (the
+    // list then keeps its first 10,000 entries) and always rewrites the file atomically.
+    // Returns the list as written. A read failure writes nothing.
+    std::vector<RecentFileEntry> UpdateRecentAsync(const QString& path, const std::optional<RecentFileEntry>& entry,
+                                                   const std::stop_token& token);
+    void AddRecentAsync(const RecentFileEntry& entry, const std::stop_token& token);
+    // The shell's history, newest first: blank entries and ones longer than 16,384 characters
+    // dropped, at most 100; a missing file is an empty history.
+    std::vector<QString> LoadShellHistoryAsync(ShellKind kind, const std::stop_token& token) const;
+    // Under the shell-history lock: puts the command first unless it repeats the newest
+    // entry exactly (then nothing is written), keeps 100, rewrites the file atomically.
+    std::vector<QString> RecordShellCommandAsync(ShellKind kind, const QString& command, const std::stop_token& token);
+    QString ShellHistoryPath(ShellKind kind) const;
+
+    // --- Old edition (LegacyProfileImport.cpp) ---------------------------------------------
+    // The old edition kept its files directly in the profile base. They are only ever read,
+    // and only by stores whose old-edition import is on.
+
+    // The newest old checkpoint (profile base/session/checkpoint-*) whose manifest is of
+    // version 1 and whose drafts all verify, as a session whose drafts are "legacy/"
+    // references; none when there is none. Unreadable checkpoints are passed over; denied
+    // access and cancellation are passed on.
+    std::optional<SessionState> LoadLegacySessionAsync(const std::stop_token& token) const;
+    // The old recent-files list at `path`: its first 10,000 elements, those without a
+    // usable path skipped. A root that is not an array gives an empty list.
+    static std::vector<RecentFileEntry> ReadLegacyRecentAsync(const QString& path, const std::stop_token& token);
+    // Whether every draft entry of the manifest's array matches its file (checkpoint folder/
+    // prefix + index + ".txt"): exact length, then SHA-256 when given, else CRC-32 when
+    // given. True when the array is absent. File errors are passed on.
+    static bool VerifyLegacyDraftsAsync(const QString& checkpointFolder, const Platform::JsonValue& root,
+                                        std::string_view arrayName, const QString& filePrefix,
+                                        const std::stop_token& token);
+
+    // --- Session checkpoints (SessionCheckpoints.cpp) ----------------------------------------
+    // The session folder holds a chain of checkpoint folders ("checkpoint-" + ticks + "-" +
+    // id, each with its manifest.json) published by the pointer files "latest.json" and
+    // "previous.json". Loading takes no lock. The cache below is plain state: operations of
+    // one store that use it (loading, saving, history removal, the draft queries) must not
+    // overlap.
+
+    // (length, last-write ticks) of a file; (-1, -1) when it is missing or a folder.
+    struct FileSignature
+    {
+        std::int64_t Length = -1;
+        std::int64_t LastWriteTicks = -1;
+        friend bool operator==(const FileSignature&, const FileSignature&) = default;
+    };
+    // Called with every checkpoint read, before its drafts are checked.
+    using SessionCallback = std::function<void(const SessionState&)>;
+
+    QString LatestPointerPath() const;
+    QString PreviousPointerPath() const;
+
+    // The newest checkpoint whose drafts are intact: "latest.json", else "previous.json"
+    // (whose damaged primary drafts may be replaced by their ".bak" copies, and which then
+    // also takes the intact drafts of a rejected latest checkpoint as closed tabs), else,
+    // when no pointer file exists, the old edition's session. A checkpoint present but
+    // unusable marks the store unavailable. Always ends by caching what it returns.
+    std::optional<SessionState> LoadSessionAsync(const std::stop_token& token, const SessionCallback& callback = {});
+    // One checkpoint through a pointer file; none when the pointer or its manifest is missing
+    // or invalid. Read failures (other than "not found") and cancellation are raised.
+    std::optional<SessionState> ReadCheckpointAsync(const QString& pointerPath, const std::stop_token& token) const;
+    // The manifest a pointer file names: none when the file is missing or its trimmed text
+    // is not a bare "checkpoint-" folder name. Read errors are raised.
+    std::optional<QString> FindCheckpointManifestAsync(const QString& pointerPath, const std::stop_token& token) const;
+    // One manifest; none for a `null` document or one without "tabs". Errors are raised.
+    static std::optional<SessionState> ReadSessionManifestAsync(const QString& manifestPath, const std::stop_token& token);
+    // A copy of `loaded` whose closed tabs end with every tab of `failedLatest` (open, then
+    // closed) whose id `loaded` lacks and whose draft is still intact.
+    SessionState RecoverOmittedDraftsAsync(const SessionState& loaded, const SessionState& failedLatest,
+                                           const std::stop_token& token) const;
+    // Remembers a loaded or saved session, with the pointer texts and the signatures of the
+    // files it rests on (not when unavailable: the cache then stays invalid).
+    void CacheSession(const std::optional<SessionState>& session, bool cachedFromLatest, bool unavailable);
+    static FileSignature GetFileSignature(const QString& path);
+    // Whether the pointer texts and every watched file are as they were when the cache was
+    // taken (no hashing).
+    bool CachedFilesAreUnchanged() const;
+    bool HasCommittedDraft(std::int64_t tabId, const QString& sha256) const;
+    bool HasFallbackDraft(std::int64_t tabId, const std::optional<QString>& draftRef) const;
+    // The record that now describes the tab's draft, which a save may have moved; the
+    // input/output error "Черновик больше не доступен в сохранённых контрольных точках."
+    // when no checkpoint holds it any more.
+    SessionTab ResolveCurrentDraftAsync(const SessionTab& tab, const std::stop_token& token);
+
+    // A checkpoint existed but could not be used at the last load.
+    bool SessionUnavailable() const;
+    const std::optional<SessionState>& CachedSession() const;
+    bool CachedFromLatest() const;
+    const std::optional<SessionState>& FallbackSession() const;
+    // Clears the cache's validity (after the history was changed outside a save).
+    void InvalidateSessionCache();
+
+    // Whether the chain cannot be saved over: unavailable, or pointer files exist and nothing
+    // was loaded from them.
+    bool HasDamagedChain() const;
+    // Called by the save, under the session lock, when HasDamagedChain holds: moves the
+    // checkpoint folders the pointer files name, then the pointer files, unchanged into
+    // "session/damaged-" + UTC ticks in lower-case hex (hard links to the drafts those
+    // checkpoints name go into its "drafts" subfolder), and caches the session that was
+    // loaded or rescued as the start of a fresh chain. Returns the folder. Nothing is
+    // deleted; a failure leaves every file either in place or in the new folder. Without a
+    // damaged chain it is the invalid-operation error "Сохранённый сеанс не повреждён.".
+    QString SetAsideDamagedChainAsync(const std::stop_token& token);
+    // The status-line notice of the last set-aside, given once.
+    std::optional<QString> TakeSetAsideNotice();
+
+    // --- Drafts (DraftFiles.cpp; storage/DraftFiles.h) ---------------------------------------
+    // A draft reference is "standalone/" + a file of the drafts folder, "legacy/" + an old
+    // checkpoint folder + "/" + its draft file, or a path below the session folder with "/"
+    // separators. Prefixes are case-sensitive. Backslashes and NUL are refused in every form.
+
+    static constexpr std::int64_t DraftLoadLimit = 8 * 1024 * 1024;
+    static constexpr int DraftRunLength = 32'768;
+
+    // The full path a reference names, checked to stay inside its root without crossing a
+    // symbolic link; invalid-data errors otherwise.
+    QString ResolveAnyDraftReference(const QString& reference) const;
+    QString ResolveCheckpointReference(const QString& reference) const;
+    std::optional<QString> GetDraftPath(const SessionTab& tab) const;
+    // 0 without a reference; a missing file is the file-not-found error.
+    std::int64_t GetDraftLength(const SessionTab& tab) const;
+    // The draft's text (strict UTF-8, checked against DraftSha256); at most 8 MiB unless
+    // `unlimited`. None without a reference.
+    std::optional<QString> LoadDraftAsync(const SessionTab& tab, const std::stop_token& token, bool unlimited = false) const;
+    // Whether the draft can be used as recorded. Invalid-checkpoint errors give false, except
+    // read failures when `throwReadFailures` is set.
+    bool IsValidDraftAsync(const SessionTab& tab, const std::stop_token& token, bool throwReadFailures) const;
+    // A "standalone/…txt" reference with a DraftSha256 (the record only).
+    static bool HasPrimaryDraft(const SessionTab& tab);
+    // The errors that make a checkpoint file count as damaged or missing.
+    static bool IsInvalidCheckpointException(const std::exception& error);
+    // Of those, the ones that are not "this file is not there": the store must not act on
+    // what it could not read.
+    static bool IsCheckpointReadFailure(const std::exception& error);
+    // Line breaks in a run (CR, LF, CR LF each one); `previousEndedWithCr` joins a CR LF
+    // split between runs.
+    static std::int32_t CountDraftBreaks(QStringView run, bool previousEndedWithCr);
+
+    // Checks every draft of the state (open tabs, then closed): the state itself when all
+    // are intact; with `allowRepair`, a copy whose damaged primary drafts use their valid
+    // ".bak" copies; none when any draft is unusable. Read failures are raised when repair
+    // is off.
+    std::optional<SessionState> ValidateSessionDraftsAsync(const SessionState& state, bool allowRepair,
+                                                           const std::stop_token& token) const;
+
+    struct DraftStreamResult
+    {
+        QString TempPath;
+        QString Sha256; // 64 upper-case hex digits of the written bytes
+        std::int64_t LineCount = 0;
+    };
+    using DraftReaderFactory = std::function<std::unique_ptr<DraftTextReader>()>;
+    // Writes a tab's text to a new "draft-<id>-<32 hex>.tmp" in the drafts folder as UTF-8
+    // (lone surrogates become U+FFFD), flushed to disk; the file is removed on any failure.
+    static DraftStreamResult WriteDraftStreamAsync(const QString& draftsDirectory, std::int64_t tabId,
+                                                   const DraftReaderFactory& openReader, bool countLines,
+                                                   const std::stop_token& token);
+    // The tab with its draft under its own stable name ("standalone/session-<id>-<hash>.txt",
+    // copied there when needed); none when the draft is gone, refused or not the recorded one.
+    std::optional<SessionTab> TryPreserveDraftAsync(const SessionTab& tab, const std::stop_token& token) const;
+
+private:
+    struct SessionCache;
+    static std::shared_ptr<SessionCache> NewSessionCache();
+    std::shared_ptr<SessionCache> m_sessionCache = NewSessionCache();
+    // --- end of session checkpoints and drafts ------------------------------------------------
+
 private:
     QString m_profileBase;
     QString m_dataRoot;
@@ -135,6 +344,10 @@ private:
     Platform::OneSlotSemaphore m_settingsLock;
     Platform::OneSlotSemaphore m_recentFilesLock;
     Platform::OneSlotSemaphore m_shellHistoryLock;
+    // The recent-files list last read or written, with the file bytes it came from
+    // (StorageServiceRecent.cpp).
+    std::shared_ptr<RecentFilesCache> m_recentFilesCache = MakeRecentFilesCache();
+    static std::shared_ptr<RecentFilesCache> MakeRecentFilesCache();
 };
 
 } // namespace Velkaris::Demo

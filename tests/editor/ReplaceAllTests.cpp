@@ -1,6 +1,7 @@
 #include "editor/engine/ReplaceAll.h"
 #include "editor/engine/TextSearch.h"
 #include "platform/Errors.h"
+#include "ScopedBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,7 @@ TEST(ReplaceAll, AnalyzeFindsReferencesAndLiteralLength)
 
 TEST(ReplaceAll, ResultLongerThanTheLimitIsRefusedBeforeItIsBuilt)
 {
+    const ScopedBudget unhurried;
     const QString fiveMillion(5'000'000, u'a');
     const Error grown = CaughtError([&] { Replace(fiveMillion, QStringLiteral("a"), QStringLiteral("bb"), false); });
     EXPECT_EQ(grown.Kind(), ErrorKind::InvalidData);

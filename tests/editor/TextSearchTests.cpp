@@ -1,5 +1,6 @@
 #include "editor/engine/TextSearch.h"
 #include "platform/Errors.h"
+#include "ScopedBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,7 @@ TEST(TextSearchFind, RunawayExpressionEndsWithinTheBudget)
 
 TEST(TextSearchFind, AttemptTooDeepForCompiledCodeRunsInTheInterpreter)
 {
+    const ScopedBudget unhurried;
     // Every repetition of the group is a backtracking point: more than the compiled code's
     // stack holds, but the match itself is quick.
     const QString text = QStringLiteral("x") + QStringLiteral("ab").repeated(1 << 19) + QStringLiteral("c");

@@ -140,7 +140,7 @@ std::uint32_t CalibrateStepLimit()
     if (!seconds || *seconds < 0.001)
         return kFallback;
 
-    const double budgetSeconds = std::chrono::duration<double>(TextOperations::Budget).count();
+    const double budgetSeconds = std::chrono::duration<double>(TextOperations::CurrentBudget()).count();
     const double steps = double(limit) / *seconds * budgetSeconds;
     return std::uint32_t(std::clamp(steps, 1e5, double(std::numeric_limits<std::uint32_t>::max())));
 }
@@ -198,7 +198,7 @@ int RunBudgeted(const pcre2_code* code, std::u16string_view text, std::size_t st
     const int rc = pcre2_match(code, Units(text), text.size(), start, options, data, context);
     if (rc != PCRE2_ERROR_MATCHLIMIT)
         return rc;
-    const double budget = std::chrono::duration<double>(TextOperations::Budget).count();
+    const double budget = std::chrono::duration<double>(TextOperations::CurrentBudget()).count();
     const double rate = double(firstLimit) / std::max(1e-6, SecondsSince(runStarted));
     const double steps = rate * (budget - SecondsSince(*started));
     if (steps <= double(firstLimit))

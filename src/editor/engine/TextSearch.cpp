@@ -4,6 +4,7 @@
 #include "platform/Errors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace Velkaris::Demo::Editor {
@@ -266,9 +267,23 @@ std::int64_t TextOperations::StartTimestamp() noexcept
         .count();
 }
 
+namespace {
+std::atomic<std::int64_t> g_budgetNanoseconds{TextOperations::Budget.count()};
+} // namespace
+
+std::chrono::nanoseconds TextOperations::CurrentBudget() noexcept
+{
+    return std::chrono::nanoseconds(g_budgetNanoseconds.load(std::memory_order_relaxed));
+}
+
+void TextOperations::SetBudget(std::chrono::nanoseconds budget) noexcept
+{
+    g_budgetNanoseconds.store(budget.count(), std::memory_order_relaxed);
+}
+
 bool TextOperations::BudgetSpent(std::int64_t start) noexcept
 {
-    return StartTimestamp() - start >= Budget.count();
+    return StartTimestamp() - start >= CurrentBudget().count();
 }
 
 void TextOperations::CheckBudget(std::int64_t start)

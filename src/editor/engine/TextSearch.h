@@ -42,6 +42,10 @@ namespace TextOperations {
 
 // Every text operation shares one time budget measured from a start timestamp.
 inline constexpr std::chrono::nanoseconds Budget = std::chrono::milliseconds(400);
+// The budget in force: Budget, unless a test raised it so that machine load cannot time
+// out an operation whose result it checks.
+std::chrono::nanoseconds CurrentBudget() noexcept;
+void SetBudget(std::chrono::nanoseconds budget) noexcept;
 // The longest preview of a hit and how far before the match it may start.
 inline constexpr int PreviewLength = 180;
 inline constexpr int PreviewLead = 40;

@@ -1,0 +1,487 @@
+#include "storage/DraftFiles.h"
+
+#include "documents/TextDecoders.h"
+#include "platform/Crypto.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "storage/SessionRecords.h"
+#include "storage/StorageService.h"
+
+#include <QDir>
+#include <QStringList>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace Velkaris::Demo {
+
+using Platform::Error;
+using Platform::ErrorKind;
+
+namespace {
+
+constexpr std::size_t FileChunk = 64 * 1024;
+const QLatin1String StandalonePrefix("standalone/");
+const QLatin1String LegacyPrefix("legacy/");
+
+[[noreturn]] void ThrowBadReference()
+{
+    Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Некорректная ссылка на черновик."));
+}
+
+[[noreturn]] void ThrowBadLegacyReference()
+{
+    Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Некорректная legacy-ссылка на черновик."));
+}
+
+[[noreturn]] void ThrowDamagedDraft()
+{
+    Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Черновик повреждён."));
+}
+
+bool IsBlank(const std::optional<QString>& text)
+{
+    return !text || text->trimmed().isEmpty();
+}
+
+void AdviseSequential(int fd)
+{
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+// Fills the run from the reader until it is full or the text ends.
+qsizetype ReadRun(DraftTextReader& reader, char16_t* run, qsizetype capacity)
+{
+    qsizetype filled = 0;
+    while (filled < capacity) {
+        const qsizetype got = reader.Read(run + filled, capacity - filled);
+        if (got <= 0)
+            break;
+        filled += got;
+    }
+    return filled;
+}
+
+// Copies a draft to a new temporary file beside the target, hashing what it copies, and
+// moves it over the target only when the copy is the content the caller hashed before.
+void CopyDraftVerified(const QString& source, const QString& target, const QString& expectedSha256,
+                       const std::stop_token& token)
+{
+    const QString temporary = target + u'.' + Platform::NewId32() + QStringLiteral(".tmp");
+    Platform::UniqueFd out = Platform::CreateNew(temporary);
+    try {
+        Platform::UniqueFd in = Platform::OpenForRead(source);
+        AdviseSequential(in.Get());
+        Platform::Sha256 sha;
+        std::vector<std::byte> buffer(FileChunk);
+        for (;;) {
+            Platform::ThrowIfCancellationRequested(token);
+            const std::size_t read = Platform::ReadFull(in.Get(), buffer);
+            if (read == 0)
+                break;
+            const std::span<const std::byte> chunk(buffer.data(), read);
+            sha.Update(chunk);
+            Platform::WriteAll(out.Get(), chunk);
+        }
+        Platform::FlushToDisk(out.Get());
+        out.Close();
+        // The source changed between the two reads: its new content is not the one the name
+        // promises.
+        if (!Platform::HexEqualsIgnoreCase(Platform::ToHex(sha.Final()), expectedSha256))
+            ThrowDamagedDraft();
+        Platform::MoveReplace(temporary, target);
+        Platform::SyncParentFolder(target);
+    } catch (...) {
+        out = Platform::UniqueFd();
+        Platform::TryRemoveFile(temporary);
+        throw;
+    }
+}
+
+} // namespace
+
+qsizetype StringDraftReader::Read(char16_t* buffer, qsizetype capacity)
+{
+    const qsizetype count = std::min(capacity, m_text.size() - m_position);
+    if (count <= 0)
+        return 0;
+    std::memcpy(buffer, m_text.utf16() + m_position, std::size_t(count) * sizeof(char16_t));
+    m_position += count;
+    return count;
+}
+
+namespace DraftFiles {
+
+QString HashFile(const QString& path, const std::stop_token& token)
+{
+    Platform::UniqueFd fd = Platform::OpenForRead(path);
+    AdviseSequential(fd.Get());
+    Platform::Sha256 sha;
+    // One buffer per thread: loading hashes many drafts in a row.
+    thread_local std::vector<std::byte> buffer(FileChunk);
+    for (;;) {
+        Platform::ThrowIfCancellationRequested(token);
+        const std::size_t read = Platform::ReadFull(fd.Get(), buffer);
+        if (read == 0)
+            break;
+        sha.Update(std::span<const std::byte>(buffer.data(), read));
+    }
+    return Platform::ToHex(sha.Final());
+}
+
+bool IsBareFileName(QStringView name)
+{
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(u'\\')
+        && !name.contains(QChar(u'\0'));
+}
+
+} // namespace DraftFiles
+
+// --- References ------------------------------------------------------------------------------
+
+QString StorageService::ResolveAnyDraftReference(const QString& reference) const
+{
+    if (reference.startsWith(StandalonePrefix)) {
+        const QString name = reference.mid(StandalonePrefix.size());
+        if (!DraftFiles::IsBareFileName(name))
+            ThrowBadReference();
+        const QString path = m_draftsDirectory + u'/' + name;
+        EnsureNoReparsePoints(path, m_draftsDirectory);
+        return path;
+    }
+    if (reference.startsWith(LegacyPrefix)) {
+        if (m_legacyImportDisabled)
+            Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Legacy profile disabled by VELKARIS_PROFILE_DIR."));
+        const QStringList parts = reference.mid(LegacyPrefix.size()).split(u'/', Qt::KeepEmptyParts);
+        if (parts.size() != 2 || !parts[0].startsWith(QLatin1String("checkpoint-"))
+            || !DraftFiles::IsBareFileName(parts[0]) || !DraftFiles::IsBareFileName(parts[1])
+            || !(parts[1].startsWith(QLatin1String("draft-")) || parts[1].startsWith(QLatin1String("closed-draft-"))))
+            ThrowBadLegacyReference();
+        const QString root = m_profileBase + QStringLiteral("/session");
+        const QString path = root + u'/' + parts[0] + u'/' + parts[1];
+        EnsureNoReparsePoints(path, root);
+        return path;
+    }
+    return ResolveCheckpointReference(reference);
+}
+
+QString StorageService::ResolveCheckpointReference(const QString& reference) const
+{
+    // A leading "/" would make the join an absolute path of its own; a backslash is a
+    // separator where references were first written and an ordinary character here.
+    if (reference.isEmpty() || reference.startsWith(u'/') || reference.contains(u'\\')
+        || reference.contains(QChar(u'\0')))
+        ThrowBadReference();
+    const QString path = QDir::cleanPath(m_sessionDirectory + u'/' + reference);
+    if (!path.startsWith(m_sessionDirectory + u'/'))
+        ThrowBadReference();
+    EnsureNoReparsePoints(path, m_sessionDirectory);
+    return path;
+}
+
+std::optional<QString> StorageService::GetDraftPath(const SessionTab& tab) const
+{
+    if (IsBlank(tab.DraftRef))
+        return std::nullopt;
+    return ResolveAnyDraftReference(*tab.DraftRef);
+}
+
+std::int64_t StorageService::GetDraftLength(const SessionTab& tab) const
+{
+    const std::optional<QString> path = GetDraftPath(tab);
+    if (!path)
+        return 0;
+    const Platform::FileInfo info = Platform::StatPath(*path);
+    if (info.kind != Platform::FileKind::Regular)
+        Platform::ThrowError(ErrorKind::FileNotFound, QStringLiteral("Файл черновика не найден: %1").arg(*path));
+    return info.length;
+}
+
+std::optional<QString> StorageService::LoadDraftAsync(const SessionTab& tab, const std::stop_token& token,
+                                                      bool unlimited) const
+{
+    const std::optional<QString> path = GetDraftPath(tab);
+    if (!path)
+        return std::nullopt;
+    Platform::UniqueFd fd = Platform::OpenForRead(*path);
+    const std::int64_t length = Platform::StatFd(fd.Get()).length;
+    const auto throwTooLarge = [] {
+        Platform::ThrowError(ErrorKind::InputOutput,
+                             QStringLiteral("Черновик больше 8 МиБ. Используйте GetDraftPath для потокового чтения."));
+    };
+    if (!unlimited && length > DraftLoadLimit)
+        throwTooLarge();
+
+    // The file may grow while it is read: the limit holds for what is read, too.
+    QByteArray bytes;
+    bytes.reserve(qsizetype(std::max<std::int64_t>(length, 0)) + 1);
+    for (;;) {
+        Platform::ThrowIfCancellationRequested(token);
+        const qsizetype used = bytes.size();
+        bytes.resize(used + qsizetype(FileChunk));
+        const std::size_t read = Platform::ReadFull(
+            fd.Get(), std::as_writable_bytes(std::span(bytes.data() + used, FileChunk)));
+        bytes.resize(used + qsizetype(read));
+        if (!unlimited && bytes.size() > DraftLoadLimit)
+            throwTooLarge();
+        if (read < FileChunk)
+            break;
+    }
+    if (tab.DraftSha256 && !Platform::HexEqualsIgnoreCase(Platform::Sha256Hex(bytes), *tab.DraftSha256))
+        ThrowDamagedDraft();
+    return DecodeBytes(TextCodec::Utf8, CodecErrors::Raise, bytes);
+}
+
+// --- Validity -----------------------------------------------------------------------------------
+
+bool StorageService::IsInvalidCheckpointException(const std::exception& error)
+{
+    const auto* known = dynamic_cast<const Error*>(&error);
+    if (!known)
+        return false;
+    switch (known->Kind()) {
+    case ErrorKind::InvalidData:
+    case ErrorKind::Json:
+    case ErrorKind::InvalidOperation:
+    case ErrorKind::Format:
+    case ErrorKind::Argument:
+    case ErrorKind::ArgumentNull:
+    case ErrorKind::ArgumentOutOfRange:
+    case ErrorKind::AccessDenied:
+    case ErrorKind::Security:
+    case ErrorKind::NotSupported:
+        return true;
+    default:
+        return known->IsInputOutput();
+    }
+}
+
+bool StorageService::IsCheckpointReadFailure(const std::exception& error)
+{
+    const auto* known = dynamic_cast<const Error*>(&error);
+    if (!known)
+        return false;
+    switch (known->Kind()) {
+    case ErrorKind::FileNotFound:
+    case ErrorKind::DirectoryNotFound:
+        return false;
+    case ErrorKind::AccessDenied:
+    case ErrorKind::Security:
+        return true;
+    default:
+        return known->IsInputOutput();
+    }
+}
+
+bool StorageService::HasPrimaryDraft(const SessionTab& tab)
+{
+    return tab.DraftSha256 && tab.DraftRef && tab.DraftRef->startsWith(StandalonePrefix)
+        && tab.DraftRef->endsWith(QLatin1String(".txt"));
+}
+
+bool StorageService::IsValidDraftAsync(const SessionTab& tab, const std::stop_token& token, bool throwReadFailures) const
+{
+    if (!tab.DraftRef)
+        return false;
+    try {
+        const QString path = ResolveAnyDraftReference(*tab.DraftRef);
+        const Platform::FileInfo info = Platform::StatPath(path, false);
+        if (!info.Exists())
+            Platform::ThrowError(ErrorKind::FileNotFound, QStringLiteral("Файл черновика не найден: %1").arg(path));
+        if (info.kind == Platform::FileKind::Directory || info.kind == Platform::FileKind::Symlink)
+            return false;
+        if (!tab.DraftSha256)
+            return true;
+        return Platform::HexEqualsIgnoreCase(DraftFiles::HashFile(path, token), *tab.DraftSha256);
+    } catch (const std::exception& error) {
+        if (!IsInvalidCheckpointException(error))
+            throw;
+        if (throwReadFailures && IsCheckpointReadFailure(error))
+            throw;
+        return false;
+    }
+}
+
+std::int32_t StorageService::CountDraftBreaks(QStringView run, bool previousEndedWithCr)
+{
+    std::int32_t breaks = 0;
+    bool afterCr = previousEndedWithCr;
+    for (const QChar c : run) {
+        const char16_t unit = c.unicode();
+        if (unit == u'\r')
+            ++breaks;
+        else if (unit == u'\n' && !afterCr)
+            ++breaks;
+        afterCr = unit == u'\r';
+    }
+    return breaks;
+}
+
+std::optional<SessionState> StorageService::ValidateSessionDraftsAsync(const SessionState& state, bool allowRepair,
+                                                                       const std::stop_token& token) const
+{
+    std::vector<std::pair<SessionTab, SessionTab>> repairs;
+    for (const auto* list : {state.Tabs.Get(), state.ClosedTabs.Get()}) {
+        if (!list)
+            continue;
+        for (const SessionTab& tab : *list) {
+            Platform::ThrowIfCancellationRequested(token);
+            if (IsBlank(tab.DraftRef))
+                continue;
+            if (IsValidDraftAsync(tab, token, !allowRepair))
+                continue;
+            if (allowRepair && HasPrimaryDraft(tab)) {
+                SessionTab backup = Platform::With(tab, [](SessionTab& t) { *t.DraftRef += QStringLiteral(".bak"); });
+                if (IsValidDraftAsync(backup, token, false)) {
+                    repairs.emplace_back(tab, std::move(backup));
+                    continue;
+                }
+            }
+            return std::nullopt;
+        }
+    }
+    if (repairs.empty())
+        return state;
+
+    const auto repaired = [&](const Platform::Shared<std::vector<SessionTab>>& list) -> Platform::Shared<std::vector<SessionTab>> {
+        if (!list)
+            return list;
+        std::vector<SessionTab> tabs = *list;
+        for (SessionTab& tab : tabs) {
+            for (const auto& [damaged, backup] : repairs) {
+                if (tab == damaged) {
+                    tab = backup;
+                    break;
+                }
+            }
+        }
+        return tabs;
+    };
+    return Platform::With(state, [&](SessionState& s) {
+        s.Tabs = repaired(state.Tabs);
+        s.ClosedTabs = repaired(state.ClosedTabs);
+    });
+}
+
+// --- Writing and preserving ---------------------------------------------------------------------
+
+StorageService::DraftStreamResult StorageService::WriteDraftStreamAsync(const QString& draftsDirectory,
+                                                                        std::int64_t tabId,
+                                                                        const DraftReaderFactory& openReader,
+                                                                        bool countLines, const std::stop_token& token)
+{
+    const QString path = draftsDirectory + QStringLiteral("/draft-") + QString::number(tabId) + u'-'
+        + Platform::NewId32() + QStringLiteral(".tmp");
+    Platform::UniqueFd fd = Platform::CreateNew(path);
+    try {
+        std::unique_ptr<DraftTextReader> reader = openReader();
+        if (!reader)
+            Platform::ThrowArgument(ErrorKind::ArgumentNull, QStringLiteral("reader"));
+        const TextEncoder encoder(TextCodec::Utf8, CodecErrors::Replace);
+        Platform::Sha256 sha;
+        // Slot 0 takes a high surrogate held back from the previous run, so a pair split
+        // between runs is encoded whole; only a lone half becomes U+FFFD.
+        std::vector<char16_t> text(std::size_t(DraftRunLength) + 1);
+        char16_t* const run = text.data() + 1;
+        // UTF-8 takes at most three bytes per UTF-16 unit (a pair's four bytes are two units).
+        std::vector<std::uint8_t> bytes(3 * text.size());
+        bool heldHigh = false;
+        std::int64_t breaks = 0;
+        bool afterCr = false;
+        char16_t last = 0;
+        bool anyText = false;
+
+        const auto writeEncoded = [&](QStringView piece) {
+            const std::uint8_t* end = encoder.Encode(piece, bytes.data());
+            const std::span<const std::byte> chunk(reinterpret_cast<const std::byte*>(bytes.data()),
+                                                   std::size_t(end - bytes.data()));
+            sha.Update(chunk);
+            Platform::WriteAll(fd.Get(), chunk);
+        };
+
+        for (;;) {
+            Platform::ThrowIfCancellationRequested(token);
+            const qsizetype count = ReadRun(*reader, run, DraftRunLength);
+            if (count == 0)
+                break;
+            const QStringView runView(run, count);
+            if (countLines) {
+                breaks += CountDraftBreaks(runView, afterCr);
+                afterCr = run[count - 1] == u'\r';
+            }
+            last = run[count - 1];
+            anyText = true;
+
+            const char16_t* start = heldHigh ? text.data() : run;
+            qsizetype length = count + (heldHigh ? 1 : 0);
+            heldHigh = QChar::isHighSurrogate(last);
+            if (heldHigh)
+                --length;
+            if (length > 0)
+                writeEncoded(QStringView(start, length));
+            if (heldHigh)
+                text[0] = last;
+        }
+        if (heldHigh)
+            writeEncoded(QStringView(text.data(), 1));
+        Platform::FlushToDisk(fd.Get());
+        fd.Close();
+
+        DraftStreamResult result;
+        result.TempPath = path;
+        result.Sha256 = Platform::ToHex(sha.Final());
+        if (countLines)
+            result.LineCount = breaks + (anyText && last != u'\r' && last != u'\n' ? 1 : 0);
+        return result;
+    } catch (...) {
+        fd = Platform::UniqueFd();
+        Platform::TryRemoveFile(path);
+        throw;
+    }
+}
+
+std::optional<SessionTab> StorageService::TryPreserveDraftAsync(const SessionTab& tab, const std::stop_token& token) const
+{
+    if (IsBlank(tab.DraftRef))
+        return std::nullopt;
+    QString path;
+    try {
+        path = ResolveAnyDraftReference(*tab.DraftRef);
+        const Platform::FileInfo info = Platform::StatPath(path, false);
+        if (info.kind != Platform::FileKind::Regular)
+            return std::nullopt;
+    } catch (const Error& error) {
+        switch (error.Kind()) {
+        case ErrorKind::FileNotFound:
+        case ErrorKind::DirectoryNotFound:
+        case ErrorKind::InvalidData:
+        case ErrorKind::Argument:
+        case ErrorKind::ArgumentNull:
+        case ErrorKind::ArgumentOutOfRange:
+            return std::nullopt;
+        default:
+            throw;
+        }
+    }
+
+    const QString hash = DraftFiles::HashFile(path, token);
+    if (tab.DraftSha256 && !Platform::HexEqualsIgnoreCase(hash, *tab.DraftSha256))
+        return std::nullopt;
+    if (HasPrimaryDraft(tab))
+        return tab;
+
+    const QString name = QStringLiteral("session-") + QString::number(tab.Id) + u'-' + hash + QStringLiteral(".txt");
+    const QString target = m_draftsDirectory + u'/' + name;
+    if (path != target)
+        CopyDraftVerified(path, target, hash, token);
+    return Platform::With(tab, [&](SessionTab& t) {
+        t.DraftRef = StandalonePrefix + name;
+        t.DraftSha256 = hash;
+    });
+}
+
+} // namespace Velkaris::Demo

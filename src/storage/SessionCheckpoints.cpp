@@ -1,0 +1,447 @@
+#include "platform/Crypto.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "storage/DraftFiles.h"
+#include "storage/SessionRecords.h"
+#include "storage/StorageJsonContext.h"
+#include "storage/StorageService.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+#include <map>
+#include <set>
+#include <unordered_set>
+
+namespace Velkaris::Demo {
+
+using Platform::ErrorKind;
+
+// What the store remembers of the session it last loaded or saved.
+struct StorageService::SessionCache
+{
+    std::optional<SessionState> cached;
+    std::optional<SessionState> fallback;
+    std::optional<QString> latestText;
+    std::optional<QString> previousText;
+    std::map<QString, FileSignature> signatures;
+    bool taken = false; // a load or save has cached something
+    bool valid = false;
+    bool fromLatest = false;
+    bool unavailable = false;
+    std::optional<QString> setAsideNotice;
+};
+
+namespace {
+
+const QLatin1String CheckpointPrefix("checkpoint-");
+
+bool IsBlank(const std::optional<QString>& text)
+{
+    return !text || text->trimmed().isEmpty();
+}
+
+bool IsCheckpointName(const QString& text)
+{
+    return text.startsWith(CheckpointPrefix) && DraftFiles::IsBareFileName(text);
+}
+
+// The trimmed text of a pointer file, none when it is missing.
+std::optional<QString> ReadPointerText(const QString& path, const std::stop_token& token)
+{
+    if (!Platform::StatPath(path).Exists())
+        return std::nullopt;
+    QByteArray bytes = StorageService::ReadAllBytes(path, token);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    return QString::fromUtf8(bytes).trimmed();
+}
+
+template <class Visit>
+void ForEachTab(const SessionState& session, Visit&& visit)
+{
+    for (const auto* list : {session.Tabs.Get(), session.ClosedTabs.Get()}) {
+        if (!list)
+            continue;
+        for (const SessionTab& tab : *list)
+            visit(tab);
+    }
+}
+
+QString TicksHex(std::int64_t ticks)
+{
+    return QStringLiteral("%1").arg(quint64(ticks), 16, 16, QChar(u'0'));
+}
+
+} // namespace
+
+std::shared_ptr<StorageService::SessionCache> StorageService::NewSessionCache()
+{
+    return std::make_shared<SessionCache>();
+}
+
+QString StorageService::LatestPointerPath() const
+{
+    return m_sessionDirectory + QStringLiteral("/latest.json");
+}
+
+QString StorageService::PreviousPointerPath() const
+{
+    return m_sessionDirectory + QStringLiteral("/previous.json");
+}
+
+bool StorageService::SessionUnavailable() const { return m_sessionCache->unavailable; }
+const std::optional<SessionState>& StorageService::CachedSession() const { return m_sessionCache->cached; }
+bool StorageService::CachedFromLatest() const { return m_sessionCache->fromLatest; }
+const std::optional<SessionState>& StorageService::FallbackSession() const { return m_sessionCache->fallback; }
+
+void StorageService::InvalidateSessionCache()
+{
+    m_sessionCache->valid = false;
+    m_sessionCache->fromLatest = false;
+}
+
+// --- Reading checkpoints --------------------------------------------------------------------
+
+std::optional<QString> StorageService::FindCheckpointManifestAsync(const QString& pointerPath,
+                                                                   const std::stop_token& token) const
+{
+    const std::optional<QString> name = ReadPointerText(pointerPath, token);
+    if (!name || !IsCheckpointName(*name))
+        return std::nullopt;
+    return m_sessionDirectory + u'/' + *name + QStringLiteral("/manifest.json");
+}
+
+std::optional<SessionState> StorageService::ReadSessionManifestAsync(const QString& manifestPath,
+                                                                     const std::stop_token& token)
+{
+    std::optional<SessionState> session = ReadJsonAsync(manifestPath, StorageJsonContext::SessionState(), token);
+    if (!session || !session->Tabs)
+        return std::nullopt;
+    return session;
+}
+
+std::optional<SessionState> StorageService::ReadCheckpointAsync(const QString& pointerPath,
+                                                                const std::stop_token& token) const
+{
+    try {
+        const std::optional<QString> manifest = FindCheckpointManifestAsync(pointerPath, token);
+        if (!manifest)
+            return std::nullopt;
+        return ReadSessionManifestAsync(*manifest, token);
+    } catch (const std::exception& error) {
+        if (IsInvalidCheckpointException(error) && !IsCheckpointReadFailure(error))
+            return std::nullopt;
+        throw;
+    }
+}
+
+// --- Loading ------------------------------------------------------------------------------------
+
+std::optional<SessionState> StorageService::LoadSessionAsync(const std::stop_token& token, const SessionCallback& callback)
+{
+    struct Candidate
+    {
+        QString path;
+        bool latest;
+    };
+    const Candidate candidates[] = {{LatestPointerPath(), true}, {PreviousPointerPath(), false}};
+    bool unavailable = false;
+    std::optional<SessionState> failedLatest;
+
+    for (const Candidate& candidate : candidates) {
+        std::optional<SessionState> validated;
+        try {
+            const std::optional<SessionState> session = ReadCheckpointAsync(candidate.path, token);
+            if (!session) {
+                if (candidate.latest && Platform::StatPath(candidate.path).Exists())
+                    unavailable = true;
+                continue;
+            }
+            Platform::ThrowIfCancellationRequested(token);
+            if (callback)
+                callback(*session);
+            validated = ValidateSessionDraftsAsync(*session, !candidate.latest, token);
+            if (candidate.latest && !validated) {
+                unavailable = true;
+                failedLatest = session;
+            }
+        } catch (const std::exception& error) {
+            if (!IsCheckpointReadFailure(error))
+                throw;
+            unavailable = true;
+            continue;
+        }
+        if (validated) {
+            std::optional<SessionState> result = std::move(validated);
+            if (failedLatest)
+                result = RecoverOmittedDraftsAsync(*result, *failedLatest, token);
+            CacheSession(result, candidate.latest, unavailable);
+            return result;
+        }
+    }
+
+    std::optional<SessionState> result;
+    if (!unavailable && !HasSessionCheckpoint())
+        result = LoadLegacySessionAsync(token);
+    CacheSession(result, false, unavailable);
+    return result;
+}
+
+SessionState StorageService::RecoverOmittedDraftsAsync(const SessionState& loaded, const SessionState& failedLatest,
+                                                       const std::stop_token& token) const
+{
+    std::unordered_set<std::int64_t> ids;
+    ForEachTab(loaded, [&](const SessionTab& tab) { ids.insert(tab.Id); });
+    std::vector<SessionTab> closed = loaded.ClosedTabs ? *loaded.ClosedTabs : std::vector<SessionTab>{};
+
+    for (const auto* list : {failedLatest.Tabs.Get(), failedLatest.ClosedTabs.Get()}) {
+        if (!list)
+            continue;
+        for (const SessionTab& tab : *list) {
+            Platform::ThrowIfCancellationRequested(token);
+            if (IsBlank(tab.DraftRef) || ids.contains(tab.Id))
+                continue;
+            if (IsValidDraftAsync(tab, token, false)) {
+                ids.insert(tab.Id);
+                closed.push_back(tab);
+            }
+        }
+    }
+    return Platform::With(loaded, [&](SessionState& s) { s.ClosedTabs = std::move(closed); });
+}
+
+// --- Cache ----------------------------------------------------------------------------------------
+
+StorageService::FileSignature StorageService::GetFileSignature(const QString& path)
+{
+    const Platform::FileInfo info = Platform::StatPath(path);
+    if (!info.Exists() || info.kind == Platform::FileKind::Directory)
+        return {};
+    return {info.length, info.lastWriteTicks};
+}
+
+void StorageService::CacheSession(const std::optional<SessionState>& session, bool cachedFromLatest, bool unavailable)
+{
+    SessionCache& cache = *m_sessionCache;
+    cache.cached = session;
+    cache.unavailable = unavailable;
+    cache.valid = false;
+    cache.fromLatest = cachedFromLatest;
+    cache.taken = true;
+    if (unavailable) {
+        if (!cache.fallback)
+            cache.fallback = session;
+        return;
+    }
+    try {
+        const std::stop_token none;
+        std::optional<QString> latestText = ReadPointerText(LatestPointerPath(), none);
+        std::optional<QString> previousText = ReadPointerText(PreviousPointerPath(), none);
+        std::set<QString> paths;
+        for (const std::optional<QString>* text : {&latestText, &previousText}) {
+            if (*text && IsCheckpointName(**text))
+                paths.insert(m_sessionDirectory + u'/' + **text + QStringLiteral("/manifest.json"));
+        }
+        if (session) {
+            ForEachTab(*session, [&](const SessionTab& tab) {
+                if (!IsBlank(tab.DraftRef))
+                    paths.insert(ResolveAnyDraftReference(*tab.DraftRef));
+            });
+        }
+        std::map<QString, FileSignature> signatures;
+        for (const QString& path : paths)
+            signatures.emplace(path, GetFileSignature(path));
+        cache.latestText = std::move(latestText);
+        cache.previousText = std::move(previousText);
+        cache.signatures = std::move(signatures);
+        cache.valid = true;
+    } catch (const std::exception& error) {
+        if (!IsInvalidCheckpointException(error))
+            throw;
+    }
+}
+
+bool StorageService::CachedFilesAreUnchanged() const
+{
+    const SessionCache& cache = *m_sessionCache;
+    if (!cache.valid)
+        return false;
+    try {
+        const std::stop_token none;
+        if (ReadPointerText(LatestPointerPath(), none) != cache.latestText
+            || ReadPointerText(PreviousPointerPath(), none) != cache.previousText)
+            return false;
+        for (const auto& [path, signature] : cache.signatures) {
+            if (GetFileSignature(path) != signature)
+                return false;
+        }
+        return true;
+    } catch (const std::exception& error) {
+        if (IsInvalidCheckpointException(error))
+            return false;
+        throw;
+    }
+}
+
+// --- Draft queries -----------------------------------------------------------------------------
+
+bool StorageService::HasCommittedDraft(std::int64_t tabId, const QString& sha256) const
+{
+    const SessionCache& cache = *m_sessionCache;
+    if (!cache.fromLatest || !cache.cached || !cache.cached->Tabs)
+        return false;
+    bool found = false;
+    for (const SessionTab& tab : *cache.cached->Tabs) {
+        if (tab.Id == tabId && tab.DraftRef && tab.DraftSha256 && Platform::HexEqualsIgnoreCase(*tab.DraftSha256, sha256)) {
+            found = true;
+            break;
+        }
+    }
+    return found && CachedFilesAreUnchanged();
+}
+
+bool StorageService::HasFallbackDraft(std::int64_t tabId, const std::optional<QString>& draftRef) const
+{
+    const SessionCache& cache = *m_sessionCache;
+    if (!cache.fallback)
+        return false;
+    bool found = false;
+    ForEachTab(*cache.fallback, [&](const SessionTab& tab) {
+        if (tab.Id == tabId && tab.DraftRef && (!draftRef || *draftRef == *tab.DraftRef))
+            found = true;
+    });
+    return found;
+}
+
+SessionTab StorageService::ResolveCurrentDraftAsync(const SessionTab& tab, const std::stop_token& token)
+{
+    if (IsBlank(tab.DraftRef))
+        return tab;
+    try {
+        const QString path = ResolveAnyDraftReference(*tab.DraftRef);
+        if (Platform::StatPath(path).kind == Platform::FileKind::Regular) {
+            if (!tab.DraftSha256)
+                return tab;
+            if (Platform::HexEqualsIgnoreCase(DraftFiles::HashFile(path, token), *tab.DraftSha256))
+                return tab;
+        }
+    } catch (const std::exception& error) {
+        if (!IsInvalidCheckpointException(error))
+            throw;
+    }
+
+    const std::optional<SessionState> session = LoadSessionAsync(token);
+    if (session && tab.DraftSha256) {
+        for (const auto* list : {session->Tabs.Get(), session->ClosedTabs.Get()}) {
+            if (!list)
+                continue;
+            for (const SessionTab& candidate : *list) {
+                if (candidate.Id == tab.Id && candidate.DraftSha256
+                    && Platform::HexEqualsIgnoreCase(*candidate.DraftSha256, *tab.DraftSha256))
+                    return candidate;
+            }
+        }
+    }
+    Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Черновик больше не доступен в сохранённых контрольных точках."));
+}
+
+// --- Setting a damaged chain aside --------------------------------------------------------------
+
+bool StorageService::HasDamagedChain() const
+{
+    const SessionCache& cache = *m_sessionCache;
+    return cache.taken && (cache.unavailable || (!cache.cached && HasSessionCheckpoint()));
+}
+
+QString StorageService::SetAsideDamagedChainAsync(const std::stop_token& token)
+{
+    Platform::ThrowIfCancellationRequested(token);
+    // A chain that loaded is never moved, whoever asks.
+    if (!HasDamagedChain())
+        Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Сохранённый сеанс не повреждён."));
+    const QString pointers[] = {LatestPointerPath(), PreviousPointerPath()};
+
+    // The checkpoint folders the pointer files name; a pointer that cannot be read names none
+    // that can be told, and is moved all the same.
+    QStringList folders;
+    for (const QString& pointer : pointers) {
+        try {
+            const std::optional<QString> name = ReadPointerText(pointer, token);
+            if (name && IsCheckpointName(*name) && !folders.contains(*name)
+                && Platform::StatPath(m_sessionDirectory + u'/' + *name, false).Exists())
+                folders.append(*name);
+        } catch (const std::exception& error) {
+            if (!IsInvalidCheckpointException(error))
+                throw;
+        }
+    }
+
+    std::int64_t ticks = Platform::UtcNowTicks();
+    QString target;
+    for (;;) {
+        target = m_sessionDirectory + QStringLiteral("/damaged-") + TicksHex(ticks);
+        if (::mkdir(Platform::PathBytes(target).constData(), 0700) == 0)
+            break;
+        if (errno != EEXIST)
+            Platform::ThrowErrno(errno, QStringLiteral("mkdir"), target);
+        ++ticks;
+    }
+
+    // Pruning after the next save would delete drafts that only the damaged checkpoints name;
+    // links beside them keep those bytes at no cost. Best effort: a draft that cannot be
+    // linked is left where it is.
+    const QString draftLinks = target + QStringLiteral("/drafts");
+    for (const QString& folder : folders) {
+        try {
+            const std::optional<SessionState> session =
+                ReadSessionManifestAsync(m_sessionDirectory + u'/' + folder + QStringLiteral("/manifest.json"), token);
+            if (!session)
+                continue;
+            ForEachTab(*session, [&](const SessionTab& tab) {
+                if (IsBlank(tab.DraftRef) || !tab.DraftRef->startsWith(QLatin1String("standalone/")))
+                    return;
+                for (const QString& suffix : {QString(), QStringLiteral(".bak")}) {
+                    try {
+                        const QString source = ResolveAnyDraftReference(*tab.DraftRef + suffix);
+                        if (Platform::StatPath(source, false).kind != Platform::FileKind::Regular)
+                            continue;
+                        Platform::CreateFolders(draftLinks, 0700);
+                        const QString link = draftLinks + u'/' + source.mid(source.lastIndexOf(u'/') + 1);
+                        if (!Platform::StatPath(link, false).Exists())
+                            Platform::HardLink(source, link);
+                    } catch (const Platform::Error&) {
+                    }
+                }
+            });
+        } catch (const std::exception& error) {
+            if (!IsInvalidCheckpointException(error))
+                throw;
+        }
+    }
+
+    // Folders first, "latest.json" last: until the pointers are gone, a load still sees the
+    // chain as damaged, so an interrupted set-aside is finished by the next save.
+    for (const QString& folder : folders)
+        Platform::MoveNoReplace(m_sessionDirectory + u'/' + folder, target + u'/' + folder);
+    for (const QString& pointer : {pointers[1], pointers[0]}) {
+        if (Platform::StatPath(pointer, false).Exists())
+            Platform::MoveNoReplace(pointer, target + pointer.mid(pointer.lastIndexOf(u'/')));
+    }
+    Platform::SyncFolder(target);
+    Platform::SyncFolder(m_sessionDirectory);
+
+    SessionCache& cache = *m_sessionCache;
+    const std::optional<SessionState> start = cache.cached ? cache.cached : cache.fallback;
+    CacheSession(start, false, false);
+    cache.setAsideNotice = QStringLiteral("Повреждённые файлы сеанса перенесены в папку «%1».").arg(target);
+    return target;
+}
+
+std::optional<QString> StorageService::TakeSetAsideNotice()
+{
+    return std::exchange(m_sessionCache->setAsideNotice, std::nullopt);
+}
+
+} // namespace Velkaris::Demo

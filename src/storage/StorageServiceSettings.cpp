@@ -1,0 +1,59 @@
+#include "storage/StorageService.h"
+
+#include "platform/Errors.h"
+#include "storage/UserSettings.h"
+
+#include <exception>
+
+namespace Velkaris::Demo {
+
+namespace {
+
+const QString SettingsFileName = QStringLiteral("settings.json");
+
+const Platform::JsonTypeInfo<UserSettings>& SettingsDescription()
+{
+    return JsonTypeInfoFor(std::type_identity<UserSettings>{});
+}
+
+// One settings file: a root null gives the defaults; a document that does not read as
+// settings is the invalid-data error `corruptMessage` carrying the JSON error.
+UserSettings ReadSettingsFile(const QString& path, const QString& corruptMessage, const std::stop_token& token)
+{
+    const QByteArray bytes = StorageService::ReadAllBytes(path, token);
+    std::optional<UserSettings> settings;
+    try {
+        settings = Platform::DeserializeJson(bytes, SettingsDescription());
+    } catch (const Platform::Error& error) {
+        if (error.Kind() != Platform::ErrorKind::Json)
+            throw;
+        throw Platform::Error(Platform::ErrorKind::InvalidData, corruptMessage, std::current_exception());
+    }
+    return SettingsExtensions::Normalize(settings.value_or(UserSettings{}));
+}
+
+} // namespace
+
+UserSettings StorageService::LoadSettingsAsync(const std::stop_token& token) const
+{
+    Platform::ThrowIfCancellationRequested(token);
+    const QString own = m_dataRoot + u'/' + SettingsFileName;
+    // A data-root file that exists is the only one consulted, even when it is corrupt.
+    if (Platform::StatPath(own).Exists())
+        return ReadSettingsFile(own, QStringLiteral("Файл настроек повреждён."), token);
+    if (m_legacyImportDisabled)
+        return UserSettings{};
+    const QString legacy = m_profileBase + u'/' + SettingsFileName;
+    if (!Platform::StatPath(legacy).Exists())
+        return UserSettings{};
+    return ReadSettingsFile(legacy, QStringLiteral("Файл настроек Velkaris повреждён."), token);
+}
+
+void StorageService::SaveSettingsAsync(const UserSettings& settings, const std::stop_token& token)
+{
+    Platform::SemaphoreHold hold(m_settingsLock, token);
+    WriteJsonAsync(m_dataRoot + u'/' + SettingsFileName, SettingsExtensions::Normalize(settings), SettingsDescription(),
+                   token);
+}
+
+} // namespace Velkaris::Demo

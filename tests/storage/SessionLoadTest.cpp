@@ -1,0 +1,526 @@
+#include "SessionProfile.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+using namespace Velkaris::Demo;
+using namespace Velkaris::Testing;
+using Platform::Error;
+using Platform::ErrorKind;
+
+namespace {
+
+const SessionTab& At(const Platform::Shared<std::vector<SessionTab>>& tabs, std::size_t index)
+{
+    return tabs->at(index);
+}
+
+// A profile whose latest checkpoint holds tabs 1 (draft "one"), 2 (draft "two") and closed
+// tab 5 (draft "five"), and whose previous checkpoint holds tab 1 (its own draft "old one")
+// and the plain tab 3.
+struct Chain
+{
+    SessionProfile profile;
+    SessionState latest;
+    SessionState previous;
+    QString latestName;
+    QString previousName;
+
+    explicit Chain(bool legacyImportDisabled = true) : profile(legacyImportDisabled)
+    {
+        previous = SessionProfile::State({profile.DraftTab(1, "old one"), SessionProfile::PlainTab(3)});
+        latest = SessionProfile::State({profile.DraftTab(1, "one"), profile.DraftTab(2, "two")},
+                                       {profile.DraftTab(5, "five", QStringLiteral("closed-"))});
+        previousName = profile.Checkpoint(previous);
+        latestName = profile.Checkpoint(latest);
+        profile.Previous(previousName);
+        profile.Latest(latestName);
+    }
+    StorageService& Store() { return profile.store; }
+    QString DraftOf(const SessionTab& tab) const { return profile.DraftFile(tab.DraftRef->mid(11)); }
+};
+
+TEST(SessionLoad, LatestCheckpoint)
+{
+    Chain chain;
+    std::vector<std::vector<std::int64_t>> seen;
+    const std::optional<SessionState> session =
+        chain.Store().LoadSessionAsync({}, [&](const SessionState& s) { seen.push_back(Ids(s.Tabs)); });
+    ASSERT_TRUE(session);
+    EXPECT_EQ(ToString(*session), ToString(chain.latest));
+    EXPECT_EQ(seen, (std::vector<std::vector<std::int64_t>>{{1, 2}}));
+    EXPECT_FALSE(chain.Store().SessionUnavailable());
+    EXPECT_TRUE(chain.Store().CachedFromLatest());
+    EXPECT_TRUE(chain.Store().CachedFilesAreUnchanged());
+    EXPECT_FALSE(chain.Store().HasDamagedChain());
+    EXPECT_EQ(chain.Store().FallbackSession(), std::nullopt);
+
+    // Pointer texts are trimmed, and a byte-order mark is honoured.
+    const QByteArray name = chain.latestName.toUtf8();
+    const QByteArray texts[] = {name + "\r\n", "  " + name + " \t", "\xEF\xBB\xBF" + name};
+    for (const QByteArray& text : texts) {
+        WriteFileBytes(chain.profile.SessionFile(QStringLiteral("latest.json")), text);
+        EXPECT_EQ(Ids(chain.Store().LoadSessionAsync({})->Tabs), (std::vector<std::int64_t>{1, 2})) << text.toStdString();
+        EXPECT_FALSE(chain.Store().SessionUnavailable());
+    }
+}
+
+TEST(SessionLoad, MissingLatestPointerFallsBackQuietly)
+{
+    Chain chain;
+    Platform::RemoveFile(chain.profile.SessionFile(QStringLiteral("latest.json")));
+    const std::optional<SessionState> session = chain.Store().LoadSessionAsync({});
+    ASSERT_TRUE(session);
+    EXPECT_EQ(Ids(session->Tabs), (std::vector<std::int64_t>{1, 3}));
+    EXPECT_FALSE(chain.Store().SessionUnavailable());
+    EXPECT_FALSE(chain.Store().CachedFromLatest());
+    EXPECT_TRUE(chain.Store().CachedFilesAreUnchanged());
+}
+
+// "latest.json" that names nothing usable: the previous checkpoint is loaded and the store
+// is unavailable.
+TEST(SessionLoad, UnusableLatestCheckpoint)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Chain&)> damage;
+    };
+    const auto pointTo = [](QString text) { return [text](Chain& c) { c.profile.Latest(text); }; };
+    const auto manifest = [](QByteArray bytes) {
+        return [bytes](Chain& c) { WriteFileBytes(c.profile.SessionFile(c.latestName + QStringLiteral("/manifest.json")), bytes); };
+    };
+    const Case cases[] = {
+        {"garbage pointer", pointTo(QStringLiteral("\x01\x02 garbage"))},
+        {"empty pointer", pointTo(QString())},
+        {"pointer with a folder part", [](Chain& c) { c.profile.Latest(QStringLiteral("x/") + c.latestName); }},
+        {"absolute pointer", [](Chain& c) { c.profile.Latest(c.profile.SessionFile(c.latestName)); }},
+        {"pointer in other letter case", [](Chain& c) { c.profile.Latest(c.latestName.replace(0, 11, QStringLiteral("Checkpoint-"))); }},
+        {"pointer to a missing folder", pointTo(QStringLiteral("checkpoint-ffff"))},
+        {"pointer is a folder", [](Chain& c) {
+             Platform::RemoveFile(c.profile.SessionFile(QStringLiteral("latest.json")));
+             QDir().mkpath(c.profile.SessionFile(QStringLiteral("latest.json")));
+         }},
+        {"missing manifest", [](Chain& c) { Platform::RemoveFile(c.profile.SessionFile(c.latestName + QStringLiteral("/manifest.json"))); }},
+        {"manifest is null", manifest("null")},
+        {"manifest tabs null", manifest(R"({"tabs": null})")},
+        {"manifest without tabs", manifest(R"({"active": 0})")},
+        {"manifest not JSON", manifest("{\"tabs\": [")},
+        {"manifest of the wrong shape", manifest(R"({"tabs": 5})")},
+        {"unreadable manifest", [](Chain& c) {
+             const QString name = UnreadableName(QStringLiteral("checkpoint-"));
+             c.profile.Latest(name);
+         }},
+        {"unreadable draft", [](Chain& c) {
+             SessionTab tab = c.profile.DraftTab(2, "two");
+             tab.DraftRef = QStringLiteral("standalone/") + UnreadableName(QStringLiteral("session-2-"));
+             c.profile.Latest(c.profile.Checkpoint(SessionProfile::State({tab})));
+         }},
+    };
+    for (const Case& c : cases) {
+        Chain chain;
+        c.damage(chain);
+        const std::optional<SessionState> session = chain.Store().LoadSessionAsync({});
+        ASSERT_TRUE(session) << c.name;
+        EXPECT_EQ(ToString(*session), ToString(chain.previous)) << c.name;
+        EXPECT_TRUE(chain.Store().SessionUnavailable()) << c.name;
+        EXPECT_FALSE(chain.Store().CachedFromLatest()) << c.name;
+        EXPECT_FALSE(chain.Store().CachedFilesAreUnchanged()) << c.name;
+        EXPECT_TRUE(chain.Store().HasDamagedChain()) << c.name;
+        ASSERT_TRUE(chain.Store().FallbackSession()) << c.name;
+        EXPECT_EQ(ToString(*chain.Store().FallbackSession()), ToString(chain.previous)) << c.name;
+    }
+}
+
+TEST(SessionLoad, AlteredDraftIsRescuedIntoClosedTabs)
+{
+    Chain chain;
+    // Tab 2 is altered on disk; tab 1's draft is intact but the previous checkpoint has its
+    // own tab 1, which wins; closed tab 5 is intact and new to the previous checkpoint.
+    WriteFileBytes(chain.DraftOf(chain.latest.Tabs->at(1)), "twO");
+    const std::optional<SessionState> session = chain.Store().LoadSessionAsync({});
+    ASSERT_TRUE(session);
+    EXPECT_EQ(Ids(session->Tabs), (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(At(session->Tabs, 0), At(chain.previous.Tabs, 0));
+    ASSERT_EQ(Ids(session->ClosedTabs), (std::vector<std::int64_t>{5}));
+    EXPECT_EQ(At(session->ClosedTabs, 0), At(chain.latest.ClosedTabs, 0));
+    EXPECT_TRUE(chain.Store().SessionUnavailable());
+    EXPECT_TRUE(chain.Store().HasFallbackDraft(5, chain.latest.ClosedTabs->at(0).DraftRef));
+    EXPECT_TRUE(chain.Store().HasFallbackDraft(1, std::nullopt));
+    EXPECT_FALSE(chain.Store().HasFallbackDraft(2, std::nullopt));
+    EXPECT_FALSE(chain.Store().HasFallbackDraft(5, QStringLiteral("standalone/other.txt")));
+}
+
+TEST(SessionLoad, PreviousCheckpointIsRepairedFromBackups)
+{
+    Chain chain;
+    Platform::RemoveFile(chain.profile.SessionFile(QStringLiteral("latest.json")));
+    const SessionTab old = At(chain.previous.Tabs, 0);
+    WriteFileBytes(chain.DraftOf(old) + QStringLiteral(".bak"), "old one");
+    WriteFileBytes(chain.DraftOf(old), "old One");
+    std::optional<SessionState> session = chain.Store().LoadSessionAsync({});
+    ASSERT_TRUE(session);
+    EXPECT_EQ(At(session->Tabs, 0).DraftRef, *old.DraftRef + QStringLiteral(".bak"));
+    EXPECT_FALSE(chain.Store().SessionUnavailable());
+
+    // Without a usable backup nothing can be loaded; "latest.json" is missing, so the store
+    // stays available but has nothing cached, and the chain cannot be saved over as it is.
+    Platform::RemoveFile(chain.DraftOf(old) + QStringLiteral(".bak"));
+    EXPECT_EQ(chain.Store().LoadSessionAsync({}), std::nullopt);
+    EXPECT_FALSE(chain.Store().SessionUnavailable());
+    EXPECT_EQ(chain.Store().CachedSession(), std::nullopt);
+    EXPECT_TRUE(chain.Store().HasDamagedChain());
+}
+
+TEST(SessionLoad, NothingLoadable)
+{
+    // Latest damaged and a read failure on the previous manifest.
+    Chain chain;
+    chain.profile.Latest(QStringLiteral("garbage"));
+    chain.profile.Previous(UnreadableName(QStringLiteral("checkpoint-")));
+    EXPECT_EQ(chain.Store().LoadSessionAsync({}), std::nullopt);
+    EXPECT_TRUE(chain.Store().SessionUnavailable());
+    EXPECT_TRUE(chain.Store().HasDamagedChain());
+
+    // Both damaged.
+    Chain both;
+    both.profile.Latest(QStringLiteral("garbage"));
+    both.profile.Previous(QStringLiteral("garbage"));
+    EXPECT_EQ(both.Store().LoadSessionAsync({}), std::nullopt);
+    EXPECT_TRUE(both.Store().SessionUnavailable());
+}
+
+TEST(SessionLoad, SoundOrUnloadedChainIsNeverSetAside)
+{
+    Chain chain;
+    const auto refused = [&] {
+        try {
+            chain.Store().SetAsideDamagedChainAsync({});
+            return false;
+        } catch (const Error& error) {
+            return error.Kind() == ErrorKind::InvalidOperation;
+        }
+    };
+    const std::map<QString, QByteArray> before = chain.profile.SessionFiles();
+    EXPECT_FALSE(chain.Store().HasDamagedChain()); // nothing loaded yet
+    EXPECT_TRUE(refused());
+    chain.Store().LoadSessionAsync({});
+    EXPECT_TRUE(refused());
+    EXPECT_EQ(chain.profile.SessionFiles(), before);
+}
+
+TEST(SessionLoad, OldEditionSessionWhenNoPointerFileExists)
+{
+    SessionProfile profile(false);
+    const QString old = profile.temp.File(QStringLiteral("session/checkpoint-1"));
+    QDir().mkpath(old);
+    WriteFileBytes(old + QStringLiteral("/manifest.json"), R"({"version": 1, "state": {"tabs": [{"id": 7}]}})");
+    // A checkpoint folder of the data root without pointer files does not stop the import.
+    profile.Checkpoint(SessionProfile::State({SessionProfile::PlainTab(9)}));
+
+    const std::optional<SessionState> session = profile.store.LoadSessionAsync({});
+    ASSERT_TRUE(session);
+    EXPECT_EQ(Ids(session->Tabs), (std::vector<std::int64_t>{7}));
+    EXPECT_FALSE(profile.store.SessionUnavailable());
+    EXPECT_FALSE(profile.store.CachedFromLatest());
+    EXPECT_TRUE(profile.store.CachedFilesAreUnchanged());
+    EXPECT_FALSE(profile.store.HasDamagedChain());
+
+    // With the import off (and in a fresh profile) there is simply no session.
+    SessionProfile fresh(true);
+    EXPECT_EQ(fresh.store.LoadSessionAsync({}), std::nullopt);
+    EXPECT_FALSE(fresh.store.SessionUnavailable());
+    EXPECT_TRUE(fresh.store.CachedFilesAreUnchanged());
+    EXPECT_FALSE(fresh.store.HasDamagedChain());
+}
+
+TEST(SessionLoad, CallbackErrors)
+{
+    // Any error but a read failure fails the whole load and leaves the cache as it was.
+    Chain chain;
+    ASSERT_TRUE(chain.Store().LoadSessionAsync({}));
+    try {
+        chain.Store().LoadSessionAsync({}, [](const SessionState&) {
+            Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("callback"));
+        });
+        FAIL() << "the callback's error is lost";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.Message(), QStringLiteral("callback"));
+    }
+    EXPECT_TRUE(chain.Store().CachedFromLatest());
+    EXPECT_TRUE(chain.Store().CachedFilesAreUnchanged());
+
+    // A read failure in the callback counts like an unreadable checkpoint; the callback sees
+    // the previous checkpoint next.
+    std::vector<std::vector<std::int64_t>> seen;
+    const std::optional<SessionState> session = chain.Store().LoadSessionAsync({}, [&](const SessionState& s) {
+        seen.push_back(Ids(s.Tabs));
+        if (seen.size() == 1)
+            Platform::ThrowError(ErrorKind::AccessDenied, QStringLiteral("denied"));
+    });
+    ASSERT_TRUE(session);
+    EXPECT_EQ(Ids(session->Tabs), (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(seen, (std::vector<std::vector<std::int64_t>>{{1, 2}, {1, 3}}));
+    EXPECT_TRUE(chain.Store().SessionUnavailable());
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(chain.Store().LoadSessionAsync(stop.get_token()), Error);
+}
+
+void Touch(const QString& path)
+{
+    const struct timespec times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Platform::PathBytes(path).constData(), times, 0), 0);
+}
+
+TEST(SessionLoad, CachedFilesAreUnchangedUntilAWatchedFileChanges)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Chain&)> change;
+        bool unchanged;
+    };
+    const Case cases[] = {
+        {"nothing", [](Chain&) {}, true},
+        {"unrelated file in the session folder", [](Chain& c) { WriteFileBytes(c.profile.SessionFile(QStringLiteral("note.txt")), "x"); }, true},
+        {"unrelated draft", [](Chain& c) { c.profile.DraftTab(77, "x"); }, true},
+        {"pointer rewritten with white space", [](Chain& c) { c.profile.Latest(c.latestName + QStringLiteral("\n")); }, true},
+        {"touched draft", [](Chain& c) { Touch(c.DraftOf(At(c.latest.Tabs, 1))); }, false},
+        {"touched closed draft", [](Chain& c) { Touch(c.DraftOf(At(c.latest.ClosedTabs, 0))); }, false},
+        {"replaced draft of the same length", [](Chain& c) {
+             const QString path = c.DraftOf(At(c.latest.Tabs, 0));
+             WriteFileBytes(path + QStringLiteral(".new"), "ONE");
+             Touch(path + QStringLiteral(".new"));
+             Platform::MoveReplace(path + QStringLiteral(".new"), path);
+         }, false},
+        {"deleted draft", [](Chain& c) { Platform::RemoveFile(c.DraftOf(At(c.latest.Tabs, 0))); }, false},
+        {"touched latest manifest", [](Chain& c) { Touch(c.profile.SessionFile(c.latestName + QStringLiteral("/manifest.json"))); }, false},
+        {"deleted previous manifest", [](Chain& c) { Platform::RemoveFile(c.profile.SessionFile(c.previousName + QStringLiteral("/manifest.json"))); }, false},
+        {"latest pointer names another folder", [](Chain& c) { c.profile.Latest(c.previousName); }, false},
+        {"previous pointer deleted", [](Chain& c) { Platform::RemoveFile(c.profile.SessionFile(QStringLiteral("previous.json"))); }, false},
+    };
+    for (const Case& c : cases) {
+        Chain chain;
+        ASSERT_TRUE(chain.Store().LoadSessionAsync({}));
+        c.change(chain);
+        EXPECT_EQ(chain.Store().CachedFilesAreUnchanged(), c.unchanged) << c.name;
+        // A new load takes the changed files as the new baseline.
+        chain.Store().LoadSessionAsync({});
+        if (!chain.Store().SessionUnavailable()) {
+            EXPECT_TRUE(chain.Store().CachedFilesAreUnchanged()) << c.name;
+        }
+    }
+
+    // A store that has loaded nothing has no valid cache; invalidation clears it.
+    Chain chain;
+    EXPECT_FALSE(chain.Store().CachedFilesAreUnchanged());
+    chain.Store().LoadSessionAsync({});
+    chain.Store().InvalidateSessionCache();
+    EXPECT_FALSE(chain.Store().CachedFilesAreUnchanged());
+    EXPECT_FALSE(chain.Store().CachedFromLatest());
+}
+
+TEST(SessionLoad, FileSignature)
+{
+    SessionProfile profile;
+    const QString file = profile.DraftFile(QStringLiteral("f.txt"));
+    WriteFileBytes(file, "12345");
+    Touch(file);
+    const StorageService::FileSignature signature = StorageService::GetFileSignature(file);
+    EXPECT_EQ(signature.Length, 5);
+    EXPECT_EQ(signature.LastWriteTicks, Platform::UnixEpochTicks + 1'000'000LL * 10'000'000LL);
+    EXPECT_EQ(StorageService::GetFileSignature(profile.DraftFile(QStringLiteral("none"))), StorageService::FileSignature{});
+    EXPECT_EQ(StorageService::GetFileSignature(profile.store.DraftsDirectory()), StorageService::FileSignature{});
+}
+
+TEST(SessionLoad, CommittedDrafts)
+{
+    Chain chain;
+    const SessionTab two = At(chain.latest.Tabs, 1);
+    EXPECT_FALSE(chain.Store().HasCommittedDraft(2, *two.DraftSha256)); // nothing loaded yet
+    chain.Store().LoadSessionAsync({});
+    EXPECT_TRUE(chain.Store().HasCommittedDraft(2, two.DraftSha256->toLower()));
+    EXPECT_FALSE(chain.Store().HasCommittedDraft(2, Platform::Sha256Hex("x")));
+    EXPECT_FALSE(chain.Store().HasCommittedDraft(5, *At(chain.latest.ClosedTabs, 0).DraftSha256)); // closed tabs do not count
+    Touch(chain.DraftOf(two));
+    EXPECT_FALSE(chain.Store().HasCommittedDraft(2, *two.DraftSha256));
+}
+
+TEST(SessionLoad, CurrentDraftOfATab)
+{
+    Chain chain;
+    chain.Store().LoadSessionAsync({});
+    const SessionTab two = At(chain.latest.Tabs, 1);
+    EXPECT_EQ(chain.Store().ResolveCurrentDraftAsync(two, {}), two);
+    const SessionTab plain = SessionProfile::PlainTab(3);
+    EXPECT_EQ(chain.Store().ResolveCurrentDraftAsync(plain, {}), plain);
+
+    // A save moved tab 2's draft to a new name: the checkpoint's record is found.
+    const SessionTab moved = Platform::With(two, [](SessionTab& t) {
+        t.DraftRef = QStringLiteral("standalone/session-2-old.txt");
+        t.ScrollY = 99;
+    });
+    EXPECT_EQ(chain.Store().ResolveCurrentDraftAsync(moved, {}), two);
+
+    // Other content under every name: no checkpoint holds it any more.
+    const SessionTab changed = Platform::With(moved, [](SessionTab& t) { t.DraftSha256 = Platform::Sha256Hex("new"); });
+    try {
+        chain.Store().ResolveCurrentDraftAsync(changed, {});
+        FAIL() << "a draft no checkpoint holds is found";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.Kind(), ErrorKind::InputOutput);
+        EXPECT_EQ(error.Message(), QStringLiteral("Черновик больше не доступен в сохранённых контрольных точках."));
+    }
+}
+
+// --- Setting a damaged chain aside ---------------------------------------------------------------
+
+std::map<QString, QByteArray> WithoutDamaged(const std::map<QString, QByteArray>& files)
+{
+    std::map<QString, QByteArray> kept;
+    for (const auto& [path, bytes] : files) {
+        if (!path.startsWith(QStringLiteral("damaged-")))
+            kept.emplace(path, bytes);
+    }
+    return kept;
+}
+
+// Every file of the damaged chain, wherever it now is (the session folder or one of its
+// damaged-… folders), with its bytes.
+std::map<QString, QByteArray> ChainFiles(const SessionProfile& profile)
+{
+    std::map<QString, QByteArray> files;
+    for (const auto& [path, bytes] : profile.SessionFiles()) {
+        QString name = path;
+        if (name.startsWith(QStringLiteral("damaged-"))) {
+            name = name.mid(name.indexOf(u'/') + 1);
+            if (name.startsWith(QStringLiteral("drafts/")))
+                continue;
+        }
+        files.emplace(name, bytes);
+    }
+    return files;
+}
+
+TEST(SessionLoad, DamagedChainIsSetAsideWhole)
+{
+    Chain chain;
+    WriteFileBytes(chain.DraftOf(At(chain.latest.Tabs, 1)), "twO");
+    const std::optional<SessionState> loaded = chain.Store().LoadSessionAsync({});
+    ASSERT_TRUE(chain.Store().SessionUnavailable());
+    ASSERT_TRUE(chain.Store().HasDamagedChain());
+    const std::map<QString, QByteArray> before = chain.profile.SessionFiles();
+    ASSERT_EQ(before.size(), 4u); // two pointers, two manifests
+
+    const QString folder = chain.Store().SetAsideDamagedChainAsync({});
+    const QString name = folder.mid(folder.lastIndexOf(u'/') + 1);
+    EXPECT_TRUE(name.startsWith(QStringLiteral("damaged-")));
+    EXPECT_EQ(name.size(), 8 + 16);
+    EXPECT_EQ(name, name.toLower());
+    EXPECT_EQ(folder, chain.profile.SessionFile(name));
+
+    // The chain is in the new folder, byte for byte, and nowhere else.
+    std::map<QString, QByteArray> moved;
+    for (const auto& [path, bytes] : chain.profile.SessionFiles(folder)) {
+        if (!path.startsWith(QStringLiteral("drafts/")))
+            moved.emplace(path, bytes);
+    }
+    EXPECT_EQ(moved, before);
+    EXPECT_TRUE(WithoutDamaged(chain.profile.SessionFiles()).empty());
+    // The drafts its checkpoints name are linked beside it; the originals stay in place.
+    for (const SessionTab& tab : {At(chain.latest.Tabs, 0), At(chain.latest.Tabs, 1), At(chain.previous.Tabs, 0)}) {
+        const QString draft = tab.DraftRef->mid(11);
+        EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("/drafts/") + draft), ReadFileBytes(chain.DraftOf(tab)));
+    }
+
+    // The store can save again, starting from the session that was loaded and rescued.
+    EXPECT_FALSE(chain.Store().SessionUnavailable());
+    EXPECT_FALSE(chain.Store().HasDamagedChain());
+    EXPECT_FALSE(chain.Store().HasSessionCheckpoint());
+    EXPECT_TRUE(chain.Store().CachedFilesAreUnchanged());
+    ASSERT_TRUE(chain.Store().CachedSession());
+    EXPECT_EQ(*chain.Store().CachedSession(), *loaded);
+    const std::optional<QString> notice = chain.Store().TakeSetAsideNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->contains(folder));
+    EXPECT_EQ(chain.Store().TakeSetAsideNotice(), std::nullopt);
+
+    // A chain that loaded is not moved.
+    try {
+        chain.Store().SetAsideDamagedChainAsync({});
+        FAIL() << "a sound chain was set aside";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.Kind(), ErrorKind::InvalidOperation);
+    }
+
+    // A fresh chain written next loads normally.
+    chain.profile.Latest(chain.profile.Checkpoint(*loaded));
+    EXPECT_EQ(ToString(*chain.Store().LoadSessionAsync({})), ToString(*loaded));
+    EXPECT_FALSE(chain.Store().SessionUnavailable());
+}
+
+TEST(SessionLoad, SetAsideOfUnreadablePointersAndEmptyLoads)
+{
+    // "latest.json" is a folder and "previous.json" names nothing readable: both are moved.
+    Chain chain;
+    Platform::RemoveFile(chain.profile.SessionFile(QStringLiteral("latest.json")));
+    QDir().mkpath(chain.profile.SessionFile(QStringLiteral("latest.json")));
+    WriteFileBytes(chain.profile.SessionFile(QStringLiteral("latest.json/inside")), "x");
+    chain.profile.Previous(QStringLiteral("garbage"));
+    EXPECT_EQ(chain.Store().LoadSessionAsync({}), std::nullopt);
+    ASSERT_TRUE(chain.Store().HasDamagedChain());
+    const QString folder = chain.Store().SetAsideDamagedChainAsync({});
+    EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("/latest.json/inside")), "x");
+    EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("/previous.json")), "garbage");
+    EXPECT_FALSE(chain.Store().HasSessionCheckpoint());
+    EXPECT_FALSE(chain.Store().HasDamagedChain());
+    EXPECT_EQ(chain.Store().CachedSession(), std::nullopt);
+    // The unnamed checkpoint folders are not part of the damaged chain.
+    EXPECT_TRUE(QFileInfo(chain.profile.SessionFile(chain.latestName)).isDir());
+
+    // Each set-aside gets its own folder.
+    chain.profile.Previous(QStringLiteral("garbage"));
+    chain.Store().LoadSessionAsync({});
+    const QString second = chain.Store().SetAsideDamagedChainAsync({});
+    EXPECT_NE(second, folder);
+}
+
+TEST(SessionLoad, InterruptedSetAsideLosesNothing)
+{
+    // Fail each counted file step in turn: every file of the chain stays whole, either still
+    // in the session folder or in a damaged-… folder, and the next attempt completes.
+    for (int step = 1;; ++step) {
+        Chain chain;
+        WriteFileBytes(chain.DraftOf(At(chain.latest.Tabs, 1)), "twO");
+        chain.Store().LoadSessionAsync({});
+        const std::map<QString, QByteArray> before = chain.profile.SessionFiles();
+        Platform::Faults::FailNth(step, EIO);
+        bool failed = false;
+        try {
+            chain.Store().SetAsideDamagedChainAsync({});
+        } catch (const Error&) {
+            failed = true;
+        }
+        const int calls = Platform::Faults::CallCount();
+        Platform::Faults::Clear();
+        EXPECT_EQ(ChainFiles(chain.profile), before) << step;
+        if (calls < step) {
+            EXPECT_FALSE(failed);
+            break;
+        }
+        chain.Store().LoadSessionAsync({});
+        if (chain.Store().HasDamagedChain())
+            chain.Store().SetAsideDamagedChainAsync({});
+        EXPECT_FALSE(chain.Store().HasSessionCheckpoint()) << step;
+        EXPECT_EQ(ChainFiles(chain.profile), before) << step;
+        ASSERT_LT(step, 50);
+    }
+}
+
+} // namespace
