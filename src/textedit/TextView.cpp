@@ -119,11 +119,14 @@ TextView::TextView(QWidget* parent) : QWidget(parent)
         m_layers.push_back(std::move(layer));
     }
     m_backgroundRenderers.Changed().Add([this] { update(); });
+    m_lineTransformers.SetHooks([this](IVisualLineTransformer& t) { t.OnAddToTextView(*this); },
+        [this](IVisualLineTransformer& t) { t.OnRemoveFromTextView(*this); });
     m_lineTransformers.Changed().Add([this] { Redraw(); });
 }
 
 TextView::~TextView()
 {
+    m_lineTransformers.Clear();
     SetDocument(nullptr);
     m_services.Clear();
 }
@@ -164,7 +167,15 @@ void TextView::OnDocumentChanged(const DocumentChangeEventArgs& change)
         ResetHeights(); // out of step (should not happen): start over
     else
         m_heights.ReplaceLines(firstLine, removedBreaks + 1, insertedBreaks + 1);
-    InvalidateVisualLines(true);
+    // Lines wholly before the change keep their offsets and layout; the rest is rebuilt.
+    auto unaffected = [&](const std::shared_ptr<VisualLine>& line) {
+        const DocumentLine& last = line->LastDocumentLine();
+        const int end = last.Offset() + last.TotalLength();
+        return end < change.Offset || (end == change.Offset && last.DelimiterLength() > 0);
+    };
+    std::erase_if(m_visualLines, [&](const auto& line) { return !unaffected(line); });
+    std::erase_if(m_extraLines, [&](const auto& line) { return !unaffected(line); });
+    InvalidateVisualLines(false);
 }
 
 void TextView::SetTextFont(const QFont& font)

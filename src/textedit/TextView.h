@@ -20,7 +20,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace Velkaris::TextEdit {
@@ -35,14 +38,23 @@ template <typename T>
 class ObservableCollection
 {
 public:
-    void Add(std::shared_ptr<T> item)
+    using Hook = std::function<void(T&)>;
+
+    // Called for every item as it joins or leaves the collection (the owner's business).
+    void SetHooks(Hook added, Hook removed)
     {
-        m_items.push_back(std::move(item));
-        m_changed.Raise();
+        m_added = std::move(added);
+        m_removed = std::move(removed);
     }
+    void Add(std::shared_ptr<T> item) { Insert(m_items.size(), std::move(item)); }
     void Insert(std::size_t index, std::shared_ptr<T> item)
     {
+        if (!item)
+            throw std::invalid_argument("ObservableCollection: null item");
+        T& added = *item;
         m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(std::min(index, m_items.size())), std::move(item));
+        if (m_added)
+            m_added(added);
         m_changed.Raise();
     }
     bool Remove(const T* item)
@@ -50,13 +62,19 @@ public:
         const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const auto& x) { return x.get() == item; });
         if (it == m_items.end())
             return false;
+        const std::shared_ptr<T> removed = *it;
         m_items.erase(it);
+        if (m_removed)
+            m_removed(*removed);
         m_changed.Raise();
         return true;
     }
     void Clear()
     {
-        m_items.clear();
+        const auto items = std::exchange(m_items, {});
+        if (m_removed)
+            for (const auto& item : items)
+                m_removed(*item);
         m_changed.Raise();
     }
     int IndexOf(const T* item) const
@@ -83,6 +101,8 @@ public:
 
 private:
     std::vector<std::shared_ptr<T>> m_items;
+    Hook m_added;
+    Hook m_removed;
     Event<> m_changed;
 };
 
@@ -130,6 +150,10 @@ class IVisualLineTransformer
 public:
     virtual ~IVisualLineTransformer() = default;
     virtual void Transform(TextView& view, VisualLine& line) = 0;
+    // The transformer joined or left the view's LineTransformers: where services (a
+    // highlighter for the view's document) are registered and dropped again.
+    virtual void OnAddToTextView(TextView&) {}
+    virtual void OnRemoveFromTextView(TextView&) {}
 };
 
 // Colours parts of each document line: ColorizeLine is called for every document line

@@ -279,6 +279,31 @@ TEST_F(GeometryTextViewTest, ChunkedLongLineWrapsByFixedRowsWithoutLayingOutTheW
     EXPECT_LE(rects.size(), static_cast<std::size_t>(view.height() / Lh()) + 2);
 }
 
+TEST_F(GeometryTextViewTest, ChunkedLongLineWithoutWrapPlacesChunksByColumn)
+{
+    QString longLine;
+    for (int i = 0; i < 3000; ++i)
+        longLine += QStringLiteral("%1,").arg(i % 10);
+    document = std::make_unique<TextDocument>(longLine);
+    view.SetTextFont(TestFont());
+    view.resize(300, 100);
+    view.SetLongLineThreshold(1000);
+    view.SetDocument(document.get());
+    const double w = view.WideSpaceWidth();
+    view.EnsureVisualLines();
+    EXPECT_NEAR(view.CurrentScrollInfo().Extent.width(), std::ceil(6000 * w + w), 1.0);
+    for (int column : {1, 2000, 4097, 5999}) {
+        SCOPED_TRACE(column);
+        view.SetScrollOffset({std::max(0.0, (column - 5) * w), 0});
+        view.EnsureVisualLines();
+        const QPointF p = view.GetVisualPosition({1, column}, VisualYPosition::LineMiddle);
+        EXPECT_NEAR(p.x(), (column - 1) * w, 1.0);
+        const auto back = view.GetPosition(p);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->Column, column);
+    }
+}
+
 TEST_F(GeometryTextViewTest, EditsMoveTheHeightsOfLaterLines)
 {
     Show(QStringLiteral("a\nb\nc"));
@@ -291,6 +316,65 @@ TEST_F(GeometryTextViewTest, EditsMoveTheHeightsOfLaterLines)
     view.EnsureVisualLines();
     ASSERT_EQ(view.VisualLines().size(), 2u);
     EXPECT_EQ(view.VisualLines().back()->FirstDocumentLine().LineNumber(), 2);
+}
+
+TEST_F(GeometryTextViewTest, EditsRebuildOnlyTheLinesFromTheChangeOn)
+{
+    Show(QStringLiteral("one\ntwo\nthree\nfour"));
+    const auto before = view.VisualLines();
+    ASSERT_EQ(before.size(), 4u);
+    struct Case
+    {
+        int offset;
+        QString text;
+        int kept; // visual lines reused from the first
+    };
+    // "two" starts at 4, "three" at 8.
+    const Case cases[] = {
+        {8, QStringLiteral("x"), 2},  // at the start of line 3: lines 1 and 2 stay
+        {7, QStringLiteral("y"), 1},  // at the end of line 2 (before its break)
+        {0, QStringLiteral("\n"), 0}, // at the very start
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        view.EnsureVisualLines();
+        const auto old = view.VisualLines();
+        document->Insert(c.offset, c.text);
+        view.EnsureVisualLines();
+        const auto& now = view.VisualLines();
+        for (int i = 0; i < static_cast<int>(now.size()) && i < static_cast<int>(old.size()); ++i)
+            EXPECT_EQ(now[static_cast<std::size_t>(i)] == old[static_cast<std::size_t>(i)], i < c.kept) << i;
+        for (const auto& line : now) {
+            const DocumentLine current = document->GetLineByNumber(line->FirstDocumentLine().LineNumber());
+            EXPECT_EQ(line->StartOffset(), current.Offset());
+            EXPECT_EQ(line->FirstDocumentLine().TotalLength(), current.TotalLength());
+        }
+    }
+}
+
+class LifecycleTransformer final : public IVisualLineTransformer
+{
+public:
+    explicit LifecycleTransformer(QStringList& log) : m_log(log) {}
+    void Transform(TextView&, VisualLine&) override {}
+    void OnAddToTextView(TextView&) override { m_log << QStringLiteral("add"); }
+    void OnRemoveFromTextView(TextView&) override { m_log << QStringLiteral("remove"); }
+
+private:
+    QStringList& m_log;
+};
+
+TEST_F(GeometryTextViewTest, TransformersHearWhenTheyJoinAndLeaveTheView)
+{
+    QStringList log;
+    {
+        TextView other;
+        auto transformer = std::make_shared<LifecycleTransformer>(log);
+        other.LineTransformers().Add(transformer);
+        other.LineTransformers().Remove(transformer.get());
+        other.LineTransformers().Add(transformer);
+    }
+    EXPECT_EQ(log, (QStringList{QStringLiteral("add"), QStringLiteral("remove"), QStringLiteral("add"), QStringLiteral("remove")}));
 }
 
 TEST_F(GeometryTextViewTest, ADocumentDestroyedFirstDetachesTheView)
