@@ -221,6 +221,7 @@ struct TextAreaInput final : QObject
 
     TextDocument* document = nullptr;
     int changedId = 0;
+    int viewDocumentId = 0;
 
     Drag drag = Drag::None;
     TextViewPosition dragStart;
@@ -255,7 +256,7 @@ TextAreaInput::TextAreaInput(TextArea& owner)
     });
 
     caret.PositionChanged().Add([this] { CaretMoved(); });
-    view->DocumentChanged().Add([this] { AttachDocument(); });
+    viewDocumentId = view->DocumentChanged().Add([this] { AttachDocument(); });
     AttachDocument();
     AddBuiltInBindings();
 }
@@ -263,6 +264,7 @@ TextAreaInput::TextAreaInput(TextArea& owner)
 TextAreaInput::~TextAreaInput()
 {
     view->removeEventFilter(this);
+    view->DocumentChanged().Remove(viewDocumentId);
     if (document)
         document->Changed().Remove(changedId);
 }
@@ -692,6 +694,15 @@ void TextAreaInput::Tab(bool outdent)
             }
         }
     });
+    if (surrounding && surrounding->Length() > 0) {
+        // The selection keeps covering whole lines, indentation included.
+        const auto moved = selection->SurroundingSegment();
+        const int start = document->GetLineByNumber(first).Offset();
+        const int end = moved ? moved->EndOffset : caret.Offset();
+        const bool caretAtEnd = caret.Offset() >= end;
+        SetSelection(caretAtEnd ? Selection::Create(area, start, end) : Selection::Create(area, end, start));
+        caret.SetOffset(caretAtEnd ? end : start);
+    }
     caret.BringCaretToView();
 }
 
