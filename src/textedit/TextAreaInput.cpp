@@ -224,6 +224,7 @@ struct TextAreaInput final : QObject
     int viewDocumentId = 0;
 
     Drag drag = Drag::None;
+    bool trackingBeforeDrag = false;
     TextViewPosition dragStart;
     std::pair<int, int> dragWord{0, 0};
     std::uint64_t lastPressTime = 0;
@@ -591,12 +592,13 @@ void TextAreaInput::DeleteAtCaret(bool forward, bool word)
         if (column > 0) {
             const TextLine row = line->GetTextLine(column - 1);
             const double x = line->GetTextLineVisualXPosition(row, column - 1);
-            TextViewPosition start{block->StartLine(), 1, -1, false};
-            start.VisualColumn = column - 1;
-            TextViewPosition end = block->EndPosition();
-            auto wider = std::make_shared<RectangleSelection>(area, start, end);
             (void)x;
-            SetSelection(wider);
+            const auto at = [this](int lineNumber, int visualColumn) {
+                const int length = document->GetLineByNumber(lineNumber).Length();
+                return visualColumn <= length ? TextViewPosition{lineNumber, visualColumn + 1, -1, false}
+                                              : TextViewPosition{lineNumber, length + 1, visualColumn, false};
+            };
+            SetSelection(std::make_shared<RectangleSelection>(area, at(block->StartLine(), column - 1), at(block->EndLine(), column)));
             selection->ReplaceSelectionWithText(QString());
         }
         caret.BringCaretToView();
@@ -749,16 +751,18 @@ PointerEventArgs TextAreaInput::MakeArgs(QMouseEvent* event) const
 bool TextAreaInput::OnPress(QMouseEvent* event)
 {
     PointerEventArgs args = MakeArgs(event);
+    // The system detects double clicks (and sends one after the second press, which
+    // itself counts as a single click); a press soon after a double click is a triple.
     const std::uint64_t now = event->timestamp();
     const QPointF delta = event->position() - lastPressPoint;
     const double slop = QApplication::startDragDistance();
-    if (clickCount > 0 && now - lastPressTime <= static_cast<std::uint64_t>(QApplication::doubleClickInterval())
+    if (event->type() == QEvent::MouseButtonDblClick)
+        clickCount = 2;
+    else if (clickCount == 2 && now - lastPressTime <= static_cast<std::uint64_t>(QApplication::doubleClickInterval())
         && std::abs(delta.x()) <= slop && std::abs(delta.y()) <= slop && event->button() == Qt::LeftButton)
-        clickCount = clickCount >= 3 ? 1 : clickCount + 1;
+        clickCount = 3;
     else
         clickCount = 1;
-    if (event->type() == QEvent::MouseButtonDblClick && clickCount < 2)
-        clickCount = 2;
     lastPressTime = now;
     lastPressPoint = event->position();
     args.ClickCount = clickCount;
@@ -822,6 +826,11 @@ bool TextAreaInput::HandlePress(const PointerEventArgs& args)
         dragStart = position;
         drag = Drag::Normal;
     }
+    // While the area follows the pointer, moves without a pressed button reach it too
+    // (Qt delivers those only to tracking widgets): an add-on scrolling during a drag
+    // sends such moves.
+    trackingBeforeDrag = view->hasMouseTracking();
+    view->setMouseTracking(true);
     return true;
 }
 
@@ -895,6 +904,7 @@ void TextAreaInput::EndDrag()
     if (drag == Drag::None)
         return;
     drag = Drag::None;
+    view->setMouseTracking(trackingBeforeDrag);
     pointerCaptureLost.Raise();
 }
 

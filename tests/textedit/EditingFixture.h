@@ -100,7 +100,9 @@ protected:
     // The view point of a visual column of a line (virtual space included).
     QPoint PointOfColumn(int lineNumber, int visualColumn)
     {
-        const TextViewPosition position{lineNumber, 1, visualColumn, false};
+        const int length = document.GetLineByNumber(lineNumber).Length();
+        const TextViewPosition position = visualColumn <= length ? TextViewPosition{lineNumber, visualColumn + 1, -1, false}
+                                                                 : TextViewPosition{lineNumber, length + 1, visualColumn, false};
         const QPointF point = View().GetVisualPosition(position, VisualYPosition::LineMiddle) - View().ScrollOffset();
         return QPoint(static_cast<int>(std::lround(point.x())), static_cast<int>(std::lround(point.y())));
     }
