@@ -206,6 +206,42 @@ void BM_PaintHugeLineUnwrapped(benchmark::State& state)
 }
 BENCHMARK(BM_PaintHugeLineUnwrapped)->Unit(benchmark::kMillisecond);
 
+// Lines just under the chunking threshold (9,000 characters each) laid out whole: the
+// costliest screen of ordinary lines.
+TextDocument& LongLines()
+{
+    static const std::unique_ptr<TextDocument> document = [] {
+        TextRopeBuilder builder;
+        const QString line = QString(9000, QChar(u'x')).replace(QStringLiteral("xxxxxxxxx"), QStringLiteral("xxxx yyy,"));
+        for (int i = 0; i < 2000; ++i)
+            builder.Append(line + u'\n');
+        return std::make_unique<TextDocument>(builder.Build());
+    }();
+    return *document;
+}
+
+void BM_PaintScreenOfLongLines(benchmark::State& state)
+{
+    auto view = MakeView(LongLines(), state.range(0) != 0);
+    ScrollToMiddle(*view);
+    view->render(&Target());
+    for (auto _ : state) {
+        view->Redraw();
+        view->render(&Target());
+    }
+}
+BENCHMARK(BM_PaintScreenOfLongLines)->Arg(0)->Arg(1)->ArgName("wrap")->Unit(benchmark::kMillisecond);
+
+void BM_RepaintScreenOfLongLines(benchmark::State& state)
+{
+    auto view = MakeView(LongLines(), state.range(0) != 0);
+    ScrollToMiddle(*view);
+    view->render(&Target());
+    for (auto _ : state)
+        view->render(&Target());
+}
+BENCHMARK(BM_RepaintScreenOfLongLines)->Arg(0)->Arg(1)->ArgName("wrap")->Unit(benchmark::kMillisecond);
+
 void BM_BaselineDrawTextHugeLine(benchmark::State& state)
 {
     auto view = MakeView(HugeLine(), true);

@@ -4,6 +4,7 @@
 
 #include <QBrush>
 #include <QFont>
+#include <QPointF>
 #include <QString>
 
 #include <memory>

@@ -4,8 +4,13 @@
 //
 // Every line has a height: one default line height until the view lays the line out
 // (then the height of all its rows), and 0 while it lies inside a collapsed (folded)
-// section. Tops and the line at a given y are prefix-sum look-ups over a Fenwick tree, so
-// both are O(log n) even for millions of lines. Lines are numbered from 1.
+// section. Lines are numbered from 1.
+//
+// Lines are kept in blocks of at most kMaxBlock lines; two Fenwick trees over the blocks
+// hold their line counts and visual heights. Tops and the line at a given y cost
+// O(log blocks + block size); a height change O(log blocks); inserting or removing lines
+// touches the blocks of the change and rebuilds the two trees (O(blocks)), so typing a line
+// break in a document of millions of lines stays cheap.
 
 #include <cstdint>
 #include <vector>
@@ -19,7 +24,7 @@ public:
 
     // Forgets every measured height: `lineCount` lines of `defaultHeight` each.
     void Reset(int lineCount, double defaultHeight);
-    int LineCount() const noexcept { return static_cast<int>(m_heights.size()); }
+    int LineCount() const noexcept { return m_lineCount; }
     double DefaultHeight() const noexcept { return m_defaultHeight; }
 
     // The line's own height (kept also while collapsed).
@@ -42,14 +47,32 @@ public:
     // removed - 1 were replaced by `inserted` lines of the default height.
     void ReplaceLines(int firstLine, int removed, int inserted);
 
-private:
-    double VisualHeight(std::size_t index) const;
-    void Add(std::size_t index, double delta);
-    void Rebuild();
+    static constexpr int kMaxBlock = 1024;
 
-    std::vector<double> m_heights;
-    std::vector<std::uint16_t> m_collapsed;
-    std::vector<double> m_tree; // Fenwick tree of visual heights, 1-based
+private:
+    struct Block
+    {
+        std::vector<double> Heights;
+        std::vector<std::uint16_t> Collapsed;
+        double VisualSum = 0;
+
+        double VisualHeight(std::size_t i) const { return Collapsed[i] ? 0.0 : Heights[i]; }
+        void Sum();
+    };
+    struct Location
+    {
+        std::size_t Block;
+        std::size_t Index;
+    };
+
+    Location Locate(int lineNumber) const;
+    void SetVisual(const Location& at, double height, std::uint16_t collapsed);
+    void RebuildTrees();
+
+    std::vector<Block> m_blocks;
+    std::vector<double> m_heightTree; // Fenwick, 1-based, over block visual sums
+    std::vector<int> m_countTree;     // Fenwick, 1-based, over block line counts
+    int m_lineCount = 0;
     double m_defaultHeight = 1;
 };
 

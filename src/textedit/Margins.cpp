@@ -22,6 +22,11 @@ AbstractMargin::~AbstractMargin()
     Unsubscribe();
 }
 
+TextEdit::TextView* AbstractMargin::TextView() const noexcept
+{
+    return m_view.data();
+}
+
 void AbstractMargin::Unsubscribe()
 {
     if (m_view) {

@@ -25,7 +25,7 @@ public:
     explicit AbstractMargin(QWidget* parent = nullptr);
     ~AbstractMargin() override;
 
-    TextEdit::TextView* TextView() const noexcept { return m_view.data(); }
+    TextEdit::TextView* TextView() const noexcept;
     void SetTextView(TextEdit::TextView* view);
     TextDocument* Document() const noexcept { return m_document; }
 

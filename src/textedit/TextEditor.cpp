@@ -127,6 +127,12 @@ void ScrollViewer::Synchronize()
 {
     const ScrollInfo info = m_view->CurrentScrollInfo();
     const QPointF maximum = ScrollBarMaximum();
+    // A shrinking extent (text removed, lines measured shorter than estimated) pulls the
+    // offset back into range, so that the view never shows only the space below the text.
+    if (!m_synchronizing && m_view->IsMeasureValid() && (Offset().y() > maximum.y() || Offset().x() > maximum.x())) {
+        m_view->SetScrollOffset(QPointF(std::min(Offset().x(), maximum.x()), std::min(Offset().y(), maximum.y())));
+        return; // the view's offset change synchronises again
+    }
     const QPointF offset = Offset();
     m_synchronizing = true;
     struct Clear

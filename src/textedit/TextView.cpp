@@ -135,6 +135,8 @@ void TextView::SetDocument(TextDocument* document)
 {
     if (document == m_document)
         return;
+    if (document)
+        document->VerifyAccess(); // before anything changes: a foreign document is refused whole
     if (m_document) {
         m_document->Changed().Remove(m_changedId);
         m_document->TextChanged().Remove(m_textChangedId);
@@ -235,7 +237,13 @@ void TextView::SetBackground(const QBrush& brush)
 
 void TextView::SetLongLineThreshold(int characters)
 {
-    m_parameters.LongLineThreshold = std::max(1, characters);
+    SetLongLineThresholds(characters, characters);
+}
+
+void TextView::SetLongLineThresholds(int wrapped, int unwrapped)
+{
+    m_parameters.LongLineThreshold = std::max(1, wrapped);
+    m_parameters.UnwrappedLongLineThreshold = std::max(1, unwrapped);
     ResetHeights();
     InvalidateVisualLines(true);
 }
@@ -321,7 +329,7 @@ std::shared_ptr<VisualLine> TextView::BuildVisualLine(int lineNumber, int window
 // The columns of a long line near the viewport, a page either side.
 std::pair<int, int> TextView::WindowFor(int length, double lineTop) const
 {
-    if (length <= m_parameters.LongLineThreshold)
+    if (!CurrentParameters().IsChunked(length))
         return {0, length};
     const double page = std::max(1, height());
     if (m_wordWrap) {
@@ -412,7 +420,7 @@ std::shared_ptr<VisualLine> TextView::GetOrConstructVisualLine(int documentLineN
         }
     }
     const double before = m_heights.GetHeight(documentLineNumber);
-    auto line = BuildVisualLine(documentLineNumber, 0, m_parameters.ElementChunkLength);
+    auto line = BuildVisualLine(documentLineNumber, 0, 1);
     if (m_extraLines.size() >= kExtraLineCache)
         m_extraLines.erase(m_extraLines.begin());
     m_extraLines.push_back(line);

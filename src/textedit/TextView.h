@@ -211,8 +211,11 @@ public:
     void SetForeground(const QBrush& brush);
     QBrush Background() const { return m_background; }
     void SetBackground(const QBrush& brush);
-    // Lines longer than this are laid out in chunks (see VisualLine).
-    void SetLongLineThreshold(int characters);
+    // Lines longer than these (with / without wrapping) are laid out in chunks near the
+    // viewport only (see VisualLine); defaults 10,000 and 2,000 characters.
+    void SetLongLineThresholds(int wrapped, int unwrapped);
+    void SetLongLineThreshold(int characters); // both
+
     double RenderScaling() const;
 
     // ---- Visual lines ----

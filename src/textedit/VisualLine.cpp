@@ -75,12 +75,12 @@ VisualLine::VisualLine(const TextRope& text, const DocumentLine& firstLine, cons
 {
     const int length = firstLine.Length();
     m_visualLength = length;
-    m_chunked = length > m_parameters.LongLineThreshold;
+    m_chunked = m_parameters.IsChunked(length);
     if (!m_chunked) {
         m_windowStart = 0;
         m_windowEnd = length;
     } else {
-        const int unit = m_parameters.WrapWidth > 0 ? RowCharacters() : m_parameters.ElementChunkLength;
+        const int unit = m_parameters.WrapWidth > 0 ? RowCharacters() : std::max(1, m_parameters.UnwrappedPieceLength);
         windowStart = std::clamp(windowStart, 0, length);
         windowEnd = std::clamp(std::max(windowEnd, windowStart + 1), 0, length);
         m_windowStart = windowStart / unit * unit;
@@ -220,7 +220,7 @@ void VisualLine::LayoutPiece(Piece& piece, int row) const
         if (!line.isValid())
             break;
         line.setLineWidth(wrap ? std::max(1.0, m_parameters.WrapWidth) : 1.0e7);
-        line.setPosition(QPointF(0, (row + index) * m_parameters.LineHeight - row * m_parameters.LineHeight));
+        line.setPosition(QPointF(0, index * m_parameters.LineHeight)); // rows of one line-height each
         ++index;
     }
     layout->endLayout();
@@ -257,7 +257,7 @@ void VisualLine::Layout()
         m_width = perRow * m_parameters.WideSpaceWidth;
     } else {
         m_rowCount = 1;
-        const int chunk = std::max(1, m_parameters.ElementChunkLength);
+        const int chunk = std::max(1, m_parameters.UnwrappedPieceLength);
         for (int start = m_windowStart; start < m_windowEnd; start += chunk) {
             auto piece = std::make_unique<Piece>();
             piece->StartColumn = start;
@@ -291,7 +291,7 @@ const VisualLine::Piece* VisualLine::PieceForColumn(int column) const
         return nullptr;
     if (!m_chunked)
         return m_pieces.front().get();
-    const int chunk = m_parameters.WrapWidth > 0 ? RowCharacters() : std::max(1, m_parameters.ElementChunkLength);
+    const int chunk = m_parameters.WrapWidth > 0 ? RowCharacters() : std::max(1, m_parameters.UnwrappedPieceLength);
     if (column < m_windowStart || column > m_windowEnd)
         return nullptr;
     const int index = std::min((column - m_windowStart) / chunk, static_cast<int>(m_pieces.size()) - 1);

@@ -9,11 +9,13 @@
 // carries both so that fold placeholders can map one to the other later.
 //
 // Rows: an ordinary line is laid out with one QTextLayout, wrapped at the view's width or
-// not at all. A line longer than LongLineThreshold is "chunked": it is never laid out as a
-// whole. With wrapping its rows hold a fixed number of characters (the wrap width over
-// the font's wide character width), so its height and every row's range are known
-// without layout; without wrapping its one row is cut into chunks placed at
-// column x wide-character width. Only the chunks in the materialised window (the part
+// not at all. A line longer than LongLineThreshold (with wrapping) or
+// UnwrappedLongLineThreshold (without) is "chunked": it is never laid out as a whole.
+// With wrapping its rows hold a fixed number of characters (the wrap width over the
+// font's wide character width), so its height and every row's range are known without
+// layout; without wrapping its one row is cut into pieces of UnwrappedPieceLength
+// characters placed at column x wide-character width (exact for a monospaced font; tabs
+// and double-width characters inside a piece push its end over the next piece's start). Only the chunks in the materialised window (the part
 // near the viewport) get a QTextLayout; elements exist only for that window, and
 // transformers see only them.
 //
@@ -88,6 +90,13 @@ struct VisualLineLayoutParameters
     double TabWidth = 32; // pixels
     int ElementChunkLength = 4096;
     int LongLineThreshold = 10000;
+    int UnwrappedLongLineThreshold = 2000;
+    int UnwrappedPieceLength = 256;
+
+    bool IsChunked(int length) const noexcept
+    {
+        return length > (WrapWidth > 0 ? LongLineThreshold : UnwrappedLongLineThreshold);
+    }
 };
 
 class VisualLine

@@ -67,5 +67,80 @@ TEST(TextViewHeightTreeTest, ReplacingLinesKeepsMeasuredHeightsAround)
     EXPECT_THROW(tree.SetHeight(2, 1), std::out_of_range);
 }
 
+// Random edits against a plain list of heights, across block splits and removals.
+TEST(TextViewHeightTreeTest, RandomEditsMatchAPlainList)
+{
+    struct Line
+    {
+        double height;
+        int collapsed;
+    };
+    std::vector<Line> model(3000, Line{10, 0});
+    HeightTree tree;
+    tree.Reset(3000, 10);
+    std::uint32_t seed = 12345;
+    auto next = [&](int bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(bound));
+    };
+    auto visual = [](const Line& line) { return line.collapsed ? 0.0 : line.height; };
+    for (int step = 0; step < 400; ++step) {
+        const int count = static_cast<int>(model.size());
+        switch (next(4)) {
+        case 0: {
+            const int line = 1 + next(count);
+            const double height = 10.0 * (1 + next(5));
+            tree.SetHeight(line, height);
+            model[static_cast<std::size_t>(line - 1)].height = height;
+            break;
+        }
+        case 1: {
+            const int first = 1 + next(count);
+            const int removed = std::min(next(1500), count - first + 1);
+            const int inserted = next(1500);
+            if (count - removed + inserted < 1)
+                break;
+            tree.ReplaceLines(first, removed, inserted);
+            int collapsed = 0;
+            if (first > 1 && first + removed <= count)
+                collapsed = std::min(model[static_cast<std::size_t>(first - 2)].collapsed, model[static_cast<std::size_t>(first + removed - 1)].collapsed);
+            model.erase(model.begin() + first - 1, model.begin() + first - 1 + removed);
+            model.insert(model.begin() + first - 1, static_cast<std::size_t>(inserted), Line{10, collapsed});
+            break;
+        }
+        case 2: {
+            const int first = 1 + next(count);
+            const int last = std::min(count, first + next(50));
+            tree.AddCollapsedSection(first, last);
+            for (int i = first; i <= last; ++i)
+                ++model[static_cast<std::size_t>(i - 1)].collapsed;
+            break;
+        }
+        default: {
+            const int first = 1 + next(count);
+            const int last = std::min(count, first + next(50));
+            tree.RemoveCollapsedSection(first, last);
+            for (int i = first; i <= last; ++i)
+                model[static_cast<std::size_t>(i - 1)].collapsed = std::max(0, model[static_cast<std::size_t>(i - 1)].collapsed - 1);
+            break;
+        }
+        }
+        ASSERT_EQ(tree.LineCount(), static_cast<int>(model.size())) << step;
+        if (step % 20 != 0)
+            continue;
+        for (std::size_t i = 0; i < model.size(); i += 1 + model.size() / 200) {
+            double top = 0;
+            for (std::size_t j = 0; j < i; ++j)
+                top += visual(model[j]);
+            const int line = static_cast<int>(i) + 1;
+            ASSERT_DOUBLE_EQ(tree.GetVisualTop(line), top) << step << " line " << line;
+            ASSERT_EQ(tree.GetIsCollapsed(line), model[i].collapsed != 0);
+            if (visual(model[i]) > 0) {
+                ASSERT_EQ(tree.GetLineByVisualTop(top + visual(model[i]) / 2), line) << step;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace Velkaris::TextEdit

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QStringList>
 
@@ -201,9 +203,24 @@ TEST(TextViewLayersTest, ScrollViewerClampsOffsetsAndReportsDeltas)
     EXPECT_DOUBLE_EQ(view.VerticalOffset(), 500);
     editor.UpdateLayout();
     EXPECT_EQ(view.VisualLines().front()->FirstDocumentLine().LineNumber(), view.GetDocumentLineByVisualTop(500));
+    // A wheel turn raised on the content presenter scrolls the text (what a wheel over
+    // the text does once it bubbles up from the view; synthetic events do not bubble).
+    const double beforeWheel = view.VerticalOffset();
+    QWheelEvent wheel(QPointF(10, 10), view.mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
+        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewer.ContentPresenter(), &wheel);
+    EXPECT_GT(view.VerticalOffset(), beforeWheel);
     viewer.SetOffset({-50, 1e9}); // unclamped callers
     EXPECT_DOUBLE_EQ(view.VerticalOffset(), viewer.ScrollBarMaximum().y());
     EXPECT_DOUBLE_EQ(view.HorizontalOffset(), 0);
+
+    // Removing the text below the viewport pulls the offset back into range.
+    const int tenthEnd = document.GetLineByNumber(10).EndOffset();
+    document.Remove(tenthEnd, document.TextLength() - tenthEnd);
+    editor.UpdateLayout();
+    EXPECT_DOUBLE_EQ(view.VerticalOffset(), viewer.ScrollBarMaximum().y());
+    ASSERT_FALSE(view.VisualLines().empty());
+    EXPECT_EQ(view.VisualLines().back()->FirstDocumentLine().LineNumber(), 10);
 
     // Wrapping turns the horizontal bar off; the read-only switch swaps the provider.
     editor.SetWordWrap(true);
@@ -216,7 +233,7 @@ TEST(TextViewLayersTest, ScrollViewerClampsOffsetsAndReportsDeltas)
     document.Insert(0, QStringLiteral("x"));
     EXPECT_FALSE(editor.Undo()); // read-only
     editor.SetIsReadOnly(false);
-    EXPECT_TRUE(editor.Undo());
+    EXPECT_TRUE(editor.Undo()); // the insertion
     EXPECT_EQ(document.GetText(0, 6), QStringLiteral("line 1"));
 }
 
