@@ -397,17 +397,17 @@ bool TextEditor::Redo()
 
 bool TextEditor::Cut()
 {
-    return false;
+    return m_area->Execute(EditingCommand::Cut);
 }
 
 bool TextEditor::Copy()
 {
-    return false;
+    return m_area->Execute(EditingCommand::Copy);
 }
 
 bool TextEditor::Paste()
 {
-    return false;
+    return m_area->Execute(EditingCommand::Paste);
 }
 
 void TextEditor::UpdateLayout()

@@ -1,0 +1,258 @@
+// Keyboard editing of the text area as case tables: "|" marks the caret, "[" "]" the
+// selection, before and after the keys.
+#include "EditingFixture.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <vector>
+
+namespace Velkaris::TextEdit::Testing {
+namespace {
+
+struct KeyStroke
+{
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+};
+
+struct KeyCase
+{
+    const char* name;
+    const char16_t* before;
+    std::vector<KeyStroke> keys;
+    const char16_t* after;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyTable : public EditingFixture, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyTable, KeysGiveTheExpectedState)
+{
+    const KeyCase& c = GetParam();
+    Set(QString::fromUtf16(c.before));
+    for (const KeyStroke& stroke : c.keys)
+        Key(stroke.key, stroke.modifiers);
+    EXPECT_EQ(State(), QString::fromUtf16(c.after));
+}
+
+constexpr auto Shift = Qt::ShiftModifier;
+constexpr auto Ctrl = Qt::ControlModifier;
+
+INSTANTIATE_TEST_SUITE_P(Movement, KeyTable,
+    ::testing::Values(
+        KeyCase{"Right", u"ab|c d", {{Qt::Key_Right}}, u"abc| d"},
+        KeyCase{"RightAtEnd", u"abc|", {{Qt::Key_Right}}, u"abc|"},
+        KeyCase{"LeftOverCombiningMark", u"xe\u0301|y", {{Qt::Key_Left}}, u"x|e\u0301y"},
+        KeyCase{"LeftOverSurrogatePair", u"a\U0001F600|", {{Qt::Key_Left}}, u"a|\U0001F600"},
+        KeyCase{"LeftOverCrLf", u"ab\r\n|cd", {{Qt::Key_Left}}, u"ab|\r\ncd"},
+        KeyCase{"CtrlRightToWordStart", u"a|bc def", {{Qt::Key_Right, Ctrl}}, u"abc |def"},
+        KeyCase{"CtrlRightStopsAtLineEnd", u"abc|  \ndef", {{Qt::Key_Right, Ctrl}}, u"abc  |\ndef"},
+        KeyCase{"CtrlLeftSkipsSymbols", u"foo.bar|", {{Qt::Key_Left, Ctrl}}, u"foo.|bar"},
+        KeyCase{"CtrlLeftTwice", u"foo.bar|", {{Qt::Key_Left, Ctrl}, {Qt::Key_Left, Ctrl}}, u"|foo.bar"},
+        KeyCase{"LeftCollapsesSelection", u"a[bc|]d", {{Qt::Key_Left}}, u"a|bcd"},
+        KeyCase{"RightCollapsesSelection", u"a[|bc]d", {{Qt::Key_Right}}, u"abc|d"},
+        KeyCase{"HomeToIndentation", u"  ab|c", {{Qt::Key_Home}}, u"  |abc"},
+        KeyCase{"HomeTwiceToLineStart", u"  ab|c", {{Qt::Key_Home}, {Qt::Key_Home}}, u"|  abc"},
+        KeyCase{"End", u"a|bc\nd", {{Qt::Key_End}}, u"abc|\nd"},
+        KeyCase{"CtrlEnd", u"a|bc\nd", {{Qt::Key_End, Ctrl}}, u"abc\nd|"},
+        KeyCase{"CtrlHome", u"abc\nd|", {{Qt::Key_Home, Ctrl}}, u"|abc\nd"},
+        KeyCase{"Down", u"a|bc\ndef", {{Qt::Key_Down}}, u"abc\nd|ef"},
+        KeyCase{"DownToShortLine", u"abc|d\nx\nabcd", {{Qt::Key_Down}}, u"abcd\nx|\nabcd"},
+        KeyCase{"DownKeepsColumnPastShortLine", u"abc|d\nx\nabcd", {{Qt::Key_Down}, {Qt::Key_Down}}, u"abcd\nx\nabc|d"},
+        KeyCase{"UpOnFirstLineStays", u"ab|c\nd", {{Qt::Key_Up}}, u"ab|c\nd"},
+        KeyCase{"CtrlDownScrollsOnly", u"ab|c\nd", {{Qt::Key_Down, Ctrl}}, u"ab|c\nd"}));
+
+INSTANTIATE_TEST_SUITE_P(Extension, KeyTable,
+    ::testing::Values(
+        KeyCase{"ShiftLeft", u"ab|c", {{Qt::Key_Left, Shift}}, u"a[|b]c"},
+        KeyCase{"ShiftRightTwice", u"|abc", {{Qt::Key_Right, Shift}, {Qt::Key_Right, Shift}}, u"[ab|]c"},
+        KeyCase{"ShiftBackToNothing", u"a|bc", {{Qt::Key_Right, Shift}, {Qt::Key_Left, Shift}}, u"a|bc"},
+        KeyCase{"ShiftHome", u"ab|c", {{Qt::Key_Home, Shift}}, u"[|ab]c"},
+        KeyCase{"ShiftEnd", u"a|bc\nd", {{Qt::Key_End, Shift}}, u"a[bc|]\nd"},
+        KeyCase{"CtrlShiftRight", u"|foo bar", {{Qt::Key_Right, Ctrl | Shift}}, u"[foo |]bar"},
+        KeyCase{"ShiftDown", u"a|b\ncd", {{Qt::Key_Down, Shift}}, u"a[b\nc|]d"},
+        KeyCase{"CtrlShiftEnd", u"a|b\ncd", {{Qt::Key_End, Ctrl | Shift}}, u"a[b\ncd|]"},
+        KeyCase{"SelectAll", u"a|b\ncd", {{Qt::Key_A, Ctrl}}, u"[ab\ncd|]"}));
+
+INSTANTIATE_TEST_SUITE_P(Editing, KeyTable,
+    ::testing::Values(
+        KeyCase{"Backspace", u"ab|c", {{Qt::Key_Backspace}}, u"a|c"},
+        KeyCase{"BackspaceAtStart", u"|abc", {{Qt::Key_Backspace}}, u"|abc"},
+        KeyCase{"BackspaceCluster", u"ae\u0301|", {{Qt::Key_Backspace}}, u"a|"},
+        KeyCase{"BackspaceCrLf", u"a\r\n|b", {{Qt::Key_Backspace}}, u"a|b"},
+        KeyCase{"BackspaceSelection", u"a[bc|]d", {{Qt::Key_Backspace}}, u"a|d"},
+        KeyCase{"Delete", u"ab|c", {{Qt::Key_Delete}}, u"ab|"},
+        KeyCase{"DeleteAtEnd", u"abc|", {{Qt::Key_Delete}}, u"abc|"},
+        KeyCase{"DeleteBackwardSelection", u"a[|bc]d", {{Qt::Key_Delete}}, u"a|d"},
+        KeyCase{"CtrlBackspaceToWordStart", u"foo bar|", {{Qt::Key_Backspace, Ctrl}}, u"foo |"},
+        KeyCase{"CtrlBackspaceInsideWord", u"foo ba|r", {{Qt::Key_Backspace, Ctrl}}, u"foo |r"},
+        KeyCase{"CtrlBackspaceOverBlanks", u"foo   |", {{Qt::Key_Backspace, Ctrl}}, u"|"},
+        KeyCase{"CtrlDeleteToNextWord", u"|foo bar", {{Qt::Key_Delete, Ctrl}}, u"|bar"},
+        KeyCase{"CtrlDeleteSymbols", u"a|.+b", {{Qt::Key_Delete, Ctrl}}, u"a|b"},
+        KeyCase{"Enter", u"ab|c", {{Qt::Key_Return}}, u"ab\n|c"},
+        KeyCase{"EnterKeepsIndentation", u"  ab|c", {{Qt::Key_Return}}, u"  ab\n  |c"},
+        KeyCase{"EnterKeepsCrLf", u"a|b\r\nc", {{Qt::Key_Return}}, u"a\r\n|b\r\nc"},
+        KeyCase{"EnterReplacesSelection", u"a[bc|]d", {{Qt::Key_Return}}, u"a\n|d"},
+        KeyCase{"Tab", u"a|b", {{Qt::Key_Tab}}, u"a\t|b"},
+        KeyCase{"TabIndentsLines", u"[ab\ncd|]", {{Qt::Key_Tab}}, u"[\tab\n\tcd|]"},
+        KeyCase{"ShiftTabOutdents", u"\ta|b\n  cd", {{Qt::Key_Tab, Shift}}, u"a|b\n  cd"},
+        KeyCase{"UndoRedo", u"ab|", {{Qt::Key_X}, {Qt::Key_Y}, {Qt::Key_Z, Ctrl}, {Qt::Key_Y, Ctrl}}, u"abxy|"},
+        KeyCase{"UndoTyping", u"ab|", {{Qt::Key_X}, {Qt::Key_Z, Ctrl}}, u"ab|"}));
+
+TEST_F(EditingFixture, TypedTextReplacesTheSelection)
+{
+    Set(QStringLiteral("[ab|]c"));
+    QTest::keyClicks(&View(), QStringLiteral("xy"));
+    EXPECT_EQ(State(), QStringLiteral("xy|c"));
+}
+
+TEST_F(EditingFixture, TabsToSpacesReachTheNextStop)
+{
+    Area().Options().SetConvertTabsToSpaces(true);
+    Area().Options().SetIndentationSize(4);
+    for (const auto& [before, after] : std::vector<std::pair<QString, QString>>{
+             {"|x", "    |x"}, {"a|x", "a   |x"}, {"ab|x", "ab  |x"}, {"abc|x", "abc |x"}, {"abcd|x", "abcd    |x"}}) {
+        Set(before);
+        Key(Qt::Key_Tab);
+        EXPECT_EQ(State(), after);
+    }
+}
+
+TEST_F(EditingFixture, InsertTogglesOverstrike)
+{
+    Set(QStringLiteral("a|bc\nd"));
+    int changes = 0;
+    Area().OverstrikeModeChanged().Add([&] { ++changes; });
+    Key(Qt::Key_Insert);
+    ASSERT_TRUE(Area().OverstrikeMode());
+    QTest::keyClicks(&View(), QStringLiteral("xyz"));
+    // The line break is never overwritten.
+    EXPECT_EQ(State(), QStringLiteral("axyz|\nd"));
+    // The caret is a block the width of a character.
+    Area().Caret().SetOffset(1);
+    EXPECT_GT(Area().Caret().CalculateCaretRectangle().width(), 2.0);
+    Key(Qt::Key_Insert);
+    EXPECT_FALSE(Area().OverstrikeMode());
+    EXPECT_EQ(changes, 2);
+    QTest::keyClicks(&View(), QStringLiteral("q"));
+    EXPECT_EQ(State(), QStringLiteral("aq|xyz\nd"));
+}
+
+TEST_F(EditingFixture, PageDownMovesAndScrollsByAScreen)
+{
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    Set(QStringLiteral("|") + lines.join(u'\n'));
+    Key(Qt::Key_PageDown);
+    const int visibleLines = static_cast<int>(View().height() / View().DefaultLineHeight());
+    EXPECT_NEAR(Area().Caret().Line(), 1 + visibleLines, 1);
+    EXPECT_GT(View().VerticalOffset(), 0.0);
+    Key(Qt::Key_PageUp);
+    EXPECT_EQ(Area().Caret().Line(), 1);
+    Key(Qt::Key_PageDown, Shift);
+    EXPECT_EQ(Area().Selection()->SurroundingSegment()->StartOffset, 0);
+    Key(Qt::Key_End, Ctrl);
+    EXPECT_EQ(Area().Caret().Line(), 200);
+    EXPECT_GT(View().VerticalOffset() + View().height(), View().GetVisualTopByDocumentLine(200));
+}
+
+TEST_F(EditingFixture, VirtualSpaceTakesTheCaretPastTheLineEnd)
+{
+    Area().Options().SetEnableVirtualSpace(true);
+    Set(QStringLiteral("ab|\nabcdef"));
+    Key(Qt::Key_Right);
+    Key(Qt::Key_Right);
+    EXPECT_TRUE(Area().Caret().IsInVirtualSpace());
+    EXPECT_EQ(Area().Caret().VisualColumn(), 4);
+    EXPECT_EQ(Area().Caret().Offset(), 2);
+    QTest::keyClicks(&View(), QStringLiteral("x"));
+    EXPECT_EQ(State(), QStringLiteral("ab  x|\nabcdef"));
+    // Backspace in virtual space only moves the caret back.
+    Set(QStringLiteral("ab|\nabcdef"));
+    Key(Qt::Key_Right);
+    Key(Qt::Key_Backspace);
+    EXPECT_EQ(State(), QStringLiteral("ab|\nabcdef"));
+    EXPECT_FALSE(Area().Caret().IsInVirtualSpace());
+    // Without the option the caret stops at the line end and goes to the next line.
+    Area().Options().SetEnableVirtualSpace(false);
+    Set(QStringLiteral("ab|\nabcdef"));
+    Key(Qt::Key_Right);
+    EXPECT_EQ(State(), QStringLiteral("ab\n|abcdef"));
+}
+
+TEST_F(EditingFixture, ReadOnlyRefusesEveryChangeButMoves)
+{
+    Set(QStringLiteral("ab|c\nd"));
+    editor.SetIsReadOnly(true);
+    QGuiApplication::clipboard()->setText(QStringLiteral("PASTE"));
+    QTest::keyClicks(&View(), QStringLiteral("xy"));
+    for (const KeyStroke stroke : std::vector<KeyStroke>{{Qt::Key_Backspace}, {Qt::Key_Delete}, {Qt::Key_Return},
+             {Qt::Key_Tab}, {Qt::Key_Backspace, Ctrl}, {Qt::Key_V, Ctrl}, {Qt::Key_X, Ctrl}, {Qt::Key_Delete, Shift}})
+        Key(stroke.key, stroke.modifiers);
+    EXPECT_EQ(document.Text(), QStringLiteral("abc\nd"));
+    EXPECT_FALSE(document.UndoStack().CanUndo());
+    Key(Qt::Key_Left, Shift);
+    EXPECT_EQ(State(), QStringLiteral("a[|b]c\nd"));
+    // Copying still works.
+    Key(Qt::Key_C, Ctrl);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("b"));
+    EXPECT_FALSE(Area().CanExecute(EditingCommand::Paste));
+}
+
+// Text before offset 3 may not change.
+class ProtectedPrefix final : public IReadOnlySectionProvider
+{
+public:
+    bool CanInsert(int offset) const override { return offset >= 3; }
+    std::vector<TextSegment> GetDeletableSegments(const TextSegment& segment) const override
+    {
+        const int start = std::max(segment.StartOffset(), 3);
+        if (start >= segment.EndOffset())
+            return {};
+        return {TextSegment(start, segment.EndOffset() - start)};
+    }
+};
+
+TEST_F(EditingFixture, ReadOnlySectionsKeepTheirText)
+{
+    Area().SetReadOnlySectionProvider(std::make_shared<ProtectedPrefix>());
+    Set(QStringLiteral("abc|def"));
+    Key(Qt::Key_Backspace);
+    EXPECT_EQ(document.Text(), QStringLiteral("abcdef"));
+    QTest::keyClicks(&View(), QStringLiteral("X"));
+    EXPECT_EQ(State(), QStringLiteral("abcX|def"));
+    // A selection across the boundary loses only its writable part.
+    Set(QStringLiteral("a[bcde|]f"));
+    Key(Qt::Key_Delete);
+    EXPECT_EQ(document.Text(), QStringLiteral("abcf"));
+    Set(QStringLiteral("a|bcdef"));
+    QTest::keyClicks(&View(), QStringLiteral("X"));
+    EXPECT_EQ(document.Text(), QStringLiteral("abcdef"));
+}
+
+TEST_F(EditingFixture, ClipboardCommandsThroughKeys)
+{
+    Set(QStringLiteral("a[bc|]d\nsecond"));
+    Key(Qt::Key_C, Ctrl);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("bc"));
+    Key(Qt::Key_X, Ctrl);
+    EXPECT_EQ(State(), QStringLiteral("a|d\nsecond"));
+    Key(Qt::Key_End);
+    Key(Qt::Key_V, Ctrl);
+    EXPECT_EQ(State(), QStringLiteral("adbc|\nsecond"));
+    // Pasted line breaks become the document's.
+    QGuiApplication::clipboard()->setText(QStringLiteral("x\r\ny"));
+    Key(Qt::Key_Insert, Shift);
+    EXPECT_EQ(State(), QStringLiteral("adbcx\ny|\nsecond"));
+    // Without a selection, cut takes the caret's whole line.
+    Set(QStringLiteral("one\ntw|o\nthree"));
+    Key(Qt::Key_X, Ctrl);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("two\n"));
+    EXPECT_EQ(State(), QStringLiteral("one\n|three"));
+}
+
+} // namespace
+} // namespace Velkaris::TextEdit::Testing
