@@ -37,9 +37,17 @@ public:
     // The start of the outermost collapsed section that hides `offset` (starts before it
     // and ends at or after it), or -1.
     virtual int GetCollapsedStart(const TextView& view, int offset) const = 0;
+    // The outermost collapsed section that hides `offset` (starts before it, ends after
+    // it), or none.
+    virtual std::optional<CollapsedText> GetCollapsedAround(const TextView& view, int offset) const = 0;
     // The view's line heights were reset or moved through a document change: mark the
     // lines of every collapsed section again. `heightsReset`: every mark was dropped.
     virtual void UpdateCollapsedLines(TextView& view, bool heightsReset) = 0;
 };
+
+// Where a caret step that arrives at `offset` lands when collapsed text hides it: behind
+// the section moving forward, at its start moving backward (a folded section is one
+// step). Offsets outside collapsed text, and views without folding, are left alone.
+int SkipCollapsedText(const TextView& view, int offset, bool forward);
 
 } // namespace Velkaris::TextEdit

@@ -437,4 +437,36 @@ int FoldingManager::GetCollapsedStart(const TextView& view, int offset) const
     return start;
 }
 
+std::optional<CollapsedText> FoldingManager::GetCollapsedAround(const TextView& view, int offset) const
+{
+    if (!Shows(view))
+        return std::nullopt;
+    std::shared_ptr<FoldingSection> outermost;
+    for (const auto& section : m_foldings.FindSegmentsContaining(offset)) {
+        if (!section->IsFolded() || section->StartOffset() >= offset || section->EndOffset() <= offset)
+            continue;
+        if (!outermost || section->StartOffset() < outermost->StartOffset()
+            || (section->StartOffset() == outermost->StartOffset() && section->EndOffset() > outermost->EndOffset()))
+            outermost = section;
+    }
+    if (!outermost)
+        return std::nullopt;
+    return CollapsedText{outermost->StartOffset(), outermost->EndOffset(), outermost->Title()};
+}
+
+int SkipCollapsedText(const TextView& view, int offset, bool forward)
+{
+    const auto source = view.GetService<ICollapsedTextSource>();
+    if (!source)
+        return offset;
+    // A section ending inside another folded one: keep going until the offset is shown.
+    for (int guard = 0; guard < 64; ++guard) {
+        const auto around = source->GetCollapsedAround(view, offset);
+        if (!around)
+            break;
+        offset = forward ? around->EndOffset : around->StartOffset;
+    }
+    return offset;
+}
+
 } // namespace Velkaris::TextEdit

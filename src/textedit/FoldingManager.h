@@ -88,6 +88,7 @@ public:
     // ---- ICollapsedTextSource ----
     std::optional<CollapsedText> GetNextCollapsed(const TextView& view, int offset, int lastOffset) const override;
     int GetCollapsedStart(const TextView& view, int offset) const override;
+    std::optional<CollapsedText> GetCollapsedAround(const TextView& view, int offset) const override;
     void UpdateCollapsedLines(TextView& view, bool heightsReset) override;
 
 private:

@@ -10,6 +10,7 @@
 #include "textedit/TextEditor.h"
 #include "textedit/TextUtilities.h"
 #include "textedit/TextView.h"
+#include "textedit/CollapsedText.h"
 #include "textedit/VisualLine.h"
 #include "textedit/document/TextDocument.h"
 
@@ -529,7 +530,7 @@ void TextAreaInput::MoveHorizontal(bool forward, bool word, bool extend)
             MoveCaret(caret.Position(), false);
         return;
     }
-    MoveCaret(PositionOfOffset(target), extend);
+    MoveCaret(PositionOfOffset(SkipCollapsedText(*view, target, forward)), extend); // folding: one step over a fold
 }
 
 void TextAreaInput::MoveVertical(int direction, bool page, bool extend)
