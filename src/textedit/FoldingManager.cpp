@@ -52,8 +52,10 @@ void FoldingSection::SetIsFolded(bool folded)
     if (folded == m_folded)
         return;
     m_folded = folded;
-    if (m_manager)
+    if (m_manager) {
+        m_manager->m_foldedCount += folded ? 1 : -1;
         m_manager->OnSectionChanged(true);
+    }
 }
 
 void FoldingSection::SetTitle(const QString& title)
@@ -221,6 +223,7 @@ void FoldingManager::RemoveFolding(const FoldingSection& section)
     if (section.m_manager != this)
         return;
     const bool folded = section.IsFolded();
+    m_foldedCount -= folded ? 1 : 0;
     const_cast<FoldingSection&>(section).m_manager = nullptr;
     m_foldings.Remove(section);
     OnSectionChanged(folded);
@@ -236,6 +239,7 @@ void FoldingManager::Clear()
         section->m_manager = nullptr;
     }
     m_foldings.Clear();
+    m_foldedCount = 0;
     OnSectionChanged(folded);
 }
 
@@ -301,6 +305,7 @@ void FoldingManager::UpdateFoldings(const std::vector<NewFolding>& newFoldings, 
     bool changed = false;
     auto remove = [&](const std::shared_ptr<FoldingSection>& section) {
         refresh = refresh || section->IsFolded();
+        m_foldedCount -= section->IsFolded() ? 1 : 0;
         changed = true;
         section->m_manager = nullptr;
         m_foldings.Remove(*section);
@@ -362,7 +367,7 @@ void FoldingManager::RefreshViews()
 std::vector<std::pair<int, int>> FoldingManager::CollapsedLineRanges() const
 {
     std::vector<std::pair<int, int>> ranges;
-    if (!Document())
+    if (!Document() || m_foldedCount == 0)
         return ranges;
     int position = 0;
     std::shared_ptr<FoldingSection> pending; // the longest folded section at the current start
@@ -406,7 +411,7 @@ void FoldingManager::UpdateCollapsedLines(TextView& view, bool heightsReset)
 
 std::optional<CollapsedText> FoldingManager::GetNextCollapsed(const TextView& view, int offset, int lastOffset) const
 {
-    if (!Shows(view))
+    if (m_foldedCount == 0 || !Shows(view))
         return std::nullopt;
     int from = offset;
     while (from <= lastOffset) {
@@ -427,7 +432,7 @@ std::optional<CollapsedText> FoldingManager::GetNextCollapsed(const TextView& vi
 
 int FoldingManager::GetCollapsedStart(const TextView& view, int offset) const
 {
-    if (!Shows(view))
+    if (m_foldedCount == 0 || !Shows(view))
         return -1;
     int start = -1;
     for (const auto& section : m_foldings.FindSegmentsContaining(offset)) {
@@ -439,7 +444,7 @@ int FoldingManager::GetCollapsedStart(const TextView& view, int offset) const
 
 std::optional<CollapsedText> FoldingManager::GetCollapsedAround(const TextView& view, int offset) const
 {
-    if (!Shows(view))
+    if (m_foldedCount == 0 || !Shows(view))
         return std::nullopt;
     std::shared_ptr<FoldingSection> outermost;
     for (const auto& section : m_foldings.FindSegmentsContaining(offset)) {

@@ -103,6 +103,7 @@ private:
 
     TextSegmentCollection<FoldingSection> m_foldings;
     TextDocument* m_document; // valid while m_foldings is connected
+    int m_foldedCount = 0;    // lets views skip every look-up while nothing is folded
     std::vector<std::unique_ptr<ViewState>> m_views;
     std::unique_ptr<Installation> m_installation;
     Event<> m_changed;
