@@ -256,3 +256,58 @@ TEST_F(EditingFixture, ClipboardCommandsThroughKeys)
 
 } // namespace
 } // namespace Velkaris::TextEdit::Testing
+
+namespace Velkaris::TextEdit::Testing {
+namespace {
+
+TEST_F(EditingFixture, InputMethodsCommitText)
+{
+    Set(QStringLiteral("ab|"));
+    QObject* source = nullptr;
+    Area().TextEntered().Add([&](TextInputEventArgs& e) { source = e.Source; });
+    // Composing shows nothing in the document yet.
+    QInputMethodEvent composing(QStringLiteral("к"), {});
+    QCoreApplication::sendEvent(&View(), &composing);
+    EXPECT_EQ(document.Text(), QStringLiteral("ab"));
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("кот"));
+    QCoreApplication::sendEvent(&View(), &commit);
+    EXPECT_EQ(State(), QStringLiteral("abкот|"));
+    EXPECT_EQ(source, &View());
+    // A commit that replaces text before the caret (a correction).
+    QInputMethodEvent correction;
+    correction.setCommitString(QStringLiteral("кит"), -3, 3);
+    QCoreApplication::sendEvent(&View(), &correction);
+    EXPECT_EQ(State(), QStringLiteral("abкит|"));
+    // What the input method asks the view.
+    QInputMethodQueryEvent query(Qt::ImEnabled | Qt::ImCursorRectangle | Qt::ImSurroundingText | Qt::ImCursorPosition);
+    QCoreApplication::sendEvent(&View(), &query);
+    EXPECT_TRUE(query.value(Qt::ImEnabled).toBool());
+    EXPECT_EQ(query.value(Qt::ImSurroundingText).toString(), QStringLiteral("abкит"));
+    EXPECT_EQ(query.value(Qt::ImCursorPosition).toInt(), 5);
+    EXPECT_GT(query.value(Qt::ImCursorRectangle).toRect().height(), 0);
+    EXPECT_FALSE(Area().accessibleName().isEmpty());
+    EXPECT_FALSE(View().accessibleName().isEmpty());
+}
+
+TEST(EditingWithoutDocument, DestroyedDocumentLeavesAnInertArea)
+{
+    TextEditor editor;
+    auto document = std::make_unique<TextDocument>(QStringLiteral("abc"));
+    editor.SetDocument(document.get());
+    editor.resize(300, 200);
+    editor.show();
+    editor.TextArea()->Caret().SetOffset(2);
+    editor.TextArea()->SetSelection(Selection::Create(*editor.TextArea(), 0, 2));
+    document.reset();
+    EXPECT_EQ(editor.Document(), nullptr);
+    EXPECT_TRUE(editor.TextArea()->Selection()->IsEmpty());
+    EXPECT_EQ(editor.TextArea()->Caret().Offset(), 0);
+    QTest::keyClicks(editor.TextView(), QStringLiteral("x"));
+    QTest::keyClick(editor.TextView(), Qt::Key_Backspace);
+    editor.TextArea()->PerformTextInput(QStringLiteral("y"));
+    EXPECT_FALSE(editor.Paste());
+}
+
+} // namespace
+} // namespace Velkaris::TextEdit::Testing
