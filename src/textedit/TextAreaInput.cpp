@@ -25,6 +25,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -587,12 +588,8 @@ void TextAreaInput::DeleteAtCaret(bool forward, bool word)
     caret.SetDesiredX(std::numeric_limits<double>::quiet_NaN());
     if (auto* block = dynamic_cast<RectangleSelection*>(selection.get()); block && block->IsEmpty() && !forward) {
         // Backspace in a block of width 0 deletes the column before it on every line.
-        const auto line = view->GetOrConstructVisualLine(block->StartLine());
         const int column = block->Segments().front().StartVisualColumn;
         if (column > 0) {
-            const TextLine row = line->GetTextLine(column - 1);
-            const double x = line->GetTextLineVisualXPosition(row, column - 1);
-            (void)x;
             const auto at = [this](int lineNumber, int visualColumn) {
                 const int length = document->GetLineByNumber(lineNumber).Length();
                 return visualColumn <= length ? TextViewPosition{lineNumber, visualColumn + 1, -1, false}
@@ -981,8 +978,11 @@ bool TextAreaInput::eventFilter(QObject* watched, QEvent* event)
         // Keys the area types or moves with win over window shortcuts without Ctrl.
         auto* key = static_cast<QKeyEvent*>(event);
         const auto modifiers = key->modifiers() & kModifierMask;
+        const QString text = key->text();
+        const bool printable = !text.isEmpty()
+            && std::none_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
         if (!(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-            && (!key->text().isEmpty() || key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete)) {
+            && (printable || key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete)) {
             event->accept();
             return true;
         }

@@ -311,3 +311,35 @@ TEST(EditingWithoutDocument, DestroyedDocumentLeavesAnInertArea)
 
 } // namespace
 } // namespace Velkaris::TextEdit::Testing
+
+namespace Velkaris::TextEdit::Testing {
+namespace {
+
+TEST_F(EditingFixture, TypingKeysWinOverWindowShortcutsOthersDoNot)
+{
+    Set(QStringLiteral("ab|"));
+    struct Case
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        bool overridden;
+    };
+    const Case cases[] = {
+        {Qt::Key_A, Qt::NoModifier, QStringLiteral("a"), true},
+        {Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A"), true},
+        {Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b"), true},
+        {Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"), false},
+        {Qt::Key_S, Qt::ControlModifier, QStringLiteral("\x13"), false},
+        {Qt::Key_F3, Qt::NoModifier, QString(), false},
+    };
+    for (const Case& c : cases) {
+        QKeyEvent event(QEvent::ShortcutOverride, c.key, c.modifiers, c.text);
+        event.ignore();
+        QCoreApplication::sendEvent(&View(), &event);
+        EXPECT_EQ(event.isAccepted(), c.overridden) << c.key;
+    }
+}
+
+} // namespace
+} // namespace Velkaris::TextEdit::Testing
