@@ -355,7 +355,8 @@ TextViewPosition TextAreaInput::PositionAt(QPointF point, bool allowVirtualSpace
     const DocumentLine documentLine = document->GetLineByOffset(offset);
     position.Line = documentLine.LineNumber();
     position.Column = offset - documentLine.Offset() + 1;
-    position.VisualColumn = column;
+    // The visual column is kept only where it says more than the offset (virtual space).
+    position.VisualColumn = column == line->GetVisualColumn(offset - line->StartOffset()) ? -1 : column;
     position.IsAtEndOfLine = !row.IsLast && column == row.EndColumn();
     return position;
 }

@@ -343,3 +343,26 @@ TEST_F(EditingFixture, TypingKeysWinOverWindowShortcutsOthersDoNot)
 
 } // namespace
 } // namespace Velkaris::TextEdit::Testing
+
+namespace Velkaris::TextEdit::Testing {
+namespace {
+
+TEST_F(EditingFixture, UpAndDownFollowWrappedRows)
+{
+    editor.SetWordWrap(true);
+    Set(QStringLiteral("|") + QString(300, u'a') + QStringLiteral("\nend"));
+    const auto line = View().GetOrConstructVisualLine(1);
+    ASSERT_GT(line->TextLineCount(), 2);
+    Key(Qt::Key_Down);
+    EXPECT_EQ(Area().Caret().Line(), 1);
+    EXPECT_EQ(Area().Caret().Offset(), line->TextLineAt(1).StartColumn);
+    Key(Qt::Key_Up);
+    EXPECT_EQ(Area().Caret().Offset(), 0);
+    // Selecting down over the rows and back leaves nothing selected.
+    Key(Qt::Key_Down, Qt::ShiftModifier);
+    Key(Qt::Key_Up, Qt::ShiftModifier);
+    EXPECT_TRUE(Area().Selection()->IsEmpty());
+}
+
+} // namespace
+} // namespace Velkaris::TextEdit::Testing
