@@ -4,12 +4,12 @@
 // and paste). Nothing is saved.
 //
 //   velkaris_example_textview FILE [--wrap] [--line N] [--size WxH] [--highlight]
-//       [--block L1,C1,L2,C2] [--type TEXT] [--screenshot OUT.png]
+//       [--block L1,C1,L2,C2] [--type TEXT] [--screenshot OUT.png [--wait MS]]
 //
 // --highlight draws a fixed rounded range through a background renderer; --block selects
 // a block from line L1 column C1 to line L2 column C2 (columns may lie past the line
-// ends); --type enters TEXT as if typed. With --screenshot the window is drawn once,
-// saved as PNG and the program exits.
+// ends); --type enters TEXT as if typed. With --screenshot the window is drawn once
+// (after MS milliseconds with --wait, 300 without), saved as PNG and the program exits.
 
 #include "textedit/BackgroundGeometryBuilder.h"
 #include "textedit/Caret.h"
@@ -127,7 +127,7 @@ int main(int argc, char** argv)
     if (args.size() < 2) {
         std::fprintf(stderr,
             "usage: %s FILE [--wrap] [--line N] [--size WxH] [--highlight] [--block L1,C1,L2,C2] [--type TEXT] "
-            "[--screenshot OUT.png]\n",
+            "[--screenshot OUT.png [--wait MS]]\n",
             argv[0]);
         return 2;
     }
@@ -138,13 +138,16 @@ int main(int argc, char** argv)
     bool highlight = false;
     QList<int> block;
     QString typed;
+    int wait = 300;
     for (int i = 2; i < args.size(); ++i) {
         if (args[i] == u"--highlight")
             highlight = true;
         else if (args[i] == u"--block" && i + 1 < args.size()) {
             for (const QString& part : args[++i].split(u','))
                 block << part.toInt();
-        } else if (args[i] == u"--type" && i + 1 < args.size())
+        } else if (args[i] == u"--wait" && i + 1 < args.size())
+            wait = std::max(0, args[++i].toInt());
+        else if (args[i] == u"--type" && i + 1 < args.size())
             typed = args[++i];
         else if (args[i] == u"--wrap")
             wrap = true;
@@ -236,7 +239,7 @@ int main(int argc, char** argv)
         area.PerformTextInput(typed);
 
     if (!screenshot.isEmpty()) {
-        QTimer::singleShot(300, &app, [&] {
+        QTimer::singleShot(wait, &app, [&] {
             editor.UpdateLayout();
             const QPixmap pixmap = editor.grab();
             const bool saved = pixmap.save(screenshot, "PNG");
