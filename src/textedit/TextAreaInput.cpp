@@ -621,8 +621,12 @@ void TextAreaInput::DeleteAtCaret(bool forward, bool word)
         return;
     // The range becomes the selection, which then removes itself: a selection class that
     // takes over (several carets) sees the deletion like any other edit.
-    SetSelection(Selection::Create(area, std::min(from, target), std::max(from, target)));
+    const auto before = selection;
+    auto range = Selection::Create(area, std::min(from, target), std::max(from, target));
+    SetSelection(range);
     selection->ReplaceSelectionWithText(QString());
+    if (selection == range)
+        SetSelection(before); // refused (read-only): no selection appears
     caret.BringCaretToView();
 }
 
@@ -722,7 +726,13 @@ void TextAreaInput::InputText(const QString& text, QObject* source)
             const int lineEnd = document->GetLineByOffset(from).EndOffset();
             if (from < lineEnd) {
                 const int next = TextUtilities::GetNextCaretPosition(*document, from, LogicalDirection::Forward, CaretPositioningMode::Normal);
-                SetSelection(Selection::Create(area, from, std::min(next < 0 ? lineEnd : next, lineEnd)));
+                const auto before = selection;
+                auto replaced = Selection::Create(area, from, std::min(next < 0 ? lineEnd : next, lineEnd));
+                SetSelection(replaced);
+                selection->ReplaceSelectionWithText(text);
+                if (selection == replaced)
+                    SetSelection(before);
+                return;
             }
         }
         selection->ReplaceSelectionWithText(text);

@@ -196,6 +196,10 @@ TEST_F(EditingFixture, ReadOnlyRefusesEveryChangeButMoves)
     EXPECT_FALSE(document.UndoStack().CanUndo());
     Key(Qt::Key_Left, Shift);
     EXPECT_EQ(State(), QStringLiteral("a[|b]c\nd"));
+    // A refused edit leaves the selection as it was.
+    QTest::keyClicks(&View(), QStringLiteral("z"));
+    Key(Qt::Key_Backspace);
+    EXPECT_EQ(State(), QStringLiteral("a[|b]c\nd"));
     // Copying still works.
     Key(Qt::Key_C, Ctrl);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("b"));
