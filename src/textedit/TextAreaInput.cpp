@@ -164,6 +164,7 @@ struct TextAreaInput final : QObject
     void CaretMoved();
     TextViewPosition PositionAt(QPointF documentPoint, bool allowVirtualSpace) const;
     TextViewPosition PositionOfOffset(int offset) const;
+    TextViewPosition PositionAtColumn(int lineNumber, int visualColumn) const;
     void MoveCaret(const TextViewPosition& position, bool extend);
     bool AllowVirtualSpace() const;
 
@@ -336,6 +337,20 @@ TextViewPosition TextAreaInput::PositionOfOffset(int offset) const
         position.Column = offset - line.Offset() + 1;
     }
     return position;
+}
+
+TextViewPosition TextAreaInput::PositionAtColumn(int lineNumber, int visualColumn) const
+{
+    // Without folded text a visual column is the offset in the line; beyond the line's
+    // end it lies in virtual space.
+    const auto line = view->GetOrConstructVisualLine(lineNumber);
+    const DocumentLine documentLine = document->GetLineByNumber(lineNumber);
+    const int endColumn = line->GetVisualColumn(documentLine.EndOffset() - line->StartOffset());
+    if (visualColumn <= endColumn) {
+        const int offset = line->StartOffset() + line->GetRelativeOffset(visualColumn);
+        return TextViewPosition{lineNumber, offset - documentLine.Offset() + 1, -1, false};
+    }
+    return TextViewPosition{lineNumber, documentLine.Length() + 1, visualColumn, false};
 }
 
 TextViewPosition TextAreaInput::PositionAt(QPointF point, bool allowVirtualSpace) const
@@ -591,12 +606,8 @@ void TextAreaInput::DeleteAtCaret(bool forward, bool word)
         // Backspace in a block of width 0 deletes the column before it on every line.
         const int column = block->Segments().front().StartVisualColumn;
         if (column > 0) {
-            const auto at = [this](int lineNumber, int visualColumn) {
-                const int length = document->GetLineByNumber(lineNumber).Length();
-                return visualColumn <= length ? TextViewPosition{lineNumber, visualColumn + 1, -1, false}
-                                              : TextViewPosition{lineNumber, length + 1, visualColumn, false};
-            };
-            SetSelection(std::make_shared<RectangleSelection>(area, at(block->StartLine(), column - 1), at(block->EndLine(), column)));
+            SetSelection(std::make_shared<RectangleSelection>(
+                area, PositionAtColumn(block->StartLine(), column - 1), PositionAtColumn(block->EndLine(), column)));
             selection->ReplaceSelectionWithText(QString());
         }
         caret.BringCaretToView();
@@ -1067,11 +1078,9 @@ void TextAreaInput::PasteFromClipboard()
         && !dynamic_cast<RectangleSelection*>(selection.get())) {
         // A copied block goes in as a block: one line per line from the caret down.
         const int lines = static_cast<int>(text.count(u'\n')) + 1;
-        TextViewPosition end = caret.Position();
-        end.Line = std::min(document->LineCount(), caret.Line() + lines - 1);
-        if (end.Line - caret.Line() + 1 == lines) {
-            SetSelection(std::make_shared<RectangleSelection>(area, caret.Position(), end));
-        }
+        const int endLine = std::min(document->LineCount(), caret.Line() + lines - 1);
+        if (endLine - caret.Line() + 1 == lines)
+            SetSelection(std::make_shared<RectangleSelection>(area, caret.Position(), PositionAtColumn(endLine, caret.VisualColumn())));
     }
     document->RunUpdate([&] { selection->ReplaceSelectionWithText(text); });
     caret.BringCaretToView();
