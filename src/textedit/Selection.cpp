@@ -233,7 +233,8 @@ void SimpleSelection::ReplaceSelectionWithText(const QString& text)
     const int start = std::min(m_startOffset, m_endOffset);
     const auto keep = shared_from_this(); // the area lets go of this selection below
     area.ClearSelection();
-    ReplaceRange(start, Length(), text);
+    if (!ReplaceRange(start, Length(), text) && area.Selection()->IsEmpty())
+        area.SetSelection(keep); // nothing could change (read-only): the selection stays
 }
 
 std::shared_ptr<Selection> SimpleSelection::UpdateOnDocumentChange(const DocumentChangeEventArgs& change)

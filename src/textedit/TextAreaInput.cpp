@@ -26,6 +26,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -164,6 +165,7 @@ struct TextAreaInput final : QObject
     void CaretMoved();
     TextViewPosition PositionAt(QPointF documentPoint, bool allowVirtualSpace) const;
     TextViewPosition PositionOfOffset(int offset) const;
+    TextViewPosition PositionAtColumn(int lineNumber, int visualColumn) const;
     void MoveCaret(const TextViewPosition& position, bool extend);
     bool AllowVirtualSpace() const;
 
@@ -338,6 +340,20 @@ TextViewPosition TextAreaInput::PositionOfOffset(int offset) const
     return position;
 }
 
+TextViewPosition TextAreaInput::PositionAtColumn(int lineNumber, int visualColumn) const
+{
+    // Without folded text a visual column is the offset in the line; beyond the line's
+    // end it lies in virtual space.
+    const auto line = view->GetOrConstructVisualLine(lineNumber);
+    const DocumentLine documentLine = document->GetLineByNumber(lineNumber);
+    const int endColumn = line->GetVisualColumn(documentLine.EndOffset() - line->StartOffset());
+    if (visualColumn <= endColumn) {
+        const int offset = line->StartOffset() + line->GetRelativeOffset(visualColumn);
+        return TextViewPosition{lineNumber, offset - documentLine.Offset() + 1, -1, false};
+    }
+    return TextViewPosition{lineNumber, documentLine.Length() + 1, visualColumn, false};
+}
+
 TextViewPosition TextAreaInput::PositionAt(QPointF point, bool allowVirtualSpace) const
 {
     TextViewPosition position;
@@ -355,7 +371,8 @@ TextViewPosition TextAreaInput::PositionAt(QPointF point, bool allowVirtualSpace
     const DocumentLine documentLine = document->GetLineByOffset(offset);
     position.Line = documentLine.LineNumber();
     position.Column = offset - documentLine.Offset() + 1;
-    position.VisualColumn = column;
+    // The visual column is kept only where it says more than the offset (virtual space).
+    position.VisualColumn = column == line->GetVisualColumn(offset - line->StartOffset()) ? -1 : column;
     position.IsAtEndOfLine = !row.IsLast && column == row.EndColumn();
     return position;
 }
@@ -588,18 +605,10 @@ void TextAreaInput::DeleteAtCaret(bool forward, bool word)
     caret.SetDesiredX(std::numeric_limits<double>::quiet_NaN());
     if (auto* block = dynamic_cast<RectangleSelection*>(selection.get()); block && block->IsEmpty() && !forward) {
         // Backspace in a block of width 0 deletes the column before it on every line.
-        const auto line = view->GetOrConstructVisualLine(block->StartLine());
         const int column = block->Segments().front().StartVisualColumn;
         if (column > 0) {
-            const TextLine row = line->GetTextLine(column - 1);
-            const double x = line->GetTextLineVisualXPosition(row, column - 1);
-            (void)x;
-            const auto at = [this](int lineNumber, int visualColumn) {
-                const int length = document->GetLineByNumber(lineNumber).Length();
-                return visualColumn <= length ? TextViewPosition{lineNumber, visualColumn + 1, -1, false}
-                                              : TextViewPosition{lineNumber, length + 1, visualColumn, false};
-            };
-            SetSelection(std::make_shared<RectangleSelection>(area, at(block->StartLine(), column - 1), at(block->EndLine(), column)));
+            SetSelection(std::make_shared<RectangleSelection>(
+                area, PositionAtColumn(block->StartLine(), column - 1), PositionAtColumn(block->EndLine(), column)));
             selection->ReplaceSelectionWithText(QString());
         }
         caret.BringCaretToView();
@@ -624,8 +633,12 @@ void TextAreaInput::DeleteAtCaret(bool forward, bool word)
         return;
     // The range becomes the selection, which then removes itself: a selection class that
     // takes over (several carets) sees the deletion like any other edit.
-    SetSelection(Selection::Create(area, std::min(from, target), std::max(from, target)));
+    const auto before = selection;
+    auto range = Selection::Create(area, std::min(from, target), std::max(from, target));
+    SetSelection(range);
     selection->ReplaceSelectionWithText(QString());
+    if (selection == range)
+        SetSelection(before); // refused (read-only): no selection appears
     caret.BringCaretToView();
 }
 
@@ -725,7 +738,13 @@ void TextAreaInput::InputText(const QString& text, QObject* source)
             const int lineEnd = document->GetLineByOffset(from).EndOffset();
             if (from < lineEnd) {
                 const int next = TextUtilities::GetNextCaretPosition(*document, from, LogicalDirection::Forward, CaretPositioningMode::Normal);
-                SetSelection(Selection::Create(area, from, std::min(next < 0 ? lineEnd : next, lineEnd)));
+                const auto before = selection;
+                auto replaced = Selection::Create(area, from, std::min(next < 0 ? lineEnd : next, lineEnd));
+                SetSelection(replaced);
+                selection->ReplaceSelectionWithText(text);
+                if (selection == replaced)
+                    SetSelection(before);
+                return;
             }
         }
         selection->ReplaceSelectionWithText(text);
@@ -982,8 +1001,11 @@ bool TextAreaInput::eventFilter(QObject* watched, QEvent* event)
         // Keys the area types or moves with win over window shortcuts without Ctrl.
         auto* key = static_cast<QKeyEvent*>(event);
         const auto modifiers = key->modifiers() & kModifierMask;
+        const QString text = key->text();
+        const bool printable = !text.isEmpty()
+            && std::none_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
         if (!(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-            && (!key->text().isEmpty() || key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete)) {
+            && (printable || key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete)) {
             event->accept();
             return true;
         }
@@ -1057,11 +1079,9 @@ void TextAreaInput::PasteFromClipboard()
         && !dynamic_cast<RectangleSelection*>(selection.get())) {
         // A copied block goes in as a block: one line per line from the caret down.
         const int lines = static_cast<int>(text.count(u'\n')) + 1;
-        TextViewPosition end = caret.Position();
-        end.Line = std::min(document->LineCount(), caret.Line() + lines - 1);
-        if (end.Line - caret.Line() + 1 == lines) {
-            SetSelection(std::make_shared<RectangleSelection>(area, caret.Position(), end));
-        }
+        const int endLine = std::min(document->LineCount(), caret.Line() + lines - 1);
+        if (endLine - caret.Line() + 1 == lines)
+            SetSelection(std::make_shared<RectangleSelection>(area, caret.Position(), PositionAtColumn(endLine, caret.VisualColumn())));
     }
     document->RunUpdate([&] { selection->ReplaceSelectionWithText(text); });
     caret.BringCaretToView();

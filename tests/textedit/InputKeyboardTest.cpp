@@ -196,6 +196,10 @@ TEST_F(EditingFixture, ReadOnlyRefusesEveryChangeButMoves)
     EXPECT_FALSE(document.UndoStack().CanUndo());
     Key(Qt::Key_Left, Shift);
     EXPECT_EQ(State(), QStringLiteral("a[|b]c\nd"));
+    // A refused edit leaves the selection as it was.
+    QTest::keyClicks(&View(), QStringLiteral("z"));
+    Key(Qt::Key_Backspace);
+    EXPECT_EQ(State(), QStringLiteral("a[|b]c\nd"));
     // Copying still works.
     Key(Qt::Key_C, Ctrl);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("b"));
@@ -252,6 +256,116 @@ TEST_F(EditingFixture, ClipboardCommandsThroughKeys)
     Key(Qt::Key_X, Ctrl);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("two\n"));
     EXPECT_EQ(State(), QStringLiteral("one\n|three"));
+}
+
+} // namespace
+} // namespace Velkaris::TextEdit::Testing
+
+namespace Velkaris::TextEdit::Testing {
+namespace {
+
+TEST_F(EditingFixture, InputMethodsCommitText)
+{
+    Set(QStringLiteral("ab|"));
+    QObject* source = nullptr;
+    Area().TextEntered().Add([&](TextInputEventArgs& e) { source = e.Source; });
+    // Composing shows nothing in the document yet.
+    QInputMethodEvent composing(QStringLiteral("к"), {});
+    QCoreApplication::sendEvent(&View(), &composing);
+    EXPECT_EQ(document.Text(), QStringLiteral("ab"));
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("кот"));
+    QCoreApplication::sendEvent(&View(), &commit);
+    EXPECT_EQ(State(), QStringLiteral("abкот|"));
+    EXPECT_EQ(source, &View());
+    // A commit that replaces text before the caret (a correction).
+    QInputMethodEvent correction;
+    correction.setCommitString(QStringLiteral("кит"), -3, 3);
+    QCoreApplication::sendEvent(&View(), &correction);
+    EXPECT_EQ(State(), QStringLiteral("abкит|"));
+    // What the input method asks the view.
+    QInputMethodQueryEvent query(Qt::ImEnabled | Qt::ImCursorRectangle | Qt::ImSurroundingText | Qt::ImCursorPosition);
+    QCoreApplication::sendEvent(&View(), &query);
+    EXPECT_TRUE(query.value(Qt::ImEnabled).toBool());
+    EXPECT_EQ(query.value(Qt::ImSurroundingText).toString(), QStringLiteral("abкит"));
+    EXPECT_EQ(query.value(Qt::ImCursorPosition).toInt(), 5);
+    EXPECT_GT(query.value(Qt::ImCursorRectangle).toRect().height(), 0);
+    EXPECT_FALSE(Area().accessibleName().isEmpty());
+    EXPECT_FALSE(View().accessibleName().isEmpty());
+}
+
+TEST(EditingWithoutDocument, DestroyedDocumentLeavesAnInertArea)
+{
+    TextEditor editor;
+    auto document = std::make_unique<TextDocument>(QStringLiteral("abc"));
+    editor.SetDocument(document.get());
+    editor.resize(300, 200);
+    editor.show();
+    editor.TextArea()->Caret().SetOffset(2);
+    editor.TextArea()->SetSelection(Selection::Create(*editor.TextArea(), 0, 2));
+    document.reset();
+    EXPECT_EQ(editor.Document(), nullptr);
+    EXPECT_TRUE(editor.TextArea()->Selection()->IsEmpty());
+    EXPECT_EQ(editor.TextArea()->Caret().Offset(), 0);
+    QTest::keyClicks(editor.TextView(), QStringLiteral("x"));
+    QTest::keyClick(editor.TextView(), Qt::Key_Backspace);
+    editor.TextArea()->PerformTextInput(QStringLiteral("y"));
+    EXPECT_FALSE(editor.Paste());
+}
+
+} // namespace
+} // namespace Velkaris::TextEdit::Testing
+
+namespace Velkaris::TextEdit::Testing {
+namespace {
+
+TEST_F(EditingFixture, TypingKeysWinOverWindowShortcutsOthersDoNot)
+{
+    Set(QStringLiteral("ab|"));
+    struct Case
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        bool overridden;
+    };
+    const Case cases[] = {
+        {Qt::Key_A, Qt::NoModifier, QStringLiteral("a"), true},
+        {Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A"), true},
+        {Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b"), true},
+        {Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"), false},
+        {Qt::Key_S, Qt::ControlModifier, QStringLiteral("\x13"), false},
+        {Qt::Key_F3, Qt::NoModifier, QString(), false},
+    };
+    for (const Case& c : cases) {
+        QKeyEvent event(QEvent::ShortcutOverride, c.key, c.modifiers, c.text);
+        event.ignore();
+        QCoreApplication::sendEvent(&View(), &event);
+        EXPECT_EQ(event.isAccepted(), c.overridden) << c.key;
+    }
+}
+
+} // namespace
+} // namespace Velkaris::TextEdit::Testing
+
+namespace Velkaris::TextEdit::Testing {
+namespace {
+
+TEST_F(EditingFixture, UpAndDownFollowWrappedRows)
+{
+    editor.SetWordWrap(true);
+    Set(QStringLiteral("|") + QString(300, u'a') + QStringLiteral("\nend"));
+    const auto line = View().GetOrConstructVisualLine(1);
+    ASSERT_GT(line->TextLineCount(), 2);
+    Key(Qt::Key_Down);
+    EXPECT_EQ(Area().Caret().Line(), 1);
+    EXPECT_EQ(Area().Caret().Offset(), line->TextLineAt(1).StartColumn);
+    Key(Qt::Key_Up);
+    EXPECT_EQ(Area().Caret().Offset(), 0);
+    // Selecting down over the rows and back leaves nothing selected.
+    Key(Qt::Key_Down, Qt::ShiftModifier);
+    Key(Qt::Key_Up, Qt::ShiftModifier);
+    EXPECT_TRUE(Area().Selection()->IsEmpty());
 }
 
 } // namespace

@@ -132,6 +132,10 @@ TEST_F(PointerFixture, RectangleInVirtualSpaceFillsBlanks)
     Key(Qt::Key_End);
     Key(Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(document.Text(), QStringLiteral("121\n343\n56"));
+    // Into lines shorter than the caret's column: blanks fill up to the column.
+    Set(QStringLiteral("long line|\nx\n"));
+    Key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(document.Text(), QStringLiteral("long line1\nx        3\n"));
 }
 
 TEST_F(PointerFixture, SyntheticMovesExtendLikeRealOnes)
