@@ -146,5 +146,25 @@ TEST(HighlightingDefinitionTest, BuiltInDefinitionsColourTheirTokens)
     }
 }
 
+// Text the expressions cannot handle well stays uncoloured instead of failing or hanging:
+// lone surrogates, and an expression that backtracks without end on a long line (the
+// match limit stops it).
+TEST(HighlightingDefinitionTest, HostileTextLeavesTheRestOfTheLineUncoloured)
+{
+    const auto definition = HighlightingDefinition::Load(QString::fromUtf8(R"xml(<syntax name="t">
+  <style name="slow"/>
+  <style name="word"/>
+  <rules>
+    <pattern style="slow">(?:a|aa)+b</pattern>
+    <pattern style="word">\bword\b</pattern>
+  </rules>
+</syntax>)xml"));
+    QString text = QString(5000, u'a') + QStringLiteral(" word b\n") + QChar(0xD800) + QStringLiteral(" word ") + QChar(0xDC00);
+    TextDocument document(text);
+    DocumentHighlighter highlighter(document, definition);
+    EXPECT_TRUE(highlighter.HighlightLine(1).Sections.empty()); // the limit hit at the first "a"
+    EXPECT_EQ(StyleAt(highlighter, 2, 2), QStringLiteral("word"));
+}
+
 } // namespace
 } // namespace Velkaris::TextEdit
