@@ -108,10 +108,7 @@ public:
         }
         if (!caret.IsShown() || !m_blinkOn)
             return;
-        QRectF bar = rect;
-        if (!m_area.OverstrikeMode())
-            bar.setWidth(std::max(1.0, 1.0 / std::max(0.01, view.RenderScaling())) * std::max(1.0, std::round(view.RenderScaling())));
-        painter.fillRect(bar, m_area.CaretBrush());
+        painter.fillRect(rect, m_area.CaretBrush());
     }
 
 private:
