@@ -109,10 +109,7 @@ public:
         }
         if (!caret.IsShown() || !m_blinkOn)
             return;
-        QRectF bar = rect;
-        if (!m_area.OverstrikeMode())
-            bar.setWidth(std::max(1.0, 1.0 / std::max(0.01, view.RenderScaling())) * std::max(1.0, std::round(view.RenderScaling())));
-        painter.fillRect(bar, m_area.CaretBrush());
+        painter.fillRect(rect, m_area.CaretBrush());
     }
 
 private:
@@ -176,6 +173,8 @@ struct TextAreaInput final : QObject
     void MoveVertical(int direction, bool page, bool extend);
     void MoveHome(bool documentStart, bool extend);
     void MoveEnd(bool documentEnd, bool extend);
+    // The caret's row when its line is wrapped into several, else none.
+    std::optional<TextLine> CaretRow() const;
     void DeleteAtCaret(bool forward, bool word);
     void Enter();
     void Tab(bool outdent);
@@ -583,6 +582,15 @@ void TextAreaInput::MoveHome(bool documentStart, bool extend)
         MoveCaret(PositionOfOffset(0), extend);
         return;
     }
+    // On a lower row of a wrapped line: first to that row's start.
+    if (const auto row = CaretRow(); row && row->Index > 0) {
+        const auto visualLine = view->GetOrConstructVisualLine(caret.Line());
+        const int start = visualLine->StartOffset() + visualLine->GetRelativeOffset(row->StartColumn);
+        if (caret.Offset() != start || caret.Position().IsAtEndOfLine) {
+            MoveCaret(PositionOfOffset(start), extend);
+            return;
+        }
+    }
     // First to the line's first non-blank character, from there to the line's start.
     const DocumentLine line = document->GetLineByNumber(caret.Line());
     const int indented = line.Offset() + TextUtilities::WhitespaceLengthAt(*document, line.Offset(), line.EndOffset());
@@ -597,7 +605,28 @@ void TextAreaInput::MoveEnd(bool documentEnd, bool extend)
         MoveCaret(PositionOfOffset(document->TextLength()), extend);
         return;
     }
+    // On an upper row of a wrapped line: first to that row's end (the caret stays on it).
+    if (const auto row = CaretRow(); row && !row->IsLast) {
+        const auto visualLine = view->GetOrConstructVisualLine(caret.Line());
+        const int end = visualLine->StartOffset() + visualLine->GetRelativeOffset(row->EndColumn());
+        if (caret.Offset() != end || !caret.Position().IsAtEndOfLine) {
+            TextViewPosition position = PositionOfOffset(end);
+            position.IsAtEndOfLine = true;
+            MoveCaret(position, extend);
+            return;
+        }
+    }
     MoveCaret(PositionOfOffset(document->GetLineByNumber(caret.Line()).EndOffset()), extend);
+}
+
+std::optional<TextLine> TextAreaInput::CaretRow() const
+{
+    if (!view->WordWrap())
+        return std::nullopt;
+    const auto line = view->GetOrConstructVisualLine(caret.Line());
+    if (line->TextLineCount() <= 1)
+        return std::nullopt;
+    return line->GetTextLine(caret.VisualColumn(), caret.Position().IsAtEndOfLine);
 }
 
 void TextAreaInput::DeleteAtCaret(bool forward, bool word)

@@ -362,6 +362,22 @@ TEST_F(EditingFixture, UpAndDownFollowWrappedRows)
     EXPECT_EQ(Area().Caret().Offset(), line->TextLineAt(1).StartColumn);
     Key(Qt::Key_Up);
     EXPECT_EQ(Area().Caret().Offset(), 0);
+    // End and Home work on the row first, then on the whole line.
+    const TextLine second = line->TextLineAt(1);
+    Key(Qt::Key_Down);
+    Key(Qt::Key_End);
+    EXPECT_EQ(Area().Caret().Offset(), second.EndColumn());
+    EXPECT_TRUE(Area().Caret().Position().IsAtEndOfLine);
+    EXPECT_EQ(Area().Caret().CalculateCaretRectangle().top(), line->VisualTop() + second.Top);
+    Key(Qt::Key_Home);
+    EXPECT_EQ(Area().Caret().Offset(), second.StartColumn);
+    Key(Qt::Key_Home);
+    EXPECT_EQ(Area().Caret().Offset(), 0);
+    Key(Qt::Key_Down);
+    Key(Qt::Key_End);
+    Key(Qt::Key_End);
+    EXPECT_EQ(Area().Caret().Offset(), 300);
+    Key(Qt::Key_Home, Qt::ControlModifier);
     // Selecting down over the rows and back leaves nothing selected.
     Key(Qt::Key_Down, Qt::ShiftModifier);
     Key(Qt::Key_Up, Qt::ShiftModifier);
