@@ -1,11 +1,19 @@
-// Shows a text file in the editor control's view, with line numbers, a colourising line
-// transformer and a rounded highlight drawn by a background renderer.
+// Shows a text file in the editor control, with line numbers, a colourising line
+// transformer and a status line; the text can be edited (typing, selections with the
+// mouse and keyboard, Alt+drag blocks, Insert for overstrike, undo and redo, cut, copy
+// and paste). Nothing is saved.
 //
-//   velkaris_example_textview FILE [--wrap] [--line N] [--size WxH] [--screenshot OUT.png]
+//   velkaris_example_textview FILE [--wrap] [--line N] [--size WxH] [--highlight]
+//       [--block L1,C1,L2,C2] [--type TEXT] [--screenshot OUT.png [--wait MS]]
 //
-// With --screenshot the window is drawn once, saved as PNG and the program exits.
+// --highlight draws a fixed rounded range through a background renderer; --block selects
+// a block from line L1 column C1 to line L2 column C2 (columns may lie past the line
+// ends); --type enters TEXT as if typed. With --screenshot the window is drawn once
+// (after MS milliseconds with --wait, 300 without), saved as PNG and the program exits.
 
 #include "textedit/BackgroundGeometryBuilder.h"
+#include "textedit/Caret.h"
+#include "textedit/Selection.h"
 #include "textedit/Margins.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -15,6 +23,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QGridLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QRegularExpression>
@@ -115,15 +125,31 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: %s FILE [--wrap] [--line N] [--size WxH] [--screenshot OUT.png]\n", argv[0]);
+        std::fprintf(stderr,
+            "usage: %s FILE [--wrap] [--line N] [--size WxH] [--highlight] [--block L1,C1,L2,C2] [--type TEXT] "
+            "[--screenshot OUT.png [--wait MS]]\n",
+            argv[0]);
         return 2;
     }
     bool wrap = false;
     int line = 1;
     QSize size(900, 600);
     QString screenshot;
+    bool highlight = false;
+    QList<int> block;
+    QString typed;
+    int wait = 300;
     for (int i = 2; i < args.size(); ++i) {
-        if (args[i] == u"--wrap")
+        if (args[i] == u"--highlight")
+            highlight = true;
+        else if (args[i] == u"--block" && i + 1 < args.size()) {
+            for (const QString& part : args[++i].split(u','))
+                block << part.toInt();
+        } else if (args[i] == u"--wait" && i + 1 < args.size())
+            wait = std::max(0, args[++i].toInt());
+        else if (args[i] == u"--type" && i + 1 < args.size())
+            typed = args[++i];
+        else if (args[i] == u"--wrap")
             wrap = true;
         else if (args[i] == u"--line" && i + 1 < args.size())
             line = args[++i].toInt();
@@ -160,15 +186,60 @@ int main(int argc, char** argv)
     const DocumentLine fourth = document.GetLineByNumber(std::clamp(line + 3, 1, document.LineCount()));
     const int start = first.Offset() + first.Length() / 3;
     const int end = fourth.Offset() + fourth.Length() / 2;
-    view.BackgroundRenderers().Add(std::make_shared<DemoHighlight>(TextSegment(start, std::max(0, end - start))));
+    if (highlight)
+        view.BackgroundRenderers().Add(std::make_shared<DemoHighlight>(TextSegment(start, std::max(0, end - start))));
+
+    // Editing: caret and selection colours, and a status line under the text.
+    TextArea& area = *editor.TextArea();
+    area.SetCaretBrush(QColor(0x24, 0x29, 0x2f));
+    area.SetSelectionBrush(QColor(0x35, 0x84, 0xe4, 70));
+    area.SetSelectionBorder(QPen(QColor(0x35, 0x84, 0xe4), 1));
+    auto* status = new QLabel(&editor);
+    status->setContentsMargins(6, 2, 6, 2);
+    editor.Grid()->addWidget(status, 1, 0);
+    const auto updateStatus = [&] {
+        const Caret& caret = area.Caret();
+        const auto& selection = area.Selection();
+        QString text = QStringLiteral("Line %1, column %2").arg(caret.Line()).arg(caret.VisualColumn() + 1);
+        if (!selection->IsEmpty())
+            text += QStringLiteral("   selected %1").arg(selection->Length());
+        if (dynamic_cast<const RectangleSelection*>(selection.get()))
+            text += QStringLiteral(" (block of %1 lines)").arg(selection->Segments().size());
+        text += area.OverstrikeMode() ? QStringLiteral("   OVR") : QStringLiteral("   INS");
+        if (document.UndoStack().CanUndo())
+            text += QStringLiteral("   modified");
+        status->setText(text);
+    };
+    area.Caret().PositionChanged().Add(updateStatus);
+    area.SelectionChanged().Add(updateStatus);
+    area.OverstrikeModeChanged().Add(updateStatus);
+    document.TextChanged().Add(updateStatus);
+    updateStatus();
 
     editor.resize(size);
     editor.show();
     editor.UpdateLayout();
     editor.ScrollViewer()->SetOffset(QPointF(0, view.GetVisualTopByDocumentLine(line)));
+    editor.activateWindow();
+    area.Focus();
+    area.Caret().SetOffset(first.Offset());
+    if (block.size() == 4) {
+        // Columns count from 1; past a line's end they lie in virtual space.
+        const auto at = [&](int lineNumber, int column) {
+            lineNumber = std::clamp(lineNumber, 1, document.LineCount());
+            const int length = document.GetLineByNumber(lineNumber).Length();
+            return column - 1 <= length ? TextViewPosition{lineNumber, column, -1, false}
+                                        : TextViewPosition{lineNumber, length + 1, column - 1, false};
+        };
+        auto selection = std::make_shared<RectangleSelection>(area, at(block[0], block[1]), at(block[2], block[3]));
+        area.SetSelection(selection);
+        area.Caret().SetPosition(selection->EndPosition());
+    }
+    if (!typed.isEmpty())
+        area.PerformTextInput(typed);
 
     if (!screenshot.isEmpty()) {
-        QTimer::singleShot(300, &app, [&] {
+        QTimer::singleShot(wait, &app, [&] {
             editor.UpdateLayout();
             const QPixmap pixmap = editor.grab();
             const bool saved = pixmap.save(screenshot, "PNG");

@@ -162,6 +162,31 @@ void HeightTree::RemoveCollapsedSection(int firstLine, int lastLine)
     }
 }
 
+// Folding: one difference array over the lines, then one rebuild of the sums.
+void HeightTree::SetCollapsedSections(const std::vector<std::pair<int, int>>& sections)
+{
+    const int count = LineCount();
+    std::vector<int> delta(static_cast<std::size_t>(count) + 1, 0);
+    for (const auto& [first, last] : sections) {
+        const int from = std::max(first, 1);
+        const int to = std::min(last, count);
+        if (from > to)
+            continue;
+        ++delta[static_cast<std::size_t>(from - 1)];
+        --delta[static_cast<std::size_t>(to)];
+    }
+    int depth = 0;
+    std::size_t line = 0;
+    for (Block& block : m_blocks) {
+        for (auto& collapsed : block.Collapsed) {
+            depth += delta[line++];
+            collapsed = static_cast<std::uint16_t>(std::clamp(depth, 0, 0xFFFF));
+        }
+        block.Sum();
+    }
+    RebuildTrees();
+}
+
 double HeightTree::GetVisualTop(int lineNumber) const
 {
     if (lineNumber < 1 || lineNumber > m_lineCount + 1)

@@ -13,6 +13,7 @@
 // break in a document of millions of lines stays cheap.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace Velkaris::TextEdit {
@@ -35,6 +36,9 @@ public:
     bool GetIsCollapsed(int lineNumber) const;
     void AddCollapsedSection(int firstLine, int lastLine);
     void RemoveCollapsedSection(int firstLine, int lastLine);
+    // Folding: replaces every collapsed section at once, in one pass over the lines (what
+    // the folding manager does after an edit or a fold toggles). Lines are clamped.
+    void SetCollapsedSections(const std::vector<std::pair<int, int>>& sections);
 
     // Sum of the visual heights of the lines above `lineNumber` (LineCount() + 1: total).
     double GetVisualTop(int lineNumber) const;

@@ -70,10 +70,12 @@ TextArea::TextArea(QWidget* parent)
     m_layout->addWidget(m_view, 1);
     setFocusProxy(m_view);
     m_options.Changed().Add([this] { m_view->SetIndentationSize(m_options.IndentationSize()); });
+    InitializeInput();
 }
 
 TextArea::~TextArea()
 {
+    m_input.reset();
     // Margins follow the view: let them go before it.
     for (QWidget* margin : m_leftMargins) {
         if (auto* abstract = dynamic_cast<AbstractMargin*>(margin))

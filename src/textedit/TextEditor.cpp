@@ -1,5 +1,6 @@
 #include "textedit/TextEditor.h"
 
+#include "textedit/HighlightingColorizer.h"
 #include "textedit/Margins.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextView.h"
@@ -374,6 +375,7 @@ void TextEditor::SetSyntaxHighlighting(std::shared_ptr<IHighlightingDefinition> 
     if (definition == m_syntax)
         return;
     m_syntax = std::move(definition);
+    HighlightingColorizer::ApplyEditorSyntax(*TextView(), m_syntax); // highlighting: the editor's colorizer
     m_syntaxChanged.Raise();
 }
 
@@ -395,17 +397,17 @@ bool TextEditor::Redo()
 
 bool TextEditor::Cut()
 {
-    return false;
+    return m_area->Execute(EditingCommand::Cut);
 }
 
 bool TextEditor::Copy()
 {
-    return false;
+    return m_area->Execute(EditingCommand::Copy);
 }
 
 bool TextEditor::Paste()
 {
-    return false;
+    return m_area->Execute(EditingCommand::Paste);
 }
 
 void TextEditor::UpdateLayout()

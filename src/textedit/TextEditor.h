@@ -154,8 +154,7 @@ public:
     // ---- Commands (return whether anything happened) ----
     bool Undo();
     bool Redo();
-    // Clipboard commands act on the selection, which arrives with the caret and input
-    // handling; until then they do nothing.
+    // Clipboard commands run through the text area's command bindings.
     bool Cut();
     bool Copy();
     bool Paste();

@@ -169,6 +169,8 @@ void TextView::OnDocumentChanged(const DocumentChangeEventArgs& change)
         ResetHeights(); // out of step (should not happen): start over
     else
         m_heights.ReplaceLines(firstLine, removedBreaks + 1, insertedBreaks + 1);
+    if (const auto folds = GetService<ICollapsedTextSource>()) // folding: lines moved
+        folds->UpdateCollapsedLines(*this, false);
     // Lines wholly before the change keep their offsets and layout; the rest is rebuilt.
     auto unaffected = [&](const std::shared_ptr<VisualLine>& line) {
         const DocumentLine& last = line->LastDocumentLine();
@@ -258,6 +260,8 @@ void TextView::ResetHeights()
     m_heights.Reset(m_document ? m_document->LineCount() : 1, m_parameters.LineHeight);
     m_layoutWidth = width();
     m_measureValid = false;
+    if (const auto folds = m_document ? GetService<ICollapsedTextSource>() : nullptr) // folding
+        folds->UpdateCollapsedLines(*this, true);
 }
 
 // Re-estimates every height (a new font, wrap mode or wrap width) and keeps the line at
@@ -316,7 +320,10 @@ std::shared_ptr<VisualLine> TextView::BuildVisualLine(int lineNumber, int window
 {
     const DocumentLine documentLine = m_document->GetLineByNumber(lineNumber);
     // A snapshot shares the document's storage; the line reads from it without a copy.
-    auto line = std::make_shared<VisualLine>(m_document->CreateSnapshot(), documentLine, CurrentParameters(), windowStart, windowEnd);
+    const std::vector<CollapsedText> folds = CollapsedTextFrom(documentLine);
+    auto line = folds.empty()
+        ? std::make_shared<VisualLine>(m_document->CreateSnapshot(), documentLine, CurrentParameters(), windowStart, windowEnd)
+        : std::make_shared<VisualLine>(m_document->CreateSnapshot(), documentLine, folds, CurrentParameters());
     for (const auto& transformer : m_lineTransformers)
         transformer->Transform(*this, *line);
     line->Layout();
@@ -324,6 +331,42 @@ std::shared_ptr<VisualLine> TextView::BuildVisualLine(int lineNumber, int window
         m_heights.SetHeight(lineNumber, line->Height());
     line->SetVisualTop(m_heights.GetVisualTop(lineNumber));
     return line;
+}
+
+// Folding: follows collapsed sections from the line to the end of the line where the last
+// one ends. A chunked (very long) first line shows no placeholders.
+std::vector<CollapsedText> TextView::CollapsedTextFrom(const DocumentLine& line) const
+{
+    std::vector<CollapsedText> folds;
+    const auto source = GetService<ICollapsedTextSource>();
+    if (!source || CurrentParameters().IsChunked(line.Length()))
+        return folds;
+    int position = line.Offset();
+    int lineEnd = line.EndOffset();
+    while (auto fold = source->GetNextCollapsed(*this, position, lineEnd)) {
+        if (fold->EndOffset <= position || fold->EndOffset > m_document->TextLength())
+            break;
+        position = fold->EndOffset;
+        folds.push_back(std::move(*fold));
+        lineEnd = m_document->GetLineByOffset(position).EndOffset();
+    }
+    return folds;
+}
+
+// Folding: a collapsed line belongs to the visual line of the section that hides it.
+int TextView::VisualLineStartOf(int lineNumber) const
+{
+    const auto source = GetService<ICollapsedTextSource>();
+    while (source && lineNumber > 1 && m_heights.GetIsCollapsed(lineNumber)) {
+        const int start = source->GetCollapsedStart(*this, m_document->GetLineByNumber(lineNumber).Offset());
+        if (start < 0)
+            break;
+        const int startLine = m_document->GetLineByOffset(start).LineNumber();
+        if (startLine >= lineNumber)
+            break;
+        lineNumber = startLine;
+    }
+    return lineNumber;
 }
 
 // The columns of a long line near the viewport, a page either side.
@@ -411,6 +454,9 @@ std::shared_ptr<VisualLine> TextView::GetOrConstructVisualLine(int documentLineN
 {
     if (!m_document)
         return nullptr;
+    if (auto line = GetVisualLine(documentLineNumber))
+        return line;
+    documentLineNumber = VisualLineStartOf(std::clamp(documentLineNumber, 1, m_document->LineCount())); // folding
     if (auto line = GetVisualLine(documentLineNumber))
         return line;
     for (const auto& line : m_extraLines) {

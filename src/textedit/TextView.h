@@ -10,6 +10,7 @@
 //
 // Threads: UI thread only; the document must belong to the same thread.
 
+#include "textedit/CollapsedText.h"
 #include "textedit/HeightTree.h"
 #include "textedit/TextViewTypes.h"
 #include "textedit/VisualLine.h"
@@ -292,6 +293,10 @@ private:
     void InvalidateVisualLines(bool dropLines);
     VisualLineLayoutParameters CurrentParameters() const;
     std::shared_ptr<VisualLine> BuildVisualLine(int lineNumber, int windowStart, int windowEnd);
+    // Folding: the collapsed sections a visual line starting at `line` shows, and the
+    // first line of the visual line that holds a collapsed line.
+    std::vector<CollapsedText> CollapsedTextFrom(const DocumentLine& line) const;
+    int VisualLineStartOf(int lineNumber) const;
     std::pair<int, int> WindowFor(int length, double lineTop) const;
     void UpdateScrollInfo();
     std::optional<TextViewPosition> PositionAt(QPointF visualPosition, bool floor);

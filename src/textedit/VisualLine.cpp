@@ -96,6 +96,47 @@ VisualLine::VisualLine(const TextRope& text, const DocumentLine& firstLine, cons
     }
 }
 
+// Folding: the text before, between and after the collapsed sections, each section
+// replaced by its title. Elements keep document offsets (RelativeTextOffset) beside the
+// columns of the shown text, so the mapping functions skip the hidden text.
+VisualLine::VisualLine(const TextRope& text, const DocumentLine& firstLine, const std::vector<CollapsedText>& folds,
+    const VisualLineLayoutParameters& parameters)
+    : m_parameters(parameters), m_firstLine(firstLine), m_lastLine(firstLine)
+{
+    const int lineStart = firstLine.Offset();
+    const int chunk = std::max(1, m_parameters.ElementChunkLength);
+    int position = lineStart;
+    auto appendText = [&](int end) {
+        for (int start = position; start < end; start += chunk) {
+            const int size = std::min(chunk, end - start);
+            m_elements.push_back({start - lineStart, size, static_cast<int>(m_text.size()), size, false, {}});
+            m_text += text.GetText(start, size);
+        }
+        position = std::max(position, end);
+    };
+    for (const CollapsedText& fold : folds) {
+        if (fold.StartOffset < position || fold.EndOffset <= fold.StartOffset || fold.EndOffset > text.TextLength())
+            continue; // overlapping or empty: shown as text
+        appendText(fold.StartOffset);
+        QString title = fold.Title.isEmpty() ? QStringLiteral("...") : fold.Title;
+        for (QChar& c : title) {
+            if (c.unicode() < 0x20)
+                c = QChar(u' '); // one row: no breaks or tabs inside a placeholder
+        }
+        VisualLineElement placeholder{fold.StartOffset - lineStart, fold.EndOffset - fold.StartOffset,
+            static_cast<int>(m_text.size()), static_cast<int>(title.size()), true, {}};
+        placeholder.TextRunProperties.SetForegroundBrush(QBrush(Qt::gray));
+        m_elements.push_back(placeholder);
+        m_text += title;
+        position = fold.EndOffset;
+    }
+    m_lastLine = text.GetLineByOffset(position);
+    appendText(m_lastLine.EndOffset());
+    m_visualLength = static_cast<int>(m_text.size());
+    m_windowStart = 0;
+    m_windowEnd = m_visualLength;
+}
+
 VisualLine::~VisualLine() = default;
 
 int VisualLine::RowCharacters() const
@@ -179,7 +220,8 @@ void VisualLine::SplitAt(int relativeOffset)
 void VisualLine::ChangeElements(int relativeStart, int relativeEnd, const std::function<void(VisualLineElement&)>& action)
 {
     relativeStart = std::max(relativeStart, m_windowStart);
-    relativeEnd = std::min(relativeEnd, m_windowEnd);
+    if (m_chunked) // folding: other lines' document offsets run past their columns
+        relativeEnd = std::min(relativeEnd, m_windowEnd);
     if (relativeEnd <= relativeStart || m_laidOut)
         return;
     SplitAt(relativeStart);

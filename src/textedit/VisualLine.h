@@ -22,6 +22,7 @@
 // Coordinates: "visual" positions are document coordinates (x from the text's left
 // edge, y from the top of the document); the view subtracts its scroll offset to draw.
 
+#include "textedit/CollapsedText.h"
 #include "textedit/TextViewTypes.h"
 #include "textedit/document/TextRope.h"
 
@@ -47,7 +48,7 @@ struct VisualLineElement
     int VisualColumn = 0;
     int VisualLength = 0;
     // A placeholder shown for folded text (its document length differs from its visual
-    // length). None are built yet; the mapping functions already honour them.
+    // length); built for collapsed sections (see CollapsedText.h).
     bool IsFoldPlaceholder = false;
     TextEdit::TextRunProperties TextRunProperties;
 };
@@ -106,6 +107,11 @@ public:
     // columns windowStart .. windowEnd are materialised (rounded out to whole chunks).
     VisualLine(const TextRope& text, const DocumentLine& firstLine, const VisualLineLayoutParameters& parameters,
         int windowStart = 0, int windowEnd = 0);
+    // Folding: a line that shows the collapsed sections `folds` (ordered, not overlapping,
+    // the first starting on `firstLine`) as placeholders; it ends with the line where the
+    // last section ends. Such a line is never chunked.
+    VisualLine(const TextRope& text, const DocumentLine& firstLine, const std::vector<CollapsedText>& folds,
+        const VisualLineLayoutParameters& parameters);
     ~VisualLine();
     VisualLine(const VisualLine&) = delete;
     VisualLine& operator=(const VisualLine&) = delete;

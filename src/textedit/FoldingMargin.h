@@ -1,0 +1,49 @@
+#pragma once
+
+// The margin beside the text that shows where sections can be folded: a box with a minus
+// sign on the first line of every open section that spans lines, a plus sign where a
+// section is folded. Clicking a box folds or unfolds its sections.
+
+#include "textedit/Margins.h"
+
+#include <memory>
+
+namespace Velkaris::TextEdit {
+
+class FoldingManager;
+class FoldingSection;
+class VisualLine;
+
+class FoldingMargin final : public AbstractMargin
+{
+public:
+    explicit FoldingMargin(const std::shared_ptr<FoldingManager>& manager, QWidget* parent = nullptr);
+    ~FoldingMargin() override;
+
+    // Null once the manager is gone (the margin then draws nothing).
+    std::shared_ptr<FoldingManager> Manager() const { return m_manager.lock(); }
+
+    QBrush Foreground() const { return m_foreground; }
+    void SetForeground(const QBrush& brush);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+    // The marker box drawn for a visual line (margin coordinates), or an empty rectangle.
+    QRectF MarkerRect(const VisualLine& line) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    // The sections whose marker the visual line shows: those starting on its first
+    // document line that span lines or are folded.
+    std::vector<std::shared_ptr<FoldingSection>> MarkedSections(const VisualLine& line) const;
+
+    std::weak_ptr<FoldingManager> m_manager;
+    int m_changedId = 0;
+    QBrush m_foreground{QColor(128, 128, 128)};
+};
+
+} // namespace Velkaris::TextEdit
