@@ -471,124 +471,53 @@ inline std::size_t SumLanes(__m128i counts)
 #endif
 
 // An upper bound of the UTF-8 length of the text: 1 byte per unit, plus 1 from U+0080 and
-// 1 more from U+0800 (a surrogate pair, 4 bytes, is counted as 6).
-std::size_t Utf8LengthBound(const char16_t* p, const char16_t* end)
+// 1 more from U+0800 (a surrogate pair, 4 bytes, is counted as 6); plus 1 per LF when
+// `countLineFeeds` (room for a CR before each).
+std::size_t Utf8LengthBound(const char16_t* p, const char16_t* end, bool countLineFeeds)
 {
     std::size_t extra = 0;
     const std::size_t total = std::size_t(end - p);
 #if defined(__SSE2__)
     const __m128i notAscii = _mm_set1_epi16(short(0xFF80));
     const __m128i notTwo = _mm_set1_epi16(short(0xF800));
+    const __m128i lf = _mm_set1_epi16(countLineFeeds ? '\n' : -1);
     const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1);
     while (end - p >= 8) {
-        // Per-lane counters of units from U+0080 and from U+0800, emptied before they can
-        // overflow.
+        // Per-lane counters of units from U+0080, from U+0800 and of LFs, emptied before
+        // they can overflow.
         __m128i fromTwo = zero;
         __m128i fromThree = zero;
+        __m128i lineFeeds = zero;
         for (int i = 0; i < 0x7FFF && end - p >= 8; ++i, p += 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            fromTwo = _mm_add_epi16(fromTwo, _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(v, notAscii), zero), _mm_set1_epi16(1)));
-            fromThree = _mm_add_epi16(fromThree, _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(v, notTwo), zero), _mm_set1_epi16(1)));
+            fromTwo = _mm_add_epi16(fromTwo, _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(v, notAscii), zero), one));
+            fromThree = _mm_add_epi16(fromThree, _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(v, notTwo), zero), one));
+            lineFeeds = _mm_sub_epi16(lineFeeds, _mm_cmpeq_epi16(v, lf));
         }
-        extra += SumLanes(fromTwo) + SumLanes(fromThree);
+        extra += SumLanes(fromTwo) + SumLanes(fromThree) + SumLanes(lineFeeds);
     }
 #endif
     for (; p < end; ++p)
-        extra += (*p >= 0x80) + (*p >= 0x800);
+        extra += (*p >= 0x80) + (*p >= 0x800) + (countLineFeeds && *p == u'\n');
     return total + extra;
 }
 
-// Each encoder writes the text from p to end at o and returns the end of what it wrote;
-// `base` is the text's index in the whole input, for error messages.
-std::uint8_t* EncodeUtf8(const char16_t* p, const char16_t* end, std::uint8_t* o, CodecErrors errors, qsizetype base)
+std::size_t CountLineFeeds(const char16_t* p, const char16_t* end)
 {
-    const char16_t* const begin = p;
-    while (p < end) {
-        const char16_t* runEnd = end;
+    std::size_t count = 0;
 #if defined(__SSE2__)
-        if (end - p >= 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i high = _mm_and_si128(v, _mm_set1_epi16(short(0xFF80)));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
-                p += 8;
-                o += 8;
-                continue;
-            }
-            runEnd = p + 8; // one character at a time for a while
-        }
-#endif
-        while (p < runEnd) {
-            const char16_t u = *p;
-            if (u < 0x80) {
-                *o++ = std::uint8_t(u);
-                ++p;
-            } else if (u < 0x800) {
-                *o++ = std::uint8_t(0xC0 | (u >> 6));
-                *o++ = std::uint8_t(0x80 | (u & 0x3F));
-                ++p;
-            } else if (!IsSurrogate(u)) {
-                *o++ = std::uint8_t(0xE0 | (u >> 12));
-                *o++ = std::uint8_t(0x80 | ((u >> 6) & 0x3F));
-                *o++ = std::uint8_t(0x80 | (u & 0x3F));
-                ++p;
-            } else if (IsHighSurrogate(u) && end - p >= 2 && IsLowSurrogate(p[1])) {
-                const char32_t value = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(p[1]) - 0xDC00);
-                *o++ = std::uint8_t(0xF0 | (value >> 18));
-                *o++ = std::uint8_t(0x80 | ((value >> 12) & 0x3F));
-                *o++ = std::uint8_t(0x80 | ((value >> 6) & 0x3F));
-                *o++ = std::uint8_t(0x80 | (value & 0x3F));
-                p += 2;
-            } else {
-                if (errors == CodecErrors::Raise)
-                    RaiseCharacter(u, base + (p - begin), TextCodec::Utf8);
-                *o++ = 0xEF; // U+FFFD
-                *o++ = 0xBF;
-                *o++ = 0xBD;
-                ++p;
-            }
-        }
+    const __m128i lf = _mm_set1_epi16('\n');
+    while (end - p >= 8) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int i = 0; i < 0x7FFF && end - p >= 8; ++i, p += 8)
+            lanes = _mm_sub_epi16(lanes, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf));
+        count += SumLanes(lanes);
     }
-    return o;
-}
-
-std::uint8_t* EncodeUtf16(const char16_t* p, const char16_t* end, std::uint8_t* o, CodecErrors errors, qsizetype base,
-                          bool bigEndian)
-{
-    const char16_t* const begin = p;
-    auto putUnit = [&](char16_t u) {
-        o[bigEndian ? 0 : 1] = std::uint8_t(u >> 8);
-        o[bigEndian ? 1 : 0] = std::uint8_t(u & 0xFF);
-        o += 2;
-    };
-    while (p < end) {
-#if defined(__SSE2__)
-        if (end - p >= 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            if (!HasSurrogate(v)) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bigEndian ? SwapBytes16(v) : v);
-                p += 8;
-                o += 16;
-                continue;
-            }
-        }
 #endif
-        const char16_t u = *p;
-        if (!IsSurrogate(u)) {
-            putUnit(u);
-            ++p;
-        } else if (IsHighSurrogate(u) && end - p >= 2 && IsLowSurrogate(p[1])) {
-            putUnit(u);
-            putUnit(p[1]);
-            p += 2;
-        } else {
-            if (errors == CodecErrors::Raise)
-                RaiseCharacter(u, base + (p - begin), bigEndian ? TextCodec::Utf16BigEndian : TextCodec::Utf16LittleEndian);
-            putUnit(Replacement);
-            ++p;
-        }
-    }
-    return o;
+    for (; p < end; ++p)
+        count += *p == u'\n';
+    return count;
 }
 
 // Every UTF-16 unit to its code page 1251 byte; 0 for units the code page lacks (and for
@@ -606,43 +535,220 @@ struct Windows1251Encoding
     }
 };
 
-std::uint8_t* EncodeWindows1251(const char16_t* p, const char16_t* end, std::uint8_t* o, CodecErrors errors,
-                                qsizetype base)
+const Windows1251Encoding& Windows1251Bytes()
 {
     static const Windows1251Encoding encoding;
-    const char16_t* const begin = p;
-    while (p < end) {
-        const char16_t* runEnd = end;
-#if defined(__SSE2__)
-        if (end - p >= 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i high = _mm_and_si128(v, _mm_set1_epi16(short(0xFF80)));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
-                p += 8;
-                o += 8;
-                continue;
-            }
-            runEnd = p + 8;
-        }
-#endif
-        while (p < runEnd) {
-            const char16_t u = *p;
-            std::uint8_t b = encoding.bytes[u];
-            if (b == 0 && u != 0) [[unlikely]] {
-                // A surrogate pair is one character the code page lacks: one replacement.
-                const bool pair = IsHighSurrogate(u) && end - p >= 2 && IsLowSurrogate(p[1]);
-                if (errors == CodecErrors::Raise)
-                    RaiseCharacter(u, base + (p - begin), TextCodec::Windows1251);
-                b = '?';
-                if (pair)
-                    ++p;
-            }
-            *o++ = b;
-            ++p;
-        }
+    return encoding;
+}
+
+template <TextCodec C>
+inline std::uint8_t* PutAsciiAs(char character, std::uint8_t* o)
+{
+    if constexpr (C == TextCodec::Utf16LittleEndian) {
+        o[0] = std::uint8_t(character);
+        o[1] = 0;
+        return o + 2;
+    } else if constexpr (C == TextCodec::Utf16BigEndian) {
+        o[0] = 0;
+        o[1] = std::uint8_t(character);
+        return o + 2;
+    } else {
+        *o = std::uint8_t(character);
+        return o + 1;
     }
+}
+
+template <TextCodec C>
+inline std::uint8_t* PutUnit16(char16_t u, std::uint8_t* o)
+{
+    o[C == TextCodec::Utf16BigEndian ? 0 : 1] = std::uint8_t(u >> 8);
+    o[C == TextCodec::Utf16BigEndian ? 1 : 0] = std::uint8_t(u & 0xFF);
+    return o + 2;
+}
+
+// Encodes the units from p on until the end or, with StopAtLineFeed, the first LF (which it
+// does not write), and leaves p there; returns the end of what it wrote. `begin` and `base`
+// place p in the whole input for error messages.
+//
+// Runs of units that need no special care (ASCII for UTF-8 and code page 1251, anything but
+// surrogates for UTF-16; LF also stops a run when StopAtLineFeed) go eight or sixteen at a
+// time. A block is stored whole before it is known to be all plain: the output has room
+// for it, since every unit of the input still to come takes at least as many bytes as the
+// block's store, and what lies past the plain units is overwritten by what follows.
+template <TextCodec C, bool StopAtLineFeed>
+std::uint8_t* EncodeRun(const char16_t*& pRef, const char16_t* end, std::uint8_t* o, CodecErrors errors,
+                        const char16_t* begin, qsizetype base)
+{
+    constexpr bool wide = C == TextCodec::Utf16LittleEndian || C == TextCodec::Utf16BigEndian;
+    const char16_t* p = pRef;
+#if defined(__SSE2__)
+    // The lanes of v that end a run, as a byte mask (two bits per unit).
+    auto specialLanes = [](__m128i v) -> unsigned {
+        __m128i special;
+        if constexpr (wide)
+            special = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xF800))), _mm_set1_epi16(short(0xD800)));
+        else
+            special = _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xFF80))), _mm_setzero_si128()),
+                                    _mm_set1_epi16(-1));
+        if constexpr (StopAtLineFeed)
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('\n')));
+        return unsigned(_mm_movemask_epi8(special));
+    };
+#endif
+    while (p < end) {
+#if defined(__SSE2__)
+        if constexpr (!wide) {
+            while (end - p >= 16) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
+                const unsigned special = specialLanes(a) | (specialLanes(b) << 16);
+                if (special != 0) {
+                    const int plain = __builtin_ctz(special) / 2;
+                    p += plain;
+                    o += plain;
+                    goto special;
+                }
+                p += 16;
+                o += 16;
+            }
+            if (end - p >= 8) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, a));
+                const unsigned special = specialLanes(a);
+                const int plain = special != 0 ? __builtin_ctz(special) / 2 : 8;
+                p += plain;
+                o += plain;
+            }
+        } else {
+            while (end - p >= 8) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const unsigned special = specialLanes(v);
+                if constexpr (C == TextCodec::Utf16BigEndian)
+                    v = SwapBytes16(v);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+                if (special != 0) {
+                    const int plain = __builtin_ctz(special) / 2;
+                    p += plain;
+                    o += 2 * plain;
+                    goto special;
+                }
+                p += 8;
+                o += 16;
+            }
+        }
+        if (p == end)
+            break;
+    special:
+#endif
+        // One unit at a time: the one that ended a run, then any that follow it up to the
+        // next plain one (non-ASCII text tends to come in words), or the last few units.
+        do {
+            const char16_t u = *p;
+            if constexpr (StopAtLineFeed) {
+                if (u == u'\n') {
+                    pRef = p;
+                    return o;
+                }
+            }
+            if constexpr (C == TextCodec::Utf8) {
+                if (u < 0x80) {
+                    *o++ = std::uint8_t(u);
+                    ++p;
+                } else if (u < 0x800) {
+                    *o++ = std::uint8_t(0xC0 | (u >> 6));
+                    *o++ = std::uint8_t(0x80 | (u & 0x3F));
+                    ++p;
+                } else if (!IsSurrogate(u)) {
+                    *o++ = std::uint8_t(0xE0 | (u >> 12));
+                    *o++ = std::uint8_t(0x80 | ((u >> 6) & 0x3F));
+                    *o++ = std::uint8_t(0x80 | (u & 0x3F));
+                    ++p;
+                } else if (IsHighSurrogate(u) && end - p >= 2 && IsLowSurrogate(p[1])) {
+                    const char32_t value = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(p[1]) - 0xDC00);
+                    *o++ = std::uint8_t(0xF0 | (value >> 18));
+                    *o++ = std::uint8_t(0x80 | ((value >> 12) & 0x3F));
+                    *o++ = std::uint8_t(0x80 | ((value >> 6) & 0x3F));
+                    *o++ = std::uint8_t(0x80 | (value & 0x3F));
+                    p += 2;
+                } else {
+                    if (errors == CodecErrors::Raise)
+                        RaiseCharacter(u, base + (p - begin), TextCodec::Utf8);
+                    *o++ = 0xEF; // U+FFFD
+                    *o++ = 0xBF;
+                    *o++ = 0xBD;
+                    ++p;
+                }
+            } else if constexpr (C == TextCodec::Windows1251) {
+                std::uint8_t b = Windows1251Bytes().bytes[u];
+                if (b == 0 && u != 0) [[unlikely]] {
+                    // A surrogate pair is one character the code page lacks: one replacement.
+                    const bool pair = IsHighSurrogate(u) && end - p >= 2 && IsLowSurrogate(p[1]);
+                    if (errors == CodecErrors::Raise)
+                        RaiseCharacter(u, base + (p - begin), TextCodec::Windows1251);
+                    b = '?';
+                    if (pair)
+                        ++p;
+                }
+                *o++ = b;
+                ++p;
+            } else {
+                if (!IsSurrogate(u)) {
+                    o = PutUnit16<C>(u, o);
+                    ++p;
+                } else if (IsHighSurrogate(u) && end - p >= 2 && IsLowSurrogate(p[1])) {
+                    o = PutUnit16<C>(u, o);
+                    o = PutUnit16<C>(p[1], o);
+                    p += 2;
+                } else {
+                    if (errors == CodecErrors::Raise)
+                        RaiseCharacter(u, base + (p - begin), C);
+                    o = PutUnit16<C>(Replacement, o);
+                    ++p;
+                }
+            }
+        } while (p < end && (wide ? IsSurrogate(*p) : *p >= 0x80 || end - p < 8));
+    }
+    pRef = p;
     return o;
+}
+
+template <TextCodec C>
+std::uint8_t* EncodeAs(const char16_t* p, const char16_t* end, std::uint8_t* o, CodecErrors errors, qsizetype base)
+{
+    const char16_t* const begin = p;
+    return EncodeRun<C, false>(p, end, o, errors, begin, base);
+}
+
+template <TextCodec C>
+std::uint8_t* EncodeWithBreaksAs(const char16_t* begin, const char16_t* end, std::uint8_t* o, CodecErrors errors,
+                                 qsizetype base, const LineEndingMap& lineEndings, LineEndingKind fallback)
+{
+    const char16_t* p = begin;
+    std::size_t breakIndex = 0;
+    bool endsWithLoneCr = false;
+    for (;;) {
+        const char16_t* const lineStart = p;
+        o = EncodeRun<C, true>(p, end, o, errors, begin, base);
+        if (p != lineStart)
+            endsWithLoneCr = false;
+        if (p == end)
+            return o;
+        LineEndingKind kind = breakIndex < lineEndings.size() ? lineEndings[breakIndex] : fallback;
+        ++breakIndex;
+        if (kind != LineEndingKind::CrLf && kind != LineEndingKind::Cr && endsWithLoneCr)
+            kind = LineEndingKind::CrLf;
+        if (kind == LineEndingKind::CrLf) {
+            o = PutAsciiAs<C>('\r', o);
+            o = PutAsciiAs<C>('\n', o);
+        } else if (kind == LineEndingKind::Cr) {
+            o = PutAsciiAs<C>('\r', o);
+        } else {
+            o = PutAsciiAs<C>('\n', o);
+        }
+        endsWithLoneCr = kind == LineEndingKind::Cr;
+        ++p;
+    }
 }
 
 } // namespace
@@ -658,7 +764,7 @@ std::size_t TextEncoder::MaxBytes(QStringView text) const noexcept
     switch (m_codec) {
     case TextCodec::Utf8: {
         const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
-        return Utf8LengthBound(p, p + text.size());
+        return Utf8LengthBound(p, p + text.size(), false);
     }
     case TextCodec::Utf16LittleEndian:
     case TextCodec::Utf16BigEndian:
@@ -669,19 +775,46 @@ std::size_t TextEncoder::MaxBytes(QStringView text) const noexcept
     return std::size_t(text.size()) * 3;
 }
 
+std::size_t TextEncoder::MaxBytesWithBreaks(QStringView text) const noexcept
+{
+    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* const end = p + text.size();
+    if (m_codec == TextCodec::Utf8)
+        return Utf8LengthBound(p, end, true);
+    return MaxBytes(text) + CountLineFeeds(p, end) * std::size_t(AsciiWidth());
+}
+
 std::uint8_t* TextEncoder::Encode(QStringView text, std::uint8_t* out, qsizetype index) const
 {
     const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
     const char16_t* const end = p + text.size();
     switch (m_codec) {
     case TextCodec::Utf8:
-        return EncodeUtf8(p, end, out, m_errors, index);
+        return EncodeAs<TextCodec::Utf8>(p, end, out, m_errors, index);
     case TextCodec::Utf16LittleEndian:
-        return EncodeUtf16(p, end, out, m_errors, index, false);
+        return EncodeAs<TextCodec::Utf16LittleEndian>(p, end, out, m_errors, index);
     case TextCodec::Utf16BigEndian:
-        return EncodeUtf16(p, end, out, m_errors, index, true);
+        return EncodeAs<TextCodec::Utf16BigEndian>(p, end, out, m_errors, index);
     case TextCodec::Windows1251:
-        return EncodeWindows1251(p, end, out, m_errors, index);
+        return EncodeAs<TextCodec::Windows1251>(p, end, out, m_errors, index);
+    }
+    return out;
+}
+
+std::uint8_t* TextEncoder::EncodeWithBreaks(QStringView text, std::uint8_t* out, const LineEndingMap& lineEndings,
+                                            LineEndingKind fallback, qsizetype index) const
+{
+    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* const end = p + text.size();
+    switch (m_codec) {
+    case TextCodec::Utf8:
+        return EncodeWithBreaksAs<TextCodec::Utf8>(p, end, out, m_errors, index, lineEndings, fallback);
+    case TextCodec::Utf16LittleEndian:
+        return EncodeWithBreaksAs<TextCodec::Utf16LittleEndian>(p, end, out, m_errors, index, lineEndings, fallback);
+    case TextCodec::Utf16BigEndian:
+        return EncodeWithBreaksAs<TextCodec::Utf16BigEndian>(p, end, out, m_errors, index, lineEndings, fallback);
+    case TextCodec::Windows1251:
+        return EncodeWithBreaksAs<TextCodec::Windows1251>(p, end, out, m_errors, index, lineEndings, fallback);
     }
     return out;
 }
