@@ -319,14 +319,20 @@ QByteArray DocumentFiles::Encode(const QString& text, TextEncodingKind encoding,
     const TextEncoder encoder(strict.Codec(), CodecErrors::Raise);
     const QByteArray mark = Preamble(encoding);
 
-    // 1. LF breaks only.
-    const QString lfText = text.contains(u'\r') ? NormalizeNewlines(text).Text : text;
+    // 1. LF breaks only. The room the encoding needs is measured in the same pass that
+    // looks for CRs, and measured again only when they were replaced.
+    TextEncoder::Room measured = encoder.Measure(text);
+    QString lfText = text;
+    if (measured.HasCarriageReturn) {
+        lfText = NormalizeNewlines(text).Text;
+        measured = encoder.Measure(lfText);
+    }
 
     // 2. to 4. The text encoded strictly in one pass, each break written as
     // RestoreLineEndingMap would write it (or as the kind says when there is no map), the
     // mark in front; the text with restored breaks is never built.
     const bool keepLf = lineEndings.empty() && lineEnding != LineEndingKind::CrLf && lineEnding != LineEndingKind::Cr;
-    const std::size_t room = keepLf ? encoder.MaxBytes(lfText) : encoder.MaxBytesWithBreaks(lfText);
+    const std::size_t room = keepLf ? measured.Bytes : measured.BytesWithBreaks;
     QByteArray bytes(mark.size() + qsizetype(room), Qt::Uninitialized);
     auto* const first = reinterpret_cast<std::uint8_t*>(bytes.data());
     std::memcpy(first, mark.constData(), std::size_t(mark.size()));

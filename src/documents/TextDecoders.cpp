@@ -470,54 +470,51 @@ inline std::size_t SumLanes(__m128i counts)
 }
 #endif
 
-// An upper bound of the UTF-8 length of the text: 1 byte per unit, plus 1 from U+0080 and
-// 1 more from U+0800 (a surrogate pair, 4 bytes, is counted as 6); plus 1 per LF when
-// `countLineFeeds` (room for a CR before each).
-std::size_t Utf8LengthBound(const char16_t* p, const char16_t* end, bool countLineFeeds)
+// What the room for an encoding depends on, from one pass over the text: units from
+// U+0080 and from U+0800 (only counted when `utf8`), LFs, and whether there is a CR.
+struct TextCounts
 {
-    std::size_t extra = 0;
-    const std::size_t total = std::size_t(end - p);
+    std::size_t fromTwo = 0;
+    std::size_t fromThree = 0;
+    std::size_t lineFeeds = 0;
+    bool carriageReturn = false;
+};
+
+template <bool Utf8>
+TextCounts CountUnits(const char16_t* p, const char16_t* end)
+{
+    TextCounts counts;
 #if defined(__SSE2__)
-    const __m128i notAscii = _mm_set1_epi16(short(0xFF80));
-    const __m128i notTwo = _mm_set1_epi16(short(0xF800));
-    const __m128i lf = _mm_set1_epi16(countLineFeeds ? '\n' : -1);
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi16(1);
+    __m128i anyCr = zero;
     while (end - p >= 8) {
-        // Per-lane counters of units from U+0080, from U+0800 and of LFs, emptied before
-        // they can overflow.
+        // Per-lane counters, emptied before they can overflow.
         __m128i fromTwo = zero;
         __m128i fromThree = zero;
         __m128i lineFeeds = zero;
         for (int i = 0; i < 0x7FFF && end - p >= 8; ++i, p += 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            fromTwo = _mm_add_epi16(fromTwo, _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(v, notAscii), zero), one));
-            fromThree = _mm_add_epi16(fromThree, _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(v, notTwo), zero), one));
-            lineFeeds = _mm_sub_epi16(lineFeeds, _mm_cmpeq_epi16(v, lf));
+            if constexpr (Utf8) {
+                fromTwo = _mm_add_epi16(fromTwo, _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xFF80))), zero), one));
+                fromThree = _mm_add_epi16(fromThree, _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xF800))), zero), one));
+            }
+            lineFeeds = _mm_sub_epi16(lineFeeds, _mm_cmpeq_epi16(v, _mm_set1_epi16('\n')));
+            anyCr = _mm_or_si128(anyCr, _mm_cmpeq_epi16(v, _mm_set1_epi16('\r')));
         }
-        extra += SumLanes(fromTwo) + SumLanes(fromThree) + SumLanes(lineFeeds);
+        counts.fromTwo += SumLanes(fromTwo);
+        counts.fromThree += SumLanes(fromThree);
+        counts.lineFeeds += SumLanes(lineFeeds);
     }
+    counts.carriageReturn = _mm_movemask_epi8(anyCr) != 0;
 #endif
-    for (; p < end; ++p)
-        extra += (*p >= 0x80) + (*p >= 0x800) + (countLineFeeds && *p == u'\n');
-    return total + extra;
-}
-
-std::size_t CountLineFeeds(const char16_t* p, const char16_t* end)
-{
-    std::size_t count = 0;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi16('\n');
-    while (end - p >= 8) {
-        __m128i lanes = _mm_setzero_si128();
-        for (int i = 0; i < 0x7FFF && end - p >= 8; ++i, p += 8)
-            lanes = _mm_sub_epi16(lanes, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf));
-        count += SumLanes(lanes);
+    for (; p < end; ++p) {
+        counts.fromTwo += *p >= 0x80;
+        counts.fromThree += *p >= 0x800;
+        counts.lineFeeds += *p == u'\n';
+        counts.carriageReturn = counts.carriageReturn || *p == u'\r';
     }
-#endif
-    for (; p < end; ++p)
-        count += *p == u'\n';
-    return count;
+    return counts;
 }
 
 // Every UTF-16 unit to its code page 1251 byte; 0 for units the code page lacks (and for
@@ -566,12 +563,47 @@ inline std::uint8_t* PutUnit16(char16_t u, std::uint8_t* o)
     return o + 2;
 }
 
+// A letter of CyrillicLanes, one unit at a time.
+inline bool IsCyrillicBlockLetter(char16_t u)
+{
+    return (u >= 0x410 && u <= 0x44F) || u == 0x401 || u == 0x451;
+}
+
+#if defined(__SSE2__)
+// The lanes of v holding the Cyrillic letters code page 1251 keeps in a block of their
+// own: U+0410..U+044F in the same order at 0xC0..0xFF, and Ё and ё at 0xA8 and 0xB8.
+inline __m128i CyrillicLanes(__m128i v)
+{
+    const __m128i offset = _mm_sub_epi16(v, _mm_set1_epi16(0x410));
+    return _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(offset, _mm_set1_epi16(short(0xFFC0))), _mm_setzero_si128()),
+                        _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(0x401)), _mm_cmpeq_epi16(v, _mm_set1_epi16(0x451))));
+}
+
+// The byte values of a block's plain lanes, one per 16-bit lane: the unit itself, or for
+// code page 1251 also a Cyrillic letter of CyrillicLanes moved to its place in the code page.
+template <TextCodec C>
+inline __m128i ToBytes(__m128i v)
+{
+    if constexpr (C == TextCodec::Windows1251) {
+        const __m128i offset = _mm_sub_epi16(v, _mm_set1_epi16(0x410));
+        const __m128i basic = _mm_cmpeq_epi16(_mm_and_si128(offset, _mm_set1_epi16(short(0xFFC0))), _mm_setzero_si128());
+        const __m128i upperYo = _mm_cmpeq_epi16(v, _mm_set1_epi16(0x401));
+        const __m128i lowerYo = _mm_cmpeq_epi16(v, _mm_set1_epi16(0x451));
+        const __m128i moved = _mm_sub_epi16(v, _mm_and_si128(basic, _mm_set1_epi16(0x410 - 0xC0)));
+        const __m128i yo = _mm_or_si128(_mm_and_si128(upperYo, _mm_set1_epi16(0xA8)), _mm_and_si128(lowerYo, _mm_set1_epi16(0xB8)));
+        return _mm_or_si128(_mm_andnot_si128(_mm_or_si128(upperYo, lowerYo), moved), yo);
+    } else {
+        return v;
+    }
+}
+#endif
+
 // Encodes the units from p on until the end or, with StopAtLineFeed, the first LF (which it
 // does not write), and leaves p there; returns the end of what it wrote. `begin` and `base`
 // place p in the whole input for error messages.
 //
-// Runs of units that need no special care (ASCII for UTF-8 and code page 1251, anything but
-// surrogates for UTF-16; LF also stops a run when StopAtLineFeed) go eight or sixteen at a
+// Runs of units that need no special care (ASCII for UTF-8, ASCII and the basic Cyrillic
+// letters for code page 1251, anything but surrogates for UTF-16; LF also stops a run when StopAtLineFeed) go eight or sixteen at a
 // time. A block is stored whole before it is known to be all plain: the output has room
 // for it, since every unit of the input still to come takes at least as many bytes as the
 // block's store, and what lies past the plain units is overwritten by what follows.
@@ -580,16 +612,20 @@ std::uint8_t* EncodeRun(const char16_t*& pRef, const char16_t* end, std::uint8_t
                         const char16_t* begin, qsizetype base)
 {
     constexpr bool wide = C == TextCodec::Utf16LittleEndian || C == TextCodec::Utf16BigEndian;
+    const std::uint8_t* const windows1251 = C == TextCodec::Windows1251 ? Windows1251Bytes().bytes : nullptr;
     const char16_t* p = pRef;
 #if defined(__SSE2__)
     // The lanes of v that end a run, as a byte mask (two bits per unit).
     auto specialLanes = [](__m128i v) -> unsigned {
         __m128i special;
-        if constexpr (wide)
+        if constexpr (wide) {
             special = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xF800))), _mm_set1_epi16(short(0xD800)));
-        else
-            special = _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xFF80))), _mm_setzero_si128()),
-                                    _mm_set1_epi16(-1));
+        } else {
+            __m128i plain = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xFF80))), _mm_setzero_si128());
+            if constexpr (C == TextCodec::Windows1251)
+                plain = _mm_or_si128(plain, CyrillicLanes(v));
+            special = _mm_xor_si128(plain, _mm_set1_epi16(-1));
+        }
         if constexpr (StopAtLineFeed)
             special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('\n')));
         return unsigned(_mm_movemask_epi8(special));
@@ -601,7 +637,7 @@ std::uint8_t* EncodeRun(const char16_t*& pRef, const char16_t* end, std::uint8_t
             while (end - p >= 16) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                 const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(ToBytes<C>(a), ToBytes<C>(b)));
                 const unsigned special = specialLanes(a) | (specialLanes(b) << 16);
                 if (special != 0) {
                     const int plain = __builtin_ctz(special) / 2;
@@ -614,7 +650,8 @@ std::uint8_t* EncodeRun(const char16_t*& pRef, const char16_t* end, std::uint8_t
             }
             if (end - p >= 8) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, a));
+                const __m128i bytes = ToBytes<C>(a);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(bytes, bytes));
                 const unsigned special = specialLanes(a);
                 const int plain = special != 0 ? __builtin_ctz(special) / 2 : 8;
                 p += plain;
@@ -680,7 +717,7 @@ std::uint8_t* EncodeRun(const char16_t*& pRef, const char16_t* end, std::uint8_t
                     ++p;
                 }
             } else if constexpr (C == TextCodec::Windows1251) {
-                std::uint8_t b = Windows1251Bytes().bytes[u];
+                std::uint8_t b = windows1251[u];
                 if (b == 0 && u != 0) [[unlikely]] {
                     // A surrogate pair is one character the code page lacks: one replacement.
                     const bool pair = IsHighSurrogate(u) && end - p >= 2 && IsLowSurrogate(p[1]);
@@ -707,7 +744,7 @@ std::uint8_t* EncodeRun(const char16_t*& pRef, const char16_t* end, std::uint8_t
                     ++p;
                 }
             }
-        } while (p < end && (wide ? IsSurrogate(*p) : *p >= 0x80 || end - p < 8));
+        } while (p < end && (wide ? IsSurrogate(*p) : end - p < 8 || (*p >= 0x80 && !(C == TextCodec::Windows1251 && IsCyrillicBlockLetter(*p)))));
     }
     pRef = p;
     return o;
@@ -759,29 +796,31 @@ TextEncoder::TextEncoder(TextCodec codec, CodecErrors errors)
 {
 }
 
+TextEncoder::Room TextEncoder::Measure(QStringView text) const noexcept
+{
+    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const std::size_t units = std::size_t(text.size());
+    // UTF-8: 1 byte per unit, plus 1 from U+0080 and 1 more from U+0800 (a surrogate pair,
+    // 4 bytes, is counted as 6); UTF-16: 2 per unit; code page 1251: 1 per unit. A break
+    // may take one more ASCII character (the CR of a CR LF).
+    const TextCounts counts = m_codec == TextCodec::Utf8 ? CountUnits<true>(p, p + units) : CountUnits<false>(p, p + units);
+    Room room;
+    room.Bytes = units * std::size_t(AsciiWidth()) + counts.fromTwo + counts.fromThree;
+    room.BytesWithBreaks = room.Bytes + counts.lineFeeds * std::size_t(AsciiWidth());
+    room.HasCarriageReturn = counts.carriageReturn;
+    return room;
+}
+
 std::size_t TextEncoder::MaxBytes(QStringView text) const noexcept
 {
-    switch (m_codec) {
-    case TextCodec::Utf8: {
-        const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
-        return Utf8LengthBound(p, p + text.size(), false);
-    }
-    case TextCodec::Utf16LittleEndian:
-    case TextCodec::Utf16BigEndian:
-        return std::size_t(text.size()) * 2;
-    case TextCodec::Windows1251:
-        return std::size_t(text.size());
-    }
-    return std::size_t(text.size()) * 3;
+    if (m_codec == TextCodec::Utf8)
+        return Measure(text).Bytes;
+    return std::size_t(text.size()) * std::size_t(AsciiWidth());
 }
 
 std::size_t TextEncoder::MaxBytesWithBreaks(QStringView text) const noexcept
 {
-    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
-    const char16_t* const end = p + text.size();
-    if (m_codec == TextCodec::Utf8)
-        return Utf8LengthBound(p, end, true);
-    return MaxBytes(text) + CountLineFeeds(p, end) * std::size_t(AsciiWidth());
+    return Measure(text).BytesWithBreaks;
 }
 
 std::uint8_t* TextEncoder::Encode(QStringView text, std::uint8_t* out, qsizetype index) const

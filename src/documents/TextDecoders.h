@@ -117,6 +117,15 @@ public:
     // CR LF break).
     std::size_t MaxBytesWithBreaks(QStringView text) const noexcept;
 
+    // MaxBytes and MaxBytesWithBreaks, and whether the text has a CR, in one pass.
+    struct Room
+    {
+        std::size_t Bytes = 0;
+        std::size_t BytesWithBreaks = 0;
+        bool HasCarriageReturn = false;
+    };
+    Room Measure(QStringView text) const noexcept;
+
 private:
     TextCodec m_codec;
     CodecErrors m_errors;

@@ -172,6 +172,8 @@ const std::vector<QString>& Specials()
         QString(QChar(0x80)),
         QString(QChar(0x7F)) + QChar(0),    // plain: the highest ASCII unit and U+0000
         QStringLiteral("ЖЖЖЖЖЖЖЖЖЖ"),       // a run of non-ASCII longer than a block
+        QStringLiteral("Ёё"),               // code page 1251 letters outside А..я
+        QString(QChar(0x40F)) + QChar(0x44F) + QChar(0x450), // around the edges of А..я
         QStringLiteral("\n\n"),
     };
     return specials;
