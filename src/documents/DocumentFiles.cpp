@@ -319,26 +319,32 @@ QByteArray DocumentFiles::Encode(const QString& text, TextEncodingKind encoding,
     const TextEncoder encoder(strict.Codec(), CodecErrors::Raise);
     const QByteArray mark = Preamble(encoding);
 
-    // 1. LF breaks only. The room the encoding needs is measured in the same pass that
-    // looks for CRs, and measured again only when they were replaced.
-    TextEncoder::Room measured = encoder.Measure(text);
-    QString lfText = text;
-    if (measured.HasCarriageReturn) {
-        lfText = NormalizeNewlines(text).Text;
-        measured = encoder.Measure(lfText);
-    }
-
-    // 2. to 4. The text encoded strictly in one pass, each break written as
+    // 1. to 4. The text encoded strictly in one pass, each break written as
     // RestoreLineEndingMap would write it (or as the kind says when there is no map), the
-    // mark in front; the text with restored breaks is never built.
+    // mark in front; the text with restored breaks is never built. The buffer has room for
+    // the most the text could take, so the text is read once; what is never written is
+    // never touched and is given back at the end. Text with CRs is turned into LF text
+    // first: the encoder stops at the first CR (before it, LF text and text agree, and so
+    // do the indexes of errors).
     const bool keepLf = lineEndings.empty() && lineEnding != LineEndingKind::CrLf && lineEnding != LineEndingKind::Cr;
-    const std::size_t room = keepLf ? measured.Bytes : measured.BytesWithBreaks;
-    QByteArray bytes(mark.size() + qsizetype(room), Qt::Uninitialized);
-    auto* const first = reinterpret_cast<std::uint8_t*>(bytes.data());
-    std::memcpy(first, mark.constData(), std::size_t(mark.size()));
-    std::uint8_t* o = first + mark.size();
-    o = keepLf ? encoder.Encode(lfText, o) : encoder.EncodeWithBreaks(lfText, o, lineEndings, lineEnding);
-    bytes.resize(o - first);
+    const LineEndingKind fallback = keepLf ? LineEndingKind::Lf : lineEnding;
+    const auto encodeLfText = [&](QStringView lfText, bool stopAtCarriageReturn, QByteArray& bytes) {
+        bytes = QByteArray(mark.size() + qsizetype(encoder.MostBytes(lfText.size(), !keepLf)), Qt::Uninitialized);
+        auto* const first = reinterpret_cast<std::uint8_t*>(bytes.data());
+        std::memcpy(first, mark.constData(), std::size_t(mark.size()));
+        std::uint8_t* const o = encoder.EncodeWithBreaks(lfText, first + mark.size(), lineEndings, fallback, 0,
+                                                         stopAtCarriageReturn);
+        if (!o)
+            return false;
+        bytes.resize(o - first);
+        bytes.squeeze();
+        return true;
+    };
+    QByteArray bytes;
+    if (!encodeLfText(text, true, bytes)) {
+        bytes = QByteArray();
+        encodeLfText(NormalizeNewlines(text).Text, false, bytes);
+    }
     return bytes;
 }
 

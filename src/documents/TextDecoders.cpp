@@ -598,16 +598,16 @@ inline __m128i ToBytes(__m128i v)
 }
 #endif
 
-// Encodes the units from p on until the end or, with StopAtLineFeed, the first LF (which it
-// does not write), and leaves p there; returns the end of what it wrote. `begin` and `base`
+// Encodes the units from p on until the end or, with StopAtLineFeed, the first LF, or with
+// StopAtCarriageReturn the first CR (which it does not write), and leaves p there; returns the end of what it wrote. `begin` and `base`
 // place p in the whole input for error messages.
 //
 // Runs of units that need no special care (ASCII for UTF-8, ASCII and the basic Cyrillic
-// letters for code page 1251, anything but surrogates for UTF-16; LF also stops a run when StopAtLineFeed) go eight or sixteen at a
+// letters for code page 1251, anything but surrogates for UTF-16; LF and CR also stop a run when they stop the encoding) go eight or sixteen at a
 // time. A block is stored whole before it is known to be all plain: the output has room
 // for it, since every unit of the input still to come takes at least as many bytes as the
 // block's store, and what lies past the plain units is overwritten by what follows.
-template <TextCodec C, bool StopAtLineFeed>
+template <TextCodec C, bool StopAtLineFeed, bool StopAtCarriageReturn = false>
 std::uint8_t* EncodeRun(const char16_t*& pRef, const char16_t* end, std::uint8_t* o, CodecErrors errors,
                         const char16_t* begin, qsizetype base)
 {
@@ -628,6 +628,8 @@ std::uint8_t* EncodeRun(const char16_t*& pRef, const char16_t* end, std::uint8_t
         }
         if constexpr (StopAtLineFeed)
             special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('\n')));
+        if constexpr (StopAtCarriageReturn)
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('\r')));
         return unsigned(_mm_movemask_epi8(special));
     };
 #endif
@@ -684,6 +686,12 @@ std::uint8_t* EncodeRun(const char16_t*& pRef, const char16_t* end, std::uint8_t
             const char16_t u = *p;
             if constexpr (StopAtLineFeed) {
                 if (u == u'\n') {
+                    pRef = p;
+                    return o;
+                }
+            }
+            if constexpr (StopAtCarriageReturn) {
+                if (u == u'\r') {
                     pRef = p;
                     return o;
                 }
@@ -757,20 +765,28 @@ std::uint8_t* EncodeAs(const char16_t* p, const char16_t* end, std::uint8_t* o, 
     return EncodeRun<C, false>(p, end, o, errors, begin, base);
 }
 
-template <TextCodec C>
+// Returns nullptr at a CR when StopAtCarriageReturn.
+template <TextCodec C, bool StopAtCarriageReturn>
 std::uint8_t* EncodeWithBreaksAs(const char16_t* begin, const char16_t* end, std::uint8_t* o, CodecErrors errors,
                                  qsizetype base, const LineEndingMap& lineEndings, LineEndingKind fallback)
 {
     const char16_t* p = begin;
+    if (lineEndings.empty() && fallback != LineEndingKind::CrLf && fallback != LineEndingKind::Cr) {
+        // Every break stays an LF: one run to the end.
+        o = EncodeRun<C, false, StopAtCarriageReturn>(p, end, o, errors, begin, base);
+        return p == end ? o : nullptr;
+    }
     std::size_t breakIndex = 0;
     bool endsWithLoneCr = false;
     for (;;) {
         const char16_t* const lineStart = p;
-        o = EncodeRun<C, true>(p, end, o, errors, begin, base);
+        o = EncodeRun<C, true, StopAtCarriageReturn>(p, end, o, errors, begin, base);
         if (p != lineStart)
             endsWithLoneCr = false;
         if (p == end)
             return o;
+        if (StopAtCarriageReturn && *p == u'\r')
+            return nullptr;
         LineEndingKind kind = breakIndex < lineEndings.size() ? lineEndings[breakIndex] : fallback;
         ++breakIndex;
         if (kind != LineEndingKind::CrLf && kind != LineEndingKind::Cr && endsWithLoneCr)
@@ -786,6 +802,15 @@ std::uint8_t* EncodeWithBreaksAs(const char16_t* begin, const char16_t* end, std
         endsWithLoneCr = kind == LineEndingKind::Cr;
         ++p;
     }
+}
+
+template <TextCodec C>
+std::uint8_t* EncodeWithBreaksAs(const char16_t* begin, const char16_t* end, std::uint8_t* o, CodecErrors errors,
+                                 qsizetype base, const LineEndingMap& lineEndings, LineEndingKind fallback,
+                                 bool stopAtCarriageReturn)
+{
+    return stopAtCarriageReturn ? EncodeWithBreaksAs<C, true>(begin, end, o, errors, base, lineEndings, fallback)
+                                : EncodeWithBreaksAs<C, false>(begin, end, o, errors, base, lineEndings, fallback);
 }
 
 } // namespace
@@ -809,6 +834,20 @@ TextEncoder::Room TextEncoder::Measure(QStringView text) const noexcept
     room.BytesWithBreaks = room.Bytes + counts.lineFeeds * std::size_t(AsciiWidth());
     room.HasCarriageReturn = counts.carriageReturn;
     return room;
+}
+
+std::size_t TextEncoder::MostBytes(qsizetype units, bool withBreaks) const noexcept
+{
+    switch (m_codec) {
+    case TextCodec::Utf8:
+        return std::size_t(units) * 3;
+    case TextCodec::Utf16LittleEndian:
+    case TextCodec::Utf16BigEndian:
+        return std::size_t(units) * (withBreaks ? 4 : 2);
+    case TextCodec::Windows1251:
+        return std::size_t(units) * (withBreaks ? 2 : 1);
+    }
+    return std::size_t(units) * 4;
 }
 
 std::size_t TextEncoder::MaxBytes(QStringView text) const noexcept
@@ -841,19 +880,19 @@ std::uint8_t* TextEncoder::Encode(QStringView text, std::uint8_t* out, qsizetype
 }
 
 std::uint8_t* TextEncoder::EncodeWithBreaks(QStringView text, std::uint8_t* out, const LineEndingMap& lineEndings,
-                                            LineEndingKind fallback, qsizetype index) const
+                                            LineEndingKind fallback, qsizetype index, bool stopAtCarriageReturn) const
 {
     const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
     const char16_t* const end = p + text.size();
     switch (m_codec) {
     case TextCodec::Utf8:
-        return EncodeWithBreaksAs<TextCodec::Utf8>(p, end, out, m_errors, index, lineEndings, fallback);
+        return EncodeWithBreaksAs<TextCodec::Utf8>(p, end, out, m_errors, index, lineEndings, fallback, stopAtCarriageReturn);
     case TextCodec::Utf16LittleEndian:
-        return EncodeWithBreaksAs<TextCodec::Utf16LittleEndian>(p, end, out, m_errors, index, lineEndings, fallback);
+        return EncodeWithBreaksAs<TextCodec::Utf16LittleEndian>(p, end, out, m_errors, index, lineEndings, fallback, stopAtCarriageReturn);
     case TextCodec::Utf16BigEndian:
-        return EncodeWithBreaksAs<TextCodec::Utf16BigEndian>(p, end, out, m_errors, index, lineEndings, fallback);
+        return EncodeWithBreaksAs<TextCodec::Utf16BigEndian>(p, end, out, m_errors, index, lineEndings, fallback, stopAtCarriageReturn);
     case TextCodec::Windows1251:
-        return EncodeWithBreaksAs<TextCodec::Windows1251>(p, end, out, m_errors, index, lineEndings, fallback);
+        return EncodeWithBreaksAs<TextCodec::Windows1251>(p, end, out, m_errors, index, lineEndings, fallback, stopAtCarriageReturn);
     }
     return out;
 }

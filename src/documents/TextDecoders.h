@@ -110,13 +110,18 @@ public:
     // map's n-th entry (the fallback past the map's end; Mixed and Lf write LF), except that
     // an LF break right after a CR break with nothing between is written as CR LF, so that
     // reading the bytes back cannot join the two into one break. Indexes in errors count
-    // units of the LF text from `index`.
+    // units of the LF text from `index`. With stopAtCarriageReturn a CR in the text stops
+    // the encoding (the text is not LF text) and nullptr is returned; an error before it is
+    // raised as usual.
     std::uint8_t* EncodeWithBreaks(QStringView text, std::uint8_t* out, const LineEndingMap& lineEndings,
-                                   LineEndingKind fallback, qsizetype index = 0) const;
+                                   LineEndingKind fallback, qsizetype index = 0, bool stopAtCarriageReturn = false) const;
     // An upper bound of what EncodeWithBreaks writes for the text (each LF counted as a
     // CR LF break).
     std::size_t MaxBytesWithBreaks(QStringView text) const noexcept;
 
+    // The most any text of that many units can take, with or without breaks put back;
+    // needs no pass over the text (room that is never written costs no memory).
+    std::size_t MostBytes(qsizetype units, bool withBreaks) const noexcept;
     // MaxBytes and MaxBytesWithBreaks, and whether the text has a CR, in one pass.
     struct Room
     {

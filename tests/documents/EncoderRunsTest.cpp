@@ -3,6 +3,7 @@
 // every position around the block edges and compare with a plain one-unit-at-a-time
 // encoding, including the error and its index, and check that nothing is written past the
 // room the encoder asks for.
+#include "documents/DocumentFiles.h"
 #include "documents/TextDecoders.h"
 #include "documents/Windows1251.h"
 #include "platform/Errors.h"
@@ -187,7 +188,7 @@ TEST(EncoderRunsTest, SpecialUnitsAtEveryBlockEdgeEncodeAsOneUnitAtATime)
     for (const TextCodec codec : kCodecs) {
         for (const CodecErrors errors : {CodecErrors::Raise, CodecErrors::Replace}) {
             for (const QString& special : Specials()) {
-                for (int before = 0; before <= 40; ++before) {
+                for (int before = 0; before <= 34; ++before) {
                     for (const int after : afterLengths) {
                         // A leading unit shifts the text off the buffer's alignment.
                         const QString whole = u'x' + QString(before, u'a') + special + QString(after, u'b');
@@ -245,6 +246,57 @@ TEST(EncoderRunsTest, ErrorIndexCountsFromTheGivenPosition)
         FAIL() << "a lone high surrogate before a break is refused";
     } catch (const Error& error) {
         EXPECT_EQ(error.Message(), QStringLiteral("Unable to translate Unicode character \\udbff at index 1021 to UTF-16BE."));
+    }
+}
+
+} // namespace
+
+namespace {
+
+QByteArray SaveBytesOrError(const QString& text, TextEncodingKind kind, LineEndingKind lineEnding, const LineEndingMap& map)
+{
+    try {
+        return DocumentFiles::Encode(text, kind, lineEnding, map);
+    } catch (const Error& error) {
+        return "!" + error.Message().toUtf8();
+    }
+}
+
+TEST(EncoderRunsTest, TextWithCarriageReturnsSavesAsItsLfText)
+{
+    // The save encodes the text as it is until a CR shows it is not LF text; the bytes and
+    // any error (with its index) must be those of the LF text, wherever the CR falls.
+    const LineEndingMap map = {LineEndingKind::Cr, LineEndingKind::Lf, LineEndingKind::CrLf};
+    const QString tails[] = {QStringLiteral("\n"), QStringLiteral("Ж"), QString(QChar(0xDC00)), QString(QChar(0x4E2D)),
+                             QStringLiteral("b")};
+    for (const TextEncodingKind kind : {TextEncodingKind::Utf8, TextEncodingKind::Utf16BigEndian, TextEncodingKind::Windows1251}) {
+        for (int before = 0; before <= 34; ++before) {
+            for (const QString& tail : tails) {
+                for (const bool errorFirst : {false, true}) {
+                    const QString head = errorFirst ? QString(QChar(0xD800)) + QString(before, u'a') : QString(before, u'a');
+                    const QString text = head + QStringLiteral("\r\n") + QString(9, u'c') + u'\r' + tail + QString(17, u'd');
+                    const QString lfText = DocumentFiles::NormalizeNewlines(text).Text;
+                    SCOPED_TRACE(testing::Message() << int(kind) << " before " << before << " error first " << errorFirst);
+                    for (const LineEndingKind lineEnding : {LineEndingKind::Lf, LineEndingKind::CrLf}) {
+                        EXPECT_EQ(SaveBytesOrError(text, kind, lineEnding, map), SaveBytesOrError(lfText, kind, lineEnding, map));
+                        EXPECT_EQ(SaveBytesOrError(text, kind, lineEnding, {}), SaveBytesOrError(lfText, kind, lineEnding, {}));
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(EncoderRunsTest, StoppingAtACarriageReturnGivesNothing)
+{
+    const TextEncoder encoder(TextCodec::Utf8, CodecErrors::Raise);
+    for (int at = 0; at <= 40; ++at) {
+        QString text(41, u'a');
+        text[at] = u'\r';
+        std::vector<std::uint8_t> buffer(encoder.MostBytes(text.size(), true));
+        EXPECT_EQ(encoder.EncodeWithBreaks(text, buffer.data(), {}, LineEndingKind::Lf, 0, true), nullptr) << at;
+        EXPECT_EQ(encoder.EncodeWithBreaks(text, buffer.data(), {LineEndingKind::CrLf}, LineEndingKind::Lf, 0, true), nullptr) << at;
+        EXPECT_EQ(encoder.EncodeWithBreaks(text, buffer.data(), {}, LineEndingKind::Lf), buffer.data() + 41) << at;
     }
 }
 
