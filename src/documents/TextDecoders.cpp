@@ -471,13 +471,12 @@ inline std::size_t SumLanes(__m128i counts)
 #endif
 
 // What the room for an encoding depends on, from one pass over the text: units from
-// U+0080 and from U+0800 (only counted when `utf8`), LFs, and whether there is a CR.
+// U+0080 and from U+0800 (only counted for UTF-8) and LFs.
 struct TextCounts
 {
     std::size_t fromTwo = 0;
     std::size_t fromThree = 0;
     std::size_t lineFeeds = 0;
-    bool carriageReturn = false;
 };
 
 template <bool Utf8>
@@ -487,7 +486,6 @@ TextCounts CountUnits(const char16_t* p, const char16_t* end)
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi16(1);
-    __m128i anyCr = zero;
     while (end - p >= 8) {
         // Per-lane counters, emptied before they can overflow.
         __m128i fromTwo = zero;
@@ -500,19 +498,16 @@ TextCounts CountUnits(const char16_t* p, const char16_t* end)
                 fromThree = _mm_add_epi16(fromThree, _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xF800))), zero), one));
             }
             lineFeeds = _mm_sub_epi16(lineFeeds, _mm_cmpeq_epi16(v, _mm_set1_epi16('\n')));
-            anyCr = _mm_or_si128(anyCr, _mm_cmpeq_epi16(v, _mm_set1_epi16('\r')));
         }
         counts.fromTwo += SumLanes(fromTwo);
         counts.fromThree += SumLanes(fromThree);
         counts.lineFeeds += SumLanes(lineFeeds);
     }
-    counts.carriageReturn = _mm_movemask_epi8(anyCr) != 0;
 #endif
     for (; p < end; ++p) {
         counts.fromTwo += *p >= 0x80;
         counts.fromThree += *p >= 0x800;
         counts.lineFeeds += *p == u'\n';
-        counts.carriageReturn = counts.carriageReturn || *p == u'\r';
     }
     return counts;
 }
@@ -599,14 +594,15 @@ inline __m128i ToBytes(__m128i v)
 #endif
 
 // Encodes the units from p on until the end or, with StopAtLineFeed, the first LF, or with
-// StopAtCarriageReturn the first CR (which it does not write), and leaves p there; returns the end of what it wrote. `begin` and `base`
-// place p in the whole input for error messages.
+// StopAtCarriageReturn the first CR (which it does not write), and leaves p there; returns
+// the end of what it wrote. `begin` and `base` place p in the whole input for errors.
 //
-// Runs of units that need no special care (ASCII for UTF-8, ASCII and the basic Cyrillic
-// letters for code page 1251, anything but surrogates for UTF-16; LF and CR also stop a run when they stop the encoding) go eight or sixteen at a
-// time. A block is stored whole before it is known to be all plain: the output has room
-// for it, since every unit of the input still to come takes at least as many bytes as the
-// block's store, and what lies past the plain units is overwritten by what follows.
+// Runs of units that need no special care (ASCII for UTF-8, ASCII and the Cyrillic letters
+// of CyrillicLanes for code page 1251, anything but surrogates for UTF-16; LF and CR also
+// end a run when they stop the encoding) go eight or sixteen at a time. A block is stored
+// whole before it is known to be all plain: the output has room for it, since every unit
+// still to come takes at least one byte (two for UTF-16) of the room, and what lies past
+// the plain units is overwritten by what follows.
 template <TextCodec C, bool StopAtLineFeed, bool StopAtCarriageReturn = false>
 std::uint8_t* EncodeRun(const char16_t*& pRef, const char16_t* end, std::uint8_t* o, CodecErrors errors,
                         const char16_t* begin, qsizetype base)
@@ -821,19 +817,25 @@ TextEncoder::TextEncoder(TextCodec codec, CodecErrors errors)
 {
 }
 
-TextEncoder::Room TextEncoder::Measure(QStringView text) const noexcept
+// UTF-8: 1 byte per unit, plus 1 from U+0080 and 1 more from U+0800 (a surrogate pair, 4
+// bytes, is counted as 6); UTF-16: 2 per unit; code page 1251: 1 per unit. A break may take
+// one more ASCII character (the CR of a CR LF).
+std::size_t TextEncoder::MaxBytes(QStringView text) const noexcept
+{
+    const std::size_t units = std::size_t(text.size());
+    if (m_codec != TextCodec::Utf8)
+        return units * std::size_t(AsciiWidth());
+    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const TextCounts counts = CountUnits<true>(p, p + units);
+    return units + counts.fromTwo + counts.fromThree;
+}
+
+std::size_t TextEncoder::MaxBytesWithBreaks(QStringView text) const noexcept
 {
     const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
     const std::size_t units = std::size_t(text.size());
-    // UTF-8: 1 byte per unit, plus 1 from U+0080 and 1 more from U+0800 (a surrogate pair,
-    // 4 bytes, is counted as 6); UTF-16: 2 per unit; code page 1251: 1 per unit. A break
-    // may take one more ASCII character (the CR of a CR LF).
     const TextCounts counts = m_codec == TextCodec::Utf8 ? CountUnits<true>(p, p + units) : CountUnits<false>(p, p + units);
-    Room room;
-    room.Bytes = units * std::size_t(AsciiWidth()) + counts.fromTwo + counts.fromThree;
-    room.BytesWithBreaks = room.Bytes + counts.lineFeeds * std::size_t(AsciiWidth());
-    room.HasCarriageReturn = counts.carriageReturn;
-    return room;
+    return (units + counts.lineFeeds) * std::size_t(AsciiWidth()) + counts.fromTwo + counts.fromThree;
 }
 
 std::size_t TextEncoder::MostBytes(qsizetype units, bool withBreaks) const noexcept
@@ -848,18 +850,6 @@ std::size_t TextEncoder::MostBytes(qsizetype units, bool withBreaks) const noexc
         return std::size_t(units) * (withBreaks ? 2 : 1);
     }
     return std::size_t(units) * 4;
-}
-
-std::size_t TextEncoder::MaxBytes(QStringView text) const noexcept
-{
-    if (m_codec == TextCodec::Utf8)
-        return Measure(text).Bytes;
-    return std::size_t(text.size()) * std::size_t(AsciiWidth());
-}
-
-std::size_t TextEncoder::MaxBytesWithBreaks(QStringView text) const noexcept
-{
-    return Measure(text).BytesWithBreaks;
 }
 
 std::uint8_t* TextEncoder::Encode(QStringView text, std::uint8_t* out, qsizetype index) const

@@ -119,17 +119,9 @@ public:
     // CR LF break).
     std::size_t MaxBytesWithBreaks(QStringView text) const noexcept;
 
-    // The most any text of that many units can take, with or without breaks put back;
-    // needs no pass over the text (room that is never written costs no memory).
+    // The most any text of that many units can take, with or without breaks put back; needs
+    // no pass over the text (pages of a large buffer that are never written cost no memory).
     std::size_t MostBytes(qsizetype units, bool withBreaks) const noexcept;
-    // MaxBytes and MaxBytesWithBreaks, and whether the text has a CR, in one pass.
-    struct Room
-    {
-        std::size_t Bytes = 0;
-        std::size_t BytesWithBreaks = 0;
-        bool HasCarriageReturn = false;
-    };
-    Room Measure(QStringView text) const noexcept;
 
 private:
     TextCodec m_codec;
