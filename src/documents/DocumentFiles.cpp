@@ -99,29 +99,6 @@ const char16_t* FindLineFeed(const char16_t* p, const char16_t* end)
     return p;
 }
 
-qsizetype CountLineFeeds(QStringView text)
-{
-    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
-    const char16_t* const end = p + text.size();
-    qsizetype count = 0;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi16('\n');
-    while (end - p >= 8) {
-        // Per-lane counters (each compare gives -1), emptied before they can overflow.
-        __m128i lanes = _mm_setzero_si128();
-        for (int i = 0; i < 0x7FFF && end - p >= 8; ++i, p += 8)
-            lanes = _mm_sub_epi16(lanes, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf));
-        alignas(16) std::uint16_t counts[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(counts), lanes);
-        for (std::uint16_t c : counts)
-            count += c;
-    }
-#endif
-    for (; p < end; ++p)
-        count += *p == u'\n';
-    return count;
-}
-
 // Collects the map and the overall kind while the breaks are found.
 class BreakTally
 {
@@ -342,50 +319,32 @@ QByteArray DocumentFiles::Encode(const QString& text, TextEncodingKind encoding,
     const TextEncoder encoder(strict.Codec(), CodecErrors::Raise);
     const QByteArray mark = Preamble(encoding);
 
-    // 1. LF breaks only.
-    const QString lfText = text.contains(u'\r') ? NormalizeNewlines(text).Text : text;
-
-    // 2. to 4. Each line encoded strictly, its break written as RestoreLineEndingMap would
-    // write it (or as the kind says when there is no map), the mark in front; the text with
-    // restored breaks is never built.
+    // 1. to 4. The text encoded strictly in one pass, each break written as
+    // RestoreLineEndingMap would write it (or as the kind says when there is no map), the
+    // mark in front; the text with restored breaks is never built. The buffer has room for
+    // the most the text could take, so the text is read once; what is never written is
+    // never touched and is given back at the end. Text with CRs is turned into LF text
+    // first: the encoder stops at the first CR (before it, LF text and text agree, and so
+    // do the indexes of errors).
     const bool keepLf = lineEndings.empty() && lineEnding != LineEndingKind::CrLf && lineEnding != LineEndingKind::Cr;
-    const qsizetype breaks = keepLf ? 0 : CountLineFeeds(lfText);
-    QByteArray bytes(mark.size() + qsizetype(encoder.MaxBytes(lfText)) + breaks * encoder.AsciiWidth(), Qt::Uninitialized);
-    auto* const first = reinterpret_cast<std::uint8_t*>(bytes.data());
-    std::memcpy(first, mark.constData(), std::size_t(mark.size()));
-    std::uint8_t* o = first + mark.size();
-    if (keepLf) {
-        o = encoder.Encode(lfText, o);
-    } else {
-        const auto* const begin = reinterpret_cast<const char16_t*>(lfText.utf16());
-        const char16_t* const end = begin + lfText.size();
-        const char16_t* p = begin;
-        std::size_t breakIndex = 0;
-        bool endsWithLoneCr = false;
-        for (;;) {
-            const char16_t* lf = FindLineFeed(p, end);
-            o = encoder.Encode(QStringView(p, lf - p), o, p - begin);
-            if (lf != p)
-                endsWithLoneCr = false;
-            if (lf == end)
-                break;
-            LineEndingKind kind = breakIndex < lineEndings.size() ? lineEndings[breakIndex] : lineEnding;
-            ++breakIndex;
-            if (kind != LineEndingKind::CrLf && kind != LineEndingKind::Cr && endsWithLoneCr)
-                kind = LineEndingKind::CrLf; // see RestoreLineEndingMap
-            if (kind == LineEndingKind::CrLf) {
-                o = encoder.PutAscii('\r', o);
-                o = encoder.PutAscii('\n', o);
-            } else if (kind == LineEndingKind::Cr) {
-                o = encoder.PutAscii('\r', o);
-            } else {
-                o = encoder.PutAscii('\n', o);
-            }
-            endsWithLoneCr = kind == LineEndingKind::Cr;
-            p = lf + 1;
-        }
+    const LineEndingKind fallback = keepLf ? LineEndingKind::Lf : lineEnding;
+    const auto encodeLfText = [&](QStringView lfText, bool stopAtCarriageReturn, QByteArray& bytes) {
+        bytes = QByteArray(mark.size() + qsizetype(encoder.MostBytes(lfText.size(), !keepLf)), Qt::Uninitialized);
+        auto* const first = reinterpret_cast<std::uint8_t*>(bytes.data());
+        std::memcpy(first, mark.constData(), std::size_t(mark.size()));
+        std::uint8_t* const o = encoder.EncodeWithBreaks(lfText, first + mark.size(), lineEndings, fallback, 0,
+                                                         stopAtCarriageReturn);
+        if (!o)
+            return false;
+        bytes.resize(o - first);
+        bytes.squeeze();
+        return true;
+    };
+    QByteArray bytes;
+    if (!encodeLfText(text, true, bytes)) {
+        bytes = QByteArray();
+        encodeLfText(NormalizeNewlines(text).Text, false, bytes);
     }
-    bytes.resize(o - first);
     return bytes;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "documents/TextFormat.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
@@ -96,11 +98,30 @@ public:
     }
     // An upper bound of what Encode writes for the text.
     std::size_t MaxBytes(QStringView text) const noexcept;
-    // Writes the text at `out` and returns the end of what it wrote; `index` is the text's
-    // position in the whole input, for the error message.
+    // Writes the text at `out`, which has room for MaxBytes(text), and returns the end of
+    // what it wrote (bytes past that end within the room may be overwritten); `index` is the
+    // text's position in the whole input, for the error message.
     std::uint8_t* Encode(QStringView text, std::uint8_t* out, qsizetype index = 0) const;
     // Writes one ASCII character (a CR or LF of a break).
     std::uint8_t* PutAscii(char character, std::uint8_t* out) const noexcept;
+
+    // LF text with its breaks put back, encoded in one pass into room for
+    // MaxBytesWithBreaks(text): the n-th LF is written as the
+    // map's n-th entry (the fallback past the map's end; Mixed and Lf write LF), except that
+    // an LF break right after a CR break with nothing between is written as CR LF, so that
+    // reading the bytes back cannot join the two into one break. Indexes in errors count
+    // units of the LF text from `index`. With stopAtCarriageReturn a CR in the text stops
+    // the encoding (the text is not LF text) and nullptr is returned; an error before it is
+    // raised as usual.
+    std::uint8_t* EncodeWithBreaks(QStringView text, std::uint8_t* out, const LineEndingMap& lineEndings,
+                                   LineEndingKind fallback, qsizetype index = 0, bool stopAtCarriageReturn = false) const;
+    // An upper bound of what EncodeWithBreaks writes for the text (each LF counted as a
+    // CR LF break).
+    std::size_t MaxBytesWithBreaks(QStringView text) const noexcept;
+
+    // The most any text of that many units can take, with or without breaks put back; needs
+    // no pass over the text (pages of a large buffer that are never written cost no memory).
+    std::size_t MostBytes(qsizetype units, bool withBreaks) const noexcept;
 
 private:
     TextCodec m_codec;
