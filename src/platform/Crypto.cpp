@@ -11,6 +11,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <memory>
+#include <vector>
 
 namespace Velkaris::Demo::Platform {
 
@@ -71,6 +72,24 @@ QByteArray Sha256::HashFile(int fd, const std::stop_token& token)
         if (read == 0)
             break;
         hash.Update(std::span<const std::byte>(buffer.get(), read));
+    }
+    return hash.Final();
+}
+
+QByteArray Sha256::CopyFile(int fromFd, int toFd, const std::stop_token& token)
+{
+    constexpr std::size_t BufferSize = 65'536;
+    ::posix_fadvise(fromFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Sha256 hash;
+    thread_local std::vector<std::byte> buffer(BufferSize);
+    for (;;) {
+        ThrowIfCancellationRequested(token);
+        const std::size_t read = ReadFull(fromFd, buffer);
+        if (read == 0)
+            break;
+        const std::span<const std::byte> chunk(buffer.data(), read);
+        hash.Update(chunk);
+        WriteAll(toFd, chunk);
     }
     return hash.Final();
 }

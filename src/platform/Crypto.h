@@ -35,6 +35,9 @@ public:
     // streamed in 64 KiB blocks (never the whole file in memory), cancellable per block.
     static QByteArray HashFile(int fd, const std::stop_token& token);
     static QByteArray HashFile(const QString& path, const std::stop_token& token);
+    // Copies everything from `fromFd`'s position to its end into `toFd` and returns the
+    // digest of exactly the bytes copied: files are verified in the pass that copies them.
+    static QByteArray CopyFile(int fromFd, int toFd, const std::stop_token& token);
 
 private:
     struct State;

@@ -48,11 +48,6 @@ bool IsBlank(const std::optional<QString>& text)
     return !text || text->trimmed().isEmpty();
 }
 
-void AdviseSequential(int fd)
-{
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-}
-
 // Fills the run from the reader until it is full or the text ends.
 qsizetype ReadRun(DraftTextReader& reader, char16_t* run, qsizetype capacity)
 {
@@ -75,23 +70,12 @@ void CopyDraftVerified(const QString& source, const QString& target, const QStri
     Platform::UniqueFd out = Platform::CreateNew(temporary);
     try {
         Platform::UniqueFd in = Platform::OpenForRead(source);
-        AdviseSequential(in.Get());
-        Platform::Sha256 sha;
-        std::vector<std::byte> buffer(FileChunk);
-        for (;;) {
-            Platform::ThrowIfCancellationRequested(token);
-            const std::size_t read = Platform::ReadFull(in.Get(), buffer);
-            if (read == 0)
-                break;
-            const std::span<const std::byte> chunk(buffer.data(), read);
-            sha.Update(chunk);
-            Platform::WriteAll(out.Get(), chunk);
-        }
+        const QByteArray copied = Platform::Sha256::CopyFile(in.Get(), out.Get(), token);
         Platform::FlushToDisk(out.Get());
         out.Close();
         // The source changed between the two reads: its new content is not the one the name
         // promises.
-        if (!Platform::HexEqualsIgnoreCase(Platform::ToHex(sha.Final()), expectedSha256))
+        if (!Platform::HexEqualsIgnoreCase(Platform::ToHex(copied), expectedSha256))
             ThrowDamagedDraft();
         Platform::MoveReplace(temporary, target);
         Platform::SyncParentFolder(target);

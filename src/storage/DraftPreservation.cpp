@@ -37,7 +37,6 @@ std::shared_ptr<StorageService::DraftBackups> StorageService::NewDraftBackups()
 
 namespace {
 
-constexpr std::size_t CopyChunk = 64 * 1024;
 const QLatin1String StandalonePrefix("standalone/");
 const QLatin1String SessionDraftPrefix("session-");
 const QLatin1String ClosedDraftPrefix("closed-");
@@ -50,17 +49,6 @@ bool IsBlank(const std::optional<QString>& text)
 QString DraftName(QLatin1String prefix, std::int64_t tabId, const QString& sha256)
 {
     return prefix + QString::number(tabId) + u'-' + sha256 + QStringLiteral(".txt");
-}
-
-// The trimmed text of a pointer file, none when it is missing.
-std::optional<QString> PointerText(const QString& path, const std::stop_token& token)
-{
-    if (!Platform::StatPath(path).Exists())
-        return std::nullopt;
-    QByteArray bytes = StorageService::ReadAllBytes(path, token);
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    return QString::fromUtf8(bytes).trimmed();
 }
 
 // The tab id of a draft file name after its prefix: the text up to the next "-" as a
@@ -241,23 +229,12 @@ void StorageService::EnsureBackupDraftAsync(const SessionTab& tab, const std::st
     const QString temporary = backupPath + u'.' + Platform::NewId32() + QStringLiteral(".tmp");
     try {
         Platform::UniqueFd in = Platform::OpenForRead(draftPath);
-        ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         Platform::UniqueFd out = Platform::CreateNew(temporary);
         // Hashing what is copied, in the same pass: the backup is exactly the bytes hashed.
-        Platform::Sha256 sha;
-        thread_local std::vector<std::byte> buffer(CopyChunk);
-        for (;;) {
-            Platform::ThrowIfCancellationRequested(token);
-            const std::size_t read = Platform::ReadFull(in.Get(), buffer);
-            if (read == 0)
-                break;
-            const std::span<const std::byte> chunk(buffer.data(), read);
-            sha.Update(chunk);
-            Platform::WriteAll(out.Get(), chunk);
-        }
+        const QByteArray copied = Platform::Sha256::CopyFile(in.Get(), out.Get(), token);
         Platform::FlushToDisk(out.Get());
         out.Close();
-        if (!Platform::HexEqualsIgnoreCase(Platform::ToHex(sha.Final()), *tab.DraftSha256))
+        if (!Platform::HexEqualsIgnoreCase(Platform::ToHex(copied), *tab.DraftSha256))
             Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Черновик изменился во время создания резервной копии."));
         Platform::MoveReplace(temporary, backupPath);
         Platform::SyncFolder(m_draftsDirectory);
@@ -289,7 +266,7 @@ void StorageService::PruneDraftsAsync(const QString& latestPointer, const QStrin
     // collected before anything is deleted, and a read error stops the whole pruning.
     std::set<QString> kept;
     for (const QString& pointer : {latestPointer, previousPointer}) {
-        const std::optional<QString> name = PointerText(pointer, token);
+        const std::optional<QString> name = StorageService::ReadPointerText(pointer, token);
         if (!name || !name->startsWith(QLatin1String("checkpoint-")) || !DraftFiles::IsBareFileName(*name))
             continue;
         const QString manifest = m_sessionDirectory + u'/' + *name + QStringLiteral("/manifest.json");

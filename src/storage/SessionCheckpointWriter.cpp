@@ -40,17 +40,6 @@ bool IsBlank(const std::optional<QString>& text)
                          QStringLiteral("Сохранённый сеанс не удалось проверить. Его файлы оставлены без изменений."));
 }
 
-// The trimmed text of a pointer file, none when it is missing.
-std::optional<QString> PointerText(const QString& path, const std::stop_token& token)
-{
-    if (!Platform::StatPath(path).Exists())
-        return std::nullopt;
-    QByteArray bytes = StorageService::ReadAllBytes(path, token);
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    return QString::fromUtf8(bytes).trimmed();
-}
-
 // "checkpoint-" + UTC ticks (16 lower-case hex digits) + "-" + 32 lower-case hex digits:
 // names sort by creation time.
 QString NewCheckpointName()
@@ -95,7 +84,7 @@ void RemoveUnnamedCheckpoints(const QString& sessionDirectory, std::initializer_
 {
     std::set<QString> keep;
     for (const QString& pointer : pointers) {
-        const std::optional<QString> name = PointerText(pointer, token);
+        const std::optional<QString> name = StorageService::ReadPointerText(pointer, token);
         if (name && name->startsWith(CheckpointPrefix) && DraftFiles::IsBareFileName(*name))
             keep.insert(name->toLower());
     }
@@ -238,7 +227,7 @@ SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optiona
                         EnsureBackupDraftAsync(tab, token);
                 }
             }
-            latestText = PointerText(latestPointer, token);
+            latestText = StorageService::ReadPointerText(latestPointer, token);
             AtomicWriteAsync(PreviousPointerPath(), latestText.value_or(QString()).toUtf8(), token);
         }
         Platform::ThrowIfCancellationRequested(token);
@@ -250,7 +239,7 @@ SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optiona
         bool named = committed;
         if (!named) {
             try {
-                named = PointerText(LatestPointerPath(), std::stop_token()) == checkpointName;
+                named = StorageService::ReadPointerText(LatestPointerPath(), std::stop_token()) == checkpointName;
             } catch (...) {
                 named = true; // unknown: keep what may be named
             }

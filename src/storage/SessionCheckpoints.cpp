@@ -47,17 +47,6 @@ bool IsCheckpointName(const QString& text)
     return text.startsWith(CheckpointPrefix) && DraftFiles::IsBareFileName(text);
 }
 
-// The trimmed text of a pointer file, none when it is missing.
-std::optional<QString> ReadPointerText(const QString& path, const std::stop_token& token)
-{
-    if (!Platform::StatPath(path).Exists())
-        return std::nullopt;
-    QByteArray bytes = StorageService::ReadAllBytes(path, token);
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    return QString::fromUtf8(bytes).trimmed();
-}
-
 template <class Visit>
 void ForEachTab(const SessionState& session, Visit&& visit)
 {
@@ -107,7 +96,7 @@ void StorageService::InvalidateSessionCache()
 std::optional<QString> StorageService::FindCheckpointManifestAsync(const QString& pointerPath,
                                                                    const std::stop_token& token) const
 {
-    const std::optional<QString> name = ReadPointerText(pointerPath, token);
+    const std::optional<QString> name = StorageService::ReadPointerText(pointerPath, token);
     if (!name || !IsCheckpointName(*name))
         return std::nullopt;
     return m_sessionDirectory + u'/' + *name + QStringLiteral("/manifest.json");
@@ -237,8 +226,8 @@ void StorageService::CacheSession(const std::optional<SessionState>& session, bo
     }
     try {
         const std::stop_token none;
-        std::optional<QString> latestText = ReadPointerText(LatestPointerPath(), none);
-        std::optional<QString> previousText = ReadPointerText(PreviousPointerPath(), none);
+        std::optional<QString> latestText = StorageService::ReadPointerText(LatestPointerPath(), none);
+        std::optional<QString> previousText = StorageService::ReadPointerText(PreviousPointerPath(), none);
         std::set<QString> paths;
         for (const std::optional<QString>* text : {&latestText, &previousText}) {
             if (*text && IsCheckpointName(**text))
@@ -270,8 +259,8 @@ bool StorageService::CachedFilesAreUnchanged() const
         return false;
     try {
         const std::stop_token none;
-        if (ReadPointerText(LatestPointerPath(), none) != cache.latestText
-            || ReadPointerText(PreviousPointerPath(), none) != cache.previousText)
+        if (StorageService::ReadPointerText(LatestPointerPath(), none) != cache.latestText
+            || StorageService::ReadPointerText(PreviousPointerPath(), none) != cache.previousText)
             return false;
         for (const auto& [path, signature] : cache.signatures) {
             if (GetFileSignature(path) != signature)
@@ -368,7 +357,7 @@ QString StorageService::SetAsideDamagedChainAsync(const std::stop_token& token)
     QStringList folders;
     for (const QString& pointer : pointers) {
         try {
-            const std::optional<QString> name = ReadPointerText(pointer, token);
+            const std::optional<QString> name = StorageService::ReadPointerText(pointer, token);
             if (name && IsCheckpointName(*name) && !folders.contains(*name)
                 && Platform::StatPath(m_sessionDirectory + u'/' + *name, false).Exists())
                 folders.append(*name);
@@ -442,6 +431,16 @@ QString StorageService::SetAsideDamagedChainAsync(const std::stop_token& token)
 std::optional<QString> StorageService::TakeSetAsideNotice()
 {
     return std::exchange(m_sessionCache->setAsideNotice, std::nullopt);
+}
+
+std::optional<QString> StorageService::ReadPointerText(const QString& path, const std::stop_token& token)
+{
+    if (!Platform::StatPath(path).Exists())
+        return std::nullopt;
+    QByteArray bytes = ReadAllBytes(path, token);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    return QString::fromUtf8(bytes).trimmed();
 }
 
 } // namespace Velkaris::Demo

@@ -133,6 +133,9 @@ public:
     // Reads a whole profile file (regular files only; a missing one is the file-not-found
     // error), checking the token between reads.
     static QByteArray ReadAllBytes(const QString& path, const std::stop_token& token);
+    // The trimmed text of a session pointer file ("latest.json", "previous.json"), a leading
+    // byte-order mark skipped; none when the file is missing.
+    static std::optional<QString> ReadPointerText(const QString& path, const std::stop_token& token);
 
     // Reads one JSON document with a record's description: no value for a root `null`;
     // a document that breaks the profile's JSON rules is a JSON error naming the path.
