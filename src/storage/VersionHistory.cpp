@@ -22,6 +22,8 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace Velkaris::Demo {
 
@@ -134,6 +136,74 @@ bool TryGetNonNegativeInteger(const Platform::JsonValue& object, std::string_vie
     value = std::int64_t(property->unsignedValue);
     return true;
 }
+
+// The blob names a manifest uses, as the file system spells them: one buffer of names and
+// an open-addressing table of their places, built without a heap block per name.
+class BlobNameSet
+{
+public:
+    explicit BlobNameSet(const std::vector<VersionSnapshot>& entries)
+    {
+        std::size_t capacity = 16;
+        while (capacity < entries.size() * 2)
+            capacity *= 2;
+        m_slots.assign(capacity, 0);
+        m_names.reserve(entries.size() * 65);
+        m_spans.reserve(entries.size());
+        for (const VersionSnapshot& entry : entries)
+            Insert(entry.Sha256);
+    }
+
+    bool Contains(QByteArrayView name) const
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t slot = qHash(name) & mask;; slot = (slot + 1) & mask) {
+            const std::uint32_t index = m_slots[slot];
+            if (index == 0)
+                return false;
+            if (Name(index - 1) == name)
+                return true;
+        }
+    }
+
+private:
+    QByteArrayView Name(std::uint32_t index) const
+    {
+        const auto [offset, length] = m_spans[index];
+        return QByteArrayView(m_names.data() + offset, qsizetype(length));
+    }
+
+    void Insert(const QString& name)
+    {
+        const std::size_t offset = m_names.size();
+        const char16_t* units = reinterpret_cast<const char16_t*>(name.constData());
+        const bool ascii = std::all_of(units, units + name.size(), [](char16_t unit) { return unit < 0x80; });
+        if (ascii) {
+            // The file name encoding is UTF-8, in which ASCII stays as it is.
+            m_names.append(std::size_t(name.size()), '\0');
+            std::transform(units, units + name.size(), m_names.data() + offset, [](char16_t unit) { return char(unit); });
+        } else {
+            const QByteArray bytes = Platform::PathBytes(name);
+            m_names.append(bytes.constData(), std::size_t(bytes.size()));
+        }
+        const std::uint32_t length = std::uint32_t(m_names.size() - offset);
+        const QByteArrayView added(m_names.data() + offset, qsizetype(length));
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t slot = qHash(added) & mask;
+        for (; m_slots[slot] != 0; slot = (slot + 1) & mask) {
+            if (Name(m_slots[slot] - 1) == added) {
+                m_names.resize(offset);
+                return;
+            }
+        }
+        m_spans.emplace_back(std::uint32_t(offset), length);
+        m_slots[slot] = std::uint32_t(m_spans.size());
+    }
+
+    std::string m_names;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_spans; // offset and length in m_names
+    std::vector<std::uint32_t> m_slots;                           // index into m_spans + 1, or 0
+};
 
 QString HexTicks(std::int64_t ticks)
 {
@@ -499,10 +569,7 @@ void VersionHistory::DeleteUnusedBlobs(const std::vector<VersionSnapshot>& entri
 {
     // Names are compared as the file system holds them, so the folder is read without
     // decoding every name.
-    QSet<QByteArray> used;
-    used.reserve(qsizetype(entries.size()));
-    for (const VersionSnapshot& entry : entries)
-        used.insert(Platform::PathBytes(entry.Sha256));
+    const BlobNameSet used(entries);
 
     const QByteArray folder = Platform::PathBytes(m_blobDirectory);
     DIR* dir = ::opendir(folder.constData());
@@ -514,7 +581,7 @@ void VersionHistory::DeleteUnusedBlobs(const std::vector<VersionSnapshot>& entri
         const char* name = item->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
-        if (item->d_type == DT_DIR || used.contains(QByteArray::fromRawData(name, qsizetype(std::strlen(name)))))
+        if (item->d_type == DT_DIR || used.Contains(QByteArrayView(name, qsizetype(std::strlen(name)))))
             continue;
         const QString path = m_blobDirectory + u'/' + QFile::decodeName(name);
         if (item->d_type == DT_UNKNOWN && Platform::StatPath(path, false).kind == Platform::FileKind::Directory)
