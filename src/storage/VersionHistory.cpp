@@ -205,6 +205,12 @@ private:
     std::vector<std::uint32_t> m_slots;                           // index into m_spans + 1, or 0
 };
 
+// The manifest's text; entries take about 300 bytes each.
+QByteArray ManifestBytes(const std::vector<VersionSnapshot>& entries)
+{
+    return Platform::SerializeJson(entries, 256 + qsizetype(entries.size()) * 320);
+}
+
 QString HexTicks(std::int64_t ticks)
 {
     return QStringLiteral("%1").arg(qulonglong(ticks), 16, 16, QLatin1Char('0'));
@@ -348,8 +354,10 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     Platform::ThrowIfCancellationRequested(token);
 
     // 5. The stamp hashes the file again from disk: both must describe the same content.
+    //    The bytes in memory are hashed meanwhile.
+    std::future<QString> bytesDigest = std::async(std::launch::async, [&bytes] { return Platform::Sha256Hex(bytes, true); });
     const FileStamp stamp = FileStamp::CaptureAsync(fd.Get(), fullPath, token);
-    if (stamp.Length != std::int64_t(bytes.size()) || stamp.Sha256 != Platform::Sha256Hex(bytes, true))
+    if (stamp.Length != std::int64_t(bytes.size()) || stamp.Sha256 != bytesDigest.get())
         Platform::ThrowError(ErrorKind::InputOutput, ChangedDuringCaptureMessage);
 
     // 6. The file the caller saved (or read) is no longer the one on disk.
@@ -389,6 +397,10 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     entries.insert(entries.begin(), snapshot);
     PruneToBudget(entries, m_totalLimit);
 
+    // The manifest's text depends on nothing but the list: it is built while the blob is
+    // verified or written, and written after it as before.
+    std::future<QByteArray> manifestBytes = std::async(std::launch::async, [&entries] { return ManifestBytes(entries); });
+
     // 12. One blob per content; an existing one is trusted only after verification.
     const QString blobPath = m_blobDirectory + u'/' + snapshot.Sha256;
     const bool createBlob = !Platform::StatPath(blobPath, false).Exists();
@@ -402,7 +414,7 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     try {
         if (createBlob)
             StorageService::AtomicWriteAsync(blobPath, bytes, token);
-        WriteManifestAsync(entries, token);
+        StorageService::AtomicWriteAsync(m_manifestPath, manifestBytes.get(), token);
     } catch (...) {
         if (createBlob && !sharedWithStoredEntry && !ManifestMayName(snapshot))
             Platform::TryRemoveFile(blobPath);
@@ -505,8 +517,7 @@ std::vector<VersionSnapshot> VersionHistory::ReadManifestAsync(const std::stop_t
 
 void VersionHistory::WriteManifestAsync(const std::vector<VersionSnapshot>& entries, const std::stop_token& token) const
 {
-    StorageService::AtomicWriteAsync(m_manifestPath, Platform::SerializeJson(entries, 256 + qsizetype(entries.size()) * 320),
-                                     token);
+    StorageService::AtomicWriteAsync(m_manifestPath, ManifestBytes(entries), token);
 }
 
 void VersionHistory::PruneToBudget(std::vector<VersionSnapshot>& entries, std::int64_t totalLimitBytes)
