@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <dirent.h>
 #include <future>
 #include <limits>
@@ -364,20 +365,39 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     if (expected && stamp != *expected)
         Platform::ThrowError(ErrorKind::InputOutput, ChangedSinceSaveMessage);
 
+    // 8, ahead of its turn. The encoding, when the caller does not know it; undecodable
+    //    content has none. While the manifest is still being read it is worked out
+    //    meanwhile, and counts, with any error, only once the capture gets to step 8.
+    const auto detect = [&bytes]() -> std::optional<TextEncodingKind> {
+        try {
+            return DocumentFiles::DetectEncoding(bytes);
+        } catch (const Error& error) {
+            if (error.Kind() != ErrorKind::InvalidData)
+                throw;
+        }
+        return std::nullopt;
+    };
+    std::optional<std::optional<TextEncodingKind>> detectedAhead;
+    std::exception_ptr detectError;
+    if (!encoding && manifest.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        try {
+            detectedAhead = detect();
+        } catch (...) {
+            detectError = std::current_exception();
+        }
+    }
+
     // 7. Nothing new since the newest version of this file.
     std::vector<VersionSnapshot> entries = manifest.get();
     const auto newest = std::find_if(entries.begin(), entries.end(), [&](const VersionSnapshot& e) { return e.Path == fullPath; });
     if (newest != entries.end() && newest->Sha256 == stamp.Sha256 && (!encoding || newest->Encoding == encoding))
         return *newest;
 
-    // 8. The encoding, when the caller does not know it; undecodable content has none.
+    // 8.
     if (!encoding) {
-        try {
-            encoding = DocumentFiles::DetectEncoding(bytes);
-        } catch (const Error& error) {
-            if (error.Kind() != ErrorKind::InvalidData)
-                throw;
-        }
+        if (detectError)
+            std::rethrow_exception(detectError);
+        encoding = detectedAhead ? *detectedAhead : detect();
     }
 
     // 9. The new entry.
