@@ -2,7 +2,13 @@
 
 #include "platform/Errors.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Velkaris::Demo::Platform {
 
@@ -60,10 +66,35 @@ private:
                                         .arg(reason));
     }
 
+    static bool IsWhiteSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
     void SkipWhiteSpace()
     {
-        while (m_pos < m_end && (*m_pos == ' ' || *m_pos == '\n' || *m_pos == '\r' || *m_pos == '\t'))
-            ++m_pos;
+        const char* p = m_pos;
+        if (p < m_end && IsWhiteSpace(*p)) {
+            ++p;
+#if defined(__SSE2__)
+            // Indentation comes in runs; they are passed sixteen bytes at a time.
+            const __m128i space = _mm_set1_epi8(' ');
+            const __m128i newLine = _mm_set1_epi8('\n');
+            const __m128i carriageReturn = _mm_set1_epi8('\r');
+            const __m128i tab = _mm_set1_epi8('\t');
+            while (m_end - p >= 16) {
+                const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, space), _mm_cmpeq_epi8(chunk, newLine)),
+                                                   _mm_or_si128(_mm_cmpeq_epi8(chunk, carriageReturn), _mm_cmpeq_epi8(chunk, tab)));
+                const unsigned other = ~unsigned(_mm_movemask_epi8(blank)) & 0xFFFFu;
+                if (other != 0) {
+                    m_pos = p + __builtin_ctz(other);
+                    return;
+                }
+                p += 16;
+            }
+#endif
+            while (p < m_end && IsWhiteSpace(*p))
+                ++p;
+        }
+        m_pos = p;
     }
 
     void Expect(char c, const char* what)
@@ -114,7 +145,8 @@ private:
             ++m_pos;
             return;
         }
-        out.members.reserve(8);
+        const bool hinted = depth < HintedDepths;
+        out.members.reserve(hinted && m_memberHint[depth] ? m_memberHint[depth] : 8);
         for (;;) {
             SkipWhiteSpace();
             if (m_pos == m_end || *m_pos != '"')
@@ -129,6 +161,8 @@ private:
                 continue;
             }
             Expect('}', "«,» или «}»");
+            if (hinted)
+                m_memberHint[depth] = std::uint16_t(std::min<std::size_t>(out.members.size(), MaxHint));
             return;
         }
     }
@@ -143,6 +177,9 @@ private:
             ++m_pos;
             return;
         }
+        const bool hinted = depth < HintedDepths;
+        if (hinted && m_itemHint[depth])
+            out.items.reserve(m_itemHint[depth]);
         for (;;) {
             ParseValue(out.items.emplace_back(), depth);
             SkipWhiteSpace();
@@ -151,6 +188,8 @@ private:
                 continue;
             }
             Expect(']', "«,» или «]»");
+            if (hinted)
+                m_itemHint[depth] = std::uint16_t(std::min<std::size_t>(out.items.size(), MaxHint));
             return;
         }
     }
@@ -163,8 +202,41 @@ private:
         out.kind = kind;
     }
 
+    // A plain integer of up to 18 digits (every id, size and time in a profile) without
+    // the general path; anything else is left to ParseNumber.
+    bool TryParseShortInteger(JsonValue& out)
+    {
+        const char* p = m_pos;
+        const bool negative = *p == '-';
+        if (negative)
+            ++p;
+        const char* digits = p;
+        const char* limit = m_end - p > 18 ? p + 18 : m_end;
+        std::uint64_t value = 0;
+        while (p < limit && unsigned(*p - '0') <= 9) {
+            value = value * 10 + unsigned(*p - '0');
+            ++p;
+        }
+        const std::ptrdiff_t count = p - digits;
+        if (count == 0 || (count > 1 && *digits == '0'))
+            return false;
+        if (p < m_end && (unsigned(*p - '0') <= 9 || *p == '.' || *p == 'e' || *p == 'E'))
+            return false;
+        if (negative && value != 0) {
+            out.kind = JsonValue::Kind::Integer;
+            out.integer = -std::int64_t(value);
+        } else {
+            out.kind = JsonValue::Kind::Unsigned;
+            out.unsignedValue = value;
+        }
+        m_pos = p;
+        return true;
+    }
+
     void ParseNumber(JsonValue& out)
     {
+        if (TryParseShortInteger(out))
+            return;
         const char* start = m_pos;
         const char* p = m_pos;
         auto digits = [&] {
@@ -343,19 +415,46 @@ private:
         return 0;
     }
 
+    // Moves past printable ASCII that needs no attention: anything but '"', '\\', control
+    // bytes and bytes of multi-byte sequences, sixteen bytes at a time while that many remain.
+    void SkipPlainAscii()
+    {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i below = _mm_set1_epi8(0x20); // signed: also true for bytes 0x80 and up
+        while (m_end - m_pos >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_pos));
+            const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                                 _mm_cmplt_epi8(chunk, below));
+            const unsigned mask = unsigned(_mm_movemask_epi8(special));
+            if (mask != 0) {
+                m_pos += __builtin_ctz(mask);
+                return;
+            }
+            m_pos += 16;
+        }
+#endif
+        while (m_pos < m_end) {
+            const unsigned char c = Byte(0);
+            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
+                return;
+            ++m_pos;
+        }
+    }
+
     void ParseString(std::string& out)
     {
         ++m_pos; // opening quote
         for (;;) {
             const char* run = m_pos;
             while (m_pos < m_end) {
-                const unsigned char c = Byte(0);
-                if (c == '"' || c == '\\' || c < 0x20)
+                SkipPlainAscii();
+                if (m_pos == m_end)
                     break;
-                if (c < 0x80) {
-                    ++m_pos;
-                    continue;
-                }
+                const unsigned char c = Byte(0);
+                if (c < 0x80) // '"', '\\' or a control byte
+                    break;
                 const int length = Utf8SequenceLength();
                 if (length == 0)
                     Fail(QStringLiteral("некорректная последовательность UTF-8"));
@@ -382,6 +481,12 @@ private:
     const char* m_pos;
     const char* m_end;
     int m_maxDepth;
+    // Objects and arrays at one depth usually have the same shape (the entries of a list),
+    // so each reserves what the previous one at its depth needed.
+    static constexpr int HintedDepths = 16;
+    static constexpr std::size_t MaxHint = 64;
+    std::array<std::uint16_t, HintedDepths> m_memberHint{};
+    std::array<std::uint16_t, HintedDepths> m_itemHint{};
 };
 
 } // namespace

@@ -20,6 +20,10 @@ class JsonValue
 public:
     enum class Kind : std::uint8_t { Null, False, True, Integer, Unsigned, Float, String, Array, Object };
 
+    // Provided rather than implicit, so the values a parse appends are not zero-filled
+    // before their member initialisers run.
+    JsonValue() noexcept {}
+
     Kind kind = Kind::Null;
     std::int64_t integer = 0;   // Kind::Integer (negative numbers)
     std::uint64_t unsignedValue = 0; // Kind::Unsigned (non-negative integers)
@@ -37,6 +41,8 @@ public:
 
 struct JsonMember
 {
+    JsonMember() noexcept {}
+
     std::string name;
     JsonValue value;
 };

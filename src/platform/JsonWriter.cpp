@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Velkaris::Demo::Platform {
 
 namespace {
@@ -320,6 +324,29 @@ void JsonWriter::String(const QString& value)
     };
     *out++ = '"';
     for (qsizetype i = 0; i < size; ++i) {
+#if defined(__SSE2__)
+        // Runs of plain ASCII go eight units at a time. Eight bytes are stored even when
+        // fewer are plain: at least eight units remain, so the room reserved for them
+        // (six bytes each) holds the store, and later output overwrites the surplus.
+        while (size - i >= 8) {
+            const __m128i wide = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+            // Units above 0xFF saturate to 0x00 or 0xFF, both of which need attention.
+            const __m128i narrow = _mm_packus_epi16(wide, wide);
+            __m128i special = _mm_or_si128(_mm_cmplt_epi8(narrow, _mm_set1_epi8(0x20)), // also 0x80 and up
+                                           _mm_cmpeq_epi8(narrow, _mm_set1_epi8(0x7F)));
+            for (const char c : {'"', '\\', '&', '\'', '+', '<', '>', '`'})
+                special = _mm_or_si128(special, _mm_cmpeq_epi8(narrow, _mm_set1_epi8(c)));
+            const unsigned mask = unsigned(_mm_movemask_epi8(special)) & 0xFFu;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), narrow);
+            const int plain = mask ? __builtin_ctz(mask) : 8;
+            out += plain;
+            i += plain;
+            if (plain < 8)
+                break;
+        }
+        if (i == size)
+            break;
+#endif
         const char16_t unit = units[i];
         if (unit < 128 && Literal[unit]) {
             *out++ = char(unit);

@@ -18,10 +18,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <dirent.h>
 #include <future>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace Velkaris::Demo {
 
@@ -133,6 +136,80 @@ bool TryGetNonNegativeInteger(const Platform::JsonValue& object, std::string_vie
         return false;
     value = std::int64_t(property->unsignedValue);
     return true;
+}
+
+// The blob names a manifest uses, as the file system spells them: one buffer of names and
+// an open-addressing table of their places, built without a heap block per name.
+class BlobNameSet
+{
+public:
+    explicit BlobNameSet(const std::vector<VersionSnapshot>& entries)
+    {
+        std::size_t capacity = 16;
+        while (capacity < entries.size() * 2)
+            capacity *= 2;
+        m_slots.assign(capacity, 0);
+        m_names.reserve(entries.size() * 65);
+        m_spans.reserve(entries.size());
+        for (const VersionSnapshot& entry : entries)
+            Insert(entry.Sha256);
+    }
+
+    bool Contains(QByteArrayView name) const
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t slot = qHash(name) & mask;; slot = (slot + 1) & mask) {
+            const std::uint32_t index = m_slots[slot];
+            if (index == 0)
+                return false;
+            if (Name(index - 1) == name)
+                return true;
+        }
+    }
+
+private:
+    QByteArrayView Name(std::uint32_t index) const
+    {
+        const auto [offset, length] = m_spans[index];
+        return QByteArrayView(m_names.data() + offset, qsizetype(length));
+    }
+
+    void Insert(const QString& name)
+    {
+        const std::size_t offset = m_names.size();
+        const char16_t* units = reinterpret_cast<const char16_t*>(name.constData());
+        const bool ascii = std::all_of(units, units + name.size(), [](char16_t unit) { return unit < 0x80; });
+        if (ascii) {
+            // The file name encoding is UTF-8, in which ASCII stays as it is.
+            m_names.append(std::size_t(name.size()), '\0');
+            std::transform(units, units + name.size(), m_names.data() + offset, [](char16_t unit) { return char(unit); });
+        } else {
+            const QByteArray bytes = Platform::PathBytes(name);
+            m_names.append(bytes.constData(), std::size_t(bytes.size()));
+        }
+        const std::uint32_t length = std::uint32_t(m_names.size() - offset);
+        const QByteArrayView added(m_names.data() + offset, qsizetype(length));
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t slot = qHash(added) & mask;
+        for (; m_slots[slot] != 0; slot = (slot + 1) & mask) {
+            if (Name(m_slots[slot] - 1) == added) {
+                m_names.resize(offset);
+                return;
+            }
+        }
+        m_spans.emplace_back(std::uint32_t(offset), length);
+        m_slots[slot] = std::uint32_t(m_spans.size());
+    }
+
+    std::string m_names;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_spans; // offset and length in m_names
+    std::vector<std::uint32_t> m_slots;                           // index into m_spans + 1, or 0
+};
+
+// The manifest's text; entries take about 300 bytes each.
+QByteArray ManifestBytes(const std::vector<VersionSnapshot>& entries)
+{
+    return Platform::SerializeJson(entries, 256 + qsizetype(entries.size()) * 320);
 }
 
 QString HexTicks(std::int64_t ticks)
@@ -278,13 +355,37 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     Platform::ThrowIfCancellationRequested(token);
 
     // 5. The stamp hashes the file again from disk: both must describe the same content.
+    //    The bytes in memory are hashed meanwhile.
+    std::future<QString> bytesDigest = std::async(std::launch::async, [&bytes] { return Platform::Sha256Hex(bytes, true); });
     const FileStamp stamp = FileStamp::CaptureAsync(fd.Get(), fullPath, token);
-    if (stamp.Length != std::int64_t(bytes.size()) || stamp.Sha256 != Platform::Sha256Hex(bytes, true))
+    if (stamp.Length != std::int64_t(bytes.size()) || stamp.Sha256 != bytesDigest.get())
         Platform::ThrowError(ErrorKind::InputOutput, ChangedDuringCaptureMessage);
 
     // 6. The file the caller saved (or read) is no longer the one on disk.
     if (expected && stamp != *expected)
         Platform::ThrowError(ErrorKind::InputOutput, ChangedSinceSaveMessage);
+
+    // 8, ahead of its turn. The encoding, when the caller does not know it; undecodable
+    //    content has none. While the manifest is still being read it is worked out
+    //    meanwhile, and counts, with any error, only once the capture gets to step 8.
+    const auto detect = [&bytes]() -> std::optional<TextEncodingKind> {
+        try {
+            return DocumentFiles::DetectEncoding(bytes);
+        } catch (const Error& error) {
+            if (error.Kind() != ErrorKind::InvalidData)
+                throw;
+        }
+        return std::nullopt;
+    };
+    std::optional<std::optional<TextEncodingKind>> detectedAhead;
+    std::exception_ptr detectError;
+    if (!encoding && manifest.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        try {
+            detectedAhead = detect();
+        } catch (...) {
+            detectError = std::current_exception();
+        }
+    }
 
     // 7. Nothing new since the newest version of this file.
     std::vector<VersionSnapshot> entries = manifest.get();
@@ -292,14 +393,11 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     if (newest != entries.end() && newest->Sha256 == stamp.Sha256 && (!encoding || newest->Encoding == encoding))
         return *newest;
 
-    // 8. The encoding, when the caller does not know it; undecodable content has none.
+    // 8.
     if (!encoding) {
-        try {
-            encoding = DocumentFiles::DetectEncoding(bytes);
-        } catch (const Error& error) {
-            if (error.Kind() != ErrorKind::InvalidData)
-                throw;
-        }
+        if (detectError)
+            std::rethrow_exception(detectError);
+        encoding = detectedAhead ? *detectedAhead : detect();
     }
 
     // 9. The new entry.
@@ -319,6 +417,10 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     entries.insert(entries.begin(), snapshot);
     PruneToBudget(entries, m_totalLimit);
 
+    // The manifest's text depends on nothing but the list: it is built while the blob is
+    // verified or written, and written after it as before.
+    std::future<QByteArray> manifestBytes = std::async(std::launch::async, [&entries] { return ManifestBytes(entries); });
+
     // 12. One blob per content; an existing one is trusted only after verification.
     const QString blobPath = m_blobDirectory + u'/' + snapshot.Sha256;
     const bool createBlob = !Platform::StatPath(blobPath, false).Exists();
@@ -332,7 +434,7 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     try {
         if (createBlob)
             StorageService::AtomicWriteAsync(blobPath, bytes, token);
-        WriteManifestAsync(entries, token);
+        StorageService::AtomicWriteAsync(m_manifestPath, manifestBytes.get(), token);
     } catch (...) {
         if (createBlob && !sharedWithStoredEntry && !ManifestMayName(snapshot))
             Platform::TryRemoveFile(blobPath);
@@ -435,8 +537,7 @@ std::vector<VersionSnapshot> VersionHistory::ReadManifestAsync(const std::stop_t
 
 void VersionHistory::WriteManifestAsync(const std::vector<VersionSnapshot>& entries, const std::stop_token& token) const
 {
-    StorageService::AtomicWriteAsync(m_manifestPath, Platform::SerializeJson(entries, 256 + qsizetype(entries.size()) * 320),
-                                     token);
+    StorageService::AtomicWriteAsync(m_manifestPath, ManifestBytes(entries), token);
 }
 
 void VersionHistory::PruneToBudget(std::vector<VersionSnapshot>& entries, std::int64_t totalLimitBytes)
@@ -499,10 +600,7 @@ void VersionHistory::DeleteUnusedBlobs(const std::vector<VersionSnapshot>& entri
 {
     // Names are compared as the file system holds them, so the folder is read without
     // decoding every name.
-    QSet<QByteArray> used;
-    used.reserve(qsizetype(entries.size()));
-    for (const VersionSnapshot& entry : entries)
-        used.insert(Platform::PathBytes(entry.Sha256));
+    const BlobNameSet used(entries);
 
     const QByteArray folder = Platform::PathBytes(m_blobDirectory);
     DIR* dir = ::opendir(folder.constData());
@@ -514,7 +612,7 @@ void VersionHistory::DeleteUnusedBlobs(const std::vector<VersionSnapshot>& entri
         const char* name = item->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
-        if (item->d_type == DT_DIR || used.contains(QByteArray::fromRawData(name, qsizetype(std::strlen(name)))))
+        if (item->d_type == DT_DIR || used.Contains(QByteArrayView(name, qsizetype(std::strlen(name)))))
             continue;
         const QString path = m_blobDirectory + u'/' + QFile::decodeName(name);
         if (item->d_type == DT_UNKNOWN && Platform::StatPath(path, false).kind == Platform::FileKind::Directory)

@@ -641,6 +641,36 @@ TEST_F(VersionStore, OldEditionManifestOfTheWrongShapeFailsTheListing)
     EXPECT_TRUE(store.ListAsync(doc, {}).empty());
 }
 
+// The encoding may be worked out while a long manifest is still being read; what the
+// capture returns and stores is the same either way.
+TEST_F(VersionStore, EncodingOfALongStoreIsDetectedOnlyForNewContent)
+{
+    const VersionHistory store = Store();
+    std::vector<VersionSnapshot> filler;
+    for (int i = 0; i < 3000; ++i) {
+        const QByteArray content = QByteArray("filler ") + QByteArray::number(i);
+        filler.push_back(VersionSnapshot{QStringLiteral("%1").arg(i, 24, 16, QLatin1Char('0')),
+                                         QStringLiteral("/elsewhere/file-%1.txt").arg(i), 1000 + i, content.size(),
+                                         Hex(content), TextEncodingKind::Utf8, false});
+    }
+    store.WriteManifestAsync(filler, {});
+
+    const QString binary = Doc(QStringLiteral("bin.dat"), QByteArray("a\0b", 3));
+    const VersionSnapshot first = *Capture(store, binary);
+    EXPECT_EQ(first.Encoding, std::nullopt);
+    EXPECT_EQ(*Capture(store, binary), first) << "unchanged content returns the stored entry";
+    EXPECT_EQ(Capture(store, binary, TextEncodingKind::Windows1251)->Encoding, TextEncodingKind::Windows1251);
+
+    const QString text = Doc(QStringLiteral("text.txt"), QByteArray("\xFF\xFEh\0i\0", 6));
+    EXPECT_EQ(Capture(store, text)->Encoding, TextEncodingKind::Utf16LittleEndian);
+    WriteFileBytes(text, QByteArray("plain"));
+    const VersionSnapshot plain = *Capture(store, text);
+    EXPECT_EQ(plain.Encoding, TextEncodingKind::Utf8);
+    EXPECT_EQ(store.ReadAsync(text, plain, {}), QByteArray("plain"));
+    EXPECT_EQ(store.ListAsync(text, {}).size(), 2u);
+    EXPECT_EQ(store.ReadManifestAsync({}).size(), 3000u + 4u);
+}
+
 TEST(VersionHistoryNames, IdsDigestsAndEncodings)
 {
     const QString lower64(64, u'a');
