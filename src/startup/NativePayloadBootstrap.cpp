@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Velkaris::Demo {
@@ -159,6 +160,22 @@ PayloadHashCheck CheckLibrary(const QString& folder, const QString& name, const 
     } catch (...) {
         return {false, std::current_exception()};
     }
+}
+
+// The executable's folder spelled as Qt spells it when it adds that folder to the plugin
+// search. Nothing when the system cannot say, or when the folder cannot be one entry of a
+// QT_PLUGIN_PATH list (a ':' in it would split it).
+std::optional<QString> ProgramFolder()
+{
+    char buffer[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return std::nullopt;
+    const QString folder = QFileInfo(QString::fromLocal8Bit(buffer, qsizetype(length))).absolutePath();
+    const QString canonical = QDir(folder).canonicalPath();
+    if (canonical.isEmpty() || canonical.contains(QDir::listSeparator()))
+        return std::nullopt;
+    return canonical;
 }
 
 } // namespace
@@ -365,15 +382,26 @@ void NativePayloadBootstrap::EnsureLoaded()
         Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("В исполняемый файл не встроены графические библиотеки Velkaris."));
     const QString folder = MaterializePayloads(resources, *hashes);
 
-    // Safe search: the plugin folders of the environment are dropped, so only the verified
-    // cache folder is searched from now on.
-    if (!qunsetenv("QT_PLUGIN_PATH") || !qunsetenv("QT_QPA_PLATFORM_PLUGIN_PATH"))
-        throw Platform::Error(ErrorKind::OperatingSystem,
-                              QStringLiteral("Не удалось включить безопасный поиск нативных библиотек Velkaris."))
-            .WithErrno(errno);
-    if (!QDir::isAbsolutePath(folder))
+    // Safe search: only the verified cache folder is searched from now on, also while the
+    // application object is being constructed. Qt remembers the search list it computes
+    // before that object exists and, during construction, removes what that list held
+    // from the new one (then adds the cache folder back); the executable's folder, which
+    // it adds at that point, is removed only when the remembered list held it too. So the
+    // remembered list is computed here with the executable's folder in QT_PLUGIN_PATH,
+    // and the plugin folders of the environment are dropped afterwards.
+    const QString safeSearchFailed = QStringLiteral("Не удалось включить безопасный поиск нативных библиотек Velkaris.");
+    const std::optional<QString> programFolder = ProgramFolder();
+    if (!programFolder)
+        Platform::ThrowError(ErrorKind::OperatingSystem, safeSearchFailed);
+    if (!qputenv("QT_PLUGIN_PATH", Platform::PathBytes(*programFolder)))
+        throw Platform::Error(ErrorKind::OperatingSystem, safeSearchFailed).WithErrno(errno);
+    if (!QDir::isAbsolutePath(folder)) {
+        qunsetenv("QT_PLUGIN_PATH");
         Platform::ThrowError(ErrorKind::OperatingSystem, QStringLiteral("Не удалось добавить кеш библиотек Velkaris."));
+    }
     QCoreApplication::setLibraryPaths({folder});
+    if (!qunsetenv("QT_PLUGIN_PATH") || !qunsetenv("QT_QPA_PLATFORM_PLUGIN_PATH"))
+        throw Platform::Error(ErrorKind::OperatingSystem, safeSearchFailed).WithErrno(errno);
     state.Folder = folder;
 
     std::vector<void*> handles;

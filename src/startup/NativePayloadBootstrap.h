@@ -21,8 +21,8 @@ namespace Velkaris::Demo {
 // "platforms/libqoffscreen.so", "xcbglintegrations/libqxcb-glx-integration.so",
 // "platforminputcontexts/libcomposeplatforminputcontextplugin.so",
 // "platforminputcontexts/libibusplatforminputcontextplugin.so", "iconengines/libqsvgicon.so"
-// and "imageformats/libqsvg.so". Once the application object exists (see
-// KeepPluginSearchRestricted), Qt searches nothing else for plugins.
+// and "imageformats/libqsvg.so". Qt searches nothing else for plugins, neither while the
+// application object is being constructed nor afterwards (see KeepPluginSearchRestricted).
 class NativePayloadBootstrap
 {
 public:
@@ -51,8 +51,9 @@ public:
     static void EnsureLoaded();
     // The verified cache folder in use, empty before EnsureLoaded succeeded.
     static QString LoadedFolder();
-    // QApplication adds the executable's folder to the plugin search while it is being
-    // constructed; called right after, this restricts the search to the cache folder again.
+    // EnsureLoaded keeps the executable's folder out of the search that QApplication's
+    // construction recomputes; called right after construction, this sets the search to
+    // the cache folder alone again, whatever the construction did.
     static void KeepPluginSearchRestricted();
 
     // The program's own embedded resources.

@@ -155,6 +155,23 @@ void ReleaseToolkitMessages()
     }
 }
 
+// Plugin names the environment may ask for beyond the platform: a name the program carries
+// (or the toolkit has built in) is kept; any other would find nothing in the verified cache,
+// so it is replaced by what the program carries: the compose input context, the toolkit's
+// own platform theme and style.
+void UseCarriedToolkitPlugins()
+{
+    const QByteArray inputMethod = qgetenv("QT_IM_MODULE").trimmed();
+    if (!inputMethod.isEmpty() && inputMethod != "compose" && inputMethod != "ibus" && inputMethod != "none")
+        qputenv("QT_IM_MODULE", "compose");
+    const QByteArray theme = qgetenv("QT_QPA_PLATFORMTHEME").trimmed().toLower();
+    if (!theme.isEmpty() && theme != "generic" && theme != "gnome" && theme != "kde")
+        qunsetenv("QT_QPA_PLATFORMTHEME");
+    const QByteArray style = qgetenv("QT_STYLE_OVERRIDE").trimmed().toLower();
+    if (!style.isEmpty() && style != "fusion" && style != "windows")
+        qunsetenv("QT_STYLE_OVERRIDE");
+}
+
 // Sets the platform the toolkit starts with, or raises the reason why none can start (the
 // toolkit itself would abort).
 void UseToolkitPlatform()
@@ -232,6 +249,7 @@ int RunPrimaryInstance(char* programName, const QStringList& arguments)
         FileAssociations::TryRegisterOnStartup(ExecutablePath(), Variable("VELKARIS_PROFILE_DIR"));
 
         UseToolkitPlatform();
+        UseCarriedToolkitPlugins();
         return RunUserInterface(programName, arguments);
     } catch (const std::exception& error) {
         WriteFailure(error);
