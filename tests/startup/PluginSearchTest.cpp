@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QThread>
 
 #include <chrono>
 #include <unistd.h>
@@ -83,6 +86,26 @@ protected:
         };
     }
 
+    // Runs the planted program until its window is up, closes it and checks that the plugin
+    // search looked into the cache folder and nowhere else. Standard error is returned.
+    QString RunAndCheckSearch(const QString& program, const QHash<QByteArray, QByteArray>& environment,
+                              const QStringList& forbidden)
+    {
+        StartupProcess process(program, {}, m_temp.File(QStringLiteral("work")), environment);
+        EXPECT_TRUE(process.WaitForLine(QStringLiteral("VELKARIS first_window_frame_ms="), 20s)) << process.Errors().toStdString();
+        process.Terminate();
+        EXPECT_EQ(process.WaitExit(10s), std::optional<int>(0)) << process.Errors().toStdString();
+
+        const QString errors = process.Errors();
+        // The plugin search reports itself, so its silence about the other folders means something.
+        const QString cacheSearch = QStringLiteral("checking directory path \"") + m_temp.File(QStringLiteral("profile/native/"));
+        EXPECT_TRUE(errors.contains(cacheSearch)) << errors.toStdString();
+        for (const QString& folder : forbidden + QStringList {QStringLiteral("/usr/lib")})
+            EXPECT_FALSE(errors.contains(folder)) << folder.toStdString() << "\n" << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("marker")));
+        return errors;
+    }
+
     TempFolder m_temp;
 };
 
@@ -93,18 +116,39 @@ TEST_F(PluginSearchTest, QtLooksOnlyIntoTheVerifiedCacheEvenWhileTheApplicationI
     QDir().mkpath(elsewhere + QStringLiteral("/platformthemes"));
     WriteFileBytes(elsewhere + QStringLiteral("/platformthemes/libqgtk3.so"), QByteArrayLiteral("\x7f" "ELF marker"));
 
-    StartupProcess process(program, {}, m_temp.File(QStringLiteral("work")), Environment(elsewhere));
-    ASSERT_TRUE(process.WaitForLine(QStringLiteral("VELKARIS first_window_frame_ms="), 20s)) << process.Errors().toStdString();
-    process.Terminate();
-    ASSERT_EQ(process.WaitExit(10s), std::optional<int>(0)) << process.Errors().toStdString();
+    RunAndCheckSearch(program, Environment(elsewhere), {m_temp.File(QStringLiteral("bin")), elsewhere});
+}
 
-    const QString errors = process.Errors();
-    // The plugin search reports itself, so its silence about the other folders means something.
-    const QString cacheSearch = QStringLiteral("checking directory path \"") + m_temp.File(QStringLiteral("profile/native/"));
-    EXPECT_TRUE(errors.contains(cacheSearch)) << errors.toStdString();
-    for (const QString& folder : {m_temp.File(QStringLiteral("bin")), elsewhere, QStringLiteral("/usr/lib")})
-        EXPECT_FALSE(errors.contains(folder)) << folder.toStdString() << "\n" << errors.toStdString();
-    EXPECT_FALSE(errors.contains(QStringLiteral("marker")));
+TEST_F(PluginSearchTest, OnX11AnInputMethodNotCarriedFallsBackToTheCachedCompose)
+{
+    const QString server = QStringLiteral("/usr/bin/Xvfb");
+    if (!QFileInfo(server).isExecutable())
+        GTEST_SKIP() << "no virtual X server here";
+    const int display = 600 + int(::getpid() % 500);
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+    if (QFileInfo::exists(socket))
+        GTEST_SKIP() << "display :" << display << " is taken";
+    StartupProcess x(server, {QStringLiteral(":%1").arg(display), QStringLiteral("-screen"), QStringLiteral("0"),
+                              QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                     m_temp.File(QStringLiteral("work")), {});
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(socket) && waited.elapsed() < 10000)
+        QThread::msleep(20);
+    ASSERT_TRUE(QFileInfo::exists(socket)) << x.Errors().toStdString();
+
+    const QString program = PlantProgram(QStringLiteral("bin"));
+    QHash<QByteArray, QByteArray> environment = Environment(m_temp.File(QStringLiteral("bin")));
+    environment.insert("QT_QPA_PLATFORM", "");
+    environment.insert("DISPLAY", QByteArray(":") + QByteArray::number(display));
+    const QString errors = RunAndCheckSearch(program, environment, {m_temp.File(QStringLiteral("bin"))});
+    const QString compose = QStringLiteral("/platforminputcontexts/libcomposeplatforminputcontextplugin.so\" loaded library");
+    bool composeFromCache = false;
+    for (const QString& line : errors.split(u'\n'))
+        composeFromCache |= line.contains(u'"' + m_temp.File(QStringLiteral("profile/native/"))) && line.endsWith(compose);
+    EXPECT_TRUE(composeFromCache) << errors.toStdString();
+    x.Terminate();
+    x.WaitExit(5s);
 }
 
 TEST_F(PluginSearchTest, AProgramFolderThatCannotBeKeptOutOfTheSearchStopsTheStart)
