@@ -16,6 +16,7 @@
 #include <future>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -173,6 +174,24 @@ void RemoveOwnStagedFile(const QString& staged, const Platform::FileInfo& create
             Platform::TryRemoveFile(staged);
     } catch (...) {
     }
+}
+
+// Closes the last open handle of a replaced document's old content. Its last name is gone
+// by then, so the close gives the file's blocks and cached pages back to the system, which
+// for a large file takes about as long as writing it did; nobody waits for that, so it is
+// done on a thread of its own. Nothing can reach the file any more: no name, no other handle.
+void CloseReplacedContent(Platform::UniqueFd fd, std::int64_t length) noexcept
+{
+    constexpr std::int64_t CloseAsideFrom = 8 * 1024 * 1024;
+    if (length >= CloseAsideFrom) {
+        try {
+            std::thread([fd = std::move(fd)]() mutable { fd = Platform::UniqueFd(); }).detach();
+            return;
+        } catch (...) {
+            // No thread to spare: the handle is closed here instead.
+        }
+    }
+    fd = Platform::UniqueFd();
 }
 
 } // namespace
@@ -336,7 +355,7 @@ void DocumentFiles::CommitStagedSaveAsync(const QString& stagedPath, const QStri
         Platform::UniqueFd backup = Platform::OpenForRead(backupPath, DocumentFiles::NotRegularFileMessage(backupPath));
         return FileStamp::CaptureAsync(backup.Get(), backupPath, std::stop_token()) == current;
     }, true);
-    held = Platform::UniqueFd();
+    CloseReplacedContent(std::move(held), current.Length);
 }
 
 } // namespace Velkaris::Demo
