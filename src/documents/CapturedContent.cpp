@@ -189,6 +189,8 @@ CapturedContent CaptureWithParts(int fd, const QString& path, const std::stop_to
             whole.Update(std::span<const std::byte>(slot, got));
             captured.HashedBytes += std::int64_t(got);
             if (got < CaptureChunk) {
+                // The end is announced in a slot of its own, once that slot is free.
+                parts.WaitForSlot(index + 1);
                 parts.Announce(0);
                 break;
             }
