@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <sys/mman.h>
 #endif
 
 namespace Velkaris::Demo {
@@ -44,6 +45,20 @@ bool IsDefined(TextEncodingKind kind) noexcept
 }
 
 namespace {
+
+// A new buffer of many megabytes costs more in page faults than the encoding that fills it;
+// fewer, larger pages make that first touch several times cheaper. Only a hint: without
+// large pages the buffer works the same.
+void AskForLargePages(void* data, std::size_t size)
+{
+    constexpr std::size_t From = 8 * 1024 * 1024;
+    constexpr std::uintptr_t PageMask = 4095;
+    if (size < From)
+        return;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + PageMask) & ~PageMask;
+    const auto end = reinterpret_cast<std::uintptr_t>(data) + size;
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 // The next CR or LF at or after p, or end.
 const char* FindBreak(const char* p, const char* end)
@@ -331,6 +346,7 @@ QByteArray DocumentFiles::Encode(const QString& text, TextEncodingKind encoding,
     const auto encodeLfText = [&](QStringView lfText, bool stopAtCarriageReturn, QByteArray& bytes) {
         bytes = QByteArray(mark.size() + qsizetype(encoder.MostBytes(lfText.size(), !keepLf)), Qt::Uninitialized);
         auto* const first = reinterpret_cast<std::uint8_t*>(bytes.data());
+        AskForLargePages(first, std::size_t(bytes.size()));
         std::memcpy(first, mark.constData(), std::size_t(mark.size()));
         std::uint8_t* const o = encoder.EncodeWithBreaks(lfText, first + mark.size(), lineEndings, fallback, 0,
                                                          stopAtCarriageReturn);

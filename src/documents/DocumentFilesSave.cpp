@@ -2,6 +2,7 @@
 // the file on disk is proven unchanged and then replaced, the old content kept as a backup
 // until the replacement is proven to have replaced exactly the expected file.
 #include "documents/DocumentFiles.h"
+#include "documents/CapturedContent.h"
 
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
@@ -14,8 +15,10 @@
 #include <climits>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -175,6 +178,24 @@ void RemoveOwnStagedFile(const QString& staged, const Platform::FileInfo& create
     }
 }
 
+// Closes the last open handle of a replaced document's old content. Its last name is gone
+// by then, so the close gives the file's blocks and cached pages back to the system, which
+// for a large file takes about as long as writing it did; nobody waits for that, so it is
+// done on a thread of its own. Nothing can reach the file any more: no name, no other handle.
+void CloseReplacedContent(Platform::UniqueFd fd, std::int64_t length) noexcept
+{
+    constexpr std::int64_t CloseAsideFrom = 8 * 1024 * 1024;
+    if (length >= CloseAsideFrom) {
+        try {
+            std::thread([fd = std::move(fd)]() mutable { fd = Platform::UniqueFd(); }).detach();
+            return;
+        } catch (...) {
+            // No thread to spare: the handle is closed here instead.
+        }
+    }
+    fd = Platform::UniqueFd();
+}
+
 } // namespace
 
 FileStamp DocumentFiles::SaveAsync(const QString& path, const QString& text, TextEncodingKind encoding,
@@ -327,16 +348,16 @@ void DocumentFiles::CommitStagedSaveAsync(const QString& stagedPath, const QStri
     // Declared first, released last: the target is closed before the lock is let go.
     Platform::LockFile lock = AcquireSaveLock(target);
     Platform::UniqueFd held = Platform::OpenForRead(target, DocumentFiles::NotRegularFileMessage(target));
-    const FileStamp current = FileStamp::CaptureAsync(held.Get(), target, token);
+    const CapturedContent captured = CaptureWithParts(held.Get(), target, token);
+    const FileStamp& current = captured.Stamp;
     if (!(current == *expected))
         Platform::ThrowError(ErrorKind::InputOutput, ChangedOnDiskMessage());
     Platform::ThrowIfCancellationRequested(token);
 
-    PublishReplacement(stagedPath, target, [&current](const QString& backupPath) {
-        Platform::UniqueFd backup = Platform::OpenForRead(backupPath, DocumentFiles::NotRegularFileMessage(backupPath));
-        return FileStamp::CaptureAsync(backup.Get(), backupPath, std::stop_token()) == current;
+    PublishReplacement(stagedPath, target, [&captured](const QString& backupPath) {
+        return HoldsCapturedContent(backupPath, captured);
     }, true);
-    held = Platform::UniqueFd();
+    CloseReplacedContent(std::move(held), current.Length);
 }
 
 } // namespace Velkaris::Demo
