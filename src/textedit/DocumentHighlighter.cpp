@@ -229,8 +229,12 @@ void DocumentHighlighter::ScanLine(const DocumentLine& line, SpanStack& stack, s
     int stalls = 0;
     while (position <= length) {
         const HighlightingSpan* inside = stack.empty() ? nullptr : stack.back();
-        const HighlightingMatcher& matcher = inside ? *inside->InsideMatcher : *main.Matcher;
-        const auto match = matcher.Find(text, length, position, *m_matchData);
+        // Painted lines search every item; others only what can open or close a region.
+        std::optional<HighlightingMatcher::Match> match;
+        if (sections)
+            match = (inside ? *inside->InsideMatcher : *main.Matcher).Find(text, length, position, *m_matchData);
+        else
+            match = (inside ? *inside->InsideStateMatcher : *main.StateMatcher).Find(text, length, position, *m_matchData);
         if (!match)
             break;
         int next = match->End;
