@@ -230,13 +230,13 @@ void DocumentHighlighter::ScanLine(const DocumentLine& line, SpanStack& stack, s
     while (position <= length) {
         const HighlightingSpan* inside = stack.empty() ? nullptr : stack.back();
         // Painted lines search every item; others only what can open or close a region.
-        std::optional<HighlightingMatcher::Match> match;
-        if (sections)
-            match = (inside ? *inside->InsideMatcher : *main.Matcher).Find(text, length, position, *m_matchData);
-        else
-            match = (inside ? *inside->InsideStateMatcher : *main.StateMatcher).Find(text, length, position, *m_matchData);
-        if (!match)
+        HighlightingMatcher::Match found;
+        const bool any = sections
+            ? (inside ? *inside->InsideMatcher : *main.Matcher).Find(text, length, position, *m_matchData, found)
+            : (inside ? *inside->InsideStateMatcher : *main.StateMatcher).Find(text, length, position, *m_matchData, found);
+        if (!any)
             break;
+        const HighlightingMatcher::Match* match = &found;
         int next = match->End;
         if (inside && match->Index == 0) {
             addSection(inside->EndColor, match->Start, match->End);

@@ -119,8 +119,16 @@ HighlightingMatcher::~HighlightingMatcher() = default;
 std::optional<HighlightingMatcher::Match> HighlightingMatcher::Find(const char16_t* text, int length, int from,
     HighlightingMatchData& data) const
 {
-    if (m_groups.empty() || from > length)
+    Match match;
+    if (!Find(text, length, from, data, match))
         return std::nullopt;
+    return match;
+}
+
+bool HighlightingMatcher::Find(const char16_t* text, int length, int from, HighlightingMatchData& data, Match& match) const
+{
+    if (m_groups.empty() || from > length)
+        return false;
     const auto subject = reinterpret_cast<PCRE2_SPTR16>(text);
     int rc = m_code->Jit
         ? pcre2_jit_match(m_code->Compiled, subject, static_cast<PCRE2_SIZE>(length), static_cast<PCRE2_SIZE>(from), 0,
@@ -130,17 +138,19 @@ std::optional<HighlightingMatcher::Match> HighlightingMatcher::Find(const char16
         rc = pcre2_match(m_code->Compiled, subject, static_cast<PCRE2_SIZE>(length), static_cast<PCRE2_SIZE>(from), 0,
             data.m_data->MatchData, data.m_data->Context);
     if (rc <= 0)
-        return std::nullopt; // no match, a limit, or match data too small (cannot happen)
+        return false; // no match, a limit, or match data too small (cannot happen)
     const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.m_data->MatchData);
     const auto pairs = static_cast<int>(pcre2_get_ovector_count(data.m_data->MatchData));
     for (std::size_t i = 0; i < m_groups.size(); ++i) {
         const int group = m_groups[i];
         if (group >= pairs || group >= rc)
             break;
-        if (vector[2 * group] != PCRE2_UNSET)
-            return Match{static_cast<int>(i), static_cast<int>(vector[0]), static_cast<int>(vector[1])};
+        if (vector[2 * group] != PCRE2_UNSET) {
+            match = Match{static_cast<int>(i), static_cast<int>(vector[0]), static_cast<int>(vector[1])};
+            return true;
+        }
     }
-    return std::nullopt;
+    return false;
 }
 
 namespace {
@@ -542,22 +552,31 @@ HighlightingStateMatcher::~HighlightingStateMatcher() = default;
 std::optional<HighlightingMatcher::Match> HighlightingStateMatcher::Find(const char16_t* text, int length, int from,
     HighlightingMatchData& data) const
 {
-    if (!m_matcher)
+    HighlightingMatcher::Match match;
+    if (!Find(text, length, from, data, match))
         return std::nullopt;
+    return match;
+}
+
+bool HighlightingStateMatcher::Find(const char16_t* text, int length, int from, HighlightingMatchData& data,
+    HighlightingMatcher::Match& match) const
+{
+    if (!m_matcher)
+        return false;
     int start = from;
     if (m_startsKnown) {
         int i = std::max(from, 0);
         while (i < length && !m_starts[std::min<char16_t>(text[i], 128)])
             ++i;
         if (i >= length)
-            return std::nullopt; // no kept expression can start here (none matches empty)
+            return false; // no kept expression can start here (none matches empty)
         if (text[i] < 128)
             start = i; // (beyond ASCII the search starts where asked: a pair stays whole)
     }
-    auto match = m_matcher->Find(text, length, start, data);
-    if (match)
-        match->Index = m_kept[static_cast<std::size_t>(match->Index)];
-    return match;
+    if (!m_matcher->Find(text, length, start, data, match))
+        return false;
+    match.Index = m_kept[static_cast<std::size_t>(match.Index)];
+    return true;
 }
 
 } // namespace Velkaris::TextEdit

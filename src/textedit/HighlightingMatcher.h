@@ -52,6 +52,8 @@ public:
     // The earliest match in text[from, length), or none (also when the expression hits
     // its match limit: the rest of the line is then left as it is).
     std::optional<Match> Find(const char16_t* text, int length, int from, HighlightingMatchData& data) const;
+    // The same, filling `match`; false when there is none (for the scanning loops).
+    bool Find(const char16_t* text, int length, int from, HighlightingMatchData& data, Match& match) const;
 
     // Whether a single expression compiles; the error message otherwise.
     static QString Check(const QString& pattern);
@@ -89,6 +91,7 @@ public:
     // Like HighlightingMatcher::Find, with Index in the numbering of all the expressions;
     // only matches of kept expressions are reported.
     std::optional<HighlightingMatcher::Match> Find(const char16_t* text, int length, int from, HighlightingMatchData& data) const;
+    bool Find(const char16_t* text, int length, int from, HighlightingMatchData& data, HighlightingMatcher::Match& match) const;
 
 private:
     std::unique_ptr<HighlightingMatcher> m_matcher; // null: nothing kept
