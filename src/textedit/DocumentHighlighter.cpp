@@ -193,9 +193,19 @@ void DocumentHighlighter::ScanLine(const DocumentLine& line, SpanStack& stack, s
     const int length = line.Length();
     if (length > m_maximumLineLength)
         return;
-    m_buffer.resize(static_cast<std::size_t>(length) + 1);
-    line.Text().CopyTo(line.Offset(), length, reinterpret_cast<QChar*>(m_buffer.data()));
-    const char16_t* text = m_buffer.data();
+    // A line within one piece of the text is read where it lies; one across pieces is
+    // copied together first.
+    const char16_t* text = nullptr;
+    line.Text().ForEachPiece(line.Offset(), length, [&](QStringView piece) {
+        if (piece.size() == length)
+            text = reinterpret_cast<const char16_t*>(piece.utf16());
+        return false;
+    });
+    if (!text) {
+        m_buffer.resize(static_cast<std::size_t>(length) + 1);
+        line.Text().CopyTo(line.Offset(), length, reinterpret_cast<QChar*>(m_buffer.data()));
+        text = m_buffer.data();
+    }
     const int lineOffset = line.Offset();
 
     // The open regions' sections, parallel to the stack (-1: the region has no colour).

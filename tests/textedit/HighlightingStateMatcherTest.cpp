@@ -95,32 +95,45 @@ QString MixedText()
         "x = \"'''\" + '\"\"\"'\na { content: \"/*\"; }\necho '\"' \"'\" # \"\nend\n");
 }
 
+// Paints every line of a document (the full matcher) with one highlighter and jumps to its
+// end with another (the state matcher for the lines above): same stacks, same colours.
+void ExpectJumpMatchesPainting(const std::shared_ptr<HighlightingDefinition>& definition, TextDocument& document)
+{
+    const std::string name = definition->Name().toStdString();
+    DocumentHighlighter painted(document, definition);
+    for (int number = 1; number <= document.LineCount(); ++number)
+        painted.HighlightLine(number);
+    DocumentHighlighter jumped(document, definition);
+    jumped.GetSpanStack(document.LineCount());
+    for (int number = 0; number <= document.LineCount(); ++number)
+        EXPECT_EQ(jumped.GetSpanStack(number), painted.GetSpanStack(number)) << name << ", line " << number;
+    for (int number = document.LineCount(); number >= 1; --number) {
+        const HighlightedLine a = jumped.HighlightLine(number);
+        const HighlightedLine b = painted.HighlightLine(number);
+        ASSERT_EQ(a.Sections.size(), b.Sections.size()) << name << ", line " << number;
+        for (std::size_t i = 0; i < a.Sections.size(); ++i) {
+            EXPECT_EQ(a.Sections[i].Offset, b.Sections[i].Offset) << name << ", line " << number;
+            EXPECT_EQ(a.Sections[i].Length, b.Sections[i].Length) << name << ", line " << number;
+            EXPECT_EQ(a.Sections[i].Color, b.Sections[i].Color) << name << ", line " << number;
+        }
+    }
+}
+
 TEST(HighlightingStateMatcherTest, StacksMatchTheFullScanForEveryDefinition)
 {
-    const QString text = MixedText();
     for (const QString& name : HighlightingManager::DefinitionNames()) {
         const auto definition = HighlightingManager::GetDefinition(name);
         ASSERT_TRUE(definition) << name.toStdString();
-        TextDocument document(text);
-        // Painted line by line (the full matcher) against a jump to the end (the state one).
-        DocumentHighlighter painted(document, definition);
-        for (int number = 1; number <= document.LineCount(); ++number)
-            painted.HighlightLine(number);
-        DocumentHighlighter jumped(document, definition);
-        jumped.GetSpanStack(document.LineCount());
-        for (int number = 0; number <= document.LineCount(); ++number)
-            EXPECT_EQ(jumped.GetSpanStack(number), painted.GetSpanStack(number)) << name.toStdString() << ", line " << number;
-        // And the colours after the jump are those of the painted document.
-        for (int number = document.LineCount(); number >= 1; --number) {
-            const HighlightedLine a = jumped.HighlightLine(number);
-            const HighlightedLine b = painted.HighlightLine(number);
-            ASSERT_EQ(a.Sections.size(), b.Sections.size()) << name.toStdString() << ", line " << number;
-            for (std::size_t i = 0; i < a.Sections.size(); ++i) {
-                EXPECT_EQ(a.Sections[i].Offset, b.Sections[i].Offset);
-                EXPECT_EQ(a.Sections[i].Length, b.Sections[i].Length);
-                EXPECT_EQ(a.Sections[i].Color, b.Sections[i].Color);
-            }
+        TextDocument document(MixedText());
+        ExpectJumpMatchesPainting(definition, document);
+        // A large insertion inside lines leaves them across pieces of the text (read by
+        // copying them together).
+        const QString block = QStringLiteral("<a b=\"/*\"> 'x' /* c --> */ \"\"\" -->\n").repeated(300);
+        for (const int number : {3, 20}) {
+            const DocumentLine line = document.GetLineByNumber(number);
+            document.Insert(line.Offset() + line.Length() / 2, block);
         }
+        ExpectJumpMatchesPainting(definition, document);
     }
 }
 
