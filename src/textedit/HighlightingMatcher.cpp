@@ -487,7 +487,10 @@ HighlightingStateMatcher::HighlightingStateMatcher(const QStringList& patterns, 
     bool involved = false;
     for (std::size_t i = 0; i < count; ++i) {
         const QString& pattern = patterns[static_cast<qsizetype>(i)];
-        if (pattern.contains(QLatin1StringView("\\G")) || pattern.contains(QLatin1StringView("\\K")))
+        // \G and backtracking verbs such as (*COMMIT) depend on where a search starts, and
+        // \K on where a match is reported to start.
+        if (pattern.contains(QLatin1StringView("\\G")) || pattern.contains(QLatin1StringView("\\K"))
+            || pattern.contains(QLatin1StringView("(*")))
             involved = true;
         pcre2_code* compiled = Compile(pattern, kOptions | (ignoresCase(i) ? PCRE2_CASELESS : 0), nullptr);
         if (compiled)

@@ -36,6 +36,7 @@ TEST(HighlightingStateMatcherTest, KeepsDelimitersAndTheRulesThatCouldHideThem)
         {"empty close", {QStringLiteral("\"|$"), QStringLiteral("\\d+")}, {true, false}, {0, 1}, false},
         {"empty rule", {QStringLiteral("<"), QStringLiteral("a*")}, {true, false}, {0, 1}, false},
         {"offset anchor", {QStringLiteral("\\G<"), QStringLiteral("\\d+")}, {true, false}, {0, 1}, false},
+        {"verb", {QStringLiteral("<(*COMMIT)a"), QStringLiteral("\\d+")}, {true, false}, {0, 1}, false},
         {"no delimiters", {QStringLiteral("\\d+"), QStringLiteral("[a-z]+")}, {false, false}, {}, true},
     };
     for (const Case& c : cases) {
