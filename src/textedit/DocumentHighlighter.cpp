@@ -193,9 +193,19 @@ void DocumentHighlighter::ScanLine(const DocumentLine& line, SpanStack& stack, s
     const int length = line.Length();
     if (length > m_maximumLineLength)
         return;
-    m_buffer.resize(static_cast<std::size_t>(length) + 1);
-    line.Text().CopyTo(line.Offset(), length, reinterpret_cast<QChar*>(m_buffer.data()));
-    const char16_t* text = m_buffer.data();
+    // A line within one piece of the text is read where it lies; one across pieces is
+    // copied together first.
+    const char16_t* text = nullptr;
+    line.Text().ForEachPiece(line.Offset(), length, [&](QStringView piece) {
+        if (piece.size() == length)
+            text = reinterpret_cast<const char16_t*>(piece.utf16());
+        return false;
+    });
+    if (!text) {
+        m_buffer.resize(static_cast<std::size_t>(length) + 1);
+        line.Text().CopyTo(line.Offset(), length, reinterpret_cast<QChar*>(m_buffer.data()));
+        text = m_buffer.data();
+    }
     const int lineOffset = line.Offset();
 
     // The open regions' sections, parallel to the stack (-1: the region has no colour).
@@ -229,10 +239,14 @@ void DocumentHighlighter::ScanLine(const DocumentLine& line, SpanStack& stack, s
     int stalls = 0;
     while (position <= length) {
         const HighlightingSpan* inside = stack.empty() ? nullptr : stack.back();
-        const HighlightingMatcher& matcher = inside ? *inside->InsideMatcher : *main.Matcher;
-        const auto match = matcher.Find(text, length, position, *m_matchData);
-        if (!match)
+        // Painted lines search every item; others only what can open or close a region.
+        HighlightingMatcher::Match found;
+        const bool any = sections
+            ? (inside ? *inside->InsideMatcher : *main.Matcher).Find(text, length, position, *m_matchData, found)
+            : (inside ? *inside->InsideStateMatcher : *main.StateMatcher).Find(text, length, position, *m_matchData, found);
+        if (!any)
             break;
+        const HighlightingMatcher::Match* match = &found;
         int next = match->End;
         if (inside && match->Index == 0) {
             addSection(inside->EndColor, match->Start, match->End);

@@ -10,6 +10,9 @@
 // and an edit rescans from the edit to where the state settles, at most to the line
 // asked for. Scanning stops at the line asked for; lines below stay stale until needed.
 //
+// Lines scanned only for their stack (not painted) search just what can open or close a
+// region (HighlightingStateMatcher), which gives the same stacks as the full search.
+//
 // Lines longer than MaximumLineLength are not scanned: they carry the state through
 // unchanged and get no colours.
 //

@@ -226,7 +226,8 @@ private:
         try {
             for (const auto& ruleSet : m_definition->m_ruleSets) {
                 ruleSet->Matcher = std::make_unique<HighlightingMatcher>(Patterns(*ruleSet), m_caseless[ruleSet.get()]);
-                m_definition->m_maxSlots = std::max(m_definition->m_maxSlots, ruleSet->Matcher->CaptureSlots());
+                ruleSet->StateMatcher = std::make_unique<HighlightingStateMatcher>(Patterns(*ruleSet), m_caseless[ruleSet.get()], Delimiters(*ruleSet, false));
+                m_definition->m_maxSlots = std::max({m_definition->m_maxSlots, ruleSet->Matcher->CaptureSlots(), ruleSet->StateMatcher->CaptureSlots()});
             }
             for (const PendingSpan& pending : m_pending) {
                 HighlightingSpan& span = *pending.Span;
@@ -238,13 +239,30 @@ private:
                     caseless.insert(caseless.end(), inner.begin(), inner.end());
                 }
                 span.InsideMatcher = std::make_unique<HighlightingMatcher>(patterns, caseless);
-                m_definition->m_maxSlots = std::max(m_definition->m_maxSlots, span.InsideMatcher->CaptureSlots());
+                std::vector<bool> delimiters{true};
+                if (span.RuleSet) {
+                    const std::vector<bool> inner = Delimiters(*span.RuleSet, false);
+                    delimiters.insert(delimiters.end(), inner.begin(), inner.end());
+                }
+                span.InsideStateMatcher = std::make_unique<HighlightingStateMatcher>(patterns, caseless, delimiters);
+                m_definition->m_maxSlots = std::max({m_definition->m_maxSlots, span.InsideMatcher->CaptureSlots(), span.InsideStateMatcher->CaptureSlots()});
             }
         } catch (const std::invalid_argument& error) {
             throw HighlightingDefinitionInvalid(QStringLiteral("syntax definition \"%1\": %2")
                                                     .arg(m_definition->m_name, QString::fromStdString(error.what()))
                                                     .toStdString());
         }
+    }
+
+    // Which items open a region (after `close`: the region's close expression).
+    static std::vector<bool> Delimiters(const HighlightingRuleSet& ruleSet, bool close)
+    {
+        std::vector<bool> delimiters;
+        if (close)
+            delimiters.push_back(true);
+        for (const auto& item : ruleSet.Items)
+            delimiters.push_back(item.Span != nullptr);
+        return delimiters;
     }
 
     static QStringList Patterns(const HighlightingRuleSet& ruleSet)

@@ -41,6 +41,7 @@
 namespace Velkaris::TextEdit {
 
 class HighlightingMatcher;
+class HighlightingStateMatcher;
 struct HighlightingRuleSet;
 
 // A definition that cannot be loaded; the message names the line of the XML text.
@@ -75,6 +76,8 @@ struct HighlightingSpan
     QString EndPattern;
     // The close expression followed by the items of RuleSet.
     std::unique_ptr<HighlightingMatcher> InsideMatcher;
+    // The same for lines scanned only to follow the open regions.
+    std::unique_ptr<HighlightingStateMatcher> InsideStateMatcher;
 
     HighlightingSpan();
     ~HighlightingSpan();
@@ -98,6 +101,8 @@ struct HighlightingRuleSet
     QString Name;
     std::vector<Item> Items;
     std::unique_ptr<HighlightingMatcher> Matcher;
+    // The same for lines scanned only to follow the open regions.
+    std::unique_ptr<HighlightingStateMatcher> StateMatcher;
 
     HighlightingRuleSet();
     ~HighlightingRuleSet();
