@@ -136,6 +136,7 @@ TEST_F(PluginSearchTest, OnX11AnInputMethodNotCarriedFallsBackToTheCachedCompose
     while (!QFileInfo::exists(socket) && waited.elapsed() < 10000)
         QThread::msleep(20);
     ASSERT_TRUE(QFileInfo::exists(socket)) << x.Errors().toStdString();
+    ASSERT_TRUE(WaitForXServer(display, std::chrono::seconds(20))) << x.Errors().toStdString();
 
     const QString program = PlantProgram(QStringLiteral("bin"));
     QHash<QByteArray, QByteArray> environment = Environment(m_temp.File(QStringLiteral("bin")));

@@ -1,11 +1,14 @@
 #include "StartupProcess.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -207,6 +210,33 @@ QStringList StartupProcess::OutputLines()
 {
     DrainErrors();
     return QString::fromUtf8(m_outputBuffer).split(u'\n', Qt::SkipEmptyParts);
+}
+
+bool WaitForXServer(int display, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const QByteArray path = QByteArray("/tmp/.X11-unix/X") + QByteArray::number(display);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        bool ready = false;
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+            // Connection set-up: little-endian, protocol 11.0, no authorisation.
+            const unsigned char request[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            unsigned char reply = 0;
+            pollfd wait {fd, POLLIN, 0};
+            ready = ::write(fd, request, sizeof(request)) == ssize_t(sizeof(request)) && ::poll(&wait, 1, 2000) == 1
+                && ::read(fd, &reply, 1) == 1 && reply == 1;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (ready)
+            return true;
+        ::usleep(50'000);
+    }
+    return false;
 }
 
 } // namespace Velkaris::Testing

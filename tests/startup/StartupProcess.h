@@ -51,4 +51,9 @@ private:
 // The path of the program built beside the tests.
 QString ProgramPath();
 
+// Waits until the X server of `display` answers a connection set-up on its local socket:
+// the socket file appears before the server is ready to serve clients, and a client that
+// connects too early fails on a loaded machine.
+bool WaitForXServer(int display, std::chrono::milliseconds timeout);
+
 } // namespace Velkaris::Testing

@@ -354,6 +354,7 @@ TEST_F(StartupProcessTest, OnX11TheWindowComesUpThroughTheCachedPlugins)
     while (!QFileInfo::exists(socket) && waited.elapsed() < 10000)
         QThread::msleep(20);
     ASSERT_TRUE(QFileInfo::exists(socket)) << x.Errors().toStdString();
+    ASSERT_TRUE(WaitForXServer(display, std::chrono::seconds(20))) << x.Errors().toStdString();
 
     // The compose input context is asked for, and the toolkit reports each library it loads.
     QHash<QByteArray, QByteArray> environment = Environment(Profile());

@@ -364,19 +364,17 @@ TEST(SessionSave, StartedProgramsDoNotInheritTheSessionLock)
         char* argv[] = {program, seconds, nullptr};
         ASSERT_EQ(::posix_spawn(&child, program, nullptr, nullptr, argv, environ), 0);
     }
-    // The child may still be inside its exec, where descriptors marked close-on-exec are
-    // closed a moment after the parent resumes: give it that moment.
+    // The kernel wakes the parent of a spawn before the child's exec has closed its
+    // close-on-exec descriptors, so the lock may stay held for a moment. A child that had
+    // inherited it would hold it for its whole 30 s life: waiting a little is enough to tell.
     const QString lockFile = profile.SessionFile(QStringLiteral("session.lock"));
-    const auto childHoldsLock = [&] {
-        QDirIterator fds(QStringLiteral("/proc/%1/fd").arg(child), QDir::System | QDir::Files);
-        while (fds.hasNext()) {
-            if (QFileInfo(fds.next()).symLinkTarget() == lockFile)
-                return true;
-        }
-        return false;
-    };
-    for (int wait = 0; wait < 1000 && childHoldsLock(); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool free = false;
+    for (int wait = 0; wait < 2000 && !free; ++wait) {
+        free = Platform::ByteRangeLock::TryAcquire(lockFile).has_value();
+        if (!free)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(free) << "the started program holds the session lock";
     EXPECT_NO_THROW(Save(profile.store, SessionProfile::State({SessionProfile::PlainTab(1)})));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
