@@ -1,5 +1,6 @@
 #include "documents/DocumentFiles.h"
 
+#include "common/ErrorTesting.h"
 #include "common/TestSupport.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
@@ -24,21 +25,11 @@ using Velkaris::Testing::ReadFileBytes;
 using Velkaris::Testing::TempFolder;
 using Velkaris::Testing::WriteFileBytes;
 
+using Velkaris::Testing::ErrorRaisedBy;
 namespace {
 
 const QString ChangedDuringRead = QStringLiteral("Файл изменился во время чтения.");
 const QString NulMessage = QStringLiteral("Файл содержит нулевые символы.");
-
-Error ErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error was raised";
-    return Error(ErrorKind::InvalidOperation, QString());
-}
 
 // A file of the given length that takes no disk space (all zero bytes).
 void MakeSparseFile(const QString& path, std::int64_t length)
@@ -123,25 +114,25 @@ TEST(DocumentRead, RefusesWhatCannotBeADocument)
 {
     TempFolder folder;
     WriteFileBytes(folder.File("bad-utf8"), QByteArray("ok \xC0\xAF"));
-    const Error invalid = ErrorOf([&] { DocumentFiles::ReadAsync(folder.File("bad-utf8"), TextEncodingKind::Utf8Bom, {}); });
+    const Error invalid = ErrorRaisedBy([&] { DocumentFiles::ReadAsync(folder.File("bad-utf8"), TextEncodingKind::Utf8Bom, {}); });
     EXPECT_EQ(invalid.Kind(), ErrorKind::InvalidData);
     EXPECT_EQ(invalid.Message(), QStringLiteral("Файл не соответствует Utf8Bom."));
     WriteFileBytes(folder.File("nul"), QByteArray("\xFF\xFE" "a\0\0\0", 6));
-    EXPECT_EQ(ErrorOf([&] { DocumentFiles::ReadAsync(folder.File("nul"), std::nullopt, {}); }).Message(), NulMessage);
+    EXPECT_EQ(ErrorRaisedBy([&] { DocumentFiles::ReadAsync(folder.File("nul"), std::nullopt, {}); }).Message(), NulMessage);
 
-    EXPECT_EQ(ErrorOf([] { DocumentFiles::ReadAsync(QStringLiteral("  "), std::nullopt, {}); }).ParamName(), QStringLiteral("path"));
-    EXPECT_EQ(ErrorOf([&] { DocumentFiles::ReadAsync(folder.File("missing"), std::nullopt, {}); }).Kind(), ErrorKind::FileNotFound);
+    EXPECT_EQ(ErrorRaisedBy([] { DocumentFiles::ReadAsync(QStringLiteral("  "), std::nullopt, {}); }).ParamName(), QStringLiteral("path"));
+    EXPECT_EQ(ErrorRaisedBy([&] { DocumentFiles::ReadAsync(folder.File("missing"), std::nullopt, {}); }).Kind(), ErrorKind::FileNotFound);
     // Special files are refused before a read could block on them.
     ASSERT_EQ(::mkfifo(Platform::PathBytes(folder.File("fifo")).constData(), 0600), 0);
     for (const QString& special : {folder.File("fifo"), folder.Path(), QStringLiteral("/dev/zero")}) {
-        const Error error = ErrorOf([&] { DocumentFiles::ReadAsync(special, std::nullopt, {}); });
+        const Error error = ErrorRaisedBy([&] { DocumentFiles::ReadAsync(special, std::nullopt, {}); });
         EXPECT_EQ(error.Message(), DocumentFiles::NotRegularFileMessage(special)) << special.toStdString();
     }
 
     std::stop_source source;
     source.request_stop();
     WriteFileBytes(folder.File("doc"), "text");
-    EXPECT_EQ(ErrorOf([&] { DocumentFiles::ReadAsync(folder.File("doc"), std::nullopt, source.get_token()); }).Kind(),
+    EXPECT_EQ(ErrorRaisedBy([&] { DocumentFiles::ReadAsync(folder.File("doc"), std::nullopt, source.get_token()); }).Kind(),
               ErrorKind::Cancelled);
 }
 
@@ -156,7 +147,7 @@ TEST(DocumentRead, FiftyMebibytesIsTheLimit)
     EXPECT_EQ(read->Stamp, FileStamp::CaptureAsync(path, {}));
 
     MakeSparseFile(path, DocumentFiles::MaxDocumentLength + 1);
-    const Error error = ErrorOf([&] { DocumentFiles::ReadVerifiedBytesAsync(path, {}); });
+    const Error error = ErrorRaisedBy([&] { DocumentFiles::ReadVerifiedBytesAsync(path, {}); });
     EXPECT_EQ(error.Kind(), ErrorKind::InputOutput);
     EXPECT_EQ(error.Message(), QStringLiteral("Файл больше лимита редактора (50 МиБ)."));
 }
@@ -284,10 +275,10 @@ TEST(DocumentRead, PreviewsTheFirst4096Bytes)
 
     // Zero characters and invalid bytes: strict previews fail, the others replace them.
     const QByteArray withNul("\xFF\xFE" "a\0\0\0b\0", 8);
-    EXPECT_EQ(ErrorOf([&] { Preview(withNul, std::nullopt, true); }).Message(), NulMessage);
+    EXPECT_EQ(ErrorRaisedBy([&] { Preview(withNul, std::nullopt, true); }).Message(), NulMessage);
     EXPECT_EQ(Preview(withNul, std::nullopt, false), QStringLiteral("a\uFFFDb"));
     const QByteArray invalid("ok\xFF");
-    EXPECT_EQ(ErrorOf([&] { Preview(invalid, std::nullopt, true); }).Kind(), ErrorKind::Argument);
+    EXPECT_EQ(ErrorRaisedBy([&] { Preview(invalid, std::nullopt, true); }).Kind(), ErrorKind::Argument);
     EXPECT_EQ(Preview(invalid, std::nullopt, false), QStringLiteral("ok\uFFFD"));
 
     // The preview starts at the stream's position.

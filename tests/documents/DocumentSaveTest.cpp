@@ -1,5 +1,6 @@
 #include "documents/DocumentFiles.h"
 
+#include "common/ErrorTesting.h"
 #include "common/TestSupport.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
@@ -31,21 +32,11 @@ using Velkaris::Testing::TempFolder;
 using Velkaris::Testing::WriteFileBytes;
 namespace Faults = Platform::Faults;
 
+using Velkaris::Testing::ErrorRaisedBy;
 namespace {
 
 const QString BusyMessage = QStringLiteral("Файл занят другой операцией сохранения. Повторите сохранение после её завершения.");
 const QString ChangedMessage = QStringLiteral("Файл изменился на диске. Сохранение отменено, чтобы не затереть внешние изменения.");
-
-Error ErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error was raised";
-    return Error(ErrorKind::InvalidOperation, QString());
-}
 
 FileStamp StampOf(const QString& path)
 {
@@ -146,8 +137,8 @@ TEST(DocumentSave, StagedAndLockNamesStayWithinTheNameLimit)
     EXPECT_NE(lower, DocumentFiles::SaveLockPath(QStringLiteral("/elsewhere/notes.txt")).replace(QStringLiteral("/elsewhere"), folder) + u'x');
     EXPECT_NE(DocumentFiles::SaveLockPath(QStringLiteral("/a/notes.txt")), DocumentFiles::SaveLockPath(QStringLiteral("/b/notes.txt")));
 
-    EXPECT_EQ(ErrorOf([] { DocumentFiles::AcquireSaveLock(QStringLiteral("  ")); }).ParamName(), QStringLiteral("targetPath"));
-    EXPECT_EQ(ErrorOf([] { DocumentFiles::AcquireSaveLock(QStringLiteral("/")); }).Message(),
+    EXPECT_EQ(ErrorRaisedBy([] { DocumentFiles::AcquireSaveLock(QStringLiteral("  ")); }).ParamName(), QStringLiteral("targetPath"));
+    EXPECT_EQ(ErrorRaisedBy([] { DocumentFiles::AcquireSaveLock(QStringLiteral("/")); }).Message(),
               QStringLiteral("Не удалось определить папку файла."));
 }
 
@@ -160,7 +151,7 @@ TEST(DocumentSave, SaveLockRefusesASecondHolderInThisProcessAndIsGoneAfterwards)
         EXPECT_EQ(LeftoversIn(folder.Path()).locks, 1);
         // Another thread of this process is refused at once, as is another letter case.
         Error fromThread(ErrorKind::InvalidOperation, QString());
-        std::thread other([&] { fromThread = ErrorOf([&] { DocumentFiles::AcquireSaveLock(folder.File("DOC.txt")); }); });
+        std::thread other([&] { fromThread = ErrorRaisedBy([&] { DocumentFiles::AcquireSaveLock(folder.File("DOC.txt")); }); });
         other.join();
         EXPECT_EQ(fromThread.Kind(), ErrorKind::InputOutput);
         EXPECT_EQ(fromThread.Message(), BusyMessage);
@@ -168,7 +159,7 @@ TEST(DocumentSave, SaveLockRefusesASecondHolderInThisProcessAndIsGoneAfterwards)
         // A commit of the same document is refused with the same words; its target stays.
         WriteFileBytes(target, "old");
         const QString staged = Staged(target, "new");
-        const Error commit = ErrorOf([&] { DocumentFiles::CommitStagedSaveAsync(staged, target, StampOf(target), {}); });
+        const Error commit = ErrorRaisedBy([&] { DocumentFiles::CommitStagedSaveAsync(staged, target, StampOf(target), {}); });
         EXPECT_EQ(commit.Message(), BusyMessage);
         EXPECT_EQ(ReadFileBytes(target), QByteArray("old"));
         QFile::remove(staged);
@@ -196,8 +187,8 @@ TEST(DocumentSave, SaveLockIsSharedAcrossProcessesAndDiesWithItsHolder)
             output += child.readAllStandardOutput();
         ASSERT_TRUE(output.contains("held")) << output.toStdString();
 
-        EXPECT_EQ(ErrorOf([&] { DocumentFiles::AcquireSaveLock(target); }).Message(), BusyMessage);
-        EXPECT_EQ(ErrorOf([&] { Save(target, QStringLiteral("mine"), StampOf(target)); }).Message(), BusyMessage);
+        EXPECT_EQ(ErrorRaisedBy([&] { DocumentFiles::AcquireSaveLock(target); }).Message(), BusyMessage);
+        EXPECT_EQ(ErrorRaisedBy([&] { Save(target, QStringLiteral("mine"), StampOf(target)); }).Message(), BusyMessage);
         EXPECT_EQ(ReadFileBytes(target), QByteArray("old"));
         EXPECT_EQ(LeftoversIn(folder.Path()).staged, 0);
         const QString staged = Staged(target, "new");
@@ -250,7 +241,7 @@ TEST(DocumentSave, CommitRefusesAFileChangedOnDiskAndLeavesItUntouched)
         const QByteArray onDisk = ReadFileBytes(target);
         const FileStamp before = StampOf(target);
         const QString staged = Staged(target, "mine");
-        const Error error = ErrorOf([&] { DocumentFiles::CommitStagedSaveAsync(staged, target, seen, {}); });
+        const Error error = ErrorRaisedBy([&] { DocumentFiles::CommitStagedSaveAsync(staged, target, seen, {}); });
         EXPECT_EQ(error.Kind(), ErrorKind::InputOutput) << change.name;
         EXPECT_EQ(error.Message(), ChangedMessage) << change.name;
         EXPECT_EQ(ReadFileBytes(target), onDisk) << change.name;
@@ -263,7 +254,7 @@ TEST(DocumentSave, CommitRefusesAFileChangedOnDiskAndLeavesItUntouched)
     // A stamp was expected but the file is gone: not found, nothing created.
     QFile::remove(target);
     const QString staged = Staged(target, "mine");
-    EXPECT_EQ(ErrorOf([&] { DocumentFiles::CommitStagedSaveAsync(staged, target, seen, {}); }).Kind(), ErrorKind::FileNotFound);
+    EXPECT_EQ(ErrorRaisedBy([&] { DocumentFiles::CommitStagedSaveAsync(staged, target, seen, {}); }).Kind(), ErrorKind::FileNotFound);
     EXPECT_FALSE(QFileInfo::exists(target));
 }
 
@@ -273,7 +264,7 @@ TEST(DocumentSave, CommitToANewPathNeverOverwritesAFileThatAppeared)
     const QString target = folder.File("new.txt");
     const QString staged = Staged(target, "mine");
     WriteFileBytes(target, "theirs");
-    const Error error = ErrorOf([&] { DocumentFiles::CommitStagedSaveAsync(staged, target, std::nullopt, {}); });
+    const Error error = ErrorRaisedBy([&] { DocumentFiles::CommitStagedSaveAsync(staged, target, std::nullopt, {}); });
     EXPECT_EQ(error.Errno(), EEXIST);
     EXPECT_EQ(ReadFileBytes(target), QByteArray("theirs"));
     EXPECT_EQ(LeftoversIn(folder.Path()).locks, 0);
@@ -337,7 +328,7 @@ TEST(DocumentSave, ASymlinkedDocumentIsSavedThroughAndStaysALink)
     // A link loop is an error, not a hang.
     ASSERT_EQ(::symlink("loop-b", Platform::PathBytes(folder.File("loop-a")).constData()), 0);
     ASSERT_EQ(::symlink("loop-a", Platform::PathBytes(folder.File("loop-b")).constData()), 0);
-    EXPECT_TRUE(ErrorOf([&] { DocumentFiles::ResolveSaveTarget(folder.File("loop-a")); }).IsInputOutput());
+    EXPECT_TRUE(ErrorRaisedBy([&] { DocumentFiles::ResolveSaveTarget(folder.File("loop-a")); }).IsInputOutput());
 }
 
 TEST(DocumentSave, PublishReportsAFailedVerificationAndKeepsTheBackup)
@@ -347,7 +338,7 @@ TEST(DocumentSave, PublishReportsAFailedVerificationAndKeepsTheBackup)
     WriteFileBytes(target, "old");
     const QString staged = Staged(target, "new");
     QString seenBackup;
-    const Error error = ErrorOf([&] {
+    const Error error = ErrorRaisedBy([&] {
         DocumentFiles::PublishReplacement(staged, target, [&](const QString& backup) {
             seenBackup = backup;
             return false;
@@ -369,7 +360,7 @@ TEST(DocumentSave, PublishReportsAFailedVerificationAndKeepsTheBackup)
     // An I/O error of the check itself is reported the same way; other errors pass as they are.
     WriteFileBytes(target, "old");
     const QString staged2 = Staged(target, "new");
-    const Error ioError = ErrorOf([&] {
+    const Error ioError = ErrorRaisedBy([&] {
         DocumentFiles::PublishReplacement(staged2, target, [](const QString& backup) -> bool {
             Platform::ThrowErrno(EIO, QStringLiteral("read"), backup);
         }, true);
@@ -377,7 +368,7 @@ TEST(DocumentSave, PublishReportsAFailedVerificationAndKeepsTheBackup)
     EXPECT_TRUE(ioError.Message().startsWith(QStringLiteral("Не удалось подтвердить замену файла.")));
     WriteFileBytes(target, "old");
     const QString staged3 = Staged(target, "new");
-    const Error cancelled = ErrorOf([&] {
+    const Error cancelled = ErrorRaisedBy([&] {
         DocumentFiles::PublishReplacement(staged3, target, [](const QString&) -> bool { Platform::ThrowCancelled(); }, true);
     });
     EXPECT_EQ(cancelled.Kind(), ErrorKind::Cancelled);
@@ -412,11 +403,11 @@ TEST(DocumentSave, SaveRefusesBadArgumentsAndUnencodableTextBeforeTouchingTheDis
     WriteFileBytes(target, "old");
     const FileStamp stamp = StampOf(target);
 
-    EXPECT_EQ(ErrorOf([&] { Save(QStringLiteral(" "), QStringLiteral("x"), stamp); }).ParamName(), QStringLiteral("path"));
-    EXPECT_EQ(ErrorOf([&] { Save(QStringLiteral("/"), QStringLiteral("x"), std::nullopt); }).Message(),
+    EXPECT_EQ(ErrorRaisedBy([&] { Save(QStringLiteral(" "), QStringLiteral("x"), stamp); }).ParamName(), QStringLiteral("path"));
+    EXPECT_EQ(ErrorRaisedBy([&] { Save(QStringLiteral("/"), QStringLiteral("x"), std::nullopt); }).Message(),
               QStringLiteral("Не удалось определить папку файла."));
     const Error unencodable =
-        ErrorOf([&] { Save(target, QStringLiteral("日本"), stamp, TextEncodingKind::Windows1251); });
+        ErrorRaisedBy([&] { Save(target, QStringLiteral("日本"), stamp, TextEncodingKind::Windows1251); });
     EXPECT_EQ(unencodable.Kind(), ErrorKind::Argument);
     EXPECT_EQ(ReadFileBytes(target), QByteArray("old"));
     EXPECT_EQ(Entries(folder.Path()), QStringList{QStringLiteral("doc.txt")});
@@ -434,7 +425,7 @@ TEST(DocumentSave, SaveToANewPathNeverOverwritesAFileThatAppeared)
     TempFolder folder;
     const QString target = folder.File("new.txt");
     WriteFileBytes(target, "theirs");
-    const Error error = ErrorOf([&] { Save(target, QStringLiteral("mine"), std::nullopt); });
+    const Error error = ErrorRaisedBy([&] { Save(target, QStringLiteral("mine"), std::nullopt); });
     EXPECT_EQ(error.Errno(), EEXIST);
     EXPECT_EQ(ReadFileBytes(target), QByteArray("theirs"));
     EXPECT_EQ(Entries(folder.Path()), QStringList{QStringLiteral("new.txt")});
@@ -510,7 +501,7 @@ TEST(DocumentSave, CancellationBeforeTheCommitLeavesTheDocumentAlone)
     WriteFileBytes(target, "old");
     std::stop_source source;
     source.request_stop();
-    EXPECT_EQ(ErrorOf([&] { Save(target, QStringLiteral("new"), StampOf(target), TextEncodingKind::Utf8, {}, source.get_token()); })
+    EXPECT_EQ(ErrorRaisedBy([&] { Save(target, QStringLiteral("new"), StampOf(target), TextEncodingKind::Utf8, {}, source.get_token()); })
                   .Kind(),
               ErrorKind::Cancelled);
     EXPECT_EQ(ReadFileBytes(target), QByteArray("old"));
@@ -528,7 +519,7 @@ TEST(DocumentSave, TwoThreadsSavingOneDocumentGiveOneBusyRefusal)
     {
         Platform::LockFile held = DocumentFiles::AcquireSaveLock(target);
         Error busy(ErrorKind::InvalidOperation, QString());
-        std::thread other([&] { busy = ErrorOf([&] { Save(target, QStringLiteral("other"), stamp); }); });
+        std::thread other([&] { busy = ErrorRaisedBy([&] { Save(target, QStringLiteral("other"), stamp); }); });
         other.join();
         EXPECT_EQ(busy.Message(), BusyMessage);
         EXPECT_EQ(ReadFileBytes(target), QByteArray("old"));

@@ -1,5 +1,6 @@
 #include "documents/EncryptedTabFile.h"
 
+#include "common/ErrorTesting.h"
 #include "common/TestSupport.h"
 #include "platform/FileSystem.h"
 
@@ -20,23 +21,12 @@ using Velkaris::Demo::Platform::Error;
 using Velkaris::Demo::Platform::ErrorKind;
 using Velkaris::Testing::TempFolder;
 
+using Velkaris::Testing::ErrorRaisedBy;
 namespace {
 
 const QString WrongPasswordMessage = QStringLiteral("Неверный пароль или зашифрованный файл повреждён.");
 const QString FormatMessage = QStringLiteral("Это не зашифрованный файл Velkaris версии 1 либо он повреждён.");
 const QString SizeMessage = QStringLiteral("Максимальный размер текста — 32 МиБ, подсказки — 1024 байта в UTF-8.");
-
-// Runs the call and returns the error it raised; fails the test when it raised nothing.
-Error ErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error was raised";
-    return Error(ErrorKind::InvalidOperation, QString());
-}
 
 std::int32_t HintLengthField(const QByteArray& file)
 {
@@ -98,11 +88,11 @@ TEST(EncryptedTabFile, AnyFlippedByteAfterTheValidatedFieldsFailsAuthentication)
     for (const qsizetype at : positions) {
         QByteArray damaged = file;
         damaged[at] = char(damaged[at] ^ (bitIndex++ % 2 ? 0x80 : 0x01));
-        const Error error = ErrorOf([&] { EncryptedTabFile::Decrypt(damaged, QStringLiteral("pw")); });
+        const Error error = ErrorRaisedBy([&] { EncryptedTabFile::Decrypt(damaged, QStringLiteral("pw")); });
         EXPECT_EQ(error.Kind(), ErrorKind::InvalidData) << "byte " << at;
         EXPECT_EQ(error.Message(), WrongPasswordMessage) << "byte " << at;
     }
-    const Error wrong = ErrorOf([&] { EncryptedTabFile::Decrypt(file, QStringLiteral("pW")); });
+    const Error wrong = ErrorRaisedBy([&] { EncryptedTabFile::Decrypt(file, QStringLiteral("pW")); });
     EXPECT_EQ(wrong.Message(), WrongPasswordMessage);
     EXPECT_TRUE(wrong.Inner());
 }
@@ -135,25 +125,25 @@ TEST(EncryptedTabFile, HeaderValidationRefusesDamagedFilesBeforeThePassword)
         {"hint longer than the file", hintPastEnd},
     };
     for (const auto& c : cases) {
-        const Error onHint = ErrorOf([&] { EncryptedTabFile::ReadHint(c.bytes); });
+        const Error onHint = ErrorRaisedBy([&] { EncryptedTabFile::ReadHint(c.bytes); });
         EXPECT_EQ(onHint.Message(), FormatMessage) << c.name;
         EXPECT_EQ(onHint.Kind(), ErrorKind::InvalidData) << c.name;
         // A damaged file is reported as such even without a password.
-        const Error onDecrypt = ErrorOf([&] { EncryptedTabFile::Decrypt(c.bytes, QString()); });
+        const Error onDecrypt = ErrorRaisedBy([&] { EncryptedTabFile::Decrypt(c.bytes, QString()); });
         EXPECT_EQ(onDecrypt.Message(), FormatMessage) << c.name;
     }
-    const Error hintUtf8 = ErrorOf([&] { EncryptedTabFile::ReadHint(badHintUtf8); });
+    const Error hintUtf8 = ErrorRaisedBy([&] { EncryptedTabFile::ReadHint(badHintUtf8); });
     EXPECT_EQ(hintUtf8.Message(), FormatMessage);
     EXPECT_TRUE(hintUtf8.Inner());
 
-    const Error noPassword = ErrorOf([&] { EncryptedTabFile::Decrypt(valid, QString()); });
+    const Error noPassword = ErrorRaisedBy([&] { EncryptedTabFile::Decrypt(valid, QString()); });
     EXPECT_EQ(noPassword.Kind(), ErrorKind::Argument);
     EXPECT_EQ(noPassword.Message(), QStringLiteral("Введите пароль для расшифровки."));
 }
 
 TEST(EncryptedTabFile, SizeLimitsOfTextAndHint)
 {
-    const Error noPassword = ErrorOf([] { EncryptedTabFile::Encrypt(QStringLiteral("x"), QString(), QString()); });
+    const Error noPassword = ErrorRaisedBy([] { EncryptedTabFile::Encrypt(QStringLiteral("x"), QString(), QString()); });
     EXPECT_EQ(noPassword.Kind(), ErrorKind::Argument);
     EXPECT_EQ(noPassword.Message(), QStringLiteral("Введите пароль для шифрования."));
 
@@ -162,14 +152,14 @@ TEST(EncryptedTabFile, SizeLimitsOfTextAndHint)
     const QByteArray file = EncryptedTabFile::Encrypt(QString(), QStringLiteral("pw"), hint1024);
     EXPECT_EQ(file.size(), 56 + 1024);
     EXPECT_EQ(EncryptedTabFile::ReadHint(file), hint1024);
-    const Error hintTooLong = ErrorOf([&] { EncryptedTabFile::Encrypt(QString(), QStringLiteral("pw"), hint1024 + u'x'); });
+    const Error hintTooLong = ErrorRaisedBy([&] { EncryptedTabFile::Encrypt(QString(), QStringLiteral("pw"), hint1024 + u'x'); });
     EXPECT_EQ(hintTooLong.Kind(), ErrorKind::Argument);
     EXPECT_EQ(hintTooLong.Message(), SizeMessage);
 
     // The text limit counts UTF-8 bytes: 32 MiB of ASCII is accepted by the header check,
     // one more byte is refused before any key is derived.
     const QString textOver(EncryptedTabFile::MaxTextBytes + 1, u'a');
-    const Error textTooLong = ErrorOf([&] { EncryptedTabFile::Encrypt(textOver, QStringLiteral("pw"), QString()); });
+    const Error textTooLong = ErrorRaisedBy([&] { EncryptedTabFile::Encrypt(textOver, QStringLiteral("pw"), QString()); });
     EXPECT_EQ(textTooLong.Message(), SizeMessage);
 
     QByteArray largest(EncryptedTabFile::MaxFileLength, '\0');
@@ -178,12 +168,12 @@ TEST(EncryptedTabFile, SizeLimitsOfTextAndHint)
     largest[9] = 0x04; // hint length 1,024
     EXPECT_EQ(EncryptedTabFile::ReadCipherOffset(largest), 40 + 1024);
     largest.append('\0');
-    EXPECT_EQ(ErrorOf([&] { EncryptedTabFile::ReadCipherOffset(largest); }).Message(), FormatMessage);
+    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::ReadCipherOffset(largest); }).Message(), FormatMessage);
 }
 
 TEST(EncryptedTabFile, UnpairedSurrogatesCannotBeEncrypted)
 {
-    const Error error = ErrorOf([] { EncryptedTabFile::Encrypt(QString(QChar(0xD800)), QStringLiteral("pw"), QString()); });
+    const Error error = ErrorRaisedBy([] { EncryptedTabFile::Encrypt(QString(QChar(0xD800)), QStringLiteral("pw"), QString()); });
     EXPECT_EQ(error.Kind(), ErrorKind::Argument);
 }
 
@@ -202,7 +192,7 @@ TEST(EncryptedTabFile, DecryptsAKnownAnswerVector)
     const QByteArray notUtf8 = QByteArray::fromHex(
         "5441524e454e433100000000000000000000000000000000000000000000000000000000000000009aee38a926eb7e549fed829d7a3e2b0f"
         "82c73033e3");
-    const Error error = ErrorOf([&] { EncryptedTabFile::Decrypt(notUtf8, QStringLiteral("pw")); });
+    const Error error = ErrorRaisedBy([&] { EncryptedTabFile::Decrypt(notUtf8, QStringLiteral("pw")); });
     EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
     EXPECT_EQ(error.Message(), FormatMessage);
 }
@@ -335,20 +325,20 @@ TEST(EncryptedTabFile, ReadAsyncChecksSizeAndHeaderBeforeReadingEverything)
     EXPECT_EQ(EncryptedTabFile::ReadAsync(folder.File("ok.vke"), {}), valid);
 
     Velkaris::Testing::WriteFileBytes(folder.File("short.vke"), valid.left(55));
-    EXPECT_EQ(ErrorOf([&] { EncryptedTabFile::ReadAsync(folder.File("short.vke"), {}); }).Message(), FormatMessage);
+    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::ReadAsync(folder.File("short.vke"), {}); }).Message(), FormatMessage);
     QByteArray wrongMagic = valid;
     wrongMagic[3] = 'x';
     Velkaris::Testing::WriteFileBytes(folder.File("magic.vke"), wrongMagic);
-    EXPECT_EQ(ErrorOf([&] { EncryptedTabFile::ReadAsync(folder.File("magic.vke"), {}); }).Message(), FormatMessage);
+    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::ReadAsync(folder.File("magic.vke"), {}); }).Message(), FormatMessage);
 
-    EXPECT_EQ(ErrorOf([&] { EncryptedTabFile::ReadAsync(folder.File("missing.vke"), {}); }).Kind(), ErrorKind::FileNotFound);
-    EXPECT_EQ(ErrorOf([&] { EncryptedTabFile::ReadAsync(folder.Path(), {}); }).Message(), FormatMessage);
+    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::ReadAsync(folder.File("missing.vke"), {}); }).Kind(), ErrorKind::FileNotFound);
+    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::ReadAsync(folder.Path(), {}); }).Message(), FormatMessage);
     ASSERT_EQ(::mkfifo(Velkaris::Demo::Platform::PathBytes(folder.File("fifo.vke")).constData(), 0600), 0);
-    EXPECT_EQ(ErrorOf([&] { EncryptedTabFile::ReadAsync(folder.File("fifo.vke"), {}); }).Message(), FormatMessage);
+    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::ReadAsync(folder.File("fifo.vke"), {}); }).Message(), FormatMessage);
 
     std::stop_source cancelled;
     cancelled.request_stop();
-    EXPECT_EQ(ErrorOf([&] { EncryptedTabFile::ReadAsync(folder.File("ok.vke"), cancelled.get_token()); }).Kind(),
+    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::ReadAsync(folder.File("ok.vke"), cancelled.get_token()); }).Kind(),
               ErrorKind::Cancelled);
 }
 
@@ -362,7 +352,7 @@ TEST(EncryptedTabFile, WriteNewNeverOverwritesAndLeavesNoTemporaryFile)
     EXPECT_EQ(FolderEntries(folder.Path()), QStringList{QStringLiteral("doc.vke")});
 
     const QByteArray other = EncryptedTabFile::Encrypt(QStringLiteral("b"), QStringLiteral("pw"), QString());
-    const Error exists = ErrorOf([&] { EncryptedTabFile::WriteNewAsync(target, other, {}); });
+    const Error exists = ErrorRaisedBy([&] { EncryptedTabFile::WriteNewAsync(target, other, {}); });
     EXPECT_TRUE(exists.IsInputOutput());
     EXPECT_EQ(exists.Errno(), EEXIST);
     EXPECT_EQ(Velkaris::Testing::ReadFileBytes(target), bytes);
@@ -373,7 +363,7 @@ TEST(EncryptedTabFile, WriteNewNeverOverwritesAndLeavesNoTemporaryFile)
     for (int step = 1; step <= 4; ++step) {
         Faults::FailNth(step);
         const QString fresh = folder.File(QStringLiteral("fresh-%1.vke").arg(step));
-        EXPECT_TRUE(ErrorOf([&] { EncryptedTabFile::WriteNewAsync(fresh, bytes, {}); }).IsInputOutput()) << step;
+        EXPECT_TRUE(ErrorRaisedBy([&] { EncryptedTabFile::WriteNewAsync(fresh, bytes, {}); }).IsInputOutput()) << step;
         Faults::Clear();
         EXPECT_FALSE(QFileInfo::exists(fresh)) << step;
         EXPECT_EQ(FolderEntries(folder.Path()), QStringList{QStringLiteral("doc.vke")}) << step;
@@ -381,7 +371,7 @@ TEST(EncryptedTabFile, WriteNewNeverOverwritesAndLeavesNoTemporaryFile)
 
     std::stop_source cancelled;
     cancelled.request_stop();
-    EXPECT_EQ(ErrorOf([&] { EncryptedTabFile::WriteNewAsync(folder.File("c.vke"), bytes, cancelled.get_token()); }).Kind(),
+    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::WriteNewAsync(folder.File("c.vke"), bytes, cancelled.get_token()); }).Kind(),
               ErrorKind::Cancelled);
     EXPECT_EQ(FolderEntries(folder.Path()), QStringList{QStringLiteral("doc.vke")});
 }
@@ -399,7 +389,7 @@ TEST(EncryptedTabFile, ExtensionGuard)
         const QString path = QString::fromUtf8(c.path);
         EXPECT_EQ(EncryptedTabFile::HasExtension(path), c.encrypted) << c.path;
         if (c.encrypted) {
-            const Error error = ErrorOf([&] { EncryptedTabFile::EnsurePlaintextTarget(path); });
+            const Error error = ErrorRaisedBy([&] { EncryptedTabFile::EnsurePlaintextTarget(path); });
             EXPECT_EQ(error.Kind(), ErrorKind::InputOutput);
             EXPECT_EQ(error.Message(), QStringLiteral("Расширение .vke предназначено для шифрования. Выберите другое имя или используйте «Инструменты → Шифрование»."));
         } else {

@@ -1,5 +1,6 @@
 #include "JsonTestSupport.h" // QString printing
 
+#include "common/ErrorTesting.h"
 #include "common/TestSupport.h"
 #include "editor/engine/LineGenerator.h"
 #include "platform/Errors.h"
@@ -22,21 +23,11 @@ using Platform::ErrorKind;
 using Kind = LineGenerator::PartKind;
 using Part = LineGenerator::Part;
 
+using Velkaris::Testing::ErrorRaisedBy;
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-
-Error CaughtError(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error raised";
-    return Error(ErrorKind::InvalidOperation, {});
-}
 
 QString Generate(const QString& templateText, std::int64_t count)
 {
@@ -104,7 +95,7 @@ TEST(LineGenerator, RefusesBadTemplatesAndCounts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.templateText.toStdString());
-        const Error error = CaughtError([&] { LineGenerator::Parse(c.templateText, c.count); });
+        const Error error = ErrorRaisedBy([&] { LineGenerator::Parse(c.templateText, c.count); });
         EXPECT_EQ(error.Kind(), c.kind);
         if (!c.message.isEmpty()) {
             EXPECT_EQ(error.Message(), c.message);
@@ -116,7 +107,7 @@ TEST(LineGenerator, RefusesBadTemplatesAndCounts)
     EXPECT_EQ(Generate(QStringLiteral("{int_from_9223372036854775807}"), 1), QStringLiteral("9223372036854775807"));
     EXPECT_EQ(Generate(QStringLiteral("{int_from_9223372036854775800}"), 8).split(u'\n').last(),
               QStringLiteral("9223372036854775807"));
-    EXPECT_EQ(CaughtError([] { LineGenerator({{{}, Kind::Integer, kMax}}, 2); }).Kind(), ErrorKind::Overflow);
+    EXPECT_EQ(ErrorRaisedBy([] { LineGenerator({{{}, Kind::Integer, kMax}}, 2); }).Kind(), ErrorKind::Overflow);
 }
 
 TEST(LineGenerator, CountsIntegerCharactersExactly)
@@ -174,7 +165,7 @@ TEST(LineGenerator, ReportsProgressAndStopsWhenCancelled)
     EXPECT_EQ(reports, (std::vector<double>{0.0, 1'024.0 / 3'000, 2'048.0 / 3'000, 1.0}));
 
     std::stop_source source;
-    const Error error = CaughtError([&] {
+    const Error error = ErrorRaisedBy([&] {
         generator.GenerateTextAsync([&](double) { source.request_stop(); }, source.get_token());
     });
     EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
@@ -197,7 +188,7 @@ TEST(LineGenerator, RefusesTextLongerThanOneStringBeforeGenerating)
         const LineGenerator generator(LineGenerator::Parse(templateText, count), count);
         bool generated = false;
         const Error error =
-            CaughtError([&] { generator.GenerateTextAsync([&](double) { generated = true; }, {}); });
+            ErrorRaisedBy([&] { generator.GenerateTextAsync([&](double) { generated = true; }, {}); });
         EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
         EXPECT_EQ(error.Message(), QStringLiteral("Результат не помещается в одну строку Zeth. Выберите «В файл…»."));
         EXPECT_FALSE(generated);
@@ -223,14 +214,14 @@ TEST(LineGenerator, WritesFilesThroughTheStagedSave)
 
     // An existing file is never overwritten without its stamp.
     Velkaris::Testing::WriteFileBytes(target, "old");
-    EXPECT_TRUE(CaughtError([&] { generator.GenerateFileAsync(target, std::nullopt, nullptr, {}); }).IsInputOutput());
+    EXPECT_TRUE(ErrorRaisedBy([&] { generator.GenerateFileAsync(target, std::nullopt, nullptr, {}); }).IsInputOutput());
     EXPECT_EQ(Velkaris::Testing::ReadFileBytes(target), QByteArray("old"));
     EXPECT_TRUE(LeftOvers(folder.Path()).isEmpty());
 
     // With a stale stamp it is refused; with the current one it is replaced.
     FileStamp stale = FileStamp::CaptureAsync(target, {});
     stale.Sha256 = QString(64, u'0');
-    const Error changed = CaughtError([&] { generator.GenerateFileAsync(target, stale, nullptr, {}); });
+    const Error changed = ErrorRaisedBy([&] { generator.GenerateFileAsync(target, stale, nullptr, {}); });
     EXPECT_EQ(changed.Message(),
               QStringLiteral("Файл изменился на диске. Сохранение отменено, чтобы не затереть внешние изменения."));
     EXPECT_EQ(Velkaris::Testing::ReadFileBytes(target), QByteArray("old"));
@@ -250,7 +241,7 @@ TEST(LineGenerator, FailedFileOutputLeavesNothingBehind)
 
     // Cancelled in the middle.
     std::stop_source source;
-    EXPECT_EQ(CaughtError([&] {
+    EXPECT_EQ(ErrorRaisedBy([&] {
                   generator.GenerateFileAsync(target, stamp, [&](double done) {
                       if (done > 0.2)
                           source.request_stop();
@@ -260,12 +251,12 @@ TEST(LineGenerator, FailedFileOutputLeavesNothingBehind)
     // A disk error while writing or flushing.
     for (int failing : {2, 3}) {
         Platform::Faults::FailNth(failing);
-        EXPECT_TRUE(CaughtError([&] { generator.GenerateFileAsync(target, stamp, nullptr, {}); }).IsInputOutput());
+        EXPECT_TRUE(ErrorRaisedBy([&] { generator.GenerateFileAsync(target, stamp, nullptr, {}); }).IsInputOutput());
         Platform::Faults::Clear();
     }
     // More than the file system can hold: refused before a byte is written.
     const LineGenerator huge(LineGenerator::Parse(QStringLiteral("{rand_string_1000000}"), 1'000'000'000'000), 1'000'000'000'000);
-    const Error full = CaughtError([&] { huge.GenerateFileAsync(target, stamp, nullptr, {}); });
+    const Error full = ErrorRaisedBy([&] { huge.GenerateFileAsync(target, stamp, nullptr, {}); });
     EXPECT_EQ(full.Kind(), ErrorKind::InputOutput);
     EXPECT_TRUE(full.Message().startsWith(QStringLiteral("Недостаточно места на диске"))) << full.Message().toStdString();
 

@@ -1,4 +1,5 @@
 #include "JsonTestSupport.h" // QString printing
+#include "common/ErrorTesting.h"
 
 #include "editor/engine/TextOperationsJson.h"
 #include "editor/engine/TextOperationsLines.h"
@@ -17,22 +18,12 @@ using namespace Velkaris::Demo::Editor;
 using Platform::Error;
 using Platform::ErrorKind;
 
+using Velkaris::Testing::ErrorRaisedBy;
 namespace {
 
 constexpr auto Lf = LineEndingKind::Lf;
 constexpr auto CrLf = LineEndingKind::CrLf;
 constexpr auto Cr = LineEndingKind::Cr;
-
-Error CaughtError(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error raised";
-    return Error(ErrorKind::InvalidOperation, {});
-}
 
 struct Line
 {
@@ -105,7 +96,7 @@ TEST(LineTools, ShuffleNeedsTwoDifferentNonEmptyLines)
 {
     for (const char* text : {"", "\n\n", "only\n\n", "x\nx\r\nx\rx", "\n\ny\n\ny\n"})
         EXPECT_FALSE(TextOperations::TryShuffleLines(QString::fromUtf8(text), {})) << text;
-    EXPECT_EQ(CaughtError([] { TextOperations::TryShuffleLines(QStringLiteral("a\nb"), Cancelled()); }).Kind(),
+    EXPECT_EQ(ErrorRaisedBy([] { TextOperations::TryShuffleLines(QStringLiteral("a\nb"), Cancelled()); }).Kind(),
               ErrorKind::Cancelled);
 }
 
@@ -200,11 +191,11 @@ TEST(LineTools, RemoveDuplicateLinesKeepsPerLineEndings)
     EXPECT_EQ(TextOperations::TryRemoveDuplicateLines(QStringLiteral("a\nb\n"), &list, 0, false, {}), DeduplicatedLines{});
     // A list shorter than the document's breaks is refused, not read past its end.
     const LineEndingMap shortList{Lf};
-    EXPECT_EQ(CaughtError([&] {
+    EXPECT_EQ(ErrorRaisedBy([&] {
                   TextOperations::TryRemoveDuplicateLines(QStringLiteral("a\nb\na\nc\n"), &shortList, 0, false, {});
               }).Kind(),
               ErrorKind::ArgumentOutOfRange);
-    EXPECT_EQ(CaughtError([&] {
+    EXPECT_EQ(ErrorRaisedBy([&] {
                   TextOperations::TryRemoveDuplicateLines(QStringLiteral("a\na"), nullptr, 0, false, Cancelled());
               }).Kind(),
               ErrorKind::Cancelled);
@@ -234,6 +225,6 @@ TEST(LineTools, CompareLists)
     const DistinctLineList distinct = TextOperations::DistinctLines(QStringLiteral("b\na\r\nb\n\n"), {});
     EXPECT_EQ(distinct.Lines, QStringList({QStringLiteral("b"), QStringLiteral("a"), QString()}));
     EXPECT_EQ(distinct.Set, QSet<QString>({QStringLiteral("a"), QStringLiteral("b"), QString()}));
-    EXPECT_EQ(CaughtError([] { TextOperations::CompareLists(QString(), QString(), Cancelled()); }).Kind(),
+    EXPECT_EQ(ErrorRaisedBy([] { TextOperations::CompareLists(QString(), QString(), Cancelled()); }).Kind(),
               ErrorKind::Cancelled);
 }

@@ -1,5 +1,6 @@
 #include "JsonTestSupport.h" // QString printing
 
+#include "common/ErrorTesting.h"
 #include "common/TestSupport.h"
 #include "documents/DocumentFiles.h"
 #include "documents/TextDecoders.h"
@@ -17,6 +18,7 @@ using namespace Velkaris::Demo::Editor;
 using Platform::Error;
 using Platform::ErrorKind;
 
+using Velkaris::Testing::ErrorRaisedBy;
 namespace {
 
 constexpr auto Lf = LineEndingKind::Lf;
@@ -48,17 +50,6 @@ TextCodec CodecOf(TextEncodingKind kind)
 QByteArray FileBytes(const QString& text, TextEncodingKind kind)
 {
     return Mark(kind) + EncodeText(CodecOf(kind), CodecErrors::Raise, text);
-}
-
-Error CaughtError(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error raised";
-    return Error(ErrorKind::InvalidOperation, {});
 }
 
 void ExpectSame(const OpenedFileText& opened, const LoadedDocument& expected, const FileStamp& stamp)
@@ -266,7 +257,7 @@ TEST(OpenedFileText, RefusesNulAndBytesTheEncodingLacks)
         SCOPED_TRACE(c.what);
         for (std::size_t segmentBytes : {OpenedFileText::SegmentBytes, std::size_t(4'099)}) {
             const Error error =
-                CaughtError([&] { Detail::DecodeInBlocks(c.bytes, FileStamp{}, c.forced, {}, segmentBytes); });
+                ErrorRaisedBy([&] { Detail::DecodeInBlocks(c.bytes, FileStamp{}, c.forced, {}, segmentBytes); });
             EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
             EXPECT_EQ(error.Message(), c.message);
             if (c.message != nul) {
@@ -282,10 +273,10 @@ TEST(OpenedFileText, StopsWhenCancelled)
     std::stop_source source;
     source.request_stop();
     const Error error =
-        CaughtError([&] { OpenedFileText::DecodeInBlocks(QByteArray(200'000, 'z'), FileStamp{}, std::nullopt, source.get_token()); });
+        ErrorRaisedBy([&] { OpenedFileText::DecodeInBlocks(QByteArray(200'000, 'z'), FileStamp{}, std::nullopt, source.get_token()); });
     EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
     // Even an empty file is not returned once cancellation was asked for.
-    EXPECT_EQ(CaughtError([&] { OpenedFileText::DecodeInBlocks({}, FileStamp{}, std::nullopt, source.get_token()); }).Kind(),
+    EXPECT_EQ(ErrorRaisedBy([&] { OpenedFileText::DecodeInBlocks({}, FileStamp{}, std::nullopt, source.get_token()); }).Kind(),
               ErrorKind::Cancelled);
 }
 
@@ -337,9 +328,9 @@ TEST(OpenedFileText, ReadAsyncDecodesSmallAndLargeFilesAlike)
 TEST(OpenedFileText, ReadAsyncPassesReadErrorsOn)
 {
     Velkaris::Testing::TempFolder folder;
-    EXPECT_EQ(CaughtError([&] { OpenedFileText::ReadAsync(folder.File("missing.txt"), std::nullopt, {}); }).Kind(),
+    EXPECT_EQ(ErrorRaisedBy([&] { OpenedFileText::ReadAsync(folder.File("missing.txt"), std::nullopt, {}); }).Kind(),
               ErrorKind::FileNotFound);
     Velkaris::Testing::WriteFileBytes(folder.File("nul.txt"), QByteArray(5 * 1024 * 1024, 'a') + QByteArray(1, '\0'));
-    const Error nul = CaughtError([&] { OpenedFileText::ReadAsync(folder.File("nul.txt"), std::nullopt, {}); });
+    const Error nul = ErrorRaisedBy([&] { OpenedFileText::ReadAsync(folder.File("nul.txt"), std::nullopt, {}); });
     EXPECT_EQ(nul.Message(), QStringLiteral("Файл содержит нулевые символы."));
 }

@@ -1,4 +1,5 @@
 #include "editor/engine/ReplaceAll.h"
+#include "common/ErrorTesting.h"
 #include "editor/engine/TextSearch.h"
 #include "platform/Errors.h"
 #include "ScopedBudget.h"
@@ -10,6 +11,7 @@ using Velkaris::Demo::Platform::Error;
 using Velkaris::Demo::Platform::ErrorKind;
 using Velkaris::Demo::LineEndingKind;
 
+using Velkaris::Testing::ErrorRaisedBy;
 namespace {
 
 constexpr auto Lf = LineEndingKind::Lf;
@@ -25,17 +27,6 @@ ReplaceAllResult Replace(const QString& text, const QString& pattern, const QStr
     const std::optional<LineEndingList>& endings = std::nullopt, bool matchCase = true)
 {
     return TextOperations::ReplaceAll(text, Matcher(pattern, isRegex, matchCase), replacement, isRegex, {}, endings);
-}
-
-Error CaughtError(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error raised";
-    return Error(ErrorKind::InvalidOperation, {});
 }
 
 const QString kLimitMessage = QStringLiteral("Результат замены превышает лимит редактора. Замените текст частями.");
@@ -123,7 +114,7 @@ TEST(ReplaceAll, ResultLongerThanTheLimitIsRefusedBeforeItIsBuilt)
 {
     const ScopedBudget unhurried;
     const QString fiveMillion(5'000'000, u'a');
-    const Error grown = CaughtError([&] { Replace(fiveMillion, QStringLiteral("a"), QStringLiteral("bb"), false); });
+    const Error grown = ErrorRaisedBy([&] { Replace(fiveMillion, QStringLiteral("a"), QStringLiteral("bb"), false); });
     EXPECT_EQ(grown.Kind(), ErrorKind::InvalidData);
     EXPECT_EQ(grown.Message(), kLimitMessage);
 
@@ -135,7 +126,7 @@ TEST(ReplaceAll, ResultLongerThanTheLimitIsRefusedBeforeItIsBuilt)
 
     // Three copies of the whole input fail on the estimate, at the first match.
     const QString threeMillion = QStringLiteral("a") + QString(3'000'000, u' ');
-    const Error tripled = CaughtError([&] { Replace(threeMillion, QStringLiteral("a"), QStringLiteral("$_$_$_"), true); });
+    const Error tripled = ErrorRaisedBy([&] { Replace(threeMillion, QStringLiteral("a"), QStringLiteral("$_$_$_"), true); });
     EXPECT_EQ(tripled.Kind(), ErrorKind::InvalidData);
     EXPECT_EQ(tripled.Message(), kLimitMessage);
 }
@@ -144,14 +135,14 @@ TEST(ReplaceAll, StopsWhenCancelledOrOutOfTime)
 {
     std::stop_source source;
     source.request_stop();
-    const Error cancelled = CaughtError([&] {
+    const Error cancelled = ErrorRaisedBy([&] {
         TextOperations::ReplaceAll(QStringLiteral("ab"), Matcher(QStringLiteral("a")), QStringLiteral("b"), false,
             source.get_token(), std::nullopt);
     });
     EXPECT_EQ(cancelled.Kind(), ErrorKind::Cancelled);
 
     const std::int64_t longAgo = TextOperations::StartTimestamp() - 1'000'000'000;
-    const Error late = CaughtError([&] {
+    const Error late = ErrorRaisedBy([&] {
         TextOperations::ReplaceOrdinal(QStringLiteral("ab"), Matcher(QStringLiteral("a")), QStringLiteral("b"), longAgo, {});
     });
     EXPECT_EQ(late.Kind(), ErrorKind::TimeOut);

@@ -1,4 +1,5 @@
 #include "editor/engine/TextMatcher.h"
+#include "common/ErrorTesting.h"
 #include "editor/engine/TextSearch.h"
 #include "platform/Errors.h"
 
@@ -10,6 +11,7 @@ using namespace Velkaris::Demo::Editor;
 using Velkaris::Demo::Platform::Error;
 using Velkaris::Demo::Platform::ErrorKind;
 
+using Velkaris::Testing::ErrorRaisedBy;
 namespace {
 
 SearchOptions Options(const QString& pattern, bool isRegex, bool matchCase, bool wholeWord)
@@ -26,27 +28,16 @@ std::vector<TextMatch> AllMatches(const TextMatcher& matcher, const QString& tex
     return found;
 }
 
-Error CaughtError(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error raised";
-    return Error(ErrorKind::InvalidOperation, {});
-}
-
 } // namespace
 
 TEST(TextMatcher, EmptyPatternIsRefusedBeforeAnySearch)
 {
     for (const bool isRegex : {false, true}) {
         const SearchOptions options = Options({}, isRegex, true, false);
-        const Error fromMatcher = CaughtError([&] { TextMatcher matcher(options, true); });
+        const Error fromMatcher = ErrorRaisedBy([&] { TextMatcher matcher(options, true); });
         EXPECT_EQ(fromMatcher.Kind(), ErrorKind::Argument);
         EXPECT_EQ(fromMatcher.Message(), QStringLiteral("Введите текст для поиска."));
-        const Error fromBuild = CaughtError([&] { TextOperations::BuildRegex(options, true); });
+        const Error fromBuild = ErrorRaisedBy([&] { TextOperations::BuildRegex(options, true); });
         EXPECT_EQ(fromBuild.Kind(), ErrorKind::Argument);
         EXPECT_EQ(fromBuild.Message(), QStringLiteral("Введите текст для поиска."));
     }
@@ -142,7 +133,7 @@ TEST(TextMatcher, InvalidExpressionNamesThePosition)
         {"[z-a]", false, "позиция 4"},
     };
     for (const Case& c : cases) {
-        const Error error = CaughtError([&] { TextMatcher(Options(c.pattern, true, true, c.wholeWord), true); });
+        const Error error = ErrorRaisedBy([&] { TextMatcher(Options(c.pattern, true, true, c.wholeWord), true); });
         EXPECT_EQ(error.Kind(), ErrorKind::Argument);
         EXPECT_TRUE(error.Message().startsWith(QStringLiteral("Ошибка в регулярном выражении")));
         EXPECT_TRUE(error.Message().contains(c.position)) << error.Message().toStdString();

@@ -1,4 +1,5 @@
 #include "LaunchTestSupport.h"
+#include "common/ErrorTesting.h"
 #include "common/TestSupport.h"
 #include "platform/Errors.h"
 #include "startup/LaunchEnvelope.h"
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 namespace Velkaris::Demo {
+using Velkaris::Testing::ErrorRaisedBy;
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,18 +80,6 @@ Platform::UniqueFd BoundSocket(const QString& path)
     if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         ADD_FAILURE() << "bind failed";
     return socket;
-}
-
-template <typename Action>
-Error CaptureError(Action action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error";
-    return Error(ErrorKind::InvalidOperation, QString());
 }
 
 TEST(LaunchPipeTest, PipeNameFollowsTheProfileRoot)
@@ -232,11 +222,11 @@ TEST(LaunchPipeTest, ClientReportsEachWayTheServerFails)
     const QString path = temp.File(QStringLiteral("pipe"));
 
     // Nobody listens: no file, then a file left by an instance that died.
-    Error error = CaptureError([&] { LaunchPipe::ForwardAsync(path, Valid(), {}, {}, quick); });
+    Error error = ErrorRaisedBy([&] { LaunchPipe::ForwardAsync(path, Valid(), {}, {}, quick); });
     EXPECT_EQ(error.Kind(), ErrorKind::TimeOut);
     EXPECT_EQ(error.Message(), QStringLiteral("The primary instance pipe is not ready yet."));
     BoundSocket(path); // closed at once: its file stays, as after a crash
-    error = CaptureError([&] { LaunchPipe::ForwardAsync(path, Valid(), {}, {}, quick); });
+    error = ErrorRaisedBy([&] { LaunchPipe::ForwardAsync(path, Valid(), {}, {}, quick); });
     EXPECT_EQ(error.Kind(), ErrorKind::TimeOut);
     EXPECT_EQ(error.Message(), QStringLiteral("The primary instance pipe is not ready yet."));
 
@@ -270,7 +260,7 @@ TEST(LaunchPipeTest, ClientReportsEachWayTheServerFails)
                 std::this_thread::sleep_for(400ms);
             }
         });
-        error = CaptureError([&] { LaunchPipe::ForwardAsync(path, Valid(), {}, {}, quick); });
+        error = ErrorRaisedBy([&] { LaunchPipe::ForwardAsync(path, Valid(), {}, {}, quick); });
         EXPECT_EQ(error.Kind(), c.kind);
         EXPECT_EQ(error.Message(), QString::fromLatin1(c.message));
     }
@@ -286,7 +276,7 @@ TEST(LaunchPipeTest, OversizeEnvelopeIsRefusedBeforeConnecting)
         paths.append(QString(500, QChar(u'ф')));
     const LaunchRequest request(QStringLiteral("/w"), paths, true);
     ASSERT_NO_THROW(request.Validate());
-    const Error error = CaptureError([&] { LaunchPipe::ForwardAsync(temp.File(QStringLiteral("none")), request, {}, {}); });
+    const Error error = ErrorRaisedBy([&] { LaunchPipe::ForwardAsync(temp.File(QStringLiteral("none")), request, {}, {}); });
     EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
     EXPECT_EQ(error.Message(), QStringLiteral("The launch request exceeds the supported message size."));
 }
@@ -314,7 +304,7 @@ TEST(LaunchPipeTest, LargestEnvelopePassesAndOneByteMoreDoesNot)
     ASSERT_EQ(recorder.WaitFor(1, 1s), 1u);
     EXPECT_EQ(recorder.Requests()[0], largest);
 
-    const Error error = CaptureError([&] { LaunchPipe::ForwardAsync(path, requestOfSize(262'145), {}, {}); });
+    const Error error = ErrorRaisedBy([&] { LaunchPipe::ForwardAsync(path, requestOfSize(262'145), {}, {}); });
     EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
 }
 
@@ -445,7 +435,7 @@ TEST_F(OtherUserTest, ClientRefusesAServerOfAnotherUser)
     const bool listening = ::read(ready[0], &signal, 1) == 1;
     ::close(ready[0]);
     if (listening) {
-        const Error error = CaptureError([&] { LaunchPipe::ForwardAsync(m_path, Valid(), {}, {}); });
+        const Error error = ErrorRaisedBy([&] { LaunchPipe::ForwardAsync(m_path, Valid(), {}, {}); });
         EXPECT_EQ(error.Kind(), ErrorKind::AccessDenied);
         EXPECT_EQ(error.Message(), QStringLiteral("The primary instance runs as another user."));
     }

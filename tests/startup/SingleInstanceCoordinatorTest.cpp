@@ -1,4 +1,5 @@
 #include "LaunchTestSupport.h"
+#include "common/ErrorTesting.h"
 #include "common/TestSupport.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 namespace Velkaris::Demo {
+using Velkaris::Testing::ErrorRaisedBy;
 namespace {
 
 using namespace std::chrono_literals;
@@ -28,18 +30,6 @@ using Testing::RequestRecorder;
 using Testing::SocketPathFor;
 using Testing::TempFolder;
 using Clock = std::chrono::steady_clock;
-
-template <typename Action>
-Error CaptureError(Action action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error";
-    return Error(ErrorKind::InvalidOperation, QString());
-}
 
 // Reads what was written to a temporary FILE*.
 QString Contents(std::FILE* file)
@@ -155,18 +145,18 @@ TEST_F(SingleInstanceCoordinatorTest, DisposeIsIdempotentAndFreesTheProfileAtOnc
 TEST_F(SingleInstanceCoordinatorTest, ArgumentsAndTheRequestAreCheckedFirst)
 {
     RequestRecorder requests;
-    Error error = CaptureError([&] { SingleInstanceCoordinator::StartAsync(QStringLiteral(" \t"), Request({}), requests.Callback()); });
+    Error error = ErrorRaisedBy([&] { SingleInstanceCoordinator::StartAsync(QStringLiteral(" \t"), Request({}), requests.Callback()); });
     EXPECT_EQ(error.Kind(), ErrorKind::Argument);
     EXPECT_EQ(error.ParamName(), QStringLiteral("profileDirectory"));
 
-    error = CaptureError([&] { SingleInstanceCoordinator::StartAsync(Profile(), Request({}), {}); });
+    error = ErrorRaisedBy([&] { SingleInstanceCoordinator::StartAsync(Profile(), Request({}), {}); });
     EXPECT_EQ(error.Kind(), ErrorKind::ArgumentNull);
     EXPECT_EQ(error.ParamName(), QStringLiteral("onRequest"));
 
     QStringList tooMany;
     for (int i = 0; i < 600; ++i)
         tooMany.append(QStringLiteral("file-%1.txt").arg(i));
-    error = CaptureError([&] { SingleInstanceCoordinator::StartAsync(Profile(), Request(tooMany), requests.Callback()); });
+    error = ErrorRaisedBy([&] { SingleInstanceCoordinator::StartAsync(Profile(), Request(tooMany), requests.Callback()); });
     EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
     EXPECT_EQ(error.Message(), QStringLiteral("The launch request contains too many paths."));
     EXPECT_FALSE(QFileInfo::exists(Profile())) << "nothing happens before the request is checked";
@@ -246,11 +236,11 @@ TEST_F(SingleInstanceCoordinatorTest, BusyPrimaryTurnsClientsAwayUntilItIsFree)
 
     // While it serves one client nobody else gets through...
     LaunchPipe::Timings once;
-    Error error = CaptureError([&] { LaunchPipe::ForwardAsync(primary->SocketPath(), Request({}), {}, {}, once); });
+    Error error = ErrorRaisedBy([&] { LaunchPipe::ForwardAsync(primary->SocketPath(), Request({}), {}, {}, once); });
     EXPECT_EQ(error.Kind(), ErrorKind::TimeOut);
     EXPECT_EQ(error.Message(), QStringLiteral("The primary instance pipe is not ready yet."));
     // ...and a start whose deadline passes meanwhile fails.
-    error = CaptureError([&] {
+    error = ErrorRaisedBy([&] {
         SingleInstanceCoordinator::StartAsync(Profile(), Request({QStringLiteral("late")}), unused.Callback(),
                                               &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, Deadline(300ms));
     });
@@ -288,7 +278,7 @@ TEST_F(SingleInstanceCoordinatorTest, RefusalsAreRetriedWithTheWholeRequestThenR
     });
 
     RequestRecorder unused;
-    const Error error = CaptureError([&] {
+    const Error error = ErrorRaisedBy([&] {
         SingleInstanceCoordinator::StartAsync(Profile(), request, unused.Callback(),
                                               &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, Deadline(400ms));
     });
@@ -357,7 +347,7 @@ TEST_F(SingleInstanceCoordinatorTest, CancellationStopsTheStart)
     RequestRecorder requests;
     std::stop_source stopped;
     stopped.request_stop();
-    Error error = CaptureError([&] {
+    Error error = ErrorRaisedBy([&] {
         SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback(), stopped.get_token());
     });
     EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
@@ -372,7 +362,7 @@ TEST_F(SingleInstanceCoordinatorTest, CancellationStopsTheStart)
         source.request_stop();
     });
     const auto started = Clock::now();
-    error = CaptureError([&] { SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback(), source.get_token()); });
+    error = ErrorRaisedBy([&] { SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback(), source.get_token()); });
     EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
     EXPECT_LT(Clock::now() - started, 1s);
 }

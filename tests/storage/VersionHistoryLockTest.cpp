@@ -2,6 +2,7 @@
 // operations at once, operations of one process wait briefly for each other. The other
 // process is this test binary started again with VELKARIS_VERSIONS_PROBE set, running only
 // the VersionStoreProbe.Child test.
+#include "common/ErrorTesting.h"
 #include "common/TestSupport.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
@@ -34,6 +35,7 @@ using Platform::ErrorKind;
 using Velkaris::Testing::TempFolder;
 using Velkaris::Testing::WriteFileBytes;
 
+using Velkaris::Testing::ErrorRaisedBy;
 namespace {
 
 constexpr int ExitStored = 10;
@@ -107,17 +109,6 @@ private:
     int m_report = -1;
 };
 
-Error Failure(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error";
-    return Error(ErrorKind::InvalidOperation, QString());
-}
-
 std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -179,7 +170,7 @@ TEST(VersionStoreLock, AnotherProcessHoldingTheStoreRefusesUsAtOnce)
     for (std::size_t i = 0; i < operations.size(); ++i) {
         SCOPED_TRACE(i);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(Failure(operations[i]).Kind(), ErrorKind::LockViolation);
+        EXPECT_EQ(ErrorRaisedBy(operations[i]).Kind(), ErrorKind::LockViolation);
         EXPECT_LT(MillisecondsSince(start), 1000) << "no in-process wait for another process";
     }
     EXPECT_EQ(store.ReadAsync(doc, old, {}), QByteArray("content")) << "old-edition versions need no lock";
@@ -238,7 +229,7 @@ TEST(VersionStoreLock, WaitingIsCancellable)
         cancel.request_stop();
     });
     const auto start = std::chrono::steady_clock::now();
-    const Error error = Failure([&] { store.ListAsync(doc, cancel.get_token()); });
+    const Error error = ErrorRaisedBy([&] { store.ListAsync(doc, cancel.get_token()); });
     canceller.join();
     EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
     EXPECT_LT(MillisecondsSince(start), 1500);

@@ -1,3 +1,4 @@
+#include "common/ErrorTesting.h"
 #include "common/TestSupport.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
@@ -23,22 +24,12 @@ using Velkaris::Testing::ReadFileBytes;
 using Velkaris::Testing::TempFolder;
 using Velkaris::Testing::WriteFileBytes;
 
+using Velkaris::Testing::ErrorRaisedBy;
 namespace {
 
 const QString LinkMessage = QStringLiteral("Рабочее пространство содержит ссылку на другой каталог.");
 const QString DamagedJournal = QStringLiteral("Журнал перемещения пространства повреждён.");
 const QString Ambiguous = QStringLiteral("Не удалось однозначно восстановить папку рабочего пространства.");
-
-Error Raised(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error raised";
-    return Error(ErrorKind::InvalidOperation, QString());
-}
 
 class WorkspaceDeletionTest : public ::testing::Test
 {
@@ -203,19 +194,19 @@ TEST_F(WorkspaceDeletionTest, RefusalsBeforeAnyLock)
     for (const auto& [id, limit, kind] : {std::tuple{QStringLiteral("default"), std::optional<int>(5), ErrorKind::InvalidOperation},
                                           std::tuple{QStringLiteral("0123456789abcdef0123456789abcdef"), std::optional<int>(201), ErrorKind::ArgumentOutOfRange},
                                           std::tuple{QStringLiteral("0123456789abcdef0123456789abcdef"), std::optional<int>(-2), ErrorKind::ArgumentOutOfRange}}) {
-        const Error error = Raised([&] { store->DeleteCoreAsync(id, limit, none); });
+        const Error error = ErrorRaisedBy([&] { store->DeleteCoreAsync(id, limit, none); });
         EXPECT_EQ(error.Kind(), kind);
         if (kind == ErrorKind::ArgumentOutOfRange)
             EXPECT_EQ(error.ParamName(), QStringLiteral("retentionLimit"));
         else
             EXPECT_EQ(error.Message(), QStringLiteral("Пространство «По умолчанию» удалить нельзя."));
     }
-    EXPECT_EQ(Raised([&] { store->DiscardIncompleteCopyAsync(QStringLiteral("default")); }).Kind(), ErrorKind::InvalidOperation);
+    EXPECT_EQ(ErrorRaisedBy([&] { store->DiscardIncompleteCopyAsync(QStringLiteral("default")); }).Kind(), ErrorKind::InvalidOperation);
     EXPECT_FALSE(QFileInfo::exists(store->WorkspacesDirectory()));
 
     store->LoadAsync(none);
     const QByteArray bytes = IndexBytes();
-    const Error missing = Raised([&] { store->DeleteCoreAsync(QStringLiteral("0123456789abcdef0123456789abcdef"), 5, none); });
+    const Error missing = ErrorRaisedBy([&] { store->DeleteCoreAsync(QStringLiteral("0123456789abcdef0123456789abcdef"), 5, none); });
     EXPECT_EQ(missing.Kind(), ErrorKind::KeyNotFound);
     EXPECT_EQ(missing.Message(), QStringLiteral("Рабочее пространство не найдено."));
     EXPECT_EQ(IndexBytes(), bytes);
@@ -227,13 +218,13 @@ TEST_F(WorkspaceDeletionTest, RestoreRefusals)
     const QString name = store->DeleteCoreAsync(work.Id, 10, none).DeletedWorkspaces->front().DirectoryName;
     const QByteArray bytes = IndexBytes();
 
-    const Error unknown = Raised([&] { store->RestoreDeletedAsync(QStringLiteral("0123456789abcdef0123456789abcdef"), none); });
+    const Error unknown = ErrorRaisedBy([&] { store->RestoreDeletedAsync(QStringLiteral("0123456789abcdef0123456789abcdef"), none); });
     EXPECT_EQ(unknown.Kind(), ErrorKind::KeyNotFound);
     EXPECT_EQ(unknown.Message(), QStringLiteral("Удалённое рабочее пространство не найдено."));
 
     // A folder already at the workspace place: nothing moves.
     QDir().mkpath(Folder(work.Id));
-    const Error exists = Raised([&] { store->RestoreDeletedAsync(work.Id, none); });
+    const Error exists = ErrorRaisedBy([&] { store->RestoreDeletedAsync(work.Id, none); });
     EXPECT_EQ(exists.Kind(), ErrorKind::InputOutput);
     EXPECT_EQ(exists.Message(), QStringLiteral("Целевая папка пространства уже существует."));
     EXPECT_TRUE(QFileInfo::exists(Deleted(name)));
@@ -241,14 +232,14 @@ TEST_F(WorkspaceDeletionTest, RestoreRefusals)
 
     // The history folder removed by hand: the entry stays.
     QDir().rename(Deleted(name), temp.File(QStringLiteral("aside")));
-    EXPECT_EQ(Raised([&] { store->RestoreDeletedAsync(work.Id, none); }).Message(),
+    EXPECT_EQ(ErrorRaisedBy([&] { store->RestoreDeletedAsync(work.Id, none); }).Message(),
               QStringLiteral("Файлы удалённого пространства отсутствуют. Запись оставлена в истории."));
     EXPECT_EQ(IndexBytes(), bytes);
     QDir().rename(temp.File(QStringLiteral("aside")), Deleted(name));
 
     // With 200 live workspaces the write fails validation and the folder goes back.
     FillCatalogue(*store, 200);
-    const Error full = Raised([&] { store->RestoreDeletedAsync(work.Id, none); });
+    const Error full = ErrorRaisedBy([&] { store->RestoreDeletedAsync(work.Id, none); });
     EXPECT_EQ(full.Message(), QStringLiteral("Каталог рабочих пространств содержит недопустимое число записей."));
     EXPECT_TRUE(QFileInfo::exists(Deleted(name)));
     EXPECT_FALSE(QFileInfo::exists(Folder(work.Id)));
@@ -259,7 +250,7 @@ TEST_F(WorkspaceDeletionTest, RestoreRefusals)
     // Once restored, a second restore of the same id finds no entry.
     store->DeleteCoreAsync((*after.Workspaces)[1].Id, -1, none);
     store->RestoreDeletedAsync(work.Id, none);
-    EXPECT_EQ(Raised([&] { store->RestoreDeletedAsync(work.Id, none); }).Kind(), ErrorKind::KeyNotFound);
+    EXPECT_EQ(ErrorRaisedBy([&] { store->RestoreDeletedAsync(work.Id, none); }).Kind(), ErrorKind::KeyNotFound);
 }
 
 TEST_F(WorkspaceDeletionTest, RestoreRenamesOnNameClash)
@@ -286,11 +277,11 @@ TEST_F(WorkspaceDeletionTest, PathGuard)
 {
     store->LoadAsync(none);
     const QString outside = QStringLiteral("Путь рабочего пространства выходит за пределы каталога.");
-    EXPECT_EQ(Raised([&] { store->EnsureNoReparsePoints(temp.File(QStringLiteral("elsewhere"))); }).Message(), outside);
-    EXPECT_EQ(Raised([&] { store->EnsureNoReparsePoints(store->WorkspacesDirectory() + QStringLiteral("/../x")); }).Message(), outside);
-    EXPECT_EQ(Raised([&] { store->EnsureNoReparsePoints(store->WorkspacesDirectory()); }).Message(), outside);
+    EXPECT_EQ(ErrorRaisedBy([&] { store->EnsureNoReparsePoints(temp.File(QStringLiteral("elsewhere"))); }).Message(), outside);
+    EXPECT_EQ(ErrorRaisedBy([&] { store->EnsureNoReparsePoints(store->WorkspacesDirectory() + QStringLiteral("/../x")); }).Message(), outside);
+    EXPECT_EQ(ErrorRaisedBy([&] { store->EnsureNoReparsePoints(store->WorkspacesDirectory()); }).Message(), outside);
     // The root compares case-sensitively.
-    EXPECT_EQ(Raised([&] { store->EnsureNoReparsePoints(temp.Path() + QStringLiteral("/WORKSPACES/default")); }).Message(), outside);
+    EXPECT_EQ(ErrorRaisedBy([&] { store->EnsureNoReparsePoints(temp.Path() + QStringLiteral("/WORKSPACES/default")); }).Message(), outside);
     EXPECT_NO_THROW(store->EnsureNoReparsePoints(store->WorkspacesDirectory() + QStringLiteral("/missing/deeper")));
 
     // A link anywhere below a workspace folder makes it undeletable; nothing moves.
@@ -300,7 +291,7 @@ TEST_F(WorkspaceDeletionTest, PathGuard)
     ASSERT_EQ(::symlink(Platform::PathBytes(temp.File(QStringLiteral("target"))).constData(),
                         Platform::PathBytes(Folder(work.Id) + QStringLiteral("/windows/primary/link")).constData()), 0);
     const QByteArray bytes = IndexBytes();
-    const Error linked = Raised([&] { store->DeleteCoreAsync(work.Id, 10, none); });
+    const Error linked = ErrorRaisedBy([&] { store->DeleteCoreAsync(work.Id, 10, none); });
     EXPECT_EQ(linked.Kind(), ErrorKind::InvalidData);
     EXPECT_EQ(linked.Message(), LinkMessage);
     EXPECT_EQ(IndexBytes(), bytes);
@@ -310,7 +301,7 @@ TEST_F(WorkspaceDeletionTest, PathGuard)
     // A workspace folder that is itself a link.
     const WorkspaceEntry other = Create(QStringLiteral("Other"), false);
     ASSERT_EQ(::symlink(Platform::PathBytes(temp.File(QStringLiteral("target"))).constData(), Platform::PathBytes(Folder(other.Id)).constData()), 0);
-    EXPECT_EQ(Raised([&] { store->DeleteCoreAsync(other.Id, 10, none); }).Message(), LinkMessage);
+    EXPECT_EQ(ErrorRaisedBy([&] { store->DeleteCoreAsync(other.Id, 10, none); }).Message(), LinkMessage);
     EXPECT_EQ(ReadFileBytes(temp.File(QStringLiteral("target/keep.txt"))), QByteArray("keep"));
 }
 
@@ -369,7 +360,7 @@ TEST_F(WorkspaceDeletionTest, JournalFormAndDamage)
             EXPECT_NO_THROW(store->LoadAsync(none)) << c.journal.constData();
             EXPECT_FALSE(JournalExists());
         } else {
-            const Error error = Raised([&] { store->LoadAsync(none); });
+            const Error error = ErrorRaisedBy([&] { store->LoadAsync(none); });
             EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
             EXPECT_EQ(error.Message(), c.expected) << c.journal.constData();
             EXPECT_TRUE(JournalExists());
@@ -381,10 +372,10 @@ TEST_F(WorkspaceDeletionTest, JournalFormAndDamage)
     const QString name = id + QStringLiteral("-5-00112233445566778899aabbccddeeff");
     WriteFileBytes(store->PendingMovePath(), name.toUtf8());
     QDir().mkpath(Deleted(name));
-    EXPECT_EQ(Raised([&] { store->LoadAsync(none); }).Message(), Ambiguous);
+    EXPECT_EQ(ErrorRaisedBy([&] { store->LoadAsync(none); }).Message(), Ambiguous);
     QDir().rename(Folder(id), temp.File(QStringLiteral("aside")));
     QDir(Deleted(name)).removeRecursively();
-    EXPECT_EQ(Raised([&] { store->LoadAsync(none); }).Message(), Ambiguous);
+    EXPECT_EQ(ErrorRaisedBy([&] { store->LoadAsync(none); }).Message(), Ambiguous);
     EXPECT_TRUE(JournalExists());
 
     // The journal written by the store: the folder name in UTF-8, nothing else.

@@ -1,3 +1,4 @@
+#include "common/ErrorTesting.h"
 #include "common/TestSupport.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
@@ -26,22 +27,11 @@ using Velkaris::Testing::ReadFileBytes;
 using Velkaris::Testing::TempFolder;
 using Velkaris::Testing::WriteFileBytes;
 
+using Velkaris::Testing::ErrorRaisedBy;
 namespace {
 
 const QString NotFound = QStringLiteral("Рабочее пространство не найдено.");
 const QString Damaged = QStringLiteral("Каталог рабочих пространств повреждён. Другие сохранённые данные не изменены.");
-
-// The error an action raises (kind and message), or a failure when it raises none.
-Error Raised(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no error raised";
-    return Error(ErrorKind::InvalidOperation, QString());
-}
 
 class WorkspaceCatalogStoreTest : public ::testing::Test
 {
@@ -98,7 +88,7 @@ TEST_F(WorkspaceCatalogStoreTest, PathsAndWorkspaceFolders)
     EXPECT_EQ(store.GetWorkspaceDirectory(QStringLiteral("ABCDEF0123456789ABCDEF0123456789")),
               store.WorkspacesDirectory() + QStringLiteral("/ABCDEF0123456789ABCDEF0123456789"));
     for (const QString& bad : {QStringLiteral("Default"), QString(), QStringLiteral("../x"), QStringLiteral("0123")}) {
-        const Error error = Raised([&] { store.GetWorkspaceDirectory(bad); });
+        const Error error = ErrorRaisedBy([&] { store.GetWorkspaceDirectory(bad); });
         EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
         EXPECT_EQ(error.Message(), QStringLiteral("Идентификатор рабочего пространства некорректен."));
     }
@@ -128,7 +118,7 @@ TEST_F(WorkspaceCatalogStoreTest, DamagedOrMissingCatalogueIsNeverReplaced)
     };
     for (const Case& c : cases) {
         WriteFileBytes(store.IndexPath(), c.bytes);
-        const Error error = Raised([&] { store.CreateWithCatalogAsync(QStringLiteral("A"), {}, {}, {}, none); });
+        const Error error = ErrorRaisedBy([&] { store.CreateWithCatalogAsync(QStringLiteral("A"), {}, {}, {}, none); });
         EXPECT_EQ(error.Kind(), ErrorKind::InvalidData) << c.bytes.constData();
         EXPECT_EQ(error.Message(), c.message) << c.bytes.constData();
         EXPECT_EQ(IndexBytes(), c.bytes);
@@ -137,7 +127,7 @@ TEST_F(WorkspaceCatalogStoreTest, DamagedOrMissingCatalogueIsNeverReplaced)
     // No catalogue but a journal: nothing is written.
     QFile::remove(store.IndexPath());
     WriteFileBytes(store.PendingMovePath(), "x");
-    const Error error = Raised([&] { store.LoadAsync(none); });
+    const Error error = ErrorRaisedBy([&] { store.LoadAsync(none); });
     EXPECT_EQ(error.Message(), QStringLiteral("Отсутствует каталог для незавершённого перемещения пространства."));
     EXPECT_FALSE(QFileInfo::exists(store.IndexPath()));
 }
@@ -168,13 +158,13 @@ TEST_F(WorkspaceCatalogStoreTest, CreateRulesAndLimit)
 
     // Argument errors come before any waiting, in the order name, symbol, colour.
     const auto bytes = IndexBytes();
-    EXPECT_EQ(Raised([&] { store.CreateWithCatalogAsync(QStringLiteral(" "), {}, QStringLiteral("ab"), QStringLiteral("x"), none); }).ParamName(),
+    EXPECT_EQ(ErrorRaisedBy([&] { store.CreateWithCatalogAsync(QStringLiteral(" "), {}, QStringLiteral("ab"), QStringLiteral("x"), none); }).ParamName(),
               QStringLiteral("name"));
-    EXPECT_EQ(Raised([&] { store.CreateWithCatalogAsync(QStringLiteral("B"), {}, QStringLiteral("ab"), QStringLiteral("x"), none); }).ParamName(),
+    EXPECT_EQ(ErrorRaisedBy([&] { store.CreateWithCatalogAsync(QStringLiteral("B"), {}, QStringLiteral("ab"), QStringLiteral("x"), none); }).ParamName(),
               QStringLiteral("symbol"));
-    EXPECT_EQ(Raised([&] { store.CreateWithCatalogAsync(QStringLiteral("B"), {}, {}, QStringLiteral("x"), none); }).ParamName(),
+    EXPECT_EQ(ErrorRaisedBy([&] { store.CreateWithCatalogAsync(QStringLiteral("B"), {}, {}, QStringLiteral("x"), none); }).ParamName(),
               QStringLiteral("color"));
-    const Error clash = Raised([&] { store.CreateWithCatalogAsync(QStringLiteral("wORK"), {}, {}, {}, none); });
+    const Error clash = ErrorRaisedBy([&] { store.CreateWithCatalogAsync(QStringLiteral("wORK"), {}, {}, {}, none); });
     EXPECT_EQ(clash.Kind(), ErrorKind::InvalidOperation);
     EXPECT_EQ(clash.Message(), QStringLiteral("Рабочее пространство с таким именем уже существует."));
     EXPECT_EQ(IndexBytes(), bytes);
@@ -183,7 +173,7 @@ TEST_F(WorkspaceCatalogStoreTest, CreateRulesAndLimit)
     FillCatalogue(store, 199);
     store.CreateWithCatalogAsync(QStringLiteral("The 200th"), {}, {}, {}, none);
     EXPECT_EQ(store.LoadAsync(none).Workspaces->size(), 200u);
-    const Error limit = Raised([&] { store.CreateWithCatalogAsync(QStringLiteral("One more"), {}, {}, {}, none); });
+    const Error limit = ErrorRaisedBy([&] { store.CreateWithCatalogAsync(QStringLiteral("One more"), {}, {}, {}, none); });
     EXPECT_EQ(limit.Kind(), ErrorKind::InvalidOperation);
     EXPECT_EQ(limit.Message(), QStringLiteral("Достигнут предел в 200 рабочих пространств."));
 }
@@ -194,25 +184,25 @@ TEST_F(WorkspaceCatalogStoreTest, ThemeRenameAndAssignments)
     const auto [other, catalog] = store.CreateWithCatalogAsync(QStringLiteral("Other"), {}, {}, {}, none);
 
     // Theme: a blank theme fails before locking; the same theme writes nothing.
-    EXPECT_EQ(Raised([&] { store.SetThemeAsync(entry.Id, QStringLiteral(" "), none); }).ParamName(), QStringLiteral("theme"));
+    EXPECT_EQ(ErrorRaisedBy([&] { store.SetThemeAsync(entry.Id, QStringLiteral(" "), none); }).ParamName(), QStringLiteral("theme"));
     const WorkspaceCatalog themed = store.SetThemeAsync(entry.Id, QStringLiteral("ViceCity"), none);
     EXPECT_EQ(Find(themed, entry.Id).Theme, QStringLiteral("ViceCity"));
     const QByteArray afterTheme = IndexBytes();
     const auto ticks = Platform::StatPath(store.IndexPath()).lastWriteTicks;
     EXPECT_EQ(Find(store.SetThemeAsync(entry.Id, QStringLiteral("ViceCity"), none), entry.Id).Theme, QStringLiteral("ViceCity"));
     EXPECT_EQ(Platform::StatPath(store.IndexPath()).lastWriteTicks, ticks);
-    EXPECT_EQ(Raised([&] { store.SetThemeAsync(entry.Id.toUpper(), QStringLiteral("Neon"), none); }).Message(), NotFound);
+    EXPECT_EQ(ErrorRaisedBy([&] { store.SetThemeAsync(entry.Id.toUpper(), QStringLiteral("Neon"), none); }).Message(), NotFound);
     EXPECT_EQ(IndexBytes(), afterTheme);
 
     // Rename: own name in another case is allowed; default and clashes are refused.
     store.RenameAsync(entry.Id, QStringLiteral(" WORK "), none);
     EXPECT_EQ(Find(store.LoadAsync(none), entry.Id).Name, QStringLiteral("WORK"));
-    EXPECT_EQ(Raised([&] { store.RenameAsync(QStringLiteral("default"), QStringLiteral("X"), none); }).Message(),
+    EXPECT_EQ(ErrorRaisedBy([&] { store.RenameAsync(QStringLiteral("default"), QStringLiteral("X"), none); }).Message(),
               QStringLiteral("Рабочее пространство «По умолчанию» нельзя переименовать."));
-    EXPECT_EQ(Raised([&] { store.RenameAsync(QStringLiteral("default"), QStringLiteral(""), none); }).ParamName(), QStringLiteral("name"));
-    EXPECT_EQ(Raised([&] { store.RenameAsync(other.Id, QStringLiteral("work"), none); }).Message(),
+    EXPECT_EQ(ErrorRaisedBy([&] { store.RenameAsync(QStringLiteral("default"), QStringLiteral(""), none); }).ParamName(), QStringLiteral("name"));
+    EXPECT_EQ(ErrorRaisedBy([&] { store.RenameAsync(other.Id, QStringLiteral("work"), none); }).Message(),
               QStringLiteral("Рабочее пространство с таким именем уже существует."));
-    EXPECT_EQ(Raised([&] { store.RenameAsync(QStringLiteral("00000000000000000000000000000000"), QStringLiteral("Z"), none); }).Kind(),
+    EXPECT_EQ(ErrorRaisedBy([&] { store.RenameAsync(QStringLiteral("00000000000000000000000000000000"), QStringLiteral("Z"), none); }).Kind(),
               ErrorKind::KeyNotFound);
 
     // Assignment: a moved key keeps its place, a new key goes last, only the new workspace is stamped.
@@ -226,8 +216,8 @@ TEST_F(WorkspaceCatalogStoreTest, ThemeRenameAndAssignments)
     EXPECT_EQ(Find(assigned, entry.Id).LastUsedMs, 1234);
     EXPECT_EQ(Find(assigned, other.Id).LastUsedMs, 5678);
     EXPECT_EQ(Find(assigned, QStringLiteral("default")).LastUsedMs, 0);
-    EXPECT_EQ(Raised([&] { store.SetWindowWorkspaceAsync(entry.Id, QStringLiteral("  "), none); }).ParamName(), QStringLiteral("windowId"));
-    EXPECT_EQ(Raised([&] { store.SetWindowWorkspaceAsync(QStringLiteral("00000000000000000000000000000000"), QStringLiteral("w"), none); }).Message(), NotFound);
+    EXPECT_EQ(ErrorRaisedBy([&] { store.SetWindowWorkspaceAsync(entry.Id, QStringLiteral("  "), none); }).ParamName(), QStringLiteral("windowId"));
+    EXPECT_EQ(ErrorRaisedBy([&] { store.SetWindowWorkspaceAsync(QStringLiteral("00000000000000000000000000000000"), QStringLiteral("w"), none); }).Message(), NotFound);
 
     // Removal: an unknown key writes nothing; a known one leaves the workspace untouched.
     const auto beforeRemove = Platform::StatPath(store.IndexPath()).lastWriteTicks;
@@ -236,14 +226,14 @@ TEST_F(WorkspaceCatalogStoreTest, ThemeRenameAndAssignments)
     const WorkspaceCatalog removed = store.RemoveWindowAsync(QStringLiteral("window:a"), none);
     EXPECT_EQ(*removed.WindowAssignments, (WindowAssignmentMap{{QStringLiteral("primary"), other.Id}}));
     EXPECT_EQ(Find(removed, entry.Id).LastUsedMs, 1234);
-    EXPECT_EQ(Raised([&] { store.RemoveWindowAsync(QString(), none); }).ParamName(), QStringLiteral("windowId"));
+    EXPECT_EQ(ErrorRaisedBy([&] { store.RemoveWindowAsync(QString(), none); }).ParamName(), QStringLiteral("windowId"));
 }
 
 TEST_F(WorkspaceCatalogStoreTest, CancelledBeforeTheLock)
 {
     std::stop_source source;
     source.request_stop();
-    EXPECT_EQ(Raised([&] { store.LoadAsync(source.get_token()); }).Kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(ErrorRaisedBy([&] { store.LoadAsync(source.get_token()); }).Kind(), ErrorKind::Cancelled);
     EXPECT_FALSE(QFileInfo::exists(store.IndexPath()));
 }
 
@@ -257,7 +247,7 @@ TEST_F(WorkspaceCatalogStoreTest, BusyLockFailsAfterTheLimitAndIsWaitedForWithin
 
     store.SetLockTimeout(std::chrono::milliseconds(200));
     const auto start = std::chrono::steady_clock::now();
-    const Error error = Raised([&] { store.LoadAsync(none); });
+    const Error error = ErrorRaisedBy([&] { store.LoadAsync(none); });
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(error.Kind(), ErrorKind::LockViolation);
     EXPECT_TRUE(error.IsInputOutput());
@@ -270,7 +260,7 @@ TEST_F(WorkspaceCatalogStoreTest, BusyLockFailsAfterTheLimitAndIsWaitedForWithin
         source.request_stop();
     });
     store.SetLockTimeout(std::chrono::milliseconds(5000));
-    EXPECT_EQ(Raised([&] { store.LoadAsync(source.get_token()); }).Kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(ErrorRaisedBy([&] { store.LoadAsync(source.get_token()); }).Kind(), ErrorKind::Cancelled);
     canceller.join();
 
     // A holder that lets go within the limit is waited for.
