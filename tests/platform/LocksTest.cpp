@@ -1,5 +1,6 @@
 // Locks across descriptors and processes. The other process is this test binary started
 // again with VELKARIS_LOCK_PROBE set, running only the LockProbe.Child test.
+#include "common/ChildProcess.h"
 #include "common/TestSupport.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
@@ -29,7 +30,7 @@ namespace {
 
 constexpr int ExitTaken = 10;
 constexpr int ExitRefused = 20;
-constexpr int ReportFd = 3; // the child tells a holding parent it holds the lock here
+constexpr int ReportFd = Velkaris::Testing::ChildProcess::ReportFd; // the child tells a holding parent it holds the lock here
 
 bool Take(const std::string& kind, const QString& path, std::optional<ByteRangeLock>& range,
           std::optional<LockFile>& file)
@@ -44,70 +45,14 @@ bool Take(const std::string& kind, const QString& path, std::optional<ByteRangeL
 
 // A child process of this binary. mode "probe": try once and exit with ExitTaken or
 // ExitRefused. Mode "hold": take the lock, write one byte to ReportFd, and wait to be killed.
-class Child
+class Child : public Velkaris::Testing::ChildProcess
 {
 public:
     Child(const std::string& mode, const std::string& kind, const QString& path)
+        : ChildProcess("LockProbe.Child", "VELKARIS_LOCK_PROBE", mode + ":" + kind + ":" + QFile::encodeName(path).toStdString())
     {
-        int report[2];
-        if (::pipe(report) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, report[1], ReportFd);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            if (std::strncmp(*e, "VELKARIS_LOCK_PROBE=", 20) != 0)
-                env.emplace_back(*e);
-        }
-        env.push_back("VELKARIS_LOCK_PROBE=" + mode + ":" + kind + ":" + QFile::encodeName(path).toStdString());
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string exe = "/proc/self/exe";
-        std::string filter = "--gtest_filter=LockProbe.Child";
-        char* argv[] = {exe.data(), filter.data(), nullptr};
-        const int rc = posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(report[1]);
-        m_report = report[0];
-        if (rc != 0)
-            throw std::runtime_error("spawn");
     }
-    ~Child()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        ::close(m_report);
-    }
-    int ExitCode()
-    {
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // Blocks until a holding child has its lock; false when it exited without one.
-    bool WaitHeld()
-    {
-        char byte = 0;
-        return ::read(m_report, &byte, 1) == 1;
-    }
-    void Kill()
-    {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_report = -1;
+    bool WaitHeld() { return WaitReported(); }
 };
 
 int Probe(const std::string& kind, const QString& path)

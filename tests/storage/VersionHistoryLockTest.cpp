@@ -2,6 +2,7 @@
 // operations at once, operations of one process wait briefly for each other. The other
 // process is this test binary started again with VELKARIS_VERSIONS_PROBE set, running only
 // the VersionStoreProbe.Child test.
+#include "common/ChildProcess.h"
 #include "common/ErrorTesting.h"
 #include "common/TestSupport.h"
 #include "platform/Crypto.h"
@@ -41,72 +42,22 @@ namespace {
 constexpr int ExitStored = 10;
 constexpr int ExitLocked = 20;
 constexpr int ExitOtherError = 30;
-constexpr int ReportFd = 3; // a holding child reports here that it holds the lock
+constexpr int ReportFd = Velkaris::Testing::ChildProcess::ReportFd; // a holding child reports here that it holds the lock
 
 constexpr std::int64_t Limit = 1 << 20;
 
 // A child process of this binary. Mode "hold": take the store lock, write one byte to
 // ReportFd and wait to be killed. Mode "capture": capture the document once and exit
 // with ExitStored, ExitLocked or ExitOtherError.
-class Child
+class Child : public Velkaris::Testing::ChildProcess
 {
 public:
     Child(const std::string& mode, const QString& root, const QString& document)
+        : ChildProcess("VersionStoreProbe.Child", "VELKARIS_VERSIONS_PROBE",
+                       mode + "\n" + QFile::encodeName(root).toStdString() + "\n" + QFile::encodeName(document).toStdString())
     {
-        int report[2];
-        if (::pipe(report) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, report[1], ReportFd);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            if (std::strncmp(*e, "VELKARIS_VERSIONS_PROBE=", 24) != 0)
-                env.emplace_back(*e);
-        }
-        env.push_back("VELKARIS_VERSIONS_PROBE=" + mode + "\n" + QFile::encodeName(root).toStdString() + "\n"
-                      + QFile::encodeName(document).toStdString());
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string exe = "/proc/self/exe";
-        std::string filter = "--gtest_filter=VersionStoreProbe.Child";
-        char* argv[] = {exe.data(), filter.data(), nullptr};
-        const int rc = posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(report[1]);
-        m_report = report[0];
-        if (rc != 0)
-            throw std::runtime_error("spawn");
     }
-    ~Child()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        ::close(m_report);
-    }
-    int ExitCode()
-    {
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // Blocks until a holding child has the lock; false when it exited without it.
-    bool WaitHeld()
-    {
-        char byte = 0;
-        return ::read(m_report, &byte, 1) == 1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_report = -1;
+    bool WaitHeld() { return WaitReported(); }
 };
 
 std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start)
