@@ -1,5 +1,8 @@
 #include "BenchSupport.h"
 
+#include <QByteArray>
+#include <QtGlobal>
+
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
@@ -39,6 +42,22 @@ std::int64_t StatusField(const char* name)
 
 std::int64_t PeakResidentBytes() { return StatusField("VmHWM:"); }
 std::int64_t CurrentResidentBytes() { return StatusField("VmRSS:"); }
+
+void DefaultToOffscreen()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+int RunBenchmarks(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 
 std::vector<unsigned char> RandomBytes(std::size_t count, std::uint64_t seed)
 {

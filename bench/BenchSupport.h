@@ -25,6 +25,11 @@ std::int64_t PeakResidentBytes();
 // Current resident set size in bytes (VmRSS).
 std::int64_t CurrentResidentBytes();
 
+// For programs with their own main (widget benchmarks create their application first):
+// widgets draw offscreen unless QT_QPA_PLATFORM says otherwise, then the benchmarks run.
+void DefaultToOffscreen();
+int RunBenchmarks(int argc, char** argv);
+
 // Deterministic pseudo-random bytes, for inputs that must be the same on every run.
 std::vector<unsigned char> RandomBytes(std::size_t count, std::uint64_t seed);
 

@@ -150,18 +150,12 @@ BENCHMARK(BM_GlassChangeUntilRepainted)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Velkaris::Bench::DefaultToOffscreen();
     QApplication app(argc, argv);
     ApplicationStyleSheet::Install(app);
     const std::unique_ptr<QWidget> window = BuildWindow();
     g_window = window.get();
     int live = int(window->findChildren<QWidget*>().size());
     benchmark::AddCustomContext("live_widgets", std::to_string(live));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return Velkaris::Bench::RunBenchmarks(argc, argv);
 }

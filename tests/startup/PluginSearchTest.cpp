@@ -121,35 +121,21 @@ TEST_F(PluginSearchTest, QtLooksOnlyIntoTheVerifiedCacheEvenWhileTheApplicationI
 
 TEST_F(PluginSearchTest, OnX11AnInputMethodNotCarriedFallsBackToTheCachedCompose)
 {
-    const QString server = QStringLiteral("/usr/bin/Xvfb");
-    if (!QFileInfo(server).isExecutable())
-        GTEST_SKIP() << "no virtual X server here";
-    const int display = 600 + int(::getpid() % 500);
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-    if (QFileInfo::exists(socket))
-        GTEST_SKIP() << "display :" << display << " is taken";
-    StartupProcess x(server, {QStringLiteral(":%1").arg(display), QStringLiteral("-screen"), QStringLiteral("0"),
-                              QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
-                     m_temp.File(QStringLiteral("work")), {});
-    QElapsedTimer waited;
-    waited.start();
-    while (!QFileInfo::exists(socket) && waited.elapsed() < 10000)
-        QThread::msleep(20);
-    ASSERT_TRUE(QFileInfo::exists(socket)) << x.Errors().toStdString();
-    ASSERT_TRUE(WaitForXServer(display, std::chrono::seconds(20))) << x.Errors().toStdString();
+    VirtualDisplay x(600, m_temp.File(QStringLiteral("work")));
+    if (x.Unavailable())
+        GTEST_SKIP() << x.Unavailable()->toStdString();
+    ASSERT_TRUE(x.WaitReady(std::chrono::seconds(20))) << x.Errors().toStdString();
 
     const QString program = PlantProgram(QStringLiteral("bin"));
     QHash<QByteArray, QByteArray> environment = Environment(m_temp.File(QStringLiteral("bin")));
     environment.insert("QT_QPA_PLATFORM", "");
-    environment.insert("DISPLAY", QByteArray(":") + QByteArray::number(display));
+    environment.insert("DISPLAY", x.Name());
     const QString errors = RunAndCheckSearch(program, environment, {m_temp.File(QStringLiteral("bin"))});
     const QString compose = QStringLiteral("/platforminputcontexts/libcomposeplatforminputcontextplugin.so\" loaded library");
     bool composeFromCache = false;
     for (const QString& line : errors.split(u'\n'))
         composeFromCache |= line.contains(u'"' + m_temp.File(QStringLiteral("profile/native/"))) && line.endsWith(compose);
     EXPECT_TRUE(composeFromCache) << errors.toStdString();
-    x.Terminate();
-    x.WaitExit(5s);
 }
 
 TEST_F(PluginSearchTest, AProgramFolderThatCannotBeKeptOutOfTheSearchStopsTheStart)

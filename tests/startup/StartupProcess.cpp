@@ -1,5 +1,7 @@
 #include "StartupProcess.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -212,10 +214,47 @@ QStringList StartupProcess::OutputLines()
     return QString::fromUtf8(m_outputBuffer).split(u'\n', Qt::SkipEmptyParts);
 }
 
-bool WaitForXServer(int display, std::chrono::milliseconds timeout)
+VirtualDisplay::VirtualDisplay(int base, const QString& workingDirectory)
+    : m_display(base + int(::getpid() % 500))
 {
+    const QString server = QStringLiteral("/usr/bin/Xvfb");
+    if (::access(QFile::encodeName(server).constData(), X_OK) != 0) {
+        m_unavailable = QStringLiteral("no virtual X server here");
+        return;
+    }
+    if (::access(QByteArray("/tmp/.X11-unix/X" + QByteArray::number(m_display)).constData(), F_OK) == 0) {
+        m_unavailable = QStringLiteral("display :%1 is taken").arg(m_display);
+        return;
+    }
+    m_server.emplace(server, QStringList{QStringLiteral(":%1").arg(m_display), QStringLiteral("-screen"), QStringLiteral("0"),
+                                         QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                     workingDirectory, QHash<QByteArray, QByteArray>{});
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    if (m_server) {
+        m_server->Terminate();
+        m_server->WaitExit(std::chrono::seconds(5));
+    }
+}
+
+QByteArray VirtualDisplay::Name() const
+{
+    return QByteArray(":") + QByteArray::number(m_display);
+}
+
+QString VirtualDisplay::Errors()
+{
+    return m_server ? m_server->Errors() : QString();
+}
+
+bool VirtualDisplay::WaitReady(std::chrono::milliseconds timeout)
+{
+    if (!m_server)
+        return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const QByteArray path = QByteArray("/tmp/.X11-unix/X") + QByteArray::number(display);
+    const QByteArray path = QByteArray("/tmp/.X11-unix/X") + QByteArray::number(m_display);
     while (std::chrono::steady_clock::now() < deadline) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address {};

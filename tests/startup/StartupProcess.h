@@ -51,9 +51,31 @@ private:
 // The path of the program built beside the tests.
 QString ProgramPath();
 
-// Waits until the X server of `display` answers a connection set-up on its local socket:
-// the socket file appears before the server is ready to serve clients, and a client that
-// connects too early fails on a loaded machine.
-bool WaitForXServer(int display, std::chrono::milliseconds timeout);
+// A virtual X server for one test, on a display number of `base` plus a share of the
+// process id; stopped on destruction.
+class VirtualDisplay
+{
+public:
+    VirtualDisplay(int base, const QString& workingDirectory);
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // Why the test cannot have a display here (no server installed, display taken); none
+    // when the server was started.
+    const std::optional<QString>& Unavailable() const { return m_unavailable; }
+    // Waits until the server answers a connection set-up on its local socket: the socket
+    // file appears before the server serves clients, and a client that connects too early
+    // fails on a loaded machine.
+    bool WaitReady(std::chrono::milliseconds timeout);
+    // The value of DISPLAY for the server, ":N".
+    QByteArray Name() const;
+    QString Errors();
+
+private:
+    int m_display = 0;
+    std::optional<QString> m_unavailable;
+    std::optional<StartupProcess> m_server;
+};
 
 } // namespace Velkaris::Testing

@@ -339,27 +339,15 @@ TEST_F(StartupProcessTest, RegistrationSwitchWritesTheDesktopEntryAgainAndAgain)
 
 TEST_F(StartupProcessTest, OnX11TheWindowComesUpThroughTheCachedPlugins)
 {
-    const QString server = QStringLiteral("/usr/bin/Xvfb");
-    if (!QFileInfo(server).isExecutable())
-        GTEST_SKIP() << "no virtual X server here";
-    const int display = 90 + int(::getpid() % 500);
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
-    if (QFileInfo::exists(socket))
-        GTEST_SKIP() << "display :" << display << " is taken";
-    StartupProcess x(server, {QStringLiteral(":%1").arg(display), QStringLiteral("-screen"), QStringLiteral("0"),
-                              QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
-                     Work(), {});
-    QElapsedTimer waited;
-    waited.start();
-    while (!QFileInfo::exists(socket) && waited.elapsed() < 10000)
-        QThread::msleep(20);
-    ASSERT_TRUE(QFileInfo::exists(socket)) << x.Errors().toStdString();
-    ASSERT_TRUE(WaitForXServer(display, std::chrono::seconds(20))) << x.Errors().toStdString();
+    VirtualDisplay x(90, Work());
+    if (x.Unavailable())
+        GTEST_SKIP() << x.Unavailable()->toStdString();
+    ASSERT_TRUE(x.WaitReady(std::chrono::seconds(20))) << x.Errors().toStdString();
 
     // The compose input context is asked for, and the toolkit reports each library it loads.
     QHash<QByteArray, QByteArray> environment = Environment(Profile());
     environment.insert("QT_QPA_PLATFORM", "");
-    environment.insert("DISPLAY", QByteArray(":") + QByteArray::number(display));
+    environment.insert("DISPLAY", x.Name());
     environment.insert("QT_IM_MODULE", "compose");
     environment.insert("QT_LOGGING_RULES", "qt.core.library.debug=true");
     StartupProcess program(ProgramPath(), {}, Work(), environment);
@@ -383,8 +371,6 @@ TEST_F(StartupProcessTest, OnX11TheWindowComesUpThroughTheCachedPlugins)
     EXPECT_TRUE(loaded.contains(QStringLiteral("qt.core.library: ") + compose)) << loaded.join(u'\n').toStdString();
     for (const QString& line : loaded)
         EXPECT_FALSE(line.contains(QStringLiteral("qt6/plugins/"))) << line.toStdString();
-    x.Terminate();
-    x.WaitExit(5s);
 }
 
 } // namespace

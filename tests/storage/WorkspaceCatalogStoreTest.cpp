@@ -1,5 +1,6 @@
 #include "common/ErrorTesting.h"
 #include "common/TestSupport.h"
+#include "WorkspaceCatalogTestSupport.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
@@ -28,6 +29,8 @@ using Velkaris::Testing::TempFolder;
 using Velkaris::Testing::WriteFileBytes;
 
 using Velkaris::Testing::ErrorRaisedBy;
+using Velkaris::Testing::FillCatalogue;
+
 namespace {
 
 const QString NotFound = QStringLiteral("Рабочее пространство не найдено.");
@@ -50,17 +53,6 @@ protected:
         throw std::runtime_error("no such workspace");
     }
 };
-
-// Fills the catalogue file up to `liveCount` live workspaces ("F1", "F2", ...) directly.
-void FillCatalogue(WorkspaceCatalogStore& store, std::size_t liveCount)
-{
-    WorkspaceCatalog catalog = store.LoadAsync(std::stop_token());
-    WorkspaceList list = *catalog.Workspaces;
-    for (int i = 1; list.size() < liveCount; ++i)
-        list.push_back(WorkspaceEntry{QStringLiteral("%1").arg(i, 32, 16, QChar(u'0')), QStringLiteral("F%1").arg(i), 0, {}, {}, {}});
-    catalog.Workspaces = std::move(list);
-    WriteFileBytes(store.IndexPath(), Platform::SerializeJson(catalog, WorkspaceCatalogJsonContext::WorkspaceCatalog()));
-}
 
 } // namespace
 

@@ -22,6 +22,18 @@ std::size_t IndexOfUnitScalar(const char16_t* text, std::size_t size, char16_t u
     return NotFound;
 }
 
+// The plain scan the vector loops finish with, over the starts too close to the end for a
+// whole vector.
+std::size_t IndexOfScalar(const char16_t* text, std::size_t size, const char16_t* pattern,
+    std::size_t length, std::size_t i) noexcept
+{
+    for (; i + length <= size; ++i) {
+        if (text[i] == pattern[0] && SameUnits(text + i + 1, pattern + 1, length - 1))
+            return i;
+    }
+    return NotFound;
+}
+
 // Candidates are positions where both the first and the last unit of the pattern agree; the
 // two loads are pattern-length apart, so one compare pair filters a whole vector of starts.
 __attribute__((target("avx2"))) std::size_t IndexOfAvx2(const char16_t* text, std::size_t size,
@@ -43,11 +55,7 @@ __attribute__((target("avx2"))) std::size_t IndexOfAvx2(const char16_t* text, st
         }
         i += lanes;
     }
-    for (; i + length <= size; ++i) {
-        if (text[i] == pattern[0] && SameUnits(text + i + 1, pattern + 1, length - 1))
-            return i;
-    }
-    return NotFound;
+    return IndexOfScalar(text, size, pattern, length, i);
 }
 
 std::size_t IndexOfSse2(const char16_t* text, std::size_t size, const char16_t* pattern,
@@ -69,11 +77,7 @@ std::size_t IndexOfSse2(const char16_t* text, std::size_t size, const char16_t* 
         }
         i += lanes;
     }
-    for (; i + length <= size; ++i) {
-        if (text[i] == pattern[0] && SameUnits(text + i + 1, pattern + 1, length - 1))
-            return i;
-    }
-    return NotFound;
+    return IndexOfScalar(text, size, pattern, length, i);
 }
 
 __attribute__((target("avx2"))) std::size_t IndexOfUnitAvx2(const char16_t* text, std::size_t size,
