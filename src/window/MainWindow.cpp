@@ -1,7 +1,7 @@
 #include "window/MainWindow.h"
 
-#include "startup/LaunchRequest.h"
-#include "startup/Program.h"
+#include "platform/LaunchRequest.h"
+#include "platform/MeasurementLine.h"
 
 #include <QApplication>
 #include <QCloseEvent>
