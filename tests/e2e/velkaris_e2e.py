@@ -8,7 +8,6 @@ error and exit codes. Every process it starts ends with it.
 """
 
 import ctypes
-import json
 import os
 import re
 import select
@@ -124,7 +123,9 @@ class Session:
     """Everything one scenario runs in. Use as a context manager; `close()` ends it all."""
 
     def __init__(self, program, name="scenario", artifacts=None, keep=False):
-        self.program = str(program)
+        self.program = os.path.abspath(program)
+        if not os.access(self.program, os.X_OK):
+            raise HarnessError(f"the program {self.program} does not exist or cannot run; build it first")
         self.name = name
         self.artifacts = Path(artifacts) if artifacts else None
         self.keep = keep
@@ -160,6 +161,7 @@ class Session:
         self._services = []  # (name, Popen), stopped last, in reverse order
         self._apps = []
         self._log_count = 0
+        self._accessibility = None
         self.display = None
 
     # ---- life cycle ------------------------------------------------------------------
@@ -397,13 +399,16 @@ class Session:
     # ---- windows -------------------------------------------------------------------------
 
     def windows(self, app=None, title_pattern=""):
-        """Mapped windows, of one program start when given, whose title matches the POSIX
-        extended regular expression (all when empty)."""
-        args = ["search", "--onlyvisible"]
+        """The mapped windows the window manager manages, in its order; of one program
+        start when given, and titled to match the POSIX extended regular expression when
+        given (the manager's own windows are never listed)."""
+        out = self._run(["xprop", "-root", "-notype", "_NET_CLIENT_LIST"], check=False)
+        clients = [Window(self, int(h, 16)) for h in re.findall(r"0x[0-9a-fA-F]+", out)]
+        args = ["search", "--all", "--onlyvisible"]
         if app is not None:
             args += ["--pid", str(app.pid)]
-        out = self.xdotool(*args, "--name", title_pattern, check=False)
-        return [Window(self, line) for line in out.split()]
+        found = {int(line) for line in self.xdotool(*args, "--name", title_pattern, check=False).split()}
+        return [w for w in clients if w.id in found]
 
     def window_title(self, window):
         out = self._run(["xprop", "-id", str(window.id), "-notype", "_NET_WM_NAME"], check=False)
@@ -423,7 +428,8 @@ class Session:
 
         def found():
             if app is not None and not app.running():
-                raise ScenarioFailure(f"{app.describe()} ended before showing a window titled {title!r}")
+                raise ScenarioFailure(f"{app.name} ended (exit code {app.process.returncode}) before showing "
+                                      f"a window titled {title!r}")
             for window in self.windows(app, pattern):
                 if matches(window.title()):
                     return window
@@ -471,16 +477,12 @@ class Session:
 
     # ---- accessibility ------------------------------------------------------------------
 
-    def accessible_tree(self, app, timeout=5):
+    def accessible_tree(self, app):
         """The program's accessible objects as dicts {role, name, depth}, read over AT-SPI;
-        an empty list when the program is not registered (yet)."""
-        result = subprocess.run(
-            ["/usr/bin/python3", str(HERE / "atspi_tree.py"), str(app.pid)], env=self.env, cwd=self.root,
-            stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-        if result.returncode != 0:
-            raise HarnessError("reading the accessibility tree failed: "
-                               + result.stderr.decode(errors="replace").strip())
-        return json.loads(result.stdout)
+        an empty list when the program has not registered (yet)."""
+        if self._accessibility is None:
+            self._accessibility = _Accessibility(self.env)
+        return self._accessibility.tree(app.pid)
 
     def accessible_names(self, app, role=None):
         return [node["name"] for node in self.accessible_tree(app) if role is None or node["role"] == role]
@@ -491,7 +493,8 @@ class Session:
 
         def found():
             if not app.running():
-                raise ScenarioFailure(f"{app.describe()} ended while waiting for accessible {name!r}")
+                raise ScenarioFailure(f"{app.name} ended (exit code {app.process.returncode}) while waiting for "
+                                      f"accessible {name!r}")
             last[:] = self.accessible_tree(app)
             return any(n["name"] == name and (role is None or n["role"] == role) for n in last)
 
@@ -501,6 +504,60 @@ class Session:
 
         what = f"accessible {role or 'object'} {name!r}"
         self.wait_until(found, what, timeout, detail=detail)
+
+
+class _Accessibility:
+    """AT-SPI readings in the harness's own process (the scenario's buses are its only ones).
+    Nothing is cached: every property is asked of the program when read, and the bus's
+    pending news (programs registering) are taken in before each reading."""
+
+    MAX_DEPTH = 32
+    MAX_NODES = 5000
+
+    def __init__(self, env):
+        # libatspi finds the accessibility bus through the X display or the session bus,
+        # both read from the environment on first use.
+        os.environ["DISPLAY"] = env["DISPLAY"]
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi, GLib
+        self.atspi = Atspi
+        self.context = GLib.MainContext.default()
+        Atspi.set_timeout(2000, 2000)
+        self.desktop = Atspi.get_desktop(0)
+        self.desktop.set_cache_mask(Atspi.Cache.NONE)
+
+    def tree(self, pid):
+        while self.context.iteration(False):
+            pass
+        nodes = []
+        for index in range(self.desktop.get_child_count()):
+            try:
+                application = self.desktop.get_child_at_index(index)
+                if application is None or application.get_process_id() != pid:
+                    continue
+            except Exception:  # a program that ended while it was listed
+                continue
+            application.set_cache_mask(self.atspi.Cache.NONE)
+            self._walk(application, 0, nodes)
+        return nodes
+
+    def _walk(self, accessible, depth, out):
+        if len(out) >= self.MAX_NODES or depth > self.MAX_DEPTH:
+            return
+        try:
+            out.append({"role": accessible.get_role_name(), "name": accessible.get_name() or "", "depth": depth})
+            count = accessible.get_child_count()
+        except Exception:  # an object that vanished while it was read
+            return
+        for index in range(count):
+            try:
+                child = accessible.get_child_at_index(index)
+            except Exception:
+                continue
+            if child is not None:
+                self._walk(child, depth + 1, out)
 
 
 def _posix_literal(text):
