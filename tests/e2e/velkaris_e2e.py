@@ -411,11 +411,8 @@ class Session:
         return [w for w in clients if w.id in found]
 
     def window_title(self, window):
-        out = self._run(["xprop", "-id", str(window.id), "-notype", "_NET_WM_NAME"], check=False)
-        match = re.search(r'= "(.*)"\s*$', out, re.S)
-        if not match:
-            return self.xdotool("getwindowname", str(window.id), check=False).rstrip("\n")
-        return re.sub(r'\\(.)', r'\1', match.group(1))
+        # xdotool reads _NET_WM_NAME (UTF-8) before WM_NAME and prints the bytes unescaped.
+        return self.xdotool("getwindowname", str(window.id), check=False).removesuffix("\n")
 
     def wait_for_window(self, title, app=None, timeout=DEFAULT_TIMEOUT):
         """The mapped window titled exactly `title` (or matching it, when a compiled regular
@@ -423,8 +420,10 @@ class Session:
         def matches(text):
             return title.fullmatch(text) if isinstance(title, re.Pattern) else text == title
 
-        # One search narrows the candidates; titles are then compared exactly here.
-        pattern = "" if isinstance(title, re.Pattern) else "^" + _posix_literal(title) + "$"
+        # One search narrows the candidates; titles are then compared exactly here. xdotool
+        # matches bytes of the title's legacy encoding, so only ASCII titles narrow it.
+        literal = isinstance(title, str) and title.isascii()
+        pattern = "^" + _posix_literal(title) + "$" if literal else ""
 
         def found():
             if app is not None and not app.running():
