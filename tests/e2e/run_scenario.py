@@ -14,6 +14,8 @@ import time
 import traceback
 from pathlib import Path
 
+# The source tree stays clean: no __pycache__ beside the scenarios.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import velkaris_e2e  # noqa: E402
 

@@ -15,6 +15,7 @@ def scenario(s):
     s.check_equal(second.wait_exit(SECOND_START_LIMIT), 0, "exit code of the second start")
     s.check_quiet(second)
     s.wait_for_accessible(first, str(c), role="list item")
+    s.check_equal(s.accessible_names(first, role="list item"), [str(a), str(c)], "files the window lists")
     s.check(first.running(), f"the first start ended: {first.describe()}")
     s.check_equal(s.windows(first), [window], "windows of the first start")
     s.check_quiet(first)
