@@ -24,7 +24,9 @@ HERE = Path(__file__).resolve().parent
 # Waits are bounded; they are generous because a loaded machine can take seconds to map a
 # window, and a passing scenario never waits for the full time.
 DEFAULT_TIMEOUT = float(os.environ.get("VELKARIS_E2E_TIMEOUT", "15"))
-POLL_INTERVAL = 0.05
+# Each poll of a window or file costs a tool start or two; a tenth of a second keeps
+# waits responsive without loading the machine.
+POLL_INTERVAL = 0.1
 
 SCREEN_SIZE = "1280x800x24"
 
@@ -402,12 +404,14 @@ class Session:
         """The mapped windows the window manager manages, in its order; of one program
         start when given, and titled to match the POSIX extended regular expression when
         given (the manager's own windows are never listed)."""
-        out = self._run(["xprop", "-root", "-notype", "_NET_CLIENT_LIST"], check=False)
-        clients = [Window(self, int(h, 16)) for h in re.findall(r"0x[0-9a-fA-F]+", out)]
         args = ["search", "--all", "--onlyvisible"]
         if app is not None:
             args += ["--pid", str(app.pid)]
         found = {int(line) for line in self.xdotool(*args, "--name", title_pattern, check=False).split()}
+        if not found:  # the usual answer while polling: spare the second tool
+            return []
+        out = self._run(["xprop", "-root", "-notype", "_NET_CLIENT_LIST"], check=False)
+        clients = [Window(self, int(h, 16)) for h in re.findall(r"0x[0-9a-fA-F]+", out)]
         return [w for w in clients if w.id in found]
 
     def window_title(self, window):
