@@ -26,9 +26,9 @@ bool AddChildEntry(const char* name, void (*entry)(), const char* file, int line
 bool SelectChildEntry();
 
 // This test binary started again for the child entry `entry`, with the environment variable
-// `variable` set to `value` (the entry reads it to know what to do). The child's standard output goes to /dev/null; descriptor ReportFd is a pipe a
-// holding child writes one byte to once it holds what it was asked to take. The child is
-// killed on destruction if it still runs.
+// `variable` set to `value` (the entry reads it to know what to do). The child's standard
+// output goes to /dev/null; descriptor ReportFd is a pipe a holding child writes one byte to
+// once it holds what it was asked to take. The child is killed on destruction if it still runs.
 class ChildProcess
 {
 public:
