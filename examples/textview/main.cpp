@@ -162,12 +162,12 @@ int main(int argc, char** argv)
     }
 
     QString error;
-    TextRope text = ReadUtf8(args[1], error);
+    TextRope content = ReadUtf8(args[1], error);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "cannot read %s: %s\n", qPrintable(args[1]), qPrintable(error));
         return 1;
     }
-    TextDocument document(std::move(text));
+    TextDocument document(std::move(content));
 
     TextEditor editor;
     editor.setWindowTitle(args[1]);

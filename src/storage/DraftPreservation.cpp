@@ -266,15 +266,15 @@ void StorageService::PruneDraftsAsync(const QString& latestPointer, const QStrin
     // collected before anything is deleted, and a read error stops the whole pruning.
     std::set<QString> kept;
     for (const QString& pointer : {latestPointer, previousPointer}) {
-        const std::optional<QString> name = StorageService::ReadPointerText(pointer, token);
-        if (!name || !name->startsWith(QLatin1String("checkpoint-")) || !DraftFiles::IsBareFileName(*name))
+        const std::optional<QString> checkpoint = StorageService::ReadPointerText(pointer, token);
+        if (!checkpoint || !checkpoint->startsWith(QLatin1String("checkpoint-")) || !DraftFiles::IsBareFileName(*checkpoint))
             continue;
-        const QString manifest = m_sessionDirectory + u'/' + *name + QStringLiteral("/manifest.json");
+        const QString manifest = m_sessionDirectory + u'/' + *checkpoint + QStringLiteral("/manifest.json");
         if (!Platform::StatPath(manifest).Exists())
             continue;
         std::optional<SessionState> read;
         const SessionState* state = nullptr;
-        if (const auto entry = known.find(*name); entry != known.end()) {
+        if (const auto entry = known.find(*checkpoint); entry != known.end()) {
             state = entry->second;
         } else {
             read = ReadJsonAsync(manifest, StorageJsonContext::SessionState(), token);

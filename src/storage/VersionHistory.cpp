@@ -262,7 +262,7 @@ QString ToString(const VersionSnapshot& value)
 
 struct VersionHistory::Lock::Slot
 {
-    explicit Slot(QString root) : root(std::move(root)) {}
+    explicit Slot(QString folder) : root(std::move(folder)) {}
     ~Slot() { RootSlots::Instance().Release(root); }
     QString root;
 };

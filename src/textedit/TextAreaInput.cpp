@@ -741,9 +741,9 @@ void TextAreaInput::Tab(bool outdent)
     });
     if (surrounding && surrounding->Length() > 0) {
         // The selection keeps covering whole lines, indentation included.
-        const auto moved = selection->SurroundingSegment();
+        const auto covered = selection->SurroundingSegment();
         const int start = document->GetLineByNumber(first).Offset();
-        const int end = moved ? moved->EndOffset : caret.Offset();
+        const int end = covered ? covered->EndOffset : caret.Offset();
         const bool caretAtEnd = caret.Offset() >= end;
         SetSelection(caretAtEnd ? Selection::Create(area, start, end) : Selection::Create(area, end, start));
         caret.SetOffset(caretAtEnd ? end : start);

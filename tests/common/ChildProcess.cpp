@@ -1,7 +1,12 @@
 #include "common/ChildProcess.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <csignal>
+#include <map>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -12,8 +17,56 @@
 extern char** environ;
 
 namespace Velkaris::Testing {
+namespace {
 
-ChildProcess::ChildProcess(const std::string& gtestFilter, const std::string& variable, const std::string& value)
+struct ChildEntry
+{
+    void (*Run)();
+    const char* File;
+    int Line;
+};
+
+std::map<std::string, ChildEntry>& ChildEntries()
+{
+    static std::map<std::string, ChildEntry> entries;
+    return entries;
+}
+
+class ChildEntryTest : public ::testing::Test
+{
+public:
+    explicit ChildEntryTest(void (*run)()) : m_run(run) {}
+    void TestBody() override { m_run(); }
+
+private:
+    void (*m_run)();
+};
+
+} // namespace
+
+bool AddChildEntry(const char* name, void (*entry)(), const char* file, int line)
+{
+    return ChildEntries().emplace(name, ChildEntry{entry, file, line}).second;
+}
+
+bool SelectChildEntry()
+{
+    const char* name = std::getenv(ChildEntryVariable);
+    if (!name)
+        return true;
+    const auto found = ChildEntries().find(name);
+    if (found == ChildEntries().end()) {
+        std::fprintf(stderr, "%s=%s: no such child entry in this test binary\n", ChildEntryVariable, name);
+        return false;
+    }
+    const ChildEntry entry = found->second;
+    ::testing::RegisterTest("ChildEntry", name, nullptr, nullptr, entry.File, entry.Line,
+                            [run = entry.Run]() -> ::testing::Test* { return new ChildEntryTest(run); });
+    GTEST_FLAG_SET(filter, std::string("ChildEntry.") + name);
+    return true;
+}
+
+ChildProcess::ChildProcess(const std::string& entry, const std::string& variable, const std::string& value)
 {
     int report[2];
     if (::pipe(report) != 0)
@@ -24,19 +77,20 @@ ChildProcess::ChildProcess(const std::string& gtestFilter, const std::string& va
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
 
     const std::string prefix = variable + '=';
+    const std::string entryPrefix = std::string(ChildEntryVariable) + '=';
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0)
+        if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0 && std::strncmp(*e, entryPrefix.c_str(), entryPrefix.size()) != 0)
             env.emplace_back(*e);
     }
     env.push_back(prefix + value);
+    env.push_back(entryPrefix + entry);
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string exe = "/proc/self/exe";
-    std::string filter = "--gtest_filter=" + gtestFilter;
-    char* argv[] = {exe.data(), filter.data(), nullptr};
+    char* argv[] = {exe.data(), nullptr};
     const int rc = posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(report[1]);

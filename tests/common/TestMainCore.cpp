@@ -1,3 +1,5 @@
+#include "common/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -6,5 +8,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    if (!Velkaris::Testing::SelectChildEntry())
+        return 2;
     return RUN_ALL_TESTS();
 }

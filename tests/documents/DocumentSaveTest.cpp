@@ -1,5 +1,6 @@
 #include "documents/DocumentFiles.h"
 
+#include "common/ChildProcess.h"
 #include "common/ErrorTesting.h"
 #include "common/TestSupport.h"
 #include "platform/Crypto.h"
@@ -93,17 +94,16 @@ FileStamp Save(const QString& path, const QString& text, const std::optional<Fil
 }
 
 // Lets a test in another process hold a document's save lock: the parent starts this test
-// binary filtered to HoldSaveLockForParent with the document path in the environment; the
-// child prints "held" once it has the lock and keeps it until its input closes.
+// binary again for its HoldSaveLock child entry with the document path in the environment;
+// the child prints "held" once it has the lock and keeps it until its input closes.
 constexpr const char* HoldLockVariable = "VELKARIS_TEST_HOLD_SAVE_LOCK";
 
 } // namespace
 
-TEST(SaveLockChild, HoldSaveLockForParent)
+VELKARIS_TEST_CHILD(HoldSaveLock)
 {
     const QByteArray target = qgetenv(HoldLockVariable);
-    if (target.isEmpty())
-        GTEST_SKIP() << "only runs as the child of a cross-process lock test";
+    ASSERT_FALSE(target.isEmpty());
     Platform::LockFile lock = DocumentFiles::AcquireSaveLock(QString::fromUtf8(target));
     std::cout << "held" << std::endl;
     char c;
@@ -178,9 +178,9 @@ TEST(DocumentSave, SaveLockIsSharedAcrossProcessesAndDiesWithItsHolder)
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(HoldLockVariable), target);
+        environment.insert(QString::fromLatin1(Velkaris::Testing::ChildEntryVariable), QStringLiteral("HoldSaveLock"));
         child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=SaveLockChild.HoldSaveLockForParent")});
+        child.start(QCoreApplication::applicationFilePath(), {});
         ASSERT_TRUE(child.waitForStarted());
         QByteArray output;
         while (!output.contains("held") && child.waitForReadyRead(20000))

@@ -1,5 +1,5 @@
 // Locks across descriptors and processes. The other process is this test binary started
-// again with VELKARIS_LOCK_PROBE set, running only the LockProbe.Child test.
+// again for its LockProbe child entry, with VELKARIS_LOCK_PROBE set.
 #include "common/ChildProcess.h"
 #include "common/TestSupport.h"
 #include "platform/Errors.h"
@@ -49,7 +49,7 @@ class Child : public Velkaris::Testing::ChildProcess
 {
 public:
     Child(const std::string& mode, const std::string& kind, const QString& path)
-        : ChildProcess("LockProbe.Child", "VELKARIS_LOCK_PROBE", mode + ":" + kind + ":" + QFile::encodeName(path).toStdString())
+        : ChildProcess("LockProbe", "VELKARIS_LOCK_PROBE", mode + ":" + kind + ":" + QFile::encodeName(path).toStdString())
     {
     }
     bool WaitHeld() { return WaitReported(); }
@@ -62,11 +62,11 @@ int Probe(const std::string& kind, const QString& path)
 
 } // namespace
 
-TEST(LockProbe, Child)
+VELKARIS_TEST_CHILD(LockProbe)
 {
     const char* probe = std::getenv("VELKARIS_LOCK_PROBE");
     if (!probe)
-        GTEST_SKIP() << "runs only as the child of a lock test";
+        std::_Exit(2);
     const std::string request = probe;
     const auto first = request.find(':');
     const auto second = request.find(':', first + 1);

@@ -3,6 +3,7 @@
 // icon renders through the cached SVG plugins.
 
 #include "StartupProcess.h"
+#include "common/ChildProcess.h"
 #include "common/TestSupport.h"
 
 #include "ui/ApplicationStyleSheet.h"
@@ -106,19 +107,19 @@ TEST(NativePayloadPluginsTest, AppIconRendersThroughTheCachedSvgPlugins)
     const QString folder = MaterializeEmbeddedPayload(temp.File(QStringLiteral("base")));
     ASSERT_FALSE(folder.isEmpty());
     StartupProcess child(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
-                         {QStringLiteral("--gtest_filter=NativePayloadPluginsChild.*")}, temp.File(QString()),
-                         {{ChildCacheVariable, folder.toUtf8()}, {"QT_QPA_PLATFORM", "offscreen"}});
+                         {}, temp.File(QString()),
+                         {{ChildCacheVariable, folder.toUtf8()}, {"QT_QPA_PLATFORM", "offscreen"},
+                          {Velkaris::Testing::ChildEntryVariable, "RenderTheAppIconThroughTheCache"}});
     const std::optional<int> code = child.WaitExit(30s);
     const QString output = child.OutputLines().join(u'\n');
     EXPECT_EQ(code, std::optional<int>(0)) << output.toStdString() << child.Errors().toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
 
-TEST(NativePayloadPluginsChild, RendersTheAppIcon)
+VELKARIS_TEST_CHILD(RenderTheAppIconThroughTheCache)
 {
     const QString folder = qEnvironmentVariable(ChildCacheVariable);
-    if (folder.isEmpty())
-        GTEST_SKIP() << "runs only in the start made by AppIconRendersThroughTheCachedSvgPlugins";
+    ASSERT_FALSE(folder.isEmpty());
     QCoreApplication::setLibraryPaths({folder});
 
     const QIcon icon = Demo::ApplicationStyleSheet::AppIcon();

@@ -1,7 +1,7 @@
 // The version store's lock: another process holding "versions.lock" refuses our
 // operations at once, operations of one process wait briefly for each other. The other
-// process is this test binary started again with VELKARIS_VERSIONS_PROBE set, running only
-// the VersionStoreProbe.Child test.
+// process is this test binary started again for its VersionStoreProbe child entry, with
+// VELKARIS_VERSIONS_PROBE set.
 #include "common/ChildProcess.h"
 #include "common/ErrorTesting.h"
 #include "common/TestSupport.h"
@@ -53,7 +53,7 @@ class Child : public Velkaris::Testing::ChildProcess
 {
 public:
     Child(const std::string& mode, const QString& root, const QString& document)
-        : ChildProcess("VersionStoreProbe.Child", "VELKARIS_VERSIONS_PROBE",
+        : ChildProcess("VersionStoreProbe", "VELKARIS_VERSIONS_PROBE",
                        mode + "\n" + QFile::encodeName(root).toStdString() + "\n" + QFile::encodeName(document).toStdString())
     {
     }
@@ -67,11 +67,11 @@ std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start)
 
 } // namespace
 
-TEST(VersionStoreProbe, Child)
+VELKARIS_TEST_CHILD(VersionStoreProbe)
 {
     const char* probe = std::getenv("VELKARIS_VERSIONS_PROBE");
     if (!probe)
-        GTEST_SKIP() << "runs only as the child of a version store lock test";
+        std::_Exit(ExitOtherError);
     const QList<QByteArray> parts = QByteArray(probe).split('\n');
     const std::string mode = parts.value(0).toStdString();
     const VersionHistory store(QFile::decodeName(parts.value(1)), Limit, Limit);
