@@ -271,14 +271,23 @@ public:
     // Whether the chain cannot be saved over: unavailable, or pointer files exist and nothing
     // was loaded from them.
     bool HasDamagedChain() const;
-    // Called by the save, under the session lock, when HasDamagedChain holds: moves the
-    // checkpoint folders the pointer files name, then the pointer files, unchanged into
-    // "session/damaged-" + UTC ticks in lower-case hex (hard links to the drafts those
-    // checkpoints name go into its "drafts" subfolder), and caches the session that was
-    // loaded or rescued as the start of a fresh chain. Returns the folder. Nothing is
-    // deleted; a failure leaves every file either in place or in the new folder. Without a
-    // damaged chain it is the invalid-operation error "Сохранённый сеанс не повреждён.".
-    QString SetAsideDamagedChainAsync(const std::stop_token& token);
+    // Setting a damaged chain aside is part of the save, under the session lock, in an order
+    // that leaves a loadable profile at every step: the new checkpoint is written and synced;
+    // CopyDamagedPointersAsideAsync copies the pointer files unchanged into a new
+    // "session/damaged-" + UTC ticks in lower-case hex (with hard links to the drafts the
+    // named checkpoints use in its "drafts" subfolder) and changes nothing in the session
+    // folder; the new pointers are published; FinishSetAsideAsync then moves the checkpoint
+    // folders the copies name into that folder. Nothing is deleted.
+    //
+    // Without a damaged chain the copy is the invalid-operation error "Сохранённый сеанс не
+    // повреждён.". Returns the new folder.
+    QString CopyDamagedPointersAsideAsync(const std::stop_token& token);
+    // Moves every checkpoint folder that the pointer copies of a "damaged-" folder name, and
+    // no live pointer file names, into that folder; every save runs it, so a set-aside that
+    // was cut short is finished by the next save. A folder that cannot be moved stays, and
+    // its name (lower case) is returned: it must not be deleted as unnamed. A pointer copy
+    // that cannot be read is raised.
+    std::set<QString> FinishSetAsideAsync(const std::stop_token& token);
     // The status-line notice of the last set-aside, given once.
     std::optional<QString> TakeSetAsideNotice();
 
@@ -338,6 +347,8 @@ public:
     std::optional<SessionTab> TryPreserveDraftAsync(const SessionTab& tab, const std::stop_token& token) const;
 
 private:
+    // Gives the status-line notice of a finished set-aside once.
+    void NoteSetAside(const QString& folder);
     struct SessionCache;
     static std::shared_ptr<SessionCache> NewSessionCache();
     std::shared_ptr<SessionCache> m_sessionCache = NewSessionCache();
@@ -356,7 +367,8 @@ public:
     // tabs in `readers`, the other drafts kept (or copied to stable names), "manifest.json",
     // then "previous.json" and "latest.json" switched; then the checkpoints and drafts neither
     // pointer needs any more are removed. Holds "session.lock" throughout (a holder elsewhere
-    // fails it at once). A damaged chain is first set aside (SetAsideDamagedChainAsync). Until
+    // fails it at once). A damaged chain is set aside around the publication (see
+    // CopyDamagedPointersAsideAsync); "previous.json" then names the new checkpoint too. Until
     // "latest.json" names the new checkpoint every failure removes it again and leaves the
     // pointer files as they were; later failures propagate with the new checkpoint committed.
     // Returns the state as written. No state is the argument error "state".
@@ -414,6 +426,10 @@ public:
     static std::int64_t ChangedTicks(const QString& path);
 
 private:
+    // When the manifest "latest.json" names was last written (see ChangedTicks); the earliest
+    // possible instant when there is none to read, so that a caller sparing what is newer
+    // spares everything.
+    std::int64_t LatestCheckpointTicks(const std::stop_token& token) const;
     // Checkpoint folder name -> its manifest as this store has just written or loaded it, so
     // the save's pruning need not read it back.
     using KnownManifests = std::map<QString, const SessionState*>;

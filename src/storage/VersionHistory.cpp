@@ -3,6 +3,7 @@
 #include "documents/DocumentFiles.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/FolderSlots.h"
 #include "platform/JsonReader.h"
 #include "platform/JsonRecord.h"
 #include "storage/StorageService.h"
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <dirent.h>
@@ -60,46 +60,6 @@ struct EncodingCodec
         if (v)
             out += ToString(*v);
     }
-};
-
-// The in-process side of the store lock: one slot per store root (by canonical path), so
-// operations of this process wait briefly for each other instead of failing on the byte
-// lock that every open of "versions.lock" contends for.
-class RootSlots
-{
-public:
-    static RootSlots& Instance()
-    {
-        static RootSlots slots;
-        return slots;
-    }
-
-    // False when the slot stayed taken for the whole wait.
-    bool Take(const QString& root, std::chrono::milliseconds wait, const std::stop_token& token)
-    {
-        std::unique_lock lock(m_mutex);
-        const bool taken = m_freed.wait_for(lock, token, wait, [&] { return !m_taken.contains(root); });
-        if (!taken) {
-            Platform::ThrowIfCancellationRequested(token);
-            return false;
-        }
-        m_taken.insert(root);
-        return true;
-    }
-
-    void Release(const QString& root)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_taken.remove(root);
-        }
-        m_freed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable_any m_freed;
-    QSet<QString> m_taken;
 };
 
 bool IsHexDigits(const QString& text, qsizetype length, bool allowUpper, bool allowLower)
@@ -260,11 +220,12 @@ QString ToString(const VersionSnapshot& value)
 
 // --- The store lock ------------------------------------------------------------------------
 
+// The in-process side of the store lock: operations of this process wait briefly for each
+// other instead of failing on the byte lock that every open of "versions.lock" contends for.
 struct VersionHistory::Lock::Slot
 {
-    explicit Slot(QString root) : root(std::move(root)) {}
-    ~Slot() { RootSlots::Instance().Release(root); }
-    QString root;
+    explicit Slot(Platform::FolderSlot held) : slot(std::move(held)) {}
+    Platform::FolderSlot slot;
 };
 
 VersionHistory::Lock::Lock(std::shared_ptr<Slot> slot, Platform::ByteRangeLock fileLock)
@@ -281,9 +242,10 @@ VersionHistory::Lock::~Lock() = default;
 
 VersionHistory::Lock VersionHistory::AcquireLock(const std::stop_token& token) const
 {
-    if (!RootSlots::Instance().Take(m_canonicalRoot, std::chrono::milliseconds(InProcessWaitMilliseconds), token))
+    Platform::FolderSlot held(m_canonicalRoot, token, std::chrono::milliseconds(InProcessWaitMilliseconds));
+    if (!held.Held())
         throw Platform::ErrorFromErrno(EWOULDBLOCK, QStringLiteral("lock"), m_lockPath);
-    auto slot = std::make_shared<Lock::Slot>(m_canonicalRoot);
+    auto slot = std::make_shared<Lock::Slot>(std::move(held));
     std::optional<Platform::ByteRangeLock> fileLock = Platform::ByteRangeLock::TryAcquire(m_lockPath);
     if (!fileLock)
         throw Platform::ErrorFromErrno(EWOULDBLOCK, QStringLiteral("lock"), m_lockPath);
@@ -304,10 +266,7 @@ VersionHistory::VersionHistory(const QString& rootDirectory, std::int64_t fileLi
     if (legacyDirectory)
         m_legacyDirectory = FullPath(*legacyDirectory);
     Platform::CreateFolders(m_blobDirectory);
-    // Two spellings of one folder (a symbolic link, "..") share one in-process slot.
-    m_canonicalRoot = QFileInfo(m_root).canonicalFilePath();
-    if (m_canonicalRoot.isEmpty())
-        m_canonicalRoot = m_root;
+    m_canonicalRoot = Platform::FolderSlot::KeyOf(m_root);
 }
 
 VersionHistory VersionHistory::OpenDefault(std::int64_t fileLimitBytes, std::int64_t totalLimitBytes)

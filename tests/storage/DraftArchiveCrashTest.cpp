@@ -7,8 +7,9 @@ using namespace Velkaris::Demo::ArchiveTesting;
 
 namespace {
 
-// Runs an action with the n-th file primitive failing; true when a failure was injected.
-bool RunFailing(int n, const std::function<void()>& action, bool& threw)
+// Runs an action with the n-th file primitive failing; true when a failure was injected,
+// whose primitive's name goes to `failed`.
+bool RunFailing(int n, const std::function<void()>& action, bool& threw, std::string* failed = nullptr)
 {
     Platform::Faults::FailNth(n);
     threw = false;
@@ -18,6 +19,8 @@ bool RunFailing(int n, const std::function<void()>& action, bool& threw)
         threw = true;
     }
     const bool injected = Platform::Faults::LastFailed()[0] != '\0';
+    if (failed)
+        *failed = Platform::Faults::LastFailed();
     Platform::Faults::Clear();
     return injected;
 }
@@ -50,24 +53,36 @@ TEST_F(CrashTest, FailureAtEachStepOfArchivingLeavesTheArchiveAsItWasOrComplete)
     for (;; ++n) {
         DraftArchiveService& a = Fresh(n);
         const DraftArchiveEntry earlier = Archive(1, "earlier");
-        // A superseded entry of the same closed draft whose zip went missing.
+        // A superseded entry of the same closed draft whose zip is damaged: a new entry
+        // replaces it, and its zip is deleted once the new index is durable.
         const DraftArchiveEntry superseded = Archive(2, text);
-        Platform::RemoveFile(a.ArchivePath(superseded.Id));
+        const QString supersededZip = a.ArchivePath(superseded.Id);
+        WriteFileBytes(supersededZip, "damaged");
         const QString draft = WriteDraft(QStringLiteral("draft-2.txt"), text);
         const QByteArray index = ReadFileBytes(a.IndexPath());
         const QStringList files = Files();
 
         bool threw = false;
         DraftArchiveEntry created;
-        const bool injected = RunFailing(n, [&] { created = a.ArchiveAsync(ClosedTab(2, text), draft, {}); }, threw);
+        std::string failed;
+        const bool injected =
+            RunFailing(n, [&] { created = a.ArchiveAsync(ClosedTab(2, text), draft, {}); }, threw, &failed);
         EXPECT_EQ(ReadFileBytes(draft), text) << n; // the draft is never touched
-        if (threw) {
-            EXPECT_EQ(ReadFileBytes(a.IndexPath()), index) << n;
+        const QStringList listed = ListedIds();
+        if (threw && ReadFileBytes(a.IndexPath()) == index) {
             EXPECT_EQ(Files(), files) << n;
+        } else if (threw) {
+            // The index was replaced but its folder sync failed: the new entry is listed with
+            // its zip, and the superseded zip, which the old index still names, stays.
+            ASSERT_EQ(listed.size(), 2) << n;
+            EXPECT_EQ(listed[1], earlier.Id) << n;
+            EXPECT_EQ(ReadFileBytes(supersededZip), "damaged") << n;
+            EXPECT_EQ(ReadZipEntry(a.ArchivePath(listed[0])).first, text) << n;
         } else {
-            // A failure after the index was replaced (its folder sync, a superseded
-            // zip's deletion) is absorbed: the new entry is listed.
-            EXPECT_EQ(ListedIds(), (QStringList{created.Id, earlier.Id})) << n;
+            // Only a failure of a superseded zip's deletion is absorbed: the new entry is listed.
+            if (injected)
+                EXPECT_EQ(failed, "RemoveFile") << n;
+            EXPECT_EQ(listed, (QStringList{created.Id, earlier.Id})) << n;
             EXPECT_EQ(ReadZipEntry(a.ArchivePath(created.Id)).first, text) << n;
         }
         ExpectSettled("archive", n, {superseded.Id});
@@ -86,7 +101,11 @@ TEST_F(CrashTest, FailureAtEachStepOfRemovalKeepsTheDraftInTheArchiveOrRemovesIt
             const DraftArchiveEntry keep = Archive(1, "keep");
             const DraftArchiveEntry gone = Archive(2, "gone");
             bool threw = false;
-            const bool injected = RunFailing(n, [&] { a.RemoveAsync(gone, {}, strict); }, threw);
+            std::string failed;
+            const bool injected = RunFailing(n, [&] { a.RemoveAsync(gone, {}, strict); }, threw, &failed);
+            // Only the lenient deletion of the mark may fail unreported.
+            if (injected && !threw)
+                EXPECT_EQ(failed, "RemoveFile") << n;
             const QStringList listed = ListedIds();
             if (threw && listed.contains(gone.Id)) {
                 EXPECT_TRUE(a.IsValidArchiveAsync(gone, {})) << n;
@@ -116,7 +135,12 @@ TEST_F(CrashTest, FailureAtEachStepOfPruningLosesNothingListed)
         clock = Now + Day;
         bool threw = false;
         int removed = -1;
-        const bool injected = RunFailing(n, [&] { removed = a.PruneExpiredAsync(1, {}); }, threw);
+        std::string failed;
+        const bool injected = RunFailing(n, [&] { removed = a.PruneExpiredAsync(1, {}); }, threw, &failed);
+        // Unreported failures: a zip that cannot be marked stays listed, a mark that cannot
+        // be deleted is settled by the next read; a failed index write is always reported.
+        if (injected && !threw)
+            EXPECT_TRUE(failed == "RemoveFile" || failed == "MoveReplace") << n << ' ' << failed;
         const QStringList listed = ListedIds();
         if (threw)
             EXPECT_EQ(listed.size(), 2) << n;
