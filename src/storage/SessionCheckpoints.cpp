@@ -355,7 +355,7 @@ const QLatin1String PointerNames[] = {QLatin1String("latest.json"), QLatin1Strin
 // The "damaged-" folders of the session folder.
 QStringList DamagedFolders(const QString& sessionDirectory)
 {
-    return QDir(sessionDirectory).entryList({DamagedPrefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    return QDir(sessionDirectory).entryList({QString(DamagedPrefix) + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -409,7 +409,9 @@ QString StorageService::CopyDamagedPointersAsideAsync(const std::stop_token& tok
                 movedPointer = true;
                 continue;
             }
-            Platform::WriteNewFileThrough(target + u'/' + pointer, std::as_bytes(std::span(ReadAllBytes(path, token))));
+            const QByteArray bytes = ReadAllBytes(path, token);
+            Platform::WriteNewFileThrough(target + u'/' + pointer,
+                                          std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))));
         }
     } catch (...) {
         if (!movedPointer)

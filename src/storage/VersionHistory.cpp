@@ -291,42 +291,43 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
                                                                 const std::stop_token& token) const
 {
     const QString fullPath = FullPath(path);
-    // 1. The store lock, held to the end of the capture.
+    // The store lock, held to the end of the capture.
     const Lock lock = AcquireLock(token);
 
-    // 2. The file stays open to the end; writers may go on changing it, steps 5 and 6 see that.
+    // The file stays open to the end; writers may go on changing it, which the stamp and the
+    // expected-stamp checks below see.
     Platform::UniqueFd fd = Platform::OpenForRead(fullPath, DocumentFiles::NotRegularFileMessage(fullPath));
 
-    // 3. Too long for a version: nothing is read or written.
+    // Too long for a version: nothing is read or written.
     const std::int64_t length = Platform::StatFd(fd.Get()).length;
     if (length > m_fileLimit)
         return std::nullopt;
 
     // The manifest does not depend on the file: it is read meanwhile, and its errors count
-    // only once the file has passed steps 4 to 6.
+    // only once the file's content has been read and checked against its stamp.
     std::future<std::vector<VersionSnapshot>> manifest =
         std::async(std::launch::async, [this, token] { return ReadManifestAsync(token); });
 
-    // 4. The content.
+    // The content.
     QByteArray bytes(qsizetype(length), Qt::Uninitialized);
     const std::size_t read = Platform::ReadFull(fd.Get(), std::as_writable_bytes(std::span(bytes.data(), std::size_t(bytes.size()))));
     bytes.truncate(qsizetype(read));
     Platform::ThrowIfCancellationRequested(token);
 
-    // 5. The stamp hashes the file again from disk: both must describe the same content.
-    //    The bytes in memory are hashed meanwhile.
+    // The stamp hashes the file again from disk: both must describe the same content. The
+    // bytes in memory are hashed meanwhile.
     std::future<QString> bytesDigest = std::async(std::launch::async, [&bytes] { return Platform::Sha256Hex(bytes, true); });
     const FileStamp stamp = FileStamp::CaptureAsync(fd.Get(), fullPath, token);
     if (stamp.Length != std::int64_t(bytes.size()) || stamp.Sha256 != bytesDigest.get())
         Platform::ThrowError(ErrorKind::InputOutput, ChangedDuringCaptureMessage);
 
-    // 6. The file the caller saved (or read) is no longer the one on disk.
+    // The file the caller saved (or read) is no longer the one on disk.
     if (expected && stamp != *expected)
         Platform::ThrowError(ErrorKind::InputOutput, ChangedSinceSaveMessage);
 
-    // 8, ahead of its turn. The encoding, when the caller does not know it; undecodable
-    //    content has none. While the manifest is still being read it is worked out
-    //    meanwhile, and counts, with any error, only once the capture gets to step 8.
+    // The encoding, when the caller does not know it; undecodable content has none. While
+    // the manifest is still being read it is worked out meanwhile, and counts, with any
+    // error, only once the capture knows it stores a new version.
     const auto detect = [&bytes]() -> std::optional<TextEncodingKind> {
         try {
             return DocumentFiles::DetectEncoding(bytes);
@@ -346,20 +347,20 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
         }
     }
 
-    // 7. Nothing new since the newest version of this file.
+    // Nothing new since the newest version of this file.
     std::vector<VersionSnapshot> entries = manifest.get();
     const auto newest = std::find_if(entries.begin(), entries.end(), [&](const VersionSnapshot& e) { return e.Path == fullPath; });
     if (newest != entries.end() && newest->Sha256 == stamp.Sha256 && (!encoding || newest->Encoding == encoding))
         return *newest;
 
-    // 8.
+    // A new version: its encoding, detected now unless that was done ahead.
     if (!encoding) {
         if (detectError)
             std::rethrow_exception(detectError);
         encoding = detectedAhead ? *detectedAhead : detect();
     }
 
-    // 9. The new entry.
+    // The new entry.
     const std::int64_t nowTicks = Platform::UtcNowTicks();
     VersionSnapshot snapshot;
     snapshot.Id = HexTicks(nowTicks) + Platform::NewId32().left(8);
@@ -372,7 +373,7 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     const bool sharedWithStoredEntry = std::any_of(entries.begin(), entries.end(),
                                                    [&](const VersionSnapshot& e) { return e.Sha256 == snapshot.Sha256; });
 
-    // 10, 11. Newest first, pruned to the total limit before anything is written.
+    // Newest first, pruned to the total limit before anything is written.
     entries.insert(entries.begin(), snapshot);
     PruneToBudget(entries, m_totalLimit);
 
@@ -380,16 +381,16 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     // verified or written, and written after it as before.
     std::future<QByteArray> manifestBytes = std::async(std::launch::async, [&entries] { return ManifestBytes(entries); });
 
-    // 12. One blob per content; an existing one is trusted only after verification.
+    // One blob per content; an existing one is trusted only after verification.
     const QString blobPath = m_blobDirectory + u'/' + snapshot.Sha256;
     const bool createBlob = !Platform::StatPath(blobPath, false).Exists();
     if (!createBlob)
         VerifyBlobAsync(blobPath, snapshot.Sha256, snapshot.Bytes, token);
 
-    // 13. The manifest. A blob this capture created is removed again when the manifest is
-    //     not written, unless an entry of the manifest on disk names the same content; the
-    //     blob's own write may fail after its file is in place (the folder sync), and so
-    //     may the manifest's, which then names the blob and must keep it.
+    // The manifest. A blob this capture created is removed again when the manifest is not
+    // written, unless an entry of the manifest on disk names the same content; the blob's
+    // own write may fail after its file is in place (the folder sync), and so may the
+    // manifest's, which then names the blob and must keep it.
     try {
         if (createBlob)
             StorageService::AtomicWriteAsync(blobPath, bytes, token);
@@ -400,10 +401,10 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
         throw;
     }
 
-    // 14. Blobs of pruned entries, and leftovers.
+    // Blobs of pruned entries, and leftovers.
     DeleteUnusedBlobs(entries, token);
 
-    // 15. The file and the lock are released on the way out.
+    // The file and the lock are released on the way out.
     return snapshot;
 }
 
@@ -600,14 +601,14 @@ void VersionHistory::VerifyBlobAsync(const QString& blobPath, const QString& dig
 QByteArray VersionHistory::ReadVerifiedBlobAsync(const QString& blobPath, const QString& digest, std::int64_t bytes,
                                                  const std::stop_token& token)
 {
-    // 1. Checked before the digest becomes part of a path.
+    // Checked before the digest becomes part of a path.
     if (!IsDigest(digest) || bytes < 0 || bytes > MaxBlobBytes)
         Platform::ThrowError(ErrorKind::InvalidData, BadSizeOrDigestMessage);
-    // 2. Missing, not a file, or of another length.
+    // Missing, not a file, or of another length.
     const Platform::FileInfo info = Platform::StatPath(blobPath);
     if (info.kind != Platform::FileKind::Regular || info.length != bytes)
         Platform::ThrowError(ErrorKind::InvalidData, SizeMismatchMessage);
-    // 3. The content itself.
+    // The content itself.
     QByteArray content;
     try {
         content = StorageService::ReadAllBytes(blobPath, token);

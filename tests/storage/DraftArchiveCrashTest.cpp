@@ -2,6 +2,9 @@
 
 #include <QFile>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace Velkaris::Demo;
 using namespace Velkaris::Demo::ArchiveTesting;
 
@@ -207,6 +210,89 @@ TEST_F(CrashTest, FailureAtEachStepOfRestoringLeavesNoTemporaryFile)
             break;
     }
     EXPECT_GT(n, 4);
+}
+
+// The process dies at each file step of each operation in turn; a new process then lists
+// the archive: it holds the state from before the operation or the one after it, every
+// listed entry's zip is sound, and no removal mark survives the listing.
+TEST_F(CrashTest, ProcessKilledAtEachStepOfEveryOperation)
+{
+    struct Case
+    {
+        const char* name;
+        // Runs in the child; the archive and the ids it started with are given.
+        std::function<void(CrashTest&, DraftArchiveService&)> act;
+        // Whether the listed ids (in index order) are one of the states allowed afterwards.
+        std::function<bool(const QStringList& before, const QStringList& after)> allowed;
+    };
+    const QByteArray text = "the draft under test";
+    // The entry of another archive that the copy case brings in.
+    const std::unique_ptr<DraftArchiveService> source = Open(temp.Path() + QStringLiteral("/source"));
+    const DraftArchiveEntry copied = source->ArchiveAsync(
+        ClosedTab(4, text), [&] {
+            const QString path = source->DraftsDirectory() + QStringLiteral("/draft-4.txt");
+            WriteFileBytes(path, text);
+            return path;
+        }(),
+        {});
+    const Case cases[] = {
+        {"archive",
+         [&](CrashTest& t, DraftArchiveService& a) {
+             a.ArchiveAsync(ClosedTab(3, text), t.WriteDraft(QStringLiteral("draft-3.txt"), text), {});
+         },
+         [](const QStringList& before, const QStringList& after) {
+             return after == before || (after.size() == before.size() + 1 && after.mid(1) == before);
+         }},
+        {"remove", [](CrashTest&, DraftArchiveService& a) { a.RemoveAsync(a.GetEntriesAsync({}).front(), {}, true); },
+         [](const QStringList& before, const QStringList& after) { return after == before || after == before.mid(1); }},
+        {"prune",
+         [](CrashTest& t, DraftArchiveService& a) {
+             t.clock = Now + 2 * Day;
+             a.PruneExpiredAsync(1, {});
+         },
+         [](const QStringList& before, const QStringList& after) { return after == before || after.isEmpty(); }},
+        {"copy in",
+         [&](CrashTest&, DraftArchiveService& a) { source->CopyEntryToAsync(&copied, &a, {}); },
+         [](const QStringList& before, const QStringList& after) {
+             return after == before || (after.size() == before.size() + 1 && after.mid(1) == before);
+         }},
+    };
+    for (const Case& c : cases) {
+        int n = 1;
+        for (;; ++n) {
+            SCOPED_TRACE(testing::Message() << c.name << " killed at step " << n);
+            DraftArchiveService& a = Fresh(n + 1000 * int(&c - cases));
+            clock = Now;
+            Archive(1, "first");
+            Archive(2, "second");
+            const QStringList before = ListedIds();
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                Platform::Faults::ExitNth(n);
+                try {
+                    c.act(*this, a);
+                } catch (...) {
+                }
+                ::_exit(1); // the operation ended before its step n
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            const bool completed = WEXITSTATUS(status) == 1;
+
+            auto restarted = Open(a.ArchiveDirectory().left(a.ArchiveDirectory().lastIndexOf(u'/')));
+            const QStringList after = ListedIds(*restarted);
+            EXPECT_TRUE(c.allowed(before, after)) << after.join(u' ').toStdString();
+            for (const DraftArchiveEntry& entry : restarted->GetEntriesAsync({}))
+                EXPECT_TRUE(restarted->IsValidArchiveAsync(entry, {})) << entry.Id.toStdString();
+            EXPECT_TRUE(Files().filter(QStringLiteral(".delete")).isEmpty());
+            if (completed)
+                break;
+            ASSERT_LT(n, 100);
+        }
+        EXPECT_GT(n, 2) << c.name;
+    }
 }
 
 // What a process crash leaves at each point, built as files, and how the next listing
