@@ -83,8 +83,9 @@ TEST_F(CrashTest, FailureAtEachStepOfArchivingLeavesTheArchiveAsItWasOrComplete)
             EXPECT_EQ(ReadZipEntry(a.ArchivePath(listed[0])).first, text) << n;
         } else {
             // Only a failure of a superseded zip's deletion is absorbed: the new entry is listed.
-            if (injected)
+            if (injected) {
                 EXPECT_EQ(failed, "RemoveFile") << n;
+            }
             EXPECT_EQ(listed, (QStringList{created.Id, earlier.Id})) << n;
             EXPECT_EQ(ReadZipEntry(a.ArchivePath(created.Id)).first, text) << n;
         }
@@ -107,15 +108,20 @@ TEST_F(CrashTest, FailureAtEachStepOfRemovalKeepsTheDraftInTheArchiveOrRemovesIt
             std::string failed;
             const bool injected = RunFailing(n, [&] { a.RemoveAsync(gone, {}, strict); }, threw, &failed);
             // Only the lenient deletion of the mark may fail unreported.
-            if (injected && !threw)
+            if (injected && !threw) {
                 EXPECT_EQ(failed, "RemoveFile") << n;
+            }
             const QStringList listed = ListedIds();
             if (threw && listed.contains(gone.Id)) {
                 EXPECT_TRUE(a.IsValidArchiveAsync(gone, {})) << n;
             } else {
                 EXPECT_FALSE(listed.contains(gone.Id)) << n;
-                // Only the strict deletion of the mark may fail after the index no longer lists it.
-                if (threw) {
+                if (threw && failed == "SyncFolder") {
+                    // The new index may not be durable: the zip the old one lists stays.
+                    EXPECT_TRUE(QFile::exists(a.ArchivePath(gone.Id))) << n;
+                } else if (threw) {
+                    // Otherwise only the strict deletion of the mark fails after the index
+                    // no longer lists it.
                     EXPECT_TRUE(strict) << n;
                 }
             }
@@ -142,13 +148,19 @@ TEST_F(CrashTest, FailureAtEachStepOfPruningLosesNothingListed)
         const bool injected = RunFailing(n, [&] { removed = a.PruneExpiredAsync(1, {}); }, threw, &failed);
         // Unreported failures: a zip that cannot be marked stays listed, a mark that cannot
         // be deleted is settled by the next read; a failed index write is always reported.
-        if (injected && !threw)
+        if (injected && !threw) {
             EXPECT_TRUE(failed == "RemoveFile" || failed == "MoveReplace") << n << ' ' << failed;
+        }
         const QStringList listed = ListedIds();
-        if (threw)
+        if (threw && failed == "SyncFolder") {
+            // The new index may not be durable: the zips the old one lists stay.
+            EXPECT_TRUE(listed.isEmpty()) << n;
+            EXPECT_TRUE(QFile::exists(a.ArchivePath(first.Id)) && QFile::exists(a.ArchivePath(second.Id))) << n;
+        } else if (threw) {
             EXPECT_EQ(listed.size(), 2) << n;
-        else
+        } else {
             EXPECT_EQ(listed.size(), 2 - removed) << n;
+        }
         ExpectSettled("prune", n);
         clock = Now;
         if (!injected)
@@ -165,9 +177,15 @@ TEST_F(CrashTest, FailureAtEachStepOfCopyingLeavesNoCopyAndAWholeOrAbsentEntry)
         auto destination = Open(temp.Path() + QStringLiteral("/dest-%1").arg(n));
         const DraftArchiveEntry entry = Archive(1, "copied");
         bool threw = false;
-        const bool injected = RunFailing(n, [&] { a.CopyEntryToAsync(&entry, destination.get(), {}); }, threw);
+        std::string failed;
+        const bool injected =
+            RunFailing(n, [&] { a.CopyEntryToAsync(&entry, destination.get(), {}); }, threw, &failed);
         const auto listed = destination->GetEntriesAsync({});
-        if (threw) {
+        if (threw && !listed.empty()) {
+            // Only the sync after the index was replaced fails with the entry listed.
+            EXPECT_EQ(failed, "SyncFolder") << n;
+            EXPECT_TRUE(destination->IsValidArchiveAsync(entry, {})) << n;
+        } else if (threw) {
             EXPECT_TRUE(listed.empty()) << n;
         } else {
             ASSERT_EQ(listed.size(), 1u) << n;
@@ -221,7 +239,7 @@ TEST_F(CrashTest, ProcessKilledAtEachStepOfEveryOperation)
     {
         const char* name;
         // Runs in the child; the archive and the ids it started with are given.
-        std::function<void(CrashTest&, DraftArchiveService&)> act;
+        std::function<void(DraftArchiveService&)> act;
         // Whether the listed ids (in index order) are one of the states allowed afterwards.
         std::function<bool(const QStringList& before, const QStringList& after)> allowed;
     };
@@ -237,22 +255,22 @@ TEST_F(CrashTest, ProcessKilledAtEachStepOfEveryOperation)
         {});
     const Case cases[] = {
         {"archive",
-         [&](CrashTest& t, DraftArchiveService& a) {
-             a.ArchiveAsync(ClosedTab(3, text), t.WriteDraft(QStringLiteral("draft-3.txt"), text), {});
+         [&](DraftArchiveService& a) {
+             a.ArchiveAsync(ClosedTab(3, text), WriteDraft(QStringLiteral("draft-3.txt"), text), {});
          },
          [](const QStringList& before, const QStringList& after) {
              return after == before || (after.size() == before.size() + 1 && after.mid(1) == before);
          }},
-        {"remove", [](CrashTest&, DraftArchiveService& a) { a.RemoveAsync(a.GetEntriesAsync({}).front(), {}, true); },
+        {"remove", [](DraftArchiveService& a) { a.RemoveAsync(a.GetEntriesAsync({}).front(), {}, true); },
          [](const QStringList& before, const QStringList& after) { return after == before || after == before.mid(1); }},
         {"prune",
-         [](CrashTest& t, DraftArchiveService& a) {
-             t.clock = Now + 2 * Day;
+         [&](DraftArchiveService& a) {
+             clock = Now + 2 * Day;
              a.PruneExpiredAsync(1, {});
          },
          [](const QStringList& before, const QStringList& after) { return after == before || after.isEmpty(); }},
         {"copy in",
-         [&](CrashTest&, DraftArchiveService& a) { source->CopyEntryToAsync(&copied, &a, {}); },
+         [&](DraftArchiveService& a) { source->CopyEntryToAsync(&copied, &a, {}); },
          [](const QStringList& before, const QStringList& after) {
              return after == before || (after.size() == before.size() + 1 && after.mid(1) == before);
          }},
@@ -271,7 +289,7 @@ TEST_F(CrashTest, ProcessKilledAtEachStepOfEveryOperation)
             if (pid == 0) {
                 Platform::Faults::ExitNth(n);
                 try {
-                    c.act(*this, a);
+                    c.act(a);
                 } catch (...) {
                 }
                 ::_exit(1); // the operation ended before its step n

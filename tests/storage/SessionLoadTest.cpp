@@ -432,7 +432,11 @@ TEST(SessionLoad, SavingOverADamagedChainSetsItAsideWhole)
     const QString newName = Trimmed(chain.profile.SessionFile(QStringLiteral("latest.json")));
     EXPECT_EQ(Trimmed(chain.profile.SessionFile(QStringLiteral("previous.json"))), newName);
     EXPECT_EQ(CheckpointFolders(chain.Store()), std::set<QString>{newName});
-    EXPECT_EQ(fresh.size(), 3u) << fresh.size(); // two pointers, one manifest
+    std::set<QString> names;
+    for (const auto& [path, bytes] : fresh)
+        names.insert(path);
+    EXPECT_EQ(names, (std::set<QString>{QStringLiteral("latest.json"), QStringLiteral("previous.json"),
+                                        QStringLiteral("session.lock"), newName + QStringLiteral("/manifest.json")}));
     // The drafts its checkpoints name are linked beside it; the originals stay while used.
     for (const SessionTab& tab : {At(chain.latest.Tabs, 0), At(chain.latest.Tabs, 1), At(chain.previous.Tabs, 0)}) {
         const QString draft = tab.DraftRef->mid(11);

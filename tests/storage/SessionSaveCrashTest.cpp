@@ -136,16 +136,18 @@ struct Chain
     // pruning), and loses no text of either session.
     void CheckAfterDamaged(StorageService& restarted, const Texts& texts)
     {
-        if (!restarted.SessionUnavailable())
+        if (!restarted.SessionUnavailable()) {
             EXPECT_EQ(texts, newTexts);
+        }
         Next(restarted);
         const SessionState recovered = Next(restarted);
         StorageService again(profile.temp.Path(), true);
         const std::optional<SessionState> loaded = again.LoadSessionAsync(std::stop_token());
         EXPECT_FALSE(again.SessionUnavailable());
         EXPECT_EQ(Json(loaded), Json(recovered));
-        if (loaded)
+        if (loaded) {
             EXPECT_EQ(DraftTexts(again, *loaded), newTexts);
+        }
         EXPECT_EQ(CheckpointFolders(again).size(), 2u);
     }
 };
