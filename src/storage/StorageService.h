@@ -3,6 +3,9 @@
 #include "platform/FileSystem.h"
 #include "platform/JsonRecord.h"
 #include "platform/OneSlotSemaphore.h"
+#include "storage/RecentFilesStore.h"
+#include "storage/SettingsStore.h"
+#include "storage/ShellHistoryStore.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,15 +34,18 @@ class DraftArchiveService;
 struct DraftArchiveEntry;
 class DraftTextReader;
 struct RecentFileEntry;
-struct RecentFilesCache;
 struct SessionState;
 struct SessionTab;
 struct UserSettings;
-enum class ShellKind : std::int32_t;
 
 // The store of one data root: the folder of the profile that holds one workspace and
 // window's session checkpoints, drafts, draft archive, settings, recent files and shell
 // histories. Constructing a store creates its folders; it holds no open files.
+//
+// A facade: settings, recent files, shell histories and the draft archive are narrow stores
+// of their own (SettingsStore, RecentFilesStore, ShellHistoryStore, DraftArchiveService, each
+// in its own header), reached through Settings(), RecentFiles(), ShellHistories() and
+// DraftArchive(); the operations below that name them forward to them.
 //
 // The profile base is VELKARIS_PROFILE_DIR when that is set (an absolute path), else
 // $XDG_DATA_HOME/Velkaris (default ~/.local/share/Velkaris). Data roots:
@@ -91,10 +97,15 @@ public:
     const QString& VersionsDirectory() const { return m_versionsDirectory; }
     bool LegacyImportDisabled() const { return m_legacyImportDisabled; }
 
+    // The narrow stores of this data root.
+    SettingsStore& Settings() { return m_settings; }
+    RecentFilesStore& RecentFiles() { return m_recentFiles; }
+    ShellHistoryStore& ShellHistories() { return m_shellHistories; }
+
     // Serialise settings writes, recent-file updates and shell-history updates of this store.
-    Platform::OneSlotSemaphore& SettingsLock() { return m_settingsLock; }
-    Platform::OneSlotSemaphore& RecentFilesLock() { return m_recentFilesLock; }
-    Platform::OneSlotSemaphore& ShellHistoryLock() { return m_shellHistoryLock; }
+    Platform::OneSlotSemaphore& SettingsLock() { return m_settings.Lock(); }
+    Platform::OneSlotSemaphore& RecentFilesLock() { return m_recentFiles.Lock(); }
+    Platform::OneSlotSemaphore& ShellHistoryLock() { return m_shellHistories.Lock(); }
 
     // True when the session folder holds "latest.json" or "previous.json".
     bool HasSessionCheckpoint() const;
@@ -152,7 +163,7 @@ public:
         return Platform::DeserializeJson<T>(ReadAllBytes(path, token));
     }
 
-    // --- Settings (StorageServiceSettings.cpp; storage/UserSettings.h) ---------------------
+    // --- Settings (SettingsStore) -------------------------------------------------------------
 
     // The data root's "settings.json"; while it is missing and old-edition import is on, the
     // old edition's file in the profile base; else the defaults. Always normalised; never
@@ -163,12 +174,12 @@ public:
     // Normalises and writes "settings.json" atomically under the settings lock.
     void SaveSettingsAsync(const UserSettings& settings, const std::stop_token& token);
 
-    // --- Recent files and shell histories (StorageServiceRecent.cpp) -----------------------
+    // --- Recent files and shell histories (RecentFilesStore, ShellHistoryStore) -----------------
 
     // The most recent entries can hold at most this many files; a shell history this many commands.
-    static constexpr int RecentFilesCap = 10'000;
-    static constexpr int ShellHistoryCap = 100;
-    static constexpr int ShellCommandMaxLength = 16'384;
+    static constexpr int RecentFilesCap = RecentFilesStore::Cap;
+    static constexpr int ShellHistoryCap = ShellHistoryStore::Cap;
+    static constexpr int ShellCommandMaxLength = ShellHistoryStore::CommandMaxLength;
 
     // The data root's "recent-files.json" as stored (entries without a usable path are
     // dropped); while it is missing and old-edition import is on, the old edition's list;
@@ -462,13 +473,9 @@ private:
     QString m_draftsDirectory;
     QString m_versionsDirectory;
     bool m_legacyImportDisabled;
-    Platform::OneSlotSemaphore m_settingsLock;
-    Platform::OneSlotSemaphore m_recentFilesLock;
-    Platform::OneSlotSemaphore m_shellHistoryLock;
-    // The recent-files list last read or written, with the file bytes it came from
-    // (StorageServiceRecent.cpp).
-    std::shared_ptr<RecentFilesCache> m_recentFilesCache = MakeRecentFilesCache();
-    static std::shared_ptr<RecentFilesCache> MakeRecentFilesCache();
+    SettingsStore m_settings;
+    RecentFilesStore m_recentFiles;
+    ShellHistoryStore m_shellHistories;
 };
 
 } // namespace Velkaris::Demo
