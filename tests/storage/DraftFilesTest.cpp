@@ -263,7 +263,7 @@ TEST(DraftFiles, PreservingAChangingDraftGivesNone)
     SessionProfile profile;
     QDir().mkpath(profile.SessionFile(QStringLiteral("checkpoint-1")));
     const QString source = profile.SessionFile(QStringLiteral("checkpoint-1/draft.txt"));
-    const QByteArray texts[] = {QByteArray(256 * 1024, 'a'), QByteArray(256 * 1024, 'b')};
+    const QByteArray texts[] = {QByteArray(2 * 1024 * 1024, 'a'), QByteArray(2 * 1024 * 1024, 'b')};
     WriteFileBytes(source, texts[0]);
     SessionTab tab = SessionProfile::PlainTab(5);
     tab.DraftRef = QStringLiteral("checkpoint-1/draft.txt");
@@ -273,7 +273,7 @@ TEST(DraftFiles, PreservingAChangingDraftGivesNone)
         for (int i = 0; !stop; ++i) {
             const QString next = source + QStringLiteral(".next");
             WriteFileBytes(next, texts[i % 2]);
-            if (i % 5 == 4)
+            if (i % 7 == 6)
                 Platform::TryRemoveFile(source);
             else
                 ::rename(Platform::PathBytes(next).constData(), Platform::PathBytes(source).constData());
@@ -281,7 +281,7 @@ TEST(DraftFiles, PreservingAChangingDraftGivesNone)
     });
     int none = 0;
     int kept = 0;
-    for (int i = 0; i < 400 && (none < 20 || kept < 5); ++i) {
+    for (int i = 0; i < 200; ++i) {
         std::optional<SessionTab> result;
         try {
             result = profile.store.TryPreserveDraftAsync(tab, {});
