@@ -3,7 +3,7 @@
 
 #include "platform/JsonReader.h"
 #include "platform/JsonRecord.h"
-#include "storage/StorageJsonContext.h"
+#include "storage/ProfileJsonDescriptions.h"
 
 #include <cstring>
 
@@ -56,7 +56,7 @@ SessionState MakeManifest()
 void BM_SerialiseManifest500(benchmark::State& state)
 {
     const SessionState manifest = MakeManifest();
-    const auto& info = StorageJsonContext::SessionState();
+    const auto& info = ProfileJsonDescriptions::SessionState();
     QByteArray bytes = Platform::SerializeJson(manifest, info);
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
@@ -71,8 +71,8 @@ BENCHMARK(BM_SerialiseManifest500)->Unit(benchmark::kMillisecond);
 
 void BM_ParseManifest500(benchmark::State& state)
 {
-    const QByteArray bytes = Platform::SerializeJson(MakeManifest(), StorageJsonContext::SessionState());
-    const auto& info = StorageJsonContext::SessionState();
+    const QByteArray bytes = Platform::SerializeJson(MakeManifest(), ProfileJsonDescriptions::SessionState());
+    const auto& info = ProfileJsonDescriptions::SessionState();
     benchmark::DoNotOptimize(Platform::DeserializeJson(bytes, info));
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
@@ -87,7 +87,7 @@ BENCHMARK(BM_ParseManifest500)->Unit(benchmark::kMillisecond);
 // The syntax pass alone (the tree the records are read from).
 void BM_ParseTreeOnly500(benchmark::State& state)
 {
-    const QByteArray bytes = Platform::SerializeJson(MakeManifest(), StorageJsonContext::SessionState());
+    const QByteArray bytes = Platform::SerializeJson(MakeManifest(), ProfileJsonDescriptions::SessionState());
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
         auto tree = Platform::ParseJson(bytes);
@@ -101,7 +101,7 @@ BENCHMARK(BM_ParseTreeOnly500)->Unit(benchmark::kMillisecond);
 // Baseline: copying the manifest's bytes, warmed.
 void BM_MemcpyManifestBytes(benchmark::State& state)
 {
-    const QByteArray bytes = Platform::SerializeJson(MakeManifest(), StorageJsonContext::SessionState());
+    const QByteArray bytes = Platform::SerializeJson(MakeManifest(), ProfileJsonDescriptions::SessionState());
     std::vector<char> target(std::size_t(bytes.size()));
     std::memcpy(target.data(), bytes.constData(), target.size());
     const auto faults = Velkaris::Bench::CurrentPageFaults();

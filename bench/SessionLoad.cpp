@@ -8,7 +8,7 @@
 #include "platform/JsonRecord.h"
 #include "storage/DraftFiles.h"
 #include "storage/SessionRecords.h"
-#include "storage/StorageJsonContext.h"
+#include "storage/ProfileJsonDescriptions.h"
 #include "storage/StorageService.h"
 
 #include <QDir>
@@ -57,7 +57,7 @@ struct Profile
         state.ClosedTabs = std::vector<SessionTab>{};
         const QString name = QStringLiteral("checkpoint-0000000000000001-0123456789abcdef0123456789abcdef");
         QDir().mkpath(store->SessionDirectory() + u'/' + name);
-        const QByteArray manifest = Platform::SerializeJson(state, StorageJsonContext::SessionState());
+        const QByteArray manifest = Platform::SerializeJson(state, ProfileJsonDescriptions::SessionState());
         Platform::WriteNewFileThrough(store->SessionDirectory() + u'/' + name + QStringLiteral("/manifest.json"),
                                       std::as_bytes(std::span(manifest.constData(), std::size_t(manifest.size()))));
         StorageService::AtomicWriteAsync(store->LatestPointerPath(), name.toUtf8(), {});

@@ -7,7 +7,7 @@
 #include "platform/JsonRecord.h"
 #include "storage/DraftFiles.h"
 #include "storage/SessionRecords.h"
-#include "storage/StorageJsonContext.h"
+#include "storage/ProfileJsonDescriptions.h"
 #include "storage/StorageService.h"
 
 #include <QFile>
@@ -118,7 +118,7 @@ void BM_DurableStepsOfAnUnchangedSave(benchmark::State& state)
 {
     Profile& profile = SharedProfile();
     const QString session = profile.store->SessionDirectory();
-    const QByteArray manifest = Platform::SerializeJson(profile.session, StorageJsonContext::SessionState());
+    const QByteArray manifest = Platform::SerializeJson(profile.session, ProfileJsonDescriptions::SessionState());
     const QByteArray pointer(69, 'c');
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {

@@ -3,7 +3,7 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "storage/SessionRecords.h"
-#include "storage/StorageJsonContext.h"
+#include "storage/ProfileJsonDescriptions.h"
 #include "storage/StorageService.h"
 
 #include <algorithm>
@@ -95,6 +95,10 @@ void StorageService::RemoveHistoryFromPreviousCheckpointAsync(std::int64_t tabId
 {
     const std::int64_t started = FileClockNowTicks();
     const Platform::ByteRangeLock lock = AcquireSessionLock();
+    // A chain that could not be read stays byte for byte as it was found until a save sets
+    // it aside: its files are all that is left of the session.
+    if (HasDamagedChain())
+        return;
     const std::optional<QString> manifest = FindCheckpointManifestAsync(PreviousPointerPath(), token);
     if (!manifest || !Platform::StatPath(*manifest).Exists())
         return;
@@ -120,8 +124,12 @@ void StorageService::RemoveHistoryFromPreviousCheckpointAsync(std::int64_t tabId
         s.Tabs = open;
         s.ClosedTabs = closed;
     });
-    WriteJsonAsync(*manifest, changed, StorageJsonContext::SessionState(), token);
-    PruneUnreferencedDraftsAsync(LatestPointerPath(), PreviousPointerPath(), token, nullptr, started);
+    WriteJsonAsync(*manifest, changed, ProfileJsonDescriptions::SessionState(), token);
+    // A tab closed since the last save has its closed draft on disk and named only by the
+    // window until the next save writes it into a checkpoint: every closed draft changed
+    // since the latest checkpoint was written stays.
+    PruneUnreferencedDraftsAsync(LatestPointerPath(), PreviousPointerPath(), token, nullptr,
+                                 std::min(started, LatestCheckpointTicks(token)));
     if (CachedFromLatest())
         CacheSession(CachedSession(), true, false);
 }
@@ -176,7 +184,7 @@ std::vector<SessionTab> StorageService::RemoveTabHistoryAsync(const std::set<std
             s.ClosedTabs = closed;
             s.DetachedDrafts = detached;
         });
-        WriteJsonAsync(*manifest, changed, StorageJsonContext::SessionState(), token);
+        WriteJsonAsync(*manifest, changed, ProfileJsonDescriptions::SessionState(), token);
 
         for (std::size_t i = 0; i < removedOpen.size(); ++i) {
             if (removedOpen[i] && (*state->Tabs)[i].DraftSha256)

@@ -4,8 +4,8 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/JsonRecord.h"
-#include "platform/OneSlotSemaphore.h"
-#include "storage/StorageJsonContext.h"
+#include "platform/FolderSlots.h"
+#include "storage/ProfileJsonDescriptions.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -125,23 +125,6 @@ DraftArchiveService::EntryList ParseIndex(const QByteArray& bytes)
     return entries;
 }
 
-// One semaphore per archive folder for the whole process, never removed.
-Platform::OneSlotSemaphore& FolderLockFor(const QString& folder)
-{
-    static std::mutex mutex;
-    static std::map<QString, std::unique_ptr<Platform::OneSlotSemaphore>> locks;
-    // Two spellings of one folder (a symbolic link, "..", a doubled slash) must share
-    // one writer, so the key is the folder's canonical path.
-    QString key = QFileInfo(folder).canonicalFilePath();
-    if (key.isEmpty())
-        key = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    std::lock_guard guard(mutex);
-    auto& slot = locks[key];
-    if (!slot)
-        slot = std::make_unique<Platform::OneSlotSemaphore>();
-    return *slot;
-}
-
 QByteArray ReadIndexBytes(const QString& path, const std::stop_token& token)
 {
     Platform::UniqueFd fd = Platform::OpenForRead(path);
@@ -170,7 +153,7 @@ DraftArchiveService::DraftArchiveService(const QString& dataRoot)
     Platform::CreateFolders(m_archiveDirectory);
     Platform::CreateFolders(m_draftsDirectory);
     // The folder exists now, so its canonical path can be taken.
-    m_folderLock = &FolderLockFor(m_archiveDirectory);
+    m_folderKey = Platform::FolderSlot::KeyOf(m_archiveDirectory);
 }
 
 std::shared_ptr<const DraftArchiveService::EntryList> DraftArchiveService::LastListedEntries() const
@@ -265,7 +248,7 @@ bool DraftArchiveService::SameArchiveContent(const DraftArchiveEntry& a, const D
         return false;
     if (!a.Tab)
         return true;
-    const auto& info = StorageJsonContext::SessionTab();
+    const auto& info = ProfileJsonDescriptions::SessionTab();
     return Platform::SerializeJson(*a.Tab, info) == Platform::SerializeJson(*b.Tab, info);
 }
 
@@ -359,6 +342,12 @@ void DraftArchiveService::RecoverDeleteTransactions(const EntryList& entries)
 
 void DraftArchiveService::WriteIndexAsync(const EntryList& entries, const std::stop_token& token)
 {
+    ReplaceIndexAsync(entries, token);
+    SyncIndexFolder();
+}
+
+void DraftArchiveService::ReplaceIndexAsync(const EntryList& entries, const std::stop_token& token)
+{
     const QString temporary = m_indexPath + QStringLiteral(".tmp-") + Platform::NewId32();
     bool created = false;
     try {
@@ -381,19 +370,20 @@ void DraftArchiveService::WriteIndexAsync(const EntryList& entries, const std::s
         throw;
     }
     SetLastListed(entries);
-    // The rename is in place; making it durable is best effort from here on, since the
-    // index already is the new one and callers act on that.
-    try {
-        Platform::SyncFolder(m_archiveDirectory);
-    } catch (const Platform::Error&) {
-    }
+}
+
+void DraftArchiveService::SyncIndexFolder()
+{
+    // Until the folder is synced a crash may bring the old index back, which still lists
+    // the zips the caller is about to delete: a failure here must stop the caller first.
+    Platform::SyncFolder(m_archiveDirectory);
 }
 
 // ---- Listing ---------------------------------------------------------------------------
 
 DraftArchiveService::EntryList DraftArchiveService::GetEntriesAsync(const std::stop_token& token)
 {
-    Platform::SemaphoreHold hold(*m_folderLock, token);
+    const Platform::FolderSlot hold(m_folderKey, token);
     EntryList entries = ReadIndexAsync(token);
     SetLastListed(entries);
     return entries;

@@ -28,9 +28,8 @@
 //
 // All operations are blocking and take a std::stop_token (run them on the pool); their
 // "…Async" names are kept. Within the process every operation that reads or changes the
-// index holds the folder's one-slot lock; the lock is shared by every archive object of
-// the same folder (keyed by the folder's canonical path). Between processes the profile's
-// single-instance rule applies.
+// index holds the folder's in-process slot (Platform::FolderSlot), shared by every archive
+// object of the same folder. Between processes the profile's single-instance rule applies.
 
 namespace Velkaris::Demo {
 
@@ -54,10 +53,6 @@ struct DraftArchiveIndex
 
 VELKARIS_DECLARE_RECORD(DraftArchiveEntry);
 VELKARIS_DECLARE_RECORD(DraftArchiveIndex);
-
-namespace Platform {
-class OneSlotSemaphore;
-}
 
 class DraftArchiveService
 {
@@ -151,8 +146,9 @@ public:
     // The index in file order, after validation and recovery of interrupted removals. The
     // caller holds the folder lock.
     EntryList ReadIndexAsync(const std::stop_token& token);
-    // Replaces the index with the list (temporary file, flush, rename). The caller holds
-    // the folder lock.
+    // Replaces the index with the list (temporary file, flush, rename, folder sync). The
+    // caller holds the folder lock. A failed folder sync is raised after the rename: the
+    // index then already lists the new entries, but the caller must delete nothing.
     void WriteIndexAsync(const EntryList& entries, const std::stop_token& token);
     void RecoverDeleteTransactions(const EntryList& entries);
 
@@ -160,13 +156,17 @@ public:
     void SetClock(std::function<std::int64_t()> clock) { m_clock = std::move(clock); }
 
 private:
+    // The two halves of WriteIndexAsync, for a caller that must know whether the rename
+    // happened before the sync failed.
+    void ReplaceIndexAsync(const EntryList& entries, const std::stop_token& token);
+    void SyncIndexFolder();
     std::int64_t NowMs() const;
     void SetLastListed(const EntryList& entries);
 
     QString m_archiveDirectory;
     QString m_draftsDirectory;
     QString m_indexPath;
-    Platform::OneSlotSemaphore* m_folderLock = nullptr;
+    QString m_folderKey; // of the process-wide slot every archive object of the folder shares
     std::function<std::int64_t()> m_clock;
     mutable std::mutex m_lastListedMutex;
     std::shared_ptr<const EntryList> m_lastListed;

@@ -4,8 +4,8 @@
 #include "documents/DocumentFiles.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/FolderSlots.h"
 #include "platform/FileSystem.h"
-#include "platform/OneSlotSemaphore.h"
 
 #include <algorithm>
 #include <cctype>
@@ -68,7 +68,7 @@ DraftArchiveEntry DraftArchiveService::ArchiveAsync(const SessionTab& tab, const
         Platform::ThrowError(ErrorKind::InvalidData,
                              QStringLiteral("Архивировать можно только закрытый черновик с сохранённым текстом."));
 
-    Platform::SemaphoreHold hold(*m_folderLock, token);
+    const Platform::FolderSlot hold(m_folderKey, token);
     QString temporaryZip; // named while it may exist and is ours to delete
     QString finalZip;     // named between the move and the index write
     try {
@@ -126,8 +126,9 @@ DraftArchiveEntry DraftArchiveService::ArchiveAsync(const SessionTab& tab, const
         for (const QString& old : superseded)
             EraseById(entries, old);
         entries.insert(entries.begin(), created);
-        WriteIndexAsync(entries, token);
-        finalZip.clear();
+        ReplaceIndexAsync(entries, token);
+        finalZip.clear(); // listed now: kept whatever follows
+        SyncIndexFolder();
 
         for (const QString& old : superseded)
             TryDelete(ArchivePath(old));
@@ -145,7 +146,7 @@ DraftArchiveEntry DraftArchiveService::ArchiveAsync(const SessionTab& tab, const
 
 SessionTab DraftArchiveService::RestoreAsync(const DraftArchiveEntry& entry, const std::stop_token& token)
 {
-    Platform::SemaphoreHold hold(*m_folderLock, token);
+    const Platform::FolderSlot hold(m_folderKey, token);
     const EntryList entries = ReadIndexAsync(token);
     if (!FindById(entries, entry.Id))
         Platform::ThrowError(ErrorKind::FileNotFound, QStringLiteral("Черновик уже удалён из архива."));
@@ -211,7 +212,7 @@ QString DraftArchiveService::ReadPreviewAsync(const DraftArchiveEntry& entry, co
 
 void DraftArchiveService::RemoveAsync(const DraftArchiveEntry& entry, const std::stop_token& token, bool strictDeletion)
 {
-    Platform::SemaphoreHold hold(*m_folderLock, token);
+    const Platform::FolderSlot hold(m_folderKey, token);
     const QString zipPath = ArchivePath(entry.Id);
     EntryList entries = ReadIndexAsync(token);
     if (EraseById(entries, entry.Id) == 0)
@@ -241,7 +242,7 @@ int DraftArchiveService::PruneExpiredAsync(int retentionDays, const std::stop_to
 {
     if (retentionDays < 1)
         return 0;
-    Platform::SemaphoreHold hold(*m_folderLock, token);
+    const Platform::FolderSlot hold(m_folderKey, token);
     EntryList entries = ReadIndexAsync(token);
     const std::size_t listedBefore = entries.size();
 
@@ -304,7 +305,7 @@ void DraftArchiveService::CopyEntryToAsync(const DraftArchiveEntry* entry, Draft
     {
         // Only the source's lock while reading it; the destination's is taken by the
         // commit, so two archives copying into each other never wait on each other.
-        Platform::SemaphoreHold hold(*m_folderLock, token);
+        const Platform::FolderSlot hold(m_folderKey, token);
         try {
             const EntryList entries = ReadIndexAsync(token);
             const DraftArchiveEntry* found = FindById(entries, entry->Id);
@@ -343,7 +344,7 @@ void DraftArchiveService::CopyEntryToAsync(const DraftArchiveEntry* entry, Draft
 void DraftArchiveService::CommitCopiedEntryAsync(const DraftArchiveEntry& entry, const QString& copyPath,
                                                  const std::stop_token& token)
 {
-    Platform::SemaphoreHold hold(*m_folderLock, token);
+    const Platform::FolderSlot hold(m_folderKey, token);
     const QString zipPath = ArchivePath(entry.Id);
     // The entry is written into this index as it is, so it must pass the index's own
     // validation: one bad entry would make the whole archive unreadable.

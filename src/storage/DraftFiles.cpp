@@ -420,12 +420,29 @@ std::optional<SessionTab> StorageService::TryPreserveDraftAsync(const SessionTab
 {
     if (IsBlank(tab.DraftRef))
         return std::nullopt;
-    QString path;
+    // A draft that is refused, vanishes while it is hashed or changes while it is copied is
+    // simply not preservable: the save then falls back to the previous checkpoint's draft.
+    // Disk and permission failures still fail the save.
     try {
-        path = ResolveAnyDraftReference(*tab.DraftRef);
+        const QString path = ResolveAnyDraftReference(*tab.DraftRef);
         const Platform::FileInfo info = Platform::StatPath(path, false);
         if (info.kind != Platform::FileKind::Regular)
             return std::nullopt;
+
+        const QString hash = DraftFiles::HashFile(path, token);
+        if (tab.DraftSha256 && !Platform::HexEqualsIgnoreCase(hash, *tab.DraftSha256))
+            return std::nullopt;
+        if (HasPrimaryDraft(tab))
+            return tab;
+
+        const QString name = QStringLiteral("session-") + QString::number(tab.Id) + u'-' + hash + QStringLiteral(".txt");
+        const QString target = m_draftsDirectory + u'/' + name;
+        if (path != target)
+            CopyDraftVerified(path, target, hash, token);
+        return Platform::With(tab, [&](SessionTab& t) {
+            t.DraftRef = StandalonePrefix + name;
+            t.DraftSha256 = hash;
+        });
     } catch (const Error& error) {
         switch (error.Kind()) {
         case ErrorKind::FileNotFound:
@@ -439,21 +456,6 @@ std::optional<SessionTab> StorageService::TryPreserveDraftAsync(const SessionTab
             throw;
         }
     }
-
-    const QString hash = DraftFiles::HashFile(path, token);
-    if (tab.DraftSha256 && !Platform::HexEqualsIgnoreCase(hash, *tab.DraftSha256))
-        return std::nullopt;
-    if (HasPrimaryDraft(tab))
-        return tab;
-
-    const QString name = QStringLiteral("session-") + QString::number(tab.Id) + u'-' + hash + QStringLiteral(".txt");
-    const QString target = m_draftsDirectory + u'/' + name;
-    if (path != target)
-        CopyDraftVerified(path, target, hash, token);
-    return Platform::With(tab, [&](SessionTab& t) {
-        t.DraftRef = StandalonePrefix + name;
-        t.DraftSha256 = hash;
-    });
 }
 
 } // namespace Velkaris::Demo

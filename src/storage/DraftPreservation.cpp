@@ -3,7 +3,7 @@
 #include "platform/FileSystem.h"
 #include "storage/DraftFiles.h"
 #include "storage/SessionRecords.h"
-#include "storage/StorageJsonContext.h"
+#include "storage/ProfileJsonDescriptions.h"
 #include "storage/StorageService.h"
 
 #include <QFile>
@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <map>
 #include <set>
 #include <vector>
@@ -100,6 +101,20 @@ std::int64_t ChangeTicks(const QString& path)
 std::int64_t StorageService::ChangedTicks(const QString& path)
 {
     return ChangeTicks(path);
+}
+
+std::int64_t StorageService::LatestCheckpointTicks(const std::stop_token& token) const
+{
+    const std::optional<QString> manifest = FindCheckpointManifestAsync(LatestPointerPath(), token);
+    if (manifest) {
+        try {
+            return ChangeTicks(*manifest);
+        } catch (const Error& error) {
+            if (error.Kind() != ErrorKind::FileNotFound && error.Kind() != ErrorKind::DirectoryNotFound)
+                throw;
+        }
+    }
+    return std::numeric_limits<std::int64_t>::min();
 }
 
 std::int64_t StorageService::FileClockNowTicks()
@@ -277,7 +292,7 @@ void StorageService::PruneDraftsAsync(const QString& latestPointer, const QStrin
         if (const auto entry = known.find(*checkpoint); entry != known.end()) {
             state = entry->second;
         } else {
-            read = ReadJsonAsync(manifest, StorageJsonContext::SessionState(), token);
+            read = ReadJsonAsync(manifest, ProfileJsonDescriptions::SessionState(), token);
             state = read ? &*read : nullptr;
         }
         if (!state)

@@ -3,7 +3,7 @@
 #include "platform/FileSystem.h"
 #include "storage/DraftFiles.h"
 #include "storage/SessionRecords.h"
-#include "storage/StorageJsonContext.h"
+#include "storage/ProfileJsonDescriptions.h"
 #include "storage/StorageService.h"
 
 #include <QDir>
@@ -32,12 +32,6 @@ const QLatin1String CheckpointPrefix("checkpoint-");
 bool IsBlank(const std::optional<QString>& text)
 {
     return !text || text->trimmed().isEmpty();
-}
-
-[[noreturn]] void ThrowSessionUnverified()
-{
-    Platform::ThrowError(ErrorKind::InvalidData,
-                         QStringLiteral("Сохранённый сеанс не удалось проверить. Его файлы оставлены без изменений."));
 }
 
 // "checkpoint-" + UTC ticks (16 lower-case hex digits) + "-" + 32 lower-case hex digits:
@@ -76,11 +70,12 @@ void RemoveFolderTree(const QString& folder)
         Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Не удалось удалить папку %1.").arg(folder));
 }
 
-// Removes the checkpoint folders neither pointer file names. Names compare ignoring case;
-// while the pointers name fewer than two folders, the newest others are kept to make up two.
-// A folder that cannot be removed is left for the next save.
+// Removes the checkpoint folders neither pointer file names, apart from those of a damaged
+// chain still waiting to be moved aside. Names compare ignoring case; while the pointers name
+// fewer than two folders, the newest others are kept to make up two. A folder that cannot be
+// removed is left for the next save.
 void RemoveUnnamedCheckpoints(const QString& sessionDirectory, std::initializer_list<QString> pointers,
-                              const std::stop_token& token)
+                              const std::set<QString>& setAside, const std::stop_token& token)
 {
     std::set<QString> keep;
     for (const QString& pointer : pointers) {
@@ -90,6 +85,8 @@ void RemoveUnnamedCheckpoints(const QString& sessionDirectory, std::initializer_
     }
     for (const QString& name : CheckpointFolders(sessionDirectory)) {
         Platform::ThrowIfCancellationRequested(token);
+        if (setAside.contains(name.toLower()))
+            continue; // a damaged checkpoint still waiting to be moved aside
         if (keep.size() >= 2 && !keep.contains(name.toLower())) {
             try {
                 RemoveFolderTree(sessionDirectory + u'/' + name);
@@ -117,9 +114,9 @@ SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optiona
     // whatever is on disk now.
     if (!CachedFilesAreUnchanged() || (!CachedSession() && HasSessionCheckpoint()))
         LoadSessionAsync(token);
-    // A chain that cannot be read is never written over: it is moved aside whole just before
-    // the new checkpoint is published (below), so that a failure or crash while the drafts
-    // are written leaves it where the next load looks for it.
+    // A chain that cannot be read is never written over. It stays where the next load looks
+    // for it until the new checkpoint is complete and published; only then are its folders
+    // moved aside (below).
     const bool damagedChain = HasDamagedChain();
     const std::optional<SessionState> startedFrom = damagedChain && !CachedSession() ? FallbackSession() : CachedSession();
     const bool startedFromLatest = CachedFromLatest();
@@ -145,6 +142,7 @@ SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optiona
         Platform::ThrowErrno(errno, QStringLiteral("mkdir"), checkpoint);
 
     bool committed = false;
+    QString setAside; // the damaged chain's new folder, once its pointers are copied there
     SessionState written;
     std::optional<QString> latestText; // the name "previous.json" now holds, when written
     try {
@@ -198,7 +196,7 @@ SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optiona
         {
             const QString manifest = checkpoint + QStringLiteral("/manifest.json");
             Platform::UniqueFd out = Platform::CreateNew(manifest);
-            Platform::WriteAll(out.Get(), Platform::SerializeJson(written, StorageJsonContext::SessionState()));
+            Platform::WriteAll(out.Get(), Platform::SerializeJson(written, ProfileJsonDescriptions::SessionState()));
             Platform::FlushToDisk(out.Get());
             out.Close();
         }
@@ -206,11 +204,8 @@ SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optiona
         if (moved)
             Platform::SyncFolder(m_draftsDirectory);
 
-        if (damagedChain) {
-            SetAsideDamagedChainAsync(token);
-            if (SessionUnavailable() || HasSessionCheckpoint())
-                ThrowSessionUnverified();
-        }
+        if (damagedChain)
+            setAside = CopyDamagedPointersAsideAsync(token);
         const QString latestPointer = LatestPointerPath();
         const bool writePrevious = !damagedChain && startedFromLatest && Platform::StatPath(latestPointer).Exists();
         // The new folder's own entry in the session folder; when "previous.json" is written,
@@ -253,7 +248,13 @@ SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optiona
         throw;
     }
 
-    RemoveUnnamedCheckpoints(m_sessionDirectory, {LatestPointerPath(), PreviousPointerPath()}, token);
+    if (damagedChain) {
+        // The damaged pointer stops naming a checkpoint that is about to move away.
+        AtomicWriteAsync(PreviousPointerPath(), checkpointName.toUtf8(), token);
+        NoteSetAside(setAside);
+    }
+    const std::set<QString> waiting = FinishSetAsideAsync(token);
+    RemoveUnnamedCheckpoints(m_sessionDirectory, {LatestPointerPath(), PreviousPointerPath()}, waiting, token);
 
     // The manifest just written, and the one the save started from (loaded or cached from
     // "latest.json" with its signature unchanged), are known without reading them back.

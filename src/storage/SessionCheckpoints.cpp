@@ -3,8 +3,10 @@
 #include "platform/FileSystem.h"
 #include "storage/DraftFiles.h"
 #include "storage/SessionRecords.h"
-#include "storage/StorageJsonContext.h"
+#include "storage/ProfileJsonDescriptions.h"
 #include "storage/StorageService.h"
+
+#include <QDir>
 
 #include <sys/stat.h>
 
@@ -12,6 +14,7 @@
 #include <utility>
 #include <map>
 #include <set>
+#include <span>
 #include <unordered_set>
 
 namespace Velkaris::Demo {
@@ -105,7 +108,7 @@ std::optional<QString> StorageService::FindCheckpointManifestAsync(const QString
 std::optional<SessionState> StorageService::ReadSessionManifestAsync(const QString& manifestPath,
                                                                      const std::stop_token& token)
 {
-    std::optional<SessionState> session = ReadJsonAsync(manifestPath, StorageJsonContext::SessionState(), token);
+    std::optional<SessionState> session = ReadJsonAsync(manifestPath, ProfileJsonDescriptions::SessionState(), token);
     if (!session || !session->Tabs)
         return std::nullopt;
     return session;
@@ -344,20 +347,32 @@ bool StorageService::HasDamagedChain() const
     return cache.taken && (cache.unavailable || (!cache.cached && HasSessionCheckpoint()));
 }
 
-QString StorageService::SetAsideDamagedChainAsync(const std::stop_token& token)
+namespace {
+
+const QLatin1String DamagedPrefix("damaged-");
+const QLatin1String PointerNames[] = {QLatin1String("latest.json"), QLatin1String("previous.json")};
+
+// The "damaged-" folders of the session folder.
+QStringList DamagedFolders(const QString& sessionDirectory)
+{
+    return QDir(sessionDirectory).entryList({QString(DamagedPrefix) + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+QString StorageService::CopyDamagedPointersAsideAsync(const std::stop_token& token)
 {
     Platform::ThrowIfCancellationRequested(token);
-    // A chain that loaded is never moved, whoever asks.
+    // A chain that loaded is never set aside, whoever asks.
     if (!HasDamagedChain())
         Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Сохранённый сеанс не повреждён."));
-    const QString pointers[] = {LatestPointerPath(), PreviousPointerPath()};
 
     // The checkpoint folders the pointer files name; a pointer that cannot be read names none
-    // that can be told, and is moved all the same.
+    // that can be told.
     QStringList folders;
-    for (const QString& pointer : pointers) {
+    for (const QLatin1String pointer : PointerNames) {
         try {
-            const std::optional<QString> name = StorageService::ReadPointerText(pointer, token);
+            const std::optional<QString> name = StorageService::ReadPointerText(m_sessionDirectory + u'/' + pointer, token);
             if (name && IsCheckpointName(*name) && !folders.contains(*name)
                 && Platform::StatPath(m_sessionDirectory + u'/' + *name, false).Exists())
                 folders.append(*name);
@@ -370,7 +385,7 @@ QString StorageService::SetAsideDamagedChainAsync(const std::stop_token& token)
     std::int64_t ticks = Platform::UtcNowTicks();
     QString target;
     for (;;) {
-        target = m_sessionDirectory + QStringLiteral("/damaged-") + TicksHex(ticks);
+        target = m_sessionDirectory + u'/' + DamagedPrefix + TicksHex(ticks);
         if (::mkdir(Platform::PathBytes(target).constData(), 0700) == 0)
             break;
         if (errno != EEXIST)
@@ -378,10 +393,37 @@ QString StorageService::SetAsideDamagedChainAsync(const std::stop_token& token)
         ++ticks;
     }
 
-    // Pruning after the next save would delete drafts that only the damaged checkpoints name;
-    // links beside them keep those bytes at no cost. Best effort: a draft that cannot be
-    // linked is left where it is.
+    // Copies, not moves: the pointer files keep naming the damaged chain, which the next load
+    // can still read part of, until "latest.json" names the new checkpoint. A pointer that is
+    // not a plain file (a folder in its place) names nothing readable and would block the new
+    // pointer's rename: it is moved instead.
+    bool movedPointer = false;
+    try {
+        for (const QLatin1String pointer : PointerNames) {
+            const QString path = m_sessionDirectory + u'/' + pointer;
+            const Platform::FileInfo info = Platform::StatPath(path, false);
+            if (!info.Exists())
+                continue;
+            if (info.kind != Platform::FileKind::Regular) {
+                Platform::MoveNoReplace(path, target + u'/' + pointer);
+                movedPointer = true;
+                continue;
+            }
+            const QByteArray bytes = ReadAllBytes(path, token);
+            Platform::WriteNewFileThrough(target + u'/' + pointer,
+                                          std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))));
+        }
+    } catch (...) {
+        if (!movedPointer)
+            QDir(target).removeRecursively();
+        throw;
+    }
+
+    // Pruning after the new checkpoint is published deletes drafts that only the damaged
+    // checkpoints name; links beside them keep those bytes at no cost. Best effort: a draft
+    // that cannot be linked is left where it is.
     const QString draftLinks = target + QStringLiteral("/drafts");
+    bool linked = false;
     for (const QString& folder : folders) {
         try {
             const std::optional<SessionState> session =
@@ -398,8 +440,10 @@ QString StorageService::SetAsideDamagedChainAsync(const std::stop_token& token)
                             continue;
                         Platform::CreateFolders(draftLinks, 0700);
                         const QString link = draftLinks + u'/' + source.mid(source.lastIndexOf(u'/') + 1);
-                        if (!Platform::StatPath(link, false).Exists())
+                        if (!Platform::StatPath(link, false).Exists()) {
                             Platform::HardLink(source, link);
+                            linked = true;
+                        }
                     } catch (const Platform::Error&) {
                     }
                 }
@@ -409,23 +453,68 @@ QString StorageService::SetAsideDamagedChainAsync(const std::stop_token& token)
                 throw;
         }
     }
-
-    // Folders first, "latest.json" last: until the pointers are gone, a load still sees the
-    // chain as damaged, so an interrupted set-aside is finished by the next save.
-    for (const QString& folder : folders)
-        Platform::MoveNoReplace(m_sessionDirectory + u'/' + folder, target + u'/' + folder);
-    for (const QString& pointer : {pointers[1], pointers[0]}) {
-        if (Platform::StatPath(pointer, false).Exists())
-            Platform::MoveNoReplace(pointer, target + pointer.mid(pointer.lastIndexOf(u'/')));
-    }
+    if (linked)
+        Platform::SyncFolder(draftLinks);
     Platform::SyncFolder(target);
     Platform::SyncFolder(m_sessionDirectory);
-
-    SessionCache& cache = *m_sessionCache;
-    const std::optional<SessionState> start = cache.cached ? cache.cached : cache.fallback;
-    CacheSession(start, false, false);
-    cache.setAsideNotice = QStringLiteral("Повреждённые файлы сеанса перенесены в папку «%1».").arg(target);
     return target;
+}
+
+std::set<QString> StorageService::FinishSetAsideAsync(const std::stop_token& token)
+{
+    std::set<QString> live;
+    for (const QLatin1String pointer : PointerNames) {
+        const QString path = m_sessionDirectory + u'/' + pointer;
+        if (Platform::StatPath(path, false).kind != Platform::FileKind::Regular)
+            continue;
+        if (const std::optional<QString> name = StorageService::ReadPointerText(path, token))
+            live.insert(name->toLower());
+    }
+
+    std::set<QString> waiting;
+    for (const QString& damaged : DamagedFolders(m_sessionDirectory)) {
+        const QString folder = m_sessionDirectory + u'/' + damaged;
+        bool moved = false;
+        for (const QLatin1String pointer : PointerNames) {
+            Platform::ThrowIfCancellationRequested(token);
+            const QString copy = folder + u'/' + pointer;
+            if (Platform::StatPath(copy, false).kind != Platform::FileKind::Regular)
+                continue;
+            // Unreadable: which folders it names cannot be told, so the caller must not go on
+            // deleting checkpoint folders.
+            const std::optional<QString> name = StorageService::ReadPointerText(copy, token);
+            if (!name || !IsCheckpointName(*name) || live.contains(name->toLower()))
+                continue;
+            const QString source = m_sessionDirectory + u'/' + *name;
+            if (Platform::StatPath(source, false).kind != Platform::FileKind::Directory)
+                continue;
+            try {
+                Platform::MoveNoReplace(source, folder + u'/' + *name);
+                moved = true;
+            } catch (const Platform::Error& error) {
+                if (!error.IsInputOutput() && error.Kind() != ErrorKind::AccessDenied)
+                    throw;
+                waiting.insert(name->toLower());
+            }
+        }
+        if (moved) {
+            // Not durable yet means a crash may bring a folder back, where the next save
+            // finds it again.
+            try {
+                Platform::SyncFolder(folder);
+                Platform::SyncFolder(m_sessionDirectory);
+            } catch (const Platform::Error& error) {
+                if (!error.IsInputOutput() && error.Kind() != ErrorKind::AccessDenied)
+                    throw;
+            }
+        }
+    }
+    return waiting;
+}
+
+void StorageService::NoteSetAside(const QString& folder)
+{
+    m_sessionCache->setAsideNotice = QStringLiteral("Повреждённые файлы сеанса перенесены в папку «%1».").arg(folder);
 }
 
 std::optional<QString> StorageService::TakeSetAsideNotice()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logs/engine/LogTabState.h"
+#include "storage/LogTabState.h"
 #include "platform/Record.h"
 #include "documents/FileStamp.h"
 #include "documents/TextFormat.h"

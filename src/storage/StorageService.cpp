@@ -1,8 +1,10 @@
 #include "storage/StorageService.h"
 
-#include "platform/Crypto.h"
 #include "platform/AtomicFile.h"
+#include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "storage/RecentFileEntry.h"
+#include "storage/UserSettings.h"
 #include "storage/WorkspaceCatalogStore.h"
 
 #include <QDir>
@@ -46,6 +48,9 @@ StorageService::StorageService(const QString& profileBaseDirectory, bool legacyI
     , m_draftsDirectory(m_dataRoot + QStringLiteral("/drafts"))
     , m_versionsDirectory(m_dataRoot + QStringLiteral("/versions"))
     , m_legacyImportDisabled(legacyImportDisabled)
+    , m_settings(m_dataRoot, m_profileBase, legacyImportDisabled)
+    , m_recentFiles(m_dataRoot, m_profileBase, legacyImportDisabled)
+    , m_shellHistories(m_dataRoot)
 {
     for (const QString* folder : {&m_dataRoot, &m_sessionDirectory, &m_draftsDirectory, &m_versionsDirectory})
         Platform::CreateFolders(*folder, 0700);
@@ -170,6 +175,51 @@ QByteArray StorageService::ReadAllBytes(const QString& path, const std::stop_tok
         if (read == 0)
             return bytes;
     }
+}
+
+// --- Forwarders to the narrow stores ----------------------------------------------------------
+
+UserSettings StorageService::LoadSettingsAsync(const std::stop_token& token) const
+{
+    return m_settings.LoadAsync(token);
+}
+
+void StorageService::SaveSettingsAsync(const UserSettings& settings, const std::stop_token& token)
+{
+    m_settings.SaveAsync(settings, token);
+}
+
+std::vector<RecentFileEntry> StorageService::GetRecentFilesAsync(const std::stop_token& token) const
+{
+    return m_recentFiles.GetAsync(token);
+}
+
+std::vector<RecentFileEntry> StorageService::UpdateRecentAsync(const QString& path,
+                                                               const std::optional<RecentFileEntry>& entry,
+                                                               const std::stop_token& token)
+{
+    return m_recentFiles.UpdateAsync(path, entry, token);
+}
+
+void StorageService::AddRecentAsync(const RecentFileEntry& entry, const std::stop_token& token)
+{
+    m_recentFiles.AddAsync(entry, token);
+}
+
+std::vector<QString> StorageService::LoadShellHistoryAsync(ShellKind kind, const std::stop_token& token) const
+{
+    return m_shellHistories.LoadAsync(kind, token);
+}
+
+std::vector<QString> StorageService::RecordShellCommandAsync(ShellKind kind, const QString& command,
+                                                             const std::stop_token& token)
+{
+    return m_shellHistories.RecordAsync(kind, command, token);
+}
+
+QString StorageService::ShellHistoryPath(ShellKind kind) const
+{
+    return m_shellHistories.Path(kind);
 }
 
 } // namespace Velkaris::Demo

@@ -3,6 +3,9 @@
 #include "platform/FileSystem.h"
 #include "platform/JsonRecord.h"
 #include "platform/OneSlotSemaphore.h"
+#include "storage/RecentFilesStore.h"
+#include "storage/SettingsStore.h"
+#include "storage/ShellHistoryStore.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,15 +34,18 @@ class DraftArchiveService;
 struct DraftArchiveEntry;
 class DraftTextReader;
 struct RecentFileEntry;
-struct RecentFilesCache;
 struct SessionState;
 struct SessionTab;
 struct UserSettings;
-enum class ShellKind : std::int32_t;
 
 // The store of one data root: the folder of the profile that holds one workspace and
 // window's session checkpoints, drafts, draft archive, settings, recent files and shell
 // histories. Constructing a store creates its folders; it holds no open files.
+//
+// A facade: settings, recent files, shell histories and the draft archive are narrow stores
+// of their own (SettingsStore, RecentFilesStore, ShellHistoryStore, DraftArchiveService, each
+// in its own header), reached through Settings(), RecentFiles(), ShellHistories() and
+// DraftArchive(); the operations below that name them forward to them.
 //
 // The profile base is VELKARIS_PROFILE_DIR when that is set (an absolute path), else
 // $XDG_DATA_HOME/Velkaris (default ~/.local/share/Velkaris). Data roots:
@@ -91,10 +97,15 @@ public:
     const QString& VersionsDirectory() const { return m_versionsDirectory; }
     bool LegacyImportDisabled() const { return m_legacyImportDisabled; }
 
+    // The narrow stores of this data root.
+    SettingsStore& Settings() { return m_settings; }
+    RecentFilesStore& RecentFiles() { return m_recentFiles; }
+    ShellHistoryStore& ShellHistories() { return m_shellHistories; }
+
     // Serialise settings writes, recent-file updates and shell-history updates of this store.
-    Platform::OneSlotSemaphore& SettingsLock() { return m_settingsLock; }
-    Platform::OneSlotSemaphore& RecentFilesLock() { return m_recentFilesLock; }
-    Platform::OneSlotSemaphore& ShellHistoryLock() { return m_shellHistoryLock; }
+    Platform::OneSlotSemaphore& SettingsLock() { return m_settings.Lock(); }
+    Platform::OneSlotSemaphore& RecentFilesLock() { return m_recentFiles.Lock(); }
+    Platform::OneSlotSemaphore& ShellHistoryLock() { return m_shellHistories.Lock(); }
 
     // True when the session folder holds "latest.json" or "previous.json".
     bool HasSessionCheckpoint() const;
@@ -152,7 +163,7 @@ public:
         return Platform::DeserializeJson<T>(ReadAllBytes(path, token));
     }
 
-    // --- Settings (StorageServiceSettings.cpp; storage/UserSettings.h) ---------------------
+    // --- Settings (SettingsStore) -------------------------------------------------------------
 
     // The data root's "settings.json"; while it is missing and old-edition import is on, the
     // old edition's file in the profile base; else the defaults. Always normalised; never
@@ -163,12 +174,12 @@ public:
     // Normalises and writes "settings.json" atomically under the settings lock.
     void SaveSettingsAsync(const UserSettings& settings, const std::stop_token& token);
 
-    // --- Recent files and shell histories (StorageServiceRecent.cpp) -----------------------
+    // --- Recent files and shell histories (RecentFilesStore, ShellHistoryStore) -----------------
 
     // The most recent entries can hold at most this many files; a shell history this many commands.
-    static constexpr int RecentFilesCap = 10'000;
-    static constexpr int ShellHistoryCap = 100;
-    static constexpr int ShellCommandMaxLength = 16'384;
+    static constexpr int RecentFilesCap = RecentFilesStore::Cap;
+    static constexpr int ShellHistoryCap = ShellHistoryStore::Cap;
+    static constexpr int ShellCommandMaxLength = ShellHistoryStore::CommandMaxLength;
 
     // The data root's "recent-files.json" as stored (entries without a usable path are
     // dropped); while it is missing and old-edition import is on, the old edition's list;
@@ -271,14 +282,23 @@ public:
     // Whether the chain cannot be saved over: unavailable, or pointer files exist and nothing
     // was loaded from them.
     bool HasDamagedChain() const;
-    // Called by the save, under the session lock, when HasDamagedChain holds: moves the
-    // checkpoint folders the pointer files name, then the pointer files, unchanged into
-    // "session/damaged-" + UTC ticks in lower-case hex (hard links to the drafts those
-    // checkpoints name go into its "drafts" subfolder), and caches the session that was
-    // loaded or rescued as the start of a fresh chain. Returns the folder. Nothing is
-    // deleted; a failure leaves every file either in place or in the new folder. Without a
-    // damaged chain it is the invalid-operation error "Сохранённый сеанс не повреждён.".
-    QString SetAsideDamagedChainAsync(const std::stop_token& token);
+    // Setting a damaged chain aside is part of the save, under the session lock, in an order
+    // that leaves a loadable profile at every step: the new checkpoint is written and synced;
+    // CopyDamagedPointersAsideAsync copies the pointer files unchanged into a new
+    // "session/damaged-" + UTC ticks in lower-case hex (with hard links to the drafts the
+    // named checkpoints use in its "drafts" subfolder) and changes nothing in the session
+    // folder; the new pointers are published; FinishSetAsideAsync then moves the checkpoint
+    // folders the copies name into that folder. Nothing is deleted.
+    //
+    // Without a damaged chain the copy is the invalid-operation error "Сохранённый сеанс не
+    // повреждён.". Returns the new folder.
+    QString CopyDamagedPointersAsideAsync(const std::stop_token& token);
+    // Moves every checkpoint folder that the pointer copies of a "damaged-" folder name, and
+    // no live pointer file names, into that folder; every save runs it, so a set-aside that
+    // was cut short is finished by the next save. A folder that cannot be moved stays, and
+    // its name (lower case) is returned: it must not be deleted as unnamed. A pointer copy
+    // that cannot be read is raised.
+    std::set<QString> FinishSetAsideAsync(const std::stop_token& token);
     // The status-line notice of the last set-aside, given once.
     std::optional<QString> TakeSetAsideNotice();
 
@@ -338,6 +358,8 @@ public:
     std::optional<SessionTab> TryPreserveDraftAsync(const SessionTab& tab, const std::stop_token& token) const;
 
 private:
+    // Gives the status-line notice of a finished set-aside once.
+    void NoteSetAside(const QString& folder);
     struct SessionCache;
     static std::shared_ptr<SessionCache> NewSessionCache();
     std::shared_ptr<SessionCache> m_sessionCache = NewSessionCache();
@@ -356,7 +378,8 @@ public:
     // tabs in `readers`, the other drafts kept (or copied to stable names), "manifest.json",
     // then "previous.json" and "latest.json" switched; then the checkpoints and drafts neither
     // pointer needs any more are removed. Holds "session.lock" throughout (a holder elsewhere
-    // fails it at once). A damaged chain is first set aside (SetAsideDamagedChainAsync). Until
+    // fails it at once). A damaged chain is set aside around the publication (see
+    // CopyDamagedPointersAsideAsync); "previous.json" then names the new checkpoint too. Until
     // "latest.json" names the new checkpoint every failure removes it again and leaves the
     // pointer files as they were; later failures propagate with the new checkpoint committed.
     // Returns the state as written. No state is the argument error "state".
@@ -414,6 +437,10 @@ public:
     static std::int64_t ChangedTicks(const QString& path);
 
 private:
+    // When the manifest "latest.json" names was last written (see ChangedTicks); the earliest
+    // possible instant when there is none to read, so that a caller sparing what is newer
+    // spares everything.
+    std::int64_t LatestCheckpointTicks(const std::stop_token& token) const;
     // Checkpoint folder name -> its manifest as this store has just written or loaded it, so
     // the save's pruning need not read it back.
     using KnownManifests = std::map<QString, const SessionState*>;
@@ -446,13 +473,9 @@ private:
     QString m_draftsDirectory;
     QString m_versionsDirectory;
     bool m_legacyImportDisabled;
-    Platform::OneSlotSemaphore m_settingsLock;
-    Platform::OneSlotSemaphore m_recentFilesLock;
-    Platform::OneSlotSemaphore m_shellHistoryLock;
-    // The recent-files list last read or written, with the file bytes it came from
-    // (StorageServiceRecent.cpp).
-    std::shared_ptr<RecentFilesCache> m_recentFilesCache = MakeRecentFilesCache();
-    static std::shared_ptr<RecentFilesCache> MakeRecentFilesCache();
+    SettingsStore m_settings;
+    RecentFilesStore m_recentFiles;
+    ShellHistoryStore m_shellHistories;
 };
 
 } // namespace Velkaris::Demo

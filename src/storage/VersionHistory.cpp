@@ -3,6 +3,7 @@
 #include "documents/DocumentFiles.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/FolderSlots.h"
 #include "platform/JsonReader.h"
 #include "platform/JsonRecord.h"
 #include "storage/StorageService.h"
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <dirent.h>
@@ -60,46 +60,6 @@ struct EncodingCodec
         if (v)
             out += ToString(*v);
     }
-};
-
-// The in-process side of the store lock: one slot per store root (by canonical path), so
-// operations of this process wait briefly for each other instead of failing on the byte
-// lock that every open of "versions.lock" contends for.
-class RootSlots
-{
-public:
-    static RootSlots& Instance()
-    {
-        static RootSlots slots;
-        return slots;
-    }
-
-    // False when the slot stayed taken for the whole wait.
-    bool Take(const QString& root, std::chrono::milliseconds wait, const std::stop_token& token)
-    {
-        std::unique_lock lock(m_mutex);
-        const bool taken = m_freed.wait_for(lock, token, wait, [&] { return !m_taken.contains(root); });
-        if (!taken) {
-            Platform::ThrowIfCancellationRequested(token);
-            return false;
-        }
-        m_taken.insert(root);
-        return true;
-    }
-
-    void Release(const QString& root)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_taken.remove(root);
-        }
-        m_freed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable_any m_freed;
-    QSet<QString> m_taken;
 };
 
 bool IsHexDigits(const QString& text, qsizetype length, bool allowUpper, bool allowLower)
@@ -260,11 +220,12 @@ QString ToString(const VersionSnapshot& value)
 
 // --- The store lock ------------------------------------------------------------------------
 
+// The in-process side of the store lock: operations of this process wait briefly for each
+// other instead of failing on the byte lock that every open of "versions.lock" contends for.
 struct VersionHistory::Lock::Slot
 {
-    explicit Slot(QString folder) : root(std::move(folder)) {}
-    ~Slot() { RootSlots::Instance().Release(root); }
-    QString root;
+    explicit Slot(Platform::FolderSlot held) : slot(std::move(held)) {}
+    Platform::FolderSlot slot;
 };
 
 VersionHistory::Lock::Lock(std::shared_ptr<Slot> slot, Platform::ByteRangeLock fileLock)
@@ -281,9 +242,10 @@ VersionHistory::Lock::~Lock() = default;
 
 VersionHistory::Lock VersionHistory::AcquireLock(const std::stop_token& token) const
 {
-    if (!RootSlots::Instance().Take(m_canonicalRoot, std::chrono::milliseconds(InProcessWaitMilliseconds), token))
+    Platform::FolderSlot held(m_canonicalRoot, token, std::chrono::milliseconds(InProcessWaitMilliseconds));
+    if (!held.Held())
         throw Platform::ErrorFromErrno(EWOULDBLOCK, QStringLiteral("lock"), m_lockPath);
-    auto slot = std::make_shared<Lock::Slot>(m_canonicalRoot);
+    auto slot = std::make_shared<Lock::Slot>(std::move(held));
     std::optional<Platform::ByteRangeLock> fileLock = Platform::ByteRangeLock::TryAcquire(m_lockPath);
     if (!fileLock)
         throw Platform::ErrorFromErrno(EWOULDBLOCK, QStringLiteral("lock"), m_lockPath);
@@ -304,10 +266,7 @@ VersionHistory::VersionHistory(const QString& rootDirectory, std::int64_t fileLi
     if (legacyDirectory)
         m_legacyDirectory = FullPath(*legacyDirectory);
     Platform::CreateFolders(m_blobDirectory);
-    // Two spellings of one folder (a symbolic link, "..") share one in-process slot.
-    m_canonicalRoot = QFileInfo(m_root).canonicalFilePath();
-    if (m_canonicalRoot.isEmpty())
-        m_canonicalRoot = m_root;
+    m_canonicalRoot = Platform::FolderSlot::KeyOf(m_root);
 }
 
 VersionHistory VersionHistory::OpenDefault(std::int64_t fileLimitBytes, std::int64_t totalLimitBytes)
@@ -332,42 +291,43 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
                                                                 const std::stop_token& token) const
 {
     const QString fullPath = FullPath(path);
-    // 1. The store lock, held to the end of the capture.
+    // The store lock, held to the end of the capture.
     const Lock lock = AcquireLock(token);
 
-    // 2. The file stays open to the end; writers may go on changing it, steps 5 and 6 see that.
+    // The file stays open to the end; writers may go on changing it, which the stamp and the
+    // expected-stamp checks below see.
     Platform::UniqueFd fd = Platform::OpenForRead(fullPath, DocumentFiles::NotRegularFileMessage(fullPath));
 
-    // 3. Too long for a version: nothing is read or written.
+    // Too long for a version: nothing is read or written.
     const std::int64_t length = Platform::StatFd(fd.Get()).length;
     if (length > m_fileLimit)
         return std::nullopt;
 
     // The manifest does not depend on the file: it is read meanwhile, and its errors count
-    // only once the file has passed steps 4 to 6.
+    // only once the file's content has been read and checked against its stamp.
     std::future<std::vector<VersionSnapshot>> manifest =
         std::async(std::launch::async, [this, token] { return ReadManifestAsync(token); });
 
-    // 4. The content.
+    // The content.
     QByteArray bytes(qsizetype(length), Qt::Uninitialized);
     const std::size_t read = Platform::ReadFull(fd.Get(), std::as_writable_bytes(std::span(bytes.data(), std::size_t(bytes.size()))));
     bytes.truncate(qsizetype(read));
     Platform::ThrowIfCancellationRequested(token);
 
-    // 5. The stamp hashes the file again from disk: both must describe the same content.
-    //    The bytes in memory are hashed meanwhile.
+    // The stamp hashes the file again from disk: both must describe the same content. The
+    // bytes in memory are hashed meanwhile.
     std::future<QString> bytesDigest = std::async(std::launch::async, [&bytes] { return Platform::Sha256Hex(bytes, true); });
     const FileStamp stamp = FileStamp::CaptureAsync(fd.Get(), fullPath, token);
     if (stamp.Length != std::int64_t(bytes.size()) || stamp.Sha256 != bytesDigest.get())
         Platform::ThrowError(ErrorKind::InputOutput, ChangedDuringCaptureMessage);
 
-    // 6. The file the caller saved (or read) is no longer the one on disk.
+    // The file the caller saved (or read) is no longer the one on disk.
     if (expected && stamp != *expected)
         Platform::ThrowError(ErrorKind::InputOutput, ChangedSinceSaveMessage);
 
-    // 8, ahead of its turn. The encoding, when the caller does not know it; undecodable
-    //    content has none. While the manifest is still being read it is worked out
-    //    meanwhile, and counts, with any error, only once the capture gets to step 8.
+    // The encoding, when the caller does not know it; undecodable content has none. While
+    // the manifest is still being read it is worked out meanwhile, and counts, with any
+    // error, only once the capture knows it stores a new version.
     const auto detect = [&bytes]() -> std::optional<TextEncodingKind> {
         try {
             return DocumentFiles::DetectEncoding(bytes);
@@ -387,20 +347,20 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
         }
     }
 
-    // 7. Nothing new since the newest version of this file.
+    // Nothing new since the newest version of this file.
     std::vector<VersionSnapshot> entries = manifest.get();
     const auto newest = std::find_if(entries.begin(), entries.end(), [&](const VersionSnapshot& e) { return e.Path == fullPath; });
     if (newest != entries.end() && newest->Sha256 == stamp.Sha256 && (!encoding || newest->Encoding == encoding))
         return *newest;
 
-    // 8.
+    // A new version: its encoding, detected now unless that was done ahead.
     if (!encoding) {
         if (detectError)
             std::rethrow_exception(detectError);
         encoding = detectedAhead ? *detectedAhead : detect();
     }
 
-    // 9. The new entry.
+    // The new entry.
     const std::int64_t nowTicks = Platform::UtcNowTicks();
     VersionSnapshot snapshot;
     snapshot.Id = HexTicks(nowTicks) + Platform::NewId32().left(8);
@@ -413,7 +373,7 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     const bool sharedWithStoredEntry = std::any_of(entries.begin(), entries.end(),
                                                    [&](const VersionSnapshot& e) { return e.Sha256 == snapshot.Sha256; });
 
-    // 10, 11. Newest first, pruned to the total limit before anything is written.
+    // Newest first, pruned to the total limit before anything is written.
     entries.insert(entries.begin(), snapshot);
     PruneToBudget(entries, m_totalLimit);
 
@@ -421,16 +381,16 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     // verified or written, and written after it as before.
     std::future<QByteArray> manifestBytes = std::async(std::launch::async, [&entries] { return ManifestBytes(entries); });
 
-    // 12. One blob per content; an existing one is trusted only after verification.
+    // One blob per content; an existing one is trusted only after verification.
     const QString blobPath = m_blobDirectory + u'/' + snapshot.Sha256;
     const bool createBlob = !Platform::StatPath(blobPath, false).Exists();
     if (!createBlob)
         VerifyBlobAsync(blobPath, snapshot.Sha256, snapshot.Bytes, token);
 
-    // 13. The manifest. A blob this capture created is removed again when the manifest is
-    //     not written, unless an entry of the manifest on disk names the same content; the
-    //     blob's own write may fail after its file is in place (the folder sync), and so
-    //     may the manifest's, which then names the blob and must keep it.
+    // The manifest. A blob this capture created is removed again when the manifest is not
+    // written, unless an entry of the manifest on disk names the same content; the blob's
+    // own write may fail after its file is in place (the folder sync), and so may the
+    // manifest's, which then names the blob and must keep it.
     try {
         if (createBlob)
             StorageService::AtomicWriteAsync(blobPath, bytes, token);
@@ -441,10 +401,10 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
         throw;
     }
 
-    // 14. Blobs of pruned entries, and leftovers.
+    // Blobs of pruned entries, and leftovers.
     DeleteUnusedBlobs(entries, token);
 
-    // 15. The file and the lock are released on the way out.
+    // The file and the lock are released on the way out.
     return snapshot;
 }
 
@@ -641,14 +601,14 @@ void VersionHistory::VerifyBlobAsync(const QString& blobPath, const QString& dig
 QByteArray VersionHistory::ReadVerifiedBlobAsync(const QString& blobPath, const QString& digest, std::int64_t bytes,
                                                  const std::stop_token& token)
 {
-    // 1. Checked before the digest becomes part of a path.
+    // Checked before the digest becomes part of a path.
     if (!IsDigest(digest) || bytes < 0 || bytes > MaxBlobBytes)
         Platform::ThrowError(ErrorKind::InvalidData, BadSizeOrDigestMessage);
-    // 2. Missing, not a file, or of another length.
+    // Missing, not a file, or of another length.
     const Platform::FileInfo info = Platform::StatPath(blobPath);
     if (info.kind != Platform::FileKind::Regular || info.length != bytes)
         Platform::ThrowError(ErrorKind::InvalidData, SizeMismatchMessage);
-    // 3. The content itself.
+    // The content itself.
     QByteArray content;
     try {
         content = StorageService::ReadAllBytes(blobPath, token);

@@ -174,21 +174,21 @@ WorkspaceEntry WorkspaceCatalogStore::NormalizeAppearance(const WorkspaceEntry& 
 
 WorkspaceCatalog WorkspaceCatalogStore::Validate(const WorkspaceCatalog& catalog)
 {
-    // 1-2. Presence and size (a list cannot hold a null element here; the loader refuses
+    // Presence and size (a list cannot hold a null element here; the loader refuses
     // one in the file with the same message).
     if (!catalog.Workspaces || !catalog.WindowAssignments || catalog.Workspaces->empty()
         || catalog.Workspaces->size() > std::size_t(MaxWorkspaces))
         ThrowInvalid(QStringLiteral("Каталог рабочих пространств содержит недопустимое число записей."));
     const WorkspaceList& workspaces = *catalog.Workspaces;
 
-    // 3. The default workspace under its own name.
+    // The default workspace under its own name.
     const bool hasDefault = std::any_of(workspaces.begin(), workspaces.end(), [](const WorkspaceEntry& e) {
         return e.Id == QLatin1String(DefaultWorkspaceId) && e.Name == DefaultName;
     });
     if (!hasDefault)
         ThrowInvalid(QStringLiteral("В каталоге отсутствует пространство «По умолчанию»."));
 
-    // 4. Ids and names, unique.
+    // Ids and names, unique.
     const QString duplicate = QStringLiteral("Каталог рабочих пространств содержит повторяющиеся или некорректные записи.");
     QSet<QString> ids;
     QSet<QString> names;
@@ -204,13 +204,13 @@ WorkspaceCatalog WorkspaceCatalogStore::Validate(const WorkspaceCatalog& catalog
         names.insert(key);
     }
 
-    // 5. Window assignments point at live workspaces.
+    // Window assignments point at live workspaces.
     for (const auto& [key, id] : *catalog.WindowAssignments) {
         if (key.trimmed().isEmpty() || id.isNull() || !ids.contains(id))
             ThrowInvalid(QStringLiteral("Назначение рабочего пространства окну некорректно."));
     }
 
-    // 6. History entries name deleted (not live) workspaces and their own folders.
+    // History entries name deleted (not live) workspaces and their own folders.
     if (catalog.DeletedWorkspaces) {
         for (const DeletedWorkspaceEntry& entry : *catalog.DeletedWorkspaces) {
             bool valid = entry.Workspace.has_value() && !entry.DirectoryName.isNull();
@@ -230,7 +230,7 @@ WorkspaceCatalog WorkspaceCatalogStore::Validate(const WorkspaceCatalog& catalog
         }
     }
 
-    // 7. Symbols and colours.
+    // Symbols and colours.
     auto normalize = [](const WorkspaceEntry& entry) {
         try {
             return NormalizeAppearance(entry);

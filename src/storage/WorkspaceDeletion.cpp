@@ -209,14 +209,14 @@ void WorkspaceCatalogStore::WriteMoveMarkerAsync(const QString& deletedFolderNam
 
 void WorkspaceCatalogStore::RecoverDirectoryMoveAsync(const WorkspaceCatalog& catalog, const std::stop_token& token)
 {
-    // 1-2.
+    // No journal, no interrupted move; a journal too long to be ours is damaged.
     if (!Exists(m_pendingMovePath))
         return;
     EnsureNoReparsePoints(m_pendingMovePath);
     if (Platform::StatPath(m_pendingMovePath, false).length > MaxJournalBytes)
         Platform::ThrowError(ErrorKind::InvalidData, DamagedJournal);
 
-    // 3. "<id>-<ms>-<guid>", read from both ends: the time in the middle may be negative.
+    // The journal names the deleted folder "<id>-<ms>-<guid>", read from both ends: the time in the middle may be negative.
     QByteArray bytes = StorageService::ReadAllBytes(m_pendingMovePath, token);
     if (bytes.size() > MaxJournalBytes)
         Platform::ThrowError(ErrorKind::InvalidData, DamagedJournal);
@@ -231,7 +231,7 @@ void WorkspaceCatalogStore::RecoverDirectoryMoveAsync(const WorkspaceCatalog& ca
         Platform::ThrowError(ErrorKind::InvalidData, DamagedJournal);
     const QString id = text.left(first);
 
-    // 4-5.
+    // Where the folder is while the workspace is live, and where while it is deleted.
     const QString workspaceFolder = GetWorkspaceDirectory(id);
     const QString deletedFolder = DeletedDirectory() + u'/' + text;
     const bool live = std::any_of(catalog.Workspaces->begin(), catalog.Workspaces->end(),
@@ -240,7 +240,8 @@ void WorkspaceCatalogStore::RecoverDirectoryMoveAsync(const WorkspaceCatalog& ca
         && std::any_of(catalog.DeletedWorkspaces->begin(), catalog.DeletedWorkspaces->end(),
                        [&](const DeletedWorkspaceEntry& e) { return e.DirectoryName == text; });
 
-    // 6-9.
+    // The catalogue decides which side is right: the folder is moved there unless it is
+    // already there, and a folder on both sides or on neither is not guessed at.
     if (live || listed) {
         const QString& target = live ? workspaceFolder : deletedFolder;
         const QString& source = live ? deletedFolder : workspaceFolder;
@@ -254,7 +255,7 @@ void WorkspaceCatalogStore::RecoverDirectoryMoveAsync(const WorkspaceCatalog& ca
             Platform::MoveNoReplace(source, target);
         }
     }
-    // 10.
+    // Settled: the journal goes.
     Platform::RemoveFile(m_pendingMovePath);
 }
 
@@ -263,7 +264,7 @@ void WorkspaceCatalogStore::RecoverDirectoryMoveAsync(const WorkspaceCatalog& ca
 WorkspaceCatalog WorkspaceCatalogStore::DeleteCoreAsync(const QString& workspaceId, std::optional<int> retentionLimit,
                                                         const std::stop_token& token)
 {
-    // 1.
+    // The default workspace stays, and the history limit must be one the catalogue can hold.
     if (workspaceId == QLatin1String(DefaultWorkspaceId))
         Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Пространство «По умолчанию» удалить нельзя."));
     if (retentionLimit && (*retentionLimit < -1 || *retentionLimit > MaxWorkspaces))
@@ -274,13 +275,13 @@ WorkspaceCatalog WorkspaceCatalogStore::DeleteCoreAsync(const QString& workspace
     const UniqueFd lock = LockCatalogAsync(token);
     const WorkspaceCatalog catalog = LoadCoreAsync(token);
 
-    // 2.
+    // Only a live workspace can be deleted.
     const auto live = std::find_if(catalog.Workspaces->begin(), catalog.Workspaces->end(),
                                    [&](const WorkspaceEntry& e) { return e.Id == workspaceId; });
     if (live == catalog.Workspaces->end())
         Platform::ThrowError(ErrorKind::KeyNotFound, QStringLiteral("Рабочее пространство не найдено."));
 
-    // 3.
+    // The deleted folder's name: id, deletion time and a random part.
     const std::int64_t deletedAt = NowMs();
     const QString folderName = workspaceId + u'-' + QString::number(deletedAt) + u'-' + Platform::NewId32().toLower();
     const QString deletedPath = DeletedDirectory() + u'/' + folderName;
@@ -291,7 +292,8 @@ WorkspaceCatalog WorkspaceCatalogStore::DeleteCoreAsync(const QString& workspace
     DeletedWorkspaceList fullHistory;
     DeletedWorkspaceList keptHistory;
     try {
-        // 4.
+        // The folder moves under "deleted", journalled first so that a crash in between is
+        // settled by the next load.
         if (Exists(workspaceFolder)) {
             EnsureNoReparsePoints(workspaceFolder);
             EnsureNoReparsePoints(deletedPath);
@@ -303,7 +305,8 @@ WorkspaceCatalog WorkspaceCatalogStore::DeleteCoreAsync(const QString& workspace
             Step(MoveStep::FolderMoved);
         }
 
-        // 5.
+        // The history with the new entry, newest first, cut to the retention limit (none:
+        // not kept at all; -1: unlimited); the workspace and its windows leave the lists.
         fullHistory = catalog.DeletedWorkspaces ? *catalog.DeletedWorkspaces : DeletedWorkspaceList{};
         fullHistory.push_back(DeletedWorkspaceEntry{*live, deletedAt, moved ? folderName : QStringLiteral("")});
         fullHistory = NewestFirst(fullHistory);
@@ -332,7 +335,6 @@ WorkspaceCatalog WorkspaceCatalogStore::DeleteCoreAsync(const QString& workspace
         changed.WindowAssignments = std::move(assignments);
         changed.DeletedWorkspaces = keptHistory;
 
-        // 6.
         SaveCoreAsync(changed, token);
     } catch (...) {
         // Put the folder back while the catalogue still lists the workspace as live; the
@@ -348,11 +350,11 @@ WorkspaceCatalog WorkspaceCatalogStore::DeleteCoreAsync(const QString& workspace
     }
     Step(MoveStep::CatalogWritten);
 
-    // 7.
+    // The catalogue agrees with the disk now: the journal goes.
     if (moved)
         Platform::RemoveFile(m_pendingMovePath);
 
-    // 8. Erase the folders of entries that left the history.
+    // Erase the folders of entries that left the history.
     std::vector<const DeletedWorkspaceEntry*> dropped;
     for (const DeletedWorkspaceEntry& entry : fullHistory) {
         const bool kept = std::find(keptHistory.begin(), keptHistory.end(), entry) != keptHistory.end();
@@ -373,7 +375,6 @@ WorkspaceCatalog WorkspaceCatalogStore::DeleteCoreAsync(const QString& workspace
                 throw;
         }
     }
-    // 9.
     return changed;
 }
 
@@ -390,7 +391,7 @@ WorkspaceCatalog WorkspaceCatalogStore::RestoreDeletedAsync(const QString& works
     const UniqueFd lock = LockCatalogAsync(token);
     const WorkspaceCatalog catalog = LoadCoreAsync(token);
 
-    // 1-2.
+    // Only a listed deleted workspace that is not live again can be restored.
     const DeletedWorkspaceEntry* found = nullptr;
     if (catalog.DeletedWorkspaces) {
         for (const DeletedWorkspaceEntry& entry : *catalog.DeletedWorkspaces) {
@@ -405,7 +406,7 @@ WorkspaceCatalog WorkspaceCatalogStore::RestoreDeletedAsync(const QString& works
     if (std::any_of(catalog.Workspaces->begin(), catalog.Workspaces->end(), [&](const WorkspaceEntry& e) { return e.Id == workspaceId; }))
         Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Рабочее пространство уже восстановлено."));
 
-    // 3. Names are compared trimmed, as validation compares them.
+    // A name taken meanwhile gets a unique variant. Names are compared trimmed, as validation compares them.
     WorkspaceEntry restored = *found->Workspace;
     const bool clash = std::any_of(catalog.Workspaces->begin(), catalog.Workspaces->end(), [&](const WorkspaceEntry& e) {
         return e.Name.trimmed().compare(restored.Name.trimmed(), Qt::CaseInsensitive) == 0;
@@ -413,7 +414,8 @@ WorkspaceCatalog WorkspaceCatalogStore::RestoreDeletedAsync(const QString& works
     if (clash)
         restored.Name = CreateUniqueRestoredName(catalog, restored.Name);
 
-    // 4-5.
+    // Its folder, when it kept one, moves back, journalled first; a missing source or an
+    // existing target is refused before anything moves.
     const QString directoryName = found->DirectoryName;
     const bool hasSource = !directoryName.isEmpty();
     const QString source = hasSource ? DeletedDirectory() + u'/' + directoryName : QString();
@@ -434,7 +436,7 @@ WorkspaceCatalog WorkspaceCatalogStore::RestoreDeletedAsync(const QString& works
         Step(MoveStep::FolderMoved);
     }
 
-    // 6.
+    // The workspace is live again and leaves the history; a failure moves the folder back.
     WorkspaceCatalog changed;
     try {
         WorkspaceList workspaces = *catalog.Workspaces;
@@ -460,7 +462,7 @@ WorkspaceCatalog WorkspaceCatalogStore::RestoreDeletedAsync(const QString& works
     }
     Step(MoveStep::CatalogWritten);
 
-    // 7.
+    // The catalogue agrees with the disk now: the journal goes.
     if (hasSource)
         Platform::RemoveFile(m_pendingMovePath);
     return changed;

@@ -2,13 +2,17 @@
 
 #include <QFile>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace Velkaris::Demo;
 using namespace Velkaris::Demo::ArchiveTesting;
 
 namespace {
 
-// Runs an action with the n-th file primitive failing; true when a failure was injected.
-bool RunFailing(int n, const std::function<void()>& action, bool& threw)
+// Runs an action with the n-th file primitive failing; true when a failure was injected,
+// whose primitive's name goes to `failed`.
+bool RunFailing(int n, const std::function<void()>& action, bool& threw, std::string* failed = nullptr)
 {
     Platform::Faults::FailNth(n);
     threw = false;
@@ -18,6 +22,8 @@ bool RunFailing(int n, const std::function<void()>& action, bool& threw)
         threw = true;
     }
     const bool injected = Platform::Faults::LastFailed()[0] != '\0';
+    if (failed)
+        *failed = Platform::Faults::LastFailed();
     Platform::Faults::Clear();
     return injected;
 }
@@ -50,24 +56,37 @@ TEST_F(CrashTest, FailureAtEachStepOfArchivingLeavesTheArchiveAsItWasOrComplete)
     for (;; ++n) {
         DraftArchiveService& a = Fresh(n);
         const DraftArchiveEntry earlier = Archive(1, "earlier");
-        // A superseded entry of the same closed draft whose zip went missing.
+        // A superseded entry of the same closed draft whose zip is damaged: a new entry
+        // replaces it, and its zip is deleted once the new index is durable.
         const DraftArchiveEntry superseded = Archive(2, text);
-        Platform::RemoveFile(a.ArchivePath(superseded.Id));
+        const QString supersededZip = a.ArchivePath(superseded.Id);
+        WriteFileBytes(supersededZip, "damaged");
         const QString draft = WriteDraft(QStringLiteral("draft-2.txt"), text);
         const QByteArray index = ReadFileBytes(a.IndexPath());
         const QStringList files = Files();
 
         bool threw = false;
         DraftArchiveEntry created;
-        const bool injected = RunFailing(n, [&] { created = a.ArchiveAsync(ClosedTab(2, text), draft, {}); }, threw);
+        std::string failed;
+        const bool injected =
+            RunFailing(n, [&] { created = a.ArchiveAsync(ClosedTab(2, text), draft, {}); }, threw, &failed);
         EXPECT_EQ(ReadFileBytes(draft), text) << n; // the draft is never touched
-        if (threw) {
-            EXPECT_EQ(ReadFileBytes(a.IndexPath()), index) << n;
+        const QStringList listed = ListedIds();
+        if (threw && ReadFileBytes(a.IndexPath()) == index) {
             EXPECT_EQ(Files(), files) << n;
+        } else if (threw) {
+            // The index was replaced but its folder sync failed: the new entry is listed with
+            // its zip, and the superseded zip, which the old index still names, stays.
+            ASSERT_EQ(listed.size(), 2) << n;
+            EXPECT_EQ(listed[1], earlier.Id) << n;
+            EXPECT_EQ(ReadFileBytes(supersededZip), "damaged") << n;
+            EXPECT_EQ(ReadZipEntry(a.ArchivePath(listed[0])).first, text) << n;
         } else {
-            // A failure after the index was replaced (its folder sync, a superseded
-            // zip's deletion) is absorbed: the new entry is listed.
-            EXPECT_EQ(ListedIds(), (QStringList{created.Id, earlier.Id})) << n;
+            // Only a failure of a superseded zip's deletion is absorbed: the new entry is listed.
+            if (injected) {
+                EXPECT_EQ(failed, "RemoveFile") << n;
+            }
+            EXPECT_EQ(listed, (QStringList{created.Id, earlier.Id})) << n;
             EXPECT_EQ(ReadZipEntry(a.ArchivePath(created.Id)).first, text) << n;
         }
         ExpectSettled("archive", n, {superseded.Id});
@@ -86,14 +105,23 @@ TEST_F(CrashTest, FailureAtEachStepOfRemovalKeepsTheDraftInTheArchiveOrRemovesIt
             const DraftArchiveEntry keep = Archive(1, "keep");
             const DraftArchiveEntry gone = Archive(2, "gone");
             bool threw = false;
-            const bool injected = RunFailing(n, [&] { a.RemoveAsync(gone, {}, strict); }, threw);
+            std::string failed;
+            const bool injected = RunFailing(n, [&] { a.RemoveAsync(gone, {}, strict); }, threw, &failed);
+            // Only the lenient deletion of the mark may fail unreported.
+            if (injected && !threw) {
+                EXPECT_EQ(failed, "RemoveFile") << n;
+            }
             const QStringList listed = ListedIds();
             if (threw && listed.contains(gone.Id)) {
                 EXPECT_TRUE(a.IsValidArchiveAsync(gone, {})) << n;
             } else {
                 EXPECT_FALSE(listed.contains(gone.Id)) << n;
-                // Only the strict deletion of the mark may fail after the index no longer lists it.
-                if (threw) {
+                if (threw && failed == "SyncFolder") {
+                    // The new index may not be durable: the zip the old one lists stays.
+                    EXPECT_TRUE(QFile::exists(a.ArchivePath(gone.Id))) << n;
+                } else if (threw) {
+                    // Otherwise only the strict deletion of the mark fails after the index
+                    // no longer lists it.
                     EXPECT_TRUE(strict) << n;
                 }
             }
@@ -116,12 +144,23 @@ TEST_F(CrashTest, FailureAtEachStepOfPruningLosesNothingListed)
         clock = Now + Day;
         bool threw = false;
         int removed = -1;
-        const bool injected = RunFailing(n, [&] { removed = a.PruneExpiredAsync(1, {}); }, threw);
+        std::string failed;
+        const bool injected = RunFailing(n, [&] { removed = a.PruneExpiredAsync(1, {}); }, threw, &failed);
+        // Unreported failures: a zip that cannot be marked stays listed, a mark that cannot
+        // be deleted is settled by the next read; a failed index write is always reported.
+        if (injected && !threw) {
+            EXPECT_TRUE(failed == "RemoveFile" || failed == "MoveReplace") << n << ' ' << failed;
+        }
         const QStringList listed = ListedIds();
-        if (threw)
+        if (threw && failed == "SyncFolder") {
+            // The new index may not be durable: the zips the old one lists stay.
+            EXPECT_TRUE(listed.isEmpty()) << n;
+            EXPECT_TRUE(QFile::exists(a.ArchivePath(first.Id)) && QFile::exists(a.ArchivePath(second.Id))) << n;
+        } else if (threw) {
             EXPECT_EQ(listed.size(), 2) << n;
-        else
+        } else {
             EXPECT_EQ(listed.size(), 2 - removed) << n;
+        }
         ExpectSettled("prune", n);
         clock = Now;
         if (!injected)
@@ -138,9 +177,15 @@ TEST_F(CrashTest, FailureAtEachStepOfCopyingLeavesNoCopyAndAWholeOrAbsentEntry)
         auto destination = Open(temp.Path() + QStringLiteral("/dest-%1").arg(n));
         const DraftArchiveEntry entry = Archive(1, "copied");
         bool threw = false;
-        const bool injected = RunFailing(n, [&] { a.CopyEntryToAsync(&entry, destination.get(), {}); }, threw);
+        std::string failed;
+        const bool injected =
+            RunFailing(n, [&] { a.CopyEntryToAsync(&entry, destination.get(), {}); }, threw, &failed);
         const auto listed = destination->GetEntriesAsync({});
-        if (threw) {
+        if (threw && !listed.empty()) {
+            // Only the sync after the index was replaced fails with the entry listed.
+            EXPECT_EQ(failed, "SyncFolder") << n;
+            EXPECT_TRUE(destination->IsValidArchiveAsync(entry, {})) << n;
+        } else if (threw) {
             EXPECT_TRUE(listed.empty()) << n;
         } else {
             ASSERT_EQ(listed.size(), 1u) << n;
@@ -183,6 +228,89 @@ TEST_F(CrashTest, FailureAtEachStepOfRestoringLeavesNoTemporaryFile)
             break;
     }
     EXPECT_GT(n, 4);
+}
+
+// The process dies at each file step of each operation in turn; a new process then lists
+// the archive: it holds the state from before the operation or the one after it, every
+// listed entry's zip is sound, and no removal mark survives the listing.
+TEST_F(CrashTest, ProcessKilledAtEachStepOfEveryOperation)
+{
+    struct Case
+    {
+        const char* name;
+        // Runs in the child; the archive and the ids it started with are given.
+        std::function<void(DraftArchiveService&)> act;
+        // Whether the listed ids (in index order) are one of the states allowed afterwards.
+        std::function<bool(const QStringList& before, const QStringList& after)> allowed;
+    };
+    const QByteArray text = "the draft under test";
+    // The entry of another archive that the copy case brings in.
+    const std::unique_ptr<DraftArchiveService> source = Open(temp.Path() + QStringLiteral("/source"));
+    const DraftArchiveEntry copied = source->ArchiveAsync(
+        ClosedTab(4, text), [&] {
+            const QString path = source->DraftsDirectory() + QStringLiteral("/draft-4.txt");
+            WriteFileBytes(path, text);
+            return path;
+        }(),
+        {});
+    const Case cases[] = {
+        {"archive",
+         [&](DraftArchiveService& a) {
+             a.ArchiveAsync(ClosedTab(3, text), WriteDraft(QStringLiteral("draft-3.txt"), text), {});
+         },
+         [](const QStringList& before, const QStringList& after) {
+             return after == before || (after.size() == before.size() + 1 && after.mid(1) == before);
+         }},
+        {"remove", [](DraftArchiveService& a) { a.RemoveAsync(a.GetEntriesAsync({}).front(), {}, true); },
+         [](const QStringList& before, const QStringList& after) { return after == before || after == before.mid(1); }},
+        {"prune",
+         [&](DraftArchiveService& a) {
+             clock = Now + 2 * Day;
+             a.PruneExpiredAsync(1, {});
+         },
+         [](const QStringList& before, const QStringList& after) { return after == before || after.isEmpty(); }},
+        {"copy in",
+         [&](DraftArchiveService& a) { source->CopyEntryToAsync(&copied, &a, {}); },
+         [](const QStringList& before, const QStringList& after) {
+             return after == before || (after.size() == before.size() + 1 && after.mid(1) == before);
+         }},
+    };
+    for (const Case& c : cases) {
+        int n = 1;
+        for (;; ++n) {
+            SCOPED_TRACE(testing::Message() << c.name << " killed at step " << n);
+            DraftArchiveService& a = Fresh(n + 1000 * int(&c - cases));
+            clock = Now;
+            Archive(1, "first");
+            Archive(2, "second");
+            const QStringList before = ListedIds();
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                Platform::Faults::ExitNth(n);
+                try {
+                    c.act(a);
+                } catch (...) {
+                }
+                ::_exit(1); // the operation ended before its step n
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            const bool completed = WEXITSTATUS(status) == 1;
+
+            auto restarted = Open(a.ArchiveDirectory().left(a.ArchiveDirectory().lastIndexOf(u'/')));
+            const QStringList after = ListedIds(*restarted);
+            EXPECT_TRUE(c.allowed(before, after)) << after.join(u' ').toStdString();
+            for (const DraftArchiveEntry& entry : restarted->GetEntriesAsync({}))
+                EXPECT_TRUE(restarted->IsValidArchiveAsync(entry, {})) << entry.Id.toStdString();
+            EXPECT_TRUE(Files().filter(QStringLiteral(".delete")).isEmpty());
+            if (completed)
+                break;
+            ASSERT_LT(n, 100);
+        }
+        EXPECT_GT(n, 2) << c.name;
+    }
 }
 
 // What a process crash leaves at each point, built as files, and how the next listing

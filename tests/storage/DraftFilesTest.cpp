@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <thread>
 
 using namespace Velkaris::Demo;
 using namespace Velkaris::Testing;
@@ -252,3 +255,48 @@ TEST(DraftFiles, FailedPreserveCopyLeavesNoTemporaryFile)
 }
 
 } // namespace
+
+// A draft replaced or deleted while it is hashed or copied is not preservable (none, so the
+// save falls back to the previous draft); whatever is kept is exactly what its name says.
+TEST(DraftFiles, PreservingAChangingDraftGivesNone)
+{
+    SessionProfile profile;
+    QDir().mkpath(profile.SessionFile(QStringLiteral("checkpoint-1")));
+    const QString source = profile.SessionFile(QStringLiteral("checkpoint-1/draft.txt"));
+    const QByteArray texts[] = {QByteArray(2 * 1024 * 1024, 'a'), QByteArray(2 * 1024 * 1024, 'b')};
+    WriteFileBytes(source, texts[0]);
+    SessionTab tab = SessionProfile::PlainTab(5);
+    tab.DraftRef = QStringLiteral("checkpoint-1/draft.txt");
+
+    std::atomic<bool> stop = false;
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            const QString next = source + QStringLiteral(".next");
+            WriteFileBytes(next, texts[i % 2]);
+            if (i % 7 == 6)
+                Platform::TryRemoveFile(source);
+            else
+                ::rename(Platform::PathBytes(next).constData(), Platform::PathBytes(source).constData());
+        }
+    });
+    int none = 0;
+    int kept = 0;
+    for (int i = 0; i < 200; ++i) {
+        std::optional<SessionTab> result;
+        try {
+            result = profile.store.TryPreserveDraftAsync(tab, {});
+        } catch (const Error& error) {
+            ADD_FAILURE() << error.what();
+            break;
+        }
+        if (!result) {
+            ++none;
+            continue;
+        }
+        ++kept;
+        EXPECT_EQ(Platform::Sha256Hex(ReadFileBytes(profile.DraftFile(result->DraftRef->mid(11)))), *result->DraftSha256);
+    }
+    stop = true;
+    writer.join();
+    EXPECT_GT(none, 0);
+}

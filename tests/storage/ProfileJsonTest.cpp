@@ -1,7 +1,7 @@
 #include "platform/Errors.h"
 #include "platform/JsonRecord.h"
 #include "storage/SessionRecords.h"
-#include "storage/StorageJsonContext.h"
+#include "storage/ProfileJsonDescriptions.h"
 
 #include <gtest/gtest.h>
 
@@ -103,12 +103,12 @@ SessionState SampleState()
 
 QByteArray Write(const SessionState& state)
 {
-    return SerializeJson(state, StorageJsonContext::SessionState());
+    return SerializeJson(state, ProfileJsonDescriptions::SessionState());
 }
 
 SessionState Read(const QByteArray& json)
 {
-    std::optional<SessionState> state = DeserializeJson(json, StorageJsonContext::SessionState());
+    std::optional<SessionState> state = DeserializeJson(json, ProfileJsonDescriptions::SessionState());
     if (!state)
         throw std::runtime_error("root null");
     return *state;
@@ -116,7 +116,7 @@ SessionState Read(const QByteArray& json)
 
 SessionTab ReadTab(const QByteArray& json)
 {
-    return *DeserializeJson(json, StorageJsonContext::SessionTab());
+    return *DeserializeJson(json, ProfileJsonDescriptions::SessionTab());
 }
 
 // A manifest that exercises every kind of member: stamps, log state, map, split layout.
@@ -282,7 +282,7 @@ TEST(ProfileJson, ParseThenWriteOfEveryFixtureIsByteIdentical)
     // give the same bytes (objects fill in their defaults, so compare after one pass).
     for (const QByteArray& fixture : fixtures) {
         if (fixture == "null") {
-            EXPECT_FALSE(DeserializeJson(fixture, StorageJsonContext::SessionState()).has_value());
+            EXPECT_FALSE(DeserializeJson(fixture, ProfileJsonDescriptions::SessionState()).has_value());
             continue;
         }
         if (fixture == "[]") {
@@ -436,7 +436,7 @@ TEST(ProfileJson, ErrorsNameTheJsonPath)
 TEST(ProfileJson, OmissionRulesAndStableBytes)
 {
     const SessionTab plain = SampleTab();
-    const QByteArray plainJson = SerializeJson(plain, StorageJsonContext::SessionTab());
+    const QByteArray plainJson = SerializeJson(plain, ProfileJsonDescriptions::SessionTab());
     EXPECT_FALSE(plainJson.contains("tab_color"));
     EXPECT_FALSE(plainJson.contains("is_pinned"));
 
@@ -445,12 +445,12 @@ TEST(ProfileJson, OmissionRulesAndStableBytes)
         t.IsPinned = true;
         t.CustomTitle = QStringLiteral("Мой текст");
     });
-    const QByteArray markedJson = SerializeJson(marked, StorageJsonContext::SessionTab());
+    const QByteArray markedJson = SerializeJson(marked, ProfileJsonDescriptions::SessionTab());
     EXPECT_TRUE(markedJson.contains("\"tab_color\": \"#112233\",\r\n  \"is_pinned\": true,"));
     EXPECT_TRUE(markedJson.contains("\\u041C\\u043E\\u0439"));
     // Two equal tabs, and the same tab written twice, give identical bytes.
-    EXPECT_EQ(SerializeJson(marked, StorageJsonContext::SessionTab()), markedJson);
-    EXPECT_EQ(SerializeJson(ReadTab(markedJson), StorageJsonContext::SessionTab()), markedJson);
+    EXPECT_EQ(SerializeJson(marked, ProfileJsonDescriptions::SessionTab()), markedJson);
+    EXPECT_EQ(SerializeJson(ReadTab(markedJson), ProfileJsonDescriptions::SessionTab()), markedJson);
 }
 
 TEST(ProfileJson, WritingRefusesWhatCannotBeRead)
@@ -513,7 +513,7 @@ TEST(ProfileJson, LogStateDefaultsAndItsOwnDescription)
 {
     // Read from an already parsed element, as the old edition's manifests are.
     const Platform::JsonValue element = Platform::ParseJson("{\"offset\": 5, \"identity\": {\"volume\": 1, \"id\": null}, \"x\": 1}");
-    const std::optional<Logs::LogTabState> state = Platform::ReadJsonElement(element, StorageJsonContext::LogTabState());
+    const std::optional<Logs::LogTabState> state = Platform::ReadJsonElement(element, ProfileJsonDescriptions::LogTabState());
     ASSERT_TRUE(state);
     EXPECT_TRUE(state->AutoRefresh);
     EXPECT_FALSE(state->SearchText.isNull());
@@ -524,7 +524,7 @@ TEST(ProfileJson, LogStateDefaultsAndItsOwnDescription)
     EXPECT_NE(*state, (Logs::LogTabState{.Offset = 5}));
 
     // All seventeen members are always written.
-    const QByteArray json = SerializeJson(Logs::LogTabState{}, StorageJsonContext::LogTabState());
+    const QByteArray json = SerializeJson(Logs::LogTabState{}, ProfileJsonDescriptions::LogTabState());
     EXPECT_EQ(json.count("\r\n  \""), 17);
     EXPECT_TRUE(json.contains("\"search_text\": \"\""));
     EXPECT_TRUE(json.contains("\"auto_refresh\": true"));
@@ -538,7 +538,7 @@ TEST(ProfileJson, LogStateDefaultsAndItsOwnDescription)
         "{\"auto_refresh\": null}",
     };
     for (const char* text : refused) {
-        EXPECT_THROW(Platform::ReadJsonElement(Platform::ParseJson(text), StorageJsonContext::LogTabState()), Platform::Error)
+        EXPECT_THROW(Platform::ReadJsonElement(Platform::ParseJson(text), ProfileJsonDescriptions::LogTabState()), Platform::Error)
             << text;
     }
 }

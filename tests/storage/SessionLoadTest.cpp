@@ -1,4 +1,4 @@
-#include "SessionProfile.h"
+#include "SessionSaveSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -199,7 +199,7 @@ TEST(SessionLoad, SoundOrUnloadedChainIsNeverSetAside)
     Chain chain;
     const auto refused = [&] {
         try {
-            chain.Store().SetAsideDamagedChainAsync({});
+            chain.Store().CopyDamagedPointersAsideAsync({});
             return false;
         } catch (const Error& error) {
             return error.Kind() == ErrorKind::InvalidOperation;
@@ -381,6 +381,7 @@ TEST(SessionLoad, CurrentDraftOfATab)
 
 // --- Setting a damaged chain aside ---------------------------------------------------------------
 
+// The files of the session folder outside its damaged-… folders.
 std::map<QString, QByteArray> WithoutDamaged(const std::map<QString, QByteArray>& files)
 {
     std::map<QString, QByteArray> kept;
@@ -391,83 +392,74 @@ std::map<QString, QByteArray> WithoutDamaged(const std::map<QString, QByteArray>
     return kept;
 }
 
-// Every file of the damaged chain, wherever it now is (the session folder or one of its
-// damaged-… folders), with its bytes.
-std::map<QString, QByteArray> ChainFiles(const SessionProfile& profile)
+// The files a damaged-… folder holds, without its draft links.
+std::map<QString, QByteArray> SetAsideFiles(const SessionProfile& profile, const QString& folder)
 {
     std::map<QString, QByteArray> files;
-    for (const auto& [path, bytes] : profile.SessionFiles()) {
-        QString name = path;
-        if (name.startsWith(QStringLiteral("damaged-"))) {
-            name = name.mid(name.indexOf(u'/') + 1);
-            if (name.startsWith(QStringLiteral("drafts/")))
-                continue;
-        }
-        files.emplace(name, bytes);
+    for (const auto& [path, bytes] : profile.SessionFiles(folder)) {
+        if (!path.startsWith(QStringLiteral("drafts/")))
+            files.emplace(path, bytes);
     }
     return files;
 }
 
-TEST(SessionLoad, DamagedChainIsSetAsideWhole)
+QString OnlyDamagedFolder(const SessionProfile& profile)
+{
+    const QStringList names = QDir(profile.store.SessionDirectory()).entryList({QStringLiteral("damaged-*")}, QDir::Dirs);
+    EXPECT_EQ(names.size(), 1) << names.join(u' ').toStdString();
+    return names.isEmpty() ? QString() : profile.SessionFile(names.last());
+}
+
+TEST(SessionLoad, SavingOverADamagedChainSetsItAsideWhole)
 {
     Chain chain;
     WriteFileBytes(chain.DraftOf(At(chain.latest.Tabs, 1)), "twO");
     const std::optional<SessionState> loaded = chain.Store().LoadSessionAsync({});
-    ASSERT_TRUE(chain.Store().SessionUnavailable());
+    ASSERT_TRUE(loaded);
     ASSERT_TRUE(chain.Store().HasDamagedChain());
     const std::map<QString, QByteArray> before = chain.profile.SessionFiles();
     ASSERT_EQ(before.size(), 4u); // two pointers, two manifests
 
-    const QString folder = chain.Store().SetAsideDamagedChainAsync({});
+    const SessionState saved = *Save(chain.Store(), *loaded);
+    const QString folder = OnlyDamagedFolder(chain.profile);
     const QString name = folder.mid(folder.lastIndexOf(u'/') + 1);
-    EXPECT_TRUE(name.startsWith(QStringLiteral("damaged-")));
     EXPECT_EQ(name.size(), 8 + 16);
     EXPECT_EQ(name, name.toLower());
-    EXPECT_EQ(folder, chain.profile.SessionFile(name));
 
-    // The chain is in the new folder, byte for byte, and nowhere else.
-    std::map<QString, QByteArray> moved;
-    for (const auto& [path, bytes] : chain.profile.SessionFiles(folder)) {
-        if (!path.startsWith(QStringLiteral("drafts/")))
-            moved.emplace(path, bytes);
-    }
-    EXPECT_EQ(moved, before);
-    EXPECT_TRUE(WithoutDamaged(chain.profile.SessionFiles()).empty());
-    // The drafts its checkpoints name are linked beside it; the originals stay in place.
+    // The chain is in the new folder, byte for byte; the session folder holds the new chain.
+    EXPECT_EQ(SetAsideFiles(chain.profile, folder), before);
+    const std::map<QString, QByteArray> fresh = WithoutDamaged(chain.profile.SessionFiles());
+    const QString newName = Trimmed(chain.profile.SessionFile(QStringLiteral("latest.json")));
+    EXPECT_EQ(Trimmed(chain.profile.SessionFile(QStringLiteral("previous.json"))), newName);
+    EXPECT_EQ(CheckpointFolders(chain.Store()), std::set<QString>{newName});
+    std::set<QString> names;
+    for (const auto& [path, bytes] : fresh)
+        names.insert(path);
+    EXPECT_EQ(names, (std::set<QString>{QStringLiteral("latest.json"), QStringLiteral("previous.json"),
+                                        QStringLiteral("session.lock"), newName + QStringLiteral("/manifest.json")}));
+    // The drafts its checkpoints name are linked beside it; the originals stay while used.
     for (const SessionTab& tab : {At(chain.latest.Tabs, 0), At(chain.latest.Tabs, 1), At(chain.previous.Tabs, 0)}) {
         const QString draft = tab.DraftRef->mid(11);
-        EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("/drafts/") + draft), ReadFileBytes(chain.DraftOf(tab)));
+        EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/drafts/") + draft)) << draft.toStdString();
     }
+    EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("/drafts/") + At(chain.previous.Tabs, 0).DraftRef->mid(11)), "old one");
 
-    // The store can save again, starting from the session that was loaded and rescued.
     EXPECT_FALSE(chain.Store().SessionUnavailable());
     EXPECT_FALSE(chain.Store().HasDamagedChain());
-    EXPECT_FALSE(chain.Store().HasSessionCheckpoint());
-    EXPECT_TRUE(chain.Store().CachedFilesAreUnchanged());
-    ASSERT_TRUE(chain.Store().CachedSession());
-    EXPECT_EQ(*chain.Store().CachedSession(), *loaded);
     const std::optional<QString> notice = chain.Store().TakeSetAsideNotice();
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->contains(folder));
     EXPECT_EQ(chain.Store().TakeSetAsideNotice(), std::nullopt);
-
-    // A chain that loaded is not moved.
-    try {
-        chain.Store().SetAsideDamagedChainAsync({});
-        FAIL() << "a sound chain was set aside";
-    } catch (const Error& error) {
-        EXPECT_EQ(error.Kind(), ErrorKind::InvalidOperation);
-    }
-
-    // A fresh chain written next loads normally.
-    chain.profile.Latest(chain.profile.Checkpoint(*loaded));
-    EXPECT_EQ(ToString(*chain.Store().LoadSessionAsync({})), ToString(*loaded));
-    EXPECT_FALSE(chain.Store().SessionUnavailable());
+    StorageService again(chain.profile.temp.Path(), true);
+    EXPECT_EQ(Json(again.LoadSessionAsync({})), Json(saved));
+    EXPECT_FALSE(again.SessionUnavailable());
+    EXPECT_EQ(DraftTexts(again, saved), DraftTexts(chain.Store(), *loaded));
 }
 
-TEST(SessionLoad, SetAsideOfUnreadablePointersAndEmptyLoads)
+TEST(SessionLoad, SetAsideOfUnreadablePointers)
 {
-    // "latest.json" is a folder and "previous.json" names nothing readable: both are moved.
+    // "latest.json" is a folder and "previous.json" names nothing readable: the folder is
+    // moved (no pointer can be written over it), the file copied.
     Chain chain;
     Platform::RemoveFile(chain.profile.SessionFile(QStringLiteral("latest.json")));
     QDir().mkpath(chain.profile.SessionFile(QStringLiteral("latest.json")));
@@ -475,52 +467,47 @@ TEST(SessionLoad, SetAsideOfUnreadablePointersAndEmptyLoads)
     chain.profile.Previous(QStringLiteral("garbage"));
     EXPECT_EQ(chain.Store().LoadSessionAsync({}), std::nullopt);
     ASSERT_TRUE(chain.Store().HasDamagedChain());
-    const QString folder = chain.Store().SetAsideDamagedChainAsync({});
+    const SessionState saved = *Save(chain.Store(), SessionProfile::State({SessionProfile::PlainTab(8)}));
+    const QString folder = OnlyDamagedFolder(chain.profile);
     EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("/latest.json/inside")), "x");
     EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("/previous.json")), "garbage");
-    EXPECT_FALSE(chain.Store().HasSessionCheckpoint());
     EXPECT_FALSE(chain.Store().HasDamagedChain());
-    EXPECT_EQ(chain.Store().CachedSession(), std::nullopt);
-    // The unnamed checkpoint folders are not part of the damaged chain.
-    EXPECT_TRUE(QFileInfo(chain.profile.SessionFile(chain.latestName)).isDir());
+    StorageService again(chain.profile.temp.Path(), true);
+    EXPECT_EQ(Json(again.LoadSessionAsync({})), Json(saved));
 
     // Each set-aside gets its own folder.
     chain.profile.Previous(QStringLiteral("garbage"));
+    chain.profile.Latest(QStringLiteral("garbage"));
     chain.Store().LoadSessionAsync({});
-    const QString second = chain.Store().SetAsideDamagedChainAsync({});
-    EXPECT_NE(second, folder);
+    ASSERT_TRUE(chain.Store().HasDamagedChain());
+    Save(chain.Store(), saved);
+    EXPECT_EQ(QDir(chain.Store().SessionDirectory()).entryList({QStringLiteral("damaged-*")}, QDir::Dirs).size(), 2);
 }
 
-TEST(SessionLoad, InterruptedSetAsideLosesNothing)
+// A set-aside cut short after the new checkpoint was published (the damaged folders still in
+// the session folder) is finished by the next save, and its folders are never deleted as
+// unnamed meanwhile.
+TEST(SessionLoad, NextSaveFinishesAnInterruptedSetAside)
 {
-    // Fail each counted file step in turn: every file of the chain stays whole, either still
-    // in the session folder or in a damaged-… folder, and the next attempt completes.
-    for (int step = 1;; ++step) {
-        Chain chain;
-        WriteFileBytes(chain.DraftOf(At(chain.latest.Tabs, 1)), "twO");
-        chain.Store().LoadSessionAsync({});
-        const std::map<QString, QByteArray> before = chain.profile.SessionFiles();
-        Platform::Faults::FailNth(step, EIO);
-        bool failed = false;
-        try {
-            chain.Store().SetAsideDamagedChainAsync({});
-        } catch (const Error&) {
-            failed = true;
-        }
-        const int calls = Platform::Faults::CallCount();
-        Platform::Faults::Clear();
-        EXPECT_EQ(ChainFiles(chain.profile), before) << step;
-        if (calls < step) {
-            EXPECT_FALSE(failed);
-            break;
-        }
-        chain.Store().LoadSessionAsync({});
-        if (chain.Store().HasDamagedChain())
-            chain.Store().SetAsideDamagedChainAsync({});
-        EXPECT_FALSE(chain.Store().HasSessionCheckpoint()) << step;
-        EXPECT_EQ(ChainFiles(chain.profile), before) << step;
-        ASSERT_LT(step, 50);
-    }
+    Chain chain;
+    WriteFileBytes(chain.DraftOf(At(chain.latest.Tabs, 1)), "twO");
+    const std::optional<SessionState> loaded = chain.Store().LoadSessionAsync({});
+    const std::map<QString, QByteArray> before = chain.profile.SessionFiles();
+    const QString folder = chain.Store().CopyDamagedPointersAsideAsync({});
+    // As the save leaves it when it dies right after publishing: a new latest checkpoint.
+    const QString next = chain.profile.Checkpoint(*loaded);
+    chain.profile.Latest(next);
+    chain.profile.Previous(next);
+
+    StorageService restarted(chain.profile.temp.Path(), true);
+    ASSERT_TRUE(restarted.LoadSessionAsync({}));
+    EXPECT_FALSE(restarted.SessionUnavailable());
+    // Three more saves: unnamed folders beyond two would go at each.
+    for (int i = 0; i < 3; ++i)
+        Save(restarted, *loaded);
+    EXPECT_EQ(SetAsideFiles(chain.profile, folder), before);
+    EXPECT_FALSE(QFileInfo::exists(chain.profile.SessionFile(chain.latestName)));
+    EXPECT_FALSE(QFileInfo::exists(chain.profile.SessionFile(chain.previousName)));
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include "platform/FileSystem.h"
 #include "platform/JsonRecord.h"
 #include "storage/SessionRecords.h"
-#include "storage/StorageJsonContext.h"
+#include "storage/ProfileJsonDescriptions.h"
 #include "storage/StorageService.h"
 
 #include <QDir>
@@ -68,7 +68,7 @@ struct SessionProfile
     // Writes a new checkpoint folder (names sort in creation order) and returns its name.
     QString Checkpoint(const SessionState& state)
     {
-        return CheckpointBytes(Demo::Platform::SerializeJson(state, Demo::StorageJsonContext::SessionState()));
+        return CheckpointBytes(Demo::Platform::SerializeJson(state, Demo::ProfileJsonDescriptions::SessionState()));
     }
     QString CheckpointBytes(const QByteArray& manifest)
     {

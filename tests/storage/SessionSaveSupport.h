@@ -32,7 +32,7 @@ inline std::string Json(const std::optional<SessionState>& state)
 {
     if (!state)
         return "<none>";
-    return Demo::Platform::SerializeJson(*state, Demo::StorageJsonContext::SessionState()).toStdString();
+    return Demo::Platform::SerializeJson(*state, Demo::ProfileJsonDescriptions::SessionState()).toStdString();
 }
 
 // Waits (a few milliseconds at most) until the file system's clock has passed the file's

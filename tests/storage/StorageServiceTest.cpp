@@ -1,7 +1,7 @@
 #include "common/TestSupport.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
-#include "storage/StorageJsonContext.h"
+#include "storage/ProfileJsonDescriptions.h"
 #include "storage/StorageService.h"
 #include "storage/WorkspaceCatalogStore.h"
 
@@ -330,18 +330,18 @@ TEST(StorageService, WriteJsonStoresTheSerialisedDocumentOrNothing)
     const QString target = store.SessionDirectory() + QStringLiteral("/manifest.json");
     SessionState state;
     state.Tabs = std::vector<SessionTab>{SessionTab{.Id = 3}};
-    StorageService::WriteJsonAsync(target, state, StorageJsonContext::SessionState(), {});
-    EXPECT_EQ(ReadFileBytes(target), Platform::SerializeJson(state, StorageJsonContext::SessionState()));
+    StorageService::WriteJsonAsync(target, state, ProfileJsonDescriptions::SessionState(), {});
+    EXPECT_EQ(ReadFileBytes(target), Platform::SerializeJson(state, ProfileJsonDescriptions::SessionState()));
 
     SessionState broken = state;
     broken.FontSize = std::numeric_limits<double>::infinity();
     try {
-        StorageService::WriteJsonAsync(target, broken, StorageJsonContext::SessionState(), {});
+        StorageService::WriteJsonAsync(target, broken, ProfileJsonDescriptions::SessionState(), {});
         FAIL();
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::Json);
     }
-    EXPECT_EQ(ReadFileBytes(target), Platform::SerializeJson(state, StorageJsonContext::SessionState()));
+    EXPECT_EQ(ReadFileBytes(target), Platform::SerializeJson(state, ProfileJsonDescriptions::SessionState()));
     EXPECT_EQ(PendingFiles(store.SessionDirectory()), 0);
 
     // Roots that are not records: a list of strings with a null element.
@@ -357,15 +357,15 @@ TEST(StorageService, ReadJsonReadsWhatWriteJsonStored)
     const QString target = store.DataRoot() + QStringLiteral("/state.json");
     SessionState state;
     state.Tabs = std::vector<SessionTab>{SessionTab{.Id = 9, .Path = QStringLiteral("/x/файл.txt")}};
-    StorageService::WriteJsonAsync(target, state, StorageJsonContext::SessionState(), {});
-    const std::optional<SessionState> read = StorageService::ReadJsonAsync(target, StorageJsonContext::SessionState(), {});
+    StorageService::WriteJsonAsync(target, state, ProfileJsonDescriptions::SessionState(), {});
+    const std::optional<SessionState> read = StorageService::ReadJsonAsync(target, ProfileJsonDescriptions::SessionState(), {});
     ASSERT_TRUE(read);
     EXPECT_EQ(read->Tabs->at(0), state.Tabs->at(0));
 
     WriteFileBytes(target, "null");
-    EXPECT_FALSE(StorageService::ReadJsonAsync(target, StorageJsonContext::SessionState(), {}));
+    EXPECT_FALSE(StorageService::ReadJsonAsync(target, ProfileJsonDescriptions::SessionState(), {}));
     try {
-        StorageService::ReadJsonAsync(store.DataRoot() + QStringLiteral("/missing.json"), StorageJsonContext::SessionState(), {});
+        StorageService::ReadJsonAsync(store.DataRoot() + QStringLiteral("/missing.json"), ProfileJsonDescriptions::SessionState(), {});
         FAIL();
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::FileNotFound);

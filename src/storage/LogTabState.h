@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/TextFormat.h"
+#include "platform/LogFileRecords.h"
 #include "platform/Record.h"
 
 #include <QString>
@@ -9,31 +10,12 @@
 #include <optional>
 #include <vector>
 
-// The saved state of a log tab and the records that prove a saved position still belongs
-// to the same, unchanged file. Immutable values: copy and change (Platform::With), compare
-// with ==, print with ToString. Their JSON form (the profile's conventions) comes from the
-// member tables in LogTabState.cpp; a default member initialiser is the value a property
-// takes when a stored document lacks it.
+// The saved state of a log tab, as sessions and recent files keep it. An immutable value:
+// copy and change (Platform::With), compare with ==, print with ToString. Its JSON form (the
+// profile's conventions) comes from the member table in LogTabState.cpp; a default member
+// initialiser is the value a property takes when a stored document lacks it.
 
 namespace Velkaris::Demo::Logs {
-
-struct LogSystemTime
-{
-    std::int64_t SecsSinceEpoch = 0;
-    std::uint32_t NanosSinceEpoch = 0;
-};
-
-struct LogFileIdentity
-{
-    std::uint64_t Volume = 0;
-    Platform::Shared<std::vector<std::int32_t>> Id;
-};
-
-struct LogFingerprint
-{
-    LogSystemTime Modified;
-    Platform::Shared<std::vector<std::int32_t>> Digest;
-};
 
 struct LogTabState
 {
@@ -56,9 +38,6 @@ struct LogTabState
     bool EditPages = false;
 };
 
-VELKARIS_DECLARE_RECORD(LogSystemTime);
-VELKARIS_DECLARE_RECORD(LogFileIdentity);
-VELKARIS_DECLARE_RECORD(LogFingerprint);
 VELKARIS_DECLARE_RECORD(LogTabState);
 
 } // namespace Velkaris::Demo::Logs

@@ -4,14 +4,14 @@
 
 namespace Velkaris::Demo {
 
-// The descriptions of the profile's JSON documents, asked for by name. Each is the
-// record's one member table (built on first use, then immutable and shared by all
-// threads); nested types (tabs, layouts, stamps, log states) are reached through them.
+// The JSON descriptions of the profile's documents, asked for by name. Each is the record's
+// one member table (built on first use, then immutable and shared by all threads); nested
+// types (tabs, layouts, stamps, log states) are reached through them.
 //
 // Write a value with Platform::SerializeJson(value, description) and read it with
 // Platform::DeserializeJson(bytes, description); StorageService::WriteJsonAsync stores
 // the bytes atomically. A root `null` reads as no value.
-class StorageJsonContext
+class ProfileJsonDescriptions
 {
 public:
     static const Platform::JsonTypeInfo<Demo::SessionState>& SessionState();

@@ -1,11 +1,13 @@
-#include "storage/StorageService.h"
+#include "storage/RecentFilesStore.h"
 
 #include "platform/Errors.h"
 #include "storage/RecentFileEntry.h"
+#include "storage/StorageService.h"
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 namespace Velkaris::Demo {
 
@@ -29,7 +31,7 @@ bool HasUsablePath(const RecentFileEntry& entry)
 // Parsing a full list costs tens of milliseconds and an update would pay it every time,
 // while reading the file's bytes costs little. The cache keeps the bytes last read or
 // written beside the list they hold; a file with exactly those bytes needs no parsing.
-struct RecentFilesCache
+struct RecentFilesStore::Cache
 {
     std::mutex mutex;
     QByteArray bytes;
@@ -48,25 +50,28 @@ struct RecentFilesCache
     }
 };
 
-std::shared_ptr<RecentFilesCache> StorageService::MakeRecentFilesCache()
+RecentFilesStore::RecentFilesStore(QString dataRoot, QString profileBase, bool legacyImportDisabled)
+    : m_dataRoot(std::move(dataRoot)),
+      m_profileBase(std::move(profileBase)),
+      m_legacyImportDisabled(legacyImportDisabled),
+      m_cache(std::make_shared<Cache>())
 {
-    return std::make_shared<RecentFilesCache>();
 }
 
-std::vector<RecentFileEntry> StorageService::GetRecentFilesAsync(const std::stop_token& token) const
+std::vector<RecentFileEntry> RecentFilesStore::GetAsync(const std::stop_token& token) const
 {
     Platform::ThrowIfCancellationRequested(token);
     const QString own = m_dataRoot + u'/' + RecentFilesFileName;
     if (Platform::StatPath(own).Exists()) {
-        QByteArray bytes = ReadAllBytes(own, token);
-        if (auto cached = m_recentFilesCache->Find(bytes))
+        QByteArray bytes = StorageService::ReadAllBytes(own, token);
+        if (auto cached = m_cache->Find(bytes))
             return *cached;
         std::vector<RecentFileEntry> list =
             Platform::DeserializeJson<std::vector<RecentFileEntry>>(bytes).value_or(std::vector<RecentFileEntry>{});
         // An entry without a usable path (null, missing, blank) cannot be reopened; dropping
         // it keeps one bad entry from blocking every later update of the list.
         std::erase_if(list, [](const RecentFileEntry& entry) { return !HasUsablePath(entry); });
-        m_recentFilesCache->Store(std::move(bytes), std::make_shared<const std::vector<RecentFileEntry>>(list));
+        m_cache->Store(std::move(bytes), std::make_shared<const std::vector<RecentFileEntry>>(list));
         return list;
     }
     if (m_legacyImportDisabled)
@@ -74,15 +79,15 @@ std::vector<RecentFileEntry> StorageService::GetRecentFilesAsync(const std::stop
     const QString legacy = m_profileBase + u'/' + RecentFilesFileName;
     if (!Platform::StatPath(legacy).Exists())
         return {};
-    return ReadLegacyRecentAsync(legacy, token);
+    return StorageService::ReadLegacyRecentAsync(legacy, token);
 }
 
-std::vector<RecentFileEntry> StorageService::UpdateRecentAsync(const QString& path,
-                                                               const std::optional<RecentFileEntry>& entry,
-                                                               const std::stop_token& token)
+std::vector<RecentFileEntry> RecentFilesStore::UpdateAsync(const QString& path,
+                                                         const std::optional<RecentFileEntry>& entry,
+                                                         const std::stop_token& token)
 {
-    Platform::SemaphoreHold hold(m_recentFilesLock, token);
-    std::vector<RecentFileEntry> current = GetRecentFilesAsync(token);
+    Platform::SemaphoreHold hold(m_lock, token);
+    std::vector<RecentFileEntry> current = GetAsync(token);
     // The new entry first, then the others without the path's entries; an addition keeps
     // the first 10,000, a removal keeps all.
     std::vector<RecentFileEntry> list;
@@ -92,7 +97,7 @@ std::vector<RecentFileEntry> StorageService::UpdateRecentAsync(const QString& pa
         stamped.LastWorkedMs = UtcNowMs();
         list.push_back(std::move(stamped));
     }
-    const std::size_t limit = entry ? std::size_t(RecentFilesCap) : current.size();
+    const std::size_t limit = entry ? std::size_t(Cap) : current.size();
     for (RecentFileEntry& existing : current) {
         if (list.size() >= limit)
             break;
@@ -100,57 +105,19 @@ std::vector<RecentFileEntry> StorageService::UpdateRecentAsync(const QString& pa
             list.push_back(std::move(existing));
     }
     QByteArray bytes = Platform::SerializeJson(list, qsizetype(list.size()) * 512 + 4096);
-    AtomicWriteAsync(m_dataRoot + u'/' + RecentFilesFileName, bytes, token);
+    StorageService::AtomicWriteAsync(m_dataRoot + u'/' + RecentFilesFileName, bytes, token);
     // These bytes read back as this list, unless the new entry holds text that UTF-8 cannot
     // carry (it is written with replacement characters) or has no usable path.
     const bool readsBackUnchanged = !entry
         || (HasUsablePath(*entry) && entry->Path.isValidUtf16() && (!entry->Log || entry->Log->SearchText.isValidUtf16()));
     if (readsBackUnchanged)
-        m_recentFilesCache->Store(std::move(bytes), std::make_shared<const std::vector<RecentFileEntry>>(list));
+        m_cache->Store(std::move(bytes), std::make_shared<const std::vector<RecentFileEntry>>(list));
     return list;
 }
 
-void StorageService::AddRecentAsync(const RecentFileEntry& entry, const std::stop_token& token)
+void RecentFilesStore::AddAsync(const RecentFileEntry& entry, const std::stop_token& token)
 {
-    UpdateRecentAsync(entry.Path, entry, token);
-}
-
-QString StorageService::ShellHistoryPath(ShellKind kind) const
-{
-    return m_dataRoot + (kind == ShellKind::Cmd ? QStringLiteral("/cmd-history.json")
-                                                : QStringLiteral("/powershell-history.json"));
-}
-
-std::vector<QString> StorageService::LoadShellHistoryAsync(ShellKind kind, const std::stop_token& token) const
-{
-    std::vector<QString> history;
-    try {
-        history = ReadJsonAsync<std::vector<QString>>(ShellHistoryPath(kind), token).value_or(std::vector<QString>{});
-    } catch (const Platform::Error& error) {
-        if (error.Kind() == Platform::ErrorKind::FileNotFound || error.Kind() == Platform::ErrorKind::DirectoryNotFound)
-            return {};
-        throw;
-    }
-    std::erase_if(history, [](const QString& command) {
-        return command.trimmed().isEmpty() || command.size() > ShellCommandMaxLength;
-    });
-    if (history.size() > std::size_t(ShellHistoryCap))
-        history.resize(std::size_t(ShellHistoryCap));
-    return history;
-}
-
-std::vector<QString> StorageService::RecordShellCommandAsync(ShellKind kind, const QString& command,
-                                                             const std::stop_token& token)
-{
-    Platform::SemaphoreHold hold(m_shellHistoryLock, token);
-    std::vector<QString> history = LoadShellHistoryAsync(kind, token);
-    if (!history.empty() && history.front() == command)
-        return history;
-    history.insert(history.begin(), command);
-    if (history.size() > std::size_t(ShellHistoryCap))
-        history.resize(std::size_t(ShellHistoryCap));
-    WriteJsonAsync(ShellHistoryPath(kind), history, token);
-    return history;
+    UpdateAsync(entry.Path, entry, token);
 }
 
 } // namespace Velkaris::Demo

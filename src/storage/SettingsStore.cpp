@@ -1,9 +1,11 @@
-#include "storage/StorageService.h"
+#include "storage/SettingsStore.h"
 
 #include "platform/Errors.h"
+#include "storage/StorageService.h"
 #include "storage/UserSettings.h"
 
 #include <exception>
+#include <utility>
 
 namespace Velkaris::Demo {
 
@@ -34,7 +36,12 @@ UserSettings ReadSettingsFile(const QString& path, const QString& corruptMessage
 
 } // namespace
 
-UserSettings StorageService::LoadSettingsAsync(const std::stop_token& token) const
+SettingsStore::SettingsStore(QString dataRoot, QString profileBase, bool legacyImportDisabled)
+    : m_dataRoot(std::move(dataRoot)), m_profileBase(std::move(profileBase)), m_legacyImportDisabled(legacyImportDisabled)
+{
+}
+
+UserSettings SettingsStore::LoadAsync(const std::stop_token& token) const
 {
     Platform::ThrowIfCancellationRequested(token);
     const QString own = m_dataRoot + u'/' + SettingsFileName;
@@ -49,11 +56,11 @@ UserSettings StorageService::LoadSettingsAsync(const std::stop_token& token) con
     return ReadSettingsFile(legacy, QStringLiteral("Файл настроек Velkaris повреждён."), token);
 }
 
-void StorageService::SaveSettingsAsync(const UserSettings& settings, const std::stop_token& token)
+void SettingsStore::SaveAsync(const UserSettings& settings, const std::stop_token& token)
 {
-    Platform::SemaphoreHold hold(m_settingsLock, token);
-    WriteJsonAsync(m_dataRoot + u'/' + SettingsFileName, SettingsExtensions::Normalize(settings), SettingsDescription(),
-                   token);
+    Platform::SemaphoreHold hold(m_lock, token);
+    StorageService::WriteJsonAsync(m_dataRoot + u'/' + SettingsFileName, SettingsExtensions::Normalize(settings),
+                                   SettingsDescription(), token);
 }
 
 } // namespace Velkaris::Demo

@@ -1,0 +1,51 @@
+#include "storage/ShellHistoryStore.h"
+
+#include "platform/Errors.h"
+#include "storage/RecentFileEntry.h"
+#include "storage/StorageService.h"
+
+#include <utility>
+
+namespace Velkaris::Demo {
+
+ShellHistoryStore::ShellHistoryStore(QString dataRoot) : m_dataRoot(std::move(dataRoot)) {}
+
+QString ShellHistoryStore::Path(ShellKind kind) const
+{
+    return m_dataRoot + (kind == ShellKind::Cmd ? QStringLiteral("/cmd-history.json")
+                                                : QStringLiteral("/powershell-history.json"));
+}
+
+std::vector<QString> ShellHistoryStore::LoadAsync(ShellKind kind, const std::stop_token& token) const
+{
+    std::vector<QString> history;
+    try {
+        history = StorageService::ReadJsonAsync<std::vector<QString>>(Path(kind), token).value_or(std::vector<QString>{});
+    } catch (const Platform::Error& error) {
+        if (error.Kind() == Platform::ErrorKind::FileNotFound || error.Kind() == Platform::ErrorKind::DirectoryNotFound)
+            return {};
+        throw;
+    }
+    std::erase_if(history, [](const QString& command) {
+        return command.trimmed().isEmpty() || command.size() > CommandMaxLength;
+    });
+    if (history.size() > std::size_t(Cap))
+        history.resize(std::size_t(Cap));
+    return history;
+}
+
+std::vector<QString> ShellHistoryStore::RecordAsync(ShellKind kind, const QString& command,
+                                                             const std::stop_token& token)
+{
+    Platform::SemaphoreHold hold(m_lock, token);
+    std::vector<QString> history = LoadAsync(kind, token);
+    if (!history.empty() && history.front() == command)
+        return history;
+    history.insert(history.begin(), command);
+    if (history.size() > std::size_t(Cap))
+        history.resize(std::size_t(Cap));
+    StorageService::WriteJsonAsync(Path(kind), history, token);
+    return history;
+}
+
+} // namespace Velkaris::Demo
