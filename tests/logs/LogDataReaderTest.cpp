@@ -330,6 +330,8 @@ TEST(LogDataReaderTest, PreviousPageOffset)
         {"line start in the window", twoRowLines, 200010, true, 80004},
         {"line start: the window start is one", Lines(20000, 9), 200000, true, 200000 - 131070},
         {"at the data start", Lines(3, 8), 1, false, 0},
+        {"a two-row line that would make 81 rows stays out", "x\n" + QByteArray(20000, 'L') + "\n" + Lines(79, 8),
+         2 + 20001 + 79 * 9, false, 2 + 20001},
     };
     for (const auto& c : cases) {
         LogFile file(c.bytes, TextEncodingKind::Utf8);
