@@ -42,6 +42,16 @@ constexpr char16_t StructuredLevelPattern[] =
 // fields), right after "[" (and an optional time), or right after "|".
 constexpr char16_t HeaderLevelPattern[] =
     uR"re((?:^\s*(?:(?:\d{4}[-/.]\d\d[-/.]\d\d[T ]+)?\d\d:\d\d:\d\d[\d.,Z:+-]*\s+)?(?:\[[^\]\r\n]{1,64}\]\s*){0,4}|\[\s*(?:\d\d:\d\d:\d\d[\d.,]*\s+)?|\|\s*)(?<level>trc|trce|trace|vrb|verbose|dbg|dbug|debug|inf|info|information|notice|wrn|warn|warning|err|error|fail|ftl|fatal|crit|critical|panic)(?=$|[\s\]|):,;-]))re";
+// The header pattern split at its alternation, for ASCII lines: its first branch can match
+// only at the start of the line, the other two only at a "[" or "|". Tried as "the first
+// branch at 0, else the others from 0 on", they find the same first match as the whole
+// pattern, but the engine can skip to the next "[" or "|" instead of trying every position.
+// The general path keeps the whole pattern, and a property test holds the two paths to the
+// same answers.
+constexpr char16_t HeaderHeadPattern[] =
+    uR"re(^\s*(?:(?:\d{4}[-/.]\d\d[-/.]\d\d[T ]+)?\d\d:\d\d:\d\d[\d.,Z:+-]*\s+)?(?:\[[^\]\r\n]{1,64}\]\s*){0,4}(?<level>trc|trce|trace|vrb|verbose|dbg|dbug|debug|inf|info|information|notice|wrn|warn|warning|err|error|fail|ftl|fatal|crit|critical|panic)(?=$|[\s\]|):,;-]))re";
+constexpr char16_t HeaderBracketPattern[] =
+    uR"re((?:\[\s*(?:\d\d:\d\d:\d\d[\d.,]*\s+)?|\|\s*)(?<level>trc|trce|trace|vrb|verbose|dbg|dbug|debug|inf|info|information|notice|wrn|warn|warning|err|error|fail|ftl|fatal|crit|critical|panic)(?=$|[\s\]|):,;-]))re";
 // A line that begins with a date in year-month-day order and a time.
 constexpr char16_t DatedHeaderPattern[] = uR"re(^\s*\[?\d{4}[-/.]\d\d[-/.]\d\d[T ]\d\d:\d\d:\d\d\b)re";
 
@@ -49,7 +59,7 @@ constexpr qsizetype WindowLength = 1024;
 constexpr qsizetype HeaderWindowLength = 256;
 constexpr qsizetype LongestLevelWord = 11;
 
-enum PatternId { Structured = 0, Header = 1, Dated = 2, PatternCount = 3 };
+enum PatternId { Structured = 0, Header = 1, Dated = 2, HeaderHead = 3, HeaderBracket = 4, PatternCount = 5 };
 
 struct Pattern
 {
@@ -67,6 +77,8 @@ struct Patterns
         Compile(items[Structured], StructuredLevelPattern, true);
         Compile(items[Header], HeaderLevelPattern, true);
         Compile(items[Dated], DatedHeaderPattern, false);
+        Compile(items[HeaderHead], HeaderHeadPattern, true);
+        Compile(items[HeaderBracket], HeaderBracketPattern, true);
     }
     ~Patterns()
     {
@@ -342,7 +354,10 @@ LogLevel ClassifyAscii(QStringView window, bool strict, bool isJson)
     }
     if (isJson)
         return LogLevel::Other;
-    const auto match = FirstMatch(Header, window.first(std::min(window.size(), HeaderWindowLength)));
+    const QStringView head = window.first(std::min(window.size(), HeaderWindowLength));
+    auto match = FirstMatch(HeaderHead, head);
+    if (!match)
+        match = FirstMatch(HeaderBracket, head);
     if (!match || (strict && match->start != 0))
         return LogLevel::Other;
     return ClassifyAsciiMatch(window.sliced(match->start, match->end - match->start));
