@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -106,7 +107,7 @@ struct OpenLog
 std::vector<std::int64_t> RandomOffsets(std::int64_t length, int count)
 {
     std::mt19937_64 random(46);
-    std::vector<std::int64_t> offsets(std::size_t(count));
+    std::vector<std::int64_t> offsets(static_cast<std::size_t>(count));
     for (auto& offset : offsets)
         offset = std::int64_t(random() % std::uint64_t(std::max<std::int64_t>(length - 70000, 1)));
     return offsets;

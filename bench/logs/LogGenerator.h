@@ -132,9 +132,8 @@ public:
         if (m_random.Below(80000) == 0)
             m_line.append(" NEEDLE_7f3a");
         if (m_random.Below(50) == 0)
-            m_line.append(" msg=\xD0\xB7\xD0\xB0\xD0\xBF\xD1\x80\xD0\xBE\xD1\x81 \xD0\xBE\xD0\xB1\xD1\x80\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x82\xD0\xB0\xD0\xBD"); // "запрос обработан"
-        else
-            m_line.append(" bytes=");
+            m_line.append(" msg=\xD0\xB7\xD0\xB0\xD0\xBF\xD1\x80\xD0\xBE\xD1\x81"); // "запрос"
+        m_line.append(" bytes=");
         PutNumber(m_line, m_random.Below(10000), 4);
         m_line.push_back('\n');
         if (roll >= 950 && roll < 995 && m_random.Below(10) == 0) {

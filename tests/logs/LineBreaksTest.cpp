@@ -201,6 +201,47 @@ TEST(LineBreaksTest, Utf16PassesCountUnits)
     }
 }
 
+// Units of a UTF-16 text counted by the rule, from `from` (an even index) to the end.
+std::int64_t UnitRule(const QByteArray& bytes, std::int64_t from, bool bigEndian)
+{
+    std::int64_t count = 0;
+    bool carry = false;
+    if (from >= 2) {
+        const auto b0 = std::uint8_t(bytes[qsizetype(from - 2)]), b1 = std::uint8_t(bytes[qsizetype(from - 1)]);
+        carry = (bigEndian ? (b0 << 8 | b1) : (b1 << 8 | b0)) == 0x0D;
+    }
+    for (std::int64_t i = from; i + 2 <= bytes.size(); i += 2) {
+        const auto b0 = std::uint8_t(bytes[qsizetype(i)]), b1 = std::uint8_t(bytes[qsizetype(i + 1)]);
+        const int unit = bigEndian ? (b0 << 8 | b1) : (b1 << 8 | b0);
+        count += unit == 0x0D || (unit == 0x0A && !carry);
+        carry = unit == 0x0D;
+    }
+    return count;
+}
+
+TEST(LineBreaksTest, Utf16PassesEqualTheUnitRuleOnRandomText)
+{
+    std::mt19937 random(16);
+    for (const bool bigEndian : {false, true}) {
+        // CR and LF units, and units whose bytes are CR or LF but are not breaks.
+        const int units[] = {0x0D, 0x0A, 0x0D, 0x0A, 0x61, 0x0A0D, 0x0D0A, 0x0D00, 0x0A00, 0x0436};
+        QByteArray bytes;
+        for (int i = 0; i < 300000; ++i) {
+            const int unit = units[random() % std::size(units)];
+            bytes.append(char(bigEndian ? unit >> 8 : unit & 0xFF));
+            bytes.append(char(bigEndian ? unit & 0xFF : unit >> 8));
+        }
+        bytes.append('\x0D'); // an odd last byte
+        LineBreakFile file(bytes, bigEndian ? TextEncodingKind::Utf16BigEndian : TextEncodingKind::Utf16LittleEndian);
+        for (const std::int64_t from : {0, 2, 262142, 262144, 262146, 300002, 599990}) {
+            const LogLineCheckpoint result =
+                file.Reader().ScanLineBreaks(LogLineCheckpoint{FileOffset(from), LineCount(0)}, FileOffset::Unlimited(), {}, {});
+            EXPECT_EQ(result.Lines.Value, UnitRule(bytes, from, bigEndian)) << "from " << from << " big-endian " << bigEndian;
+            EXPECT_EQ(result.Offset.Value, bytes.size());
+        }
+    }
+}
+
 TEST(LineBreaksTest, AFileCutBelowItsMarkHasNoLines)
 {
     LineBreakFile file(QByteArray("\xFF\xFE\x0A\x00", 4), TextEncodingKind::Utf16LittleEndian);

@@ -63,6 +63,23 @@ std::int64_t FindCrOrLf(const std::uint8_t* p, std::int64_t size) noexcept
     return -1;
 }
 
+#if defined(__SSE2__)
+// The CR and LF units among eight UTF-16 units, as a byte mask (two bits per unit).
+int Utf16BreakMask(const std::uint8_t* p, bool bigEndian) noexcept
+{
+    __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (bigEndian)
+        units = _mm_or_si128(_mm_slli_epi16(units, 8), _mm_srli_epi16(units, 8));
+    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x0A)), _mm_cmpeq_epi16(units, _mm_set1_epi16(0x0D))));
+}
+
+int ByteBreakMask(const std::uint8_t* p) noexcept
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x0D)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x0A))));
+}
+#endif
+
 const std::uint8_t* Bytes(std::span<const std::byte> span) noexcept
 {
     return reinterpret_cast<const std::uint8_t*>(span.data());
@@ -239,11 +256,39 @@ std::optional<LogDataReader::LineEnding> LogDataReader::FindLineEnding(std::span
                           && span[std::size_t(index + 1)] == std::byte{0x0A};
         return LineEnding{index, pair ? 2 : 1};
     }
-    for (std::int64_t index = 0; index + 2 <= size; index += 2) {
+    std::int64_t index = 0;
+#if defined(__SSE2__)
+    for (; size - index >= 16; index += 16) {
+        if (const int mask = Utf16BreakMask(Bytes(span) + index, m_codec == TextCodec::Utf16BigEndian)) {
+            index += __builtin_ctz(unsigned(mask)) & ~1;
+            return LineEnding{index, *TryGetLineEndingAt(span, index)};
+        }
+    }
+#endif
+    for (; index + 2 <= size; index += 2) {
         if (const auto length = TryGetLineEndingAt(span, index))
             return LineEnding{index, *length};
     }
     return std::nullopt;
+}
+
+std::int64_t LogDataReader::LastBreakUnitBefore(std::span<const std::byte> span, std::int64_t end) const noexcept
+{
+    const std::uint8_t* p = Bytes(span);
+    std::int64_t index = end;
+#if defined(__SSE2__)
+    for (; index >= 16; index -= 16) {
+        const int mask = m_unit == 1 ? ByteBreakMask(p + index - 16) : Utf16BreakMask(p + index - 16, m_codec == TextCodec::Utf16BigEndian);
+        if (mask != 0)
+            return index - 16 + ((31 - __builtin_clz(unsigned(mask))) & ~(m_unit - 1));
+    }
+#endif
+    for (index -= m_unit; index >= 0; index -= m_unit) {
+        const char16_t unit = UnitAt(span.data() + index);
+        if (unit == LineFeed || unit == CarriageReturn)
+            return index;
+    }
+    return -1;
 }
 
 bool LogDataReader::IsNewlineBefore(std::span<const std::byte> span, std::int64_t index) const noexcept
@@ -534,14 +579,10 @@ FileOffset LogDataReader::FindPreviousPageStart(std::span<const std::byte> windo
     std::int64_t candidate = size;
     std::int64_t rows = 0;
     bool foundBreak = false;
-    for (std::int64_t index = searchEnd - unit; index >= 0; index -= unit) {
+    for (std::int64_t index = LastBreakUnitBefore(window, searchEnd); index >= 0; index = LastBreakUnitBefore(window, index)) {
         std::int64_t breakStart = index;
-        if (unitIs(index, LineFeed)) {
-            if (index >= unit && unitIs(index - unit, CarriageReturn))
-                breakStart = index - unit;
-        } else if (!unitIs(index, CarriageReturn)) {
-            continue;
-        }
+        if (unitIs(index, LineFeed) && index >= unit && unitIs(index - unit, CarriageReturn))
+            breakStart = index - unit;
         Platform::ThrowIfCancellationRequested(token);
         foundBreak = true;
         const std::int64_t lineStart = index + unit;
@@ -552,7 +593,7 @@ FileOffset LogDataReader::FindPreviousPageStart(std::span<const std::byte> windo
         candidate = lineStart;
         if (rows == LookBackRows)
             return windowStart + ByteCount(candidate);
-        index = breakStart;
+        index = breakStart; // the search goes on before the break
     }
 
     // 3. The head of the window.

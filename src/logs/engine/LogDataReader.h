@@ -152,6 +152,8 @@ private:
         return m_kind == TextEncodingKind::Utf8 || m_kind == TextEncodingKind::Utf8Bom;
     }
     char16_t UnitAt(const std::byte* p) const noexcept;
+    // The index of the last CR or LF unit that starts before `end`, or -1.
+    std::int64_t LastBreakUnitBefore(std::span<const std::byte> span, std::int64_t end) const noexcept;
     QString DecodeRow(std::span<const std::byte> bytes) const;
 
     int m_file = -1;

@@ -59,7 +59,21 @@ constexpr qsizetype WindowLength = 1024;
 constexpr qsizetype HeaderWindowLength = 256;
 constexpr qsizetype LongestLevelWord = 11;
 
-enum PatternId { Structured = 0, Header = 1, Dated = 2, HeaderHead = 3, HeaderBracket = 4, PatternCount = 5 };
+enum PatternId {
+    Structured,
+    Header,
+    Dated,
+    // The forms for windows of ASCII text only (see ClassifyAscii).
+    StructuredAscii,
+    HeaderHead,
+    HeaderBracket,
+    PatternCount,
+};
+
+// How a pattern is compiled: for any text (UTF-16 with Unicode classes, where a lone
+// surrogate matches nothing and fails nothing), or for ASCII text only, where Unicode
+// classes and code-unit classes agree and the engine runs faster without decoding.
+enum class Subject { AnyText, AsciiOnly };
 
 struct Pattern
 {
@@ -74,11 +88,12 @@ struct Patterns
 
     Patterns()
     {
-        Compile(items[Structured], StructuredLevelPattern, true);
-        Compile(items[Header], HeaderLevelPattern, true);
-        Compile(items[Dated], DatedHeaderPattern, false);
-        Compile(items[HeaderHead], HeaderHeadPattern, true);
-        Compile(items[HeaderBracket], HeaderBracketPattern, true);
+        Compile(items[Structured], StructuredLevelPattern, true, Subject::AnyText);
+        Compile(items[Header], HeaderLevelPattern, true, Subject::AnyText);
+        Compile(items[Dated], DatedHeaderPattern, false, Subject::AnyText);
+        Compile(items[StructuredAscii], StructuredLevelPattern, true, Subject::AsciiOnly);
+        Compile(items[HeaderHead], HeaderHeadPattern, true, Subject::AsciiOnly);
+        Compile(items[HeaderBracket], HeaderBracketPattern, true, Subject::AsciiOnly);
     }
     ~Patterns()
     {
@@ -87,11 +102,11 @@ struct Patterns
     }
 
     template <std::size_t N>
-    static void Compile(Pattern& pattern, const char16_t (&source)[N], bool ignoreCase)
+    static void Compile(Pattern& pattern, const char16_t (&source)[N], bool ignoreCase, Subject subject)
     {
         // UTF with invalid-UTF matching: a lone surrogate in a line is a character that
         // matches nothing, never an error. UCP: \d, \s and \b follow Unicode.
-        std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+        std::uint32_t options = subject == Subject::AnyText ? PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF : 0;
         if (ignoreCase)
             options |= PCRE2_CASELESS;
         int errorCode = 0;
@@ -189,6 +204,7 @@ bool IsAsciiLetter(char16_t c) noexcept
 
 // Whether the ASCII text holds "@l", "level" or "severity", ignoring case: every key of
 // the structured pattern contains one of them, so without one the pattern cannot match.
+// The first two letters of a key ("@l", "le", "se") pick the places worth a closer look.
 bool ContainsStructuredKey(QStringView text) noexcept
 {
     const char16_t* p = text.utf16();
@@ -196,29 +212,20 @@ bool ContainsStructuredKey(QStringView text) noexcept
     const auto matchesAt = [&](qsizetype i, const char* key, qsizetype length) {
         if (i + length > size)
             return false;
-        for (qsizetype k = 0; k < length; ++k) {
+        for (qsizetype k = 2; k < length; ++k) {
             if (AsciiLower(p[i + k]) != char16_t(key[k]))
                 return false;
         }
         return true;
     };
-    for (qsizetype i = 0; i < size; ++i) {
-        switch (AsciiLower(p[i])) {
-        case u'@':
-            if (matchesAt(i, "@l", 2))
-                return true;
-            break;
-        case u'l':
-            if (matchesAt(i, "level", 5))
-                return true;
-            break;
-        case u's':
-            if (matchesAt(i, "severity", 8))
-                return true;
-            break;
-        default:
-            break;
-        }
+    for (qsizetype i = 0; i + 1 < size; ++i) {
+        const char16_t second = AsciiLower(p[i + 1]);
+        if (second != u'l' && second != u'e')
+            continue;
+        const char16_t first = AsciiLower(p[i]);
+        if ((first == u'@' && second == u'l') || (first == u'l' && second == u'e' && matchesAt(i, "level", 5))
+            || (first == u's' && second == u'e' && matchesAt(i, "severity", 8)))
+            return true;
     }
     return false;
 }
@@ -348,7 +355,7 @@ LogLevel ClassifyAsciiMatch(QStringView match)
 LogLevel ClassifyAscii(QStringView window, bool strict, bool isJson)
 {
     if (ContainsStructuredKey(window)) {
-        const auto match = FirstMatch(Structured, window);
+        const auto match = FirstMatch(StructuredAscii, window);
         if (match && (!strict || match->start == 0 || isJson))
             return ClassifyAsciiMatch(window.sliced(match->start, match->end - match->start));
     }

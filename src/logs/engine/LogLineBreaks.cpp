@@ -198,7 +198,29 @@ LogLineCheckpoint LogDataReader::ScanLineBreaks(LogLineCheckpoint start, FileOff
             carry = bytes[n - 1] == 0x0D;
         } else {
             std::int64_t breaks = 0;
-            for (std::int64_t i = 0; i + 2 <= n; i += 2) {
+            std::int64_t i = 0;
+#if defined(VELKARIS_X86)
+            // Eight units at a time once the first unit's predecessor is in the window.
+            if (n >= 18) {
+                const char16_t first = bigEndian ? char16_t((bytes[0] << 8) | bytes[1]) : char16_t(bytes[0] | (bytes[1] << 8));
+                breaks += (first == 0x0D) | (first == 0x0A && !carry);
+                const auto load = [&](std::int64_t at) {
+                    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+                    return bigEndian ? _mm_or_si128(_mm_slli_epi16(units, 8), _mm_srli_epi16(units, 8)) : units;
+                };
+                const __m128i cr = _mm_set1_epi16(0x0D);
+                const __m128i lf = _mm_set1_epi16(0x0A);
+                for (i = 2; n - i >= 16; i += 16) {
+                    const __m128i current = load(i);
+                    const __m128i afterCr = _mm_cmpeq_epi16(load(i - 2), cr);
+                    const __m128i counted = _mm_or_si128(_mm_cmpeq_epi16(current, cr), _mm_andnot_si128(afterCr, _mm_cmpeq_epi16(current, lf)));
+                    breaks += __builtin_popcount(unsigned(_mm_movemask_epi8(counted))) / 2;
+                }
+                const char16_t last = bigEndian ? char16_t((bytes[i - 2] << 8) | bytes[i - 1]) : char16_t(bytes[i - 2] | (bytes[i - 1] << 8));
+                carry = last == 0x0D;
+            }
+#endif
+            for (; i + 2 <= n; i += 2) {
                 const char16_t unit = bigEndian ? char16_t((bytes[i] << 8) | bytes[i + 1]) : char16_t(bytes[i] | (bytes[i + 1] << 8));
                 breaks += (unit == 0x0D) | (unit == 0x0A && !carry);
                 carry = unit == 0x0D;
