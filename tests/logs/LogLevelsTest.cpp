@@ -174,9 +174,21 @@ TEST(LogLevelsTest, AsciiPathAgreesWithGeneralPath)
     std::mt19937 random(20261213);
     std::uniform_int_distribution<int> pick(0, int(std::size(pieces)) - 1);
     std::uniform_int_distribution<int> length(0, 14);
+    // Half of the lines begin like dated log lines with a bracketed word, in the shapes a
+    // shortcut for such heads must get right.
+    const char* dates[] = {"2024-01-02 03:04:05", "2024/01/02T03:04:05", "2024.01.02 03:04:05", "2024-01-02  03:04:05",
+                           "2024-01-0203:04:05", "24-01-02 03:04:05", "2024-01-02 03:04"};
+    const char* fractions[] = {"", ".123", ",5", "Z", "+02:00", "-0700", ".1.2", "x"};
+    const char* gaps[] = {" ", "  ", "\t", "", " \r "};
+    const char* words[] = {"INFO", "info", "Warn", "error", "ERRORS", "main", "", "trc", "information", "x1", "[x]"};
+    const char* after[] = {"", " ", "  ", "\t", "\n"};
+    std::uniform_int_distribution<int> coin(0, 1);
+    const auto from = [&](const auto& list) { return QLatin1String(list[random() % std::size(list)]); };
     int decided = 0;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 40000; ++i) {
         QString line;
+        if (coin(random) == 1)
+            line = from(dates) + from(fractions) + from(gaps) + "[" + from(words) + "]" + from(after);
         for (int n = length(random); n > 0; --n)
             line += QLatin1String(pieces[pick(random)]);
         const bool isJson = line.trimmed().startsWith(u'{');
@@ -188,7 +200,7 @@ TEST(LogLevelsTest, AsciiPathAgreesWithGeneralPath)
         }
     }
     // The pieces must reach the levels often enough for the comparison to mean something.
-    EXPECT_GT(decided, 2000);
+    EXPECT_GT(decided, 10000);
 }
 
 TEST(LogLevelsTest, AsciiClassificationAllocatesNothing)
@@ -202,7 +214,7 @@ TEST(LogLevelsTest, AsciiClassificationAllocatesNothing)
         QString(2000, u'a') + " [ERROR]",
     };
     for (const QString& line : lines) // each thread makes its match data on first use
-        LogLevels::Classify(line, false);
+        LogLevels::StartsRecord(line);
     Velkaris::Testing::AllocationCounter counter;
     for (const QString& line : lines) {
         LogLevels::Classify(line, false);

@@ -243,6 +243,84 @@ QStringView TrimStart(QStringView text) noexcept
     return text.sliced(i);
 }
 
+bool IsAsciiDigit(char16_t c) noexcept
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// What \s is on ASCII text.
+bool IsAsciiSpace(char16_t c) noexcept
+{
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+// What may follow a level word in the header pattern.
+bool IsAllowedAfterLevel(char16_t c) noexcept
+{
+    return IsAsciiSpace(c) || c == u']' || c == u'|' || c == u')' || c == u':' || c == u',' || c == u';' || c == u'-';
+}
+
+// The most common head of a log line, "yyyy-mm-dd hh:mm:ss[.fff…] [WORD] …", decided
+// without the engine. There the header pattern's first branch can only match when the text
+// right after the bracket (and its blanks) is itself a level word; otherwise the first match
+// is the bracket's. Any other shape (a second bracket, a word that is no level, a time
+// written another way) is left to the engine. A property test holds this to the pattern.
+std::optional<LogLevel> ClassifyDatedBracketHead(QStringView head, bool strict)
+{
+    const char16_t* p = head.utf16();
+    const qsizetype n = head.size();
+    qsizetype i = 0;
+    const auto digits = [&](int count) {
+        for (int k = 0; k < count; ++k, ++i) {
+            if (i >= n || !IsAsciiDigit(p[i]))
+                return false;
+        }
+        return true;
+    };
+    const auto one = [&](std::u16string_view set) {
+        if (i >= n || set.find(p[i]) == std::u16string_view::npos)
+            return false;
+        ++i;
+        return true;
+    };
+    if (!digits(4) || !one(u"-/.") || !digits(2) || !one(u"-/.") || !digits(2) || !one(u"T ") || !digits(2) || !one(u":")
+        || !digits(2) || !one(u":") || !digits(2))
+        return std::nullopt;
+    while (i < n && (IsAsciiDigit(p[i]) || std::u16string_view(u".,Z:+-").find(p[i]) != std::u16string_view::npos))
+        ++i;
+    if (i >= n || !IsAsciiSpace(p[i]))
+        return std::nullopt;
+    while (i < n && IsAsciiSpace(p[i]))
+        ++i;
+    if (i >= n || p[i] != u'[')
+        return std::nullopt;
+    const qsizetype wordStart = ++i;
+    while (i < n && IsAsciiLetter(p[i]))
+        ++i;
+    const qsizetype wordEnd = i;
+    if (wordEnd == wordStart || i >= n || p[i] != u']')
+        return std::nullopt;
+    ++i;
+    while (i < n && IsAsciiSpace(p[i]))
+        ++i;
+    if (i < n && p[i] == u'[')
+        return std::nullopt;
+    const qsizetype runStart = i;
+    while (i < n && IsAsciiLetter(p[i]))
+        ++i;
+    if (i > runStart && (i == n || IsAllowedAfterLevel(p[i]))) {
+        const LogLevel atHead = ClassifyToken(head.sliced(runStart, i - runStart));
+        if (atHead != LogLevel::Other)
+            return atHead; // the first branch matches at the start of the line
+    }
+    if (strict)
+        return LogLevel::Other; // any match starts at the bracket or later
+    const LogLevel bracketed = ClassifyToken(head.sliced(wordStart, wordEnd - wordStart));
+    if (bracketed != LogLevel::Other)
+        return bracketed;
+    return std::nullopt;
+}
+
 std::optional<LogLevel> SyslogLevel(QStringView text) noexcept
 {
     if (text.isEmpty() || text[0] != u'<')
@@ -362,6 +440,8 @@ LogLevel ClassifyAscii(QStringView window, bool strict, bool isJson)
     if (isJson)
         return LogLevel::Other;
     const QStringView head = window.first(std::min(window.size(), HeaderWindowLength));
+    if (const auto level = ClassifyDatedBracketHead(head, strict))
+        return *level;
     auto match = FirstMatch(HeaderHead, head);
     if (!match)
         match = FirstMatch(HeaderBracket, head);
