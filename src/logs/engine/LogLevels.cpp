@@ -218,7 +218,36 @@ bool ContainsStructuredKey(QStringView text) noexcept
         }
         return true;
     };
-    for (qsizetype i = 0; i + 1 < size; ++i) {
+    const auto candidateAt = [&](qsizetype i) {
+        const char16_t first = AsciiLower(p[i]);
+        const char16_t second = AsciiLower(p[i + 1]);
+        return (first == u'@' && second == u'l') || (first == u'l' && second == u'e' && matchesAt(i, "level", 5))
+               || (first == u's' && second == u'e' && matchesAt(i, "severity", 8));
+    };
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Eight places at a time: a letter pair that can begin a key, then a closer look.
+    const __m128i caseBit = _mm_set1_epi16(0x20);
+    for (; size - i >= 9; i += 8) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        const __m128i hereLower = _mm_or_si128(here, caseBit);
+        const __m128i nextLower = _mm_or_si128(next, caseBit);
+        const __m128i nextE = _mm_cmpeq_epi16(nextLower, _mm_set1_epi16(u'e'));
+        const __m128i startsKey = _mm_or_si128(
+            _mm_and_si128(_mm_cmpeq_epi16(here, _mm_set1_epi16(u'@')), _mm_cmpeq_epi16(nextLower, _mm_set1_epi16(u'l'))),
+            _mm_and_si128(nextE, _mm_or_si128(_mm_cmpeq_epi16(hereLower, _mm_set1_epi16(u'l')),
+                                              _mm_cmpeq_epi16(hereLower, _mm_set1_epi16(u's')))));
+        unsigned mask = unsigned(_mm_movemask_epi8(startsKey));
+        while (mask != 0) {
+            if (candidateAt(i + __builtin_ctz(mask) / 2))
+                return true;
+            mask &= mask - 1;
+            mask &= mask - 1; // both bytes of the unit
+        }
+    }
+#endif
+    for (; i + 1 < size; ++i) {
         const char16_t second = AsciiLower(p[i + 1]);
         if (second != u'l' && second != u'e')
             continue;
