@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ namespace {
 using namespace Velkaris::Demo;
 using namespace Velkaris::Demo::Logs;
 namespace Generator = Velkaris::Bench::LogGenerator;
+
+char s_ownedFolder[64] = {};
 
 struct Inputs
 {
@@ -62,7 +65,9 @@ private:
                 std::abort();
             inputs.folder = folder;
             inputs.owned = true;
-            std::atexit([] { QDir(QString::fromStdString(Get().folder)).removeRecursively(); });
+            // The inputs are gone by the time exit handlers run: the handler keeps its own copy.
+            std::memcpy(s_ownedFolder, folder, sizeof(folder));
+            std::atexit([] { std::filesystem::remove_all(s_ownedFolder); });
         }
         const struct { const char* name; const char* kind; std::uint64_t size; } files[] = {
             {"typical.log", "typical", 256ull << 20},
