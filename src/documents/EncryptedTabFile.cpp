@@ -1,6 +1,7 @@
 #include "documents/EncryptedTabFile.h"
 
 #include "documents/TextDecoders.h"
+#include "platform/FileExtensions.h"
 #include "platform/Crypto.h"
 #include "platform/FileSystem.h"
 
@@ -296,11 +297,7 @@ void EncryptedTabFile::WriteNewAsync(const QString& path, const QByteArray& byte
 
 bool EncryptedTabFile::HasExtension(const QString& path)
 {
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const qsizetype dot = path.lastIndexOf(u'.');
-    if (dot < 0 || dot < slash || dot == path.size() - 1)
-        return false;
-    return QStringView(path).mid(dot).compare(QLatin1StringView(".vke"), Qt::CaseInsensitive) == 0;
+    return Platform::HasExtension(path, u".vke");
 }
 
 void EncryptedTabFile::EnsurePlaintextTarget(const QString& path)

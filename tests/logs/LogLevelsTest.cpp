@@ -38,8 +38,6 @@ TEST(LogLevelsTest, IsLogPathByExtensionIgnoringAsciiCase)
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(LogLevels::IsLogPath(path), expected) << path.toStdString();
         EXPECT_EQ(Platform::HasExtension(path, u".log"), expected) << path.toStdString();
-        // The JSON recogniser, below the log engine, applies the same rule.
-        EXPECT_EQ(Editor::TextOperations::HasExtension(path, u".log"), expected) << path.toStdString();
     }
 }
 

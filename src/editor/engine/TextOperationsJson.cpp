@@ -4,6 +4,7 @@
 #include "editor/engine/JsonLexing.h"
 #include "editor/engine/JsonReader.h"
 #include "editor/engine/JsonWriter.h"
+#include "platform/FileExtensions.h"
 #include "platform/Errors.h"
 
 #include <string>
@@ -45,11 +46,6 @@ QStringView SkipByteOrderMarks(QStringView text)
     return text.sliced(i);
 }
 
-char16_t AsciiLower(char16_t c)
-{
-    return (c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c;
-}
-
 bool IsHighSurrogate(char16_t c)
 {
     return c >= 0xD800 && c <= 0xDBFF;
@@ -64,7 +60,7 @@ bool IsLowSurrogate(char16_t c)
 // below it and applies the same rule, which the log engine's tests hold the two to.
 bool IsLogPath(QStringView path)
 {
-    return HasExtension(path, u".log");
+    return Platform::HasExtension(path, u".log");
 }
 
 [[noreturn]] void ThrowFormattedTooLarge()
@@ -74,35 +70,19 @@ bool IsLogPath(QStringView path)
 
 } // namespace
 
-bool HasExtension(QStringView path, QStringView extension)
-{
-    const QStringView name = path.sliced(path.lastIndexOf(u'/') + 1);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot < 0)
-        return false;
-    const QStringView actual = name.sliced(dot);
-    if (actual.size() != extension.size())
-        return false;
-    for (qsizetype i = 0; i < actual.size(); ++i) {
-        if (AsciiLower(actual[i].unicode()) != AsciiLower(extension[i].unicode()))
-            return false;
-    }
-    return true;
-}
-
 bool IsJsonDocumentPath(QStringView path)
 {
-    return HasExtension(path, u".json") || HasExtension(path, u".jsonc");
+    return Platform::HasExtension(path, u".json") || Platform::HasExtension(path, u".jsonc");
 }
 
 bool IsJsonLinesPath(QStringView path)
 {
-    return HasExtension(path, u".jsonl") || HasExtension(path, u".ndjson");
+    return Platform::HasExtension(path, u".jsonl") || Platform::HasExtension(path, u".ndjson");
 }
 
 bool IsCfgPath(QStringView path)
 {
-    return HasExtension(path, u".cfg");
+    return Platform::HasExtension(path, u".cfg");
 }
 
 qsizetype ReadLine(QStringView text, QStringView& line)

@@ -36,9 +36,6 @@ bool IsJsonDocumentPath(QStringView path);
 bool IsJsonLinesPath(QStringView path);
 // ".cfg": never treated as JSON, even when it looks like it.
 bool IsCfgPath(QStringView path);
-// Whether the path's extension (from the last dot of the file name, dot included) is
-// `extension`, ASCII letter case ignored.
-bool HasExtension(QStringView path, QStringView extension);
 
 // Whether the document tabs should treat the text as JSON.
 bool LooksLikeJson(QStringView text, QStringView path);
