@@ -46,11 +46,18 @@ void Layer::SetVisible(bool visible)
         return;
     m_visible = visible;
     InvalidateVisual();
+    OnVisibleChanged();
 }
 
 void Layer::InvalidateVisual()
 {
     m_view->update();
+}
+
+void Layer::InvalidateRect(const QRectF& rect)
+{
+    if (!rect.isEmpty())
+        m_view->update(rect.toAlignedRect().adjusted(-1, -1, 1, 1));
 }
 
 // ---- DocumentColorizingTransformer ----
@@ -91,11 +98,8 @@ struct TextView::DocumentLink
     {
         const auto views = Views;
         for (TextView* view : views) {
-            // The document's events still exist: leave them cleanly.
-            view->m_document->Changed().Remove(view->m_changedId);
-            view->m_document->TextChanged().Remove(view->m_textChangedId);
-            view->m_document = nullptr;
-            view->m_link.reset();
+            // The views outlive their document here and are whole: they hear that it went.
+            view->DetachDocument();
             view->m_heights.Reset(1, view->m_parameters.LineHeight);
             view->InvalidateVisualLines(true);
             view->m_documentChanged.Raise();
@@ -116,19 +120,33 @@ TextView::TextView(QWidget* parent) : QWidget(parent)
     for (KnownLayer kind : {KnownLayer::Background, KnownLayer::Selection, KnownLayer::Text, KnownLayer::Caret}) {
         auto layer = std::make_shared<BuiltInLayer>(*this, kind);
         layer->m_known = kind;
+        layer->m_attached = true;
         m_layers.push_back(std::move(layer));
     }
-    m_backgroundRenderers.Changed().Add([this] { update(); });
+    m_ownConnections += m_backgroundRenderers.Changed().Add([this] { update(); });
     m_lineTransformers.SetHooks([this](IVisualLineTransformer& t) { t.OnAddToTextView(*this); },
         [this](IVisualLineTransformer& t) { t.OnRemoveFromTextView(*this); });
-    m_lineTransformers.Changed().Add([this] { Redraw(); });
+    m_ownConnections += m_lineTransformers.Changed().Add([this] { Redraw(); });
 }
 
+// Quiet on purpose: the widgets around the view (its text area, the margins) are already
+// being destroyed, so nothing may be told that the document went.
 TextView::~TextView()
 {
-    m_lineTransformers.Clear();
-    SetDocument(nullptr);
+    m_ownConnections.Clear();
+    for (const auto& transformer : m_lineTransformers)
+        transformer->OnRemoveFromTextView(*this); // drops the services they registered
+    DetachDocument();
     m_services.Clear();
+}
+
+void TextView::DetachDocument()
+{
+    m_documentConnections.Clear();
+    if (const auto link = m_link.lock())
+        std::erase(link->Views, this);
+    m_link.reset();
+    m_document = nullptr;
 }
 
 void TextView::SetDocument(TextDocument* document)
@@ -137,17 +155,11 @@ void TextView::SetDocument(TextDocument* document)
         return;
     if (document)
         document->VerifyAccess(); // before anything changes: a foreign document is refused whole
-    if (m_document) {
-        m_document->Changed().Remove(m_changedId);
-        m_document->TextChanged().Remove(m_textChangedId);
-        if (const auto link = m_link.lock())
-            std::erase(link->Views, this);
-        m_link.reset();
-    }
+    DetachDocument();
     m_document = document;
     if (m_document) {
-        m_changedId = m_document->Changed().Add([this](const DocumentChangeEventArgs& change) { OnDocumentChanged(change); });
-        m_textChangedId = m_document->TextChanged().Add([this] { m_documentTextChanged.Raise(); });
+        m_documentConnections += m_document->Changed().Add([this](const DocumentChangeEventArgs& change) { OnDocumentChanged(change); });
+        m_documentConnections += m_document->TextChanged().Add([this] { m_documentTextChanged.Raise(); });
         const auto link = m_document->Attachments().GetOrAddService<DocumentLink>([] { return std::make_shared<DocumentLink>(); });
         link->Views.push_back(this);
         m_link = link;
@@ -298,9 +310,14 @@ void TextView::Redraw()
     InvalidateVisualLines(true);
 }
 
-void TextView::InvalidateLayer(KnownLayer)
+void TextView::InvalidateLayer(KnownLayer layer)
 {
-    update();
+    for (const auto& candidate : m_layers) {
+        if (candidate->m_known == layer) {
+            candidate->Invalidate();
+            return;
+        }
+    }
 }
 
 void TextView::InvalidateMeasure()
@@ -327,6 +344,7 @@ std::shared_ptr<VisualLine> TextView::BuildVisualLine(int lineNumber, int window
     for (const auto& transformer : m_lineTransformers)
         transformer->Transform(*this, *line);
     line->Layout();
+    ++m_visualLinesBuilt;
     if (m_heights.GetHeight(lineNumber) != line->Height())
         m_heights.SetHeight(lineNumber, line->Height());
     line->SetVisualTop(m_heights.GetVisualTop(lineNumber));
@@ -470,13 +488,19 @@ std::shared_ptr<VisualLine> TextView::GetOrConstructVisualLine(int documentLineN
     if (m_extraLines.size() >= kExtraLineCache)
         m_extraLines.erase(m_extraLines.begin());
     m_extraLines.push_back(line);
+    // A line measured off screen counts for the extent at once: scrolling to it (the
+    // caret brought into view) must not be clamped by the width known before.
+    const bool wider = !m_wordWrap && line->Width() > m_maxLineWidth;
+    if (wider)
+        m_maxLineWidth = line->Width();
     if (before != line->Height()) {
         // The tops of the lines below moved.
         for (const auto& visible : m_visualLines)
             visible->SetVisualTop(m_heights.GetVisualTop(visible->FirstDocumentLine().LineNumber()));
-        UpdateScrollInfo();
         update();
     }
+    if (wider || before != line->Height())
+        UpdateScrollInfo();
     return line;
 }
 
@@ -585,17 +609,25 @@ void TextView::InsertLayer(std::shared_ptr<Layer> layer, KnownLayer reference, L
     if (&layer->View() != this)
         throw std::invalid_argument("TextView::InsertLayer: the layer belongs to another view");
     RemoveLayer(layer.get());
+    const std::shared_ptr<Layer> inserted = layer;
+    std::shared_ptr<Layer> replaced;
     auto it = std::find_if(m_layers.begin(), m_layers.end(), [&](const auto& x) { return x->m_known == reference; });
     if (it == m_layers.end()) {
         m_layers.push_back(std::move(layer));
     } else if (position == LayerInsertionPosition::Replace) {
         layer->m_known = reference;
         (*it)->m_known.reset();
-        *it = std::move(layer);
+        replaced = std::exchange(*it, std::move(layer));
     } else {
         m_layers.insert(position == LayerInsertionPosition::Above ? it + 1 : it, std::move(layer));
     }
     update();
+    if (replaced) {
+        replaced->m_attached = false;
+        replaced->OnAttachedChanged();
+    }
+    inserted->m_attached = true;
+    inserted->OnAttachedChanged();
 }
 
 bool TextView::RemoveLayer(const Layer* layer)
@@ -603,8 +635,11 @@ bool TextView::RemoveLayer(const Layer* layer)
     const auto it = std::find_if(m_layers.begin(), m_layers.end(), [&](const auto& x) { return x.get() == layer; });
     if (it == m_layers.end())
         return false;
+    const std::shared_ptr<Layer> removed = *it;
     m_layers.erase(it);
     update();
+    removed->m_attached = false;
+    removed->OnAttachedChanged();
     return true;
 }
 
