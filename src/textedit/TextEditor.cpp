@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -187,6 +188,13 @@ void ScrollViewer::LayOutScrollBarsNow()
         ~Clear() { flag = false; }
     } clear{m_layingOut};
     setViewportMargins(viewportMargins());
+}
+
+bool ScrollViewer::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Wheel && m_content->PreviewWheel(static_cast<QWheelEvent*>(event)))
+        return true;
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void ScrollViewer::scrollContentsBy(int, int)

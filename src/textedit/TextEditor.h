@@ -68,6 +68,8 @@ public:
 
 protected:
     void scrollContentsBy(int dx, int dy) override;
+    // The text area's wheel hook runs before the wheel scrolls.
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void Synchronize();

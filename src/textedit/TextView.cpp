@@ -189,6 +189,7 @@ void TextView::OnDocumentChanged(const DocumentChangeEventArgs& change)
         const int end = last.Offset() + last.TotalLength();
         return end < change.Offset || (end == change.Offset && last.DelimiterLength() > 0);
     };
+    m_rowStarts.clear();
     std::erase_if(m_visualLines, [&](const auto& line) { return !unaffected(line); });
     std::erase_if(m_extraLines, [&](const auto& line) { return !unaffected(line); });
     InvalidateVisualLines(false);
@@ -300,6 +301,7 @@ void TextView::InvalidateVisualLines(bool dropLines)
     if (dropLines) {
         m_visualLines.clear();
         m_extraLines.clear();
+        m_rowStarts.clear();
     }
     m_visualLinesValid = false;
     update();
@@ -338,8 +340,10 @@ std::shared_ptr<VisualLine> TextView::BuildVisualLine(int lineNumber, int window
     const DocumentLine documentLine = m_document->GetLineByNumber(lineNumber);
     // A snapshot shares the document's storage; the line reads from it without a copy.
     const std::vector<CollapsedText> folds = CollapsedTextFrom(documentLine);
+    const VisualLineLayoutParameters parameters = CurrentParameters();
+    const RowStarts rows = m_wordWrap && folds.empty() && parameters.IsChunked(documentLine.Length()) ? RowStartsFor(documentLine) : nullptr;
     auto line = folds.empty()
-        ? std::make_shared<VisualLine>(m_document->CreateSnapshot(), documentLine, CurrentParameters(), windowStart, windowEnd)
+        ? std::make_shared<VisualLine>(m_document->CreateSnapshot(), documentLine, parameters, windowStart, windowEnd, rows)
         : std::make_shared<VisualLine>(m_document->CreateSnapshot(), documentLine, folds, CurrentParameters());
     for (const auto& transformer : m_lineTransformers)
         transformer->Transform(*this, *line);
@@ -388,19 +392,21 @@ int TextView::VisualLineStartOf(int lineNumber) const
 }
 
 // The columns of a long line near the viewport, a page either side.
-std::pair<int, int> TextView::WindowFor(int length, double lineTop) const
+std::pair<int, int> TextView::WindowFor(const DocumentLine& line, double lineTop)
 {
+    const int length = line.Length();
     if (!CurrentParameters().IsChunked(length))
         return {0, length};
     const double page = std::max(1, height());
     if (m_wordWrap) {
-        const VisualLineLayoutParameters parameters = CurrentParameters();
-        const int perRow = std::max(1, static_cast<int>(std::floor(parameters.WrapWidth / parameters.WideSpaceWidth)));
-        const double firstRow = std::floor((VerticalOffset() - page - lineTop) / parameters.LineHeight);
-        const double lastRow = std::ceil((VerticalOffset() + 2 * page - lineTop) / parameters.LineHeight);
-        const double start = std::clamp(firstRow, 0.0, static_cast<double>(length)) * perRow;
-        const double end = std::clamp(lastRow, 0.0, static_cast<double>(length)) * perRow;
-        return {static_cast<int>(std::min<double>(start, length)), static_cast<int>(std::min<double>(end, length))};
+        const RowStarts rows = RowStartsFor(line);
+        const int lastRow = static_cast<int>(rows->size()) - 2;
+        const double lineHeight = std::max(1.0, m_parameters.LineHeight);
+        const double first = std::floor((VerticalOffset() - page - lineTop) / lineHeight);
+        const double last = std::ceil((VerticalOffset() + 2 * page - lineTop) / lineHeight);
+        const int firstRow = static_cast<int>(std::clamp(first, 0.0, static_cast<double>(std::max(0, lastRow))));
+        const int endRow = static_cast<int>(std::clamp(last, 0.0, static_cast<double>(lastRow + 1)));
+        return {(*rows)[static_cast<std::size_t>(firstRow)], (*rows)[static_cast<std::size_t>(std::max(firstRow, endRow))]};
     }
     const double wide = m_parameters.WideSpaceWidth;
     const double pageWidth = std::max(1, width());
@@ -408,6 +414,19 @@ std::pair<int, int> TextView::WindowFor(int length, double lineTop) const
     const double end = std::ceil((HorizontalOffset() + 2 * pageWidth) / wide);
     return {static_cast<int>(std::clamp(start, 0.0, static_cast<double>(length))),
         static_cast<int>(std::clamp(end, 0.0, static_cast<double>(length)))};
+}
+
+RowStarts TextView::RowStartsFor(const DocumentLine& line)
+{
+    const int number = line.LineNumber();
+    for (const auto& [cached, rows] : m_rowStarts)
+        if (cached == number)
+            return rows;
+    RowStarts rows = WrappedRowStarts(m_document->CreateSnapshot(), line.Offset(), line.Length(), CurrentParameters());
+    if (m_rowStarts.size() >= 8)
+        m_rowStarts.erase(m_rowStarts.begin());
+    m_rowStarts.emplace_back(number, rows);
+    return rows;
 }
 
 void TextView::EnsureVisualLines()
@@ -418,6 +437,7 @@ void TextView::EnsureVisualLines()
         ResetHeightsKeepingTopLine(); // every wrapped height is stale at a new width
         m_visualLines.clear();
         m_extraLines.clear();
+        m_rowStarts.clear();
     }
     m_layoutWidth = width();
     std::vector<std::shared_ptr<VisualLine>> previous = std::move(m_visualLines);
@@ -435,7 +455,7 @@ void TextView::EnsureVisualLines()
                 continue;
             }
             const DocumentLine documentLine = m_document->GetLineByNumber(number);
-            const auto [windowStart, windowEnd] = WindowFor(documentLine.Length(), y);
+            const auto [windowStart, windowEnd] = WindowFor(documentLine, y);
             std::shared_ptr<VisualLine> line;
             while (reuse < previous.size() && previous[reuse]->FirstDocumentLine().LineNumber() < number)
                 ++reuse;
@@ -613,6 +633,9 @@ void TextView::InsertLayer(std::shared_ptr<Layer> layer, KnownLayer reference, L
     std::shared_ptr<Layer> replaced;
     auto it = std::find_if(m_layers.begin(), m_layers.end(), [&](const auto& x) { return x->m_known == reference; });
     if (it == m_layers.end()) {
+        // The known layer was removed before: a replacement takes up its role on top.
+        if (position == LayerInsertionPosition::Replace)
+            layer->m_known = reference;
         m_layers.push_back(std::move(layer));
     } else if (position == LayerInsertionPosition::Replace) {
         layer->m_known = reference;

@@ -320,7 +320,9 @@ private:
     // first line of the visual line that holds a collapsed line.
     std::vector<CollapsedText> CollapsedTextFrom(const DocumentLine& line) const;
     int VisualLineStartOf(int lineNumber) const;
-    std::pair<int, int> WindowFor(int length, double lineTop) const;
+    std::pair<int, int> WindowFor(const DocumentLine& line, double lineTop);
+    // The rows of a chunked wrapped line, kept until the text, width or font changes.
+    RowStarts RowStartsFor(const DocumentLine& line);
     void UpdateScrollInfo();
     std::optional<TextViewPosition> PositionAt(QPointF visualPosition, bool floor);
 
@@ -341,6 +343,7 @@ private:
     double m_layoutWidth = -1;
     double m_maxLineWidth = 0;
     std::uint64_t m_visualLinesBuilt = 0;
+    std::vector<std::pair<int, RowStarts>> m_rowStarts; // by line number
     QPointF m_scrollOffset;
     ScrollInfo m_scrollInfo;
     std::vector<std::shared_ptr<Layer>> m_layers;
