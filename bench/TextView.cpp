@@ -1,9 +1,13 @@
 // Painting the text view: one full screen of a 1,000,000-line document scrolled to the
 // middle (with and without wrapping), a screen of a 50 MiB single-line file with wrapping,
-// and scrolling by one page. Each beside a baseline measured in the same run: the same
+// scrolling by one page, and a caret blink frame. Each beside a baseline measured in the same run: the same
 // visible text painted with plain QPainter::drawText, one call per row.
 #include "BenchSupport.h"
 
+#include "textedit/Caret.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextAreaLayers.h"
+#include "textedit/TextEditor.h"
 #include "textedit/TextView.h"
 #include "textedit/document/TextDocument.h"
 
@@ -300,6 +304,83 @@ void BM_InsertLineBreakMiddle(benchmark::State& state)
     document.UndoStack().ClearAll();
 }
 BENCHMARK(BM_InsertLineBreakMiddle)->Unit(benchmark::kMillisecond);
+
+// One caret blink frame of a focused editor showing a full screen of text: the caret
+// layer switches and only its rectangle is repainted, with no text laid out (the view's
+// layout counter is reported per frame and must stay 0). Baseline in the same run: the
+// same screen repainted whole after its visual lines were dropped, which is what every
+// blink cost when a layer could only invalidate the whole view.
+
+struct BlinkScreen
+{
+    TextDocument document;
+    TextEditor editor;
+    QImage target{kScreen, QImage::Format_ARGB32_Premultiplied};
+
+    BlinkScreen()
+    {
+        QString text;
+        for (int i = 0; i < 5000; ++i)
+            text += QStringLiteral("2026-12-13 12:00:%1 INFO [worker-%2] request %3 served in %4 ms\n")
+                        .arg(i % 60, 2, 10, QChar(u'0'))
+                        .arg(i % 8)
+                        .arg(i)
+                        .arg(i % 97);
+        document.SetText(text);
+        editor.resize(kScreen);
+        editor.SetDocument(&document);
+        editor.show();
+        QApplication::setActiveWindow(&editor);
+        editor.TextArea()->Focus();
+        editor.UpdateLayout();
+        editor.TextArea()->Caret().SetLocation({30, 20});
+        editor.TextView()->render(&target);
+    }
+
+    TextAreaCaretLayer& CaretLayer() { return *editor.TextView()->FindLayer<TextAreaCaretLayer>(); }
+};
+
+BlinkScreen& SharedBlinkScreen()
+{
+    static BlinkScreen screen;
+    return screen;
+}
+
+void BM_CaretBlinkFrame(benchmark::State& state)
+{
+    BlinkScreen& screen = SharedBlinkScreen();
+    TextView& view = *screen.editor.TextView();
+    TextAreaCaretLayer& layer = screen.CaretLayer();
+    const std::uint64_t layoutsBefore = view.VisualLinesBuilt();
+    const auto faults = Velkaris::Bench::CurrentPageFaults();
+    for (auto _ : state) {
+        layer.ToggleBlink();
+        const QRect dirty = layer.DrawnRect().toAlignedRect().adjusted(-1, -1, 1, 1);
+        view.render(&screen.target, dirty.topLeft(), QRegion(dirty));
+    }
+    Velkaris::Bench::ReportPageFaults(state, faults);
+    state.counters["layouts_per_frame"] =
+        benchmark::Counter(static_cast<double>(view.VisualLinesBuilt() - layoutsBefore), benchmark::Counter::kAvgIterations);
+    state.counters["repainted_px"] = layer.DrawnRect().width() * layer.DrawnRect().height();
+}
+BENCHMARK(BM_CaretBlinkFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_BaselineFullRepaintFrame(benchmark::State& state)
+{
+    BlinkScreen& screen = SharedBlinkScreen();
+    TextView& view = *screen.editor.TextView();
+    const std::uint64_t layoutsBefore = view.VisualLinesBuilt();
+    const auto faults = Velkaris::Bench::CurrentPageFaults();
+    for (auto _ : state) {
+        view.Redraw();
+        view.render(&screen.target);
+    }
+    Velkaris::Bench::ReportPageFaults(state, faults);
+    state.counters["layouts_per_frame"] =
+        benchmark::Counter(static_cast<double>(view.VisualLinesBuilt() - layoutsBefore), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_BaselineFullRepaintFrame)->Unit(benchmark::kMicrosecond);
+
 
 } // namespace
 

@@ -210,10 +210,11 @@ int main(int argc, char** argv)
             text += QStringLiteral("   modified");
         status->setText(text);
     };
-    area.Caret().PositionChanged().Add(updateStatus);
-    area.SelectionChanged().Add(updateStatus);
-    area.OverstrikeModeChanged().Add(updateStatus);
-    document.TextChanged().Add(updateStatus);
+    EventConnections statusConnections;
+    statusConnections += area.Caret().PositionChanged().Add(updateStatus);
+    statusConnections += area.SelectionChanged().Add(updateStatus);
+    statusConnections += area.OverstrikeModeChanged().Add(updateStatus);
+    statusConnections += document.TextChanged().Add(updateStatus);
     updateStatus();
 
     editor.resize(size);

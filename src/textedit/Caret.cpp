@@ -130,32 +130,44 @@ QRectF Caret::CalculateCaretRectangle() const
     return QRectF(top.x(), top.y(), width, bottom.y() - top.y());
 }
 
+// Laying the caret's line out (a long line never shown before) widens the extent, which
+// can bring up the horizontal scroll bar and narrow the viewport; scrolling to it can do
+// the same with the vertical one. Each pass scrolls with the sizes known now and lays the
+// viewport out, until the caret stays where it is shown.
 void Caret::BringCaretToView(double border)
 {
     TextView* view = m_area->TextView();
-    if (!m_area->Document() || view->width() <= 0 || view->height() <= 0)
+    if (!m_area->Document())
         return;
-    const QRectF caret = CalculateCaretRectangle();
-    const QPointF offset = view->ScrollOffset();
-    const double width = view->width();
-    const double height = view->height();
-    const double borderX = std::min(border, width / 3);
-    const double borderY = std::min(border, height / 3);
-    QPointF target = offset;
-    if (caret.left() - borderX < offset.x())
-        target.setX(std::max(0.0, caret.left() - borderX));
-    else if (caret.right() + borderX > offset.x() + width)
-        target.setX(caret.right() + borderX - width);
-    if (caret.top() - borderY < offset.y())
-        target.setY(std::max(0.0, caret.top() - borderY));
-    else if (caret.bottom() + borderY > offset.y() + height)
-        target.setY(caret.bottom() + borderY - height);
-    if (target == offset)
-        return;
-    if (ScrollViewer* scroll = ScrollViewer::FindAncestor(m_area))
-        scroll->SetOffset(target);
-    else
-        view->SetScrollOffset(target);
+    ScrollViewer* scroll = ScrollViewer::FindAncestor(m_area);
+    for (int pass = 0; pass < 4; ++pass) {
+        const QRectF caret = CalculateCaretRectangle();
+        const double width = view->width();
+        const double height = view->height();
+        if (width <= 0 || height <= 0)
+            return;
+        const QPointF offset = view->ScrollOffset();
+        const double borderX = std::min(border, width / 3);
+        const double borderY = std::min(border, height / 3);
+        QPointF target = offset;
+        if (caret.left() - borderX < offset.x())
+            target.setX(std::max(0.0, caret.left() - borderX));
+        else if (caret.right() + borderX > offset.x() + width)
+            target.setX(caret.right() + borderX - width);
+        if (caret.top() - borderY < offset.y())
+            target.setY(std::max(0.0, caret.top() - borderY));
+        else if (caret.bottom() + borderY > offset.y() + height)
+            target.setY(caret.bottom() + borderY - height);
+        if (target == offset)
+            return;
+        if (scroll)
+            scroll->SetOffset(target);
+        else
+            view->SetScrollOffset(target);
+        if (view->ScrollOffset() == offset)
+            return; // clamped where it was: nothing more to gain
+        view->EnsureVisualLines();
+    }
 }
 
 void Caret::OnDocumentChanged(const DocumentChangeEventArgs& change)

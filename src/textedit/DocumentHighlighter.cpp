@@ -41,7 +41,7 @@ DocumentHighlighter::DocumentHighlighter(TextDocument& document, std::shared_ptr
         throw std::invalid_argument("DocumentHighlighter: no definition");
     m_matchData = std::make_unique<HighlightingMatchData>(m_definition->MaxCaptureSlots());
     m_stacks.emplace_back(); // id 0: nothing open
-    m_changedId = document.Changed().Add([this](const DocumentChangeEventArgs& change) { OnDocumentChanged(change); });
+    m_changed = document.Changed().Add([this](const DocumentChangeEventArgs& change) { OnDocumentChanged(change); });
     const auto link = document.Attachments().GetOrAddService<DocumentLink>([] { return std::make_shared<DocumentLink>(); });
     link->Highlighters.push_back(this);
     m_link = link;
@@ -57,7 +57,7 @@ void DocumentHighlighter::Detach() noexcept
 {
     if (!m_document)
         return;
-    m_document->Changed().Remove(m_changedId);
+    m_changed.Disconnect();
     if (const auto link = m_link.lock())
         std::erase(link->Highlighters, this);
     m_link.reset();

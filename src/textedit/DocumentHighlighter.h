@@ -101,7 +101,7 @@ private:
     std::shared_ptr<const HighlightingDefinition> m_definition;
     std::unique_ptr<HighlightingMatchData> m_matchData;
     std::weak_ptr<DocumentLink> m_link;
-    int m_changedId = 0;
+    EventConnection m_changed;
     // Per line (index 0: before line 1): the id of the stack at its end, and whether it is
     // up to date with the line's text and the stack before it.
     std::vector<std::uint32_t> m_endStacks;

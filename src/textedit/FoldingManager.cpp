@@ -88,7 +88,7 @@ struct FoldingManager::Installation
 {
     QPointer<TextArea> Area;
     QPointer<FoldingMargin> Margin;
-    int DocumentChangedId = 0;
+    EventConnection DocumentChanged;
 };
 
 FoldingManager::FoldingManager(TextDocument& document) : m_foldings(document), m_document(&document)
@@ -134,7 +134,7 @@ std::shared_ptr<FoldingManager> FoldingManager::Install(TextArea& textArea)
     textArea.AddLeftMargin(installation.Margin);
     // The manager belongs to one document: another document in the area ends it.
     const std::weak_ptr<FoldingManager> weak = manager;
-    installation.DocumentChangedId = textArea.DocumentChanged().Add([weak] {
+    installation.DocumentChanged = textArea.DocumentChanged().Add([weak] {
         if (auto self = weak.lock()) {
             if (!self->m_installation || !self->m_installation->Area || self->m_installation->Area->Document() != self->Document())
                 Uninstall(self);
@@ -148,8 +148,8 @@ void FoldingManager::Uninstall(const std::shared_ptr<FoldingManager>& manager)
     if (!manager || !manager->m_installation)
         return;
     const std::unique_ptr<Installation> installation = std::move(manager->m_installation);
+    installation->DocumentChanged.Disconnect();
     if (installation->Area) {
-        installation->Area->DocumentChanged().Remove(installation->DocumentChangedId);
         if (installation->Margin)
             installation->Area->RemoveLeftMargin(installation->Margin);
     }

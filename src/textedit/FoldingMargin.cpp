@@ -16,14 +16,10 @@ FoldingMargin::FoldingMargin(const std::shared_ptr<FoldingManager>& manager, QWi
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     if (manager)
-        m_changedId = manager->FoldingsChanged().Add([this] { update(); });
+        m_changed = manager->FoldingsChanged().Add([this] { update(); });
 }
 
-FoldingMargin::~FoldingMargin()
-{
-    if (const auto manager = m_manager.lock())
-        manager->FoldingsChanged().Remove(m_changedId);
-}
+FoldingMargin::~FoldingMargin() = default;
 
 void FoldingMargin::SetForeground(const QBrush& brush)
 {

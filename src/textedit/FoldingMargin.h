@@ -42,7 +42,7 @@ private:
     std::vector<std::shared_ptr<FoldingSection>> MarkedSections(const VisualLine& line) const;
 
     std::weak_ptr<FoldingManager> m_manager;
-    int m_changedId = 0;
+    EventConnection m_changed;
     QBrush m_foreground{QColor(128, 128, 128)};
 };
 

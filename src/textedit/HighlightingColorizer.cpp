@@ -21,18 +21,14 @@ HighlightingColorizer::HighlightingColorizer(std::shared_ptr<const HighlightingD
 {
 }
 
-HighlightingColorizer::~HighlightingColorizer()
-{
-    if (m_view)
-        m_view->DocumentChanged().Remove(m_documentChangedId);
-}
+HighlightingColorizer::~HighlightingColorizer() = default;
 
 void HighlightingColorizer::OnAddToTextView(TextView& view)
 {
     if (m_view)
         throw std::logic_error("HighlightingColorizer: already serves a text view");
     m_view = &view;
-    m_documentChangedId = view.DocumentChanged().Add([this] {
+    m_documentChanged = view.DocumentChanged().Add([this] {
         DeregisterServices(*m_view);
         RegisterServices(*m_view);
     });
@@ -44,7 +40,7 @@ void HighlightingColorizer::OnRemoveFromTextView(TextView& view)
     if (m_view != &view)
         return;
     DeregisterServices(view);
-    view.DocumentChanged().Remove(m_documentChangedId);
+    m_documentChanged.Disconnect();
     m_view = nullptr;
 }
 

@@ -10,7 +10,7 @@
 // may bring their own highlighter (CreateHighlighter) or colour lines themselves
 // (ColorizeLine, calling this one for the definition's colours).
 
-#include "textedit/TextEditor.h"
+#include "textedit/IHighlightingDefinition.h"
 #include "textedit/TextView.h"
 
 #include <memory>
@@ -53,7 +53,7 @@ private:
     std::shared_ptr<const HighlightingDefinition> m_definition;
     std::shared_ptr<IHighlighter> m_highlighter;
     TextView* m_view = nullptr;
-    int m_documentChangedId = 0;
+    EventConnection m_documentChanged;
     bool m_darkBackground = false;
 };
 

@@ -26,7 +26,7 @@
 // At one position the earliest item of a rule set wins; inside a region its close
 // expression comes first. Definitions are immutable once loaded and may be shared.
 
-#include "textedit/TextEditor.h"
+#include "textedit/IHighlightingDefinition.h"
 #include "textedit/TextViewTypes.h"
 
 #include <QColor>

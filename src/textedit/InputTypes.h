@@ -6,6 +6,7 @@
 // area's own handling and may mark it handled to stop it; the others see it afterwards,
 // all of them, also when it was already handled (they look at Handled themselves).
 
+#include <QPoint>
 #include <QPointF>
 #include <QString>
 
@@ -16,6 +17,8 @@
 class QKeyEvent;
 class QMouseEvent;
 class QObject;
+class QPointingDevice;
+class QWheelEvent;
 
 namespace Velkaris::TextEdit {
 
@@ -36,15 +39,41 @@ struct KeyEventArgs
     bool Handled = false;
 };
 
+// Which pointer an event came from: the device (a mouse, a touchpad, a pen, a touch
+// screen), its system id, and the id of the touch point or pen for devices with several.
+// A gesture that must stay with one pointer compares these.
+struct PointerIdentity
+{
+    const QPointingDevice* Device = nullptr;
+    qint64 DeviceId = -1;
+    int PointId = 0;
+
+    friend bool operator==(const PointerIdentity&, const PointerIdentity&) = default;
+};
+
 struct PointerEventArgs
 {
     QMouseEvent* Event = nullptr;
+    PointerIdentity Pointer;
     QPointF Position; // in text view coordinates (add the scroll offset for the document's)
     Qt::MouseButton Button = Qt::NoButton; // the button that changed (press and release)
     Qt::MouseButtons Buttons;
     Qt::KeyboardModifiers Modifiers;
     int ClickCount = 0; // 1 single, 2 double, 3 triple click (presses only)
     bool IsMouse = true; // false for touch and pen input turned into mouse events
+    bool Handled = false;
+};
+
+// The wheel over the text area, before anything scrolls.
+struct WheelEventArgs
+{
+    QWheelEvent* Event = nullptr;
+    PointerIdentity Pointer;
+    QPointF Position; // in text view coordinates
+    QPoint AngleDelta; // eighths of a degree, as the system reports them
+    QPointF PixelDelta; // null unless the device scrolls by pixels (touchpads)
+    Qt::MouseButtons Buttons;
+    Qt::KeyboardModifiers Modifiers;
     bool Handled = false;
 };
 

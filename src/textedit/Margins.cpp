@@ -29,11 +29,7 @@ TextEdit::TextView* AbstractMargin::TextView() const noexcept
 
 void AbstractMargin::Unsubscribe()
 {
-    if (m_view) {
-        for (const auto& [event, id] : m_subscriptions)
-            event->Remove(id);
-    }
-    m_subscriptions.clear();
+    m_subscriptions.Clear();
 }
 
 void AbstractMargin::SetTextView(TextEdit::TextView* view)
@@ -45,10 +41,10 @@ void AbstractMargin::SetTextView(TextEdit::TextView* view)
     m_view = view;
     if (view) {
         auto repaint = [this] { update(); };
-        m_subscriptions.emplace_back(&view->VisualLinesChanged(), view->VisualLinesChanged().Add(repaint));
-        m_subscriptions.emplace_back(&view->ScrollOffsetChanged(), view->ScrollOffsetChanged().Add(repaint));
-        m_subscriptions.emplace_back(&view->DocumentChanged(), view->DocumentChanged().Add([this] { FollowDocument(); }));
-        m_subscriptions.emplace_back(&view->DocumentTextChanged(), view->DocumentTextChanged().Add([this] { OnTextChanged(); }));
+        m_subscriptions += view->VisualLinesChanged().Add(repaint);
+        m_subscriptions += view->ScrollOffsetChanged().Add(repaint);
+        m_subscriptions += view->DocumentChanged().Add([this] { FollowDocument(); });
+        m_subscriptions += view->DocumentTextChanged().Add([this] { OnTextChanged(); });
     }
     OnTextViewChanged(old, view);
     FollowDocument();

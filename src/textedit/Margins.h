@@ -45,7 +45,7 @@ private:
 
     QPointer<TextEdit::TextView> m_view;
     TextDocument* m_document = nullptr;
-    std::vector<std::pair<Event<>*, int>> m_subscriptions;
+    EventConnections m_subscriptions;
 };
 
 // Line numbers, right-aligned, one per visual line. Subclasses may replace the drawing

@@ -2,6 +2,7 @@
 
 #include "textedit/Caret.h"
 #include "textedit/TextArea.h"
+#include "textedit/TextUtilities.h"
 #include "textedit/TextView.h"
 #include "textedit/document/TextDocument.h"
 
@@ -263,6 +264,63 @@ bool SimpleSelection::Equals(const Selection& other) const
 std::size_t SimpleSelection::Hash() const
 {
     return Combine(Combine(std::hash<int>()(m_startOffset), std::hash<int>()(m_endOffset)), std::hash<const void*>()(&Area()));
+}
+
+void Selection::IndentLines(bool outdent)
+{
+    const auto keep = shared_from_this(); // the area replaces this selection as lines move
+    TextArea& area = Area();
+    TextDocument* document = area.Document();
+    if (!document)
+        return;
+    Caret& caret = area.Caret();
+    const TextEditorOptions& options = area.Options();
+    const auto surrounding = SurroundingSegment();
+    const int startOffset = surrounding ? surrounding->StartOffset : caret.Offset();
+    const int endOffset = surrounding ? surrounding->EndOffset : caret.Offset();
+    const int first = document->GetLineByOffset(startOffset).LineNumber();
+    int last = document->GetLineByOffset(endOffset).LineNumber();
+    if (last > first && document->GetLineByNumber(last).Offset() == endOffset)
+        --last; // a selection ending at a line's start leaves that line alone
+    const auto provider = area.ReadOnlySectionProvider();
+    document->RunUpdate([&] {
+        for (int number = first; number <= last; ++number) {
+            const DocumentLine line = document->GetLineByNumber(number);
+            if (!outdent) {
+                if (provider->CanInsert(line.Offset()))
+                    document->Insert(line.Offset(), options.IndentationString());
+                continue;
+            }
+            int remove = 0;
+            if (line.Length() > 0 && document->GetCharAt(line.Offset()) == u'\t')
+                remove = 1;
+            else
+                remove = std::min(options.IndentationSize(), TextUtilities::WhitespaceLengthAt(*document, line.Offset(), line.EndOffset()));
+            if (remove > 0) {
+                const auto deletable = provider->GetDeletableSegments(TextSegment(line.Offset(), remove));
+                if (deletable.size() == 1 && deletable.front().Length() == remove)
+                    document->Remove(line.Offset(), remove);
+            }
+        }
+    });
+    if (surrounding && surrounding->Length() > 0) {
+        // The selection keeps covering whole lines, indentation included.
+        const auto moved = area.Selection()->SurroundingSegment();
+        const int start = document->GetLineByNumber(first).Offset();
+        const int end = moved ? moved->EndOffset : caret.Offset();
+        const bool caretAtEnd = caret.Offset() >= end;
+        area.SetSelection(caretAtEnd ? Selection::Create(area, start, end) : Selection::Create(area, end, start));
+        caret.SetOffset(caretAtEnd ? end : start);
+    }
+    caret.BringCaretToView();
+}
+
+
+void Selection::PlaceCaretAfterHistoryStep(int caretOffset, const std::vector<TextSegment>&)
+{
+    TextArea& area = Area();
+    area.ClearSelection();
+    area.Caret().SetOffset(caretOffset);
 }
 
 } // namespace Velkaris::TextEdit

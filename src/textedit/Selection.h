@@ -21,6 +21,7 @@ class QMimeData;
 namespace Velkaris::TextEdit {
 
 class TextArea;
+class TextSegment;
 struct DocumentChangeEventArgs;
 
 // A selected range of the document, with the visual columns where they differ from the
@@ -77,6 +78,15 @@ public:
         const TextViewPosition& endPosition) = 0;
     // What the clipboard receives (plain text); the caller owns it.
     virtual std::unique_ptr<QMimeData> CreateDataObject() const;
+    // Tab and Shift+Tab over several lines: indents (or outdents) every line the selection
+    // touches, or the caret's line, as one undo step; the selection keeps covering whole
+    // lines. The area calls it instead of editing itself.
+    virtual void IndentLines(bool outdent);
+    // After an undo or a redo: places the caret (and the selection) for the changes just
+    // made, given as their ranges in the document now; `caretOffset` is the end of the
+    // last one. By default the selection is cleared and the caret goes there. The area
+    // brings the caret into view afterwards.
+    virtual void PlaceCaretAfterHistoryStep(int caretOffset, const std::vector<TextSegment>& changes);
 
     virtual bool Equals(const Selection& other) const = 0;
     virtual std::size_t Hash() const = 0;

@@ -1,12 +1,46 @@
 #include "textedit/TextArea.h"
 
+#include "platform/StyleClassList.h"
 #include "textedit/Margins.h"
+#include "textedit/Selection.h"
+#include "textedit/TextAreaInput.h"
 #include "textedit/TextView.h"
+#include "textedit/document/TextDocument.h"
 #include "textedit/document/TextSegment.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QStyle>
 
 namespace Velkaris::TextEdit {
+
+namespace {
+
+// Gives selected text the area's selection foreground.
+class SelectionColorizer final : public DocumentColorizingTransformer
+{
+public:
+    explicit SelectionColorizer(TextArea& area) : m_area(area) {}
+
+protected:
+    void ColorizeLine(const DocumentLine& line) override
+    {
+        const auto brush = m_area.SelectionForeground();
+        if (!brush)
+            return;
+        for (const SelectionSegment& segment : m_area.Selection()->Segments()) {
+            const int start = std::max(segment.StartOffset, line.Offset());
+            const int end = std::min(segment.EndOffset, line.EndOffset());
+            if (start < end)
+                ChangeLinePart(start, end, [&](VisualLineElement& element) { element.TextRunProperties.SetForegroundBrush(*brush); });
+        }
+    }
+
+private:
+    TextArea& m_area;
+};
+
+} // namespace
 
 // ---- TextEditorOptions ----
 
@@ -63,14 +97,14 @@ std::shared_ptr<ReadOnlySectionDocument> ReadOnlySectionDocument::Instance()
 
 TextArea::TextArea(QWidget* parent)
     : QWidget(parent), m_view(new TextEdit::TextView(this)), m_layout(new QHBoxLayout(this)),
-      m_readOnly(NoReadOnlySections::Instance())
+      m_readOnly(NoReadOnlySections::Instance()), m_caret(*this), m_selection(std::make_shared<EmptySelection>(*this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     m_layout->addWidget(m_view, 1);
     setFocusProxy(m_view);
-    m_options.Changed().Add([this] { m_view->SetIndentationSize(m_options.IndentationSize()); });
-    InitializeInput();
+    m_connections += m_options.Changed().Add([this] { m_view->SetIndentationSize(m_options.IndentationSize()); });
+    m_input = std::make_unique<TextAreaInput>(*this);
 }
 
 TextArea::~TextArea()
@@ -154,6 +188,197 @@ int TextArea::LeftMarginIndexOf(const QWidget* margin) const
 ServiceContainer& TextArea::Services()
 {
     return m_view->Services();
+}
+
+bool TextArea::IsReadOnly() const
+{
+    return m_readOnly == std::static_pointer_cast<IReadOnlySectionProvider>(ReadOnlySectionDocument::Instance());
+}
+
+// ---- Caret and selection ----
+
+void TextArea::SetCaretBrush(const QBrush& brush)
+{
+    m_caretBrush = brush;
+    m_view->InvalidateLayer(KnownLayer::Caret);
+}
+
+void TextArea::SetSelection(std::shared_ptr<TextEdit::Selection> value)
+{
+    if (!value)
+        value = std::make_shared<EmptySelection>(*this);
+    if (&value->Area() != this)
+        throw std::invalid_argument("TextArea::SetSelection: the selection belongs to another text area");
+    if (value == m_selection || value->Equals(*m_selection)) {
+        m_selection = std::move(value); // keep the newest object: subclasses may carry more
+        return;
+    }
+    m_view->InvalidateLayer(KnownLayer::Selection); // where the old selection was drawn
+    m_selection = std::move(value);
+    m_view->InvalidateLayer(KnownLayer::Selection);
+    if (m_selectionForeground)
+        m_view->Redraw();
+    m_selectionChanged.Raise();
+}
+
+void TextArea::SelectAll()
+{
+    TextDocument* document = Document();
+    if (!document)
+        return;
+    SetSelection(TextEdit::Selection::Create(*this, 0, document->TextLength()));
+    m_caret.SetOffset(document->TextLength());
+}
+
+void TextArea::SetOverstrikeMode(bool overstrike)
+{
+    if (overstrike == m_overstrike)
+        return;
+    m_overstrike = overstrike;
+    m_view->InvalidateLayer(KnownLayer::Caret);
+    m_overstrikeChanged.Raise();
+}
+
+void TextArea::PerformTextInput(const QString& text)
+{
+    m_input->InputText(text, nullptr);
+}
+
+// ---- Selection drawing ----
+
+void TextArea::SetSelectionBrush(const QBrush& brush)
+{
+    m_selectionBrush = brush;
+    m_view->InvalidateLayer(KnownLayer::Selection);
+}
+
+void TextArea::SetInactiveSelectionBrush(const QBrush& brush)
+{
+    m_inactiveSelectionBrush = brush;
+    m_view->InvalidateLayer(KnownLayer::Selection);
+}
+
+void TextArea::SetSelectionBorder(const QPen& pen)
+{
+    m_selectionBorder = pen;
+    m_view->InvalidateLayer(KnownLayer::Selection);
+}
+
+void TextArea::SetInactiveSelectionBorder(const QPen& pen)
+{
+    m_inactiveSelectionBorder = pen;
+    m_view->InvalidateLayer(KnownLayer::Selection);
+}
+
+void TextArea::SetSelectionForeground(std::optional<QBrush> brush)
+{
+    m_selectionForeground = std::move(brush);
+    if (m_selectionForeground && !m_selectionColorizer) {
+        m_selectionColorizer = std::make_shared<SelectionColorizer>(*this);
+        m_view->LineTransformers().Add(m_selectionColorizer);
+    } else if (!m_selectionForeground && m_selectionColorizer) {
+        m_view->LineTransformers().Remove(m_selectionColorizer.get());
+        m_selectionColorizer.reset();
+    } else {
+        m_view->Redraw();
+    }
+}
+
+void TextArea::SetSelectionCornerRadius(double radius)
+{
+    m_selectionCornerRadius = std::max(0.0, radius);
+    m_view->InvalidateLayer(KnownLayer::Selection);
+}
+
+QBrush TextArea::CurrentSelectionBrush() const
+{
+    return IsKeyboardFocusWithin() ? m_selectionBrush : m_inactiveSelectionBrush;
+}
+
+QPen TextArea::CurrentSelectionBorder() const
+{
+    return IsKeyboardFocusWithin() ? m_selectionBorder : m_inactiveSelectionBorder;
+}
+
+// ---- Focus and pointer ----
+
+bool TextArea::IsKeyboardFocusWithin() const
+{
+    const QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == this || isAncestorOf(focus));
+}
+
+void TextArea::Focus()
+{
+    m_view->setFocus(Qt::OtherFocusReason);
+}
+
+bool TextArea::IsPointerCaptured() const
+{
+    return m_input->drag != TextAreaInput::Drag::None;
+}
+
+void TextArea::ReleasePointerCapture()
+{
+    m_input->EndDrag();
+}
+
+// ---- Commands ----
+
+bool TextArea::CanExecute(EditingCommand command)
+{
+    const std::vector<CommandBinding> bindings = m_bindings.Items();
+    for (const CommandBinding& binding : bindings) {
+        if (binding.Command != command)
+            continue;
+        CanExecuteEventArgs args{command};
+        if (binding.CanExecute)
+            binding.CanExecute(args);
+        if (args.CanExecute)
+            return true;
+        if (args.Handled)
+            return false;
+    }
+    return false;
+}
+
+bool TextArea::Execute(EditingCommand command)
+{
+    const std::vector<CommandBinding> bindings = m_bindings.Items();
+    for (const CommandBinding& binding : bindings) {
+        if (binding.Command != command)
+            continue;
+        CanExecuteEventArgs can{command};
+        if (binding.CanExecute)
+            binding.CanExecute(can);
+        if (!can.CanExecute) {
+            if (can.Handled)
+                return false;
+            continue;
+        }
+        ExecutedEventArgs args{command};
+        if (binding.Executed)
+            binding.Executed(args);
+        if (args.Handled)
+            return true;
+    }
+    return false;
+}
+
+// ---- Style classes ----
+
+void TextArea::SetStyleClass(const QString& name, bool on)
+{
+    if (!Demo::Platform::StyleClassList::Set(this, name, on))
+        return;
+    style()->unpolish(this);
+    style()->polish(this);
+    update();
+}
+
+bool TextArea::HasStyleClass(const QString& name) const
+{
+    return Demo::Platform::StyleClassList::Has(this, name);
 }
 
 } // namespace Velkaris::TextEdit

@@ -2,6 +2,7 @@
 
 #include "textedit/HighlightingColorizer.h"
 #include "textedit/Margins.h"
+#include "textedit/Selection.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextView.h"
 #include "textedit/document/TextDocument.h"
@@ -9,6 +10,7 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -48,15 +50,15 @@ ScrollViewer::ScrollViewer(TextArea* content, QWidget* parent)
 {
     setFrameShape(QFrame::NoFrame);
     setViewport(content);
-    m_scrollInfoId = m_view->ScrollInfoChanged().Add([this] { Synchronize(); });
-    m_offsetId = m_view->ScrollOffsetChanged().Add([this] { Synchronize(); });
+    // The keyboard goes to the text view, whichever of the viewer, the area or the view
+    // is focused.
+    content->setFocusProxy(m_view);
+    setFocusProxy(content);
+    m_viewConnections += m_view->ScrollInfoChanged().Add([this] { Synchronize(); });
+    m_viewConnections += m_view->ScrollOffsetChanged().Add([this] { Synchronize(); });
 }
 
-ScrollViewer::~ScrollViewer()
-{
-    m_view->ScrollInfoChanged().Remove(m_scrollInfoId);
-    m_view->ScrollOffsetChanged().Remove(m_offsetId);
-}
+ScrollViewer::~ScrollViewer() = default;
 
 QPointF ScrollViewer::Offset() const
 {
@@ -161,6 +163,38 @@ void ScrollViewer::Synchronize()
     m_lastViewport = info.Viewport;
     if (!args.OffsetDelta.isNull() || !args.ExtentDelta.isNull() || !args.ViewportDelta.isNull())
         m_scrollChanged.Raise(args);
+    LayOutScrollBarsNow();
+}
+
+// Qt shows or hides a scroll bar whose range changed only from the event loop; until then
+// the viewport keeps its old size and whatever scrolls to the caret in between (a long
+// line laid out by Ctrl+End) measures the wrong viewport. Setting the margins lays the
+// bars and the viewport out at once.
+void ScrollViewer::LayOutScrollBarsNow()
+{
+    if (m_layingOut || !isVisible())
+        return;
+    const auto wanted = [](const QScrollBar* bar, Qt::ScrollBarPolicy policy) {
+        return policy == Qt::ScrollBarAlwaysOn || (policy == Qt::ScrollBarAsNeeded && bar->minimum() < bar->maximum());
+    };
+    const bool horizontal = wanted(horizontalScrollBar(), horizontalScrollBarPolicy());
+    const bool vertical = wanted(verticalScrollBar(), verticalScrollBarPolicy());
+    if (horizontal == horizontalScrollBar()->isVisibleTo(this) && vertical == verticalScrollBar()->isVisibleTo(this))
+        return;
+    m_layingOut = true;
+    struct Clear
+    {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{m_layingOut};
+    setViewportMargins(viewportMargins());
+}
+
+bool ScrollViewer::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Wheel && m_content->PreviewWheel(static_cast<QWheelEvent*>(event)))
+        return true;
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void ScrollViewer::scrollContentsBy(int, int)
@@ -181,7 +215,8 @@ TextEditor::TextEditor(QWidget* parent)
     m_grid->addWidget(m_scrollViewer, 0, 0);
     m_grid->setRowStretch(0, 1);
     m_grid->setColumnStretch(0, 1);
-    setFocusProxy(m_scrollViewer);
+    // Focusing the editor the ordinary way (setFocus) focuses the text view.
+    setFocusProxy(m_area);
 }
 
 TextEditor::~TextEditor() = default;
@@ -381,18 +416,24 @@ void TextEditor::SetSyntaxHighlighting(std::shared_ptr<IHighlightingDefinition> 
 
 bool TextEditor::Undo()
 {
-    TextDocument* document = Document();
-    if (!document || m_readOnly || !document->UndoStack().CanUndo())
-        return false;
-    return document->UndoStack().Undo();
+    return m_area->Execute(EditingCommand::Undo);
 }
 
 bool TextEditor::Redo()
 {
+    return m_area->Execute(EditingCommand::Redo);
+}
+
+void TextEditor::Select(int start, int length)
+{
     TextDocument* document = Document();
-    if (!document || m_readOnly || !document->UndoStack().CanRedo())
-        return false;
-    return document->UndoStack().Redo();
+    if (!document)
+        return;
+    start = std::clamp(start, 0, document->TextLength());
+    length = std::clamp(length, 0, document->TextLength() - start);
+    m_area->SetSelection(Selection::Create(*m_area, start, start + length));
+    m_area->Caret().SetOffset(start + length);
+    m_area->Caret().BringCaretToView();
 }
 
 bool TextEditor::Cut()

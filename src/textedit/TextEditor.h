@@ -6,6 +6,7 @@
 // Colours are properties the application sets (text foreground and background, line
 // number foreground); the control has no theme of its own.
 
+#include "textedit/IHighlightingDefinition.h"
 #include "textedit/document/Event.h"
 
 #include <QAbstractScrollArea>
@@ -67,9 +68,12 @@ public:
 
 protected:
     void scrollContentsBy(int dx, int dy) override;
+    // The text area's wheel hook runs before the wheel scrolls.
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void Synchronize();
+    void LayOutScrollBarsNow();
 
     TextArea* m_content;
     TextView* m_view;
@@ -77,19 +81,11 @@ private:
     QSizeF m_lastExtent;
     QSizeF m_lastViewport;
     bool m_synchronizing = false;
+    bool m_layingOut = false;
     ScrollBarVisibility m_horizontalVisibility = ScrollBarVisibility::Auto;
     ScrollBarVisibility m_verticalVisibility = ScrollBarVisibility::Auto;
     Event<const ScrollChangedEventArgs&> m_scrollChanged;
-    int m_scrollInfoId = 0;
-    int m_offsetId = 0;
-};
-
-// Opaque handle of a syntax definition (the loader comes with highlighting).
-class IHighlightingDefinition
-{
-public:
-    virtual ~IHighlightingDefinition() = default;
-    virtual QString Name() const = 0;
+    EventConnections m_viewConnections;
 };
 
 class TextEditor : public QWidget
@@ -158,6 +154,9 @@ public:
     bool Cut();
     bool Copy();
     bool Paste();
+    // Selects the range (clamped to the document), the caret at its end, and brings the
+    // caret into view.
+    void Select(int start, int length);
 
     // Runs the pending layout now: widget geometry, then the view's visual lines.
     void UpdateLayout();

@@ -46,11 +46,18 @@ void Layer::SetVisible(bool visible)
         return;
     m_visible = visible;
     InvalidateVisual();
+    OnVisibleChanged();
 }
 
 void Layer::InvalidateVisual()
 {
     m_view->update();
+}
+
+void Layer::InvalidateRect(const QRectF& rect)
+{
+    if (!rect.isEmpty())
+        m_view->update(rect.toAlignedRect().adjusted(-1, -1, 1, 1));
 }
 
 // ---- DocumentColorizingTransformer ----
@@ -91,11 +98,8 @@ struct TextView::DocumentLink
     {
         const auto views = Views;
         for (TextView* view : views) {
-            // The document's events still exist: leave them cleanly.
-            view->m_document->Changed().Remove(view->m_changedId);
-            view->m_document->TextChanged().Remove(view->m_textChangedId);
-            view->m_document = nullptr;
-            view->m_link.reset();
+            // The views outlive their document here and are whole: they hear that it went.
+            view->DetachDocument();
             view->m_heights.Reset(1, view->m_parameters.LineHeight);
             view->InvalidateVisualLines(true);
             view->m_documentChanged.Raise();
@@ -116,19 +120,33 @@ TextView::TextView(QWidget* parent) : QWidget(parent)
     for (KnownLayer kind : {KnownLayer::Background, KnownLayer::Selection, KnownLayer::Text, KnownLayer::Caret}) {
         auto layer = std::make_shared<BuiltInLayer>(*this, kind);
         layer->m_known = kind;
+        layer->m_attached = true;
         m_layers.push_back(std::move(layer));
     }
-    m_backgroundRenderers.Changed().Add([this] { update(); });
+    m_ownConnections += m_backgroundRenderers.Changed().Add([this] { update(); });
     m_lineTransformers.SetHooks([this](IVisualLineTransformer& t) { t.OnAddToTextView(*this); },
         [this](IVisualLineTransformer& t) { t.OnRemoveFromTextView(*this); });
-    m_lineTransformers.Changed().Add([this] { Redraw(); });
+    m_ownConnections += m_lineTransformers.Changed().Add([this] { Redraw(); });
 }
 
+// Quiet on purpose: the widgets around the view (its text area, the margins) are already
+// being destroyed, so nothing may be told that the document went.
 TextView::~TextView()
 {
-    m_lineTransformers.Clear();
-    SetDocument(nullptr);
+    m_ownConnections.Clear();
+    for (const auto& transformer : m_lineTransformers)
+        transformer->OnRemoveFromTextView(*this); // drops the services they registered
+    DetachDocument();
     m_services.Clear();
+}
+
+void TextView::DetachDocument()
+{
+    m_documentConnections.Clear();
+    if (const auto link = m_link.lock())
+        std::erase(link->Views, this);
+    m_link.reset();
+    m_document = nullptr;
 }
 
 void TextView::SetDocument(TextDocument* document)
@@ -137,17 +155,11 @@ void TextView::SetDocument(TextDocument* document)
         return;
     if (document)
         document->VerifyAccess(); // before anything changes: a foreign document is refused whole
-    if (m_document) {
-        m_document->Changed().Remove(m_changedId);
-        m_document->TextChanged().Remove(m_textChangedId);
-        if (const auto link = m_link.lock())
-            std::erase(link->Views, this);
-        m_link.reset();
-    }
+    DetachDocument();
     m_document = document;
     if (m_document) {
-        m_changedId = m_document->Changed().Add([this](const DocumentChangeEventArgs& change) { OnDocumentChanged(change); });
-        m_textChangedId = m_document->TextChanged().Add([this] { m_documentTextChanged.Raise(); });
+        m_documentConnections += m_document->Changed().Add([this](const DocumentChangeEventArgs& change) { OnDocumentChanged(change); });
+        m_documentConnections += m_document->TextChanged().Add([this] { m_documentTextChanged.Raise(); });
         const auto link = m_document->Attachments().GetOrAddService<DocumentLink>([] { return std::make_shared<DocumentLink>(); });
         link->Views.push_back(this);
         m_link = link;
@@ -177,6 +189,7 @@ void TextView::OnDocumentChanged(const DocumentChangeEventArgs& change)
         const int end = last.Offset() + last.TotalLength();
         return end < change.Offset || (end == change.Offset && last.DelimiterLength() > 0);
     };
+    m_rowStarts.clear();
     std::erase_if(m_visualLines, [&](const auto& line) { return !unaffected(line); });
     std::erase_if(m_extraLines, [&](const auto& line) { return !unaffected(line); });
     InvalidateVisualLines(false);
@@ -288,6 +301,7 @@ void TextView::InvalidateVisualLines(bool dropLines)
     if (dropLines) {
         m_visualLines.clear();
         m_extraLines.clear();
+        m_rowStarts.clear();
     }
     m_visualLinesValid = false;
     update();
@@ -298,9 +312,14 @@ void TextView::Redraw()
     InvalidateVisualLines(true);
 }
 
-void TextView::InvalidateLayer(KnownLayer)
+void TextView::InvalidateLayer(KnownLayer layer)
 {
-    update();
+    for (const auto& candidate : m_layers) {
+        if (candidate->m_known == layer) {
+            candidate->Invalidate();
+            return;
+        }
+    }
 }
 
 void TextView::InvalidateMeasure()
@@ -321,12 +340,15 @@ std::shared_ptr<VisualLine> TextView::BuildVisualLine(int lineNumber, int window
     const DocumentLine documentLine = m_document->GetLineByNumber(lineNumber);
     // A snapshot shares the document's storage; the line reads from it without a copy.
     const std::vector<CollapsedText> folds = CollapsedTextFrom(documentLine);
+    const VisualLineLayoutParameters parameters = CurrentParameters();
+    const RowStarts rows = m_wordWrap && folds.empty() && parameters.IsChunked(documentLine.Length()) ? RowStartsFor(documentLine) : nullptr;
     auto line = folds.empty()
-        ? std::make_shared<VisualLine>(m_document->CreateSnapshot(), documentLine, CurrentParameters(), windowStart, windowEnd)
+        ? std::make_shared<VisualLine>(m_document->CreateSnapshot(), documentLine, parameters, windowStart, windowEnd, rows)
         : std::make_shared<VisualLine>(m_document->CreateSnapshot(), documentLine, folds, CurrentParameters());
     for (const auto& transformer : m_lineTransformers)
         transformer->Transform(*this, *line);
     line->Layout();
+    ++m_visualLinesBuilt;
     if (m_heights.GetHeight(lineNumber) != line->Height())
         m_heights.SetHeight(lineNumber, line->Height());
     line->SetVisualTop(m_heights.GetVisualTop(lineNumber));
@@ -370,19 +392,21 @@ int TextView::VisualLineStartOf(int lineNumber) const
 }
 
 // The columns of a long line near the viewport, a page either side.
-std::pair<int, int> TextView::WindowFor(int length, double lineTop) const
+std::pair<int, int> TextView::WindowFor(const DocumentLine& line, double lineTop)
 {
+    const int length = line.Length();
     if (!CurrentParameters().IsChunked(length))
         return {0, length};
     const double page = std::max(1, height());
     if (m_wordWrap) {
-        const VisualLineLayoutParameters parameters = CurrentParameters();
-        const int perRow = std::max(1, static_cast<int>(std::floor(parameters.WrapWidth / parameters.WideSpaceWidth)));
-        const double firstRow = std::floor((VerticalOffset() - page - lineTop) / parameters.LineHeight);
-        const double lastRow = std::ceil((VerticalOffset() + 2 * page - lineTop) / parameters.LineHeight);
-        const double start = std::clamp(firstRow, 0.0, static_cast<double>(length)) * perRow;
-        const double end = std::clamp(lastRow, 0.0, static_cast<double>(length)) * perRow;
-        return {static_cast<int>(std::min<double>(start, length)), static_cast<int>(std::min<double>(end, length))};
+        const RowStarts rows = RowStartsFor(line);
+        const int lastRow = static_cast<int>(rows->size()) - 2;
+        const double lineHeight = std::max(1.0, m_parameters.LineHeight);
+        const double first = std::floor((VerticalOffset() - page - lineTop) / lineHeight);
+        const double last = std::ceil((VerticalOffset() + 2 * page - lineTop) / lineHeight);
+        const int firstRow = static_cast<int>(std::clamp(first, 0.0, static_cast<double>(std::max(0, lastRow))));
+        const int endRow = static_cast<int>(std::clamp(last, 0.0, static_cast<double>(lastRow + 1)));
+        return {(*rows)[static_cast<std::size_t>(firstRow)], (*rows)[static_cast<std::size_t>(std::max(firstRow, endRow))]};
     }
     const double wide = m_parameters.WideSpaceWidth;
     const double pageWidth = std::max(1, width());
@@ -390,6 +414,19 @@ std::pair<int, int> TextView::WindowFor(int length, double lineTop) const
     const double end = std::ceil((HorizontalOffset() + 2 * pageWidth) / wide);
     return {static_cast<int>(std::clamp(start, 0.0, static_cast<double>(length))),
         static_cast<int>(std::clamp(end, 0.0, static_cast<double>(length)))};
+}
+
+RowStarts TextView::RowStartsFor(const DocumentLine& line)
+{
+    const int number = line.LineNumber();
+    for (const auto& [cached, rows] : m_rowStarts)
+        if (cached == number)
+            return rows;
+    RowStarts rows = WrappedRowStarts(m_document->CreateSnapshot(), line.Offset(), line.Length(), CurrentParameters());
+    if (m_rowStarts.size() >= 8)
+        m_rowStarts.erase(m_rowStarts.begin());
+    m_rowStarts.emplace_back(number, rows);
+    return rows;
 }
 
 void TextView::EnsureVisualLines()
@@ -400,6 +437,7 @@ void TextView::EnsureVisualLines()
         ResetHeightsKeepingTopLine(); // every wrapped height is stale at a new width
         m_visualLines.clear();
         m_extraLines.clear();
+        m_rowStarts.clear();
     }
     m_layoutWidth = width();
     std::vector<std::shared_ptr<VisualLine>> previous = std::move(m_visualLines);
@@ -417,7 +455,7 @@ void TextView::EnsureVisualLines()
                 continue;
             }
             const DocumentLine documentLine = m_document->GetLineByNumber(number);
-            const auto [windowStart, windowEnd] = WindowFor(documentLine.Length(), y);
+            const auto [windowStart, windowEnd] = WindowFor(documentLine, y);
             std::shared_ptr<VisualLine> line;
             while (reuse < previous.size() && previous[reuse]->FirstDocumentLine().LineNumber() < number)
                 ++reuse;
@@ -470,13 +508,19 @@ std::shared_ptr<VisualLine> TextView::GetOrConstructVisualLine(int documentLineN
     if (m_extraLines.size() >= kExtraLineCache)
         m_extraLines.erase(m_extraLines.begin());
     m_extraLines.push_back(line);
+    // A line measured off screen counts for the extent at once: scrolling to it (the
+    // caret brought into view) must not be clamped by the width known before.
+    const bool wider = !m_wordWrap && line->Width() > m_maxLineWidth;
+    if (wider)
+        m_maxLineWidth = line->Width();
     if (before != line->Height()) {
         // The tops of the lines below moved.
         for (const auto& visible : m_visualLines)
             visible->SetVisualTop(m_heights.GetVisualTop(visible->FirstDocumentLine().LineNumber()));
-        UpdateScrollInfo();
         update();
     }
+    if (wider || before != line->Height())
+        UpdateScrollInfo();
     return line;
 }
 
@@ -585,17 +629,28 @@ void TextView::InsertLayer(std::shared_ptr<Layer> layer, KnownLayer reference, L
     if (&layer->View() != this)
         throw std::invalid_argument("TextView::InsertLayer: the layer belongs to another view");
     RemoveLayer(layer.get());
+    const std::shared_ptr<Layer> inserted = layer;
+    std::shared_ptr<Layer> replaced;
     auto it = std::find_if(m_layers.begin(), m_layers.end(), [&](const auto& x) { return x->m_known == reference; });
     if (it == m_layers.end()) {
+        // The known layer was removed before: a replacement takes up its role on top.
+        if (position == LayerInsertionPosition::Replace)
+            layer->m_known = reference;
         m_layers.push_back(std::move(layer));
     } else if (position == LayerInsertionPosition::Replace) {
         layer->m_known = reference;
         (*it)->m_known.reset();
-        *it = std::move(layer);
+        replaced = std::exchange(*it, std::move(layer));
     } else {
         m_layers.insert(position == LayerInsertionPosition::Above ? it + 1 : it, std::move(layer));
     }
     update();
+    if (replaced) {
+        replaced->m_attached = false;
+        replaced->OnAttachedChanged();
+    }
+    inserted->m_attached = true;
+    inserted->OnAttachedChanged();
 }
 
 bool TextView::RemoveLayer(const Layer* layer)
@@ -603,8 +658,11 @@ bool TextView::RemoveLayer(const Layer* layer)
     const auto it = std::find_if(m_layers.begin(), m_layers.end(), [&](const auto& x) { return x.get() == layer; });
     if (it == m_layers.end())
         return false;
+    const std::shared_ptr<Layer> removed = *it;
     m_layers.erase(it);
     update();
+    removed->m_attached = false;
+    removed->OnAttachedChanged();
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <functional>
 #include <optional>
@@ -108,6 +109,11 @@ private:
 };
 
 // A layer of the view: draws itself over the layers below it, in view coordinates.
+//
+// Invalidation is per layer: a layer that changes only its own drawing (a caret blink, a
+// caret move, a selection change) repaints the rectangle it covers, and the layers under
+// and over it are drawn again there from the visual lines as they are; no text is laid
+// out. Only a change of the text or its layout repaints the whole view.
 class Layer
 {
 public:
@@ -118,21 +124,33 @@ public:
     TextView& View() const noexcept { return *m_view; }
     // The known layer this one is (a built-in one, or the layer that replaced it).
     std::optional<KnownLayer> Known() const noexcept { return m_known; }
+    // True while the layer is one of its view's layers.
+    bool IsAttached() const noexcept { return m_attached; }
     bool IsVisible() const noexcept { return m_visible; }
     void SetVisible(bool visible);
-    // Asks the view to repaint (the layers are drawn together).
+    // Asks the view to repaint all of it.
     void InvalidateVisual();
+    // Asks the view to repaint `rect` (view coordinates) only.
+    void InvalidateRect(const QRectF& rect);
+    // The layer's drawing changed (TextView::InvalidateLayer): repaints what it covers;
+    // by default the whole view.
+    virtual void Invalidate() { InvalidateVisual(); }
 
     virtual void Render(QPainter& painter) = 0;
 
 protected:
     explicit Layer(TextView& view) : m_view(&view) {}
+    // The layer joined or left its view's layers (inserted, replaced, removed), or was
+    // shown or hidden: where a layer starts and stops timers of its own.
+    virtual void OnAttachedChanged() {}
+    virtual void OnVisibleChanged() {}
 
 private:
     friend class TextView;
     TextView* m_view;
     std::optional<KnownLayer> m_known;
     bool m_visible = true;
+    bool m_attached = false;
 };
 
 // Draws behind (or within) a layer: search highlights, markers, secondary carets.
@@ -234,6 +252,9 @@ public:
     void InvalidateLayer(KnownLayer layer);
     bool IsMeasureValid() const noexcept { return m_measureValid; }
     void InvalidateMeasure();
+    // How many visual lines the view has built (laid out) so far: a repaint that only
+    // draws leaves it alone.
+    std::uint64_t VisualLinesBuilt() const noexcept { return m_visualLinesBuilt; }
 
     // ---- Scrolling and heights ----
     QPointF ScrollOffset() const noexcept { return m_scrollOffset; }
@@ -287,6 +308,8 @@ private:
     struct DocumentLink;
 
     void OnDocumentChanged(const DocumentChangeEventArgs& change);
+    // Lets go of the document without telling anyone (teardown, or before telling).
+    void DetachDocument();
     void UpdateFontMetrics();
     void ResetHeights();
     void ResetHeightsKeepingTopLine();
@@ -297,14 +320,15 @@ private:
     // first line of the visual line that holds a collapsed line.
     std::vector<CollapsedText> CollapsedTextFrom(const DocumentLine& line) const;
     int VisualLineStartOf(int lineNumber) const;
-    std::pair<int, int> WindowFor(int length, double lineTop) const;
+    std::pair<int, int> WindowFor(const DocumentLine& line, double lineTop);
+    // The rows of a chunked wrapped line, kept until the text, width or font changes.
+    RowStarts RowStartsFor(const DocumentLine& line);
     void UpdateScrollInfo();
     std::optional<TextViewPosition> PositionAt(QPointF visualPosition, bool floor);
 
     TextDocument* m_document = nullptr;
     std::weak_ptr<DocumentLink> m_link; // owned by the document's attachments
-    int m_changedId = 0;
-    int m_textChangedId = 0;
+    EventConnections m_documentConnections;
     QFont m_font;
     VisualLineLayoutParameters m_parameters;
     bool m_wordWrap = false;
@@ -318,11 +342,14 @@ private:
     bool m_measureValid = false;
     double m_layoutWidth = -1;
     double m_maxLineWidth = 0;
+    std::uint64_t m_visualLinesBuilt = 0;
+    std::vector<std::pair<int, RowStarts>> m_rowStarts; // by line number
     QPointF m_scrollOffset;
     ScrollInfo m_scrollInfo;
     std::vector<std::shared_ptr<Layer>> m_layers;
     ObservableCollection<IBackgroundRenderer> m_backgroundRenderers;
     ObservableCollection<IVisualLineTransformer> m_lineTransformers;
+    EventConnections m_ownConnections;
     ServiceContainer m_services;
     Event<> m_documentChanged;
     Event<> m_documentTextChanged;

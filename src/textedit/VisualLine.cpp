@@ -1,9 +1,12 @@
 #include "textedit/VisualLine.h"
 
+#include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace Velkaris::TextEdit {
@@ -69,8 +72,60 @@ int TextLine::GetCharacterHitFromDistance(double x, bool floor) const
 
 // ---- VisualLine ----
 
+RowStarts WrappedRowStarts(const TextRope& text, int offset, int length, const VisualLineLayoutParameters& parameters)
+{
+    auto starts = std::make_shared<std::vector<int>>();
+    starts->push_back(0);
+    const QFontMetricsF metrics(parameters.Font);
+    const double wrap = std::max(1.0, parameters.WrapWidth);
+    const double tab = std::max(1.0, parameters.TabWidth);
+    std::array<double, 128> ascii{};
+    for (char16_t c = 0x20; c < 0x7F; ++c)
+        ascii[c] = metrics.horizontalAdvance(QChar(c));
+    QHash<char32_t, double> others;
+    auto advance = [&](char32_t c) {
+        if (c < 128)
+            return ascii[c];
+        const auto found = others.constFind(c);
+        if (found != others.constEnd())
+            return *found;
+        const double width = metrics.horizontalAdvance(QString::fromUcs4(&c, 1));
+        others.insert(c, width);
+        return width;
+    };
+    double x = 0;
+    int rowStart = 0;
+    // Read in slices, so a line of any size is never copied whole.
+    constexpr int kSlice = 65536;
+    for (int sliceStart = 0; sliceStart < length; sliceStart += kSlice) {
+        const int sliceLength = std::min(kSlice, length - sliceStart);
+        const QString slice = text.GetText(offset + sliceStart, std::min(sliceLength + 1, length - sliceStart));
+        for (int i = 0; i < sliceLength; ++i) {
+            const int column = sliceStart + i;
+            const QChar c = slice[i];
+            if (c.isLowSurrogate() && i > 0 && slice[i - 1].isHighSurrogate())
+                continue; // measured with its high half; a row never breaks between them
+            const bool isTab = c == u'\t';
+            char32_t code = c.unicode();
+            if (c.isHighSurrogate() && i + 1 < slice.size() && slice[i + 1].isLowSurrogate())
+                code = QChar::surrogateToUcs4(c, slice[i + 1]);
+            const double width = isTab ? 0.0 : advance(code);
+            const auto after = [&](double from) { return isTab ? (std::floor(from / tab) + 1) * tab : from + width; };
+            double next = after(x);
+            if (next > wrap && column > rowStart) {
+                starts->push_back(column);
+                rowStart = column;
+                next = after(0);
+            }
+            x = next;
+        }
+    }
+    starts->push_back(length);
+    return starts;
+}
+
 VisualLine::VisualLine(const TextRope& text, const DocumentLine& firstLine, const VisualLineLayoutParameters& parameters,
-    int windowStart, int windowEnd)
+    int windowStart, int windowEnd, RowStarts rows)
     : m_parameters(parameters), m_firstLine(firstLine), m_lastLine(firstLine)
 {
     const int length = firstLine.Length();
@@ -79,8 +134,15 @@ VisualLine::VisualLine(const TextRope& text, const DocumentLine& firstLine, cons
     if (!m_chunked) {
         m_windowStart = 0;
         m_windowEnd = length;
+    } else if (m_parameters.WrapWidth > 0) {
+        m_rowStarts = rows ? std::move(rows) : WrappedRowStarts(text, firstLine.Offset(), length, m_parameters);
+        m_rowCount = std::max(1, static_cast<int>(m_rowStarts->size()) - 1);
+        windowStart = std::clamp(windowStart, 0, length);
+        windowEnd = std::clamp(std::max(windowEnd, windowStart + 1), 0, length);
+        m_windowStart = RowStart(RowOfColumn(windowStart));
+        m_windowEnd = std::min(length, RowStart(RowOfColumn(std::max(windowStart, windowEnd - 1)) + 1));
     } else {
-        const int unit = m_parameters.WrapWidth > 0 ? RowCharacters() : std::max(1, m_parameters.UnwrappedPieceLength);
+        const int unit = std::max(1, m_parameters.UnwrappedPieceLength);
         windowStart = std::clamp(windowStart, 0, length);
         windowEnd = std::clamp(std::max(windowEnd, windowStart + 1), 0, length);
         m_windowStart = windowStart / unit * unit;
@@ -139,10 +201,17 @@ VisualLine::VisualLine(const TextRope& text, const DocumentLine& firstLine, cons
 
 VisualLine::~VisualLine() = default;
 
-int VisualLine::RowCharacters() const
+int VisualLine::RowOfColumn(int column) const
 {
-    const double width = std::max(1.0, m_parameters.WideSpaceWidth);
-    return std::max(1, static_cast<int>(std::floor(m_parameters.WrapWidth / width)));
+    const std::vector<int>& starts = *m_rowStarts;
+    const auto it = std::upper_bound(starts.begin(), starts.end() - 1, column);
+    return std::clamp(static_cast<int>(it - starts.begin()) - 1, 0, m_rowCount - 1);
+}
+
+int VisualLine::RowStart(int row) const
+{
+    const std::vector<int>& starts = *m_rowStarts;
+    return starts[static_cast<std::size_t>(std::clamp(row, 0, static_cast<int>(starts.size()) - 1))];
 }
 
 int VisualLine::GetVisualColumn(int relativeTextOffset) const
@@ -286,17 +355,14 @@ void VisualLine::Layout()
         for (int row = 0; row < m_rowCount; ++row)
             m_width = std::max(m_width, TextLineAt(row).WidthIncludingTrailingWhitespace);
     } else if (m_parameters.WrapWidth > 0) {
-        const int perRow = RowCharacters();
-        const long long rows = (static_cast<long long>(m_visualLength) + perRow - 1) / perRow;
-        m_rowCount = static_cast<int>(std::max<long long>(1, rows));
-        for (int start = m_windowStart; start < m_windowEnd; start += perRow) {
+        for (int row = RowOfColumn(m_windowStart); row < m_rowCount && RowStart(row) < m_windowEnd; ++row) {
             auto piece = std::make_unique<Piece>();
-            piece->StartColumn = start;
-            piece->Length = std::min(perRow, m_windowEnd - start);
-            LayoutPiece(*piece, start / perRow);
+            piece->StartColumn = RowStart(row);
+            piece->Length = RowStart(row + 1) - piece->StartColumn;
+            LayoutPiece(*piece, row);
             m_pieces.push_back(std::move(piece));
         }
-        m_width = perRow * m_parameters.WideSpaceWidth;
+        m_width = m_parameters.WrapWidth;
     } else {
         m_rowCount = 1;
         const int chunk = std::max(1, m_parameters.UnwrappedPieceLength);
@@ -333,9 +399,11 @@ const VisualLine::Piece* VisualLine::PieceForColumn(int column) const
         return nullptr;
     if (!m_chunked)
         return m_pieces.front().get();
-    const int chunk = m_parameters.WrapWidth > 0 ? RowCharacters() : std::max(1, m_parameters.UnwrappedPieceLength);
     if (column < m_windowStart || column > m_windowEnd)
         return nullptr;
+    if (m_parameters.WrapWidth > 0)
+        return PieceForRow(RowOfColumn(column));
+    const int chunk = std::max(1, m_parameters.UnwrappedPieceLength);
     const int index = std::min((column - m_windowStart) / chunk, static_cast<int>(m_pieces.size()) - 1);
     return m_pieces[static_cast<std::size_t>(index)].get();
 }
@@ -361,9 +429,8 @@ TextLine VisualLine::TextLineAt(int index) const
             row.Length = m_visualLength;
         }
     } else if (m_parameters.WrapWidth > 0) {
-        const int perRow = RowCharacters();
-        row.StartColumn = static_cast<int>(std::min<long long>(static_cast<long long>(index) * perRow, m_visualLength));
-        row.Length = std::min(perRow, m_visualLength - row.StartColumn);
+        row.StartColumn = RowStart(index);
+        row.Length = RowStart(index + 1) - row.StartColumn;
     } else {
         row.StartColumn = 0;
         row.Length = m_visualLength;
@@ -389,8 +456,8 @@ TextLine VisualLine::GetTextLine(int visualColumn, bool isAtEndOfLine) const
     int index = 0;
     if (m_rowCount > 1) {
         if (m_chunked) {
-            index = visualColumn / RowCharacters();
-            if (isAtEndOfLine && index > 0 && visualColumn % RowCharacters() == 0)
+            index = RowOfColumn(visualColumn);
+            if (isAtEndOfLine && index > 0 && visualColumn == RowStart(index))
                 --index;
         } else {
             const QTextLayout& layout = *m_pieces.front()->Layout;
@@ -455,7 +522,7 @@ double VisualLine::RowX(int row, int visualColumn) const
         return line.cursorToX(visualColumn);
     }
     if (m_parameters.WrapWidth > 0) {
-        const int rowStart = static_cast<int>(std::min<long long>(static_cast<long long>(row) * RowCharacters(), m_visualLength));
+        const int rowStart = RowStart(row);
         const int local = visualColumn - rowStart;
         if (const Piece* piece = PieceForRow(row)) {
             const QTextLine line = piece->Layout->lineAt(0);

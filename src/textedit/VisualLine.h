@@ -11,9 +11,11 @@
 // Rows: an ordinary line is laid out with one QTextLayout, wrapped at the view's width or
 // not at all. A line longer than LongLineThreshold (with wrapping) or
 // UnwrappedLongLineThreshold (without) is "chunked": it is never laid out as a whole.
-// With wrapping its rows hold a fixed number of characters (the wrap width over the
-// font's wide character width), so its height and every row's range are known without
-// layout; without wrapping its one row is cut into pieces of UnwrappedPieceLength
+// With wrapping its rows are found by one pass over the characters that adds up each
+// one's advance (tabs to the next tab stop, double-width characters with their own
+// width) and breaks before the one that would pass the wrap width (WrappedRowStarts), so
+// every row fits the view and its height and every row's range are known without layout;
+// without wrapping its one row is cut into pieces of UnwrappedPieceLength
 // characters placed at column x wide-character width (exact for a monospaced font; tabs
 // and double-width characters inside a piece push its end over the next piece's start). Only the chunks in the materialised window (the part
 // near the viewport) get a QTextLayout; elements exist only for that window, and
@@ -100,13 +102,21 @@ struct VisualLineLayoutParameters
     }
 };
 
+// Where the rows of a chunked wrapped line start (columns; the last entry is the line's
+// length), computed once per line, width and font and shared by the visual lines built
+// for it.
+using RowStarts = std::shared_ptr<const std::vector<int>>;
+
+RowStarts WrappedRowStarts(const TextRope& text, int offset, int length, const VisualLineLayoutParameters& parameters);
+
 class VisualLine
 {
 public:
     // Builds the elements of `firstLine` (not yet laid out). For a chunked line, only the
     // columns windowStart .. windowEnd are materialised (rounded out to whole chunks).
+    // `rows`: the line's row starts when it is chunked and wrapped (computed when null).
     VisualLine(const TextRope& text, const DocumentLine& firstLine, const VisualLineLayoutParameters& parameters,
-        int windowStart = 0, int windowEnd = 0);
+        int windowStart = 0, int windowEnd = 0, RowStarts rows = nullptr);
     // Folding: a line that shows the collapsed sections `folds` (ordered, not overlapping,
     // the first starting on `firstLine`) as placeholders; it ends with the line where the
     // last section ends. Such a line is never chunked.
@@ -175,7 +185,8 @@ private:
     friend struct TextLine;
 
     void SplitAt(int relativeOffset);
-    int RowCharacters() const;
+    int RowOfColumn(int column) const;
+    int RowStart(int row) const;
     const Piece* PieceForRow(int row) const;
     const Piece* PieceForColumn(int column) const;
     double RowX(int row, int visualColumn) const;
@@ -188,6 +199,7 @@ private:
     QString m_text; // the materialised text (from m_windowStart)
     std::vector<VisualLineElement> m_elements;
     std::vector<std::unique_ptr<Piece>> m_pieces;
+    RowStarts m_rowStarts; // chunked and wrapped only
     int m_visualLength = 0;
     int m_windowStart = 0;
     int m_windowEnd = 0;

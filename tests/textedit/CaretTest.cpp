@@ -9,7 +9,7 @@ TEST_F(EditingFixture, CaretOffsetsAndPositions)
     Set(QStringLiteral("abc\r\ndefg\nh"));
     Caret& caret = Area().Caret();
     int changes = 0;
-    caret.PositionChanged().Add([&] { ++changes; });
+    const auto connection1 = caret.PositionChanged().Add([&] { ++changes; });
     caret.SetOffset(7);
     EXPECT_EQ(caret.Line(), 2);
     EXPECT_EQ(caret.Column(), 3);

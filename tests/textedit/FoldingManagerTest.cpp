@@ -135,7 +135,7 @@ TEST_F(FoldingManagerTest, OverlapQueriesAndOrder)
 TEST_F(FoldingManagerTest, ChangesAreAnnounced)
 {
     int changes = 0;
-    manager.FoldingsChanged().Add([&] { ++changes; });
+    const auto connection1 = manager.FoldingsChanged().Add([&] { ++changes; });
     const auto section = manager.CreateFolding(0, 10);
     section->SetIsFolded(true);
     section->SetIsFolded(true); // no change

@@ -381,7 +381,7 @@ TEST_F(GeometryTextViewTest, ADocumentDestroyedFirstDetachesTheView)
 {
     Show(QStringLiteral("one\ntwo"));
     int changes = 0;
-    view.DocumentChanged().Add([&] { ++changes; });
+    const auto connection1 = view.DocumentChanged().Add([&] { ++changes; });
     document.reset();
     EXPECT_EQ(view.Document(), nullptr);
     EXPECT_EQ(changes, 1);

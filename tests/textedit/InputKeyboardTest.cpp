@@ -124,7 +124,7 @@ TEST_F(EditingFixture, InsertTogglesOverstrike)
 {
     Set(QStringLiteral("a|bc\nd"));
     int changes = 0;
-    Area().OverstrikeModeChanged().Add([&] { ++changes; });
+    const auto connection1 = Area().OverstrikeModeChanged().Add([&] { ++changes; });
     Key(Qt::Key_Insert);
     ASSERT_TRUE(Area().OverstrikeMode());
     QTest::keyClicks(&View(), QStringLiteral("xyz"));
@@ -268,7 +268,7 @@ TEST_F(EditingFixture, InputMethodsCommitText)
 {
     Set(QStringLiteral("ab|"));
     QObject* source = nullptr;
-    Area().TextEntered().Add([&](TextInputEventArgs& e) { source = e.Source; });
+    const auto connection2 = Area().TextEntered().Add([&](TextInputEventArgs& e) { source = e.Source; });
     // Composing shows nothing in the document yet.
     QInputMethodEvent composing(QStringLiteral("к"), {});
     QCoreApplication::sendEvent(&View(), &composing);

@@ -173,11 +173,11 @@ TEST_F(PointerFixture, HooksRunBeforeAndAfterTheAreasOwnHandling)
     Set(QStringLiteral("ab|c"));
     QStringList log;
     bool stopKeys = false;
-    Area().PreviewKeyDown().Add([&](KeyEventArgs& e) {
+    const auto connection1 = Area().PreviewKeyDown().Add([&](KeyEventArgs& e) {
         log << QStringLiteral("preview:%1").arg(e.Handled);
         e.Handled = stopKeys;
     });
-    Area().KeyDown().Add([&](KeyEventArgs& e) { log << QStringLiteral("key:%1").arg(e.Handled); });
+    const auto connection2 = Area().KeyDown().Add([&](KeyEventArgs& e) { log << QStringLiteral("key:%1").arg(e.Handled); });
     Key(Qt::Key_Left);
     EXPECT_EQ(log, (QStringList{"preview:0", "key:1"}));
     EXPECT_EQ(State(), QStringLiteral("a|bc"));
@@ -188,10 +188,10 @@ TEST_F(PointerFixture, HooksRunBeforeAndAfterTheAreasOwnHandling)
     EXPECT_EQ(log, (QStringList{"preview:0", "key:1"}));
 
     log.clear();
-    Area().PreviewPointerPressed().Add([&](PointerEventArgs& e) { log << QStringLiteral("preview-press:%1").arg(e.ClickCount); });
-    Area().PointerPressed().Add([&](PointerEventArgs& e) { log << QStringLiteral("press:%1").arg(e.Handled); });
-    Area().PointerReleased().Add([&](PointerEventArgs& e) { log << QStringLiteral("release:%1").arg(e.Handled); });
-    Area().PointerCaptureLost().Add([&] { log << QStringLiteral("capture-lost"); });
+    const auto connection3 = Area().PreviewPointerPressed().Add([&](PointerEventArgs& e) { log << QStringLiteral("preview-press:%1").arg(e.ClickCount); });
+    const auto connection4 = Area().PointerPressed().Add([&](PointerEventArgs& e) { log << QStringLiteral("press:%1").arg(e.Handled); });
+    const auto connection5 = Area().PointerReleased().Add([&](PointerEventArgs& e) { log << QStringLiteral("release:%1").arg(e.Handled); });
+    const auto connection6 = Area().PointerCaptureLost().Add([&] { log << QStringLiteral("capture-lost"); });
     Press(PointOf(0));
     Release(PointOf(0));
     EXPECT_EQ(log, (QStringList{"preview-press:1", "press:1", "capture-lost", "release:1"}));
@@ -200,9 +200,9 @@ TEST_F(PointerFixture, HooksRunBeforeAndAfterTheAreasOwnHandling)
 TEST_F(PointerFixture, PressHandledBeforehandLeavesTheSelection)
 {
     Set(QStringLiteral("a[bc|]d"));
-    Area().PreviewPointerPressed().Add([](PointerEventArgs& e) { e.Handled = true; });
+    const auto connection7 = Area().PreviewPointerPressed().Add([](PointerEventArgs& e) { e.Handled = true; });
     int released = 0;
-    Area().PointerReleased().Add([&](PointerEventArgs&) { ++released; });
+    const auto connection8 = Area().PointerReleased().Add([&](PointerEventArgs&) { ++released; });
     Press(PointOf(0));
     Release(PointOf(0));
     EXPECT_EQ(State(), QStringLiteral("a[bc|]d"));

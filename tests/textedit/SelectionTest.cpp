@@ -1,6 +1,8 @@
 // Selection values, and a selection subclass taking over every text-changing command.
 #include "EditingFixture.h"
 
+#include "platform/StyleClassList.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -50,7 +52,7 @@ TEST_F(EditingFixture, SelectionFollowsDocumentChanges)
 {
     Set(QStringLiteral("0123456789"));
     int changes = 0;
-    Area().SelectionChanged().Add([&] { ++changes; });
+    const auto connection1 = Area().SelectionChanged().Add([&] { ++changes; });
     Area().SetSelection(Selection::Create(Area(), 3, 6));
     EXPECT_EQ(changes, 1);
     Area().SetSelection(Selection::Create(Area(), 3, 6)); // equal: no event
@@ -135,12 +137,12 @@ TEST_F(EditingFixture, TextEnteringAndEnteredEvents)
     Set(QStringLiteral("ab|"));
     QStringList log;
     bool refuse = false;
-    Area().TextEntering().Add([&](TextInputEventArgs& e) {
+    const auto connection2 = Area().TextEntering().Add([&](TextInputEventArgs& e) {
         log << QStringLiteral("entering:%1:%2:%3").arg(e.Text, e.Source == &View() ? "view" : e.Source ? "other" : "none",
                    document.Text());
         e.Handled = refuse;
     });
-    Area().TextEntered().Add([&](TextInputEventArgs& e) {
+    const auto connection3 = Area().TextEntered().Add([&](TextInputEventArgs& e) {
         log << QStringLiteral("entered:%1:%2:%3").arg(e.Text, e.Source == &View() ? "view" : e.Source ? "other" : "none",
                    document.Text());
     });
@@ -232,10 +234,10 @@ TEST_F(EditingFixture, SelectionDrawingFollowsTheFocus)
     Area().SetSelectionForeground(std::nullopt);
     EXPECT_EQ(View().LineTransformers().Count(), transformers);
 
-    // Style classes for the application's style sheet.
+    // Style classes land where the application's style reads them.
     Area().SetStyleClass(QStringLiteral("search-current"), true);
     EXPECT_TRUE(Area().HasStyleClass(QStringLiteral("search-current")));
-    EXPECT_EQ(Area().property("classes").toStringList(), QStringList{QStringLiteral("search-current")});
+    EXPECT_EQ(Demo::Platform::StyleClassList::Get(&Area()), QStringList{QStringLiteral("search-current")});
     Area().SetStyleClass(QStringLiteral("search-current"), false);
     EXPECT_FALSE(Area().HasStyleClass(QStringLiteral("search-current")));
 }

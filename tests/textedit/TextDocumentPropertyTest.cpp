@@ -121,7 +121,7 @@ TEST_P(TextDocumentProperty, RandomEditsAgreeWithAPlainString)
         markers.Add(std::make_shared<Marker>(start, length, id));
         expected.push_back({start, start + length});
     }
-    document.Changed().Add([&](const DocumentChangeEventArgs& change) {
+    const auto connection1 = document.Changed().Add([&](const DocumentChangeEventArgs& change) {
         oracle.replace(change.Offset, change.RemovalLength(), change.InsertedText.Text());
         for (Range& range : expected)
             range = MoveRange(range, change.Offset, change.RemovalLength(), change.InsertionLength());

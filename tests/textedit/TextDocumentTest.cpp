@@ -63,17 +63,17 @@ TEST(TextDocument, EventsComeInOrderAndOneUpdateIsOneNotification)
 {
     TextDocument document(QStringLiteral("hello"));
     QStringList log;
-    document.UpdateStarted().Add([&] { log << QStringLiteral("started"); });
-    document.Changing().Add([&](const DocumentChangeEventArgs& e) {
+    const auto connection1 = document.UpdateStarted().Add([&] { log << QStringLiteral("started"); });
+    const auto connection2 = document.Changing().Add([&](const DocumentChangeEventArgs& e) {
         log << QStringLiteral("changing %1 -%2 +%3 %4").arg(e.Offset).arg(e.RemovalLength()).arg(e.InsertionLength()).arg(document.Text());
     });
-    document.Changed().Add([&](const DocumentChangeEventArgs& e) {
+    const auto connection3 = document.Changed().Add([&](const DocumentChangeEventArgs& e) {
         log << QStringLiteral("changed %1 [%2] [%3] %4")
                    .arg(e.Offset)
                    .arg(e.RemovedText.Text(), e.InsertedText.Text(), document.Text());
     });
-    document.TextChanged().Add([&] { log << QStringLiteral("text"); });
-    document.UpdateFinished().Add([&] { log << QStringLiteral("finished"); });
+    const auto connection4 = document.TextChanged().Add([&] { log << QStringLiteral("text"); });
+    const auto connection5 = document.UpdateFinished().Add([&] { log << QStringLiteral("finished"); });
 
     document.Insert(5, QStringLiteral("!"));
     EXPECT_EQ(log, (QStringList{"started", "changing 5 -0 +1 hello", "changed 5 [] [!] hello!", "text", "finished"}));
@@ -184,11 +184,11 @@ TEST(TextDocument, UndoAndRedoFlagsHoldWhileEventsFire)
     auto record = [&](const char* name) {
         seen.push_back({QString::fromLatin1(name), document.UndoStack().IsUndoing(), document.UndoStack().IsRedoing()});
     };
-    document.UpdateStarted().Add([&] { record("started"); });
-    document.Changing().Add([&](const DocumentChangeEventArgs&) { record("changing"); });
-    document.Changed().Add([&](const DocumentChangeEventArgs&) { record("changed"); });
-    document.TextChanged().Add([&] { record("text"); });
-    document.UpdateFinished().Add([&] { record("finished"); });
+    const auto connection6 = document.UpdateStarted().Add([&] { record("started"); });
+    const auto connection7 = document.Changing().Add([&](const DocumentChangeEventArgs&) { record("changing"); });
+    const auto connection8 = document.Changed().Add([&](const DocumentChangeEventArgs&) { record("changed"); });
+    const auto connection9 = document.TextChanged().Add([&] { record("text"); });
+    const auto connection10 = document.UpdateFinished().Add([&] { record("finished"); });
 
     ASSERT_TRUE(document.UndoStack().Undo());
     EXPECT_EQ(document.Text(), QStringLiteral("abc"));
@@ -211,8 +211,8 @@ TEST(TextDocument, UndoStackReportsItsStateAndANewStepDropsRedo)
     TextDocument document;
     int canUndoChanges = 0;
     int canRedoChanges = 0;
-    document.UndoStack().CanUndoChanged().Add([&] { ++canUndoChanges; });
-    document.UndoStack().CanRedoChanged().Add([&] { ++canRedoChanges; });
+    const auto connection11 = document.UndoStack().CanUndoChanged().Add([&] { ++canUndoChanges; });
+    const auto connection12 = document.UndoStack().CanRedoChanged().Add([&] { ++canRedoChanges; });
 
     document.Insert(0, QStringLiteral("a"));
     document.Insert(1, QStringLiteral("b"));
@@ -238,7 +238,7 @@ TEST(TextDocument, ChangesWhileAChangeIsAnnouncedAreRefused)
 {
     TextDocument document(QStringLiteral("abc"));
     bool refused = false;
-    const int id = document.Changing().Add([&](const DocumentChangeEventArgs&) {
+    auto refusing = document.Changing().Add([&](const DocumentChangeEventArgs&) {
         try {
             document.Insert(0, QStringLiteral("x"));
         } catch (const std::logic_error&) {
@@ -248,10 +248,10 @@ TEST(TextDocument, ChangesWhileAChangeIsAnnouncedAreRefused)
     document.Insert(3, QStringLiteral("d"));
     EXPECT_TRUE(refused);
     EXPECT_EQ(document.Text(), QStringLiteral("abcd"));
-    document.Changing().Remove(id);
+    refusing.Disconnect();
 
     // A handler that throws leaves the document unchanged and no update open.
-    document.Changing().Add([](const DocumentChangeEventArgs&) { throw std::runtime_error("no"); });
+    const auto connection13 = document.Changing().Add([](const DocumentChangeEventArgs&) { throw std::runtime_error("no"); });
     EXPECT_THROW(document.Insert(0, QStringLiteral("y")), std::runtime_error);
     EXPECT_EQ(document.Text(), QStringLiteral("abcd"));
     EXPECT_FALSE(document.IsInUpdate());
@@ -405,26 +405,21 @@ TEST(TextDocument, ARopeBuiltOnAWorkerIsAdoptedWhole)
     EXPECT_FALSE(document.UndoStack().CanUndo());
 }
 
-// A companion that unsubscribes in its destructor, like a per-document format history.
+// A companion holding its subscription, like a per-document format history.
 class Companion
 {
 public:
     explicit Companion(TextDocument& document, int& destroyed)
-        : m_document(document), m_destroyed(destroyed),
-          m_id(document.Changed().Add([this](const DocumentChangeEventArgs&) { ++changes; }))
+        : m_destroyed(destroyed),
+          m_changed(document.Changed().Add([this](const DocumentChangeEventArgs&) { ++changes; }))
     {
     }
-    ~Companion()
-    {
-        m_document.Changed().Remove(m_id);
-        ++m_destroyed;
-    }
+    ~Companion() { ++m_destroyed; }
     int changes = 0;
 
 private:
-    TextDocument& m_document;
     int& m_destroyed;
-    int m_id;
+    EventConnection m_changed;
 };
 
 TEST(TextDocument, AttachmentsAndServicesLiveAsLongAsTheDocument)
@@ -484,7 +479,7 @@ TEST(TextSegmentCollection, SegmentsMoveWithEdits)
         const auto marker = std::make_shared<Marker>(10, 10, QStringLiteral("m"));
         markers.Add(marker);
         int seenInChanged = -1;
-        document.Changed().Add([&](const DocumentChangeEventArgs&) { seenInChanged = marker->StartOffset(); });
+        const auto connection14 = document.Changed().Add([&](const DocumentChangeEventArgs&) { seenInChanged = marker->StartOffset(); });
         c.edit(document);
         EXPECT_EQ(marker->StartOffset(), c.start);
         EXPECT_EQ(marker->Length(), c.length);

@@ -196,7 +196,7 @@ TEST(TextViewLayersTest, ScrollViewerClampsOffsetsAndReportsDeltas)
     EXPECT_DOUBLE_EQ(viewer.ScrollBarMaximum().y(), viewer.Extent().height() - viewer.Viewport().height());
 
     std::vector<ScrollChangedEventArgs> changes;
-    viewer.ScrollChanged().Add([&](const ScrollChangedEventArgs& args) { changes.push_back(args); });
+    const auto connection1 = viewer.ScrollChanged().Add([&](const ScrollChangedEventArgs& args) { changes.push_back(args); });
     viewer.SetOffset({0, 500});
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_DOUBLE_EQ(changes[0].OffsetDelta.y(), 500);
@@ -226,7 +226,7 @@ TEST(TextViewLayersTest, ScrollViewerClampsOffsetsAndReportsDeltas)
     editor.SetWordWrap(true);
     EXPECT_EQ(editor.HorizontalScrollBarVisibility(), ScrollBarVisibility::Disabled);
     int readOnlyChanges = 0;
-    editor.IsReadOnlyChanged().Add([&] { ++readOnlyChanges; });
+    const auto connection2 = editor.IsReadOnlyChanged().Add([&] { ++readOnlyChanges; });
     editor.SetIsReadOnly(true);
     EXPECT_FALSE(editor.TextArea()->ReadOnlySectionProvider()->CanInsert(0));
     EXPECT_EQ(readOnlyChanges, 1);

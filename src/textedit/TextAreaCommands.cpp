@@ -1,0 +1,141 @@
+// The text area's built-in command bindings: undo and redo, the clipboard, delete and
+// select all.
+
+#include "textedit/TextAreaInput.h"
+
+#include "textedit/Selection.h"
+#include "textedit/TextView.h"
+#include "textedit/document/DocumentChange.h"
+#include "textedit/document/TextDocument.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <algorithm>
+
+namespace Velkaris::TextEdit {
+
+// The changes an undo or redo makes are collected as they happen; afterwards the
+// selection places the caret at the end of the last one and the view follows it, so an
+// undo far off screen is seen.
+void TextAreaInput::StepHistory(bool redo)
+{
+    std::vector<TextSegment> changes;
+    int caretOffset = -1;
+    {
+        const EventConnection watch = document->Changed().Add([&](const DocumentChangeEventArgs& change) {
+            for (TextSegment& earlier : changes) {
+                const int start = change.GetNewOffset(earlier.StartOffset(), AnchorMovementType::BeforeInsertion);
+                const int end = std::max(start, change.GetNewOffset(earlier.EndOffset(), AnchorMovementType::AfterInsertion));
+                earlier = TextSegment(start, end - start);
+            }
+            changes.emplace_back(change.Offset, change.InsertionLength());
+            caretOffset = change.Offset + change.InsertionLength();
+        });
+        if (redo)
+            document->UndoStack().Redo();
+        else
+            document->UndoStack().Undo();
+    }
+    if (caretOffset < 0 || !document)
+        return;
+    area.Selection()->PlaceCaretAfterHistoryStep(std::clamp(caretOffset, 0, document->TextLength()), changes);
+    caret.BringCaretToView();
+}
+
+void TextAreaInput::CopyToClipboard(bool cut)
+{
+    if (!document)
+        return;
+    std::shared_ptr<TextEdit::Selection> source = area.Selection();
+    if (source->IsEmpty() && !dynamic_cast<RectangleSelection*>(source.get())) {
+        // Without a selection the caret's whole line is copied (or cut), line break included.
+        const DocumentLine line = document->GetLineByNumber(caret.Line());
+        source = Selection::Create(area, line.Offset(), line.Offset() + line.TotalLength());
+        if (source->IsEmpty())
+            return;
+    }
+    QGuiApplication::clipboard()->setMimeData(source->CreateDataObject().release());
+    if (!cut)
+        return;
+    area.SetSelection(source);
+    area.Selection()->ReplaceSelectionWithText(QString());
+    caret.BringCaretToView();
+}
+
+void TextAreaInput::PasteFromClipboard()
+{
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!document || !data || !data->hasText())
+        return;
+    QString text = data->text();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    if (text.isEmpty())
+        return;
+    if (data->hasFormat(RectangleSelection::RectangularMimeType()) && area.Selection()->IsEmpty()
+        && !dynamic_cast<RectangleSelection*>(area.Selection().get())) {
+        // A copied block goes in as a block: one line per line from the caret down.
+        const int lines = static_cast<int>(text.count(u'\n')) + 1;
+        const int endLine = std::min(document->LineCount(), caret.Line() + lines - 1);
+        if (endLine - caret.Line() + 1 == lines)
+            area.SetSelection(std::make_shared<RectangleSelection>(area, caret.Position(), PositionAtColumn(endLine, caret.VisualColumn())));
+    }
+    document->RunUpdate([&] { area.Selection()->ReplaceSelectionWithText(text); });
+    caret.BringCaretToView();
+}
+
+void TextAreaInput::AddBuiltInBindings()
+{
+    const auto writable = [this](CanExecuteEventArgs& e) {
+        e.CanExecute = document && !area.IsReadOnly();
+    };
+    area.m_bindings.Add({EditingCommand::Undo,
+        [this, writable](CanExecuteEventArgs& e) {
+            writable(e);
+            e.CanExecute = e.CanExecute && document->UndoStack().CanUndo() && !document->IsInUpdate();
+        },
+        [this](ExecutedEventArgs& e) {
+            StepHistory(false);
+            e.Handled = true;
+        }});
+    area.m_bindings.Add({EditingCommand::Redo,
+        [this, writable](CanExecuteEventArgs& e) {
+            writable(e);
+            e.CanExecute = e.CanExecute && document->UndoStack().CanRedo() && !document->IsInUpdate();
+        },
+        [this](ExecutedEventArgs& e) {
+            StepHistory(true);
+            e.Handled = true;
+        }});
+    area.m_bindings.Add({EditingCommand::Copy, [this](CanExecuteEventArgs& e) { e.CanExecute = document != nullptr; },
+        [this](ExecutedEventArgs& e) {
+            CopyToClipboard(false);
+            e.Handled = true;
+        }});
+    area.m_bindings.Add({EditingCommand::Cut, writable, [this](ExecutedEventArgs& e) {
+                      CopyToClipboard(true);
+                      e.Handled = true;
+                  }});
+    area.m_bindings.Add({EditingCommand::Paste,
+        [this, writable](CanExecuteEventArgs& e) {
+            writable(e);
+            const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+            e.CanExecute = e.CanExecute && data && data->hasText();
+        },
+        [this](ExecutedEventArgs& e) {
+            PasteFromClipboard();
+            e.Handled = true;
+        }});
+    area.m_bindings.Add({EditingCommand::Delete, writable, [this](ExecutedEventArgs& e) {
+                      DeleteAtCaret(true, false);
+                      e.Handled = true;
+                  }});
+    area.m_bindings.Add({EditingCommand::SelectAll, [this](CanExecuteEventArgs& e) { e.CanExecute = document != nullptr; },
+        [this](ExecutedEventArgs& e) {
+            area.SelectAll();
+            e.Handled = true;
+        }});
+}
+
+} // namespace Velkaris::TextEdit
