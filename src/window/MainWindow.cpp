@@ -156,18 +156,17 @@ private:
 
     bool IsRepeat(QInputEvent* event, QEvent::Type type)
     {
-        const bool same = m_lastType == type && m_lastTimestamp == event->timestamp() && m_lastEvent == event;
-        const bool propagated = m_lastType == type && m_lastTimestamp == event->timestamp() && event->timestamp() != 0 &&
-                                type != QEvent::KeyPress;
+        // Parents get copies of an ignored mouse event with its time stamp (key events are
+        // filtered once); events made without a time stamp are never taken for copies.
+        const bool propagated = type != QEvent::KeyPress && event->timestamp() != 0 && m_lastType == type &&
+                                m_lastTimestamp == event->timestamp();
         m_lastType = type;
         m_lastTimestamp = event->timestamp();
-        m_lastEvent = event;
-        return same || propagated;
+        return propagated;
     }
 
     QEvent::Type m_lastType = QEvent::None;
     quint64 m_lastTimestamp = 0;
-    const QEvent* m_lastEvent = nullptr;
 };
 
 } // namespace

@@ -368,12 +368,15 @@ void MainWindow::CloseTabFromHeader(WorkTab* tab)
 {
     if (IsBatchClosing())
         return;
+    // The close runs once the pointer event is over: the header that received it goes with the tab.
     const std::int64_t id = tab->Id;
-    Run([this, id]() -> QCoro::Task<> {
-        auto found = m_tabsById.find(id);
-        if (found == m_tabsById.end())
-            co_return;
-        co_await TryCloseTabAsync(found->second.get());
+    QTimer::singleShot(0, this, [this, id] {
+        Run([this, id]() -> QCoro::Task<> {
+            auto found = m_tabsById.find(id);
+            if (found == m_tabsById.end())
+                co_return;
+            co_await TryCloseTabAsync(found->second.get());
+        });
     });
 }
 
@@ -583,6 +586,8 @@ void MainWindow::ShowGroups()
     }
     // 4.
     WorkspaceHost->SetContent(BuildGroupView(m_rootGroup));
+    for (Group* leaf : leaves)
+        leaf->Host->show(); // parked hosts were hidden; shown again only once placed
     // 5.
     WorkTab* selected = m_activeGroup ? SelectedIn(m_activeGroup) : nullptr;
     SetCaption(selected ? std::optional<QString>(selected->TitleText->Text()) : std::nullopt);
@@ -592,10 +597,8 @@ void MainWindow::ShowGroups()
 QWidget* MainWindow::BuildGroupView(const GroupPtr& group)
 {
     // 1.
-    if (!group->IsSplit || !group->First || !group->Second) {
-        group->Host->show();
+    if (!group->IsSplit || !group->First || !group->Second)
         return group->Host;
-    }
     // 2.
     auto* view = new GroupSplitter(group->Orientation == 0 ? Qt::Horizontal : Qt::Vertical);
     view->setObjectName(QStringLiteral("GroupSplit"));
