@@ -487,7 +487,10 @@ QCoro::Task<> MainWindow::OnOpenedAsync()
     EnsureIdleUnloadTimer();
     if (m_restoreOnOpen) {
         // 3.
-        co_await GuardAsync([this] { return RestoreTaskAsync(); });
+        // A std::function made from a lambda inside a co_await operand is destroyed twice by
+        // the compiler in use: the guarded task is made first.
+        QCoro::Task<> restore = GuardAsync([this] { return RestoreTaskAsync(); });
+        co_await std::move(restore);
         if (!self || m_isClosed || m_isClosing)
             co_return;
     } else {
@@ -573,11 +576,7 @@ void MainWindow::changeEvent(QEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_isClosed) {
-        event->accept();
-        return;
-    }
-    if (!m_closeConfirmed) {
+    if (!m_isClosed && !m_closeConfirmed) {
         // A close asked for while the session is restored waits for the restore.
         if (m_isRestoring) {
             m_closeAfterRestore = true;
@@ -665,9 +664,10 @@ QCoro::Task<> MainWindow::AfterClosedAsync()
         const QString key = m_windowKey;
         WorkspaceCatalogStore* store = &session->CatalogStore();
         try {
-            WorkspaceCatalog catalog =
-                co_await OnPool([store, key] { return store->RemoveWindowAsync(key, std::stop_token()); });
-            session->Catalog = std::make_shared<WorkspaceCatalog>(std::move(catalog));
+            std::optional<WorkspaceCatalog> catalog;
+            auto remove = [&] { catalog = store->RemoveWindowAsync(key, std::stop_token()); };
+            co_await OnPool(&remove);
+            session->Catalog = std::make_shared<WorkspaceCatalog>(std::move(*catalog));
         } catch (...) {
             // 6.
             const std::exception_ptr error = std::current_exception();

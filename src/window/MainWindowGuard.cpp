@@ -342,7 +342,8 @@ QCoro::Task<> MainWindow::SaveWorkspaceSettingsAsync(std::function<UserSettings(
         co_return;
     // 4.
     StorageService* store = &Store();
-    co_await OnPool([store, updated, token] { store->SaveSettingsAsync(updated, token); });
+    auto save = [&] { store->SaveSettingsAsync(updated, token); };
+    co_await OnPool(&save);
     // 5.
     session->Settings = updated;
     // 6. Re-apply what changed, in this order.
@@ -405,7 +406,9 @@ QCoro::Task<> MainWindow::ReceivePathsAsync(QStringList absolutePaths, bool acti
     }
     // 2.
     m_requestedPaths += absolutePaths;
-    co_await GuardAsync([this, absolutePaths] { return OpenPathsAsync(absolutePaths, std::nullopt, std::nullopt); });
+    QCoro::Task<> open =
+        GuardAsync([this, absolutePaths] { return OpenPathsAsync(absolutePaths, std::nullopt, std::nullopt); });
+    co_await std::move(open);
 }
 
 // --- Caption and frame ------------------------------------------------------------------------

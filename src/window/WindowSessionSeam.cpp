@@ -86,8 +86,10 @@ QCoro::Task<> MainWindow::RestoreSessionAsync()
         StorageService* store = &session->DefaultStore();
         const std::stop_token token = WindowToken();
         try {
-            UserSettings loaded = co_await OnPool([store, token] { return store->LoadSettingsAsync(token); });
-            session->Settings = loaded;
+            std::optional<UserSettings> loaded;
+            auto load = [&] { loaded = store->LoadSettingsAsync(token); };
+            co_await OnPool(&load);
+            session->Settings = *loaded;
         } catch (...) {
             session->SettingsLoaded = true;
             const std::exception_ptr error = std::current_exception();

@@ -133,8 +133,10 @@ QCoro::Task<> MainWindow::OpenPathsAsync(QStringList paths, std::optional<FileOp
             continue;
         }
         try {
-            Editor::OpenedFileText opened = co_await OnPool(
-                [path, encoding, token] { return Editor::OpenedFileText::ReadAsync(path, encoding, token); });
+            std::optional<Editor::OpenedFileText> read;
+            auto readFile = [&] { read = Editor::OpenedFileText::ReadAsync(path, encoding, token); };
+            co_await OnPool(&readFile);
+            Editor::OpenedFileText& opened = *read;
             if (!self || m_isClosed)
                 co_return;
             WorkTab* tab = AddTabTo(m_activeGroup, std::nullopt, false);

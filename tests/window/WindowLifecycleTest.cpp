@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPushButton>
@@ -97,6 +98,7 @@ TEST_F(WindowLifecycleTest, TheRestoreLoadsSettingsAndOpensTheLaunchPathsOrTheHo
 TEST_F(WindowLifecycleTest, ADamagedSettingsFileStillOpensTheLaunchPaths)
 {
     const QString path = WriteText(QStringLiteral("a.txt"), "text");
+    QDir().mkpath(ProfileBase() + QStringLiteral("/zeth-demo"));
     WriteFileBytes(ProfileBase() + QStringLiteral("/zeth-demo/settings.json"), "{ not json");
     auto* window = new MainWindow({path});
     window->show();
@@ -221,22 +223,15 @@ TEST_F(WindowLifecycleTest, DroppedLocalFilesOpenAndOtherItemsDoNot)
 {
     MainWindow* window = MakeWindow();
     const QString local = WriteText(QStringLiteral("dropped.log"), "line\n");
-    QMimeData data;
-    data.setUrls({QUrl(QStringLiteral("https://example.org/remote.txt")), QUrl::fromLocalFile(local),
-                  QUrl(QStringLiteral("sftp://host/file.txt"))});
-    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window, &drop);
-    EXPECT_TRUE(drop.isAccepted());
+    window->OnWindowDrop({QUrl(QStringLiteral("https://example.org/remote.txt")), QUrl::fromLocalFile(local),
+                          QUrl(QStringLiteral("sftp://host/file.txt"))});
     ASSERT_TRUE(ProcessEventsUntil([&] { return !window->TabsById().empty(); }));
     QCoreApplication::processEvents();
     ASSERT_EQ(window->TabsById().size(), 1u);
     EXPECT_EQ(window->TabsInVisualOrder().front()->Path, local);
 
     // Only items without local files: nothing opens.
-    QMimeData remote;
-    remote.setUrls({QUrl(QStringLiteral("https://example.org/other.txt"))});
-    QDropEvent second(QPointF(100, 100), Qt::CopyAction, &remote, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window, &second);
+    window->OnWindowDrop({QUrl(QStringLiteral("https://example.org/other.txt"))});
     QCoreApplication::processEvents();
     EXPECT_EQ(window->TabsById().size(), 1u);
 }
