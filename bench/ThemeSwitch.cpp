@@ -2,8 +2,8 @@
 // against the same window repainted without a switch (measured in the same run).
 #include "BenchSupport.h"
 
-#include "startup/ApplicationStyleSheet.h"
-#include "startup/FocusTheme.h"
+#include "ui/ApplicationStyleSheet.h"
+#include "ui/FocusTheme.h"
 
 #include <QApplication>
 #include <QCheckBox>

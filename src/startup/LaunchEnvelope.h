@@ -1,6 +1,6 @@
 #pragma once
 
-#include "startup/LaunchRequest.h"
+#include "platform/LaunchRequest.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/FileSystem.h"
-#include "startup/LaunchRequest.h"
+#include "platform/LaunchRequest.h"
 
 #include <QString>
 

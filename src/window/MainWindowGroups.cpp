@@ -3,8 +3,8 @@
 #include "window/MainWindow.h"
 
 #include "platform/Errors.h"
-#include "startup/ApplicationStyleSheet.h"
-#include "startup/FocusTheme.h"
+#include "ui/ApplicationStyleSheet.h"
+#include "ui/FocusTheme.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 #include "window/WindowWidgets.h"

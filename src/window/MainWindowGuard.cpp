@@ -5,9 +5,9 @@
 
 #include "platform/Errors.h"
 #include "window/PoolWork.h"
-#include "startup/ApplicationStyleSheet.h"
-#include "startup/DialogWindowChrome.h"
-#include "startup/FocusTheme.h"
+#include "ui/ApplicationStyleSheet.h"
+#include "ui/DialogWindowChrome.h"
+#include "ui/FocusTheme.h"
 #include "storage/StorageService.h"
 #include "window/AsyncSlot.h"
 #include "window/WindowWidgets.h"

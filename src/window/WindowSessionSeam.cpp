@@ -7,8 +7,8 @@
 
 #include "platform/Errors.h"
 #include "window/PoolWork.h"
-#include "startup/ApplicationStyleSheet.h"
-#include "startup/FocusTheme.h"
+#include "ui/ApplicationStyleSheet.h"
+#include "ui/FocusTheme.h"
 #include "textedit/TextEditor.h"
 #include "storage/StorageService.h"
 #include "storage/WorkspaceCatalog.h"

@@ -7,16 +7,14 @@
 #include "editor/engine/OpenedFileText.h"
 #include "platform/Errors.h"
 #include "window/PoolWork.h"
-#include "startup/ApplicationStyleSheet.h"
-#include "startup/ExplorerReveal.h"
-#include "startup/FocusTheme.h"
+#include "ui/ApplicationStyleSheet.h"
+#include "ui/FocusTheme.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
-#include <QCoroFuture>
 #include <QCoroSignal>
 #include <QDialog>
 #include <QLabel>
@@ -356,16 +354,9 @@ void MainWindow::ShowEditorLevelFilter(WorkTab*) {}
 
 void MainWindow::BuildSearchPanel() {}
 
-void MainWindow::RevealTab(WorkTab* tab)
+void MainWindow::RevealTab(WorkTab*)
 {
-    if (!tab->Path)
-        return;
-    const QString path = *tab->Path;
-    Run([path]() -> QCoro::Task<> {
-        QFuture<void> reveal = ExplorerReveal::RunOnSta(path, true);
-        co_await qCoro(reveal).waitForFinished();
-        reveal.waitForFinished(); // raises the failure it holds
-    });
+    // Showing a file in the file manager arrives with the file associations dialog.
 }
 
 } // namespace Velkaris::Demo

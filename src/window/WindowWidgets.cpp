@@ -1,7 +1,7 @@
 #include "window/WindowWidgets.h"
 
-#include "startup/ApplicationStyleSheet.h"
-#include "startup/FocusTheme.h"
+#include "ui/ApplicationStyleSheet.h"
+#include "ui/FocusTheme.h"
 #include "window/PathGeometry.h"
 
 #include <QContextMenuEvent>

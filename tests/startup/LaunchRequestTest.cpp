@@ -1,5 +1,5 @@
 #include "platform/Errors.h"
-#include "startup/LaunchRequest.h"
+#include "platform/LaunchRequest.h"
 
 #include <gtest/gtest.h>
 

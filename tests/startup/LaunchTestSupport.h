@@ -2,7 +2,7 @@
 
 #include "platform/FileSystem.h"
 #include "startup/LaunchPipe.h"
-#include "startup/LaunchRequest.h"
+#include "platform/LaunchRequest.h"
 
 #include <QByteArray>
 #include <QString>

@@ -5,7 +5,7 @@
 #include "StartupProcess.h"
 #include "common/TestSupport.h"
 
-#include "startup/ApplicationStyleSheet.h"
+#include "ui/ApplicationStyleSheet.h"
 #include "startup/NativePayloadBootstrap.h"
 
 #include <gtest/gtest.h>

@@ -5,11 +5,11 @@
 #include "common/TestSupport.h"
 
 #include "platform/Errors.h"
-#include "startup/ApplicationStyleSheet.h"
-#include "startup/FocusTheme.h"
+#include "ui/ApplicationStyleSheet.h"
+#include "ui/FocusTheme.h"
 #include "startup/LaunchQueue.h"
 #include "startup/SingleInstanceCoordinator.h"
-#include "startup/app/App.h"
+#include "app/App.h"
 #include "window/MainWindow.h"
 
 #include <gtest/gtest.h>

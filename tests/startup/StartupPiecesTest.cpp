@@ -6,8 +6,8 @@
 #include "platform/Errors.h"
 #include "startup/DesktopIconPosition.h"
 #include "startup/ExplorerReveal.h"
-#include "startup/Program.h"
-#include "startup/app/WorkerModes.h"
+#include "platform/MeasurementLine.h"
+#include "app/WorkerModes.h"
 
 #include <gtest/gtest.h>
 

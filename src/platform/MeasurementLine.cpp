@@ -1,4 +1,4 @@
-#include "startup/Program.h"
+#include "platform/MeasurementLine.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "startup/ApplicationStyleSheet.h"
-#include "startup/FocusTheme.h"
-#include "startup/ThemeGallery.h"
+#include "ui/ApplicationStyleSheet.h"
+#include "ui/FocusTheme.h"
+#include "ui/ThemeGallery.h"
 
 #include <gtest/gtest.h>
 

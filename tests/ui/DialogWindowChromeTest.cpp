@@ -1,6 +1,6 @@
 #include "platform/Errors.h"
-#include "startup/DialogWindowChrome.h"
-#include "startup/FocusTheme.h"
+#include "ui/DialogWindowChrome.h"
+#include "ui/FocusTheme.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "startup/FileAssociations.h"
-#include "startup/LaunchRequest.h"
+#include "platform/LaunchRequest.h"
 #include "startup/NativePayloadBootstrap.h"
-#include "startup/Program.h"
+#include "platform/MeasurementLine.h"
 #include "startup/SingleInstanceCoordinator.h"
-#include "startup/app/App.h"
-#include "startup/app/WorkerModes.h"
+#include "app/App.h"
+#include "app/WorkerModes.h"
 #include "storage/StorageService.h"
 
 #include <QApplication>

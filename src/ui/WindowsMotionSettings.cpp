@@ -1,4 +1,4 @@
-#include "startup/WindowsMotionSettings.h"
+#include "ui/WindowsMotionSettings.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
-#include "startup/ApplicationStyleSheet.h"
+#include "ui/ApplicationStyleSheet.h"
 
-#include "startup/FocusTheme.h"
+#include "ui/FocusTheme.h"
 
 #include <QAbstractButton>
 #include <QApplication>

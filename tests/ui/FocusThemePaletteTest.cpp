@@ -1,4 +1,4 @@
-#include "startup/FocusTheme.h"
+#include "ui/FocusTheme.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "startup/LaunchRequest.h"
+#include "platform/LaunchRequest.h"
 
 #include "platform/Errors.h"
 

@@ -1,8 +1,8 @@
-#include "startup/ThemeGallery.h"
+#include "ui/ThemeGallery.h"
 
-#include "startup/ApplicationStyleSheet.h"
-#include "startup/DialogWindowChrome.h"
-#include "startup/FocusTheme.h"
+#include "ui/ApplicationStyleSheet.h"
+#include "ui/DialogWindowChrome.h"
+#include "ui/FocusTheme.h"
 
 #include <QCheckBox>
 #include <QDialog>

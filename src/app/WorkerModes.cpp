@@ -1,4 +1,4 @@
-#include "startup/app/WorkerModes.h"
+#include "app/WorkerModes.h"
 
 #include "startup/SingleInstanceCoordinator.h"
 

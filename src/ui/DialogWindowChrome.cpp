@@ -1,8 +1,8 @@
-#include "startup/DialogWindowChrome.h"
+#include "ui/DialogWindowChrome.h"
 
 #include "platform/Errors.h"
-#include "startup/ApplicationStyleSheet.h"
-#include "startup/FocusTheme.h"
+#include "ui/ApplicationStyleSheet.h"
+#include "ui/FocusTheme.h"
 
 #include <QEvent>
 #include <QGridLayout>

@@ -1,5 +1,5 @@
-#include "startup/ApplicationStyleSheet.h"
-#include "startup/FocusTheme.h"
+#include "ui/ApplicationStyleSheet.h"
+#include "ui/FocusTheme.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "startup/app/App.h"
+#include "app/App.h"
 
-#include "startup/ApplicationStyleSheet.h"
+#include "ui/ApplicationStyleSheet.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>

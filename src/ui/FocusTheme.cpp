@@ -1,6 +1,6 @@
-#include "startup/FocusTheme.h"
+#include "ui/FocusTheme.h"
 
-#include "startup/ApplicationStyleSheet.h"
+#include "ui/ApplicationStyleSheet.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,0 +1,584 @@
+"""Helpers for end-to-end scenarios: the real program on a private X server.
+
+A scenario is a function `scenario(s)` that receives a `Session`. The session owns a
+virtual X server with a window manager, a private D-Bus session bus (which starts the
+accessibility bus on demand), and fresh HOME, XDG and profile folders. It checks the
+program only from outside: windows and their titles, accessible names, files, standard
+error and exit codes. Every process it starts ends with it.
+"""
+
+import ctypes
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+
+# Waits are bounded; they are generous because a loaded machine can take seconds to map a
+# window, and a passing scenario never waits for the full time.
+DEFAULT_TIMEOUT = float(os.environ.get("VELKARIS_E2E_TIMEOUT", "15"))
+# Each poll of a window or file costs a tool start or two; a tenth of a second keeps
+# waits responsive without loading the machine.
+POLL_INTERVAL = 0.1
+
+SCREEN_SIZE = "1280x800x24"
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_harness():
+    # A harness killed outright (a test time-out) takes its children with it; descendants
+    # further down are found by their run marker (see Session._kill_marked).
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class ScenarioFailure(AssertionError):
+    """A check of the scenario failed; the message says what was expected and what was seen."""
+
+
+class HarnessError(RuntimeError):
+    """The harness itself could not run (a tool is missing, the X server did not start)."""
+
+
+def _require(tool):
+    path = shutil.which(tool)
+    if not path:
+        raise HarnessError(f"'{tool}' is not installed; run scripts/setup")
+    return path
+
+
+class App:
+    """One start of the program: its process, standard output and error (kept in files)."""
+
+    def __init__(self, process, name, stdout_path, stderr_path, args):
+        self.process = process
+        self.name = name
+        self.stdout_path = stdout_path
+        self.stderr_path = stderr_path
+        self.args = args
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def running(self):
+        return self.process.poll() is None
+
+    def stderr(self):
+        return self.stderr_path.read_text(encoding="utf-8", errors="replace")
+
+    def stdout(self):
+        return self.stdout_path.read_text(encoding="utf-8", errors="replace")
+
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        """The exit code (negative: killed by that signal); fails when it still runs."""
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise ScenarioFailure(f"{self.name} still runs {timeout:g} s later (args {self.args})") from None
+
+    def describe(self):
+        state = "running" if self.running() else f"exit code {self.process.returncode}"
+        err = self.stderr().strip()
+        return f"{self.name} (pid {self.pid}, {state}), stderr: " + (repr(err[-2000:]) if err else "empty")
+
+
+class Window:
+    """A top-level X window, by id."""
+
+    def __init__(self, session, wid):
+        self.session = session
+        self.id = int(wid)
+
+    @property
+    def hex(self):
+        return f"0x{self.id:08x}"
+
+    def title(self):
+        return self.session.window_title(self)
+
+    def geometry(self):
+        """(x, y, width, height) of the window on the screen."""
+        out = self.session.xdotool("getwindowgeometry", "--shell", str(self.id))
+        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def __eq__(self, other):
+        return isinstance(other, Window) and other.id == self.id
+
+    def __hash__(self):
+        return self.id
+
+    def __repr__(self):
+        return f"Window({self.hex})"
+
+
+class Session:
+    """Everything one scenario runs in. Use as a context manager; `close()` ends it all."""
+
+    def __init__(self, program, name="scenario", artifacts=None, keep=False):
+        self.program = os.path.abspath(program)
+        if not os.access(self.program, os.X_OK):
+            raise HarnessError(f"the program {self.program} does not exist or cannot run; build it first")
+        self.name = name
+        self.artifacts = Path(artifacts) if artifacts else None
+        self.keep = keep
+        self.root = Path(tempfile.mkdtemp(prefix=f"velkaris-e2e-{name}-"))
+        self.marker = self.root.name
+        self.files = self.root / "files"
+        self.home = self.root / "home"
+        self.runtime = self.root / "runtime"
+        self.profile = self.root / "profile"
+        self.logs = self.root / "logs"
+        for folder in (self.files, self.home, self.logs):
+            folder.mkdir()
+        self.runtime.mkdir(mode=0o700)
+        os.chmod(self.runtime, 0o700)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "LANG": "C.UTF-8",
+            "HOME": str(self.home),
+            "XDG_RUNTIME_DIR": str(self.runtime),
+            "XDG_CONFIG_HOME": str(self.home / ".config"),
+            "XDG_DATA_HOME": str(self.home / ".local/share"),
+            "XDG_CACHE_HOME": str(self.home / ".cache"),
+            "XDG_STATE_HOME": str(self.home / ".local/state"),
+            "TMPDIR": str(self.root),
+            "VELKARIS_E2E_RUN": self.marker,
+        }
+        # Sanitizer settings of an instrumented build reach the program unchanged.
+        for key, value in os.environ.items():
+            if key.endswith("SAN_OPTIONS"):
+                self.env[key] = value
+        for folder in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+            Path(self.env[folder]).mkdir(parents=True, exist_ok=True)
+        self._services = []  # (name, Popen), stopped last, in reverse order
+        self._apps = []
+        self._log_count = 0
+        self._accessibility = None
+        self.display = None
+
+    # ---- life cycle ------------------------------------------------------------------
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def start(self):
+        """Starts the X server, the window manager and the session bus."""
+        for tool in ("Xvfb", "openbox", "xdotool", "xprop", "wmctrl", "dbus-daemon"):
+            _require(tool)
+        self._start_display()
+        self._start_bus()
+        self._start_window_manager()
+
+    def _spawn(self, name, argv, env=None, cwd=None, stdout=None, pass_fds=()):
+        self._log_count += 1
+        err_path = self.logs / f"{self._log_count:02d}-{name}.err"
+        with open(err_path, "wb") as err:
+            out = stdout if stdout is not None else subprocess.DEVNULL
+            process = subprocess.Popen(
+                argv, env=env or self.env, cwd=cwd or self.root, stdin=subprocess.DEVNULL,
+                stdout=out, stderr=err, pass_fds=pass_fds, preexec_fn=_die_with_harness,
+                start_new_session=True)
+        return process, err_path
+
+    def _start_display(self):
+        read_end, write_end = os.pipe()
+        try:
+            process, err_path = self._spawn(
+                "Xvfb",
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN_SIZE,
+                 "-nolisten", "tcp", "-noreset", "+extension", "XTEST"],
+                pass_fds=(write_end,))
+            self._services.append(("Xvfb", process))
+            os.close(write_end)
+            write_end = -1
+            # The server writes its display number once it accepts clients.
+            number = b""
+            deadline = time.monotonic() + DEFAULT_TIMEOUT
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                    raise HarnessError("Xvfb gave no display number: " + err_path.read_text(errors="replace"))
+                chunk = os.read(read_end, 64)
+                if not chunk:
+                    raise HarnessError("Xvfb ended: " + err_path.read_text(errors="replace"))
+                number += chunk
+        finally:
+            os.close(read_end)
+            if write_end >= 0:
+                os.close(write_end)
+        self.display = ":" + number.decode().strip()
+        self.env["DISPLAY"] = self.display
+
+    def _start_bus(self):
+        address = f"unix:path={self.runtime}/bus"
+        process, err_path = self._spawn(
+            "dbus-daemon",
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog", "--address=" + address,
+             "--print-address=1"],
+            stdout=subprocess.PIPE)
+        self._services.append(("dbus-daemon", process))
+        ready, _, _ = select.select([process.stdout], [], [], DEFAULT_TIMEOUT)
+        line = process.stdout.readline().decode().strip() if ready else ""
+        if not line:
+            raise HarnessError("the session bus did not start: " + err_path.read_text(errors="replace"))
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = line
+
+    def _start_window_manager(self):
+        process, err_path = self._spawn("openbox", ["openbox", "--sm-disable"])
+        self._services.append(("openbox", process))
+
+        def managed():
+            if process.poll() is not None:
+                raise HarnessError("openbox ended: " + err_path.read_text(errors="replace"))
+            out = self._run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+            return "window id" in out
+
+        self.wait_until(managed, "the window manager to start", error=HarnessError)
+
+    def close(self):
+        """Ends every process of the scenario and removes its folder (unless kept)."""
+        for app in self._apps:
+            _stop(app.process, signal.SIGTERM, 3)
+        for _, process in reversed(self._services):
+            _stop(process, signal.SIGTERM, 2)
+        self._kill_marked()
+        if self.keep:
+            print(f"e2e: kept {self.root}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def _kill_marked(self):
+        """Kills every process that still carries this scenario's marker in its environment:
+        services started on demand (the accessibility bus and its registry) leave the
+        harness's process tree."""
+        needle = f"VELKARIS_E2E_RUN={self.marker}\0".encode()
+        for _ in range(20):
+            found = []
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit() or int(entry) == os.getpid():
+                    continue
+                try:
+                    with open(f"/proc/{entry}/environ", "rb") as f:
+                        if needle in f.read():
+                            found.append(int(entry))
+                except OSError:
+                    continue
+            if not found:
+                return
+            for pid in found:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            time.sleep(POLL_INTERVAL)
+
+    # ---- running things ----------------------------------------------------------------
+
+    def _run(self, argv, check=True, timeout=DEFAULT_TIMEOUT, env=None):
+        # Short-lived tools get no parent-death signal: forking with a pre-exec hook costs
+        # a tenth of a second on a loaded machine, and they end with the X server anyway.
+        result = subprocess.run(argv, env=env or self.env, cwd=self.root, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise HarnessError(f"{' '.join(argv)} failed ({result.returncode}): "
+                               + result.stderr.decode(errors="replace").strip())
+        return result.stdout.decode(errors="replace")
+
+    def xdotool(self, *args, check=True):
+        return self._run(["xdotool", *args], check=check)
+
+    def app_env(self, extra=None):
+        env = dict(self.env)
+        env.update({
+            "VELKARIS_PROFILE_DIR": str(self.profile),
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+        })
+        for key, value in (extra or {}).items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = str(value)
+        return env
+
+    def start_app(self, *args, cwd=None, env=None, name=None):
+        """Starts the program with these arguments in the scenario's environment. `env` adds
+        variables (None removes one). Returns an App."""
+        self._log_count += 1
+        name = name or f"velkaris#{len(self._apps) + 1}"
+        stem = self.logs / f"{self._log_count:02d}-{name.replace('#', '')}"
+        out_path, err_path = stem.with_suffix(".out"), stem.with_suffix(".err")
+        argv = [self.program, *map(str, args)]
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            process = subprocess.Popen(argv, env=self.app_env(env), cwd=str(cwd or self.files),
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                       preexec_fn=_die_with_harness, start_new_session=True)
+        app = App(process, name, out_path, err_path, list(map(str, args)))
+        self._apps.append(app)
+        return app
+
+    def write_file(self, relative, content=""):
+        """Creates a file below the scenario's files folder; returns its absolute path."""
+        path = self.files / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if isinstance(content, bytes):
+            path.write_bytes(content)
+        else:
+            path.write_text(content, encoding="utf-8")
+        return path
+
+    # ---- waiting and checking --------------------------------------------------------------
+
+    def wait_until(self, predicate, what, timeout=DEFAULT_TIMEOUT, error=ScenarioFailure, detail=None):
+        """Polls until predicate() is truthy and returns its value; fails after the time-out
+        with "timed out waiting for <what>" and detail() when given."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = predicate()
+            if value:
+                return value
+            if time.monotonic() >= deadline:
+                message = f"timed out after {timeout:g} s waiting for {what}"
+                if detail:
+                    message += f"; {detail()}"
+                raise error(message)
+            time.sleep(POLL_INTERVAL)
+
+    def check(self, condition, message):
+        if not condition:
+            raise ScenarioFailure(message)
+
+    def check_equal(self, actual, expected, what):
+        if actual != expected:
+            raise ScenarioFailure(f"{what}: expected {expected!r}, got {actual!r}")
+
+    def check_quiet(self, app):
+        """Standard error of the program is empty."""
+        err = app.stderr()
+        if err.strip():
+            raise ScenarioFailure(f"{app.name} wrote to standard error: {err.strip()[-2000:]!r}")
+
+    def wait_for_file(self, path, contains=None, timeout=DEFAULT_TIMEOUT):
+        """Waits until the file exists (and holds `contains`, str or bytes); returns its bytes."""
+        path = Path(path)
+
+        def ready():
+            try:
+                data = path.read_bytes()
+            except OSError:
+                return None
+            if contains is None:
+                return data or b"\0"
+            needle = contains.encode() if isinstance(contains, str) else contains
+            return data if needle in data else None
+
+        what = f"{path}" + (f" to contain {contains!r}" if contains is not None else " to exist")
+        result = self.wait_until(ready, what, timeout)
+        return path.read_bytes() if result == b"\0" else result
+
+    def wait_exit(self, app, timeout=DEFAULT_TIMEOUT):
+        return app.wait_exit(timeout)
+
+    # ---- windows -------------------------------------------------------------------------
+
+    def windows(self, app=None, title_pattern=""):
+        """The mapped windows the window manager manages, in its order; of one program
+        start when given, and titled to match the POSIX extended regular expression when
+        given (the manager's own windows are never listed)."""
+        args = ["search", "--all", "--onlyvisible"]
+        if app is not None:
+            args += ["--pid", str(app.pid)]
+        found = {int(line) for line in self.xdotool(*args, "--name", title_pattern, check=False).split()}
+        if not found:  # the usual answer while polling: spare the second tool
+            return []
+        out = self._run(["xprop", "-root", "-notype", "_NET_CLIENT_LIST"], check=False)
+        clients = [Window(self, int(h, 16)) for h in re.findall(r"0x[0-9a-fA-F]+", out)]
+        return [w for w in clients if w.id in found]
+
+    def window_title(self, window):
+        # xdotool reads _NET_WM_NAME (UTF-8) before WM_NAME and prints the bytes unescaped.
+        return self.xdotool("getwindowname", str(window.id), check=False).removesuffix("\n")
+
+    def wait_for_window(self, title, app=None, timeout=DEFAULT_TIMEOUT):
+        """The mapped window titled exactly `title` (or matching it, when a compiled regular
+        expression), of the given program start when given."""
+        def matches(text):
+            return title.fullmatch(text) if isinstance(title, re.Pattern) else text == title
+
+        # One search narrows the candidates; titles are then compared exactly here. xdotool
+        # matches bytes of the title's legacy encoding, so only ASCII titles narrow it.
+        literal = isinstance(title, str) and title.isascii()
+        pattern = "^" + _posix_literal(title) + "$" if literal else ""
+
+        def found():
+            if app is not None and not app.running():
+                raise ScenarioFailure(f"{app.name} ended (exit code {app.process.returncode}) before showing "
+                                      f"a window titled {title!r}")
+            for window in self.windows(app, pattern):
+                if matches(window.title()):
+                    return window
+            return None
+
+        def detail():
+            seen = [w.title() for w in self.windows()]
+            return f"mapped windows: {seen!r}; " + (app.describe() if app else "")
+
+        return self.wait_until(found, f"a window titled {title!r}", timeout, detail=detail)
+
+    def activate(self, window):
+        self.xdotool("windowactivate", "--sync", str(window.id))
+
+    def key(self, window, *keys):
+        """Presses keys ("ctrl+s", "Return", "alt+F4") in the window, after activating it."""
+        self.activate(window)
+        self.xdotool("key", "--clearmodifiers", "--delay", "30", *keys)
+
+    def type_text(self, window, text):
+        self.activate(window)
+        self.xdotool("type", "--clearmodifiers", "--delay", "20", text)
+
+    def click(self, window, x, y, button=1, count=1):
+        """Clicks at (x, y) relative to the window's top-left corner."""
+        self.activate(window)
+        self.xdotool("mousemove", "--window", str(window.id), str(x), str(y),
+                     "click", "--repeat", str(count), str(button))
+
+    def close_window(self, window):
+        """Asks the window to close, as the window manager's close button does."""
+        self._run(["wmctrl", "-i", "-c", window.hex])
+
+    def wait_window_gone(self, window, timeout=DEFAULT_TIMEOUT):
+        self.wait_until(lambda: all(w.id != window.id for w in self.windows()), f"{window} to unmap", timeout)
+
+    def screenshot(self, path, window=None):
+        """Saves the screen (or one window) as a PNG; a relative path is taken from the
+        harness's working folder. Returns the absolute path."""
+        path = Path(path).resolve()
+        path.parent.mkdir(parents=True, exist_ok=True)
+        target = str(window.id) if window is not None else "root"
+        self._run(["import", "-window", target, str(path)])
+        return path
+
+    # ---- accessibility ------------------------------------------------------------------
+
+    def accessible_tree(self, app):
+        """The program's accessible objects as dicts {role, name, depth}, read over AT-SPI;
+        an empty list when the program has not registered (yet)."""
+        if self._accessibility is None:
+            self._accessibility = _Accessibility(self.env)
+        return self._accessibility.tree(app.pid)
+
+    def accessible_names(self, app, role=None):
+        return [node["name"] for node in self.accessible_tree(app) if role is None or node["role"] == role]
+
+    def wait_for_accessible(self, app, name, role=None, timeout=DEFAULT_TIMEOUT):
+        """Waits until the program exposes an accessible object with this name (and role)."""
+        last = []
+
+        def found():
+            if not app.running():
+                raise ScenarioFailure(f"{app.name} ended (exit code {app.process.returncode}) while waiting for "
+                                      f"accessible {name!r}")
+            last[:] = self.accessible_tree(app)
+            return any(n["name"] == name and (role is None or n["role"] == role) for n in last)
+
+        def detail():
+            shown = [f"{n['role']}:{n['name']}" for n in last if n["name"]]
+            return f"accessible objects with names: {shown[:60]!r}"
+
+        what = f"accessible {role or 'object'} {name!r}"
+        self.wait_until(found, what, timeout, detail=detail)
+
+
+class _Accessibility:
+    """AT-SPI readings in the harness's own process (the scenario's buses are its only ones).
+    Nothing is cached: every property is asked of the program when read, and the bus's
+    pending news (programs registering) are taken in before each reading."""
+
+    MAX_DEPTH = 32
+    MAX_NODES = 5000
+
+    def __init__(self, env):
+        # libatspi finds the accessibility bus through the X display or the session bus,
+        # both read from the environment on first use.
+        os.environ["DISPLAY"] = env["DISPLAY"]
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi, GLib
+        self.atspi = Atspi
+        self.context = GLib.MainContext.default()
+        Atspi.set_timeout(2000, 2000)
+        self.desktop = Atspi.get_desktop(0)
+        self.desktop.set_cache_mask(Atspi.Cache.NONE)
+
+    def tree(self, pid):
+        while self.context.iteration(False):
+            pass
+        nodes = []
+        for index in range(self.desktop.get_child_count()):
+            try:
+                application = self.desktop.get_child_at_index(index)
+                if application is None or application.get_process_id() != pid:
+                    continue
+            except Exception:  # a program that ended while it was listed
+                continue
+            application.set_cache_mask(self.atspi.Cache.NONE)
+            self._walk(application, 0, nodes)
+        return nodes
+
+    def _walk(self, accessible, depth, out):
+        if len(out) >= self.MAX_NODES or depth > self.MAX_DEPTH:
+            return
+        try:
+            out.append({"role": accessible.get_role_name(), "name": accessible.get_name() or "", "depth": depth})
+            count = accessible.get_child_count()
+        except Exception:  # an object that vanished while it was read
+            return
+        for index in range(count):
+            try:
+                child = accessible.get_child_at_index(index)
+            except Exception:
+                continue
+            if child is not None:
+                self._walk(child, depth + 1, out)
+
+
+def _posix_literal(text):
+    return "".join("\\" + c if c in ".[\\()*+?{|^$" else c for c in text)
+
+
+def _stop(process, sig, grace):
+    if process.poll() is not None:
+        return
+    try:
+        os.killpg(process.pid, sig)
+    except ProcessLookupError:
+        return
+    try:
+        process.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait()
