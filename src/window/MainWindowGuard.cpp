@@ -148,6 +148,7 @@ void MainWindow::ReportUnexpected(const std::exception_ptr& error)
 void MainWindow::SetStatus(const QString& text)
 {
     StatusTextLabel->SetText(text);
+    StatusTextLabel->setAccessibleName(text);
 }
 
 QString MainWindow::StatusText() const

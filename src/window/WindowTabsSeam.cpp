@@ -209,8 +209,6 @@ void MainWindow::UpdateTab(WorkTab* tab)
     if (tab->Dirty)
         name += QStringLiteral(", изменено");
     tab->Item->setAccessibleName(name);
-    if (tab->Editor)
-        tab->Editor->setAccessibleName(title);
     if (!m_homeShown && SelectedIn(m_activeGroup) == tab)
         UpdateStatus(tab);
 }

@@ -70,7 +70,6 @@ void ElidedLabel::SetText(const QString& text)
     if (text == m_text)
         return;
     m_text = text;
-    setAccessibleName(text);
     updateGeometry();
     update();
 }
