@@ -198,8 +198,9 @@ TEST_F(TabGroupTreeTest, SplitterRatiosStayWithinBoundsAndSurviveRebuilds)
         QSplitter* view = window->GroupViews().front();
         ProcessEventsUntil([&] { return view->sizes().value(0) > 0; }, 1000);
         const QList<int> sizes = view->sizes();
-        if (ratio > 0.2 && ratio < 0.8)
+        if (ratio > 0.2 && ratio < 0.8) {
             EXPECT_NEAR(sizes[0] / double(sizes[0] + sizes[1]), ratio, 0.02);
+        }
         EXPECT_EQ(split->Ratio, ratio);
     }
     // A drag to near an edge stores a ratio no further out than 0.1 or 0.9.
