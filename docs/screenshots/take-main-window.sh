@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the main window under a virtual X server (run from the worktree).
 set -u
-root=/work/wt/window
+root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$root/docs/screenshots
 tmp=$(mktemp -d)
 mkdir -p $tmp/home $tmp/run $tmp/profile $tmp/files; chmod 700 $tmp/run

@@ -138,7 +138,8 @@ TEST_F(StartupAppTest, AcknowledgedRequestsGetANewWindowWhenTheLastOneCloses)
     QList<MainWindow*> created;
     QObject::connect(&m_app, &App::WindowCreated, [&](MainWindow* window) { created.append(window); });
     MainWindow* window = m_app.OnFrameworkInitializationCompleted({});
-    ASSERT_TRUE(ProcessEventsUntil([&] { return window->isVisible(); }));
+    // A close asked for while the window restores its session waits for the restore.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->IsOpened(); }));
 
     // A request arrives while the window is closing: it is queued, not yet drained.
     m_queue.ForwardAsync(Request(QStringLiteral("/late"), {QStringLiteral("x.txt")}), {});
