@@ -55,11 +55,34 @@ public:
     }
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override { m_window->WindowDragPressed(event); }
-    void mouseDoubleClickEvent(QMouseEvent* event) override { m_window->WindowDragPressed(event); }
+    // The system move starts once the pointer moves with the button held: a move started on
+    // the press itself takes the pointer away on X11, and the second click of a double
+    // click never arrives.
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            m_pressedAt = event->position().toPoint(), m_pressed = true;
+        event->accept();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (m_pressed && (event->buttons() & Qt::LeftButton) &&
+            (event->position().toPoint() - m_pressedAt).manhattanLength() >= QApplication::startDragDistance()) {
+            m_pressed = false;
+            m_window->WindowDragPressed(event);
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent*) override { m_pressed = false; }
+    void mouseDoubleClickEvent(QMouseEvent* event) override
+    {
+        m_pressed = false;
+        m_window->WindowDragPressed(event);
+    }
 
 private:
     MainWindow* m_window;
+    QPoint m_pressedAt;
+    bool m_pressed = false;
 };
 
 // The workspace badge: a rounded square in the app-icon colours holding the workspace symbol.

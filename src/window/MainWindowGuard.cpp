@@ -421,7 +421,9 @@ void MainWindow::HomeClicked()
 
 void MainWindow::WindowDragPressed(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton)
+    const bool left = event->type() == QEvent::MouseMove ? bool(event->buttons() & Qt::LeftButton)
+                                                         : event->button() == Qt::LeftButton;
+    if (!left)
         return;
     event->accept();
     if (event->type() == QEvent::MouseButtonDblClick) {
