@@ -1,78 +1,472 @@
 #pragma once
 
-#include <QMainWindow>
+#include "documents/FileStamp.h"
+#include "editor/engine/EditorFileFormat.h"
+#include "storage/SessionRecords.h"
+#include "storage/UserSettings.h"
+
+#include <QDateTime>
 #include <QPointer>
 #include <QStringList>
+#include <QWidget>
 
 #include <QCoroTask>
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <stop_token>
+#include <vector>
 
-class QListWidget;
+class QAction;
+class QDialog;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QSplitter;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+
+namespace Velkaris::TextEdit {
+class TextDocument;
+class TextEditor;
+} // namespace Velkaris::TextEdit
 
 namespace Velkaris::Demo {
 
-// One top-level window of the program. Several may be open; they share one
-// WorkspaceSession. Until tabs exist, the window lists the paths it was asked to open.
-class MainWindow : public QMainWindow
+class AsyncSlot;
+class ContentHost;
+class DotWidget;
+class ElidedLabel;
+class PathGlyph;
+class StorageService;
+class TabItem;
+class ThemedBox;
+class WorkspaceTabs;
+
+// One top-level window of the program: its own title bar and frame, the tab-group tree in
+// the workspace host, the status line, and the command guard every command runs through.
+// Several may be open; they share one WorkspaceSession.
+class MainWindow : public QWidget
 {
     Q_OBJECT
 
 public:
-    // What all main windows share: for now the list of open windows, in opening order.
-    struct WorkspaceSession
+    class WorkspaceSession; // WorkspaceSession.h
+    struct Group;
+    struct WorkTab;
+    using GroupPtr = std::shared_ptr<Group>;
+    enum class FileOpenMode : std::int32_t { Editor = 0, PagedEditor = 1, Log = 2 };
+
+    // A leaf of the tab-group tree (its own strip and buttons) or a split node of two children.
+    struct Group
     {
-        QList<QPointer<MainWindow>> Windows;
+        explicit Group(std::int64_t id) : Id(id) {}
+        ~Group();
+        Group(const Group&) = delete;
+        Group& operator=(const Group&) = delete;
+
+        QPointer<QWidget> Host;
+        WorkspaceTabs* Tabs = nullptr;
+        QPushButton* SplitAcrossButton = nullptr;
+        QPushButton* SplitBelowButton = nullptr;
+        QPushButton* CloseButton = nullptr;
+        GroupPtr First;
+        GroupPtr Second;
+        std::int64_t Id;
+        double Ratio = 0.5;
+        bool IsSplit = false;
+        int Orientation = 0; // 0 side by side, 1 one above the other
+        QWidget* HeaderActions = nullptr;
     };
 
-    // The first window passes the process's arguments as launch paths (resolved against
-    // the current folder) and no session, which creates the shared one. The window is not
-    // shown yet.
+    // One tab: the model of a document (or special) tab with its header controls and state.
+    struct WorkTab
+    {
+        WorkTab(std::int64_t id, MainWindow::Group* group);
+        ~WorkTab();
+        WorkTab(const WorkTab&) = delete;
+        WorkTab& operator=(const WorkTab&) = delete;
+
+        MainWindow::Group* Group;
+        QPointer<TabItem> Item;
+        std::optional<QString> CustomTitle;
+        ElidedLabel* LineCountText = nullptr;
+        ElidedLabel* TitleText = nullptr;
+        DotWidget* DirtyDot = nullptr;
+        PathGlyph* PinGlyph = nullptr;
+        QLabel* Mark = nullptr;
+        QWidget* MarkCell = nullptr;
+        QPushButton* CloseButton = nullptr;
+        std::optional<QString> Path;
+        QObject* ConsoleCapture = nullptr;
+        QPointer<TextEdit::TextEditor> Editor;
+        std::unique_ptr<TextEdit::TextDocument> Document;
+        QWidget* LogFilter = nullptr;
+        QWidget* Log = nullptr;
+        // What the header menu reads of a log view, until log tabs arrive.
+        bool LogEditsPages = false;
+        bool LogCanFilterLevels = false;
+        bool LogHasPendingEdit = false;
+        std::int64_t LogRecordedLength = 0;
+        std::optional<SessionTab> DeferredTab;
+        std::optional<SessionTab> DraftCopy;
+        Editor::EditorFileFormat Format = Editor::EditorFileFormat::From(TextEncodingKind::Utf8, LineEndingKind::CrLf);
+        std::optional<FileStamp> Stamp;
+        std::optional<QString> DiskStatus;
+        std::vector<std::function<void()>> Disposers;
+        std::stop_source Cancellation;
+        std::int64_t Id;
+        bool IsPinned = false;
+        bool IsSpecial = false;
+        bool AutoDetectEncoding = true;
+        bool Dirty = false;
+        bool RestoredDirty = false;
+        bool IsLoading = false;
+        bool IsMounting = false;
+        bool IsAttachingLog = false;
+        bool IsClosing = false;
+        bool IsSaving = false;
+        bool AutoRefresh = true;
+        bool JsonValidationDisabled = false;
+        std::optional<FileOpenMode> OpenMode;
+        std::optional<TextEncodingKind> DiskEncoding;
+        QDateTime LastActivated;
+        // The header menu and its eight commands, in menu order.
+        QMenu* Menu = nullptr;
+        std::vector<QAction*> MenuCommands;
+        // The untitled name shown while there is neither a custom title nor a path.
+        QString UntitledName;
+
+        bool IsTool() const { return false; } // tool views arrive with the system tools
+        bool IsLog() const;
+        bool OpensAsLog() const;
+        std::optional<TextEncodingKind> ReadEncoding() const;
+        void SetEncoding(TextEncodingKind encoding);
+        void SetPinned(bool pinned);
+        std::optional<SessionTab> WithCurrentPinState(const std::optional<SessionTab>& tab) const;
+        void RefreshHeaderMark();
+        QString Title() const;
+    };
+
+    // The first window passes the process's arguments as launch paths (resolved against the
+    // current folder) and no session, which creates the shared one. The window is not shown.
     explicit MainWindow(const QStringList& launchPaths, std::shared_ptr<WorkspaceSession> session = nullptr,
                         std::optional<QString> workspaceId = std::nullopt, std::optional<QString> windowKey = std::nullopt,
-                        bool emptyWindow = false, bool restoreOnOpen = true);
+                        bool sharesPrimaryStorage = false, bool restoreOnOpen = true);
     ~MainWindow() override;
 
-    // Brings the window forward when asked (a minimised window is restored first), then
-    // opens the absolute paths. Completes when they have been opened.
+    // --- What the application object uses --------------------------------------------------
+    // Brings the window forward when asked (a minimised window is restored first), then opens
+    // the absolute paths through the guard. Completes when they have been opened.
     QCoro::Task<> ReceivePathsAsync(QStringList absolutePaths, bool activate);
-
     // The last window of the session's list, other than this one, that is open and not
     // closing; nothing when there is none.
     MainWindow* FindOtherWindow() const;
-
-    bool IsClosing() const { return m_closing; }
     // Open: shown and not closing. A minimised window counts as open.
-    bool IsOpenWindow() const { return isVisible() && !m_closing; }
+    bool IsOpenWindow() const { return isVisible() && !m_isClosing && !m_isClosed; }
     const std::shared_ptr<WorkspaceSession>& Session() const { return m_session; }
     const QString& WorkspaceId() const { return m_workspaceId; }
     const QString& WindowKey() const { return m_windowKey; }
-    // The paths the window has opened so far, in order.
-    QStringList OpenedPaths() const;
+    // The absolute paths the window was asked to open (launch paths, then forwarded
+    // requests), in order; what came of each shows in the tabs and the status line.
+    QStringList OpenedPaths() const { return m_requestedPaths; }
+
+    // --- State -------------------------------------------------------------------------------
+    bool IsClosing() const { return m_isClosing; }
+    bool IsClosed() const { return m_isClosed; }
+    bool IsOpened() const { return m_isOpened; }
+    bool IsRestoring() const { return m_isRestoring; }
+    bool IsEmptyWindow() const { return m_isEmptyWindow; }
+    bool CloseAfterRestore() const { return m_closeAfterRestore; }
+    bool RestoreOnOpen() const { return m_restoreOnOpen; }
+    bool SharesPrimaryStorage() const { return m_sharesPrimaryStorage; }
+    bool RestartClosing() const { return m_restartClosing; }
+    void SetRestartClosing(bool value) { m_restartClosing = value; }
+    bool ChromeOpen() const { return m_chromeOpen; }
+    bool HomeShown() const { return m_homeShown; }
+    bool WordWrap() const { return m_wordWrap; }
+    double FontSize() const { return m_fontSize; }
+    const QStringList& LaunchPaths() const { return m_launchPaths; }
+    StorageService& Store() const;
+    StorageService& SessionStorage() const;
+    std::stop_token WindowToken() const { return m_windowCancellation.get_token(); }
+    QTimer* SessionTimer() const { return m_sessionTimer; }
+    QTimer* SearchDebounceTimer() const { return m_searchDebounceTimer; }
+    AsyncSlot& ContentGate() const { return *m_contentGate; }
+    QAction* WrapMenuItem() const { return m_wrapMenuItem; }
+    const std::shared_ptr<std::vector<SessionTab>>& ClosedTabs() const { return m_closedTabs; }
+    QDateTime HomeRefreshedAt() const { return m_homeRefreshedAt; }
+    std::optional<QString> PendingStatus() const { return m_pendingStatus; }
+    // The local clock of the session tick and the tab stamps (replaceable for tests).
+    void SetClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    QDateTime Now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
+
+    // --- Tab-group tree and tabs ----------------------------------------------------------
+    const GroupPtr& RootGroup() const { return m_rootGroup; }
+    Group* ActiveGroup() const { return m_activeGroup; }
+    const std::map<std::int64_t, std::unique_ptr<WorkTab>>& TabsById() const { return m_tabsById; }
+    const std::vector<QPointer<QSplitter>>& GroupViews() const { return m_groupViews; }
+    std::int64_t NextId();
+    GroupPtr MakeGroup(std::optional<std::int64_t> id = std::nullopt);
+    WorkTab* AddTabTo(Group* group, std::optional<std::int64_t> id, bool select);
+    void MoveTab(WorkTab* tab, Group* target, WorkTab* before);
+    void SplitGroup(Group* group, int orientation);
+    static GroupPtr ReplaceGroup(const GroupPtr& node, const Group* target, const GroupPtr& replacement);
+    void CloseGroup(Group* group);
+    static GroupPtr FindParentGroup(const GroupPtr& node, const Group* child);
+    void ShowGroups();
+    QWidget* BuildGroupView(const GroupPtr& group);
+    std::vector<Group*> Groups(Group* start = nullptr) const;
+    WorkTab* SelectedIn(Group* group) const;
+    void ActivateTab(WorkTab* tab);
+    QCoro::Task<> OpenTabLevelFilterAsync(WorkTab* tab);
+    // The group that owns this shared node (the tree holds groups by shared pointer).
+    GroupPtr SharedGroup(const Group* group) const;
+    // Refreshes the visibility, enabled state and check marks of a tab's menu commands.
+    void RefreshTabMenu(WorkTab* tab);
+    // The eight header commands open the menu at a point of the screen.
+    void OpenTabMenu(WorkTab* tab, QPoint globalPosition);
+
+    // --- Command guard, status, caption and dialogs -----------------------------------------
+    using Action = std::function<QCoro::Task<>()>;
+    QCoro::Task<> GuardAsync(Action action);
+    void Run(Action action);
+    static bool IsUserError(const std::exception_ptr& error);
+    void SetStatus(const QString& text);
+    QString StatusText() const;
+    QString FormatText() const;
+    void SetCaption(const std::optional<QString>& text);
+    static QPushButton* Button(const QString& content, std::function<void()> action);
+    static QAction* Command(const QString& header, std::function<void()> action, QObject* parent = nullptr);
+    static QMenu* MenuGroup(const QString& header, const QList<QAction*>& items, QWidget* parent = nullptr);
+    QCoro::Task<> CopyTextAsync(std::optional<QString> text);
+    static QVBoxLayout* DialogPanel(const QList<QWidget*>& controls);
+    static QPushButton* FocusButton(QPushButton* button, bool primary);
+    // The dialog window around content (a widget holding the panel layout); the caller shows it.
+    static QDialog* Dialog(const QString& title, QWidget* content, double width, bool scroll, QWidget* owner = nullptr);
+    QCoro::Task<std::optional<QString>> PromptAsync(QString title, QString label, QString initialText);
+    // A row of controls with spacing 7.
+    static QWidget* Row(const QList<QWidget*>& controls);
+    QCoro::Task<> SaveWorkspaceSettingsAsync(std::function<UserSettings(const UserSettings&)> change);
+    void ToggleMaximized();
+    void ApplyNativeBorderColor();
+
+    // --- Opening, tick and closing ----------------------------------------------------------
+    // One tick of the session timer: refreshes a shown home page after 10 s and starts a
+    // session save when none runs; true when it started one.
+    bool SessionTick();
+    QCoro::Task<> RestoreTaskAsync();
+
+    // --- Document tabs (WindowTabsSeam.cpp) ------------------------------------------------
+    WorkTab* AddUntitledTab(const QString& text, bool select);
+    void AttachEditor(WorkTab* tab);
+    void DetachEditor(WorkTab* tab);
+    QCoro::Task<> OpenPathsAsync(QStringList paths, std::optional<FileOpenMode> logMode,
+                                 std::optional<TextEncodingKind> encoding);
+    void RemoveTab(WorkTab* tab, std::map<std::int64_t, std::unique_ptr<WorkTab>>* map = nullptr);
+    void Select(WorkTab* tab);
+    void UpdateTab(WorkTab* tab);
+    void UpdateStatus(WorkTab* tab);
+    QCoro::Task<bool> TryCloseTabAsync(WorkTab* tab);
+    void QueueEditorFocus(WorkTab* tab, QWidget* focused);
+    void QueueTabFocus(WorkTab* tab, QWidget* focused, std::function<QWidget*(WorkTab*)> chooser);
+    std::vector<WorkTab*> TabsInVisualOrder() const;
+    QCoro::Task<> RenameTabAsync(WorkTab* tab);
+    QCoro::Task<> ToggleLogModeAsync(WorkTab* tab);
+    bool TabAutoRefresh(WorkTab* tab) const;
+    void SetTabAutoRefresh(WorkTab* tab, bool on);
+    void CloseSearchPanel();
+    void RefreshSearchForActiveTab();
+    void ShowEditorLevelFilter(WorkTab* tab);
+    void BuildSearchPanel();
+    void RevealTab(WorkTab* tab);
+
+    // --- Sessions and workspaces (WindowSessionSeam.cpp) -----------------------------------
+    QCoro::Task<> RestoreSessionAsync();
+    QCoro::Task<> RestoreAssignedWorkspaceWindowsAsync();
+    QCoro::Task<> ShowHomeAsync();
+    QCoro::Task<> SaveSessionAsync();
+    QCoro::Task<> RestoreLastClosedAsync();
+    QCoro::Task<> SaveCurrentDraftCopyAsync(WorkTab* tab);
+    QCoro::Task<> ActivateDeferredCoreAsync(WorkTab* tab, bool evenDuringSwitch, bool takeFocus);
+    void OpenTabWindow(WorkTab* tab, std::optional<QPoint> screenPoint);
+    void RefreshWorkspaceButton();
+    void RefreshHistoryMenusLocal();
+    void EnsureIdleUnloadTimer();
+    void InitializeWindowSizeTracking();
+    bool HasRestorableWindowAssignment() const;
+    void CloseWorkspaceContents();
+    std::vector<WorkTab*> LoadedWorkspaceTabs() const;
+    // Re-renders the shown home page; set while it is shown.
+    std::function<void()> HomeRefresh;
+    bool IsSwitchingWorkspace() const { return m_switchingWorkspace; }
+    bool IsMountingSessionTabs() const { return m_mountingSessionTabs; }
+
+    // --- What settings changes re-apply (the features arrive with later work) -------------
+    void ApplyTabHeaderSettings(Group* group);
+    void ApplyToolbarVisibility();
+    void ApplyWorkspaceTheme();
+    void ApplyWorkspaceGlass();
+    void ApplyTextAppearance(bool wrapChanged, bool fontChanged);
+    void RefreshFontMenu();
+    void RefreshThemeMenu();
+    void BuildMenus();
+    void ShowKnownUpdate();
+    void SynchronizeAutomaticUpdateTimer(bool checkNow, bool force);
+
+    // The program's texts that more than one place uses.
+    static inline const QString ProgramTitle = QStringLiteral("Velkaris");
+    static inline const QString CancelledStatus = QStringLiteral("Операция отменена.");
+    static inline const QString InternalErrorStatus = QStringLiteral("Внутренняя ошибка программы. Команда не выполнена.");
+    static inline const QString UntitledTitle = QStringLiteral("Без имени");
+    static inline const QString CloseTabText = QStringLiteral("Закрыть вкладку");
+    // Deeper trees would outgrow the depth the profile's JSON reader accepts.
+    static constexpr int MaxSplitDepth = 16;
+    // The session tick's interval and the home page's refresh span, in 100-ns ticks.
+    static constexpr std::int64_t SessionTickTicks = 50'000'000;
+    static constexpr std::int64_t HomeRefreshTicks = 100'000'000;
+    static constexpr std::int64_t IdleThresholdTicks = 3'000'000'000;
+    // Static tables of the window class.
+    struct FileType
+    {
+        QString Name;
+        QStringList Patterns;
+    };
+    static const FileType& TextFileType();
+    static const FileType& OpenFileType();
+    static const FileType& EncryptedFileType();
+    static const QStringList& WorkspaceSymbols();
+    static const QString& EmptyDigest();
 
 Q_SIGNALS:
-    // The window was shown for the first time.
+    // The opening sequence has finished (the window is opened).
     void Opened();
     // The window became the active window.
     void Activated();
     // The window closed (it is no longer open; it is deleted afterwards).
     void Closed();
+    // A settings change re-applied one of its parts to this window ("ApplyTabHeaderSettings", …).
+    void SettingsApplied(const QString& what);
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+public:
+    // Handlers wired by the layout (also reached from the application's event filter).
+    void HomeClicked();
+    void WindowDragPressed(QMouseEvent* event);
+    void MinimizeWindowClicked();
+    void MaximizeWindowClicked();
+    void CloseWindowClicked();
+    void CaptionStateChanged();
+    void WindowChromeOpened();
+    void WindowChromeClosed();
+    // Tunnelling handlers: the application's event filter calls them before the target sees
+    // the event; true when the event is handled.
+    bool TunnelPointerPressed(QWidget* target, QMouseEvent* event);
+    bool TunnelPointerReleased(QWidget* target, QMouseEvent* event);
+    bool TunnelDoubleClick(QWidget* target, QMouseEvent* event);
+    bool TunnelKeyPressed(QWidget* target, QKeyEvent* event);
+    // Starts a system resize when the press lies on the window's 5-pixel edge.
+    bool TryStartEdgeResize(QMouseEvent* event);
+    // The file drop of the window: opens the local paths among the dropped items.
+    void OnWindowDrop(const QList<QUrl>& urls);
+    // Starts a detached task that must never end the process: a failure writes one line to
+    // standard error and, while the window is open, the generic status.
+    void Detach(QCoro::Task<> task);
+    // Writes the one line of an unexpected failure and shows the generic status.
+    void ReportUnexpected(const std::exception_ptr& error);
+
+    // Named controls of the layout.
+    ThemedBox* TitleBar = nullptr;
+    QToolButton* WorkspaceMenuButton = nullptr;
+    QWidget* WorkspaceBadge = nullptr;
+    QLabel* WorkspaceBadgeSymbol = nullptr;
+    QMenuBar* TopMenu = nullptr;
+    QWidget* TitleDragArea = nullptr;
+    QWidget* TitlePalmAnchor = nullptr;
+    QWidget* UpdateNotice = nullptr;
+    QPushButton* UpdateNoticeDetails = nullptr;
+    ElidedLabel* UpdateNoticeText = nullptr;
+    QPushButton* UpdateNoticeDismiss = nullptr;
+    QPushButton* CaptionMinimize = nullptr;
+    QPushButton* CaptionMaximize = nullptr;
+    PathGlyph* MaximizeGlyph = nullptr;
+    PathGlyph* RestoreGlyph = nullptr;
+    QPushButton* CaptionClose = nullptr;
+    ThemedBox* ToolbarHost = nullptr;
+    ContentHost* WorkspaceHost = nullptr;
+    QWidget* TitlePalm = nullptr;
+    ThemedBox* PanelHost = nullptr;
+    ThemedBox* StatusBar = nullptr;
+    ElidedLabel* StatusTextLabel = nullptr;
+    QLabel* FormatTextLabel = nullptr;
+    QPushButton* HomeButton = nullptr;
 
 private:
-    void OpenPaths(const QStringList& absolutePaths);
+    void InitializeComponent(bool loadLayout);
+    QCoro::Task<> OnOpenedAsync();
+    QCoro::Task<> AfterClosedAsync();
+    QCoro::Task<> CloseAsync();
+    void WireGroupHandlers(Group* group);
+    void TabsSelectionChanged(Group* group);
+    void CloseTabFromHeader(WorkTab* tab);
+    bool IsBatchClosing() const { return false; } // batch close arrives with the header menus
+    WorkTab* TabOfItem(const TabItem* item) const;
+    int SplitDepth(const Group* group) const;
 
+    std::vector<QPointer<QSplitter>> m_groupViews;
+    std::map<std::int64_t, std::unique_ptr<WorkTab>> m_tabsById;
+    std::stop_source m_windowCancellation;
+    QTimer* m_sessionTimer = nullptr;
+    GroupPtr m_rootGroup;
+    Group* m_activeGroup = nullptr;
+    QString m_workspaceId = QStringLiteral("default");
+    QString m_windowKey = QStringLiteral("primary");
+    AsyncSlot* m_contentGate = nullptr;
+    QTimer* m_searchDebounceTimer = nullptr;
+    std::shared_ptr<std::vector<SessionTab>> m_closedTabs;
+    QAction* m_wrapMenuItem = nullptr;
     std::shared_ptr<WorkspaceSession> m_session;
-    QString m_workspaceId;
-    QString m_windowKey;
-    QListWidget* m_paths = nullptr;
-    bool m_opened = false;
-    bool m_closing = false;
+    QStringList m_launchPaths;
+    QStringList m_requestedPaths;
+    QWidget* m_homePage = nullptr;
+    std::function<QDateTime()> m_clock;
+    double m_fontSize = 12.0;
+    bool m_homeShown = false;
+    bool m_isClosing = false;
+    bool m_isClosed = false;
+    bool m_restartClosing = false;
+    bool m_isOpened = false;
+    bool m_isEmptyWindow = false;
+    bool m_closeAfterRestore = false;
+    bool m_wordWrap = true;
+    bool m_sharesPrimaryStorage = false;
+    bool m_chromeOpen = false;
+    bool m_isRestoring = false;
+    bool m_restoreOnOpen = true;
+    bool m_switchingWorkspace = false;
+    bool m_mountingSessionTabs = false;
+    bool m_openingStarted = false;
+    bool m_closeConfirmed = false;
+    bool m_closedHandled = false;
+    std::optional<QString> m_pendingStatus;
+    QDateTime m_homeRefreshedAt;
+    std::int64_t m_untitledCounter = 0;
+    QMetaObject::Connection m_themeConnection;
+    friend class WindowEventFilter;
 };
 
 } // namespace Velkaris::Demo

@@ -50,16 +50,28 @@ LaunchRequest Request(const QString& folder, const QStringList& paths, bool acti
 class StartupAppTest : public ::testing::Test
 {
 protected:
-    StartupAppTest() { m_app.SetQuitWhenLastWindowCloses(false); }
+    // Main windows open the profile: each test gets a fresh one, never the user's.
+    StartupAppTest() : m_savedProfile(qgetenv("VELKARIS_PROFILE_DIR"))
+    {
+        qputenv("VELKARIS_PROFILE_DIR", m_profile.Path().toUtf8());
+        m_app.SetQuitWhenLastWindowCloses(false);
+    }
     ~StartupAppTest() override
     {
+        // Deleting a window also deletes other top-level widgets it owns.
+        QList<QPointer<MainWindow>> windows;
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (qobject_cast<MainWindow*>(widget))
-                delete widget;
+            if (auto* window = qobject_cast<MainWindow*>(widget))
+                windows.append(window);
+        for (const QPointer<MainWindow>& window : windows)
+            delete window.data();
+        qputenv("VELKARIS_PROFILE_DIR", m_savedProfile);
     }
 
     void Forward(const LaunchRequest& request) { m_queue.ForwardAsync(request, {}); }
 
+    TempFolder m_profile;
+    QByteArray m_savedProfile;
     LaunchQueue m_queue;
     App m_app{m_queue};
 };
@@ -126,7 +138,8 @@ TEST_F(StartupAppTest, AcknowledgedRequestsGetANewWindowWhenTheLastOneCloses)
     QList<MainWindow*> created;
     QObject::connect(&m_app, &App::WindowCreated, [&](MainWindow* window) { created.append(window); });
     MainWindow* window = m_app.OnFrameworkInitializationCompleted({});
-    ASSERT_TRUE(ProcessEventsUntil([&] { return window->isVisible(); }));
+    // A close asked for while the window restores its session waits for the restore.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->IsOpened(); }));
 
     // A request arrives while the window is closing: it is queued, not yet drained.
     m_queue.ForwardAsync(Request(QStringLiteral("/late"), {QStringLiteral("x.txt")}), {});
@@ -183,7 +196,8 @@ TEST_F(StartupAppTest, FirstWindowTakesTheApplicationLook)
     // Written beside the tests so a reviewer can look at it.
     image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/startup-main-window.png"));
     EXPECT_TRUE(Demo::ApplicationStyleSheet::IsInstalled());
-    EXPECT_EQ(image.pixelColor(2, image.height() - 3).rgb(), Demo::FocusTheme::State().Chrome.Color().rgb());
+    // The window draws its own one-pixel frame in the chrome colour.
+    EXPECT_EQ(image.pixelColor(0, image.height() / 2).rgb(), Demo::FocusTheme::State().Chrome.Color().rgb());
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
 }
 

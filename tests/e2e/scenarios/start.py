@@ -1,12 +1,18 @@
-"""A start with files shows the main window, which lists each file by its absolute path in
-the order given (a relative argument is taken from the working folder)."""
+"""A start with files shows the main window with its own title bar: every file in a tab of
+its own in the order given (a relative argument is taken from the working folder), the
+last one selected and named in the window title, and the caption buttons."""
 
 
 def scenario(s):
     a = s.write_file("a.txt", "alpha\n")
-    b = s.write_file("b.json", '{"b": 1}\n')
+    s.write_file("b.json", '{"b": 1}\n')
     app = s.start_app(a, "b.json", cwd=s.files)
-    s.wait_for_window("Velkaris", app)
-    s.wait_for_accessible(app, str(b), role="list item")
-    s.check_equal(s.accessible_names(app, role="list item"), [str(a), str(b)], "files the window lists")
+    s.wait_for_window("b.json — Velkaris", app)
+    s.wait_for_accessible(app, "b.json")
+    names = s.accessible_names(app)
+    s.check_equal([n for n in names if n in ("a.txt", "b.json")], ["a.txt", "b.json"], "tabs of the window")
+    s.check_equal(names.count("Закрыть вкладку"), 2, "close buttons of the tabs")
+    for control in ("Главный экран Velkaris", "Рабочие пространства", "Свернуть", "Развернуть", "Закрыть окно",
+                    "Разделить слева и справа", "Разделить сверху и снизу"):
+        s.check(control in names, f"the window shows {control!r}")
     s.check_quiet(app)

@@ -1,0 +1,182 @@
+// Main window costs, each beside a baseline of plain widgets measured in the same run:
+// constructing and painting a window, adding tabs, and rebuilding a deep group tree.
+#include "BenchSupport.h"
+
+#include "ui/ApplicationStyleSheet.h"
+#include "window/MainWindow.h"
+#include "window/WorkspaceSession.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+using namespace Velkaris::Demo;
+
+std::shared_ptr<MainWindow::WorkspaceSession> g_session;
+
+void Settle()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// --- Window shown to first paint ------------------------------------------------------------
+
+void BM_PlainWidgetShownAndPainted(benchmark::State& state)
+{
+    const auto faults = Velkaris::Bench::CurrentPageFaults();
+    for (auto _ : state) {
+        auto widget = std::make_unique<QWidget>();
+        widget->resize(1080, 700);
+        widget->show();
+        widget->repaint();
+        state.PauseTiming();
+        widget.reset();
+        Settle();
+        state.ResumeTiming();
+    }
+    Velkaris::Bench::ReportPageFaults(state, faults);
+}
+BENCHMARK(BM_PlainWidgetShownAndPainted)->Unit(benchmark::kMillisecond);
+
+void BM_MainWindowShownAndPainted(benchmark::State& state)
+{
+    const auto faults = Velkaris::Bench::CurrentPageFaults();
+    for (auto _ : state) {
+        auto* window = new MainWindow({}, g_session, std::nullopt, std::nullopt, false, false);
+        window->show();
+        window->repaint();
+        state.PauseTiming();
+        delete window;
+        Settle();
+        state.ResumeTiming();
+    }
+    Velkaris::Bench::ReportPageFaults(state, faults);
+}
+BENCHMARK(BM_MainWindowShownAndPainted)->Unit(benchmark::kMillisecond);
+
+// --- 500 tabs -----------------------------------------------------------------------------------
+
+constexpr int kTabs = 500;
+
+void BM_PushButtonsAddedToARow(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto row = std::make_unique<QWidget>();
+        auto* layout = new QHBoxLayout(row.get());
+        row->show();
+        state.ResumeTiming();
+        for (int i = 0; i < kTabs; ++i)
+            layout->addWidget(new QPushButton(QStringLiteral("Без имени")));
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        row.reset();
+        Settle();
+        state.ResumeTiming();
+    }
+    state.counters["per_item_us"] = benchmark::Counter(double(kTabs) * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                                                       benchmark::Counter::OneK::kIs1000);
+}
+BENCHMARK(BM_PushButtonsAddedToARow)->Unit(benchmark::kMillisecond);
+
+void BM_TabsAddedToAGroup(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* window = new MainWindow({}, g_session, std::nullopt, std::nullopt, false, false);
+        window->show();
+        state.ResumeTiming();
+        for (int i = 0; i < kTabs; ++i)
+            window->AddTabTo(window->ActiveGroup(), std::nullopt, false);
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        delete window;
+        Settle();
+        state.ResumeTiming();
+    }
+    state.counters["per_item_us"] = benchmark::Counter(double(kTabs) * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                                                       benchmark::Counter::OneK::kIs1000);
+}
+BENCHMARK(BM_TabsAddedToAGroup)->Unit(benchmark::kMillisecond);
+
+// --- Rebuilding a 16-level tree -------------------------------------------------------------------
+
+constexpr int kLevels = 16;
+
+void BM_SplitterTreeOfEmptyWidgets(benchmark::State& state)
+{
+    auto host = std::make_unique<QWidget>();
+    auto* hostLayout = new QHBoxLayout(host.get());
+    host->resize(1080, 700);
+    host->show();
+    std::vector<QWidget*> leaves;
+    for (int i = 0; i <= kLevels; ++i)
+        leaves.push_back(new QWidget(host.get()));
+    QSplitter* current = nullptr;
+    for (auto _ : state) {
+        for (QWidget* leaf : leaves)
+            leaf->setParent(host.get());
+        delete current;
+        // The same shape as the window's: each level splits its last leaf again.
+        current = new QSplitter(Qt::Horizontal);
+        QSplitter* level = current;
+        for (int i = 0; i < kLevels; ++i) {
+            level->addWidget(leaves[size_t(i)]);
+            if (i == kLevels - 1) {
+                level->addWidget(leaves[size_t(i) + 1]);
+                break;
+            }
+            auto* next = new QSplitter(i % 2 ? Qt::Horizontal : Qt::Vertical);
+            level->addWidget(next);
+            level = next;
+        }
+        hostLayout->addWidget(current);
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_SplitterTreeOfEmptyWidgets)->Unit(benchmark::kMillisecond);
+
+void BM_ShowGroupsOfASixteenLevelTree(benchmark::State& state)
+{
+    auto* window = new MainWindow({}, g_session, std::nullopt, std::nullopt, false, false);
+    window->show();
+    for (int i = 0; i < kLevels; ++i)
+        window->SplitGroup(window->ActiveGroup(), i % 2);
+    const std::vector<MainWindow::Group*> leaves = window->Groups();
+    for (int i = 0; window->TabsById().size() < size_t(kTabs); ++i)
+        window->AddTabTo(leaves[size_t(i) % leaves.size()], std::nullopt, i % 7 == 0);
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        window->ShowGroups();
+        QCoreApplication::processEvents();
+    }
+    benchmark::DoNotOptimize(window);
+    delete window;
+    Settle();
+}
+BENCHMARK(BM_ShowGroupsOfASixteenLevelTree)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Velkaris::Bench::DefaultToOffscreen();
+    // The windows' session opens a profile: a temporary one, never the user's.
+    QTemporaryDir profile;
+    qputenv("VELKARIS_PROFILE_DIR", profile.path().toUtf8());
+    QApplication app(argc, argv);
+    ApplicationStyleSheet::Install(app);
+    g_session = std::make_shared<MainWindow::WorkspaceSession>();
+    const int result = Velkaris::Bench::RunBenchmarks(argc, argv);
+    g_session.reset();
+    return result;
+}

@@ -1,0 +1,798 @@
+// The tab-group tree of a window and the tab model: groups, tabs, splits, closes, rebuilds.
+
+#include "window/MainWindow.h"
+
+#include "platform/Errors.h"
+#include "ui/ApplicationStyleSheet.h"
+#include "ui/FocusTheme.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+#include "window/WindowWidgets.h"
+#include "window/WorkspaceSession.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace Velkaris::Demo {
+
+namespace {
+
+// The 5-pixel bar between two groups, in the live border colour.
+class GroupSplitterHandle : public QSplitterHandle
+{
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), FocusTheme::State().Border.Color());
+    }
+};
+
+class GroupSplitter : public QSplitter
+{
+public:
+    using QSplitter::QSplitter;
+
+protected:
+    QSplitterHandle* createHandle() override { return new GroupSplitterHandle(orientation(), this); }
+};
+
+bool IsLogPath(const std::optional<QString>& path)
+{
+    return path && path->endsWith(QStringLiteral(".log"), Qt::CaseInsensitive);
+}
+
+bool Within(const QWidget* widget, const QWidget* container)
+{
+    return widget && container && (widget == container || container->isAncestorOf(widget));
+}
+
+} // namespace
+
+// --- WorkTab --------------------------------------------------------------------------------
+
+MainWindow::WorkTab::WorkTab(std::int64_t id, MainWindow::Group* group) : Group(group), Id(id) {}
+
+MainWindow::WorkTab::~WorkTab()
+{
+    Cancellation.request_stop();
+    for (auto& dispose : Disposers)
+        if (dispose)
+            dispose();
+    // The editor goes before the document it shows, the item with its header after both.
+    if (Item) {
+        QWidget* content = Item->Content();
+        delete content;
+    }
+    delete Editor.data();
+    delete Item.data();
+    delete Menu;
+    Document.reset();
+}
+
+bool MainWindow::WorkTab::IsLog() const
+{
+    return (OpenMode && (*OpenMode == FileOpenMode::PagedEditor || *OpenMode == FileOpenMode::Log)) || Log != nullptr ||
+           (DeferredTab && (DeferredTab->Log || DeferredTab->LogOffset));
+}
+
+bool MainWindow::WorkTab::OpensAsLog() const
+{
+    if (!IsLog())
+        return false;
+    if (Log)
+        return !LogEditsPages;
+    if (DeferredTab && DeferredTab->Log)
+        return !DeferredTab->Log->EditPages;
+    return !(OpenMode && *OpenMode == FileOpenMode::PagedEditor);
+}
+
+std::optional<TextEncodingKind> MainWindow::WorkTab::ReadEncoding() const
+{
+    if (AutoDetectEncoding)
+        return std::nullopt;
+    if (DiskEncoding)
+        return DiskEncoding;
+    return Format.Encoding;
+}
+
+void MainWindow::WorkTab::SetEncoding(TextEncodingKind encoding)
+{
+    Format = Editor::EditorFileFormat::FromShared(encoding, Format.Ending, Format.MixedEndings);
+}
+
+void MainWindow::WorkTab::SetPinned(bool pinned)
+{
+    if (pinned == IsPinned)
+        return;
+    IsPinned = pinned;
+    if (DraftCopy)
+        DraftCopy->IsPinned = pinned;
+    if (DeferredTab) {
+        DeferredTab->IsPinned = pinned;
+        RefreshHeaderMark();
+    }
+}
+
+std::optional<SessionTab> MainWindow::WorkTab::WithCurrentPinState(const std::optional<SessionTab>& tab) const
+{
+    if (!tab || tab->IsPinned == IsPinned)
+        return tab;
+    SessionTab copy = *tab;
+    copy.IsPinned = IsPinned;
+    return copy;
+}
+
+void MainWindow::WorkTab::RefreshHeaderMark()
+{
+    const bool busy = IsLoading || IsMounting || IsAttachingLog;
+    const bool deferred = DeferredTab.has_value();
+    if (Mark) {
+        Mark->setVisible(busy || deferred);
+        Mark->setText(busy ? QStringLiteral("↻") : QStringLiteral("◷"));
+    }
+    const bool markShown = busy || deferred;
+    if (DirtyDot)
+        DirtyDot->SetOpacity(!markShown && Dirty ? 1.0 : 0.0);
+    const QString hint = busy ? QStringLiteral("Загрузка вкладки")
+                              : (deferred ? QStringLiteral("Загрузится при выборе") : QString());
+    if (Mark)
+        Mark->setAccessibleName(hint);
+    if (MarkCell)
+        MarkCell->setToolTip(hint);
+}
+
+QString MainWindow::WorkTab::Title() const
+{
+    if (CustomTitle)
+        return *CustomTitle;
+    if (Path)
+        return QFileInfo(*Path).fileName();
+    return UntitledName.isEmpty() ? MainWindow::UntitledTitle : UntitledName;
+}
+
+// --- Groups ---------------------------------------------------------------------------------
+
+std::int64_t MainWindow::NextId()
+{
+    return ++m_session->IdCounter;
+}
+
+MainWindow::GroupPtr MainWindow::MakeGroup(std::optional<std::int64_t> id)
+{
+    // 1.
+    auto group = std::make_shared<Group>(id ? *id : NextId());
+    group->Host = new QWidget();
+    group->Host->setObjectName(QStringLiteral("GroupHost"));
+    auto* hostLayout = new QVBoxLayout(group->Host);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    hostLayout->setSpacing(0);
+    group->Tabs = new WorkspaceTabs(group->Host);
+    group->Tabs->SetMaxRows(1);
+    // 2. The action buttons, in this order.
+    Group* raw = group.get();
+    auto* actions = new QWidget();
+    actions->setObjectName(QStringLiteral("GroupActions"));
+    auto* actionRow = new QHBoxLayout(actions);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    actionRow->setSpacing(2);
+    auto add = [&](const QString& text, const QString& tip, std::function<void()> action) {
+        QPushButton* button = Button(text, std::move(action));
+        StyleClasses::Add(button, QStringLiteral("focus-icon"));
+        button->setToolTip(tip);
+        button->setAccessibleName(tip);
+        button->setFixedSize(26, 24);
+        actionRow->addWidget(button);
+        return button;
+    };
+    add(QStringLiteral("+"), QStringLiteral("Новая вкладка"), [this, raw] {
+        m_activeGroup = raw;
+        AddUntitledTab(QString(), true);
+    });
+    add(QStringLiteral("↶"), QStringLiteral("Восстановить закрытую вкладку"),
+        [this] { Run([this] { return RestoreLastClosedAsync(); }); });
+    group->SplitAcrossButton = add(QStringLiteral("│"), QStringLiteral("Разделить слева и справа"), [this, raw] { SplitGroup(raw, 0); });
+    group->SplitBelowButton = add(QStringLiteral("─"), QStringLiteral("Разделить сверху и снизу"), [this, raw] { SplitGroup(raw, 1); });
+    group->CloseButton = add(QStringLiteral("×"), QStringLiteral("Закрыть группу"), [this, raw] { CloseGroup(raw); });
+    group->HeaderActions = actions;
+    // 3.
+    ApplyTabHeaderSettings(raw);
+    group->Tabs->SetHeaderActions(actions);
+    hostLayout->addWidget(group->Tabs);
+    // 4.
+    WireGroupHandlers(raw);
+    return group;
+}
+
+void MainWindow::WireGroupHandlers(Group* group)
+{
+    connect(group->Tabs, &WorkspaceTabs::SelectionChanged, this, [this, group] { TabsSelectionChanged(group); });
+}
+
+void MainWindow::TabsSelectionChanged(Group* group)
+{
+    if (group != m_activeGroup)
+        return;
+    if (WorkTab* tab = SelectedIn(group))
+        ActivateTab(tab);
+    // Without a tab the toolbar (when shown) would refresh for none; it arrives with the toolbar.
+}
+
+MainWindow::WorkTab* MainWindow::TabOfItem(const TabItem* item) const
+{
+    if (!item)
+        return nullptr;
+    for (const auto& [id, tab] : m_tabsById)
+        if (tab->Item == item)
+            return tab.get();
+    return nullptr;
+}
+
+MainWindow::WorkTab* MainWindow::AddTabTo(Group* group, std::optional<std::int64_t> id, bool select)
+{
+    // 1.
+    const std::int64_t tabId = id ? *id : NextId();
+    auto owned = std::make_unique<WorkTab>(tabId, group);
+    WorkTab* tab = owned.get();
+    tab->LastActivated = Now();
+    if (m_session->IdCounter < tabId)
+        m_session->IdCounter = tabId;
+    try {
+        // 2. The header: title (with the pin glyph) filling, then line count, mark cell and
+        // close button at the right.
+        tab->Item = new TabItem();
+        tab->Item->setObjectName(QStringLiteral("TabItem"));
+        StyleClasses::Add(tab->Item, QStringLiteral("focus-tab"));
+        auto* header = new QHBoxLayout(tab->Item);
+        header->setContentsMargins(9, 2, 6, 2);
+        header->setSpacing(5);
+        tab->PinGlyph = new PathGlyph(QStringLiteral("M 3,2 L 9,2 M 4,2 L 4,6 L 2,8 L 10,8 L 8,6 L 8,2 M 6,8 L 6,11"),
+                                      QSize(12, 12), [] { return FocusTheme::State().Accent.Color(); }, 1.25, true,
+                                      tab->Item);
+        tab->PinGlyph->setContentsMargins(0, 0, 5, 0);
+        tab->PinGlyph->hide();
+        header->addWidget(tab->PinGlyph, 0, Qt::AlignVCenter);
+        tab->TitleText = new ElidedLabel(tab->Item);
+        tab->TitleText->setObjectName(QStringLiteral("TabTitle"));
+        tab->TitleText->SetMaximumTextWidth(200);
+        tab->TitleText->setMaximumWidth(200);
+        tab->TitleText->SetText(UntitledTitle);
+        tab->TitleText->setAttribute(Qt::WA_TransparentForMouseEvents);
+        header->addWidget(tab->TitleText, 1, Qt::AlignVCenter);
+        tab->LineCountText = new ElidedLabel(tab->Item);
+        tab->LineCountText->setObjectName(QStringLiteral("TabLineCount"));
+        QFont small = tab->LineCountText->font();
+        small.setPixelSize(11);
+        tab->LineCountText->setFont(small);
+        tab->LineCountText->SetColor([] { return FocusTheme::State().Muted.Color(); });
+        tab->LineCountText->setAttribute(Qt::WA_TransparentForMouseEvents);
+        tab->LineCountText->hide();
+        header->addWidget(tab->LineCountText, 0, Qt::AlignVCenter);
+        tab->MarkCell = new QWidget(tab->Item);
+        tab->MarkCell->setObjectName(QStringLiteral("TabMarkCell"));
+        tab->MarkCell->setFixedWidth(13);
+        auto* cell = new QHBoxLayout(tab->MarkCell);
+        cell->setContentsMargins(0, 0, 0, 0);
+        tab->DirtyDot = new DotWidget([] { return FocusTheme::State().Success.Color(); }, tab->MarkCell);
+        tab->DirtyDot->setObjectName(QStringLiteral("TabDirtyDot"));
+        cell->addWidget(tab->DirtyDot, 0, Qt::AlignCenter);
+        tab->Mark = new QLabel(tab->MarkCell);
+        tab->Mark->setObjectName(QStringLiteral("TabMark"));
+        QFont markFont = tab->Mark->font();
+        markFont.setPixelSize(12);
+        tab->Mark->setFont(markFont);
+        QPalette markPalette = tab->Mark->palette();
+        markPalette.setColor(QPalette::WindowText, FocusTheme::State().Accent.Color());
+        tab->Mark->setPalette(markPalette);
+        tab->Mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+        tab->Mark->hide();
+        cell->addWidget(tab->Mark, 0, Qt::AlignCenter);
+        header->addWidget(tab->MarkCell, 0, Qt::AlignVCenter);
+        tab->CloseButton = Button(QString(), [this, tab] { CloseTabFromHeader(tab); });
+        tab->CloseButton->setParent(tab->Item);
+        tab->CloseButton->setObjectName(QStringLiteral("TabCloseButton"));
+        StyleClasses::Add(tab->CloseButton, QStringLiteral("focus-icon"));
+        tab->CloseButton->setAccessibleName(CloseTabText);
+        tab->CloseButton->setToolTip(CloseTabText);
+        tab->CloseButton->setFixedSize(20, 20);
+        auto* closeLayout = new QHBoxLayout(tab->CloseButton);
+        closeLayout->setContentsMargins(0, 0, 0, 0);
+        closeLayout->addWidget(new PathGlyph(QStringLiteral("M 2,2 L 10,10 M 10,2 L 2,10"), QSize(12, 12),
+                                             [] { return FocusTheme::State().Muted.Color(); }, 1.65, true),
+                               0, Qt::AlignCenter);
+        header->addWidget(tab->CloseButton, 0, Qt::AlignVCenter);
+        // 3., 4. (middle presses reach TunnelPointerPressed) 5.: the header menu.
+        tab->Menu = new QMenu();
+        tab->Menu->setObjectName(QStringLiteral("TabMenu"));
+        const auto guarded = [this, tab](QCoro::Task<> (MainWindow::*operation)(WorkTab*)) {
+            return [this, tab, operation] { Run([this, tab, operation] { return (this->*operation)(tab); }); };
+        };
+        tab->MenuCommands = {
+            Command(QStringLiteral("Переименовать вкладку…"), guarded(&MainWindow::RenameTabAsync), tab->Menu),
+            Command(QStringLiteral("Показать в файловом менеджере"), [this, tab] { RevealTab(tab); }, tab->Menu),
+            Command(QStringLiteral("Скопировать путь"),
+                    [this, tab] { Run([this, path = tab->Path] { return CopyTextAsync(path); }); }, tab->Menu),
+            Command(QStringLiteral("Фильтр по уровню…"), guarded(&MainWindow::OpenTabLevelFilterAsync), tab->Menu),
+            Command(QStringLiteral("Сохранить копию…"), guarded(&MainWindow::SaveCurrentDraftCopyAsync), tab->Menu),
+            Command(QStringLiteral("Режим лога"), guarded(&MainWindow::ToggleLogModeAsync), tab->Menu),
+            Command(QStringLiteral("Автообновление с диска"), [this, tab] { SetTabAutoRefresh(tab, !TabAutoRefresh(tab)); },
+                    tab->Menu),
+            Command(QStringLiteral("Переместить в новое окно"), [this, tab] { OpenTabWindow(tab, std::nullopt); }, tab->Menu),
+        };
+        tab->MenuCommands[5]->setCheckable(true);
+        tab->MenuCommands[6]->setCheckable(true);
+        for (QAction* action : tab->MenuCommands)
+            tab->Menu->addAction(action);
+        connect(tab->Menu, &QMenu::aboutToShow, this, [this, tab] { RefreshTabMenu(tab); });
+        tab->Item->ContextMenuRequested = [this, tab](QPoint at) { OpenTabMenu(tab, at); };
+        // 9.
+        if (m_tabsById.contains(tabId))
+            Platform::ThrowError(Platform::ErrorKind::Argument, QStringLiteral("Вкладка с таким номером уже открыта."));
+        m_tabsById.emplace(tabId, std::move(owned));
+        // 10.
+        group->Tabs->Insert(group->Tabs->Count(), tab->Item);
+        tab->RefreshHeaderMark();
+        // 11.
+        if (select) {
+            m_activeGroup = group;
+            if (group->Tabs->SelectedItem() == tab->Item)
+                ActivateTab(tab);
+            else
+                group->Tabs->SetSelectedItem(tab->Item); // activates through the selection handler
+        }
+    } catch (...) {
+        // A half-built tab is taken out again before the error goes on.
+        auto found = m_tabsById.find(tabId);
+        if (found != m_tabsById.end() && found->second.get() == tab)
+            RemoveTab(tab, &m_tabsById);
+        throw;
+    }
+    return tab;
+}
+
+void MainWindow::CloseTabFromHeader(WorkTab* tab)
+{
+    if (IsBatchClosing())
+        return;
+    // The close runs once the pointer event is over: the header that received it goes with the tab.
+    const std::int64_t id = tab->Id;
+    QTimer::singleShot(0, this, [this, id] {
+        Run([this, id]() -> QCoro::Task<> {
+            auto found = m_tabsById.find(id);
+            if (found == m_tabsById.end())
+                co_return;
+            co_await TryCloseTabAsync(found->second.get());
+        });
+    });
+}
+
+void MainWindow::OpenTabMenu(WorkTab* tab, QPoint globalPosition)
+{
+    if (!tab->Menu)
+        return;
+    tab->Menu->popup(globalPosition);
+}
+
+void MainWindow::RefreshTabMenu(WorkTab* tab)
+{
+    auto& c = tab->MenuCommands;
+    const bool special = tab->IsSpecial;
+    const bool busy = tab->IsLoading || tab->IsClosing || tab->IsSaving;
+    c[1]->setVisible(!special);
+    c[2]->setVisible(!special);
+    c[7]->setVisible(!special);
+    // "Режим лога"
+    c[5]->setVisible(!special || tab->ConsoleCapture);
+    c[5]->setEnabled(!busy && !tab->IsMounting);
+    c[5]->setChecked(tab->OpensAsLog() || (tab->DeferredTab && tab->DeferredTab->DraftLogMode.value_or(false)) ||
+                     (tab->DraftCopy && tab->Log && tab->LogRecordedLength <= 52'428'800));
+    // "Фильтр по уровню…"
+    c[3]->setEnabled(c[5]->isEnabled());
+    bool deferredFilter = false;
+    if (const auto& deferred = tab->DeferredTab; deferred && !deferred->DraftLogMode.value_or(false) && !deferred->DraftOffset)
+        deferredFilter = !deferred->Log || !deferred->Log->EditPages || IsLogPath(deferred->Path);
+    c[3]->setVisible(tab->Editor || (tab->Log && tab->LogCanFilterLevels) || deferredFilter);
+    // "Сохранить копию…"
+    c[4]->setVisible(tab->DraftCopy.has_value());
+    c[4]->setEnabled(!(tab->Log && tab->LogHasPendingEdit));
+    // "Автообновление с диска"
+    c[6]->setVisible(tab->Path && !tab->DraftCopy);
+    c[6]->setEnabled(!tab->IsLoading);
+    c[6]->setChecked(TabAutoRefresh(tab));
+}
+
+void MainWindow::MoveTab(WorkTab* tab, Group* target, WorkTab* before)
+{
+    // 1.
+    if (tab == before)
+        return;
+    // 2. A group left empty stays in the tree.
+    if (WorkspaceTabs* strip = tab->Item->Strip())
+        strip->Remove(tab->Item);
+    // 3.
+    int index = before ? target->Tabs->IndexOf(before->Item) : target->Tabs->Count();
+    index = std::max(index, 0);
+    // 4.
+    target->Tabs->Insert(index, tab->Item);
+    tab->Group = target;
+    m_activeGroup = target;
+    if (target->Tabs->SelectedItem() == tab->Item)
+        ActivateTab(tab);
+    else
+        target->Tabs->SetSelectedItem(tab->Item);
+}
+
+int MainWindow::SplitDepth(const Group* group) const
+{
+    int depth = 0;
+    for (GroupPtr parent = FindParentGroup(m_rootGroup, group); parent; parent = FindParentGroup(m_rootGroup, parent.get()))
+        ++depth;
+    return depth;
+}
+
+void MainWindow::SplitGroup(Group* group, int orientation)
+{
+    // 1. Also refused: a leaf already at the deepest level that saved layouts may hold.
+    if (!group || m_homeShown || m_isClosing || m_isClosed || m_switchingWorkspace || group->IsSplit)
+        return;
+    if (SplitDepth(group) >= MaxSplitDepth)
+        return;
+    // 2.
+    WorkTab* moving = group->Tabs->Count() > 1 ? SelectedIn(group) : nullptr;
+    QWidget* focused = QApplication::focusWidget();
+    const bool focusInside = moving && moving->Item->Content() && Within(focused, moving->Item->Content());
+    // 3.
+    GroupPtr leaf = MakeGroup();
+    auto split = std::make_shared<Group>(NextId());
+    split->IsSplit = true;
+    split->Orientation = orientation;
+    split->First = SharedGroup(group);
+    split->Second = leaf;
+    // 4.
+    m_rootGroup = ReplaceGroup(m_rootGroup, group, split);
+    m_activeGroup = leaf.get();
+    ShowGroups();
+    // 5.
+    if (!moving) {
+        AddUntitledTab(QString(), true);
+        return;
+    }
+    MoveTab(moving, leaf.get(), nullptr);
+    if (focusInside) {
+        QPointer<QWidget> target(focused);
+        QueueTabFocus(moving, focused, [target](WorkTab*) { return target.data(); });
+    }
+}
+
+MainWindow::GroupPtr MainWindow::ReplaceGroup(const GroupPtr& node, const Group* target, const GroupPtr& replacement)
+{
+    if (node.get() == target)
+        return replacement;
+    if (node && node->First && node->Second) {
+        node->First = ReplaceGroup(node->First, target, replacement);
+        node->Second = ReplaceGroup(node->Second, target, replacement);
+    }
+    return node;
+}
+
+MainWindow::GroupPtr MainWindow::FindParentGroup(const GroupPtr& node, const Group* child)
+{
+    if (!node || (!node->First && !node->Second))
+        return nullptr;
+    if (node->First.get() == child || node->Second.get() == child)
+        return node;
+    if (GroupPtr found = FindParentGroup(node->First, child))
+        return found;
+    return FindParentGroup(node->Second, child);
+}
+
+MainWindow::GroupPtr MainWindow::SharedGroup(const Group* group) const
+{
+    if (m_rootGroup.get() == group)
+        return m_rootGroup;
+    GroupPtr parent = FindParentGroup(m_rootGroup, group);
+    if (!parent)
+        return nullptr;
+    return parent->First.get() == group ? parent->First : parent->Second;
+}
+
+void MainWindow::CloseGroup(Group* group)
+{
+    // 1. The root cannot be closed.
+    GroupPtr parent = FindParentGroup(m_rootGroup, group);
+    if (!group || group->IsSplit || !parent)
+        return;
+    GroupPtr closing = SharedGroup(group);
+    // 2.
+    const bool wasFirst = parent->First.get() == group;
+    GroupPtr sibling = wasFirst ? parent->Second : parent->First;
+    const std::vector<Group*> siblingLeaves = Groups(sibling.get());
+    Group* receiving = wasFirst ? siblingLeaves.front() : siblingLeaves.back();
+    // 3.
+    WorkTab* remembered = nullptr;
+    if (group == m_activeGroup) {
+        remembered = SelectedIn(group);
+        if (!remembered)
+            remembered = SelectedIn(receiving);
+        m_activeGroup = receiving;
+    } else {
+        remembered = SelectedIn(receiving);
+    }
+    // 4. The first child's tabs go in front of the receiving leaf's, the second's after them.
+    const QList<TabItem*> items = group->Tabs->Items();
+    int index = 0;
+    for (TabItem* item : items) {
+        WorkTab* tab = TabOfItem(item);
+        group->Tabs->Remove(item);
+        receiving->Tabs->Insert(wasFirst ? index++ : receiving->Tabs->Count(), item);
+        if (tab)
+            tab->Group = receiving;
+    }
+    // 5.
+    m_rootGroup = ReplaceGroup(m_rootGroup, parent.get(), sibling);
+    // 6.
+    ShowGroups();
+    if (remembered && remembered->Item)
+        receiving->Tabs->SetSelectedItem(remembered->Item);
+    if (WorkTab* selected = SelectedIn(m_activeGroup))
+        ActivateTab(selected);
+    // The closed group's button may be the one being clicked: it goes once the click is over.
+    QTimer::singleShot(0, qApp, [closing] {});
+}
+
+void MainWindow::ShowGroups()
+{
+    // 1. Leave the home page.
+    HomeRefresh = nullptr;
+    m_homeShown = false;
+    WorkspaceHost->SetContent(nullptr);
+    if (m_homePage) {
+        m_homePage->deleteLater();
+        m_homePage = nullptr;
+    }
+    // 2. Leaves keep their hosts; the split views around them go.
+    const std::vector<Group*> leaves = Groups();
+    for (Group* leaf : leaves)
+        if (leaf->Host && qobject_cast<QSplitter*>(leaf->Host->parentWidget())) {
+            leaf->Host->hide();
+            leaf->Host->setParent(nullptr);
+        }
+    for (const QPointer<QSplitter>& view : m_groupViews)
+        if (view) {
+            view->hide();
+            view->deleteLater();
+        }
+    m_groupViews.clear();
+    // 3.
+    for (Group* leaf : leaves) {
+        ApplyTabHeaderSettings(leaf);
+        const bool closable = leaf != m_rootGroup.get();
+        leaf->CloseButton->setEnabled(closable);
+        leaf->CloseButton->setVisible(closable);
+    }
+    // 4.
+    WorkspaceHost->SetContent(BuildGroupView(m_rootGroup));
+    for (Group* leaf : leaves)
+        leaf->Host->show(); // parked hosts were hidden; shown again only once placed
+    // 5.
+    WorkTab* selected = m_activeGroup ? SelectedIn(m_activeGroup) : nullptr;
+    SetCaption(selected ? std::optional<QString>(selected->TitleText->Text()) : std::nullopt);
+    // 6. The toolbar's refresh arrives with the toolbar.
+}
+
+QWidget* MainWindow::BuildGroupView(const GroupPtr& group)
+{
+    // 1.
+    if (!group->IsSplit || !group->First || !group->Second)
+        return group->Host;
+    // 2.
+    auto* view = new GroupSplitter(group->Orientation == 0 ? Qt::Horizontal : Qt::Vertical);
+    view->setObjectName(QStringLiteral("GroupSplit"));
+    view->setHandleWidth(5);
+    view->setChildrenCollapsible(false);
+    view->addWidget(BuildGroupView(group->First));
+    view->addWidget(BuildGroupView(group->Second));
+    constexpr int weight = 1'000'000;
+    view->setSizes({int(group->Ratio * weight), int((1 - group->Ratio) * weight)});
+    m_groupViews.push_back(view);
+    // 3.
+    Group* node = group.get();
+    connect(view, &QSplitter::splitterMoved, this, [view, node] {
+        const QList<int> sizes = view->sizes();
+        const double total = double(sizes.value(0)) + double(sizes.value(1));
+        if (total > 0)
+            node->Ratio = std::clamp(sizes.value(0) / total, 0.1, 0.9);
+    });
+    return view;
+}
+
+std::vector<MainWindow::Group*> MainWindow::Groups(Group* start) const
+{
+    std::vector<Group*> leaves;
+    std::function<void(Group*)> walk = [&](Group* node) {
+        if (!node)
+            return;
+        if (!node->IsSplit || (!node->First && !node->Second)) {
+            leaves.push_back(node);
+            return;
+        }
+        walk(node->First.get());
+        walk(node->Second.get());
+    };
+    walk(start ? start : m_rootGroup.get());
+    return leaves;
+}
+
+MainWindow::WorkTab* MainWindow::SelectedIn(Group* group) const
+{
+    if (!group || !group->Tabs)
+        return nullptr;
+    return TabOfItem(group->Tabs->SelectedItem());
+}
+
+void MainWindow::ActivateTab(WorkTab* tab)
+{
+    // 1.
+    if (m_homeShown)
+        ShowGroups();
+    // 2.
+    m_activeGroup = tab->Group;
+    tab->LastActivated = Now();
+    // 3.
+    if (tab->DeferredTab && !tab->IsLoading && !tab->IsMounting && !m_mountingSessionTabs) {
+        const std::int64_t id = tab->Id;
+        Run([this, id]() -> QCoro::Task<> {
+            auto found = m_tabsById.find(id);
+            if (found != m_tabsById.end())
+                co_await ActivateDeferredCoreAsync(found->second.get(), false, true);
+        });
+    }
+    // 4.
+    UpdateStatus(tab);
+    // 5.
+    if (tab->IsTool() && PanelHost->isVisible())
+        CloseSearchPanel();
+    else
+        RefreshSearchForActiveTab();
+}
+
+QCoro::Task<> MainWindow::OpenTabLevelFilterAsync(WorkTab* tab)
+{
+    QPointer<MainWindow> self(this);
+    // 1.
+    if (m_isClosing || m_isClosed || m_switchingWorkspace || tab->IsLoading || tab->IsClosing || tab->IsSaving ||
+        tab->IsMounting)
+        co_return;
+    // 2.
+    if (tab->DeferredTab) {
+        const std::int64_t id = tab->Id;
+        co_await ActivateDeferredCoreAsync(tab, false, false);
+        if (!self || m_isClosing || m_isClosed || m_switchingWorkspace)
+            co_return;
+        auto found = m_tabsById.find(id);
+        if (found == m_tabsById.end() || found->second.get() != tab || tab->IsClosing || tab->DeferredTab)
+            co_return;
+    }
+    // 3.
+    if (m_homeShown || SelectedIn(m_activeGroup) != tab)
+        Select(tab);
+    // 4.
+    if (tab->Log && tab->LogCanFilterLevels)
+        co_return; // the log view's inline filter arrives with the log tabs
+    if (tab->Editor) {
+        ShowEditorLevelFilter(tab);
+        co_return;
+    }
+    StatusTextLabel->SetText(QStringLiteral("Фильтр уровней недоступен для этой вкладки."));
+}
+
+// --- Tunnelling handlers ------------------------------------------------------------------
+
+bool MainWindow::TunnelPointerPressed(QWidget* target, QMouseEvent* event)
+{
+    // Ancestors first, down to the target.
+    std::vector<QWidget*> chain;
+    for (QWidget* widget = target; widget && widget != this; widget = widget->parentWidget())
+        chain.push_back(widget);
+    std::reverse(chain.begin(), chain.end());
+    const std::vector<Group*> leaves = Groups();
+    for (QWidget* widget : chain) {
+        for (Group* group : leaves) {
+            if (group->Host != widget || group == m_activeGroup)
+                continue;
+            // A middle or right press on one of the group's own tabs is the tab's business.
+            const bool onOwnTab = std::any_of(group->Tabs->Items().begin(), group->Tabs->Items().end(),
+                                              [target](TabItem* item) { return Within(target, item); });
+            if ((event->button() == Qt::MiddleButton || event->button() == Qt::RightButton) && onOwnTab)
+                continue;
+            m_activeGroup = group;
+            if (WorkTab* tab = SelectedIn(group))
+                ActivateTab(tab);
+        }
+        if (auto* item = dynamic_cast<TabItem*>(widget); item && event->button() == Qt::MiddleButton) {
+            if (WorkTab* tab = TabOfItem(item)) {
+                event->accept();
+                CloseTabFromHeader(tab);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool MainWindow::TunnelPointerReleased(QWidget* target, QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || m_homeShown)
+        return false;
+    for (QWidget* widget = target; widget && widget != this; widget = widget->parentWidget()) {
+        auto* item = dynamic_cast<TabItem*>(widget);
+        if (!item)
+            continue;
+        WorkTab* tab = TabOfItem(item);
+        if (tab && SelectedIn(m_activeGroup) == tab && !Within(target, tab->CloseButton))
+            QueueEditorFocus(tab, QApplication::focusWidget());
+        break;
+    }
+    return false;
+}
+
+bool MainWindow::TunnelDoubleClick(QWidget* target, QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return false;
+    // The tab's own handler comes first, then the strip's (bubbling order).
+    for (QWidget* widget = target; widget && widget != this; widget = widget->parentWidget()) {
+        auto* item = dynamic_cast<TabItem*>(widget);
+        if (!item)
+            continue;
+        WorkTab* tab = TabOfItem(item);
+        if (!tab || Within(target, tab->CloseButton))
+            break;
+        if (m_session->Settings.CloseTabOnDoubleClick)
+            CloseTabFromHeader(tab);
+        return true;
+    }
+    for (Group* group : Groups()) {
+        if (!Within(target, group->Tabs))
+            continue;
+        for (QWidget* widget = target; widget && widget != group->Tabs; widget = widget->parentWidget()) {
+            if (dynamic_cast<TabItem*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
+                qobject_cast<QScrollBar*>(widget))
+                return false;
+            if (widget == group->Tabs->TabBar()) {
+                QWidget* actions = group->HeaderActions;
+                const QPoint inActions = actions->mapFromGlobal(event->globalPosition().toPoint());
+                const bool inPanel = actions->isVisible() && inActions.x() >= 0 && inActions.y() >= 0 &&
+                                     inActions.x() <= actions->width() && inActions.y() <= actions->height();
+                if (inPanel)
+                    return false;
+                m_activeGroup = group;
+                AddUntitledTab(QString(), true);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool MainWindow::TunnelKeyPressed(QWidget*, QKeyEvent*)
+{
+    // The window's keyboard shortcuts arrive with the main menu.
+    return false;
+}
+
+} // namespace Velkaris::Demo

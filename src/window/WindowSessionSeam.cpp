@@ -1,0 +1,255 @@
+// The window's side of sessions and workspaces: the shared session, the restore at opening,
+// the home page and the release of a closing window. These bodies are the first, plain form
+// (settings are loaded, nothing else is restored or saved yet); the sessions work replaces
+// them here without changing their callers.
+
+#include "window/WorkspaceSession.h"
+
+#include "platform/Errors.h"
+#include "window/PoolWork.h"
+#include "ui/ApplicationStyleSheet.h"
+#include "ui/FocusTheme.h"
+#include "textedit/TextEditor.h"
+#include "storage/StorageService.h"
+#include "storage/WorkspaceCatalog.h"
+#include "storage/WorkspaceCatalogStore.h"
+#include "window/AsyncSlot.h"
+#include "window/WindowWidgets.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+namespace Velkaris::Demo {
+
+// --- The shared session ----------------------------------------------------------------------
+
+MainWindow::WorkspaceSession::WorkspaceSession()
+    : m_defaultStore(StorageService::OpenDefault()),
+      m_catalogStore(std::make_unique<WorkspaceCatalogStore>(m_defaultStore->ProfileBaseDirectory())),
+      m_sessionSave(std::make_unique<AsyncSlot>()), m_workspaceWork(std::make_unique<AsyncSlot>()),
+      m_windowClose(std::make_unique<AsyncSlot>()), m_settings(std::make_unique<AsyncSlot>()),
+      m_editorAttach(std::make_unique<AsyncSlot>())
+{
+}
+
+MainWindow::WorkspaceSession::~WorkspaceSession() = default;
+
+std::shared_ptr<std::vector<SessionTab>> MainWindow::WorkspaceSession::GetClosedTabs(const StorageService& storage)
+{
+    auto& list = m_closedTabs[storage.DataRoot()];
+    if (!list)
+        list = std::make_shared<std::vector<SessionTab>>();
+    return list;
+}
+
+StorageService& MainWindow::WorkspaceSession::GetStorage(const QString& workspaceId, const QString& windowKey,
+                                                         bool sharesPrimaryStorage)
+{
+    if (workspaceId == QLatin1String(WorkspaceCatalogStore::DefaultWorkspaceId) &&
+        (windowKey == QStringLiteral("primary") || sharesPrimaryStorage))
+        return *m_defaultStore;
+    if (auto shared = m_shared.find(windowKey); shared != m_shared.end())
+        return *shared->second;
+    const QString key = workspaceId + u'\n' + windowKey;
+    auto& store = m_stores[key];
+    if (!store)
+        store = StorageService::OpenWorkspace(m_defaultStore->ProfileBaseDirectory(), workspaceId, windowKey);
+    return *store;
+}
+
+void MainWindow::WorkspaceSession::ShareSession(const QString& windowKey, StorageService& storage)
+{
+    m_shared[windowKey] = &storage;
+}
+
+// --- Restore and home page ---------------------------------------------------------------------
+
+QCoro::Task<> MainWindow::RestoreSessionAsync()
+{
+    QPointer<MainWindow> self(this);
+    const std::shared_ptr<WorkspaceSession> session = m_session;
+    m_isRestoring = true;
+    struct RestoringFlag
+    {
+        QPointer<MainWindow> window;
+        ~RestoringFlag()
+        {
+            if (window)
+                window->m_isRestoring = false;
+        }
+    } restoring{self};
+    // The user settings are loaded once per session. A damaged file leaves the defaults in
+    // place and says so once the window has opened; the launch paths still open.
+    if (!session->SettingsLoaded) {
+        StorageService* store = &session->DefaultStore();
+        const std::stop_token token = WindowToken();
+        try {
+            std::optional<UserSettings> loaded;
+            auto load = [&] { loaded = store->LoadSettingsAsync(token); };
+            co_await OnPool(&load);
+            session->Settings = *loaded;
+        } catch (...) {
+            session->SettingsLoaded = true;
+            const std::exception_ptr error = std::current_exception();
+            if (!IsUserError(error))
+                throw;
+            try {
+                std::rethrow_exception(error);
+            } catch (const Platform::Error& failure) {
+                if (self)
+                    m_pendingStatus = failure.Message();
+            }
+        }
+        session->SettingsLoaded = true;
+        if (!self)
+            co_return;
+    }
+    // Theme, tab headers and the text appearance follow the settings.
+    ApplyWorkspaceTheme();
+    for (Group* leaf : Groups())
+        ApplyTabHeaderSettings(leaf);
+    m_wordWrap = session->Settings.WordWrap.value_or(true);
+    m_fontSize = session->Settings.FontSize.value_or(12.0);
+    ApplyTextAppearance(true, false);
+}
+
+QCoro::Task<> MainWindow::RestoreAssignedWorkspaceWindowsAsync()
+{
+    co_return; // assigned windows are reopened by the sessions work
+}
+
+QCoro::Task<> MainWindow::ShowHomeAsync()
+{
+    if (m_isClosed)
+        co_return;
+    if (!m_homePage) {
+        auto* page = new ThemedBox();
+        page->setObjectName(QStringLiteral("HomePage"));
+        page->setAccessibleName(QStringLiteral("Главный экран Velkaris"));
+        page->SetBackground([] { return FocusTheme::State().Editor.Color(); });
+        m_homePage = page;
+    }
+    WorkspaceHost->SetContent(m_homePage);
+    m_homeShown = true;
+    HomeRefresh = [] {}; // the home page's sections arrive with the sessions work
+    m_homeRefreshedAt = Now();
+    SetCaption(std::nullopt);
+    FormatTextLabel->clear();
+}
+
+QCoro::Task<> MainWindow::SaveSessionAsync()
+{
+    // Only the session-save slot is honoured: checkpoints are written by the sessions work.
+    AsyncSlot& slot = m_session->SessionSaveSlot();
+    const std::shared_ptr<WorkspaceSession> keep = m_session;
+    co_await slot.WaitAsync(WindowToken());
+    slot.Release();
+}
+
+QCoro::Task<> MainWindow::RestoreLastClosedAsync()
+{
+    co_return;
+}
+
+QCoro::Task<> MainWindow::SaveCurrentDraftCopyAsync(WorkTab*)
+{
+    co_return;
+}
+
+QCoro::Task<> MainWindow::ActivateDeferredCoreAsync(WorkTab*, bool, bool)
+{
+    co_return;
+}
+
+void MainWindow::OpenTabWindow(WorkTab*, std::optional<QPoint>) {}
+
+void MainWindow::RefreshWorkspaceButton() {}
+
+void MainWindow::RefreshHistoryMenusLocal() {}
+
+void MainWindow::EnsureIdleUnloadTimer() {}
+
+void MainWindow::InitializeWindowSizeTracking() {}
+
+bool MainWindow::HasRestorableWindowAssignment() const
+{
+    const std::shared_ptr<WorkspaceCatalog> catalog = m_session->Catalog;
+    if (!catalog || !catalog->WindowAssignments)
+        return false;
+    const QString* workspace = FindWindowAssignment(*catalog->WindowAssignments, m_windowKey);
+    if (!workspace)
+        return false;
+    return !(m_sharesPrimaryStorage && *workspace == QLatin1String(WorkspaceCatalogStore::DefaultWorkspaceId));
+}
+
+void MainWindow::CloseWorkspaceContents()
+{
+    m_isClosing = true;
+    m_isClosed = true;
+    m_sessionTimer->stop();
+    m_searchDebounceTimer->stop();
+    for (WorkTab* tab : TabsInVisualOrder())
+        RemoveTab(tab);
+    m_tabsById.clear();
+    m_windowCancellation.request_stop();
+}
+
+std::vector<MainWindow::WorkTab*> MainWindow::LoadedWorkspaceTabs() const
+{
+    return TabsInVisualOrder();
+}
+
+// --- What settings re-apply ------------------------------------------------------------------
+
+void MainWindow::ApplyTabHeaderSettings(Group* group)
+{
+    if (!group || !group->Tabs)
+        return;
+    // One plain row until the multi-row strip arrives; the row limit is kept for it.
+    group->Tabs->SetMaxRows(m_session->Settings.MaxTabRows);
+    const bool splits = m_session->Settings.ShowTabSplitButtons;
+    group->SplitAcrossButton->setVisible(splits);
+    group->SplitBelowButton->setVisible(splits);
+}
+
+void MainWindow::ApplyToolbarVisibility() {}
+
+void MainWindow::ApplyWorkspaceTheme()
+{
+    const AppTheme theme = FocusTheme::ThemeFromKey(m_session->Settings.Theme.value_or(QStringLiteral("focus")));
+    if (!FocusTheme::State().ThemeApplied() || FocusTheme::State().AppliedTheme() != theme) {
+        FocusTheme::Apply(theme);
+        ApplicationStyleSheet::RefreshPalette();
+    }
+}
+
+void MainWindow::ApplyWorkspaceGlass() {}
+
+void MainWindow::ApplyTextAppearance(bool, bool)
+{
+    for (WorkTab* tab : TabsInVisualOrder())
+        if (tab->Editor) {
+            tab->Editor->SetWordWrap(m_wordWrap);
+            tab->Editor->SetFontSize(m_fontSize);
+        }
+}
+
+void MainWindow::RefreshFontMenu() {}
+
+void MainWindow::RefreshThemeMenu() {}
+
+void MainWindow::BuildMenus()
+{
+    // The main menu arrives later; the word-wrap check item exists already.
+    m_wrapMenuItem = new QAction(this);
+    m_wrapMenuItem->setCheckable(true);
+    m_wrapMenuItem->setChecked(m_wordWrap);
+}
+
+void MainWindow::ShowKnownUpdate() {}
+
+void MainWindow::SynchronizeAutomaticUpdateTimer(bool, bool) {}
+
+} // namespace Velkaris::Demo

@@ -1,0 +1,360 @@
+// The window's side of the document tabs: creating, opening, showing and closing editor
+// tabs. These bodies are the first, plain form; the full document tabs (saving, reloading,
+// drafts, log mode, search) replace them here without changing their callers.
+
+#include "window/MainWindow.h"
+
+#include "editor/engine/OpenedFileText.h"
+#include "platform/Errors.h"
+#include "window/PoolWork.h"
+#include "ui/ApplicationStyleSheet.h"
+#include "ui/FocusTheme.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+#include "window/WindowWidgets.h"
+#include "window/WorkspaceSession.h"
+
+#include <QCoroSignal>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace Velkaris::Demo {
+
+namespace {
+
+QString EncodingName(TextEncodingKind kind)
+{
+    switch (kind) {
+    case TextEncodingKind::Utf8:
+        return QStringLiteral("UTF-8");
+    case TextEncodingKind::Utf8Bom:
+        return QStringLiteral("UTF-8 BOM");
+    case TextEncodingKind::Utf16LittleEndian:
+        return QStringLiteral("UTF-16 LE");
+    case TextEncodingKind::Utf16BigEndian:
+        return QStringLiteral("UTF-16 BE");
+    case TextEncodingKind::Windows1251:
+        return QStringLiteral("Windows-1251");
+    }
+    return ToString(kind);
+}
+
+QString EndingName(LineEndingKind kind)
+{
+    switch (kind) {
+    case LineEndingKind::Lf:
+        return QStringLiteral("LF");
+    case LineEndingKind::CrLf:
+        return QStringLiteral("CRLF");
+    case LineEndingKind::Cr:
+        return QStringLiteral("CR");
+    case LineEndingKind::Mixed:
+        return QStringLiteral("Mixed");
+    }
+    return ToString(kind);
+}
+
+} // namespace
+
+MainWindow::WorkTab* MainWindow::AddUntitledTab(const QString& text, bool select)
+{
+    WorkTab* tab = AddTabTo(m_activeGroup, std::nullopt, false);
+    ++m_untitledCounter;
+    tab->UntitledName = m_untitledCounter == 1 ? UntitledTitle : UntitledTitle + u' ' + QString::number(m_untitledCounter);
+    tab->Document = std::make_unique<TextEdit::TextDocument>(text);
+    AttachEditor(tab);
+    tab->Dirty = !text.isEmpty();
+    UpdateTab(tab);
+    if (select) {
+        Select(tab);
+        QueueEditorFocus(tab, nullptr);
+    }
+    return tab;
+}
+
+void MainWindow::AttachEditor(WorkTab* tab)
+{
+    if (!tab->Document)
+        tab->Document = std::make_unique<TextEdit::TextDocument>();
+    auto* editor = new TextEdit::TextEditor();
+    editor->setObjectName(QStringLiteral("TabEditor"));
+    editor->SetDocument(tab->Document.get());
+    editor->SetWordWrap(m_wordWrap);
+    editor->SetFontFamily(FocusTheme::EditorFontFamily());
+    editor->SetFontSize(m_fontSize);
+    editor->SetShowLineNumbers(true);
+    tab->Editor = editor;
+    tab->Item->SetContent(editor);
+    // Any edit makes the tab unsaved until the document tabs keep a save point.
+    const std::int64_t id = tab->Id;
+    const int handler = editor->TextChanged().Add([this, id] {
+        auto found = m_tabsById.find(id);
+        if (found == m_tabsById.end() || found->second->Dirty)
+            return;
+        found->second->Dirty = true;
+        UpdateTab(found->second.get());
+    });
+    QPointer<TextEdit::TextEditor> guarded(editor);
+    tab->Disposers.push_back([guarded, handler] {
+        if (guarded)
+            guarded->TextChanged().Remove(handler);
+    });
+}
+
+void MainWindow::DetachEditor(WorkTab* tab)
+{
+    std::vector<std::function<void()>> disposers;
+    disposers.swap(tab->Disposers);
+    for (auto& dispose : disposers)
+        if (dispose)
+            dispose();
+}
+
+QCoro::Task<> MainWindow::OpenPathsAsync(QStringList paths, std::optional<FileOpenMode> logMode,
+                                         std::optional<TextEncodingKind> encoding)
+{
+    QPointer<MainWindow> self(this);
+    const std::stop_token token = WindowToken();
+    std::exception_ptr lastFailure;
+    for (const QString& path : paths) {
+        // An open tab of the same file and mode is selected instead.
+        WorkTab* existing = nullptr;
+        for (WorkTab* tab : TabsInVisualOrder())
+            if (tab->Path == path && tab->OpenMode == logMode.value_or(FileOpenMode::Editor))
+                existing = tab;
+        if (existing) {
+            Select(existing);
+            continue;
+        }
+        try {
+            std::optional<Editor::OpenedFileText> read;
+            auto readFile = [&] { read = Editor::OpenedFileText::ReadAsync(path, encoding, token); };
+            co_await OnPool(&readFile);
+            Editor::OpenedFileText& opened = *read;
+            if (!self || m_isClosed)
+                co_return;
+            WorkTab* tab = AddTabTo(m_activeGroup, std::nullopt, false);
+            tab->Path = path;
+            tab->OpenMode = FileOpenMode::Editor;
+            tab->Format = opened.Format;
+            tab->Stamp = opened.Stamp;
+            tab->AutoDetectEncoding = !encoding.has_value();
+            tab->DiskEncoding = encoding;
+            tab->Document = std::make_unique<TextEdit::TextDocument>(std::move(opened.Text));
+            AttachEditor(tab);
+            UpdateTab(tab);
+            Select(tab);
+        } catch (...) {
+            // One unreadable file does not keep the others closed; the last failure is shown.
+            if (!IsUserError(std::current_exception()))
+                throw;
+            lastFailure = std::current_exception();
+        }
+    }
+    if (lastFailure)
+        std::rethrow_exception(lastFailure);
+}
+
+void MainWindow::RemoveTab(WorkTab* tab, std::map<std::int64_t, std::unique_ptr<WorkTab>>* map)
+{
+    const bool ownMap = !map || map == &m_tabsById;
+    auto& tabs = map ? *map : m_tabsById;
+    std::unique_ptr<WorkTab> owned;
+    if (auto found = tabs.find(tab->Id); found != tabs.end() && found->second.get() == tab) {
+        owned = std::move(found->second);
+        tabs.erase(found);
+    }
+    tab->Cancellation.request_stop();
+    DetachEditor(tab);
+    Group* group = tab->Group;
+    if (tab->Item && tab->Item->Strip())
+        tab->Item->Strip()->Remove(tab->Item);
+    owned.reset();
+    if (ownMap && group == m_activeGroup && !m_isClosed) {
+        if (WorkTab* next = SelectedIn(group)) {
+            ActivateTab(next);
+        } else if (!m_homeShown) {
+            SetCaption(std::nullopt);
+            FormatTextLabel->clear();
+        }
+    }
+}
+
+void MainWindow::Select(WorkTab* tab)
+{
+    if (m_homeShown)
+        ShowGroups();
+    m_activeGroup = tab->Group;
+    if (tab->Group->Tabs->SelectedItem() != tab->Item)
+        tab->Group->Tabs->SetSelectedItem(tab->Item); // activates through the selection handler
+    else
+        ActivateTab(tab);
+}
+
+void MainWindow::UpdateTab(WorkTab* tab)
+{
+    const QString title = tab->Title();
+    tab->TitleText->SetText(title);
+    tab->TitleText->setToolTip(tab->Path.value_or(title));
+    tab->LineCountText->hide();
+    tab->RefreshHeaderMark();
+    tab->PinGlyph->setVisible(tab->IsPinned);
+    QString name = title;
+    if (tab->IsPinned)
+        name += QStringLiteral(", закреплено");
+    if (tab->Dirty)
+        name += QStringLiteral(", изменено");
+    tab->Item->setAccessibleName(name);
+    if (!m_homeShown && SelectedIn(m_activeGroup) == tab)
+        UpdateStatus(tab);
+}
+
+void MainWindow::UpdateStatus(WorkTab* tab)
+{
+    SetCaption(tab->TitleText->Text());
+    if (!tab->Editor) {
+        FormatTextLabel->clear();
+        return;
+    }
+    FormatTextLabel->setText(EncodingName(tab->Format.Encoding) + QStringLiteral(" · ") + EndingName(tab->Format.Ending));
+}
+
+QCoro::Task<bool> MainWindow::TryCloseTabAsync(WorkTab* tab)
+{
+    QPointer<MainWindow> self(this);
+    const std::int64_t id = tab->Id;
+    if (tab->IsClosing)
+        co_return false;
+    if (tab->Log && tab->LogHasPendingEdit) {
+        SetStatus(QStringLiteral("Завершите сохранение или отмените правки страницы перед закрытием."));
+        co_return false;
+    }
+    if (tab->Dirty) {
+        tab->IsClosing = true;
+        // Unsaved text is only dropped when the user says so.
+        auto* text = new QLabel(QStringLiteral("Вкладка «") + tab->Title() + QStringLiteral("» содержит несохранённый текст."));
+        text->setWordWrap(true);
+        auto* close = FocusButton(new QPushButton(QStringLiteral("Закрыть")), false);
+        StyleClasses::Remove(close, QStringLiteral("focus-quiet"));
+        StyleClasses::Add(close, QStringLiteral("focus-danger"));
+        close->setObjectName(QStringLiteral("CloseUnsavedConfirm"));
+        auto* cancel = FocusButton(new QPushButton(QStringLiteral("Отмена")), false);
+        cancel->setObjectName(QStringLiteral("CloseUnsavedCancel"));
+        auto* content = new QWidget();
+        QVBoxLayout* panel = DialogPanel({text});
+        panel->addWidget(Row({close, cancel}));
+        content->setLayout(panel);
+        QPointer<QDialog> dialog = Dialog(QStringLiteral("Закрыть без сохранения?"), content, 430, false, this);
+        dialog->setObjectName(QStringLiteral("CloseUnsavedDialog"));
+        connect(close, &QPushButton::clicked, dialog.data(), [dialog] { dialog->done(QDialog::Accepted); });
+        connect(cancel, &QPushButton::clicked, dialog.data(), [dialog] { dialog->done(QDialog::Rejected); });
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->show();
+        cancel->setFocus(Qt::OtherFocusReason);
+        const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+        if (dialog)
+            dialog->deleteLater();
+        if (!self)
+            co_return false;
+        auto found = m_tabsById.find(id);
+        if (found == m_tabsById.end() || found->second.get() != tab)
+            co_return false;
+        if (answer != QDialog::Accepted) {
+            tab->IsClosing = false;
+            co_return false;
+        }
+    }
+    tab->IsClosing = true;
+    RemoveTab(tab);
+    co_return true;
+}
+
+void MainWindow::QueueEditorFocus(WorkTab* tab, QWidget* focused)
+{
+    if (!tab->Editor)
+        return;
+    QueueTabFocus(tab, focused, [](WorkTab* target) -> QWidget* {
+        return target->Editor ? static_cast<QWidget*>(target->Editor->TextArea()) : nullptr;
+    });
+}
+
+void MainWindow::QueueTabFocus(WorkTab* tab, QWidget*, std::function<QWidget*(WorkTab*)> chooser)
+{
+    const std::int64_t id = tab->Id;
+    QTimer::singleShot(0, this, [this, id, chooser = std::move(chooser)] {
+        auto found = m_tabsById.find(id);
+        if (found == m_tabsById.end() || m_homeShown || SelectedIn(m_activeGroup) != found->second.get())
+            return;
+        if (QWidget* target = chooser(found->second.get()))
+            target->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+std::vector<MainWindow::WorkTab*> MainWindow::TabsInVisualOrder() const
+{
+    std::vector<WorkTab*> tabs;
+    for (Group* leaf : Groups())
+        for (TabItem* item : leaf->Tabs->Items())
+            if (WorkTab* tab = TabOfItem(item))
+                tabs.push_back(tab);
+    return tabs;
+}
+
+QCoro::Task<> MainWindow::RenameTabAsync(WorkTab* tab)
+{
+    QPointer<MainWindow> self(this);
+    const std::int64_t id = tab->Id;
+    const std::optional<QString> answer =
+        co_await PromptAsync(QStringLiteral("Переименовать вкладку"),
+                             QStringLiteral("Название вкладки. Оставьте поле пустым для автоматического названия."),
+                             tab->CustomTitle.value_or(QString()));
+    if (!self || !answer)
+        co_return;
+    auto found = m_tabsById.find(id);
+    if (found == m_tabsById.end())
+        co_return;
+    found->second->CustomTitle = answer->isEmpty() ? std::nullopt : answer;
+    UpdateTab(found->second.get());
+}
+
+QCoro::Task<> MainWindow::ToggleLogModeAsync(WorkTab*)
+{
+    co_return; // log tabs arrive with the log viewer
+}
+
+bool MainWindow::TabAutoRefresh(WorkTab* tab) const
+{
+    if (tab->DeferredTab && tab->DeferredTab->Log)
+        return tab->DeferredTab->Log->AutoRefresh;
+    return tab->AutoRefresh;
+}
+
+void MainWindow::SetTabAutoRefresh(WorkTab* tab, bool on)
+{
+    tab->AutoRefresh = on;
+    if (tab->DeferredTab && tab->DeferredTab->Log)
+        tab->DeferredTab->Log->AutoRefresh = on;
+    tab->RefreshHeaderMark();
+}
+
+void MainWindow::CloseSearchPanel()
+{
+    PanelHost->hide();
+}
+
+void MainWindow::RefreshSearchForActiveTab() {}
+
+void MainWindow::ShowEditorLevelFilter(WorkTab*) {}
+
+void MainWindow::BuildSearchPanel() {}
+
+void MainWindow::RevealTab(WorkTab*)
+{
+    // Showing a file in the file manager arrives with the file associations dialog.
+}
+
+} // namespace Velkaris::Demo

@@ -1,0 +1,271 @@
+// Tab headers: pointer gestures on tabs and strips, and the header menu's states.
+
+#include "WindowTestSupport.h"
+
+#include "logs/engine/LogTabState.h"
+#include "window/WindowWidgets.h"
+#include "window/WorkspaceSession.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+
+namespace Velkaris::Testing {
+namespace {
+
+using Demo::MainWindow;
+using Group = MainWindow::Group;
+using WorkTab = MainWindow::WorkTab;
+
+void DoubleClick(QWidget* widget, QPoint at)
+{
+    const QPointF global = widget->mapToGlobal(QPointF(at));
+    QMouseEvent event(QEvent::MouseButtonDblClick, QPointF(at), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    static quint64 timestamp = 1'000'000;
+    event.setTimestamp(++timestamp);
+    QApplication::sendEvent(widget, &event);
+}
+
+class TabHeaderTest : public WindowTest
+{
+protected:
+    // Two groups side by side; the left one holds `a` and `b` and is not active.
+    void SetUpTwoGroups()
+    {
+        m_window = MakeWindow();
+        m_a = m_window->AddUntitledTab(QString(), true);
+        m_b = m_window->AddUntitledTab(QString(), true);
+        m_window->Select(m_a);
+        m_window->SplitGroup(m_window->RootGroup().get(), 0); // a moves right
+        m_left = m_window->RootGroup()->First.get();
+        m_right = m_window->RootGroup()->Second.get();
+        m_c = m_window->AddUntitledTab(QString(), true); // right, beside a
+        ASSERT_EQ(m_window->ActiveGroup(), m_right);
+        ASSERT_EQ(m_b->Group, m_left);
+        QCoreApplication::processEvents();
+    }
+
+    MainWindow* m_window = nullptr;
+    WorkTab* m_a = nullptr;
+    WorkTab* m_b = nullptr;
+    WorkTab* m_c = nullptr;
+    Group* m_left = nullptr;
+    Group* m_right = nullptr;
+};
+
+TEST_F(TabHeaderTest, MiddleAndRightClicksInAnInactiveGroupLeaveItInactive)
+{
+    SetUpTwoGroups();
+    WorkTab* extra = m_window->AddTabTo(m_left, std::nullopt, false);
+    m_window->UpdateTab(extra);
+    QCoreApplication::processEvents();
+
+    // Right: the tab's menu opens, the group stays inactive.
+    QTest::mouseClick(m_b->Item, Qt::RightButton, {}, QPoint(10, 10));
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(10, 10), m_b->Item->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(m_b->Item, &menuEvent);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return m_b->Menu->isVisible(); }));
+    m_b->Menu->close();
+    EXPECT_EQ(m_window->ActiveGroup(), m_right);
+
+    // Middle: the tab closes, the group stays inactive.
+    const std::int64_t id = extra->Id;
+    QTest::mouseClick(extra->Item, Qt::MiddleButton, {}, QPoint(10, 10));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(m_window->TabsById().contains(id));
+    EXPECT_EQ(m_window->ActiveGroup(), m_right);
+    EXPECT_EQ(m_window->SelectedIn(m_right), m_c);
+
+    // A left press activates the group and its tab.
+    QTest::mouseClick(m_b->Item, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(m_window->ActiveGroup(), m_left);
+    EXPECT_EQ(m_window->SelectedIn(m_left), m_b);
+}
+
+TEST_F(TabHeaderTest, DoubleClicksCloseTabsOrOpenNewOnes)
+{
+    struct Case
+    {
+        const char* name;
+        bool closeOnDoubleClick;
+        int target; // 0 the tab, 1 the empty strip, 2 the tab's close button, 3 the action buttons
+        int tabsAfter;
+        bool bStillOpen;
+    };
+    for (const Case& c : {Case{"tab, setting on", true, 0, 2, false}, Case{"tab, setting off", false, 0, 3, true},
+                          Case{"empty strip", true, 1, 4, true}, Case{"close button", true, 2, 3, true},
+                          Case{"action buttons", true, 3, 3, true}}) {
+        SCOPED_TRACE(c.name);
+        SetUpTwoGroups();
+        m_window->Session()->Settings.CloseTabOnDoubleClick = c.closeOnDoubleClick;
+        const std::int64_t id = m_b->Id;
+        QWidget* bar = m_left->Tabs->TabBar();
+        switch (c.target) {
+        case 0:
+            DoubleClick(m_b->Item, QPoint(12, 8));
+            break;
+        case 1:
+            DoubleClick(bar, QPoint(bar->width() - m_left->HeaderActions->width() - 12, 4));
+            break;
+        case 2:
+            DoubleClick(m_b->CloseButton, QPoint(4, 4));
+            break;
+        case 3:
+            DoubleClick(bar, bar->mapFromGlobal(m_left->HeaderActions->mapToGlobal(QPoint(1, 1))));
+            break;
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(int(m_window->TabsById().size()), c.tabsAfter);
+        EXPECT_EQ(m_window->TabsById().contains(id), c.bStillOpen);
+        if (c.target == 1) {
+            EXPECT_EQ(m_window->ActiveGroup(), m_left);
+            EXPECT_EQ(m_left->Tabs->Count(), 2);
+        }
+        delete m_window;
+    }
+}
+
+TEST_F(TabHeaderTest, MenuCommandsFollowTheKindOfTab)
+{
+    // Visible, enabled and checked for the eight commands, in menu order.
+    struct Expect
+    {
+        bool visible;
+        bool enabled;
+        bool checked;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(WorkTab&)> make;
+        std::array<Expect, 8> expected;
+    };
+    const Expect on{true, true, false};
+    const Expect hidden{false, true, false};
+    const std::vector<Case> cases = {
+        {"plain file tab with an editor",
+         [](WorkTab& t) { t.Path = QStringLiteral("/w/a.txt"); },
+         {on, on, on, on, Expect{false, true, false}, on, Expect{true, true, true}, on}},
+        {"special tab",
+         [](WorkTab& t) { t.IsSpecial = true; },
+         {on, hidden, hidden, hidden, hidden, hidden, hidden, hidden}},
+        {"loading file tab",
+         [](WorkTab& t) {
+             t.Path = QStringLiteral("/w/a.txt");
+             t.IsLoading = true;
+         },
+         {on, on, on, Expect{false, false, false}, hidden, Expect{true, false, false}, Expect{true, false, true}, on}},
+        {"deferred text tab",
+         [](WorkTab& t) {
+             t.Path = QStringLiteral("/w/a.txt");
+             t.DeferredTab = Demo::SessionTab{};
+             t.DeferredTab->Path = t.Path;
+             t.AutoRefresh = false;
+         },
+         {on, on, on, on, hidden, on, Expect{true, true, false}, on}},
+        {"deferred log tab editing pages of a .log file",
+         [](WorkTab& t) {
+             t.Path = QStringLiteral("/w/app.LOG");
+             Demo::SessionTab saved;
+             saved.Path = t.Path;
+             Demo::Logs::LogTabState state;
+             state.EditPages = true;
+             state.AutoRefresh = false;
+             saved.Log = state;
+             t.DeferredTab = saved;
+         },
+         {on, on, on, on, hidden, Expect{true, true, false}, Expect{true, true, false}, on}},
+        {"deferred log tab editing pages of another file",
+         [](WorkTab& t) {
+             t.Path = QStringLiteral("/w/data.txt");
+             Demo::SessionTab saved;
+             saved.Path = t.Path;
+             Demo::Logs::LogTabState state;
+             state.EditPages = true;
+             saved.Log = state;
+             t.DeferredTab = saved;
+         },
+         {on, on, on, hidden, hidden, Expect{true, true, false}, Expect{true, true, true}, on}},
+        {"deferred draft in log mode",
+         [](WorkTab& t) {
+             Demo::SessionTab saved;
+             saved.DraftLogMode = true;
+             t.DeferredTab = saved;
+         },
+         {on, on, on, hidden, hidden, Expect{true, true, true}, hidden, on}},
+        {"draft copy in a log view with an unsaved page edit",
+         [](WorkTab& t) {
+             t.Path = QStringLiteral("/w/app.log");
+             t.DraftCopy = Demo::SessionTab{};
+             t.Log = t.Item;
+             t.LogCanFilterLevels = true;
+             t.LogHasPendingEdit = true;
+             t.LogRecordedLength = 52'428'800;
+         },
+         {on, on, on, on, Expect{true, false, false}, Expect{true, true, true}, hidden, on}},
+        {"draft copy in a log view over 50 MiB",
+         [](WorkTab& t) {
+             t.Path = QStringLiteral("/w/app.log");
+             t.DraftCopy = Demo::SessionTab{};
+             t.Log = t.Item;
+             t.LogEditsPages = true;
+             t.LogRecordedLength = 52'428'801;
+         },
+         {on, on, on, hidden, on, Expect{true, true, false}, hidden, on}},
+    };
+    MainWindow* window = MakeWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool withEditor = std::string(c.name).find("editor") != std::string::npos;
+        WorkTab* tab = withEditor ? window->AddUntitledTab(QString(), false)
+                                  : window->AddTabTo(window->ActiveGroup(), std::nullopt, false);
+        c.make(*tab);
+        window->RefreshTabMenu(tab);
+        ASSERT_EQ(tab->MenuCommands.size(), 8u);
+        for (size_t i = 0; i < 8; ++i) {
+            SCOPED_TRACE(tab->MenuCommands[i]->text().toStdString());
+            EXPECT_EQ(tab->MenuCommands[i]->isVisible(), c.expected[i].visible);
+            if (!c.expected[i].visible)
+                continue; // a hidden command also reads as disabled; its state does not matter
+            EXPECT_EQ(tab->MenuCommands[i]->isEnabled(), c.expected[i].enabled);
+            EXPECT_EQ(tab->MenuCommands[i]->isChecked(), c.expected[i].checked);
+        }
+    }
+}
+
+TEST_F(TabHeaderTest, HeaderShowsTitleDirtyDotAndAccessibleName)
+{
+    MainWindow* window = MakeWindow();
+    WorkTab* tab = window->AddUntitledTab(QStringLiteral("draft"), true);
+    EXPECT_EQ(tab->TitleText->Text(), QStringLiteral("Без имени"));
+    EXPECT_EQ(tab->DirtyDot->Opacity(), 1.0);
+    EXPECT_EQ(tab->Item->accessibleName(), QStringLiteral("Без имени, изменено"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Без имени — Velkaris"));
+    tab->IsLoading = true;
+    tab->RefreshHeaderMark();
+    EXPECT_EQ(tab->DirtyDot->Opacity(), 0.0);
+    EXPECT_FALSE(tab->Mark->isHidden());
+    EXPECT_EQ(tab->Mark->text(), QStringLiteral("↻"));
+    EXPECT_EQ(tab->MarkCell->toolTip(), QStringLiteral("Загрузка вкладки"));
+    tab->IsLoading = false;
+    tab->DeferredTab = Demo::SessionTab{};
+    tab->RefreshHeaderMark();
+    EXPECT_EQ(tab->Mark->text(), QStringLiteral("◷"));
+    EXPECT_EQ(tab->MarkCell->toolTip(), QStringLiteral("Загрузится при выборе"));
+    tab->DeferredTab.reset();
+    tab->SetPinned(true);
+    tab->CustomTitle = QStringLiteral("Заметки");
+    window->UpdateTab(tab);
+    EXPECT_FALSE(tab->PinGlyph->isHidden());
+    EXPECT_EQ(tab->Item->accessibleName(), QStringLiteral("Заметки, закреплено, изменено"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Заметки — Velkaris"));
+    EXPECT_EQ(tab->CloseButton->accessibleName(), QStringLiteral("Закрыть вкладку"));
+    EXPECT_EQ(tab->CloseButton->toolTip(), QStringLiteral("Закрыть вкладку"));
+}
+
+} // namespace
+} // namespace Velkaris::Testing
