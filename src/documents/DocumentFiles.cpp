@@ -334,7 +334,7 @@ QByteArray DocumentFiles::Encode(const QString& text, TextEncodingKind encoding,
     const TextEncoder encoder(strict.Codec(), CodecErrors::Raise);
     const QByteArray mark = Preamble(encoding);
 
-    // 1. to 4. The text encoded strictly in one pass, each break written as
+    // The text is encoded strictly in one pass, each break written as
     // RestoreLineEndingMap would write it (or as the kind says when there is no map), the
     // mark in front; the text with restored breaks is never built. The buffer has room for
     // the most the text could take, so the text is read once; what is never written is

@@ -144,7 +144,11 @@ public:
     // on disk is proven unchanged, then replaced while its old content is kept as a backup
     // until the replacement is proven to have replaced exactly that file. A symlinked
     // document is saved through to the file it names; mode, owner and extended attributes
-    // of the replaced file are kept.
+    // of the replaced file are kept (the owner as far as the user may give files away). A
+    // document the user may not write, or one marked immutable or append-only, is refused
+    // with "Файл защищён от записи: " + its path before anything is staged. A replacement
+    // that fails without changing the document reports "Не удалось заменить файл. Файл на
+    // диске не изменён." and leaves no backup.
 
     // Saves the text and returns the stamp of the saved bytes. No expected stamp: the path
     // must not name a file (one that appears meanwhile is never overwritten).

@@ -16,6 +16,9 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -166,6 +169,116 @@ void KeepWhatTheExchangeDisplaced(const QString& stagedPath, const QString& back
     ThrowUnconfirmed(keptAt, std::make_exception_ptr(Error(ErrorKind::InputOutput, QStringLiteral("Файл изменился во время замены."))));
 }
 
+// Refuses a document the user may not write, before anything is staged. A save replaces the
+// file by a rename, which needs only the folder's write permission; without this check a
+// read-only file, or another user's file in a shared folder, would be replaced all the same.
+// The kernel refuses writes to immutable files itself; append-only files may be written at
+// their end, which a replacement is not.
+void RefuseWriteProtected(const QString& target)
+{
+    const QByteArray native = Platform::PathBytes(target);
+    bool writable = ::faccessat(AT_FDCWD, native.constData(), W_OK, AT_EACCESS) == 0;
+    if (!writable && errno != EACCES && errno != EPERM && errno != EROFS)
+        return; // a missing or unreachable target fails later with its own error
+    if (writable) {
+        const Platform::UniqueFd fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        int flags = 0;
+        // File systems without these attributes answer ENOTTY or the like: nothing is set.
+        if (fd.IsOpen() && ::ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) == 0)
+            writable = (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) == 0;
+    }
+    if (!writable)
+        Platform::ThrowError(ErrorKind::AccessDenied, QStringLiteral("Файл защищён от записи: ") + target);
+}
+
+[[noreturn]] void ThrowNotReplaced(std::exception_ptr inner)
+{
+    throw Error(ErrorKind::InputOutput, QStringLiteral("Не удалось заменить файл. Файл на диске не изменён."), std::move(inner));
+}
+
+[[noreturn]] void ThrowKeptCopy(const QString& backup, std::exception_ptr inner)
+{
+    throw Error(ErrorKind::InputOutput, QStringLiteral("Не удалось заменить файл. Копия заменяемого файла: ") + backup,
+                std::move(inner));
+}
+
+// The errors of link() that say the file system (or its mount) gives no file a second name:
+// FAT and exFAT, many FUSE and network mounts, a file at its link limit.
+bool MeansNoHardLinks(int err)
+{
+    return err == EPERM || err == EXDEV || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
+// Without a second name the old content keeps one name at every instant. Where names can be
+// swapped, the staged file and the target swap, so the path never names a missing file, and
+// the old content then moves on from the staged name to the backup name. Elsewhere the target
+// moves aside to the backup name and the staged file takes its place; when that fails the
+// backup moves back.
+void ReplaceWithoutHardLinks(const QString& stagedPath, const QString& target, const QString& backup)
+{
+    bool exchanged = false;
+    try {
+        exchanged = Platform::TryExchange(stagedPath, target);
+    } catch (const Error&) {
+        ThrowNotReplaced(std::current_exception());
+    }
+    if (exchanged) {
+        try {
+            Platform::MoveNoReplace(stagedPath, backup);
+        } catch (const Error&) {
+            // The document holds the new content; the old one is still whole, under the
+            // staged name, which the message names.
+            ThrowUnconfirmed(stagedPath, std::current_exception());
+        }
+        return;
+    }
+
+    try {
+        Platform::MoveNoReplace(target, backup);
+    } catch (const Error&) {
+        ThrowNotReplaced(std::current_exception());
+    }
+    try {
+        Platform::MoveNoReplace(stagedPath, target);
+    } catch (const Error&) {
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            Platform::MoveNoReplace(backup, target);
+        } catch (const Error&) {
+            ThrowKeptCopy(backup, failure);
+        }
+        ThrowNotReplaced(failure);
+    }
+}
+
+// The replacement: the old content gets a second name (the backup), then the staged file and
+// the target swap names in one step, so the path never names a missing or half-written file.
+// Where the file system cannot swap, the staged file is renamed over the target instead. A
+// swap or rename that fails has changed nothing, so the second name goes again.
+void ReplaceKeepingBackup(const QString& stagedPath, const QString& target, const QString& backup, const QString& folder)
+{
+    try {
+        Platform::HardLink(target, backup);
+    } catch (const Error& error) {
+        if (!MeansNoHardLinks(error.Errno()))
+            throw;
+        ReplaceWithoutHardLinks(stagedPath, target, backup);
+        return;
+    }
+    bool exchanged = false;
+    try {
+        exchanged = Platform::TryExchange(stagedPath, target);
+        if (!exchanged)
+            Platform::MoveReplace(stagedPath, target);
+    } catch (const Error&) {
+        if (Platform::TryRemoveFile(backup))
+            ThrowNotReplaced(std::current_exception());
+        ThrowKeptCopy(backup, std::current_exception());
+    }
+    if (exchanged)
+        KeepWhatTheExchangeDisplaced(stagedPath, backup, folder);
+}
+
 // Removes the staged file of a failed save, but only while the name still is the file this
 // save created: after an exchange it may hold someone else's content.
 void RemoveOwnStagedFile(const QString& staged, const Platform::FileInfo& created) noexcept
@@ -208,6 +321,8 @@ FileStamp DocumentFiles::SaveAsync(const QString& path, const QString& text, Tex
     // An unencodable character fails here, before anything touches the disk.
     const QByteArray bytes = Encode(text, encoding, lineEnding, originalLineEndings);
     const QString folder = FolderOf(target);
+    if (expected)
+        RefuseWriteProtected(target);
     Platform::CreateFolders(folder, 0777);
 
     // The stamp's hash is taken from the bytes in memory; for a large document it runs
@@ -293,27 +408,11 @@ void DocumentFiles::PublishReplacement(const QString& stagedPath, const QString&
 {
     const QString target = ResolveSaveTarget(targetPath);
     const QString folder = FolderOf(target);
+    RefuseWriteProtected(target);
     const QString backup = BackupPathIn(folder);
 
-    // The replacement: the old content gets a second name (the backup), then the staged
-    // file and the target swap names in one step, so the path never names a missing or
-    // half-written file. Where the file system cannot swap, the staged file is renamed over
-    // the target instead.
     CopyMetadata(target, stagedPath, ignoreMetadataErrors);
-    Platform::HardLink(target, backup);
-    bool exchanged = false;
-    try {
-        exchanged = Platform::TryExchange(stagedPath, target);
-        if (!exchanged && ::rename(Platform::PathBytes(stagedPath).constData(), Platform::PathBytes(target).constData()) != 0)
-            Platform::ThrowErrno(errno, QStringLiteral("move"), target);
-    } catch (const Error& error) {
-        if (!error.IsInputOutput() && error.Kind() != ErrorKind::AccessDenied)
-            throw;
-        throw Error(ErrorKind::InputOutput, QStringLiteral("Не удалось заменить файл. Копия заменяемого файла: ") + backup,
-                    std::current_exception());
-    }
-    if (exchanged)
-        KeepWhatTheExchangeDisplaced(stagedPath, backup, folder);
+    ReplaceKeepingBackup(stagedPath, target, backup, folder);
 
     try {
         Platform::SyncFolder(folder);

@@ -46,16 +46,17 @@ std::size_t qHash(const FileStamp& stamp, std::size_t seed) noexcept
 
 FileStamp FileStamp::CaptureAsync(int fd, const QString& path, const std::stop_token& token)
 {
-    // 1. The length now, before the content is hashed: a file that grows meanwhile gives a
-    //    stamp whose digest does not match its length, and so equals no later stamp.
+    // The length now, before the content is hashed: a file that grows meanwhile gives a
+    // stamp whose digest does not match its length, and so equals no later stamp.
     FileStamp stamp;
     stamp.Length = Platform::StatFd(fd).length;
-    // 2. The last-write time of the path, as the file system reports it there.
+    // The last-write time of the path, as the file system reports it there.
     stamp.LastWriteUtc = Platform::LastWriteTicks(path);
-    // 3. Everything from offset 0 to the end.
+    // The digest covers everything from offset 0 to the end, wherever the caller left the
+    // descriptor.
     if (::lseek(fd, 0, SEEK_SET) < 0)
         Platform::ThrowErrno(errno, QStringLiteral("seek"), path);
-    // 4. Upper-case hexadecimal.
+    // Upper-case hexadecimal, the form stamps are stored and compared in.
     stamp.Sha256 = Platform::ToHex(Platform::Sha256::HashFile(fd, token), true);
     return stamp;
 }

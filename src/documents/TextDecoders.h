@@ -29,6 +29,9 @@ enum class CodecErrors : std::uint8_t {
     Replace,
 };
 
+// The codec's name as the errors of decoders and encoders give it ("UTF-8", "UTF-16LE", …).
+const char* CodecName(TextCodec codec) noexcept;
+
 // Decodes a byte stream block by block into UTF-16. A sequence cut by the end of a block is
 // kept and completed by the next one, so blocks may be split anywhere; the end of the input
 // is announced with Finish, which reports a sequence left unfinished. Errors name the

@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <ctime>
 #include <fcntl.h>
 #include <stdio.h>
@@ -19,21 +23,39 @@ namespace Velkaris::Demo::Platform {
 namespace {
 
 thread_local int t_failAt = 0;
+thread_local int t_failCount = 1;
 thread_local int t_failErrno = EIO;
 thread_local int t_calls = 0;
 thread_local const char* t_lastFailed = "";
 thread_local int t_exitAt = 0;
+thread_local const char* t_missingPrimitives[4] = {};
+thread_local int t_missingErrnos[4] = {};
 
-// Every counted primitive passes here first; an armed fault fails it like the kernel would.
-void FaultPoint(const char* primitive, const QString& path)
+// Every counted primitive passes here first. Returns the errno of an armed fault (0 when
+// none), for primitives that treat some failures as an answer rather than an error.
+int InjectedErrno(const char* primitive)
 {
     ++t_calls;
     if (t_exitAt > 0 && t_calls == t_exitAt)
         ::_exit(0); // the process dies here, before the primitive acts
-    if (t_failAt > 0 && t_calls == t_failAt) {
-        t_lastFailed = primitive;
-        ThrowErrno(t_failErrno, QString::fromLatin1(primitive), path);
+    for (std::size_t i = 0; i < std::size(t_missingPrimitives) && t_missingPrimitives[i]; ++i) {
+        if (std::strcmp(t_missingPrimitives[i], primitive) == 0) {
+            t_lastFailed = primitive;
+            return t_missingErrnos[i];
+        }
     }
+    if (t_failAt > 0 && t_calls >= t_failAt && t_calls < t_failAt + t_failCount) {
+        t_lastFailed = primitive;
+        return t_failErrno;
+    }
+    return 0;
+}
+
+// An armed fault fails the primitive like the kernel would.
+void FaultPoint(const char* primitive, const QString& path)
+{
+    if (const int err = InjectedErrno(primitive))
+        ThrowErrno(err, QString::fromLatin1(primitive), path);
 }
 
 FileInfo InfoFromStat(const struct stat& st)
@@ -186,6 +208,39 @@ std::size_t ReadFull(int fd, std::span<std::byte> buffer)
     return total;
 }
 
+QByteArray ReadToEnd(int fd, const std::stop_token& token, std::optional<std::int64_t> maxBytes)
+{
+    // The most one read takes between cancellation checks, and the least room added when
+    // the file turns out longer than it was when the read began.
+    constexpr qsizetype Step = 1024 * 1024;
+    constexpr qsizetype MinGrowth = 64 * 1024;
+    const qsizetype limit = maxBytes ? qsizetype(std::max<std::int64_t>(*maxBytes, 0)) + 1
+                                     : std::numeric_limits<qsizetype>::max();
+    QByteArray bytes;
+    // One more than the length, so the read that finds the end needs no second allocation.
+    bytes.reserve(qsizetype(std::min<std::int64_t>(std::max<std::int64_t>(StatFd(fd).length, 0), limit)) + 1);
+    for (;;) {
+        ThrowIfCancellationRequested(token);
+        const qsizetype used = bytes.size();
+        if (used >= limit)
+            return bytes;
+        const qsizetype spare = bytes.capacity() - used;
+        const qsizetype want = std::min({spare > 0 ? spare : std::max(used, MinGrowth), Step, limit - used});
+        bytes.resize(used + want);
+        const std::size_t got = ReadSome(fd, std::as_writable_bytes(std::span(bytes.data() + used, std::size_t(want))));
+        bytes.resize(used + qsizetype(got));
+        if (got == 0)
+            return bytes;
+    }
+}
+
+QByteArray ReadWholeFile(const QString& path, const std::stop_token& token)
+{
+    ThrowIfCancellationRequested(token);
+    UniqueFd fd = OpenForRead(path);
+    return ReadToEnd(fd.Get(), token);
+}
+
 void WriteAll(int fd, std::span<const std::byte> bytes)
 {
     FaultPoint("WriteAll", {});
@@ -272,12 +327,15 @@ void HardLink(const QString& existing, const QString& newName)
 
 bool TryExchange(const QString& a, const QString& b)
 {
-    FaultPoint("TryExchange", b);
-    if (::renameat2(AT_FDCWD, PathBytes(a).constData(), AT_FDCWD, PathBytes(b).constData(), RENAME_EXCHANGE) == 0)
-        return true;
-    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+    int err = InjectedErrno("TryExchange");
+    if (err == 0) {
+        if (::renameat2(AT_FDCWD, PathBytes(a).constData(), AT_FDCWD, PathBytes(b).constData(), RENAME_EXCHANGE) == 0)
+            return true;
+        err = errno;
+    }
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP)
         return false;
-    ThrowErrno(errno, QStringLiteral("exchange"), b);
+    ThrowErrno(err, QStringLiteral("exchange"), b);
 }
 
 void RemoveFile(const QString& path)
@@ -402,12 +460,23 @@ void LockFile::Release() noexcept
 }
 
 namespace Faults {
-void FailNth(int n, int err)
+void FailNth(int n, int err, int count)
 {
     t_failAt = n;
+    t_failCount = count;
     t_failErrno = err;
     t_calls = 0;
     t_lastFailed = "";
+}
+void FailEvery(const char* primitive, int err)
+{
+    for (std::size_t i = 0; i < std::size(t_missingPrimitives); ++i) {
+        if (!t_missingPrimitives[i] || std::strcmp(t_missingPrimitives[i], primitive) == 0) {
+            t_missingPrimitives[i] = primitive;
+            t_missingErrnos[i] = err;
+            return;
+        }
+    }
 }
 void ExitNth(int n)
 {
@@ -418,6 +487,7 @@ void Clear()
 {
     FailNth(0, EIO);
     t_exitAt = 0;
+    std::fill(std::begin(t_missingPrimitives), std::end(t_missingPrimitives), nullptr);
 }
 int CallCount()
 {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <sys/types.h>
 
 struct timespec;
@@ -75,6 +76,13 @@ UniqueFd CreateNew(const QString& path, mode_t mode = 0600);
 std::size_t ReadSome(int fd, std::span<std::byte> buffer);
 // Reads until the buffer is full or the end of the file; returns the bytes read.
 std::size_t ReadFull(int fd, std::span<std::byte> buffer);
+// Reads from the descriptor's position to the end of the file, checking for cancellation
+// between reads. The file may change meanwhile: the bytes are what the reads returned. With
+// a limit, reading stops once more than maxBytes were read, so the result then holds
+// maxBytes + 1 bytes: a caller tells a file over its limit without reading it whole.
+QByteArray ReadToEnd(int fd, const std::stop_token& token, std::optional<std::int64_t> maxBytes = std::nullopt);
+// Opens an existing regular file (OpenForRead) and reads it whole.
+QByteArray ReadWholeFile(const QString& path, const std::stop_token& token);
 void WriteAll(int fd, std::span<const std::byte> bytes);
 inline void WriteAll(int fd, const QByteArray& bytes)
 {
@@ -152,13 +160,19 @@ private:
 
 // --- Fault injection -------------------------------------------------------------------
 // A test seam: the n-th counted primitive call (1-based) on the calling thread fails with
-// the given errno. Counted primitives: CreateNew, WriteAll, FlushToDisk, SyncFolder,
-// MoveNoReplace, MoveReplace, HardLink, TryExchange, RemoveFile, LockFile and ByteRangeLock
-// acquisition.
+// the given errno, and so do the count - 1 calls after it. Counted primitives: CreateNew,
+// WriteAll, FlushToDisk, SyncFolder, MoveNoReplace, MoveReplace, HardLink, TryExchange,
+// RemoveFile, LockFile and ByteRangeLock acquisition.
 namespace Faults {
-void FailNth(int n, int err = 5 /* EIO */);
+void FailNth(int n, int err = 5 /* EIO */, int count = 1);
+// Every call of the named primitive on this thread fails with the errno until Clear, as on
+// a file system that lacks what it does (HardLink with EPERM: no hard links; TryExchange
+// with EINVAL: no exchange, which TryExchange answers with false). The calls still count.
+// The name must be a string literal (it is kept, not copied).
+void FailEvery(const char* primitive, int err);
 // For crash tests in a child process: the n-th counted primitive call on this thread ends
-// the process at once (_exit(0)), before the primitive acts.
+// the process at once (_exit(0)), before the primitive acts. Failures armed with FailEvery
+// stay armed.
 void ExitNth(int n);
 void Clear();
 // Counted primitive calls on this thread since the last FailNth or Clear.

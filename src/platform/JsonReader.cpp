@@ -1,6 +1,7 @@
 #include "platform/JsonReader.h"
 
 #include "platform/Errors.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -387,34 +388,6 @@ private:
         }
     }
 
-    // Checks one multi-byte UTF-8 sequence (RFC 3629: no overlong forms, no surrogates,
-    // nothing above U+10FFFF) and returns its length.
-    int Utf8SequenceLength() const
-    {
-        const std::ptrdiff_t left = m_end - m_pos;
-        const unsigned char b0 = Byte(0);
-        auto cont = [&](std::ptrdiff_t i) { return i < left && (Byte(i) & 0xC0) == 0x80; };
-        if (b0 >= 0xC2 && b0 <= 0xDF)
-            return cont(1) ? 2 : 0;
-        if (b0 >= 0xE0 && b0 <= 0xEF) {
-            if (!cont(1) || !cont(2))
-                return 0;
-            const unsigned char b1 = Byte(1);
-            if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F))
-                return 0;
-            return 3;
-        }
-        if (b0 >= 0xF0 && b0 <= 0xF4) {
-            if (!cont(1) || !cont(2) || !cont(3))
-                return 0;
-            const unsigned char b1 = Byte(1);
-            if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F))
-                return 0;
-            return 4;
-        }
-        return 0;
-    }
-
     // Moves past printable ASCII that needs no attention: anything but '"', '\\', control
     // bytes and bytes of multi-byte sequences, sixteen bytes at a time while that many remain.
     void SkipPlainAscii()
@@ -455,7 +428,7 @@ private:
                 const unsigned char c = Byte(0);
                 if (c < 0x80) // '"', '\\' or a control byte
                     break;
-                const int length = Utf8SequenceLength();
+                const int length = Utf8::ValidSequenceLength(m_pos, m_end);
                 if (length == 0)
                     Fail(QStringLiteral("некорректная последовательность UTF-8"));
                 m_pos += length;

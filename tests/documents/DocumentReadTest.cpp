@@ -238,18 +238,26 @@ TEST(DocumentRead, ReadsUnderConcurrentWritesNeverReturnMixedContent)
                 std::this_thread::sleep_for(std::chrono::milliseconds(6));
             }
         });
+        // Reads go on until some were refused and some returned, or time is up: a reader
+        // that never notices the rewrites would return every read, refusing none.
         int refused = 0;
-        const int reads = size > 1024 * 1024 ? 10 : 100;
-        for (int i = 0; i < reads; ++i) {
+        int returned = 0;
+        const int minimumReads = size > 1024 * 1024 ? 10 : 100;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((refused == 0 || returned + refused < minimumReads) && std::chrono::steady_clock::now() < deadline) {
             try {
                 const std::optional<VerifiedBytes> read = DocumentFiles::ReadVerifiedBytesAsync(path, {});
-                ASSERT_TRUE(read);
+                if (!read) {
+                    ADD_FAILURE() << "no bytes although no stamp was known";
+                    break;
+                }
                 EXPECT_EQ(read->Stamp.Sha256, Platform::Sha256Hex(read->Bytes));
                 // Linux cannot keep writers out during a read, so a read may return the file
                 // as it stood in the middle of one rewrite (one letter, then the other): that
                 // is still content the file held at one moment. Bytes of two different
                 // moments (letters alternating more than once) would be a torn read.
                 EXPECT_TRUE(IsOneMoment(read->Bytes)) << "bytes from two moments returned";
+                ++returned;
             } catch (const Error& error) {
                 EXPECT_EQ(error.Message(), ChangedDuringRead);
                 ++refused;
@@ -257,6 +265,7 @@ TEST(DocumentRead, ReadsUnderConcurrentWritesNeverReturnMixedContent)
         }
         stop = true;
         writer.join();
+        EXPECT_GT(refused, 0) << "no read noticed a rewrite during " << returned << " reads";
         RecordProperty("refused_reads", refused);
     }
 }

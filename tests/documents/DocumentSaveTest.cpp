@@ -1,5 +1,6 @@
 #include "documents/DocumentFiles.h"
 
+#include "SaveTestSupport.h"
 #include "common/ChildProcess.h"
 #include "common/ErrorTesting.h"
 #include "common/TestSupport.h"
@@ -28,69 +29,30 @@
 using namespace Velkaris::Demo;
 using Platform::Error;
 using Platform::ErrorKind;
+using Velkaris::Testing::Emulate;
+using Velkaris::Testing::Entries;
+using Velkaris::Testing::FileSystemKind;
+using Velkaris::Testing::ErrorRaisedBy;
+using Velkaris::Testing::Leftovers;
+using Velkaris::Testing::LeftoversIn;
+using Velkaris::Testing::NameOf;
 using Velkaris::Testing::ReadFileBytes;
+using Velkaris::Testing::Save;
+using Velkaris::Testing::StampOf;
 using Velkaris::Testing::TempFolder;
 using Velkaris::Testing::WriteFileBytes;
 namespace Faults = Platform::Faults;
 
-using Velkaris::Testing::ErrorRaisedBy;
 namespace {
 
 const QString BusyMessage = QStringLiteral("Файл занят другой операцией сохранения. Повторите сохранение после её завершения.");
 const QString ChangedMessage = QStringLiteral("Файл изменился на диске. Сохранение отменено, чтобы не затереть внешние изменения.");
-
-FileStamp StampOf(const QString& path)
-{
-    const QByteArray bytes = ReadFileBytes(path);
-    FileStamp stamp;
-    stamp.Length = bytes.size();
-    stamp.LastWriteUtc = Platform::LastWriteTicks(path);
-    stamp.Sha256 = Platform::Sha256Hex(bytes);
-    return stamp;
-}
-
-QStringList Entries(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// What a folder holds besides the documents: staged files, backups and save locks.
-struct Leftovers
-{
-    int staged = 0;
-    int backups = 0;
-    int locks = 0;
-    QString backup;
-};
-
-Leftovers LeftoversIn(const QString& folder)
-{
-    Leftovers found;
-    for (const QString& name : Entries(folder)) {
-        if (name.endsWith(QStringLiteral(".pending"))) {
-            ++found.staged;
-        } else if (name.startsWith(QStringLiteral(".velkaris-replaced-")) && name.endsWith(QStringLiteral(".bak"))) {
-            ++found.backups;
-            found.backup = folder + u'/' + name;
-        } else if (name.startsWith(QStringLiteral(".velkaris-save-")) && name.endsWith(QStringLiteral(".lock"))) {
-            ++found.locks;
-        }
-    }
-    return found;
-}
 
 QString Staged(const QString& target, const QByteArray& bytes)
 {
     const QString staged = DocumentFiles::StagedFilePath(target);
     WriteFileBytes(staged, bytes);
     return staged;
-}
-
-FileStamp Save(const QString& path, const QString& text, const std::optional<FileStamp>& expected,
-               TextEncodingKind encoding = TextEncodingKind::Utf8, const LineEndingMap& map = {},
-               const std::stop_token& token = {})
-{
-    return DocumentFiles::SaveAsync(path, text, encoding, LineEndingKind::Lf, expected, map, token);
 }
 
 // Lets a test in another process hold a document's save lock: the parent starts this test
@@ -431,37 +393,98 @@ TEST(DocumentSave, SaveToANewPathNeverOverwritesAFileThatAppeared)
     EXPECT_EQ(Entries(folder.Path()), QStringList{QStringLiteral("new.txt")});
 }
 
-// What is left on disk when a save stops at each counted file operation, in the order a
-// save makes them: create, write and flush the staged file; take the lock; link the
-// backup; rename over the target; sync the folder; remove the backup.
+namespace {
+
+const QString NotReplacedMessage = QStringLiteral("Не удалось заменить файл. Файл на диске не изменён.");
+const QString KeptCopyPrefix = QStringLiteral("Не удалось заменить файл. Копия заменяемого файла: ");
+const QString UnconfirmedPrefix = QStringLiteral("Не удалось подтвердить замену файла. Предыдущее содержимое сохранено: ");
+
+} // namespace
+
+// Where hard links are refused, the save still replaces the document whole, keeps its mode
+// and leaves nothing behind, whichever of the refusals the file system gives.
+TEST(DocumentSave, WithoutHardLinksTheDocumentIsStillReplaced)
+{
+    for (const FileSystemKind kind : {FileSystemKind::NoLinks, FileSystemKind::NoLinksNoExchange}) {
+        for (const int linkErrno : {EPERM, EXDEV, EMLINK, EOPNOTSUPP}) {
+            SCOPED_TRACE(std::string(NameOf(kind)) + ", link fails with " + std::to_string(linkErrno));
+            TempFolder folder;
+            const QString target = folder.File("doc.txt");
+            WriteFileBytes(target, "old");
+            ASSERT_EQ(::chmod(Platform::PathBytes(target).constData(), 0640), 0);
+            Emulate(kind, linkErrno);
+            std::optional<FileStamp> saved;
+            try {
+                saved = Save(target, QStringLiteral("new"), StampOf(target));
+            } catch (const Error& error) {
+                ADD_FAILURE() << error.Message().toStdString();
+            }
+            Faults::Clear();
+            EXPECT_EQ(ReadFileBytes(target), QByteArray("new"));
+            EXPECT_EQ(Platform::StatPath(target).mode & 07777, mode_t(0640));
+            EXPECT_TRUE(saved && *saved == StampOf(target));
+            EXPECT_EQ(Entries(folder.Path()), QStringList{QStringLiteral("doc.txt")});
+        }
+    }
+}
+
+// What is left on disk when a save stops at each counted file operation, in the order a save
+// makes them, on each kind of file system. Every save starts with: create, write and flush
+// the staged file (1 to 3), take the lock (4), link the backup (5). With links: exchange (6),
+// sync the folder (7), remove the backup (8). Without links: exchange (6), move the old
+// content from the staged name to the backup name (7), sync (8), remove the backup (9).
+// Without links or exchange: move the target to the backup name (7), the staged file to the
+// target (8), on failure the backup back (9); else sync (9) and remove the backup (10).
 TEST(DocumentSave, AFailureAtEachStepLeavesExactlyTheExpectedFiles)
 {
-    enum class Target { Old, New };
+    enum class Holds { Old, New, Nothing };
+    enum class OldKept { Nowhere, InBackup, UnderStagedName };
+    enum class Says { Success, PlatformError, NotReplaced, KeptCopy, Unconfirmed };
+    using enum FileSystemKind;
     const struct Row {
+        FileSystemKind fileSystem;
         int step;
+        int count; // consecutive calls that fail
         const char* primitive;
-        Target target;
-        bool backupStays;
-        const char* messagePrefix; // nullptr: the platform's error passes unchanged; "": success
+        Holds target;
+        OldKept old;
+        Says says;
     } rows[] = {
-        {1, "CreateNew", Target::Old, false, nullptr},
-        {2, "WriteAll", Target::Old, false, nullptr},
-        {3, "FlushToDisk", Target::Old, false, nullptr},
-        {4, "LockFile", Target::Old, false, nullptr},
-        {5, "HardLink", Target::Old, false, nullptr},
-        {6, "TryExchange", Target::Old, true, "Не удалось заменить файл. Копия заменяемого файла: "},
-        {7, "SyncFolder", Target::New, true, "Не удалось подтвердить замену файла. Предыдущее содержимое сохранено: "},
-        {8, "RemoveFile", Target::New, true, ""},
-        {9, "", Target::New, false, ""},
+        {Links, 1, 1, "CreateNew", Holds::Old, OldKept::Nowhere, Says::PlatformError},
+        {Links, 2, 1, "WriteAll", Holds::Old, OldKept::Nowhere, Says::PlatformError},
+        {Links, 3, 1, "FlushToDisk", Holds::Old, OldKept::Nowhere, Says::PlatformError},
+        {Links, 4, 1, "LockFile", Holds::Old, OldKept::Nowhere, Says::PlatformError},
+        {Links, 5, 1, "HardLink", Holds::Old, OldKept::Nowhere, Says::PlatformError},
+        {Links, 6, 1, "TryExchange", Holds::Old, OldKept::Nowhere, Says::NotReplaced},
+        {Links, 7, 1, "SyncFolder", Holds::New, OldKept::InBackup, Says::Unconfirmed},
+        {Links, 8, 1, "RemoveFile", Holds::New, OldKept::InBackup, Says::Success},
+        {Links, 0, 0, "", Holds::New, OldKept::Nowhere, Says::Success},
+
+        {NoLinks, 6, 1, "TryExchange", Holds::Old, OldKept::Nowhere, Says::NotReplaced},
+        {NoLinks, 7, 1, "MoveNoReplace", Holds::New, OldKept::UnderStagedName, Says::Unconfirmed},
+        {NoLinks, 8, 1, "SyncFolder", Holds::New, OldKept::InBackup, Says::Unconfirmed},
+        {NoLinks, 9, 1, "RemoveFile", Holds::New, OldKept::InBackup, Says::Success},
+        {NoLinks, 0, 0, "", Holds::New, OldKept::Nowhere, Says::Success},
+
+        {NoLinksNoExchange, 7, 1, "MoveNoReplace", Holds::Old, OldKept::Nowhere, Says::NotReplaced},
+        // The staged file cannot take the target's place: the old content goes back.
+        {NoLinksNoExchange, 8, 1, "MoveNoReplace", Holds::Old, OldKept::Nowhere, Says::NotReplaced},
+        // Nor can the old content go back: it stays whole under the backup name.
+        {NoLinksNoExchange, 8, 2, "MoveNoReplace", Holds::Nothing, OldKept::InBackup, Says::KeptCopy},
+        {NoLinksNoExchange, 9, 1, "SyncFolder", Holds::New, OldKept::InBackup, Says::Unconfirmed},
+        {NoLinksNoExchange, 10, 1, "RemoveFile", Holds::New, OldKept::InBackup, Says::Success},
+        {NoLinksNoExchange, 0, 0, "", Holds::New, OldKept::Nowhere, Says::Success},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.step);
+        SCOPED_TRACE(std::string(NameOf(row.fileSystem)) + ", step " + std::to_string(row.step) + " x"
+                     + std::to_string(row.count));
         TempFolder folder;
         const QString target = folder.File("doc.txt");
         WriteFileBytes(target, "old");
         const FileStamp before = StampOf(target);
 
-        Faults::FailNth(row.step);
+        Faults::FailNth(row.step, EIO, row.count);
+        Emulate(row.fileSystem);
         std::optional<Error> error;
         try {
             Save(target, QStringLiteral("new"), before);
@@ -470,26 +493,41 @@ TEST(DocumentSave, AFailureAtEachStepLeavesExactlyTheExpectedFiles)
         }
         const std::string failed = Faults::LastFailed();
         Faults::Clear();
-        EXPECT_EQ(failed, row.primitive);
+        if (row.step > 0) {
+            EXPECT_EQ(failed, row.primitive);
+        }
 
         const Leftovers left = LeftoversIn(folder.Path());
-        EXPECT_EQ(ReadFileBytes(target), QByteArray(row.target == Target::Old ? "old" : "new"));
-        EXPECT_EQ(left.staged, 0);
-        EXPECT_EQ(left.locks, 0);
-        EXPECT_EQ(left.backups, row.backupStays ? 1 : 0);
-        if (row.backupStays) {
-            EXPECT_EQ(ReadFileBytes(left.backup), QByteArray("old"));
+        switch (row.target) {
+        case Holds::Old: EXPECT_EQ(ReadFileBytes(target), QByteArray("old")); break;
+        case Holds::New: EXPECT_EQ(ReadFileBytes(target), QByteArray("new")); break;
+        case Holds::Nothing: EXPECT_FALSE(QFileInfo::exists(target)); break;
         }
-        if (row.messagePrefix && *row.messagePrefix == '\0') {
+        EXPECT_EQ(left.locks, 0);
+        EXPECT_EQ(left.backups, row.old == OldKept::InBackup ? 1 : 0);
+        EXPECT_EQ(left.staged, row.old == OldKept::UnderStagedName ? 1 : 0);
+        const QString keptAt = row.old == OldKept::InBackup ? left.backup : left.stagedPath;
+        if (row.old != OldKept::Nowhere) {
+            EXPECT_EQ(ReadFileBytes(keptAt), QByteArray("old"));
+        }
+        switch (row.says) {
+        case Says::Success:
             EXPECT_FALSE(error) << error->Message().toStdString();
-        } else if (row.messagePrefix) {
-            ASSERT_TRUE(error);
-            EXPECT_EQ(error->Kind(), ErrorKind::InputOutput);
-            EXPECT_EQ(error->Message(), QString::fromUtf8(row.messagePrefix) + left.backup);
-            EXPECT_TRUE(error->Inner());
-        } else {
+            break;
+        case Says::PlatformError:
             ASSERT_TRUE(error);
             EXPECT_EQ(error->Errno(), EIO);
+            break;
+        case Says::NotReplaced:
+        case Says::KeptCopy:
+        case Says::Unconfirmed:
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->Kind(), ErrorKind::InputOutput);
+            EXPECT_EQ(error->Message(), row.says == Says::NotReplaced ? NotReplacedMessage
+                                        : row.says == Says::KeptCopy  ? KeptCopyPrefix + keptAt
+                                                                      : UnconfirmedPrefix + keptAt);
+            EXPECT_TRUE(error->Inner());
+            break;
         }
     }
 }

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <future>
+#include <optional>
+#include <stop_token>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,21 +54,110 @@ TEST(MoveReplace, ReplacesTarget)
     EXPECT_FALSE(QFile::exists(from));
 }
 
-TEST(CreateNew, RefusesExistingFileAndWritesThrough)
+// A new file written through: each of its steps (create, write, flush to disk) is made and
+// checked, and a failure at any of them is reported and leaves no file behind.
+TEST(WriteNewFileThrough, AFailureAtEachStepIsReportedAndLeavesNoFile)
+{
+    const struct {
+        int step;
+        const char* primitive; // "": nothing fails
+    } rows[] = {{1, "CreateNew"}, {2, "WriteAll"}, {3, "FlushToDisk"}, {4, ""}};
+    const QByteArray bytes("content");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.step);
+        TempFolder temp;
+        const QString path = temp.File(QStringLiteral("f"));
+        Faults::FailNth(row.step, ENOSPC);
+        std::optional<int> failedWith;
+        try {
+            WriteNewFileThrough(path, std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))));
+        } catch (const Error& error) {
+            failedWith = error.Errno();
+        }
+        const std::string failed = Faults::LastFailed();
+        Faults::Clear();
+        EXPECT_EQ(failed, row.primitive);
+        if (*row.primitive) {
+            EXPECT_EQ(failedWith, ENOSPC);
+            EXPECT_FALSE(QFile::exists(path));
+        } else {
+            EXPECT_FALSE(failedWith);
+            EXPECT_EQ(ReadFileBytes(path), bytes);
+            EXPECT_EQ(StatPath(path).mode & 0777, mode_t(0600));
+        }
+    }
+}
+
+TEST(CreateNew, RefusesAnExistingFile)
 {
     TempFolder temp;
     const QString path = temp.File(QStringLiteral("f"));
-    const QByteArray bytes("content");
-    WriteNewFileThrough(path, std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))));
-    EXPECT_EQ(ReadFileBytes(path), bytes);
-    EXPECT_EQ(StatPath(path).mode & 0777, mode_t(0600));
+    WriteFileBytes(path, "content");
     try {
         CreateNew(path);
         FAIL() << "created over an existing file";
     } catch (const Error& error) {
         EXPECT_EQ(error.Errno(), EEXIST);
     }
-    EXPECT_EQ(ReadFileBytes(path), bytes);
+    EXPECT_EQ(ReadFileBytes(path), QByteArray("content"));
+}
+
+// Reading to the end: from the descriptor's position, across the reads' step, past a length
+// that grew after the read began, and up to a limit (one byte more than the limit tells the
+// caller the file is longer).
+TEST(ReadToEnd, ReadsFromThePositionToTheEndOrJustPastTheLimit)
+{
+    TempFolder temp;
+    QByteArray large(3 * 1024 * 1024 + 5, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char('a' + i % 23);
+    const struct {
+        const char* name;
+        QByteArray content;
+        off_t position;
+        std::optional<std::int64_t> limit;
+        qsizetype expectedLength;
+    } cases[] = {
+        {"empty", QByteArray(), 0, std::nullopt, 0},
+        {"small", QByteArray("hello"), 0, std::nullopt, 5},
+        {"from the position", QByteArray("skip:rest"), 5, std::nullopt, 4},
+        {"several reads", large, 0, std::nullopt, large.size()},
+        {"shorter than the limit", QByteArray("hello"), 0, 5, 5},
+        {"longer than the limit", large, 0, 1000, 1001},
+        {"limit zero", QByteArray("hello"), 0, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = temp.File(QString::fromLatin1(c.name));
+        WriteFileBytes(path, c.content);
+        UniqueFd fd = OpenForRead(path);
+        ASSERT_EQ(::lseek(fd.Get(), c.position, SEEK_SET), c.position);
+        const QByteArray read = ReadToEnd(fd.Get(), {}, c.limit);
+        EXPECT_EQ(read.size(), c.expectedLength);
+        EXPECT_TRUE(read == c.content.mid(c.position, c.expectedLength));
+    }
+    EXPECT_EQ(ReadWholeFile(temp.File(QStringLiteral("small")), {}), QByteArray("hello"));
+
+    // A pipe says it holds nothing, then keeps delivering: what arrives is read to its end.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    UniqueFd readEnd(fds[0]);
+    auto writer = std::async(std::launch::async, [&] {
+        UniqueFd writeEnd(fds[1]);
+        WriteAll(writeEnd.Get(), large);
+    });
+    const QByteArray piped = ReadToEnd(readEnd.Get(), {});
+    writer.get();
+    EXPECT_TRUE(piped == large);
+
+    std::stop_source stop;
+    stop.request_stop();
+    try {
+        ReadWholeFile(temp.File(QStringLiteral("small")), stop.get_token());
+        ADD_FAILURE() << "read although cancelled";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
+    }
 }
 
 TEST(OpenForRead, RefusesFifoWithoutBlocking)
@@ -159,20 +250,51 @@ TEST(StatPath, KindsAndSymlinks)
     EXPECT_FALSE(IsReparsePoint(temp.Path()));
 }
 
-TEST(Faults, FailNthFailsExactlyThatPrimitive)
+// A file system without hard links or without exchanging names, as the saves' tests model it:
+// every call of the primitive fails (an exchange answers "not possible"), the calls still
+// count, and a numbered fault can fail a run of calls on top.
+TEST(Faults, MissingPrimitivesFailEveryCallAndNumberedFaultsCanSpanSeveralCalls)
 {
     TempFolder temp;
-    Faults::FailNth(2, ENOSPC);
-    const QByteArray bytes("x");
-    try {
-        WriteNewFileThrough(temp.File(QStringLiteral("f")), std::as_bytes(std::span(bytes.constData(), 1)));
-        FAIL() << "no fault";
-    } catch (const Error& error) {
-        EXPECT_EQ(error.Errno(), ENOSPC);
-    }
-    EXPECT_STREQ(Faults::LastFailed(), "WriteAll");
+    const QString a = temp.File(QStringLiteral("a"));
+    const QString b = temp.File(QStringLiteral("b"));
+    WriteFileBytes(a, "a");
+    WriteFileBytes(b, "b");
+
     Faults::Clear();
-    EXPECT_FALSE(QFile::exists(temp.File(QStringLiteral("f")))) << "a failed write leaves no file";
+    Faults::FailEvery("HardLink", EPERM);
+    Faults::FailEvery("TryExchange", EINVAL);
+    for (int i = 0; i < 2; ++i) {
+        try {
+            HardLink(a, temp.File(QStringLiteral("link")));
+            ADD_FAILURE() << "linked";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.Errno(), EPERM);
+        }
+        EXPECT_FALSE(TryExchange(a, b));
+    }
+    EXPECT_EQ(Faults::CallCount(), 4);
+    EXPECT_EQ(ReadFileBytes(a), QByteArray("a"));
+    EXPECT_FALSE(QFile::exists(temp.File(QStringLiteral("link"))));
+
+    // Calls 2 and 3 fail; the missing primitives stay missing across FailNth.
+    Faults::FailNth(2, ENOSPC, 2);
+    const auto moveFails = [&](const QString& from, const QString& to) {
+        try {
+            MoveNoReplace(from, to);
+            return false;
+        } catch (const Error& error) {
+            return error.Errno() == ENOSPC;
+        }
+    };
+    EXPECT_FALSE(moveFails(a, temp.File(QStringLiteral("c"))));
+    EXPECT_TRUE(moveFails(temp.File(QStringLiteral("c")), a));
+    EXPECT_TRUE(moveFails(temp.File(QStringLiteral("c")), a));
+    EXPECT_FALSE(TryExchange(b, temp.File(QStringLiteral("c"))));
+    EXPECT_STREQ(Faults::LastFailed(), "TryExchange");
+    Faults::Clear();
+    EXPECT_TRUE(TryExchange(b, temp.File(QStringLiteral("c"))));
+    EXPECT_EQ(ReadFileBytes(b), QByteArray("a"));
 }
 
 TEST(HardLink, RefusesExistingNameAndSharesContent)

@@ -1,5 +1,7 @@
 #include "editor/engine/JsonReader.h"
 
+#include "platform/Utf8.h"
+
 #include <cstring>
 
 #ifdef __SSE2__
@@ -49,33 +51,6 @@ bool IsHexDigit(char c)
     return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Length of the well-formed UTF-8 sequence at p (shortest form, no surrogates, at most
-// U+10FFFF), or 0.
-int ValidSequenceLength(const unsigned char* p, const unsigned char* end)
-{
-    const unsigned b0 = p[0];
-    if (b0 < 0x80)
-        return 1;
-    const auto continuation = [&](int i, unsigned low = 0x80, unsigned high = 0xBF) {
-        return p + i < end && p[i] >= low && p[i] <= high;
-    };
-    if (b0 < 0xC2)
-        return 0;
-    if (b0 < 0xE0)
-        return continuation(1) ? 2 : 0;
-    if (b0 < 0xF0) {
-        const unsigned low = b0 == 0xE0 ? 0xA0 : 0x80;
-        const unsigned high = b0 == 0xED ? 0x9F : 0xBF;
-        return continuation(1, low, high) && continuation(2) ? 3 : 0;
-    }
-    if (b0 < 0xF5) {
-        const unsigned low = b0 == 0xF0 ? 0x90 : 0x80;
-        const unsigned high = b0 == 0xF4 ? 0x8F : 0xBF;
-        return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
-    }
-    return 0;
-}
-
 QString CodePointName(char32_t c)
 {
     return QStringLiteral("U+%1").arg(unsigned(c), 4, 16, QLatin1Char('0')).toUpper();
@@ -92,11 +67,10 @@ QString DescribeFound(const char* at, const char* end)
         return QStringLiteral("управляющий символ ") + CodePointName(b);
     if (b < 0x80)
         return QStringLiteral("символ '%1'").arg(QChar(b));
-    const int length = ValidSequenceLength(p, reinterpret_cast<const unsigned char*>(end));
-    if (length == 0)
+    const Platform::Utf8::Sequence sequence = Platform::Utf8::DecodeSequence(p, std::size_t(end - at));
+    if (sequence.outcome != Platform::Utf8::Outcome::Done)
         return QStringLiteral("байт 0x") + QString::number(b, 16).toUpper();
-    const QString text = QString::fromUtf8(at, length);
-    return QStringLiteral("символ '%1' (%2)").arg(text, CodePointName(text.toUcs4().value(0)));
+    return QStringLiteral("символ '%1' (%2)").arg(QString::fromUtf8(at, sequence.length), CodePointName(sequence.value));
 }
 
 } // namespace
@@ -295,8 +269,7 @@ void JsonReader::ReadString()
         } else if (c >= 0xC2 && c < 0xE0 && end - p >= 2 && (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
             p += 2; // the common two-byte sequence
         } else if (c >= 0x80) {
-            const int length = ValidSequenceLength(reinterpret_cast<const unsigned char*>(p),
-                                                   reinterpret_cast<const unsigned char*>(end));
+            const int length = Platform::Utf8::ValidSequenceLength(p, end);
             if (length == 0)
                 FailInString("Ожидалась корректная последовательность UTF-8", p);
             p += length;
