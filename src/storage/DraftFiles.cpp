@@ -24,7 +24,6 @@ using Platform::ErrorKind;
 
 namespace {
 
-constexpr std::size_t FileChunk = 64 * 1024;
 const QLatin1String StandalonePrefix("standalone/");
 const QLatin1String LegacyPrefix("legacy/");
 
@@ -189,20 +188,10 @@ std::optional<QString> StorageService::LoadDraftAsync(const SessionTab& tab, con
         throwTooLarge();
 
     // The file may grow while it is read: the limit holds for what is read, too.
-    QByteArray bytes;
-    bytes.reserve(qsizetype(std::max<std::int64_t>(length, 0)) + 1);
-    for (;;) {
-        Platform::ThrowIfCancellationRequested(token);
-        const qsizetype used = bytes.size();
-        bytes.resize(used + qsizetype(FileChunk));
-        const std::size_t read = Platform::ReadFull(
-            fd.Get(), std::as_writable_bytes(std::span(bytes.data() + used, FileChunk)));
-        bytes.resize(used + qsizetype(read));
-        if (!unlimited && bytes.size() > DraftLoadLimit)
-            throwTooLarge();
-        if (read < FileChunk)
-            break;
-    }
+    const QByteArray bytes = Platform::ReadToEnd(
+        fd.Get(), token, unlimited ? std::nullopt : std::optional<std::int64_t>(DraftLoadLimit));
+    if (!unlimited && bytes.size() > DraftLoadLimit)
+        throwTooLarge();
     if (tab.DraftSha256 && !Platform::HexEqualsIgnoreCase(Platform::Sha256Hex(bytes), *tab.DraftSha256))
         ThrowDamagedDraft();
     return DecodeBytes(TextCodec::Utf8, CodecErrors::Raise, bytes);

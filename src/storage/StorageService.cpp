@@ -161,20 +161,7 @@ void StorageService::AtomicWriteAsync(const QString& target, const QByteArray& b
 
 QByteArray StorageService::ReadAllBytes(const QString& path, const std::stop_token& token)
 {
-    Platform::ThrowIfCancellationRequested(token);
-    Platform::UniqueFd fd = Platform::OpenForRead(path);
-    QByteArray bytes;
-    bytes.reserve(qsizetype(std::max<std::int64_t>(Platform::StatFd(fd.Get()).length, 0)) + 1);
-    constexpr qsizetype Chunk = 64 * 1024;
-    for (;;) {
-        Platform::ThrowIfCancellationRequested(token);
-        const qsizetype used = bytes.size();
-        bytes.resize(used + Chunk);
-        const std::size_t read = Platform::ReadSome(fd.Get(), std::as_writable_bytes(std::span(bytes.data() + used, std::size_t(Chunk))));
-        bytes.resize(used + qsizetype(read));
-        if (read == 0)
-            return bytes;
-    }
+    return Platform::ReadWholeFile(path, token);
 }
 
 // --- Forwarders to the narrow stores ----------------------------------------------------------
