@@ -29,14 +29,15 @@ std::unique_ptr<QWidget> BuildWindow()
     auto window = std::make_unique<QWidget>();
     auto* grid = new QGridLayout(window.get());
     grid->setSpacing(2);
-    const char* buttonClasses[] = {"focus-primary", "focus-outline", "focus-quiet", "search-command"};
+    const QString buttonClasses[] = {StyleClass::FocusPrimary, StyleClass::FocusOutline, StyleClass::FocusQuiet,
+                                     StyleClass::SearchCommand};
     for (int i = 0; i < kWidgets; ++i) {
         QWidget* widget = nullptr;
         switch (i % 5) {
         case 0:
         case 1: {
             auto* button = new QPushButton(QStringLiteral("Кнопка %1").arg(i));
-            StyleClasses::Add(button, QLatin1String(buttonClasses[i % 4]));
+            StyleClasses::Add(button, buttonClasses[i % 4]);
             widget = button;
             break;
         }
@@ -52,7 +53,7 @@ std::unique_ptr<QWidget> BuildWindow()
             } else {
                 auto* tool = new QToolButton();
                 tool->setText(QStringLiteral("≡"));
-                StyleClasses::Add(tool, QStringLiteral("focus-icon"));
+                StyleClasses::Add(tool, StyleClass::FocusIcon);
                 widget = tool;
             }
         }

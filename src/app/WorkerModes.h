@@ -19,7 +19,8 @@ std::optional<int> TryRunConsoleInputHost(const QStringList& arguments, std::FIL
 std::optional<int> TryRunElevatedCommand(const QStringList& arguments, std::FILE* errors = stderr);
 // "--read-console-buffer <pid>": 1.
 std::optional<int> TryRunConsoleCapture(const QStringList& arguments, std::FILE* errors = stderr);
-// Always starts the clean-up after an update; "--velkaris-apply-zeth-bundle ...": 1.
+// "--velkaris-apply-zeth-bundle ...": 1 (the update helper is not built yet). It starts no
+// clean-up of an earlier update: there is none to do until the update subsystem exists.
 std::optional<int> TryHandleApplyArguments(const QStringList& arguments, std::FILE* errors = stderr);
 
 // A number as the command line gives it: white space around it and a leading sign allowed.

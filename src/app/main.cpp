@@ -1,4 +1,5 @@
 #include "platform/Errors.h"
+#include "platform/ExecutablePath.h"
 #include "platform/FileSystem.h"
 #include "startup/FileAssociations.h"
 #include "platform/LaunchRequest.h"
@@ -32,16 +33,6 @@ using Platform::ErrorKind;
 
 namespace {
 
-// The executable of the running process; nothing when the system cannot say.
-std::optional<QString> ExecutablePath()
-{
-    char buffer[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0)
-        return std::nullopt;
-    return QString::fromLocal8Bit(buffer, qsizetype(length));
-}
-
 std::optional<QString> Variable(const char* name)
 {
     if (!qEnvironmentVariableIsSet(name))
@@ -61,7 +52,7 @@ void WriteFailure(const std::exception& error, const QString& prefix = {})
 int RegisterFileAssociations()
 {
     try {
-        const std::optional<QString> executable = ExecutablePath();
+        const std::optional<QString> executable = Platform::ExecutablePath();
         if (!executable)
             Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Путь программы недоступен."));
         FileAssociations::RegisterCurrentUser(*executable, std::nullopt, false);
@@ -246,7 +237,7 @@ int RunPrimaryInstance(char* programName, const QStringList& arguments)
         return 1;
     }
     try {
-        FileAssociations::TryRegisterOnStartup(ExecutablePath(), Variable("VELKARIS_PROFILE_DIR"));
+        FileAssociations::TryRegisterOnStartup(Platform::ExecutablePath(), Variable("VELKARIS_PROFILE_DIR"));
 
         UseToolkitPlatform();
         UseCarriedToolkitPlugins();

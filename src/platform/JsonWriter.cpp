@@ -202,6 +202,8 @@ void JsonWriter::Put(std::string_view text)
 
 void JsonWriter::NewLine(int depth)
 {
+    if (m_compact)
+        return;
     char* at = Extend(2 + qsizetype(depth) * 2);
     at[0] = '\r';
     at[1] = '\n';
@@ -248,11 +250,11 @@ void JsonWriter::EndArray() { Close(']'); }
 void JsonWriter::Name(std::string_view asciiName)
 {
     BeforeValue();
-    char* at = Extend(qsizetype(asciiName.size()) + 4);
+    char* at = Extend(qsizetype(asciiName.size()) + (m_compact ? 3 : 4));
     *at++ = '"';
     std::memcpy(at, asciiName.data(), asciiName.size());
     at += asciiName.size();
-    std::memcpy(at, "\": ", 3);
+    std::memcpy(at, "\": ", m_compact ? 2 : 3);
     m_afterName = true;
 }
 
@@ -260,7 +262,7 @@ void JsonWriter::Name(QStringView name)
 {
     // Written as a string value would be, then turned into a name by the colon.
     String(name.isNull() ? QStringLiteral("") : name.toString());
-    Put(": ");
+    Put(m_compact ? std::string_view(":") : std::string_view(": "));
     m_afterName = true;
 }
 

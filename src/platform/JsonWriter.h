@@ -24,14 +24,22 @@ namespace Velkaris::Demo::Platform {
 //
 // Property names are passed as plain ASCII (the snake-case names of the record tables),
 // which need no escaping.
+//
+// The compact layout (messages between processes) writes the same values and escapes
+// without any line break, indentation or blank: {"name":value,...}.
 class JsonWriter
 {
 public:
     static constexpr int MaxDepth = 64;
 
+    enum class Layout : std::uint8_t { Indented, Compact };
+
     JsonWriter() = default;
     // `reserve`: the expected size of the document, to spare reallocations.
-    explicit JsonWriter(qsizetype reserve) { m_out.resize(reserve); }
+    explicit JsonWriter(qsizetype reserve, Layout layout = Layout::Indented) : m_compact(layout == Layout::Compact)
+    {
+        m_out.resize(reserve);
+    }
 
     void BeginObject();
     void EndObject();
@@ -84,6 +92,7 @@ private:
     QByteArray m_out;
     qsizetype m_size = 0;
     int m_depth = 0;
+    bool m_compact = false;
     bool m_afterName = false;
     // Per open container: whether it holds an element yet.
     std::array<bool, MaxDepth + 1> m_hasItems{};

@@ -10,6 +10,14 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Velkaris::Demo {
 
 using Platform::ErrorKind;
@@ -102,9 +110,150 @@ FileAssociations::Selection ParseChoice(const QString& value)
     return selection;
 }
 
-void WriteFileAtomically(const QString& path, const QByteArray& bytes)
+// A link chain longer than this is a loop, as the kernel counts it.
+constexpr int MaxLinkHops = 40;
+// The mode of a file we create; one that exists keeps its own.
+constexpr mode_t NewFileMode = 0644;
+
+bool IsInside(const QString& path, const QString& folder)
 {
-    Platform::AtomicWriteFile(path, bytes, {});
+    return !folder.isEmpty() && (path == folder || path.startsWith(folder + u'/'));
+}
+
+// Where a write of the XDG file at `path` lands: the file itself, or, when it is a symbolic
+// link, the file at the end of its chain (followed once, here), which must stay inside the
+// user's folders. Nothing when the link leaves them; that is reported on `places.Errors`.
+std::optional<QString> ResolveWriteTarget(const FileAssociations::Places& places, const QString& path)
+{
+    QString current = QDir::cleanPath(path);
+    bool followed = false;
+    for (int hop = 0;; ++hop) {
+        if (hop > MaxLinkHops)
+            Platform::ThrowErrno(ELOOP, QStringLiteral("follow the link"), path);
+        struct stat info {};
+        if (::lstat(Platform::PathBytes(current).constData(), &info) != 0) {
+            if (errno == ENOENT)
+                break;
+            Platform::ThrowErrno(errno, QStringLiteral("read"), current);
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            if (!S_ISREG(info.st_mode))
+                Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Not a regular file: ") + current);
+            break;
+        }
+        QByteArray link(std::max<qsizetype>(qsizetype(info.st_size) + 1, 256), Qt::Uninitialized);
+        const ssize_t length = ::readlink(Platform::PathBytes(current).constData(), link.data(), std::size_t(link.size()));
+        if (length < 0)
+            Platform::ThrowErrno(errno, QStringLiteral("read the link"), current);
+        if (length >= link.size())
+            Platform::ThrowErrno(ENAMETOOLONG, QStringLiteral("read the link"), current);
+        const QString next = QFile::decodeName(link.left(length));
+        current = QDir::cleanPath(next.startsWith(u'/') ? next : QFileInfo(current).path() + u'/' + next);
+        followed = true;
+    }
+    if (!followed)
+        return current;
+
+    const auto canonical = [](const QString& folder) { return QFileInfo(folder).canonicalFilePath(); };
+    const QString folder = canonical(QFileInfo(current).path());
+    const QString target = folder.isEmpty() ? QString() : folder + u'/' + QFileInfo(current).fileName();
+    for (const QString& root : {places.Home, places.ConfigHome, places.DataHome}) {
+        if (!target.isEmpty() && !root.isEmpty() && IsInside(target, canonical(root)))
+            return target;
+    }
+    if (places.Errors) {
+        const QByteArray line = "Velkaris: " + QFile::encodeName(path) + " links to " + QFile::encodeName(current)
+            + ", outside the home and configuration folders; it was left unchanged.\n";
+        std::fwrite(line.constData(), 1, std::size_t(line.size()), places.Errors);
+        std::fflush(places.Errors);
+    }
+    return std::nullopt;
+}
+
+// Rewrites an XDG file with what `update` makes of its current content (nothing when it
+// does not exist). Through a symbolic link the file it names is written (ResolveWriteTarget),
+// so the link stays; the new content goes to a file beside the target that takes the
+// target's mode and is then moved over it. Other writers of ours wait on an advisory lock
+// of the target's folder for the whole read and write. Returns false when the file was left
+// alone.
+bool UpdateXdgFile(const FileAssociations::Places& places, const QString& path,
+                   const std::function<QByteArray(const std::optional<QByteArray>&)>& update)
+{
+    const std::optional<QString> target = ResolveWriteTarget(places, path);
+    if (!target)
+        return false;
+    const QString folder = QFileInfo(*target).path();
+    Platform::CreateFolders(folder);
+    const Platform::UniqueFd folderLock(::open(Platform::PathBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderLock.IsOpen())
+        Platform::ThrowErrno(errno, QStringLiteral("open"), folder);
+    while (::flock(folderLock.Get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            Platform::ThrowErrno(errno, QStringLiteral("lock"), folder);
+    }
+
+    std::optional<QByteArray> existing;
+    mode_t mode = NewFileMode;
+    {
+        const Platform::UniqueFd file(::open(Platform::PathBytes(*target).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (file.IsOpen()) {
+            struct stat info {};
+            if (::fstat(file.Get(), &info) != 0)
+                Platform::ThrowErrno(errno, QStringLiteral("read"), *target);
+            mode = info.st_mode & 07777;
+            QFile reader;
+            if (!reader.open(file.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+                Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Could not read ") + *target + u'.');
+            existing = reader.readAll();
+        } else if (errno != ENOENT) {
+            Platform::ThrowErrno(errno, QStringLiteral("read"), *target);
+        }
+    }
+
+    const QByteArray bytes = update(existing);
+    const QString pending = Platform::PendingFileName(*target);
+    try {
+        Platform::UniqueFd fd = Platform::CreateNew(pending, 0600);
+        if (::fchmod(fd.Get(), mode) != 0)
+            Platform::ThrowErrno(errno, QStringLiteral("set the mode of"), pending);
+        Platform::WriteAll(fd.Get(), bytes);
+        Platform::FlushToDisk(fd.Get());
+        fd.Close();
+        Platform::MoveReplace(pending, *target);
+    } catch (...) {
+        Platform::TryRemoveFile(pending);
+        throw;
+    }
+    Platform::SyncFolder(folder);
+    return true;
+}
+
+void WriteXdgFile(const FileAssociations::Places& places, const QString& path, const QByteArray& bytes)
+{
+    UpdateXdgFile(places, path, [&bytes](const std::optional<QByteArray>&) { return bytes; });
+}
+
+// The programs that show the desktop's default-applications settings, the session's own
+// desktop first.
+struct SettingsProgram
+{
+    QString Program;
+    QStringList Arguments;
+};
+
+std::vector<SettingsProgram> DefaultAppsSettingsPrograms()
+{
+    const std::vector<SettingsProgram> gnome{{QStringLiteral("gnome-control-center"), {QStringLiteral("default-apps")}}};
+    const QStringList chooser{QStringLiteral("kcm_componentchooser")};
+    const std::vector<SettingsProgram> kde{{QStringLiteral("systemsettings"), chooser},
+                                           {QStringLiteral("systemsettings5"), chooser},
+                                           {QStringLiteral("kcmshell6"), chooser},
+                                           {QStringLiteral("kcmshell5"), chooser}};
+    const bool onKde = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':').contains(QStringLiteral("KDE"), Qt::CaseInsensitive);
+    std::vector<SettingsProgram> programs = onKde ? kde : gnome;
+    const std::vector<SettingsProgram>& others = onKde ? gnome : kde;
+    programs.insert(programs.end(), others.begin(), others.end());
+    return programs;
 }
 
 // The shell-side caches of desktop entries and MIME types are rebuilt by their own tools
@@ -125,6 +274,7 @@ FileAssociations::Places FileAssociations::Places::FromEnvironment()
 {
     const QString home = qEnvironmentVariable("HOME");
     Places places;
+    places.Home = home.startsWith(u'/') ? QDir::cleanPath(home) : QString();
     const QString data = qEnvironmentVariable("XDG_DATA_HOME");
     places.DataHome = data.startsWith(u'/') ? QDir::cleanPath(data) : QDir::cleanPath(home + QStringLiteral("/.local/share"));
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -366,22 +516,33 @@ bool FileAssociations::RegisterCurrentUser(const Places& places, const QString& 
     // Until the entry with the stamp is written last, the registration counts as not current.
     if (entry.contains(StampKey)) {
         const std::optional<QString> previous = ExecutableFromExec(entry.value(QStringLiteral("Exec")));
-        WriteFileAtomically(places.DesktopEntry(), DesktopEntryText(previous.value_or(executable), chosen, std::nullopt));
+        WriteXdgFile(places, places.DesktopEntry(), DesktopEntryText(previous.value_or(executable), chosen, std::nullopt));
     }
-    WriteFileAtomically(places.MimePackage(), MimePackageText());
-    QByteArray mimeApps;
-    {
-        QFile list(places.MimeAppsList());
-        if (list.exists()) {
-            if (!list.open(QIODevice::ReadOnly))
-                Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Could not read ") + places.MimeAppsList() + u'.');
-            mimeApps = list.readAll();
-        }
-    }
-    WriteFileAtomically(places.MimeAppsList(), UpdatedMimeAppsList(mimeApps, chosen));
-    WriteFileAtomically(places.DesktopEntry(), DesktopEntryText(executable, chosen, stamp));
+    WriteXdgFile(places, places.MimePackage(), MimePackageText());
+    UpdateXdgFile(places, places.MimeAppsList(), [&chosen](const std::optional<QByteArray>& existing) {
+        return UpdatedMimeAppsList(existing.value_or(QByteArray()), chosen);
+    });
+    WriteXdgFile(places, places.DesktopEntry(), DesktopEntryText(executable, chosen, stamp));
     RefreshDesktopDatabases(places);
     return true;
+}
+
+void FileAssociations::RegisterAndOpenDefaultAppsSettings(const QString& executablePath, const Selection& selection)
+{
+    RegisterAndOpenDefaultAppsSettings(Places::FromEnvironment(), executablePath, selection);
+}
+
+void FileAssociations::RegisterAndOpenDefaultAppsSettings(const Places& places, const QString& executablePath,
+                                                          const Selection& selection)
+{
+    RegisterCurrentUser(places, executablePath, selection, false);
+    // Started detached through argument lists; nothing waits for the settings window.
+    for (const SettingsProgram& candidate : DefaultAppsSettingsPrograms()) {
+        const QString program = QStandardPaths::findExecutable(candidate.Program);
+        if (!program.isEmpty() && QProcess::startDetached(program, candidate.Arguments))
+            return;
+    }
+    Platform::ThrowError(ErrorKind::OperatingSystem, QStringLiteral("Не удалось открыть параметры приложений системы."));
 }
 
 bool FileAssociations::CanRegisterOnStartup(const std::optional<QString>& executablePath,

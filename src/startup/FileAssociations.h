@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <vector>
@@ -29,11 +30,16 @@ public:
         bool OwnMimeType; // declared by the program's MIME package
     };
 
-    // Where the files go: the XDG data and configuration folders of the user.
+    // Where the files go: the XDG data and configuration folders of the user. A file there
+    // that is a symbolic link is written through to the file it names, as long as that
+    // stays inside these folders or the home folder; a link that leads elsewhere is left
+    // alone and reported with one line on `Errors`.
     struct Places
     {
         QString DataHome;   // $XDG_DATA_HOME, else ~/.local/share
         QString ConfigHome; // $XDG_CONFIG_HOME, else ~/.config
+        QString Home;       // $HOME; may be empty
+        std::FILE* Errors = stderr;
         static Places FromEnvironment();
 
         QString DesktopEntry() const { return DataHome + QStringLiteral("/applications/velkaris.desktop"); }
@@ -75,6 +81,15 @@ public:
     // "velkaris" (ignoring case).
     static bool CanRegisterOnStartup(const std::optional<QString>& executablePath,
                                      const std::optional<QString>& profileDirectoryVariable);
+
+    // The "choose formats" command: registers with the selection (always writing), then opens
+    // the desktop's default-applications settings (GNOME's or KDE's settings program, found
+    // on the PATH) so the user can pick the default handlers there. Errors: those of
+    // RegisterCurrentUser; "Не удалось открыть параметры приложений системы." (operating
+    // system) when no settings program could be started.
+    static void RegisterAndOpenDefaultAppsSettings(const QString& executablePath, const Selection& selection);
+    static void RegisterAndOpenDefaultAppsSettings(const Places& places, const QString& executablePath,
+                                                   const Selection& selection);
 
     // The stored choice: the default selection while none is stored.
     static Selection ReadSelectedExtensions();

@@ -1,30 +1,22 @@
 #include "startup/LaunchEnvelope.h"
 
 #include "platform/Errors.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/JsonReader.h"
+#include "platform/JsonWriter.h"
 
 #include <limits>
+#include <string_view>
 
 namespace Velkaris::Demo {
 
 using Platform::ErrorKind;
-using Json = nlohmann::json;
+using Platform::JsonValue;
+using Platform::JsonWriter;
 
 namespace {
 
 // Deeper documents are refused before they can cost anything; an envelope is three deep.
 constexpr int MaxJsonDepth = 64;
-
-void AppendUnicodeEscape(QByteArray& out, char16_t unit)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    out.append("\\u", 2);
-    out.append(digits[(unit >> 12) & 0xF]);
-    out.append(digits[(unit >> 8) & 0xF]);
-    out.append(digits[(unit >> 4) & 0xF]);
-    out.append(digits[unit & 0xF]);
-}
 
 [[noreturn]] void ThrowJson(const QString& message)
 {
@@ -36,167 +28,133 @@ QString WrongType(const char* member, const char* expected)
     return QStringLiteral("The JSON member \"%1\" must be %2.").arg(QLatin1StringView(member), QLatin1StringView(expected));
 }
 
-QString StringFrom(const Json& value)
+// A member given twice counts with its last value, as JSON readers commonly do.
+const JsonValue* LastMember(const JsonValue& object, std::string_view name)
 {
-    const auto& text = value.get_ref<const std::string&>();
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    const JsonValue* found = nullptr;
+    for (const Platform::JsonMember& member : object.members)
+        if (member.name == name)
+            found = &member.value;
+    return found;
 }
 
-std::optional<QString> NullableString(const Json& value, const char* member)
+std::optional<QString> NullableString(const JsonValue& value, const char* member)
 {
-    if (value.is_null())
+    if (value.IsNull())
         return std::nullopt;
-    if (!value.is_string())
+    if (value.kind != JsonValue::Kind::String)
         ThrowJson(WrongType(member, "a string or null"));
-    return StringFrom(value);
+    return value.ToQString();
 }
 
-std::optional<QStringList> NullablePaths(const Json& value)
+std::optional<QStringList> NullablePaths(const JsonValue& value)
 {
-    if (value.is_null())
+    if (value.IsNull())
         return std::nullopt;
-    if (!value.is_array())
+    if (value.kind != JsonValue::Kind::Array)
         ThrowJson(WrongType("paths", "an array of strings or null"));
     QStringList paths;
-    paths.reserve(qsizetype(value.size()));
-    for (const Json& entry : value) {
-        if (entry.is_null())
+    paths.reserve(qsizetype(value.items.size()));
+    for (const JsonValue& entry : value.items) {
+        if (entry.IsNull())
             paths.append(QString()); // a missing entry; validation refuses it as blank
-        else if (entry.is_string())
-            paths.append(StringFrom(entry));
+        else if (entry.kind == JsonValue::Kind::String)
+            paths.append(entry.ToQString());
         else
             ThrowJson(WrongType("paths", "an array of strings or null"));
     }
     return paths;
 }
 
-std::int32_t VersionFrom(const Json& value)
+std::int32_t VersionFrom(const JsonValue& value)
 {
     constexpr auto low = std::numeric_limits<std::int32_t>::min();
     constexpr auto high = std::numeric_limits<std::int32_t>::max();
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        if (number <= std::uint64_t(high))
-            return std::int32_t(number);
-    } else if (value.is_number_integer()) {
-        const auto number = value.get<std::int64_t>();
-        if (number >= low && number <= high)
-            return std::int32_t(number);
-    }
+    if (value.kind == JsonValue::Kind::Unsigned && value.unsignedValue <= std::uint64_t(high))
+        return std::int32_t(value.unsignedValue);
+    if (value.kind == JsonValue::Kind::Integer && value.integer >= low && value.integer <= high)
+        return std::int32_t(value.integer);
     ThrowJson(WrongType("version", "a 32-bit integer"));
 }
 
-LaunchRequest RequestFrom(const Json& object)
+LaunchRequest RequestFrom(const JsonValue& object)
 {
     LaunchRequest request;
-    if (auto it = object.find("workingDirectory"); it != object.end())
-        request.WorkingDirectory = NullableString(*it, "workingDirectory");
-    if (auto it = object.find("paths"); it != object.end())
-        request.Paths = NullablePaths(*it);
-    if (auto it = object.find("activate"); it != object.end()) {
-        if (!it->is_boolean())
+    if (const JsonValue* value = LastMember(object, "workingDirectory"))
+        request.WorkingDirectory = NullableString(*value, "workingDirectory");
+    if (const JsonValue* value = LastMember(object, "paths"))
+        request.Paths = NullablePaths(*value);
+    if (const JsonValue* value = LastMember(object, "activate")) {
+        if (value->kind != JsonValue::Kind::True && value->kind != JsonValue::Kind::False)
             ThrowJson(WrongType("activate", "true or false"));
-        request.Activate = it->get<bool>();
+        request.Activate = value->kind == JsonValue::Kind::True;
     }
     return request;
+}
+
+// A present string is written as a string even when it is a null QString.
+void WriteString(JsonWriter& writer, const QString& text)
+{
+    writer.String(text.isNull() ? QString(QLatin1StringView("")) : text);
 }
 
 } // namespace
 
 void AppendJsonString(QByteArray& out, const QString& text)
 {
-    out.append('"');
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t unit = text.at(i).unicode();
-        switch (unit) {
-        case u'\b': out.append("\\b", 2); continue;
-        case u'\t': out.append("\\t", 2); continue;
-        case u'\n': out.append("\\n", 2); continue;
-        case u'\f': out.append("\\f", 2); continue;
-        case u'\r': out.append("\\r", 2); continue;
-        case u'\\': out.append("\\\\", 2); continue;
-        case u'"': case u'<': case u'>': case u'&': case u'\'': case u'+': case u'`':
-            AppendUnicodeEscape(out, unit);
-            continue;
-        default:
-            break;
-        }
-        if (unit >= 0x20 && unit < 0x7F) {
-            out.append(char(unit));
-        } else if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
-            AppendUnicodeEscape(out, unit);
-            AppendUnicodeEscape(out, text.at(++i).unicode());
-        } else if (QChar::isSurrogate(unit)) {
-            AppendUnicodeEscape(out, 0xFFFD); // an unpaired half cannot be encoded
-        } else {
-            AppendUnicodeEscape(out, unit);
-        }
-    }
-    out.append('"');
+    JsonWriter writer(text.size() + 2, JsonWriter::Layout::Compact);
+    WriteString(writer, text);
+    out.append(writer.Take());
 }
 
 QByteArray LaunchEnvelope::Encode() const
 {
-    QByteArray out;
-    out.append("{\"version\":");
-    out.append(QByteArray::number(Version));
-    out.append(",\"request\":");
+    JsonWriter writer(256, JsonWriter::Layout::Compact);
+    writer.BeginObject();
+    writer.Name("version");
+    writer.Int(Version);
+    writer.Name("request");
     if (!Request) {
-        out.append("null}");
-        return out;
-    }
-    out.append("{\"workingDirectory\":");
-    if (Request->WorkingDirectory)
-        AppendJsonString(out, *Request->WorkingDirectory);
-    else
-        out.append("null");
-    out.append(",\"paths\":");
-    if (Request->Paths) {
-        out.append('[');
-        bool first = true;
-        for (const QString& path : *Request->Paths) {
-            if (!first)
-                out.append(',');
-            first = false;
-            AppendJsonString(out, path);
-        }
-        out.append(']');
+        writer.Null();
     } else {
-        out.append("null");
+        writer.BeginObject();
+        writer.Name("workingDirectory");
+        if (Request->WorkingDirectory)
+            WriteString(writer, *Request->WorkingDirectory);
+        else
+            writer.Null();
+        writer.Name("paths");
+        if (Request->Paths) {
+            writer.BeginArray();
+            for (const QString& path : *Request->Paths)
+                WriteString(writer, path);
+            writer.EndArray();
+        } else {
+            writer.Null();
+        }
+        writer.Name("activate");
+        writer.Bool(Request->Activate);
+        writer.EndObject();
     }
-    out.append(",\"activate\":");
-    out.append(Request->Activate ? "true" : "false");
-    out.append("}}");
-    return out;
+    writer.EndObject();
+    return writer.Take();
 }
 
 std::optional<LaunchEnvelope> LaunchEnvelope::Decode(const QByteArray& json)
 {
-    Json document;
-    try {
-        const auto limitDepth = [](int depth, Json::parse_event_t, Json&) {
-            if (depth > MaxJsonDepth)
-                ThrowJson(QStringLiteral("The JSON document is nested too deeply."));
-            return true;
-        };
-        document = Json::parse(json.cbegin(), json.cend(), limitDepth, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-    } catch (const Json::exception& error) {
-        ThrowJson(QString::fromUtf8(error.what()));
-    }
-
-    if (document.is_null())
+    const JsonValue document = Platform::ParseJson(json, MaxJsonDepth);
+    if (document.IsNull())
         return std::nullopt;
-    if (!document.is_object())
+    if (document.kind != JsonValue::Kind::Object)
         ThrowJson(QStringLiteral("The launch envelope must be a JSON object."));
 
     LaunchEnvelope envelope;
-    if (auto it = document.find("version"); it != document.end())
-        envelope.Version = VersionFrom(*it);
-    if (auto it = document.find("request"); it != document.end() && !it->is_null()) {
-        if (!it->is_object())
+    if (const JsonValue* version = LastMember(document, "version"))
+        envelope.Version = VersionFrom(*version);
+    if (const JsonValue* request = LastMember(document, "request"); request && !request->IsNull()) {
+        if (request->kind != JsonValue::Kind::Object)
             ThrowJson(WrongType("request", "an object or null"));
-        envelope.Request = RequestFrom(*it);
+        envelope.Request = RequestFrom(*request);
     }
     return envelope;
 }

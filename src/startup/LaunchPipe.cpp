@@ -95,21 +95,33 @@ WaitResult WaitFor(int fd, short events, Clock::time_point deadline, const StopW
     }
 }
 
-// The address of a socket file. sun_path holds 107 bytes; a longer path is reached through
-// the descriptor of its folder under /proc/self/fd, which the kernel resolves like the path.
-struct SocketAddress
+// The address of a socket. An abstract name fills sun_path after its leading zero byte. For
+// a socket file, sun_path holds 107 bytes; a longer path is reached through the descriptor
+// of its folder under /proc/self/fd, which the kernel resolves like the path.
+struct Endpoint
 {
+    bool abstract = false;
     UniqueFd folder;
-    QByteArray path; // the path the system calls use
+    QByteArray path; // the path the system calls use (socket files only)
     sockaddr_un address{};
     socklen_t length = 0;
 
     const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&address); }
 };
 
-SocketAddress AddressFor(const QString& socketPath)
+Endpoint AddressFor(const QString& socketPath)
 {
-    SocketAddress result;
+    Endpoint result;
+    result.address.sun_family = AF_UNIX;
+    if (socketPath.startsWith(u'@')) {
+        const QByteArray name = socketPath.mid(1).toUtf8();
+        if (name.isEmpty() || std::size_t(name.size()) + 1 > sizeof result.address.sun_path)
+            Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("The launch pipe name is too long: ") + socketPath);
+        result.abstract = true;
+        std::memcpy(result.address.sun_path + 1, name.constData(), std::size_t(name.size()));
+        result.length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::size_t(name.size()));
+        return result;
+    }
     result.path = Platform::PathBytes(socketPath);
     if (std::size_t(result.path.size()) >= sizeof result.address.sun_path) {
         const qsizetype slash = result.path.lastIndexOf('/');
@@ -121,7 +133,6 @@ SocketAddress AddressFor(const QString& socketPath)
         if (std::size_t(result.path.size()) >= sizeof result.address.sun_path)
             Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("The launch pipe name is too long: ") + socketPath);
     }
-    result.address.sun_family = AF_UNIX;
     std::memcpy(result.address.sun_path, result.path.constData(), std::size_t(result.path.size()));
     result.length = socklen_t(offsetof(sockaddr_un, sun_path) + std::size_t(result.path.size()) + 1);
     return result;
@@ -239,7 +250,7 @@ LaunchRequest ReadRequest(int socket, Clock::time_point deadline, const StopWake
     return request;
 }
 
-UniqueFd Connect(const QString& socketPath, const SocketAddress& address, Clock::time_point deadline,
+UniqueFd Connect(const QString& socketPath, const Endpoint& address, Clock::time_point deadline,
                  const StopWaker& waker, const std::stop_token& token)
 {
     for (;;) {
@@ -279,35 +290,9 @@ QString CreatePipeName(const QString& fullProfileRoot)
     return QStringLiteral("Velkaris-") + Platform::ToHex(digest.left(16), true);
 }
 
-QString SocketFolder(const QString& fullProfileRoot, const QString& runtimeDirectory)
+QString SocketAddress(uid_t user, const QString& canonicalProfileRoot)
 {
-    // The runtime folder is private to the user by convention; use it only when it is.
-    if (runtimeDirectory.startsWith(u'/')) {
-        struct stat info {};
-        if (::lstat(Platform::PathBytes(runtimeDirectory).constData(), &info) == 0 && S_ISDIR(info.st_mode)
-            && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0)
-            return QDir::cleanPath(runtimeDirectory);
-    }
-
-    QString root = QDir::cleanPath(fullProfileRoot);
-    const qsizetype slash = root.lastIndexOf(u'/');
-    const QString base = slash <= 0 ? QStringLiteral("/") : root.left(slash);
-    const QString folder = QDir::cleanPath(base + QStringLiteral("/run"));
-    Platform::CreateFolders(folder, 0700);
-    struct stat info {};
-    if (::lstat(Platform::PathBytes(folder).constData(), &info) != 0)
-        Platform::ThrowErrno(errno, QStringLiteral("read the launch pipe folder"), folder);
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        Platform::ThrowError(ErrorKind::AccessDenied,
-                             QStringLiteral("The launch pipe folder does not belong to the current user: ") + folder);
-    if ((info.st_mode & 077) != 0 && ::chmod(Platform::PathBytes(folder).constData(), 0700) != 0)
-        Platform::ThrowErrno(errno, QStringLiteral("restrict the launch pipe folder"), folder);
-    return folder;
-}
-
-QString SocketFolder(const QString& fullProfileRoot)
-{
-    return SocketFolder(fullProfileRoot, qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    return QStringLiteral("@velkaris/") + QString::number(user) + u'/' + CreatePipeName(canonicalProfileRoot);
 }
 
 void ForwardAsync(const QString& socketPath, const LaunchRequest& request, const ForegroundGrant& allowForeground,
@@ -318,7 +303,7 @@ void ForwardAsync(const QString& socketPath, const LaunchRequest& request, const
         Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("The launch request exceeds the supported message size."));
 
     const StopWaker waker(token);
-    const SocketAddress address = AddressFor(socketPath);
+    const Endpoint address = AddressFor(socketPath);
     const UniqueFd socket = Connect(socketPath, address, Clock::now() + timings.ConnectTimeout, waker, token);
 
     const ucred server = PeerCredentials(socket.Get());
@@ -358,7 +343,15 @@ void Server::Listen()
     if (m_socket.IsOpen())
         return;
     UniqueFd socket = NewSocket();
-    const SocketAddress address = AddressFor(m_path);
+    const Endpoint address = AddressFor(m_path);
+    if (address.abstract) {
+        // The name is free again as soon as a listener closes; one that is taken belongs to
+        // someone else (the clients refuse a listener of another user).
+        if (::bind(socket.Get(), address.Get(), address.length) != 0 || ::listen(socket.Get(), ListenBacklog) != 0)
+            Platform::ThrowErrno(errno, QStringLiteral("create the launch pipe"), m_path);
+        m_socket = std::move(socket);
+        return;
+    }
     if (::unlink(address.path.constData()) != 0 && errno != ENOENT)
         Platform::ThrowErrno(errno, QStringLiteral("remove the old launch pipe"), m_path);
     if (::bind(socket.Get(), address.Get(), address.length) != 0)
@@ -379,9 +372,10 @@ void Server::StopListening() noexcept
     if (!m_socket.IsOpen())
         return;
     try {
-        const SocketAddress address = AddressFor(m_path);
+        const Endpoint address = AddressFor(m_path);
         struct stat info {};
-        if (::lstat(address.path.constData(), &info) == 0 && info.st_dev == m_device && info.st_ino == m_inode)
+        if (!address.abstract && ::lstat(address.path.constData(), &info) == 0 && info.st_dev == m_device
+            && info.st_ino == m_inode)
             ::unlink(address.path.constData());
     } catch (...) {
         // The next listener removes a socket file left behind.

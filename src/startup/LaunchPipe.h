@@ -43,13 +43,16 @@ using ForegroundGrant = std::function<bool(pid_t)>;
 // trailing slashes dropped, letter case kept), in upper-case hexadecimal.
 QString CreatePipeName(const QString& fullProfileRoot);
 
-// The folder of the profile's socket: the runtime folder when it is a usable private folder
-// of this user, else "run" in the profile base (the parent of the profile root), created
-// 0700. Raises an access-denied error when that folder belongs to another user.
-QString SocketFolder(const QString& fullProfileRoot, const QString& runtimeDirectory);
-// The same with $XDG_RUNTIME_DIR.
-QString SocketFolder(const QString& fullProfileRoot);
+// The address of a profile's launch pipe: a socket in the abstract namespace (no file; it
+// goes away with the listener) named from the user id and the pipe name of the canonical
+// profile root, "@velkaris/<uid>/<pipe name>". It depends on nothing else, so every start of
+// the profile meets the same listener whatever its environment (runtime folder, home), and
+// two profiles never meet. Anyone may bind an abstract name, so both ends check that the
+// other runs as this user.
+QString SocketAddress(uid_t user, const QString& canonicalProfileRoot);
 
+// Addresses that start with "@" are in the abstract namespace; any other is a socket file.
+//
 // Client side of one exchange: sends the request and waits for its acknowledgement.
 // Errors: invalid data when the envelope is empty or too large; a time-out when no listener
 // takes the connection in time or the acknowledgement is late; access denied when the
@@ -64,10 +67,10 @@ void ForwardAsync(const QString& socketPath, const LaunchRequest& request, const
 LaunchRequest ReadRequestAsync(int socket, std::chrono::steady_clock::time_point deadline, std::stop_token token);
 
 // The listening end of a profile's pipe. Like a pipe with a single server instance it takes
-// one client at a time: while it serves one, the socket file is gone and later clients keep
+// one client at a time: while it serves one, it does not listen and later clients keep
 // retrying their connect, so a client's exchange time-out starts only once it is served.
-// Only the holder of the profile's instance lock listens, so a socket file left at the path
-// by an instance that died is removed first.
+// Only the holder of the profile's instance lock listens, so a socket file left at a file
+// address by an instance that died is removed first.
 class Server
 {
 public:

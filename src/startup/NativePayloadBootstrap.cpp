@@ -2,6 +2,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/ExecutablePath.h"
 #include "platform/FileSystem.h"
 #include "storage/StorageService.h"
 
@@ -167,11 +168,10 @@ PayloadHashCheck CheckLibrary(const QString& folder, const QString& name, const 
 // QT_PLUGIN_PATH list (a ':' in it would split it).
 std::optional<QString> ProgramFolder()
 {
-    char buffer[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0)
+    const std::optional<QString> executable = Platform::ExecutablePath();
+    if (!executable)
         return std::nullopt;
-    const QString folder = QFileInfo(QString::fromLocal8Bit(buffer, qsizetype(length))).absolutePath();
+    const QString folder = QFileInfo(*executable).absolutePath();
     const QString canonical = QDir(folder).canonicalPath();
     if (canonical.isEmpty() || canonical.contains(QDir::listSeparator()))
         return std::nullopt;

@@ -12,6 +12,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace Velkaris::Demo {
 
@@ -152,7 +153,7 @@ std::unique_ptr<SingleInstanceCoordinator> SingleInstanceCoordinator::StartAsync
 
     auto state = std::make_unique<State>();
     state->pipeName = LaunchPipe::CreatePipeName(root);
-    state->socketPath = LaunchPipe::SocketFolder(root) + u'/' + state->pipeName;
+    state->socketPath = LaunchPipe::SocketAddress(::geteuid(), root);
     state->lockPath = fullPath + QStringLiteral("/instance.lock");
     state->onRequest = std::move(onRequest);
     state->timings = timings;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ui/StyleClasses.h"
+#include "ui/TabPainter.h"
+
 #include <QColor>
 #include <QString>
 
@@ -12,28 +15,11 @@ class QWidget;
 
 namespace Velkaris::Demo {
 
-// Style classes are the contract between the application's look and the windows that use
-// it: a widget lists its classes ("focus-primary", "search-option", ...) and the
-// application style draws it accordingly, always from the live theme objects.
-namespace StyleClasses {
-void Add(QWidget* widget, const QString& styleClass);
-void Remove(QWidget* widget, const QString& styleClass);
-bool Has(const QWidget* widget, const QString& styleClass);
-} // namespace StyleClasses
-
-// How one document tab looks at a moment (hover and selection come from the tab strip).
-struct DocumentTabLook
-{
-    bool Selected = false;
-    bool Hovered = false;
-    bool Enabled = true;
-    QColor Tint; // invalid when the tab has no colour
-};
-
-// The application's look: a style over Fusion that paints the program's style classes and
-// control themes from the live objects of FocusTheme::State, plus the application palette
-// fed from the same objects. Installed once, before the first window; a theme switch only
-// recolours the live objects and refreshes the palette, it never reloads styles.
+// The application's look: a style over Fusion (FocusStyle) that paints the program's style
+// classes and control themes from the live objects of FocusTheme::State, plus the
+// application palette fed from the same objects. Installed once, before the first window;
+// a theme switch only recolours the live objects and refreshes the palette, it never
+// reloads styles.
 class ApplicationStyleSheet
 {
 public:

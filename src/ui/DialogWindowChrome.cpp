@@ -341,7 +341,7 @@ QPushButton* DialogWindowChrome::CaptionButton(const QString& automationId, cons
     button->setAccessibleName(automationName);
     button->setToolTip(toolTip);
     button->setFocusPolicy(Qt::NoFocus);
-    StyleClasses::Add(button, QStringLiteral("focus-caption"));
+    StyleClasses::Add(button, StyleClass::FocusCaption);
     auto* layout = new QHBoxLayout(button);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content, 0, Qt::AlignCenter);
@@ -359,15 +359,15 @@ void DialogWindowChrome::SetMoveStarter(MoveStarter starter)
 
 void DialogWindowChrome::Apply(QWidget* window)
 {
-    // 1. The content must be there before anything changes.
+    // The content must be there before anything changes.
     if (!window || !window->layout())
         throw Platform::Error(Platform::ErrorKind::InvalidOperation, NoContentMessage);
     const bool fixedSize = IsFixedSize(window);
     const bool layoutFixesSize = window->layout()->sizeConstraint() == QLayout::SetFixedSize;
 
-    // 2. Our title bar replaces the system's; the content moves below it.
+    // Our title bar replaces the system's; the content moves below it.
     Qt::WindowFlags flags = window->windowFlags() | Qt::FramelessWindowHint;
-    // 3. No minimising; no maximising for a window that cannot be resized.
+    // No minimising; no maximising for a window that cannot be resized.
     flags &= ~Qt::WindowMinimizeButtonHint;
     if (fixedSize)
         flags &= ~Qt::WindowMaximizeButtonHint;
@@ -378,7 +378,7 @@ void DialogWindowChrome::Apply(QWidget* window)
     const bool canMaximize = !fixedSize;
     auto* controller = new ChromeController(window, canMaximize);
 
-    // 4. Caption buttons.
+    // The caption buttons: maximise (or restore) and close.
     auto* glyphs = new QWidget();
     glyphs->setFixedSize(12, 12);
     glyphs->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -393,9 +393,9 @@ void DialogWindowChrome::Apply(QWidget* window)
     auto* closeGlyph = new CaptionGlyph(ClosePath(), 1.5, true);
     auto* close = CaptionButton(QStringLiteral("DialogChromeClose"), CloseName, CloseToolTip,
         [window] { window->close(); }, closeGlyph);
-    StyleClasses::Add(close, QStringLiteral("focus-caption-close"));
+    StyleClasses::Add(close, StyleClass::FocusCaptionClose);
 
-    // 6. Title bar, root and content.
+    // The title bar over the content, inside a one-pixel frame.
     auto* root = new ChromeRoot();
     root->setObjectName(QStringLiteral("DialogChromeRoot"));
     auto* titleBar = new ChromeTitleBar(root);
@@ -435,8 +435,8 @@ void DialogWindowChrome::Apply(QWidget* window)
         windowLayout->setSizeConstraint(QLayout::SetFixedSize);
     controller->SetParts(maximizeGlyph, restoreGlyph, maximize, root);
 
-    // 7. The dialog look.
-    StyleClasses::Add(window, QStringLiteral("focus-dialog"));
+    // The dialog's own look: fields outlined in the control colour, 13-pixel text.
+    StyleClasses::Add(window, StyleClass::FocusDialog);
     QFont font = window->font();
     font.setPixelSize(13);
     window->setFont(font);

@@ -106,11 +106,11 @@ QLabel* Heading(const QString& text, QWidget* parent)
     return label;
 }
 
-QPushButton* ClassedButton(const QString& text, std::initializer_list<const char*> classes, QWidget* parent)
+QPushButton* ClassedButton(const QString& text, std::initializer_list<QString> classes, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
-    for (const char* styleClass : classes)
-        StyleClasses::Add(button, QLatin1String(styleClass));
+    for (const QString& styleClass : classes)
+        StyleClasses::Add(button, styleClass);
     return button;
 }
 
@@ -147,9 +147,9 @@ QDialog* BuildSampleDialog(QWidget* owner)
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);
     buttons->addStretch(1);
-    buttons->addWidget(ClassedButton(QStringLiteral("Не сохранять"), {"focus-outline", "focus-danger"}, dialog));
-    buttons->addWidget(ClassedButton(QStringLiteral("Отмена"), {"focus-outline"}, dialog));
-    buttons->addWidget(ClassedButton(QStringLiteral("Сохранить"), {"focus-primary"}, dialog));
+    buttons->addWidget(ClassedButton(QStringLiteral("Не сохранять"), {StyleClass::FocusOutline, StyleClass::FocusDanger}, dialog));
+    buttons->addWidget(ClassedButton(QStringLiteral("Отмена"), {StyleClass::FocusOutline}, dialog));
+    buttons->addWidget(ClassedButton(QStringLiteral("Сохранить"), {StyleClass::FocusPrimary}, dialog));
     layout->addLayout(buttons);
     dialog->resize(460, 210);
     DialogWindowChrome::Apply(dialog);
@@ -170,7 +170,7 @@ ThemeGallery::ThemeGallery(QWidget* parent) : QWidget(parent)
     layout->addWidget(chrome);
 
     auto* menu = new QMenuBar(this);
-    StyleClasses::Add(menu, QStringLiteral("focus-menu"));
+    StyleClasses::Add(menu, StyleClass::FocusMenu);
     menu->addMenu(QStringLiteral("Файл"));
     menu->addMenu(QStringLiteral("Правка"));
     menu->addMenu(QStringLiteral("Вид"));
@@ -187,28 +187,28 @@ ThemeGallery::ThemeGallery(QWidget* parent) : QWidget(parent)
     body->addWidget(Heading(QStringLiteral("Кнопки"), this), row++, 0, 1, 2);
     auto* actions = new QHBoxLayout();
     actions->setSpacing(8);
-    actions->addWidget(ClassedButton(QStringLiteral("Сохранить"), {"focus-primary"}, this));
-    actions->addWidget(ClassedButton(QStringLiteral("Отмена"), {"focus-outline"}, this));
-    actions->addWidget(ClassedButton(QStringLiteral("Удалить"), {"focus-outline", "focus-danger"}, this));
-    actions->addWidget(ClassedButton(QStringLiteral("Подробнее"), {"focus-quiet"}, this));
+    actions->addWidget(ClassedButton(QStringLiteral("Сохранить"), {StyleClass::FocusPrimary}, this));
+    actions->addWidget(ClassedButton(QStringLiteral("Отмена"), {StyleClass::FocusOutline}, this));
+    actions->addWidget(ClassedButton(QStringLiteral("Удалить"), {StyleClass::FocusOutline, StyleClass::FocusDanger}, this));
+    actions->addWidget(ClassedButton(QStringLiteral("Подробнее"), {StyleClass::FocusQuiet}, this));
     auto* icon = new QToolButton(this);
     icon->setText(QStringLiteral("≡"));
-    StyleClasses::Add(icon, QStringLiteral("focus-icon"));
+    StyleClasses::Add(icon, StyleClass::FocusIcon);
     actions->addWidget(icon);
     auto* iconOn = new QToolButton(this);
     iconOn->setText(QStringLiteral("¶"));
     iconOn->setCheckable(true);
     iconOn->setChecked(true);
-    StyleClasses::Add(iconOn, QStringLiteral("focus-icon"));
+    StyleClasses::Add(iconOn, StyleClass::FocusIcon);
     actions->addWidget(iconOn);
     for (bool checked : {false, true}) {
         auto* swatch = new QPushButton(QStringLiteral("●"), this);
         swatch->setCheckable(true);
         swatch->setChecked(checked);
-        StyleClasses::Add(swatch, QStringLiteral("workspace-swatch"));
+        StyleClasses::Add(swatch, StyleClass::WorkspaceSwatch);
         actions->addWidget(swatch);
     }
-    auto* disabled = ClassedButton(QStringLiteral("Недоступна"), {"focus-outline"}, this);
+    auto* disabled = ClassedButton(QStringLiteral("Недоступна"), {StyleClass::FocusOutline}, this);
     disabled->setEnabled(false);
     actions->addWidget(disabled);
     actions->addStretch(1);
@@ -218,18 +218,18 @@ ThemeGallery::ThemeGallery(QWidget* parent) : QWidget(parent)
     auto* search = new QHBoxLayout();
     search->setSpacing(6);
     auto* input = new QLineEdit(QStringLiteral("ошибка"), this);
-    StyleClasses::Add(input, QStringLiteral("search-input"));
+    StyleClasses::Add(input, StyleClass::SearchInput);
     search->addWidget(input, 1);
     for (const auto& [text, on] : {std::pair{"Aa", true}, std::pair{".*", false}}) {
         auto* option = new QToolButton(this);
         option->setText(QLatin1String(text));
         option->setCheckable(true);
         option->setChecked(on);
-        StyleClasses::Add(option, QStringLiteral("search-option"));
+        StyleClasses::Add(option, StyleClass::SearchOption);
         search->addWidget(option);
     }
-    search->addWidget(ClassedButton(QStringLiteral("Найти"), {"search-command"}, this));
-    search->addWidget(ClassedButton(QStringLiteral("Заменить все"), {"search-primary"}, this));
+    search->addWidget(ClassedButton(QStringLiteral("Найти"), {StyleClass::SearchCommand}, this));
+    search->addWidget(ClassedButton(QStringLiteral("Заменить все"), {StyleClass::SearchPrimary}, this));
     body->addLayout(search, row++, 0, 1, 2);
 
     body->addWidget(Heading(QStringLiteral("Флажки"), this), row++, 0, 1, 2);
@@ -254,7 +254,7 @@ ThemeGallery::ThemeGallery(QWidget* parent) : QWidget(parent)
     tabs->setObjectName(QStringLiteral("GalleryTabBar"));
     tabs->setDrawBase(false);
     tabs->setExpanding(false);
-    StyleClasses::Add(tabs, QStringLiteral("focus-tab"));
+    StyleClasses::Add(tabs, StyleClass::FocusTab);
     tabs->addTab(QStringLiteral("main.cpp"));
     tabs->addTab(QStringLiteral("журнал.log"));
     tabs->addTab(QStringLiteral("заметки.txt"));
@@ -275,7 +275,7 @@ ThemeGallery::ThemeGallery(QWidget* parent) : QWidget(parent)
     horizontal->addStretch(1);
     scrolls->addLayout(horizontal);
     auto* sections = new QListWidget(this);
-    StyleClasses::Add(sections, QStringLiteral("settings-section"));
+    StyleClasses::Add(sections, StyleClass::SettingsSection);
     sections->addItems({QStringLiteral("Вкладки"), QStringLiteral("Редактор"), QStringLiteral("Журналы"),
         QStringLiteral("Обновления")});
     sections->setCurrentRow(1);

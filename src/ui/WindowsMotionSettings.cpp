@@ -1,8 +1,12 @@
 #include "ui/WindowsMotionSettings.h"
 
-#include <QDBusConnection>
+#include <QCoreApplication>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QPointer>
+#include <QThread>
 
 #include <limits>
 #include <mutex>
@@ -11,74 +15,124 @@ namespace Velkaris::Demo {
 
 namespace {
 
-const QString kInterfaceGroup = QStringLiteral("org.gnome.desktop.interface");
-// A portal that does not answer must not stall the caller for long.
-constexpr int kPortalTimeoutMs = 250;
-
-std::mutex g_readerMutex;
-WindowsMotionSettings::SettingReader g_reader;
-
-std::optional<QVariant> Read(const QString& key)
-{
-    WindowsMotionSettings::SettingReader reader;
-    {
-        std::lock_guard lock(g_readerMutex);
-        reader = g_reader;
-    }
-    return reader ? reader(kInterfaceGroup, key) : WindowsMotionSettings::ReadPortalSetting(kInterfaceGroup, key);
-}
+const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString SettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString InterfaceGroup = QStringLiteral("org.gnome.desktop.interface");
+const QString AnimationsKey = QStringLiteral("enable-animations");
+const QString CaretTimeoutKey = QStringLiteral("cursor-blink-timeout");
 
 // The portal wraps the value in one or two variant layers depending on its version.
 QVariant Unwrap(QVariant value)
 {
-    for (int depth = 0; depth < 4 && value.canConvert<QDBusVariant>() && value.metaType() == QMetaType::fromType<QDBusVariant>(); ++depth)
+    for (int depth = 0; depth < 4 && value.metaType() == QMetaType::fromType<QDBusVariant>(); ++depth)
         value = value.value<QDBusVariant>().variant();
     return value;
 }
 
-} // namespace
-
-std::optional<QVariant> WindowsMotionSettings::ReadPortalSetting(const QString& group, const QString& key)
+// The process's watcher, made on the application's thread at the first read (asked for
+// from another thread, it is made there later and the defaults hold meanwhile); nothing
+// without an application object.
+WindowsMotionSettings* Shared()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return std::nullopt;
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-        QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("org.freedesktop.portal.Settings"),
-        QStringLiteral("Read"));
-    call << group << key;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kPortalTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    QVariant value = Unwrap(reply.arguments().constFirst());
-    if (!value.isValid())
-        return std::nullopt;
-    return value;
+    static std::mutex mutex;
+    static QPointer<WindowsMotionSettings> shared;
+    static QPointer<QCoreApplication> requestedFor;
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return nullptr;
+    std::lock_guard lock(mutex);
+    if (shared || requestedFor == application)
+        return shared.data();
+    requestedFor = application;
+    const auto create = [application] {
+        auto* created = new WindowsMotionSettings(QDBusConnection::sessionBus(), application);
+        std::lock_guard innerLock(mutex);
+        shared = created;
+    };
+    if (QThread::currentThread() == application->thread()) {
+        shared = new WindowsMotionSettings(QDBusConnection::sessionBus(), application);
+        return shared.data();
+    }
+    QMetaObject::invokeMethod(application, create, Qt::QueuedConnection);
+    return nullptr;
 }
 
-void WindowsMotionSettings::SetSettingReader(SettingReader reader)
+} // namespace
+
+WindowsMotionSettings::WindowsMotionSettings(QDBusConnection bus, QObject* parent)
+    : QObject(parent), m_bus(std::move(bus))
 {
-    std::lock_guard lock(g_readerMutex);
-    g_reader = std::move(reader);
+    if (!m_bus.isConnected())
+        return;
+    m_bus.connect(PortalService, PortalPath, SettingsInterface, QStringLiteral("SettingChanged"), this,
+                  SLOT(OnSettingChanged(QString, QString, QDBusVariant)));
+    Refresh();
 }
 
 bool WindowsMotionSettings::AnimationsEnabled()
 {
-    const std::optional<QVariant> value = Read(QStringLiteral("enable-animations"));
-    if (!value || !value->canConvert<bool>())
-        return true;
-    return value->toBool();
+    const WindowsMotionSettings* settings = Shared();
+    return settings ? settings->Animations() : true;
 }
 
 double WindowsMotionSettings::CaretTimeout()
 {
+    const WindowsMotionSettings* settings = Shared();
+    return settings ? settings->CaretTimeoutMilliseconds() : std::numeric_limits<double>::infinity();
+}
+
+bool WindowsMotionSettings::Animations() const
+{
+    return m_animations.load(std::memory_order_relaxed) != 0;
+}
+
+double WindowsMotionSettings::CaretTimeoutMilliseconds() const
+{
     // The desktop keeps the time-out in seconds.
-    const std::optional<QVariant> value = Read(QStringLiteral("cursor-blink-timeout"));
-    bool ok = false;
-    const qlonglong seconds = value ? value->toLongLong(&ok) : 0;
-    if (!ok || seconds <= 0)
-        return std::numeric_limits<double>::infinity();
-    return double(seconds) * 1000.0;
+    const std::int64_t seconds = m_caretTimeoutSeconds.load(std::memory_order_relaxed);
+    return seconds > 0 ? double(seconds) * 1000.0 : std::numeric_limits<double>::infinity();
+}
+
+void WindowsMotionSettings::Refresh()
+{
+    Ask(AnimationsKey);
+    Ask(CaretTimeoutKey);
+}
+
+void WindowsMotionSettings::Apply(const QString& key, const QVariant& wrapped)
+{
+    const QVariant value = Unwrap(wrapped);
+    if (key == AnimationsKey) {
+        const bool known = value.isValid() && value.canConvert<bool>();
+        m_animations.store(known ? int(value.toBool()) : -1, std::memory_order_relaxed);
+    } else if (key == CaretTimeoutKey) {
+        bool ok = false;
+        const qlonglong seconds = value.isValid() ? value.toLongLong(&ok) : 0;
+        m_caretTimeoutSeconds.store(ok ? seconds : 0, std::memory_order_relaxed);
+    }
+}
+
+void WindowsMotionSettings::OnSettingChanged(const QString& group, const QString& key, const QDBusVariant& value)
+{
+    if (group == InterfaceGroup)
+        Apply(key, value.variant());
+}
+
+void WindowsMotionSettings::Ask(const QString& key)
+{
+    if (!m_bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(PortalService, PortalPath, SettingsInterface, QStringLiteral("Read"));
+    call << InterfaceGroup << key;
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key](QDBusPendingCallWatcher* finished) {
+        finished->deleteLater();
+        const QDBusMessage reply = finished->reply();
+        // No portal, or no such setting: the default stays.
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            Apply(key, reply.arguments().constFirst());
+    });
 }
 
 } // namespace Velkaris::Demo

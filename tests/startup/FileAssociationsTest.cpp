@@ -1,6 +1,7 @@
 #include "common/TestSupport.h"
 
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 #include "startup/FileAssociations.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+
+#include <cstdio>
+#include <thread>
+#include <sys/stat.h>
 
 namespace Velkaris::Testing {
 namespace {
@@ -96,8 +102,22 @@ class FileAssociationsRegisterTest : public ::testing::Test
 protected:
     FileAssociationsRegisterTest()
     {
-        m_places.DataHome = m_temp.File(QStringLiteral("data"));
-        m_places.ConfigHome = m_temp.File(QStringLiteral("config"));
+        m_places.DataHome = m_temp.File(QStringLiteral("home/data"));
+        m_places.ConfigHome = m_temp.File(QStringLiteral("home/config"));
+        m_places.Home = m_temp.File(QStringLiteral("home"));
+        m_places.Errors = m_errors;
+    }
+    ~FileAssociationsRegisterTest() override { std::fclose(m_errors); }
+
+    QStringList ErrorLines() const
+    {
+        std::fflush(m_errors);
+        std::rewind(m_errors);
+        QByteArray text;
+        char buffer[512];
+        while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, m_errors))
+            text.append(buffer, qsizetype(count));
+        return QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts);
     }
 
     QString Program(const QString& folder)
@@ -111,8 +131,22 @@ protected:
     QByteArray Entry() const { return ReadFileBytes(m_places.DesktopEntry()); }
 
     TempFolder m_temp;
+    std::FILE* m_errors = std::tmpfile();
     FileAssociations::Places m_places;
 };
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat info {};
+    ::stat(Demo::Platform::PathBytes(path).constData(), &info);
+    return info.st_mode & 07777;
+}
+
+bool IsLink(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(Demo::Platform::PathBytes(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
 
 TEST_F(FileAssociationsRegisterTest, WritesEntryPackageAndAssociationsOnceUntilTheProgramMoves)
 {
@@ -195,6 +229,142 @@ TEST_F(FileAssociationsRegisterTest, RefusesBlankOrMissingExecutablesAndStartupI
     EXPECT_FALSE(QFileInfo::exists(m_places.DesktopEntry()));
     FileAssociations::TryRegisterOnStartup(m_places, Program(QStringLiteral("bin")), std::nullopt);
     EXPECT_TRUE(QFileInfo::exists(m_places.DesktopEntry()));
+}
+
+TEST_F(FileAssociationsRegisterTest, LinkedFilesAreWrittenThroughAndKeepTheirMode)
+{
+    // A dotfile manager's layout: the XDG files are links into a repository in the home
+    // folder, one of them relative and through a second link.
+    const QString dotfiles = m_temp.File(QStringLiteral("home/dotfiles"));
+    QDir().mkpath(dotfiles);
+    QDir().mkpath(m_places.ConfigHome);
+    QDir().mkpath(m_places.DataHome + QStringLiteral("/applications"));
+    WriteFileBytes(dotfiles + QStringLiteral("/mimeapps.list"), "[Default Applications]\ntext/html=browser.desktop;\n");
+    ::chmod(Demo::Platform::PathBytes(dotfiles + QStringLiteral("/mimeapps.list")).constData(), 0640);
+    ASSERT_TRUE(QFile::link(QStringLiteral("../dotfiles/mimeapps.list"), m_places.ConfigHome + QStringLiteral("/mimeapps.list")));
+    ASSERT_TRUE(QFile::link(dotfiles + QStringLiteral("/velkaris.desktop"), dotfiles + QStringLiteral("/entry-link")));
+    ASSERT_TRUE(QFile::link(dotfiles + QStringLiteral("/entry-link"), m_places.DesktopEntry()));
+
+    const QString program = Program(QStringLiteral("bin"));
+    for (int round = 0; round < 2; ++round) { // the second time over what the first wrote
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(FileAssociations::RegisterCurrentUser(m_places, program, std::nullopt, false));
+        EXPECT_TRUE(IsLink(m_places.MimeAppsList()));
+        EXPECT_TRUE(IsLink(m_places.DesktopEntry()));
+        const QByteArray list = ReadFileBytes(dotfiles + QStringLiteral("/mimeapps.list"));
+        EXPECT_TRUE(list.startsWith("[Default Applications]\ntext/html=browser.desktop;\n")) << list.toStdString();
+        EXPECT_TRUE(list.contains("text/x-log=velkaris.desktop;")) << list.toStdString();
+        EXPECT_EQ(ModeOf(dotfiles + QStringLiteral("/mimeapps.list")), mode_t(0640));
+        EXPECT_TRUE(ReadFileBytes(dotfiles + QStringLiteral("/velkaris.desktop")).contains("X-Velkaris-OpenWithRegistration="));
+        EXPECT_EQ(ModeOf(dotfiles + QStringLiteral("/velkaris.desktop")), mode_t(0644)) << "a new file";
+    }
+    EXPECT_EQ(QDir(dotfiles).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3) << "nothing left beside";
+    EXPECT_TRUE(ErrorLines().isEmpty());
+}
+
+TEST_F(FileAssociationsRegisterTest, LinksLeadingOutsideAreLeftAloneWithOneLine)
+{
+    TempFolder outside;
+    const QString foreign = outside.File(QStringLiteral("mimeapps.list"));
+    WriteFileBytes(foreign, "[Added Associations]\n");
+    QDir().mkpath(m_places.ConfigHome);
+    ASSERT_TRUE(QFile::link(foreign, m_places.MimeAppsList()));
+
+    EXPECT_TRUE(FileAssociations::RegisterCurrentUser(m_places, Program(QStringLiteral("bin")), std::nullopt, false));
+    EXPECT_EQ(ReadFileBytes(foreign), QByteArray("[Added Associations]\n"));
+    EXPECT_TRUE(IsLink(m_places.MimeAppsList()));
+    const QStringList lines = ErrorLines();
+    ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines[0].contains(m_places.MimeAppsList())) << lines[0].toStdString();
+    EXPECT_TRUE(Entry().contains("X-Velkaris-OpenWithRegistration=")) << "the rest of the registration is written";
+}
+
+TEST_F(FileAssociationsRegisterTest, ConcurrentRegistrationsKeepEveryForeignEntry)
+{
+    // Two starts registering at once must not lose what the other kept of the list.
+    QDir().mkpath(m_places.ConfigHome);
+    QByteArray foreign = "[Added Associations]\n";
+    for (int i = 0; i < 50; ++i)
+        foreign += "text/x-other-" + QByteArray::number(i) + "=other.desktop;\n";
+    WriteFileBytes(m_places.MimeAppsList(), foreign);
+    const QString program = Program(QStringLiteral("bin"));
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 10; ++i)
+                FileAssociations::RegisterCurrentUser(m_places, program,
+                    w % 2 ? FileAssociations::Selection{".log"} : FileAssociations::Selection{".txt"}, false);
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    const QByteArray list = ReadFileBytes(m_places.MimeAppsList());
+    for (int i = 0; i < 50; ++i)
+        EXPECT_TRUE(list.contains(QByteArray("text/x-other-" + QByteArray::number(i) + "=other.desktop;\n"))) << i;
+    EXPECT_EQ(QDir(m_places.ConfigHome).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no pending file left";
+}
+
+TEST_F(FileAssociationsRegisterTest, DefaultAppsSettingsOpenTheDesktopsProgramOrFail)
+{
+    const QString bin = m_temp.File(QStringLiteral("bin-path"));
+    QDir().mkpath(bin);
+    const QString record = m_temp.File(QStringLiteral("started"));
+    const QByteArray savedPath = qgetenv("PATH");
+    const QByteArray savedDesktop = qgetenv("XDG_CURRENT_DESKTOP");
+    const auto fake = [&](const QString& name) {
+        const QString path = bin + u'/' + name;
+        WriteFileBytes(path, "#!/bin/sh\nprintf '%s %s\\n' \"${0##*/}\" \"$*\" >> '" + record.toUtf8() + "'\n");
+        ::chmod(Demo::Platform::PathBytes(path).constData(), 0755);
+    };
+    const auto started = [&]() -> QByteArray {
+        // The file appears before the stand-in has written its line.
+        QByteArray text;
+        for (int i = 0; i < 500 && !text.endsWith('\n'); ++i) {
+            QThread::msleep(10);
+            text = QFileInfo::exists(record) ? ReadFileBytes(record) : QByteArray();
+        }
+        QFile::remove(record);
+        return text;
+    };
+    qputenv("PATH", bin.toUtf8());
+    const QString program = Program(QStringLiteral("velkaris-bin"));
+
+    struct Case
+    {
+        const char* desktop;
+        QStringList installed;
+        const char* expected; // nothing: the start fails
+    };
+    const Case cases[] = {
+        {"GNOME", {QStringLiteral("gnome-control-center")}, "gnome-control-center default-apps\n"},
+        {"KDE", {QStringLiteral("gnome-control-center"), QStringLiteral("systemsettings")}, "systemsettings kcm_componentchooser\n"},
+        {"ubuntu:GNOME", {QStringLiteral("gnome-control-center"), QStringLiteral("systemsettings")}, "gnome-control-center default-apps\n"},
+        {"XFCE", {QStringLiteral("kcmshell5")}, "kcmshell5 kcm_componentchooser\n"},
+        {"GNOME", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        QDir(bin).removeRecursively();
+        QDir().mkpath(bin);
+        for (const QString& name : c.installed)
+            fake(name);
+        qputenv("XDG_CURRENT_DESKTOP", c.desktop);
+        if (c.expected) {
+            FileAssociations::RegisterAndOpenDefaultAppsSettings(m_places, program, FileAssociations::Selection{".md"});
+            EXPECT_EQ(started(), QByteArray(c.expected));
+        } else {
+            try {
+                FileAssociations::RegisterAndOpenDefaultAppsSettings(m_places, program, FileAssociations::Selection{});
+                ADD_FAILURE() << "no settings program, yet no error";
+            } catch (const Error& error) {
+                EXPECT_EQ(error.Message(), QStringLiteral("Не удалось открыть параметры приложений системы."));
+            }
+        }
+        // The registration happened first, with the selection, either way.
+        EXPECT_EQ(FileAssociations::ReadSelectedExtensions(m_places),
+                  c.expected ? FileAssociations::Selection{".md"} : FileAssociations::Selection{});
+    }
+    qputenv("PATH", savedPath);
+    qputenv("XDG_CURRENT_DESKTOP", savedDesktop);
 }
 
 } // namespace

@@ -39,13 +39,6 @@ LaunchRequest Valid(const QString& path = QStringLiteral("a.txt"))
     return LaunchRequest(QStringLiteral("/home/u"), QStringList{path}, true);
 }
 
-mode_t ModeOf(const QString& path)
-{
-    struct stat info {};
-    ::lstat(Platform::PathBytes(path).constData(), &info);
-    return info.st_mode & 07777;
-}
-
 // A listening launch pipe served on its own thread until the test ends.
 class ServedPipe
 {
@@ -98,28 +91,38 @@ TEST(LaunchPipeTest, PipeNameFollowsTheProfileRoot)
     EXPECT_NE(LaunchPipe::CreatePipeName(QStringLiteral("/p/b")), LaunchPipe::CreatePipeName(base));
 }
 
-TEST(LaunchPipeTest, SocketFolderIsPrivateToTheUser)
+TEST(LaunchPipeTest, SocketAddressDependsOnlyOnTheUserAndTheProfile)
+{
+    const QString root = QStringLiteral("/home/u/.local/share/Velkaris/zeth-demo");
+    const QString address = LaunchPipe::SocketAddress(1000, root);
+    EXPECT_EQ(address, QStringLiteral("@velkaris/1000/") + LaunchPipe::CreatePipeName(root));
+    // Nothing of the environment takes part: the same inputs give the same name whatever
+    // the runtime folder says.
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", "/elsewhere");
+    EXPECT_EQ(LaunchPipe::SocketAddress(1000, root), address);
+    qputenv("XDG_RUNTIME_DIR", saved);
+
+    EXPECT_NE(LaunchPipe::SocketAddress(1001, root), address) << "another user";
+    EXPECT_NE(LaunchPipe::SocketAddress(1000, root + QStringLiteral("-b")), address) << "another profile";
+    sockaddr_un fits{};
+    EXPECT_LT(std::size_t(address.toUtf8().size()), sizeof fits.sun_path);
+}
+
+TEST(LaunchPipeTest, AbstractAddressesServeAndLeaveNoFile)
 {
     TempFolder temp;
-    const QString root = temp.File(QStringLiteral("base/zeth-demo"));
-    const QString fallback = temp.File(QStringLiteral("base/run"));
-
-    const QString runtime = temp.File(QStringLiteral("runtime"));
-    QDir().mkpath(runtime);
-    ::chmod(Platform::PathBytes(runtime).constData(), 0700);
-    EXPECT_EQ(LaunchPipe::SocketFolder(root, runtime), runtime);
-    EXPECT_FALSE(QFileInfo::exists(fallback));
-
-    ::chmod(Platform::PathBytes(runtime).constData(), 0755); // not private: not used
-    EXPECT_EQ(LaunchPipe::SocketFolder(root, runtime), fallback);
-    EXPECT_EQ(ModeOf(fallback), mode_t(0700));
-    EXPECT_EQ(LaunchPipe::SocketFolder(root, QStringLiteral("relative/run")), fallback);
-    EXPECT_EQ(LaunchPipe::SocketFolder(root, temp.File(QStringLiteral("missing"))), fallback);
-    EXPECT_EQ(LaunchPipe::SocketFolder(root, QString()), fallback);
-
-    ::chmod(Platform::PathBytes(fallback).constData(), 0777); // loosened since: tightened again
-    EXPECT_EQ(LaunchPipe::SocketFolder(root, QString()), fallback);
-    EXPECT_EQ(ModeOf(fallback), mode_t(0700));
+    const QString address = QStringLiteral("@velkaris-test/") + QString::number(::getpid()) + u'/'
+        + LaunchPipe::CreatePipeName(temp.Path());
+    RequestRecorder recorder;
+    {
+        ServedPipe served(address, recorder.Callback());
+        EXPECT_TRUE(Testing::IsListening(address));
+        LaunchPipe::ForwardAsync(address, Valid(), {}, {});
+        EXPECT_EQ(recorder.Requests().size(), 1u);
+    }
+    EXPECT_FALSE(Testing::IsListening(address)) << "the name goes with the listener";
+    EXPECT_TRUE(QDir(temp.Path()).isEmpty());
 }
 
 TEST(LaunchPipeTest, ServerRefusesBadFramesWithoutWaitingAndGoesOn)

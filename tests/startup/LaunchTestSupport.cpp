@@ -1,7 +1,9 @@
 #include "LaunchTestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 
+#include <cstddef>
 #include <cstring>
 #include <poll.h>
 #include <stdexcept>
@@ -39,7 +41,37 @@ QString SocketPathFor(const QString& profile)
     const QString root = QFileInfo(profile).canonicalFilePath();
     if (root.isEmpty())
         throw std::runtime_error("the profile folder must exist");
-    return Demo::LaunchPipe::SocketFolder(root) + u'/' + Demo::LaunchPipe::CreatePipeName(root);
+    return Demo::LaunchPipe::SocketAddress(::geteuid(), root);
+}
+
+bool IsListening(const QString& address)
+{
+    if (!address.startsWith(u'@'))
+        return QFileInfo::exists(address);
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly))
+        throw std::runtime_error("/proc/net/unix cannot be read");
+    // "Num RefCount Protocol Flags Type St Inode Path"; a listener has the accepting flag.
+    constexpr unsigned AcceptingFlag = 0x10000;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 8 && fields[7] == address.toUtf8() && (fields[3].toUInt(nullptr, 16) & AcceptingFlag) != 0)
+            return true;
+    }
+    return false;
+}
+
+socklen_t FillAddress(const QString& address, sockaddr_un& out)
+{
+    out = sockaddr_un{};
+    out.sun_family = AF_UNIX;
+    const bool abstract = address.startsWith(u'@');
+    const QByteArray name = abstract ? address.mid(1).toUtf8() : Demo::Platform::PathBytes(address);
+    const std::size_t offset = abstract ? 1 : 0;
+    if (offset + std::size_t(name.size()) >= sizeof out.sun_path)
+        throw std::runtime_error("socket address too long for a test client");
+    std::memcpy(out.sun_path + offset, name.constData(), std::size_t(name.size()));
+    return socklen_t(offsetof(sockaddr_un, sun_path) + offset + std::size_t(name.size()) + (abstract ? 0 : 1));
 }
 
 QByteArray LengthPrefix(std::uint32_t length)
@@ -56,16 +88,12 @@ QByteArray Frame(const QByteArray& payload)
 
 RawClient::RawClient(const QString& socketPath)
 {
-    const QByteArray path = Demo::Platform::PathBytes(socketPath);
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (std::size_t(path.size()) >= sizeof address.sun_path)
-        throw std::runtime_error("socket path too long for the raw client");
-    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    const socklen_t length = FillAddress(socketPath, address);
     const auto deadline = std::chrono::steady_clock::now() + 1s;
     for (;;) {
         m_socket = Demo::Platform::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (::connect(m_socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        if (::connect(m_socket.Get(), reinterpret_cast<const sockaddr*>(&address), length) == 0)
             return;
         if (std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("the raw client could not connect");

@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <vector>
 
 namespace Velkaris::Testing {
@@ -32,8 +34,13 @@ private:
     std::vector<Demo::LaunchRequest> m_requests;
 };
 
-// The socket path the coordinator uses for a profile folder that exists.
+// The socket address the coordinator uses for a profile folder that exists.
 QString SocketPathFor(const QString& profile);
+// Whether a socket listens at the address: for an abstract name ("@...") as the kernel lists
+// it in /proc/net/unix (looking connects nothing), for a file whether the file exists.
+bool IsListening(const QString& address);
+// The system's form of an address ("@..." in the abstract namespace, else a file path).
+socklen_t FillAddress(const QString& address, sockaddr_un& out);
 
 // The 4-byte big-endian length prefix and the payload.
 QByteArray Frame(const QByteArray& payload);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -77,7 +79,8 @@ QStringList SortedNames(QStringList names)
     return names;
 }
 
-ErrorKind KindOf(const std::function<void()>& action, QString* message = nullptr)
+// The kind of the error the action raised; nothing when it raised none.
+std::optional<ErrorKind> KindOf(const std::function<void()>& action, QString* message = nullptr)
 {
     try {
         action();
@@ -86,8 +89,7 @@ ErrorKind KindOf(const std::function<void()>& action, QString* message = nullptr
             *message = error.Message();
         return error.Kind();
     }
-    ADD_FAILURE() << "no error";
-    return ErrorKind::HttpRequest;
+    return std::nullopt;
 }
 
 // The list's lines for the given names, in that order, each ended by the given text.
@@ -346,7 +348,7 @@ TEST_F(NativePayloadCacheTest, FailedWritesLeaveNoStagingFolder)
     }
     // A failing file primitive (the second library's creation) cleans up the same way.
     Demo::Platform::Faults::FailNth(4);
-    EXPECT_TRUE(KindOf([&] { Materialize(); }) == ErrorKind::InputOutput);
+    EXPECT_EQ(KindOf([&] { Materialize(); }), ErrorKind::InputOutput);
     Demo::Platform::Faults::Clear();
     EXPECT_TRUE(Entries().isEmpty()) << Entries().join(u' ').toStdString();
     EXPECT_EQ(Materialize(), Normal());

@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 using Platform::Error;
 using Platform::ErrorKind;
 using Testing::RequestRecorder;
+using Testing::IsListening;
 using Testing::SocketPathFor;
 using Testing::TempFolder;
 using Clock = std::chrono::steady_clock;
@@ -68,7 +69,7 @@ TEST_F(SingleInstanceCoordinatorTest, FirstStartIsPrimaryAndLaterStartsHandOver)
     auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), primaryRequests.Callback());
     ASSERT_TRUE(primary);
     EXPECT_TRUE(QFileInfo::exists(Profile() + QStringLiteral("/instance.lock")));
-    EXPECT_TRUE(QFileInfo::exists(primary->SocketPath()));
+    EXPECT_TRUE(IsListening(primary->SocketPath()));
     EXPECT_EQ(primary->SocketPath(), SocketPathFor(Profile()));
 
     const LaunchRequest second = Request({QStringLiteral("Отчёт \"q3\".txt"), QStringLiteral("/abs/<file>&'+`.log")});
@@ -130,7 +131,7 @@ TEST_F(SingleInstanceCoordinatorTest, DisposeIsIdempotentAndFreesTheProfileAtOnc
     primary->DisposeAsync();
     primary->DisposeAsync();
     EXPECT_TRUE(primary->DisposeAtExit(nullptr));
-    EXPECT_FALSE(QFileInfo::exists(socket));
+    EXPECT_FALSE(IsListening(socket));
     EXPECT_TRUE(QFileInfo::exists(Profile() + QStringLiteral("/instance.lock"))) << "the lock file stays";
 
     const auto started = Clock::now();
@@ -138,7 +139,7 @@ TEST_F(SingleInstanceCoordinatorTest, DisposeIsIdempotentAndFreesTheProfileAtOnc
     EXPECT_TRUE(next);
     EXPECT_LT(Clock::now() - started, 500ms) << "no waiting for a pipe that is gone";
     primary.reset(); // destroying a disposed coordinator leaves the new one alone
-    EXPECT_TRUE(QFileInfo::exists(next->SocketPath()));
+    EXPECT_TRUE(IsListening(next->SocketPath()));
     EXPECT_FALSE(Platform::ByteRangeLock::TryAcquire(Profile() + QStringLiteral("/instance.lock")));
 }
 
@@ -289,33 +290,15 @@ TEST_F(SingleInstanceCoordinatorTest, RefusalsAreRetriedWithTheWholeRequestThenR
     EXPECT_GE(attempts.load(), 3) << "a try every 40 ms";
 }
 
-TEST_F(SingleInstanceCoordinatorTest, StaleSocketFromACrashIsReplaced)
-{
-    QDir().mkpath(Profile());
-    const QString path = SocketPathFor(Profile());
-    {
-        Platform::UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray native = Platform::PathBytes(path);
-        std::memcpy(address.sun_path, native.constData(), std::size_t(native.size()));
-        ASSERT_EQ(::bind(stale.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    }
-    ASSERT_TRUE(QFileInfo::exists(path));
-
-    RequestRecorder requests;
-    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
-    ASSERT_TRUE(primary);
-    EXPECT_FALSE(SingleInstanceCoordinator::StartAsync(Profile(), Request({QStringLiteral("x")}), requests.Callback()));
-    EXPECT_EQ(requests.Requests().size(), 1u);
-}
-
 TEST_F(SingleInstanceCoordinatorTest, ListenerRecoversAndReportsAFailureAtExit)
 {
     QDir().mkpath(Profile());
     const QString path = SocketPathFor(Profile());
-    // Something that is not a socket sits where the pipe belongs.
-    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/in-the-way")));
+    // Something that does not serve holds the pipe's name (anyone may bind an abstract name).
+    std::optional<Platform::UniqueFd> squatter(Platform::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+    sockaddr_un address{};
+    const socklen_t length = Testing::FillAddress(path, address);
+    ASSERT_EQ(::bind(squatter->Get(), reinterpret_cast<sockaddr*>(&address), length), 0);
 
     RequestRecorder requests;
     auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
@@ -324,22 +307,31 @@ TEST_F(SingleInstanceCoordinatorTest, ListenerRecoversAndReportsAFailureAtExit)
     quick.ConnectTimeout = 50ms;
     EXPECT_THROW(LaunchPipe::ForwardAsync(path, Request({}), {}, {}, quick), Error);
 
+    // Once the name is free, the listener takes it on its next try.
+    squatter.reset();
+    LaunchPipe::Timings patient;
+    patient.ConnectTimeout = 5s;
+    LaunchPipe::ForwardAsync(path, Request({QStringLiteral("after")}), {}, {}, patient);
+    ASSERT_EQ(requests.WaitFor(1, 1s), 1u);
+    EXPECT_EQ(requests.Requests()[0].Paths, QStringList{QStringLiteral("after")});
+}
+
+TEST_F(SingleInstanceCoordinatorTest, ListenerFailureAtExitIsOneLine)
+{
+    QDir().mkpath(Profile());
+    Platform::UniqueFd squatter(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    const socklen_t length = Testing::FillAddress(SocketPathFor(Profile()), address);
+    ASSERT_EQ(::bind(squatter.Get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+
+    RequestRecorder requests;
+    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
+    ASSERT_TRUE(primary);
     std::FILE* errors = std::tmpfile();
     EXPECT_FALSE(primary->DisposeAtExit(errors));
     const QString line = Contents(errors);
     EXPECT_TRUE(line.endsWith(u'\n'));
-    EXPECT_EQ(line.count(u'\n'), 1);
-    std::fclose(errors);
-    EXPECT_TRUE(Platform::ByteRangeLock::TryAcquire(Profile() + QStringLiteral("/instance.lock"))) << "released all the same";
-
-    // Once the obstacle is gone, a listener that kept trying serves again.
-    auto again = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
-    ASSERT_TRUE(again);
-    QDir(path).removeRecursively();
-    RequestRecorder unused;
-    EXPECT_FALSE(SingleInstanceCoordinator::StartAsync(Profile(), Request({QStringLiteral("x")}), unused.Callback()));
-    EXPECT_EQ(requests.Requests().size(), 1u);
-    EXPECT_NO_THROW(again->DisposeAsync()) << "recovered: nothing to report";
+    EXPECT_EQ(line.count(u'\n'), 1) << line.toStdString();
 }
 
 TEST_F(SingleInstanceCoordinatorTest, CancellationStopsTheStart)

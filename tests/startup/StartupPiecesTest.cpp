@@ -3,14 +3,19 @@
 
 #include "common/TestSupport.h"
 
+#include "app/WorkerModes.h"
 #include "platform/Errors.h"
+#include "platform/ExecutablePath.h"
+#include "platform/MeasurementLine.h"
 #include "startup/DesktopIconPosition.h"
 #include "startup/ExplorerReveal.h"
-#include "platform/MeasurementLine.h"
-#include "app/WorkerModes.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QFuture>
 
 #include <cstdio>
@@ -69,6 +74,14 @@ TEST(StartupMeasurementTest, NothingWithoutAStartStamp)
     std::fclose(out);
 }
 
+TEST(StartupExecutablePathTest, NamesTheRunningProgram)
+{
+    const std::optional<QString> path = Demo::Platform::ExecutablePath();
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->startsWith(u'/'));
+    EXPECT_EQ(QFileInfo(*path).canonicalFilePath(), QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+}
+
 TEST(StartupWorkerModesTest, NumbersAsTheCommandLineGivesThem)
 {
     using Demo::WorkerModes::ParseUnsigned;
@@ -108,7 +121,8 @@ TEST(StartupWorkerModesTest, SwitchesApplyOnlyInTheirExactForm)
     std::fclose(errors);
 }
 
-ErrorKind KindOfFuture(QFuture<void> future, QString* message = nullptr)
+// The kind of the error the future ended with; nothing when it ended without one.
+std::optional<ErrorKind> KindOfFuture(QFuture<void> future, QString* message = nullptr)
 {
     try {
         future.waitForFinished();
@@ -117,7 +131,7 @@ ErrorKind KindOfFuture(QFuture<void> future, QString* message = nullptr)
             *message = error.Message();
         return error.Kind();
     }
-    return ErrorKind::HttpRequest; // no error
+    return std::nullopt;
 }
 
 TEST(StartupExplorerRevealTest, ChecksThePathBeforeAskingTheFileManager)
@@ -143,8 +157,8 @@ TEST(StartupExplorerRevealTest, ChecksThePathBeforeAskingTheFileManager)
     EXPECT_EQ(KindOfFuture(Reveal::RunOnSta(QString(), false)), ErrorKind::Argument);
     // Without the select flag an existing item is only checked.
     WriteFileBytes(temp.File(QStringLiteral("here.txt")), "x");
-    EXPECT_EQ(KindOfFuture(Reveal::RunOnSta(temp.File(QStringLiteral("here.txt")), false)), ErrorKind::HttpRequest);
-    EXPECT_EQ(KindOfFuture(Reveal::RunOnSta(temp.Path(), false)), ErrorKind::HttpRequest);
+    EXPECT_EQ(KindOfFuture(Reveal::RunOnSta(temp.File(QStringLiteral("here.txt")), false)), std::nullopt);
+    EXPECT_EQ(KindOfFuture(Reveal::RunOnSta(temp.Path(), false)), std::nullopt);
 }
 
 TEST(StartupDesktopIconTest, PositionsAreKeptByPathSoNoneIsCaptured)

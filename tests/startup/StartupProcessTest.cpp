@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <cstdio>
 #include <unistd.h>
 
 namespace Velkaris::Testing {
@@ -156,6 +157,50 @@ TEST_F(StartupProcessTest, SecondStartHandsOverAndExitsAtOnce)
     // A start with no arguments only brings the window forward; it exits 0 all the same.
     EXPECT_EQ(RunToEnd({}, {}, 5s).first, std::optional<int>(0));
     EXPECT_FALSE(primary->WaitExit(0ms).has_value());
+    Close(*primary);
+}
+
+TEST_F(StartupProcessTest, HandOverIgnoresTheRuntimeFolderAndHomeOfEachStart)
+{
+    auto primary = StartPrimary();
+    const QString otherRuntime = m_temp.File(QStringLiteral("run-b"));
+    QDir().mkdir(otherRuntime);
+    QFile::setPermissions(otherRuntime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString otherHome = m_temp.File(QStringLiteral("home-b"));
+    QDir().mkpath(otherHome);
+
+    // As under su, sudo -u, cron or a remote shell: another runtime folder, none, another
+    // home with its own XDG folders; the profile named by VELKARIS_PROFILE_DIR is the same.
+    const struct
+    {
+        const char* name;
+        QHash<QByteArray, QByteArray> changes;
+    } starts[] = {
+        {"other runtime folder", {{"XDG_RUNTIME_DIR", otherRuntime.toUtf8()}}},
+        {"no runtime folder", {{"XDG_RUNTIME_DIR", ""}}},
+        {"other home",
+         {{"HOME", otherHome.toUtf8()},
+          {"XDG_DATA_HOME", ""},
+          {"XDG_CONFIG_HOME", ""},
+          {"XDG_RUNTIME_DIR", ""}}},
+    };
+    for (const auto& start : starts) {
+        QHash<QByteArray, QByteArray> environment = Environment(Profile());
+        environment.insert(start.changes);
+        QElapsedTimer timer;
+        timer.start();
+        StartupProcess second(ProgramPath(), {QStringLiteral("a.txt")}, Work(), environment);
+        // A start that does not meet the primary waits out its 3 s deadline and exits 1.
+        EXPECT_EQ(second.WaitExit(10s), std::optional<int>(0)) << start.name << ": " << second.Errors().toStdString();
+        EXPECT_TRUE(second.ErrorLines().isEmpty()) << start.name << ": " << second.Errors().toStdString();
+        std::printf("hand-over with %s: %lld ms\n", start.name, static_cast<long long>(timer.elapsed()));
+    }
+    EXPECT_FALSE(primary->WaitExit(0ms).has_value());
+
+    // Another profile never meets this primary: it starts its own.
+    auto other = Start({}, m_temp.File(QStringLiteral("profile-b")));
+    EXPECT_TRUE(other->WaitForLine(WindowLine, 20s)) << other->Errors().toStdString();
+    Close(*other);
     Close(*primary);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/ApplicationStyleSheet.h"
 #include "ui/FocusTheme.h"
+#include "platform/StyleClassList.h"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +40,15 @@ protected:
 enum class Toggle { No, Off, On };
 
 template <typename Button>
-std::unique_ptr<QWidget> Classed(std::initializer_list<const char*> classes, Toggle toggle = Toggle::No,
+std::unique_ptr<QWidget> Classed(std::initializer_list<QString> classes, Toggle toggle = Toggle::No,
     const QString& text = QStringLiteral("Кнопка"))
 {
     auto button = std::make_unique<Button>();
     button->setText(text);
     button->setCheckable(toggle != Toggle::No);
     button->setChecked(toggle == Toggle::On);
-    for (const char* styleClass : classes)
-        StyleClasses::Add(button.get(), QLatin1String(styleClass));
+    for (const QString& styleClass : classes)
+        StyleClasses::Add(button.get(), styleClass);
     button->resize(button->sizeHint());
     return button;
 }
@@ -62,17 +63,17 @@ TEST_F(StyleSheetLook, ClassedButtonsPaintTheirLiveSurface)
         const LiveBrush& Surface;
     };
     const Case cases[] = {
-        {"focus-primary", [] { return Classed<QPushButton>({"focus-primary"}); }, s.Selection},
-        {"focus-outline", [] { return Classed<QPushButton>({"focus-outline"}); }, s.Panel},
-        {"focus-danger", [] { return Classed<QPushButton>({"focus-outline", "focus-danger"}); }, s.DangerSurface},
-        {"focus-quiet (transparent)", [] { return Classed<QPushButton>({"focus-quiet"}); }, s.Chrome},
-        {"search-command", [] { return Classed<QPushButton>({"search-command"}); }, s.Field},
-        {"search-primary", [] { return Classed<QPushButton>({"search-primary"}); }, s.Hover},
-        {"search-option", [] { return Classed<QToolButton>({"search-option"}, Toggle::Off); }, s.Chrome},
-        {"search-option checked", [] { return Classed<QToolButton>({"search-option"}, Toggle::On); }, s.Selection},
-        {"focus-icon checked", [] { return Classed<QToolButton>({"focus-icon"}, Toggle::On); }, s.Selection},
-        {"workspace-swatch", [] { return Classed<QPushButton>({"workspace-swatch"}, Toggle::Off, {}); }, s.Chrome},
-        {"workspace-swatch checked", [] { return Classed<QPushButton>({"workspace-swatch"}, Toggle::On, {}); },
+        {"focus-primary", [] { return Classed<QPushButton>({StyleClass::FocusPrimary}); }, s.Selection},
+        {"focus-outline", [] { return Classed<QPushButton>({StyleClass::FocusOutline}); }, s.Panel},
+        {"focus-danger", [] { return Classed<QPushButton>({StyleClass::FocusOutline, StyleClass::FocusDanger}); }, s.DangerSurface},
+        {"focus-quiet (transparent)", [] { return Classed<QPushButton>({StyleClass::FocusQuiet}); }, s.Chrome},
+        {"search-command", [] { return Classed<QPushButton>({StyleClass::SearchCommand}); }, s.Field},
+        {"search-primary", [] { return Classed<QPushButton>({StyleClass::SearchPrimary}); }, s.Hover},
+        {"search-option", [] { return Classed<QToolButton>({StyleClass::SearchOption}, Toggle::Off); }, s.Chrome},
+        {"search-option checked", [] { return Classed<QToolButton>({StyleClass::SearchOption}, Toggle::On); }, s.Selection},
+        {"focus-icon checked", [] { return Classed<QToolButton>({StyleClass::FocusIcon}, Toggle::On); }, s.Selection},
+        {"workspace-swatch", [] { return Classed<QPushButton>({StyleClass::WorkspaceSwatch}, Toggle::Off, {}); }, s.Chrome},
+        {"workspace-swatch checked", [] { return Classed<QPushButton>({StyleClass::WorkspaceSwatch}, Toggle::On, {}); },
             s.Hover},
     };
     for (const Case& c : cases) {
@@ -82,11 +83,43 @@ TEST_F(StyleSheetLook, ClassedButtonsPaintTheirLiveSurface)
         EXPECT_EQ(sample, c.Surface.Color()) << c.Name << ": " << sample.name().toStdString();
     }
     // Fixed geometry of the caption and swatch classes.
-    const std::unique_ptr<QWidget> caption = Classed<QPushButton>({"focus-caption"}, Toggle::No, {});
+    const std::unique_ptr<QWidget> caption = Classed<QPushButton>({StyleClass::FocusCaption}, Toggle::No, {});
     EXPECT_EQ(caption->minimumWidth(), 46);
     EXPECT_EQ(caption->maximumWidth(), 46);
     EXPECT_GE(caption->sizeHint().height(), 36);
-    EXPECT_EQ(Classed<QPushButton>({"workspace-swatch"})->size(), QSize(30, 30));
+    EXPECT_EQ(Classed<QPushButton>({StyleClass::WorkspaceSwatch})->size(), QSize(30, 30));
+}
+
+TEST_F(StyleSheetLook, ClassesFromAnyLibraryReachTheStyleAndRemovalRestoresTheLook)
+{
+    // The editor control sets its classes through the platform's list, without the ui
+    // library; the style must see them as its own.
+    const auto& s = FocusTheme::State();
+    QPushButton button(QStringLiteral("Кнопка"));
+    button.resize(button.sizeHint());
+    const auto surface = [&button] {
+        const QImage image = button.grab().toImage();
+        return QColor(image.pixel(5, image.height() / 2));
+    };
+    const QColor plain = surface();
+    ASSERT_NE(plain, s.Selection.Color());
+
+    Platform::StyleClassList::Set(&button, StyleClass::FocusPrimary, true);
+    EXPECT_TRUE(StyleClasses::Has(&button, StyleClass::FocusPrimary));
+    EXPECT_EQ(surface(), s.Selection.Color());
+
+    StyleClasses::Remove(&button, StyleClass::FocusPrimary);
+    EXPECT_FALSE(Platform::StyleClassList::Has(&button, StyleClass::FocusPrimary));
+    EXPECT_EQ(surface(), plain);
+
+    // A log editor that loses its class leaves the list of recoloured editors.
+    QPlainTextEdit editor;
+    StyleClasses::Add(&editor, StyleClass::FocusLogEditor);
+    editor.ensurePolished();
+    StyleClasses::Remove(&editor, StyleClass::FocusLogEditor);
+    const QColor before = editor.palette().color(QPalette::Base);
+    FocusTheme::Apply(AppTheme::Neon);
+    EXPECT_EQ(editor.palette().color(QPalette::Base), before);
 }
 
 TEST_F(StyleSheetLook, CheckBoxesFollowTheirState)
@@ -122,7 +155,7 @@ TEST_F(StyleSheetLook, CheckBoxesFollowTheirState)
 TEST_F(StyleSheetLook, LogEditorKeepsItsOwnPaletteAcrossSwitches)
 {
     QPlainTextEdit editor;
-    StyleClasses::Add(&editor, QStringLiteral("focus-log-editor"));
+    StyleClasses::Add(&editor, StyleClass::FocusLogEditor);
     editor.ensurePolished();
     const auto& s = FocusTheme::State();
     EXPECT_EQ(editor.palette().color(QPalette::Base), s.Editor.Color());

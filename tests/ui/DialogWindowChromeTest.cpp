@@ -1,6 +1,7 @@
 #include "platform/Errors.h"
 #include "ui/DialogWindowChrome.h"
 #include "ui/FocusTheme.h"
+#include "ui/StyleClasses.h"
 
 #include <gtest/gtest.h>
 
@@ -102,8 +103,8 @@ TEST_F(DialogChrome, BuildsTitleBarAboveTheContent)
     auto* close = Part<QPushButton>(*dialog, "DialogChromeClose");
     EXPECT_EQ(close->accessibleName(), QStringLiteral("Закрыть диалог"));
     EXPECT_EQ(close->toolTip(), QStringLiteral("Закрыть"));
-    EXPECT_TRUE(dialog->property("styleClasses").toStringList().contains(QStringLiteral("focus-dialog")));
-    EXPECT_TRUE(close->property("styleClasses").toStringList().contains(QStringLiteral("focus-caption-close")));
+    EXPECT_TRUE(StyleClasses::Has(dialog.get(), StyleClass::FocusDialog));
+    EXPECT_TRUE(StyleClasses::Has(close, StyleClass::FocusCaptionClose));
 
     dialog->setWindowTitle(QStringLiteral("Другое"));
     EXPECT_EQ(Part(*dialog, "DialogChromeTitle")->accessibleName(), QStringLiteral("Параметры"));

@@ -1,78 +1,186 @@
 #include "ui/WindowsMotionSettings.h"
 
+#include "common/TestSupport.h"
+
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <cmath>
-#include <map>
+#include <cstdio>
+#include <limits>
 
 namespace Velkaris::Demo {
 namespace {
 
-// A desktop whose settings the test changes between reads.
-class MotionSettings : public ::testing::Test
+const QString Group = QStringLiteral("org.gnome.desktop.interface");
+
+TEST(MotionSettingsValues, PortalValuesMapToTheSettings)
+{
+    const double infinity = std::numeric_limits<double>::infinity();
+    WindowsMotionSettings settings(QDBusConnection(QStringLiteral("velkaris-no-bus")));
+    EXPECT_TRUE(settings.Animations()) << "no answer: animations on";
+    EXPECT_EQ(settings.CaretTimeoutMilliseconds(), infinity);
+
+    struct Case
+    {
+        QString Key;
+        QVariant Value; // invalid: the desktop gives none
+        bool Animations;
+        double CaretTimeout;
+    };
+    const Case cases[] = {
+        {QStringLiteral("enable-animations"), QVariant(false), false, infinity},
+        {QStringLiteral("enable-animations"), QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(true)))), true, infinity},
+        {QStringLiteral("enable-animations"), QVariant(), true, infinity},
+        {QStringLiteral("cursor-blink-timeout"), QVariant(10), true, 10000.0},
+        {QStringLiteral("cursor-blink-timeout"), QVariant::fromValue(QDBusVariant(qint64(3))), true, 3000.0},
+        {QStringLiteral("cursor-blink-timeout"), QVariant(0), true, infinity},
+        {QStringLiteral("cursor-blink-timeout"), QVariant(-5), true, infinity},
+        {QStringLiteral("cursor-blink-timeout"), QVariant(QStringLiteral("nonsense")), true, infinity},
+        {QStringLiteral("unrelated-key"), QVariant(0), true, infinity},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Key.toStdString() + " " + c.Value.toString().toStdString());
+        settings.Apply(c.Key, c.Value);
+        EXPECT_EQ(settings.Animations(), c.Animations);
+        EXPECT_EQ(settings.CaretTimeoutMilliseconds(), c.CaretTimeout);
+    }
+}
+
+// A settings portal on a private bus that takes its time to answer, as a busy desktop does.
+// It lives on its own thread, so its slowness is its own.
+class SlowPortal : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+public:
+    std::atomic<bool> animations{false};
+    std::atomic<int> reads{0};
+
+public Q_SLOTS:
+    QDBusVariant Read(const QString& group, const QString& key)
+    {
+        ++reads;
+        QThread::msleep(300);
+        if (group == QStringLiteral("org.gnome.desktop.interface") && key == QStringLiteral("enable-animations"))
+            return QDBusVariant(QVariant::fromValue(QDBusVariant(bool(animations))));
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(qint64(7))));
+    }
+
+Q_SIGNALS:
+    void SettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+};
+
+class PrivateBus : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        WindowsMotionSettings::SetSettingReader([this](const QString& group, const QString& key) -> std::optional<QVariant> {
-            ++reads;
-            EXPECT_EQ(group, QStringLiteral("org.gnome.desktop.interface"));
-            const auto found = values.find(key);
-            if (found == values.end())
-                return std::nullopt;
-            return found->second;
-        });
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        m_daemon.setProgram(daemon);
+        m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                               QStringLiteral("--address=unix:path=") + m_temp.File(QStringLiteral("bus"))});
+        m_daemon.start();
+        ASSERT_TRUE(m_daemon.waitForStarted(5000));
+        ASSERT_TRUE(m_daemon.waitForReadyRead(10000)) << m_daemon.readAllStandardError().toStdString();
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        ASSERT_FALSE(m_address.isEmpty());
     }
-    void TearDown() override { WindowsMotionSettings::SetSettingReader({}); }
 
-    std::map<QString, QVariant> values;
-    int reads = 0;
+    void TearDown() override
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("velkaris-portal"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("velkaris-client"));
+        m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+    }
+
+    Testing::TempFolder m_temp;
+    QProcess m_daemon;
+    QString m_address;
 };
 
-TEST_F(MotionSettings, EveryReadAsksTheDesktopAgain)
+TEST_F(PrivateBus, BusyPortalNeverBlocksTheEventLoopAndChangesArrive)
 {
-    EXPECT_TRUE(WindowsMotionSettings::AnimationsEnabled()) << "no answer: animations on";
-    values[QStringLiteral("enable-animations")] = false;
-    EXPECT_FALSE(WindowsMotionSettings::AnimationsEnabled());
-    values[QStringLiteral("enable-animations")] = true;
-    EXPECT_TRUE(WindowsMotionSettings::AnimationsEnabled());
-    EXPECT_EQ(reads, 3);
+    QThread portalThread;
+    SlowPortal portal;
+    QDBusConnection portalBus = QDBusConnection::connectToBus(m_address, QStringLiteral("velkaris-portal"));
+    ASSERT_TRUE(portalBus.isConnected());
+    ASSERT_TRUE(portalBus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
+                                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+    ASSERT_TRUE(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    // Registered first: the bus gives the object helpers of its own, which move with it.
+    portal.moveToThread(&portalThread);
+    portalThread.start();
+
+    QDBusConnection clientBus = QDBusConnection::connectToBus(m_address, QStringLiteral("velkaris-client"));
+    ASSERT_TRUE(clientBus.isConnected());
+
+    // The event loop turns while the portal takes 300 ms per answer to the watcher's first
+    // questions; the settings are read at every turn, as focus changes would.
+    QElapsedTimer sinceLastTurn;
+    qint64 longestTurn = 0;
+    int turns = 0;
+    QElapsedTimer total;
+    total.start();
+    sinceLastTurn.start();
+    WindowsMotionSettings settings(clientBus);
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestTurn = std::max(longestTurn, sinceLastTurn.restart());
+        ++turns;
+        (void)settings.Animations();
+        (void)settings.CaretTimeoutMilliseconds();
+    });
+    ticker.start(1);
+    while (total.elapsed() < 1500 && (settings.Animations() || settings.CaretTimeoutMilliseconds() != 7000.0))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ticker.stop();
+    std::printf("event loop: %d turns, longest %lld ms, portal reads %d\n", turns, static_cast<long long>(longestTurn),
+                portal.reads.load());
+    // A blocking read would hold a turn for the portal's 300 ms.
+    EXPECT_LT(longestTurn, 150) << "a read waited for the portal";
+    EXPECT_FALSE(settings.Animations()) << "the portal's answer arrived";
+    EXPECT_EQ(settings.CaretTimeoutMilliseconds(), 7000.0);
+
+    // A change of the setting arrives as the portal's signal, without asking again.
+    const int readsBefore = portal.reads.load();
+    QMetaObject::invokeMethod(&portal, [&portal] {
+        Q_EMIT portal.SettingChanged(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"),
+                                     QDBusVariant(true));
+    }, Qt::BlockingQueuedConnection);
+    total.restart();
+    while (total.elapsed() < 5000 && !settings.Animations())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(settings.Animations());
+    EXPECT_EQ(portal.reads.load(), readsBefore);
+
+    portalBus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+    portalThread.quit();
+    portalThread.wait();
 }
 
-TEST_F(MotionSettings, CaretTimeoutIsPositiveOrInfinite)
+TEST(MotionSettingsPortal, MissingPortalKeepsTheDefaults)
 {
-    const double infinity = std::numeric_limits<double>::infinity();
-    struct Case
-    {
-        QVariant Value; // invalid: the desktop gives none
-        double Expected;
-    };
-    const Case cases[] = {
-        {QVariant(), infinity},
-        {QVariant(0), infinity},
-        {QVariant(-5), infinity},
-        {QVariant(QStringLiteral("nonsense")), infinity},
-        {QVariant(10), 10000.0},
-        {QVariant(qint64(3)), 3000.0},
-    };
-    for (const Case& c : cases) {
-        if (c.Value.isValid())
-            values[QStringLiteral("cursor-blink-timeout")] = c.Value;
-        else
-            values.erase(QStringLiteral("cursor-blink-timeout"));
-        EXPECT_EQ(WindowsMotionSettings::CaretTimeout(), c.Expected) << c.Value.toString().toStdString();
-    }
-}
-
-TEST(MotionSettingsPortal, MissingPortalGivesNothing)
-{
-    // Without a session bus (or without a portal on it) the reading fails quietly.
+    // The process's own reader without a session bus (or without a portal on it).
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velkaris-test-bus");
-    EXPECT_FALSE(WindowsMotionSettings::ReadPortalSetting(QStringLiteral("org.gnome.desktop.interface"),
-        QStringLiteral("enable-animations")).has_value());
+    EXPECT_TRUE(WindowsMotionSettings::AnimationsEnabled());
+    EXPECT_EQ(WindowsMotionSettings::CaretTimeout(), std::numeric_limits<double>::infinity());
 }
 
 } // namespace
 } // namespace Velkaris::Demo
+
+#include "WindowsMotionSettingsTest.moc"
