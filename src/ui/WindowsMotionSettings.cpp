@@ -1,7 +1,9 @@
 #include "ui/WindowsMotionSettings.h"
 
 #include <QCoreApplication>
+#include <QDBusError>
 #include <QDBusMessage>
+#include <QMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
@@ -65,8 +67,13 @@ WindowsMotionSettings::WindowsMotionSettings(QDBusConnection bus, QObject* paren
 {
     if (!m_bus.isConnected())
         return;
-    m_bus.connect(PortalService, PortalPath, SettingsInterface, QStringLiteral("SettingChanged"), this,
-                  SLOT(OnSettingChanged(QString, QString, QDBusVariant)));
+    // The bus finds the slot's parameter types by name, and QDBusVariant has no name until it
+    // is registered: early in a process nothing else has done so, connect() then refuses and
+    // the change signal would never be heard.
+    qRegisterMetaType<QDBusVariant>();
+    if (!m_bus.connect(PortalService, PortalPath, SettingsInterface, QStringLiteral("SettingChanged"), this,
+                       SLOT(OnSettingChanged(QString, QString, QDBusVariant))))
+        qWarning("Velkaris: cannot follow the desktop's motion settings: %s", qPrintable(m_bus.lastError().message()));
     Refresh();
 }
 
