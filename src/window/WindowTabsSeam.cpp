@@ -91,18 +91,14 @@ void MainWindow::AttachEditor(WorkTab* tab)
     tab->Item->SetContent(editor);
     // Any edit makes the tab unsaved until the document tabs keep a save point.
     const std::int64_t id = tab->Id;
-    const int handler = editor->TextChanged().Add([this, id] {
+    auto connection = std::make_shared<TextEdit::EventConnection>(editor->TextChanged().Add([this, id] {
         auto found = m_tabsById.find(id);
         if (found == m_tabsById.end() || found->second->Dirty)
             return;
         found->second->Dirty = true;
         UpdateTab(found->second.get());
-    });
-    QPointer<TextEdit::TextEditor> guarded(editor);
-    tab->Disposers.push_back([guarded, handler] {
-        if (guarded)
-            guarded->TextChanged().Remove(handler);
-    });
+    }));
+    tab->Disposers.push_back([connection] { connection->Disconnect(); });
 }
 
 void MainWindow::DetachEditor(WorkTab* tab)

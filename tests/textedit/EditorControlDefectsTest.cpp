@@ -157,11 +157,11 @@ TEST_F(EditingFixture, LongWrappedLinesFitTheViewWidth)
         for (double y = 0; y < View().DocumentHeight(); y += View().height()) {
             editor.ScrollViewer()->SetOffset(QPointF(0, y));
             View().EnsureVisualLines();
-            const auto line = View().GetVisualLine(1);
-            ASSERT_TRUE(line) << c.name;
-            for (int column = line->WindowStart(); column < line->WindowEnd(); ++column) {
-                const TextLine row = line->GetTextLine(column);
-                const double right = line->GetTextLineVisualXPosition(row, column + 1);
+            const auto visual = View().GetVisualLine(1);
+            ASSERT_TRUE(visual) << c.name;
+            for (int column = visual->WindowStart(); column < visual->WindowEnd(); ++column) {
+                const TextLine row = visual->GetTextLine(column);
+                const double right = visual->GetTextLineVisualXPosition(row, column + 1);
                 outside += right > width + 0.5;
                 ++checked;
             }

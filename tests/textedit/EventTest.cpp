@@ -38,8 +38,9 @@ TEST(EventConnection, EndsTheSubscriptionHoweverItEnds)
         c.act(event, connection, keeper);
         event.Raise();
         EXPECT_EQ(calls, c.calls) << c.name;
-        if (c.calls == 1)
+        if (c.calls == 1) {
             EXPECT_TRUE(connection.IsConnected() || (keeper && keeper->IsConnected())) << c.name;
+        }
     }
 }
 

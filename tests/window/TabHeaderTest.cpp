@@ -2,7 +2,7 @@
 
 #include "WindowTestSupport.h"
 
-#include "logs/engine/LogTabState.h"
+#include "storage/LogTabState.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
