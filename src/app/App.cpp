@@ -117,6 +117,10 @@ QCoro::Task<> App::DrainAsync(QPointer<MainWindow> window)
     QPointer<App> self(this);
     try {
         for (;;) {
+            // Each request goes to the window opened or activated last as it is when the
+            // request's turn comes, not to the one the drain started with.
+            if (IsServable(m_target))
+                window = m_target;
             if (!IsServable(window))
                 break;
             std::optional<LaunchRequest> request = m_queue.TryDequeue();
@@ -125,8 +129,6 @@ QCoro::Task<> App::DrainAsync(QPointer<MainWindow> window)
             co_await window->ReceivePathsAsync(request->AbsolutePaths(), request->Activate);
             if (!self)
                 co_return;
-            if (!IsServable(window) && IsServable(m_target))
-                window = m_target;
         }
     } catch (...) {
         if (self)

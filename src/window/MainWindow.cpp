@@ -204,47 +204,39 @@ MainWindow::MainWindow(const QStringList& launchPaths, std::shared_ptr<Workspace
                        std::optional<QString> workspaceId, std::optional<QString> windowKey,
                        bool sharesPrimaryStorage, bool restoreOnOpen)
 {
-    // 1. State first, then the window.
+    // State first, then the window.
     m_searchDebounceTimer = new QTimer(this);
     m_searchDebounceTimer->setInterval(250);
     m_searchDebounceTimer->setSingleShot(true);
     m_contentGate = new AsyncSlot(this);
-    // 2. The shared session.
+    // The shared session.
     m_session = session ? std::move(session) : std::make_shared<WorkspaceSession>();
-    // 4. Which workspace and window this is.
+    // Which workspace and window this is.
     m_workspaceId = workspaceId.value_or(QStringLiteral("default"));
     m_windowKey = windowKey.value_or(QStringLiteral("primary"));
     m_sharesPrimaryStorage = sharesPrimaryStorage;
-    // 5.
     m_closedTabs = m_session->GetClosedTabs(SessionStorage());
-    // 6., 7.
     m_restoreOnOpen = restoreOnOpen;
     m_session->Windows.append(this);
-    // 8. Relative launch paths count from the folder the program was started in.
+    // Relative launch paths count from the folder the program was started in.
     m_launchPaths = launchPaths.isEmpty() ? QStringList()
                                           : LaunchRequest(QDir::currentPath(), launchPaths, true).AbsolutePaths();
     WindowEventFilter::Install();
-    // 9., 10.
     InitializeComponent(true);
     InitializeWindowSizeTracking();
-    // 12. The caption buttons' tool tips.
+    // The caption buttons' tool tips.
     CaptionMinimize->setToolTip(QStringLiteral("Свернуть"));
     CaptionMaximize->setToolTip(QStringLiteral("Развернуть"));
     CaptionClose->setToolTip(QStringLiteral("Закрыть окно"));
-    // 13.
     m_rootGroup = MakeGroup();
     m_activeGroup = m_rootGroup.get();
-    // 14.
     BuildMenus();
     ApplyWorkspaceGlass();
     BuildSearchPanel();
-    // 15.
     m_sessionTimer = new QTimer(this);
     m_sessionTimer->setInterval(int(SessionTickTicks / 10'000));
     connect(m_sessionTimer, &QTimer::timeout, this, [this] { SessionTick(); });
-    // 16.
     setAcceptDrops(true);
-    // 17.
     ShowGroups();
 }
 
@@ -506,10 +498,8 @@ void MainWindow::showEvent(QShowEvent* event)
 QCoro::Task<> MainWindow::OnOpenedAsync()
 {
     QPointer<MainWindow> self(this);
-    // 2.
     EnsureIdleUnloadTimer();
     if (m_restoreOnOpen) {
-        // 3.
         // A std::function made from a lambda inside a co_await operand is destroyed twice by
         // the compiler in use: the guarded task is made first.
         QCoro::Task<> restore = GuardAsync([this] { return RestoreTaskAsync(); });
@@ -517,13 +507,11 @@ QCoro::Task<> MainWindow::OnOpenedAsync()
         if (!self || m_isClosed || m_isClosing)
             co_return;
     } else {
-        // 4.
         if (m_wrapMenuItem)
             m_wrapMenuItem->setChecked(m_wordWrap);
         ApplyToolbarVisibility();
         RefreshHistoryMenusLocal();
     }
-    // 5.
     m_isOpened = true;
     RefreshWorkspaceButton();
     m_sessionTimer->start();
@@ -535,36 +523,32 @@ QCoro::Task<> MainWindow::OnOpenedAsync()
 QCoro::Task<> MainWindow::RestoreTaskAsync()
 {
     QPointer<MainWindow> self(this);
-    // 1., 2.
     co_await RestoreSessionAsync();
     if (!self || m_isClosed)
         co_return;
     co_await RestoreAssignedWorkspaceWindowsAsync();
     if (!self)
         co_return;
-    // 3. A close asked for during the restore happens now, without the launch paths.
+    // A close asked for during the restore happens now, without the launch paths.
     if (m_closeAfterRestore) {
         close();
         co_return;
     }
-    // 4.
     m_requestedPaths += m_launchPaths;
     co_await OpenPathsAsync(m_launchPaths, std::nullopt, std::nullopt);
     if (!self)
         co_return;
-    // 5.
     if (!m_isClosed && m_tabsById.empty())
         co_await ShowHomeAsync();
     if (!self)
         co_return;
-    // 6.
     if (!m_isClosed && m_pendingStatus)
         StatusTextLabel->SetText(*m_pendingStatus);
 }
 
 bool MainWindow::SessionTick()
 {
-    // 1. The home page re-renders at most every 10 s (a tick exactly 10 s later waits).
+    // The home page re-renders at most every 10 s (a tick exactly 10 s later waits).
     if (m_homeShown) {
         const QDateTime now = Now();
         auto ticks = [](const QDateTime& time) {
@@ -576,7 +560,7 @@ bool MainWindow::SessionTick()
                 HomeRefresh();
         }
     }
-    // 2. A tick during a running save does nothing more.
+    // A tick during a running save does nothing more.
     if (m_session->SessionSaveSlot().CurrentCount() >= 1) {
         Run([this] { return SaveSessionAsync(); });
         return true;
@@ -668,10 +652,8 @@ QCoro::Task<> MainWindow::AfterClosedAsync()
 {
     QPointer<MainWindow> self(this);
     const std::shared_ptr<WorkspaceSession> session = m_session;
-    // 1.
     session->Windows.removeAll(QPointer<MainWindow>(this));
     session->Windows.removeAll(QPointer<MainWindow>());
-    // 2.
     bool anyOpen = false;
     for (const QPointer<MainWindow>& window : session->Windows)
         anyOpen = anyOpen || (window && !window->IsClosed());
@@ -680,10 +662,9 @@ QCoro::Task<> MainWindow::AfterClosedAsync()
         session->AutomaticUpdateTimer->deleteLater();
         session->AutomaticUpdateTimer = nullptr;
     }
-    // 3., 4. "primary" keeps its assignment; so does a window that a restart restores.
+    // "primary" keeps its assignment; so does a window that a restart restores.
     const bool keep = m_windowKey == QStringLiteral("primary") || (m_restartClosing && HasRestorableWindowAssignment());
     if (!keep) {
-        // 5.
         const QString key = m_windowKey;
         WorkspaceCatalogStore* store = &session->CatalogStore();
         try {
@@ -692,7 +673,6 @@ QCoro::Task<> MainWindow::AfterClosedAsync()
             co_await OnPool(&remove);
             session->Catalog = std::make_shared<WorkspaceCatalog>(std::move(*catalog));
         } catch (...) {
-            // 6.
             const std::exception_ptr error = std::current_exception();
             if (!IsUserError(error))
                 throw;

@@ -174,7 +174,6 @@ std::int64_t MainWindow::NextId()
 
 MainWindow::GroupPtr MainWindow::MakeGroup(std::optional<std::int64_t> id)
 {
-    // 1.
     auto group = std::make_shared<Group>(id ? *id : NextId());
     group->Host = new QWidget();
     group->Host->setObjectName(QStringLiteral("GroupHost"));
@@ -183,7 +182,7 @@ MainWindow::GroupPtr MainWindow::MakeGroup(std::optional<std::int64_t> id)
     hostLayout->setSpacing(0);
     group->Tabs = new WorkspaceTabs(group->Host);
     group->Tabs->SetMaxRows(1);
-    // 2. The action buttons, in this order.
+    // The action buttons, in this order.
     Group* raw = group.get();
     auto* actions = new QWidget();
     actions->setObjectName(QStringLiteral("GroupActions"));
@@ -209,11 +208,9 @@ MainWindow::GroupPtr MainWindow::MakeGroup(std::optional<std::int64_t> id)
     group->SplitBelowButton = add(QStringLiteral("─"), QStringLiteral("Разделить сверху и снизу"), [this, raw] { SplitGroup(raw, 1); });
     group->CloseButton = add(QStringLiteral("×"), QStringLiteral("Закрыть группу"), [this, raw] { CloseGroup(raw); });
     group->HeaderActions = actions;
-    // 3.
     ApplyTabHeaderSettings(raw);
     group->Tabs->SetHeaderActions(actions);
     hostLayout->addWidget(group->Tabs);
-    // 4.
     WireGroupHandlers(raw);
     return group;
 }
@@ -244,7 +241,6 @@ MainWindow::WorkTab* MainWindow::TabOfItem(const TabItem* item) const
 
 MainWindow::WorkTab* MainWindow::AddTabTo(Group* group, std::optional<std::int64_t> id, bool select)
 {
-    // 1.
     const std::int64_t tabId = id ? *id : NextId();
     auto owned = std::make_unique<WorkTab>(tabId, group);
     WorkTab* tab = owned.get();
@@ -252,7 +248,7 @@ MainWindow::WorkTab* MainWindow::AddTabTo(Group* group, std::optional<std::int64
     if (m_session->IdCounter < tabId)
         m_session->IdCounter = tabId;
     try {
-        // 2. The header: title (with the pin glyph) filling, then line count, mark cell and
+        // The header: title (with the pin glyph) filling, then line count, mark cell and
         // close button at the right.
         tab->Item = new TabItem();
         tab->Item->setObjectName(QStringLiteral("TabItem"));
@@ -315,7 +311,7 @@ MainWindow::WorkTab* MainWindow::AddTabTo(Group* group, std::optional<std::int64
                                              [] { return FocusTheme::State().Muted.Color(); }, 1.65, true),
                                0, Qt::AlignCenter);
         header->addWidget(tab->CloseButton, 0, Qt::AlignVCenter);
-        // 3., 4. (middle presses reach TunnelPointerPressed) 5.: the header menu.
+        // Middle presses reach TunnelPointerPressed; the header menu opens here.
         tab->Menu = new QMenu();
         tab->Menu->setObjectName(QStringLiteral("TabMenu"));
         const auto guarded = [this, tab](QCoro::Task<> (MainWindow::*operation)(WorkTab*)) {
@@ -339,14 +335,11 @@ MainWindow::WorkTab* MainWindow::AddTabTo(Group* group, std::optional<std::int64
             tab->Menu->addAction(action);
         connect(tab->Menu, &QMenu::aboutToShow, this, [this, tab] { RefreshTabMenu(tab); });
         tab->Item->ContextMenuRequested = [this, tab](QPoint at) { OpenTabMenu(tab, at); };
-        // 9.
         if (m_tabsById.contains(tabId))
             Platform::ThrowError(Platform::ErrorKind::Argument, QStringLiteral("Вкладка с таким номером уже открыта."));
         m_tabsById.emplace(tabId, std::move(owned));
-        // 10.
         group->Tabs->Insert(group->Tabs->Count(), tab->Item);
         tab->RefreshHeaderMark();
-        // 11.
         if (select) {
             m_activeGroup = group;
             if (group->Tabs->SelectedItem() == tab->Item)
@@ -417,16 +410,13 @@ void MainWindow::RefreshTabMenu(WorkTab* tab)
 
 void MainWindow::MoveTab(WorkTab* tab, Group* target, WorkTab* before)
 {
-    // 1.
     if (tab == before)
         return;
-    // 2. A group left empty stays in the tree.
+    // A group left empty stays in the tree.
     if (WorkspaceTabs* strip = tab->Item->Strip())
         strip->Remove(tab->Item);
-    // 3.
     int index = before ? target->Tabs->IndexOf(before->Item) : target->Tabs->Count();
     index = std::max(index, 0);
-    // 4.
     target->Tabs->Insert(index, tab->Item);
     tab->Group = target;
     m_activeGroup = target;
@@ -446,27 +436,23 @@ int MainWindow::SplitDepth(const Group* group) const
 
 void MainWindow::SplitGroup(Group* group, int orientation)
 {
-    // 1. Also refused: a leaf already at the deepest level that saved layouts may hold.
+    // Also refused: a leaf already at the deepest level that saved layouts may hold.
     if (!group || m_homeShown || m_isClosing || m_isClosed || m_switchingWorkspace || group->IsSplit)
         return;
     if (SplitDepth(group) >= MaxSplitDepth)
         return;
-    // 2.
     WorkTab* moving = group->Tabs->Count() > 1 ? SelectedIn(group) : nullptr;
     QWidget* focused = QApplication::focusWidget();
     const bool focusInside = moving && moving->Item->Content() && Within(focused, moving->Item->Content());
-    // 3.
     GroupPtr leaf = MakeGroup();
     auto split = std::make_shared<Group>(NextId());
     split->IsSplit = true;
     split->Orientation = orientation;
     split->First = SharedGroup(group);
     split->Second = leaf;
-    // 4.
     m_rootGroup = ReplaceGroup(m_rootGroup, group, split);
     m_activeGroup = leaf.get();
     ShowGroups();
-    // 5.
     if (!moving) {
         AddUntitledTab(QString(), true);
         return;
@@ -512,17 +498,15 @@ MainWindow::GroupPtr MainWindow::SharedGroup(const Group* group) const
 
 void MainWindow::CloseGroup(Group* group)
 {
-    // 1. The root cannot be closed.
+    // The root cannot be closed.
     GroupPtr parent = FindParentGroup(m_rootGroup, group);
     if (!group || group->IsSplit || !parent)
         return;
     GroupPtr closing = SharedGroup(group);
-    // 2.
     const bool wasFirst = parent->First.get() == group;
     GroupPtr sibling = wasFirst ? parent->Second : parent->First;
     const std::vector<Group*> siblingLeaves = Groups(sibling.get());
     Group* receiving = wasFirst ? siblingLeaves.front() : siblingLeaves.back();
-    // 3.
     WorkTab* remembered = nullptr;
     if (group == m_activeGroup) {
         remembered = SelectedIn(group);
@@ -532,7 +516,7 @@ void MainWindow::CloseGroup(Group* group)
     } else {
         remembered = SelectedIn(receiving);
     }
-    // 4. The first child's tabs go in front of the receiving leaf's, the second's after them.
+    // The first child's tabs go in front of the receiving leaf's, the second's after them.
     const QList<TabItem*> items = group->Tabs->Items();
     int index = 0;
     for (TabItem* item : items) {
@@ -542,9 +526,7 @@ void MainWindow::CloseGroup(Group* group)
         if (tab)
             tab->Group = receiving;
     }
-    // 5.
     m_rootGroup = ReplaceGroup(m_rootGroup, parent.get(), sibling);
-    // 6.
     ShowGroups();
     if (remembered && remembered->Item)
         receiving->Tabs->SetSelectedItem(remembered->Item);
@@ -556,7 +538,7 @@ void MainWindow::CloseGroup(Group* group)
 
 void MainWindow::ShowGroups()
 {
-    // 1. Leave the home page.
+    // Leave the home page.
     HomeRefresh = nullptr;
     m_homeShown = false;
     WorkspaceHost->SetContent(nullptr);
@@ -564,7 +546,7 @@ void MainWindow::ShowGroups()
         m_homePage->deleteLater();
         m_homePage = nullptr;
     }
-    // 2. Leaves keep their hosts; the split views around them go.
+    // Leaves keep their hosts; the split views around them go.
     const std::vector<Group*> leaves = Groups();
     for (Group* leaf : leaves)
         if (leaf->Host && qobject_cast<QSplitter*>(leaf->Host->parentWidget())) {
@@ -577,29 +559,24 @@ void MainWindow::ShowGroups()
             view->deleteLater();
         }
     m_groupViews.clear();
-    // 3.
     for (Group* leaf : leaves) {
         ApplyTabHeaderSettings(leaf);
         const bool closable = leaf != m_rootGroup.get();
         leaf->CloseButton->setEnabled(closable);
         leaf->CloseButton->setVisible(closable);
     }
-    // 4.
     WorkspaceHost->SetContent(BuildGroupView(m_rootGroup));
     for (Group* leaf : leaves)
         leaf->Host->show(); // parked hosts were hidden; shown again only once placed
-    // 5.
     WorkTab* selected = m_activeGroup ? SelectedIn(m_activeGroup) : nullptr;
     SetCaption(selected ? std::optional<QString>(selected->TitleText->Text()) : std::nullopt);
-    // 6. The toolbar's refresh arrives with the toolbar.
+    // The toolbar's refresh arrives with the toolbar.
 }
 
 QWidget* MainWindow::BuildGroupView(const GroupPtr& group)
 {
-    // 1.
     if (!group->IsSplit || !group->First || !group->Second)
         return group->Host;
-    // 2.
     auto* view = new GroupSplitter(group->Orientation == 0 ? Qt::Horizontal : Qt::Vertical);
     view->setObjectName(QStringLiteral("GroupSplit"));
     view->setHandleWidth(5);
@@ -609,7 +586,6 @@ QWidget* MainWindow::BuildGroupView(const GroupPtr& group)
     constexpr int weight = 1'000'000;
     view->setSizes({int(group->Ratio * weight), int((1 - group->Ratio) * weight)});
     m_groupViews.push_back(view);
-    // 3.
     Group* node = group.get();
     connect(view, &QSplitter::splitterMoved, this, [view, node] {
         const QList<int> sizes = view->sizes();
@@ -646,13 +622,10 @@ MainWindow::WorkTab* MainWindow::SelectedIn(Group* group) const
 
 void MainWindow::ActivateTab(WorkTab* tab)
 {
-    // 1.
     if (m_homeShown)
         ShowGroups();
-    // 2.
     m_activeGroup = tab->Group;
     tab->LastActivated = Now();
-    // 3.
     if (tab->DeferredTab && !tab->IsLoading && !tab->IsMounting && !m_mountingSessionTabs) {
         const std::int64_t id = tab->Id;
         Run([this, id]() -> QCoro::Task<> {
@@ -661,9 +634,7 @@ void MainWindow::ActivateTab(WorkTab* tab)
                 co_await ActivateDeferredCoreAsync(found->second.get(), false, true);
         });
     }
-    // 4.
     UpdateStatus(tab);
-    // 5.
     if (tab->IsTool() && PanelHost->isVisible())
         CloseSearchPanel();
     else
@@ -673,11 +644,9 @@ void MainWindow::ActivateTab(WorkTab* tab)
 QCoro::Task<> MainWindow::OpenTabLevelFilterAsync(WorkTab* tab)
 {
     QPointer<MainWindow> self(this);
-    // 1.
     if (m_isClosing || m_isClosed || m_switchingWorkspace || tab->IsLoading || tab->IsClosing || tab->IsSaving ||
         tab->IsMounting)
         co_return;
-    // 2.
     if (tab->DeferredTab) {
         const std::int64_t id = tab->Id;
         co_await ActivateDeferredCoreAsync(tab, false, false);
@@ -687,10 +656,8 @@ QCoro::Task<> MainWindow::OpenTabLevelFilterAsync(WorkTab* tab)
         if (found == m_tabsById.end() || found->second.get() != tab || tab->IsClosing || tab->DeferredTab)
             co_return;
     }
-    // 3.
     if (m_homeShown || SelectedIn(m_activeGroup) != tab)
         Select(tab);
-    // 4.
     if (tab->Log && tab->LogCanFilterLevels)
         co_return; // the log view's inline filter arrives with the log tabs
     if (tab->Editor) {

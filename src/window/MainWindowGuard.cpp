@@ -235,14 +235,12 @@ QWidget* MainWindow::Row(const QList<QWidget*>& controls)
 
 QDialog* MainWindow::Dialog(const QString& title, QWidget* content, double width, bool scroll, QWidget* owner)
 {
-    // 1.
     auto* dialog = new QDialog(owner);
     dialog->setWindowTitle(title);
     dialog->setAccessibleName(title);
     const int clamped = int(std::clamp(width, 360.0, 760.0));
     dialog->setMinimumSize(360, 190);
     dialog->setMaximumSize(760, 720);
-    // 2., 3.
     auto* border = new ThemedBox();
     border->setObjectName(QStringLiteral("DialogContent"));
     border->SetBackground([] { return FocusTheme::State().Panel.Color(); });
@@ -262,7 +260,6 @@ QDialog* MainWindow::Dialog(const QString& title, QWidget* content, double width
     } else {
         layout->addWidget(border);
     }
-    // 4.
     DialogWindowChrome::Apply(dialog);
     border->setFixedWidth(clamped - 2);
     const int contentHeight = border->sizeHint().height() + 36 + 2;
@@ -278,7 +275,6 @@ QDialog* MainWindow::Dialog(const QString& title, QWidget* content, double width
 
 QCoro::Task<std::optional<QString>> MainWindow::PromptAsync(QString title, QString label, QString initialText)
 {
-    // 1.
     auto* box = new QLineEdit(initialText);
     box->setObjectName(QStringLiteral("PromptText"));
     box->setMinimumWidth(160);
@@ -286,7 +282,7 @@ QCoro::Task<std::optional<QString>> MainWindow::PromptAsync(QString title, QStri
     auto* text = new QLabel(label);
     text->setWordWrap(true);
     text->setBuddy(box);
-    // 3. (built before the dialog so that its chrome wraps the whole panel)
+    // (built before the dialog so that its chrome wraps the whole panel)
     std::optional<QString> result;
     auto* ok = FocusButton(new QPushButton(QStringLiteral("OK")), true);
     ok->setObjectName(QStringLiteral("PromptOk"));
@@ -296,7 +292,6 @@ QCoro::Task<std::optional<QString>> MainWindow::PromptAsync(QString title, QStri
         button->setAutoDefault(false);
         button->setDefault(false);
     }
-    // 2.
     auto* content = new QWidget();
     QVBoxLayout* panel = DialogPanel({text, box});
     panel->addWidget(Row({ok, cancel}));
@@ -310,9 +305,8 @@ QCoro::Task<std::optional<QString>> MainWindow::PromptAsync(QString title, QStri
     };
     connect(ok, &QPushButton::clicked, dialog.data(), accept);
     connect(cancel, &QPushButton::clicked, dialog.data(), [dialog] { dialog->done(QDialog::Rejected); });
-    // 4. Enter in the box answers like "OK".
+    // Enter in the box answers like "OK".
     connect(box, &QLineEdit::returnPressed, dialog.data(), accept);
-    // 5., 6.
     dialog->setWindowModality(Qt::WindowModal);
     dialog->show();
     box->setFocus(Qt::OtherFocusReason);
@@ -330,24 +324,22 @@ QCoro::Task<> MainWindow::SaveWorkspaceSettingsAsync(std::function<UserSettings(
     const std::shared_ptr<WorkspaceSession> session = m_session;
     QPointer<MainWindow> self(this);
     const std::stop_token token = WindowToken();
-    // 1., 7. The slot is held across the write and the re-application, released on every path.
+    // The slot is held across the write and the re-application, released on every path.
     co_await session->SettingsSlot().WaitAsync(token);
     AsyncSlotHold hold(session->SettingsSlot());
     if (!self)
         co_return;
-    // 2., 3. The change is compared in the form it would be stored in, so a change that only
+    // The change is compared in the form it would be stored in, so a change that only
     // differs by values the store would clamp writes nothing.
     const UserSettings old = session->Settings;
     const UserSettings updated = SettingsExtensions::Normalize(change(old));
     if (updated == old)
         co_return;
-    // 4.
     StorageService* store = &Store();
     auto save = [&] { store->SaveSettingsAsync(updated, token); };
     co_await OnPool(&save);
-    // 5.
     session->Settings = updated;
-    // 6. Re-apply what changed, in this order.
+    // Re-apply what changed, in this order.
     std::vector<MainWindow*> windows;
     for (const QPointer<MainWindow>& window : session->Windows)
         if (window && !window->IsClosed())
@@ -396,7 +388,7 @@ QCoro::Task<> MainWindow::SaveWorkspaceSettingsAsync(std::function<UserSettings(
 
 QCoro::Task<> MainWindow::ReceivePathsAsync(QStringList absolutePaths, bool activate)
 {
-    // 1. Bring the window forward; a desktop that refuses the activation gets an alert.
+    // Bring the window forward; a desktop that refuses the activation gets an alert.
     if (activate && !m_isClosed && !m_isClosing && isVisible()) {
         if (isMinimized())
             showNormal();
@@ -405,7 +397,6 @@ QCoro::Task<> MainWindow::ReceivePathsAsync(QStringList absolutePaths, bool acti
         if (!isActiveWindow())
             QApplication::alert(this);
     }
-    // 2.
     m_requestedPaths += absolutePaths;
     QCoro::Task<> open =
         GuardAsync([this, absolutePaths] { return OpenPathsAsync(absolutePaths, std::nullopt, std::nullopt); });

@@ -100,6 +100,8 @@ TEST_F(StartupAppTest, LastActivatedWindowReceivesAndTheOtherTakesOverWhenItClos
 
     Forward(Request(QStringLiteral("/w"), {QStringLiteral("one.txt")}));
     ASSERT_TRUE(ProcessEventsUntil([&] { return second->OpenedPaths() == QStringList{"/w/one.txt"}; }));
+    // A window becomes the target again when its opening finishes: let both finish first.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return first->IsOpened() && second->IsOpened(); }));
 
     // Activating the first window makes it the target.
     first->activateWindow();
@@ -147,6 +149,8 @@ TEST_F(StartupAppTest, AcknowledgedRequestsGetANewWindowWhenTheLastOneCloses)
     ASSERT_EQ(created.size(), 2);
     MainWindow* rescue = created.last();
     ASSERT_TRUE(ProcessEventsUntil([&] { return rescue->OpenedPaths() == QStringList{"/late/x.txt"}; }));
+    // A window closes only once its opening (the session restore) has finished.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return rescue->IsOpened(); }));
     EXPECT_TRUE(m_queue.IsAccepting());
 
     // With nothing waiting, closing the last window ends accepting: later starts are refused.

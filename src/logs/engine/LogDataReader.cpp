@@ -417,18 +417,18 @@ QString LogDataReader::DecodeRow(std::span<const std::byte> bytes) const
 LogPage LogDataReader::ReadPage(FileOffset offset, int pageSize, int rowByteLimit, int maxPageBytes,
                                 const std::stop_token& token, FileOffset endLimit, SequentialScan* scan) const
 {
-    // 1. Limits.
+    // Limits.
     if (pageSize < 1 || pageSize > 2048)
         Platform::ThrowArgument(ErrorKind::ArgumentOutOfRange, QStringLiteral("pageSize"));
     if (rowByteLimit < 4 || rowByteLimit > 65536 || maxPageBytes < rowByteLimit || maxPageBytes > 1048576)
         Platform::ThrowArgument(ErrorKind::ArgumentOutOfRange, QStringLiteral("maxPageBytes"));
     Platform::ThrowIfCancellationRequested(token);
 
-    // 2. The end that bounds this read.
+    // The end that bounds this read.
     const FileOffset end = std::min(FileOffset::AtLength(Length()), endLimit);
     const FileOffset start = std::clamp(offset, FileOffset(0), std::max(end, FileOffset(0)));
 
-    // 3. Character alignment and the one positional read.
+    // Character alignment and the one positional read.
     FileOffset aligned = start;
     const bool continuesScan = scan != nullptr && scan->HasNext() && scan->NextOffset() == start;
     std::span<const std::byte> buffer;
@@ -449,13 +449,13 @@ LogPage LogDataReader::ReadPage(FileOffset offset, int pageSize, int rowByteLimi
     }
     const auto bytesRead = std::int64_t(buffer.size());
 
-    // 4. Where the first row begins, and whether it begins inside a line.
+    // Where the first row begins, and whether it begins inside a line.
     std::int64_t position = std::clamp<std::int64_t>((std::max(m_dataStart, aligned) - readStart).Value, 0, bytesRead);
     bool pageStartsWithinLine = false;
     if (aligned > m_dataStart && start < end)
         pageStartsWithinLine = continuesScan ? scan->LastRowTruncated() : !IsNewlineBefore(aligned);
 
-    // 5. and 6. Rows.
+    // And 6. Rows.
     std::vector<LogRow> rows;
     rows.reserve(std::size_t(std::min(pageSize, 128)));
     const std::int64_t pageLimit = std::min<std::int64_t>(bytesRead, maxPageBytes);
@@ -484,7 +484,7 @@ LogPage LogDataReader::ReadPage(FileOffset offset, int pageSize, int rowByteLimi
         position += frame.ConsumedLength;
     }
 
-    // 7. The page, against the length after the read.
+    // The page, against the length after the read.
     LogPage page;
     page.Rows = std::move(rows);
     page.StartOffset = readStart;
@@ -530,13 +530,12 @@ FileOffset LogDataReader::GetMidpointOffset(const std::stop_token& token) const
 
 FileOffset LogDataReader::GetPreviousPageOffset(FileOffset offset, const std::stop_token& token, bool toLineStart) const
 {
-    // 1.
     Platform::ThrowIfCancellationRequested(token);
     offset = std::clamp(offset, FileOffset(0), FileOffset::AtLength(Length()));
     if (offset <= m_dataStart + ByteCount(1))
         return FileOffset(0);
 
-    // 2. The look-back window.
+    // The look-back window.
     const FileOffset windowStart = AlignOffset(std::max(m_dataStart, offset - ByteCount(LookBackBytes)), offset);
     const std::int64_t count = std::min<std::int64_t>((offset - windowStart).Value, LookBackBytes);
     if (count <= 0)
@@ -545,7 +544,7 @@ FileOffset LogDataReader::GetPreviousPageOffset(FileOffset offset, const std::st
     const ByteCount read = ReadWindowInto(m_file, windowStart, std::span(pooled.Data(), std::size_t(count)), token);
     const std::span<const std::byte> window(pooled.Data(), std::size_t(read.Value));
 
-    // 3. The first line start in the window.
+    // The first line start in the window.
     if (toLineStart) {
         if (windowStart > m_dataStart && !IsNewlineBefore(windowStart)) {
             const auto ending = FindLineEnding(window);
@@ -554,7 +553,6 @@ FileOffset LogDataReader::GetPreviousPageOffset(FileOffset offset, const std::st
         }
         return windowStart;
     }
-    // 4.
     return FindPreviousPageStart(window, windowStart, token);
 }
 
@@ -565,7 +563,7 @@ FileOffset LogDataReader::FindPreviousPageStart(std::span<const std::byte> windo
     const std::int64_t unit = m_unit;
     const auto unitIs = [&](std::int64_t index, char16_t value) { return UnitAt(window.data() + index) == value; };
 
-    // 1. The break that ends the line the offset follows is not a line of its own.
+    // The break that ends the line the offset follows is not a line of its own.
     std::int64_t searchEnd = size - size % unit;
     if (size % unit == 0 && size >= unit) {
         const std::int64_t last = size - unit;
@@ -575,7 +573,7 @@ FileOffset LogDataReader::FindPreviousPageStart(std::span<const std::byte> windo
             searchEnd = last;
     }
 
-    // 2. Back over whole lines while they fit in one page.
+    // Back over whole lines while they fit in one page.
     std::int64_t candidate = size;
     std::int64_t rows = 0;
     bool foundBreak = false;
@@ -596,7 +594,7 @@ FileOffset LogDataReader::FindPreviousPageStart(std::span<const std::byte> windo
         index = breakStart; // the search goes on before the break
     }
 
-    // 3. The head of the window.
+    // The head of the window.
     if (!foundBreak)
         return windowStart;
     if (rows + TailFrameCount(ByteCount(candidate)) > LookBackRows)

@@ -501,17 +501,15 @@ LogLevel ClassifyUnicode(QStringView window, bool strict, bool isJson)
 
 LogLevel Classify(QStringView text, bool strict)
 {
-    // 1.
     if (text.isEmpty())
         return LogLevel::Other;
-    // 2. A syslog priority.
+    // A syslog priority.
     if (const auto level = SyslogLevel(text))
         return *level;
-    // 3.
     const QStringView window = text.first(std::min(text.size(), WindowLength));
     const QStringView rest = TrimStart(text);
     const bool isJson = !rest.isEmpty() && rest[0] == u'{';
-    // 4. and 5.
+    // And 5.
     return IsAscii(window) ? ClassifyAscii(window, strict, isJson) : ClassifyUnicode(window, strict, isJson);
 }
 
@@ -527,7 +525,7 @@ bool StartsRecord(QStringView line)
 
 bool HasLogRecords(const QString& path, std::optional<TextEncodingKind> encoding, const std::stop_token& token)
 {
-    // 1. The first page.
+    // The first page.
     LogPage page;
     {
         const Platform::UniqueFd file = LogDataReader::Open(path);
@@ -536,12 +534,12 @@ bool HasLogRecords(const QString& path, std::optional<TextEncodingKind> encoding
         page = reader.ReadPage(FileOffset(0), 32, 16384, 16384, token);
     }
     const auto& rows = page.RowList();
-    // 2. Binary content is not a log.
+    // Binary content is not a log.
     for (const LogRow& row : rows) {
         if (row.Text.contains(QChar(u'\0')))
             return false;
     }
-    // 3. to 5.
+    // To 5.
     int recognised = 0;
     int nonBlank = 0;
     for (const LogRow& row : rows) {
@@ -566,7 +564,6 @@ bool HasLogRecords(const QString& path, std::optional<TextEncodingKind> encoding
             return true;
         ++recognised;
     }
-    // 6.
     return recognised >= 2 && 2 * recognised >= nonBlank;
 }
 

@@ -159,20 +159,20 @@ LogLineCheckpoint LogDataReader::ScanLineBreaks(LogLineCheckpoint start, FileOff
                                                 const std::function<void(const LogLineCheckpoint&)>& progress,
                                                 const std::stop_token& token) const
 {
-    // 1. A file that shrank below its data start has nothing to count.
+    // A file that shrank below its data start has nothing to count.
     Platform::ThrowIfCancellationRequested(token);
     const FileOffset length = FileOffset::AtLength(Length());
     if (length < m_dataStart)
         return LogLineCheckpoint{length, LineCount(0)};
 
-    // 2. The range, in whole units from the data start.
+    // The range, in whole units from the data start.
     FileOffset from = std::clamp(start.Offset, m_dataStart, length);
     if (m_unit == 2)
         from = m_dataStart + ByteCount((from - m_dataStart).Value & ~std::int64_t(1));
     end = std::clamp(end, from, length);
     LineCount count = start.Lines;
 
-    // 3. Whether the unit before the range is CR (then an LF at its start ends that break).
+    // Whether the unit before the range is CR (then an LF at its start ends that break).
     bool carry = false;
     if (from >= m_dataStart + ByteCount(m_unit)) {
         std::byte before[2] = {};
@@ -180,11 +180,10 @@ LogLineCheckpoint LogDataReader::ScanLineBreaks(LogLineCheckpoint start, FileOff
             carry = UnitAt(before) == 0x0D;
     }
 
-    // 4.
     if (from == end)
         return LogLineCheckpoint{end, count};
 
-    // 5. Window by window.
+    // Window by window.
     PooledBuffer pooled = LogBufferPool::Rent(std::size_t(ScanWindowBytes));
     const bool bigEndian = m_codec == TextCodec::Utf16BigEndian;
     while (from < end) {
@@ -231,7 +230,6 @@ LogLineCheckpoint LogDataReader::ScanLineBreaks(LogLineCheckpoint start, FileOff
         if (progress)
             progress(LogLineCheckpoint{from, count});
     }
-    // 6.
     return LogLineCheckpoint{from, count};
 }
 
