@@ -21,9 +21,9 @@ import velkaris_e2e  # noqa: E402
 
 
 def load(path):
-    spec = importlib.util.spec_from_file_location(Path(path).stem, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location(Path(path).stem, path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     if not hasattr(module, "scenario"):
         raise velkaris_e2e.HarnessError(f"{path} defines no scenario(s) function")
     return module
