@@ -20,6 +20,8 @@ inline void Note() noexcept
 }
 } // namespace
 
+// The sanitizer build owns the allocator: counting is left out there (Available() says so).
+#if !defined(__SANITIZE_ADDRESS__)
 extern "C" {
 void* malloc(std::size_t size)
 {
@@ -41,6 +43,7 @@ void free(void* pointer)
     __libc_free(pointer);
 }
 }
+#endif
 
 namespace Velkaris::Testing {
 
@@ -53,6 +56,15 @@ AllocationCounter::AllocationCounter()
 AllocationCounter::~AllocationCounter()
 {
     t_counting = false;
+}
+
+bool AllocationCounter::Available()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return true;
+#endif
 }
 
 std::int64_t AllocationCounter::Count() const

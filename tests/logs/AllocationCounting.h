@@ -16,6 +16,8 @@ public:
     AllocationCounter& operator=(const AllocationCounter&) = delete;
 
     std::int64_t Count() const;
+    // False in the sanitizer build, whose allocator replaces the counting one.
+    static bool Available();
 };
 
 } // namespace Velkaris::Testing

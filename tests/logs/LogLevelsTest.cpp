@@ -211,6 +211,8 @@ TEST(LogLevelsTest, AsciiClassificationAllocatesNothing)
         "plain text without a level",
         QString(2000, u'a') + " [ERROR]",
     };
+    if (!Velkaris::Testing::AllocationCounter::Available())
+        GTEST_SKIP() << "the sanitizer build replaces the allocator";
     for (const QString& line : lines) // each thread makes its match data on first use
         LogLevels::StartsRecord(line);
     Velkaris::Testing::AllocationCounter counter;
