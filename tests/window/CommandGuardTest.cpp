@@ -7,6 +7,7 @@
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
+#include <QCoroTimer>
 #include <QApplication>
 #include <QCoroSignal>
 #include <QTimer>
@@ -30,10 +31,7 @@ using Demo::Platform::ErrorKind;
 // Resumes on a later turn of the event loop.
 QCoro::Task<> Later()
 {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(1);
-    co_await qCoro(&timer, &QTimer::timeout);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
 }
 
 class CommandGuardTest : public WindowTest
