@@ -297,11 +297,7 @@ std::size_t TextDecoder::FeedWindows1251(const std::uint8_t* p, const std::uint8
         const std::uint8_t* runEnd = end;
 #if defined(__SSE2__)
         if (end - p >= 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            if (_mm_movemask_epi8(bytes) == 0) {
-                const __m128i zero = _mm_setzero_si128();
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, zero));
+            if (Utf16Lanes::WidenAscii16(p, o)) {
                 p += 16;
                 o += 16;
                 continue;

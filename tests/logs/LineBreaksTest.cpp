@@ -1,4 +1,5 @@
 #include "logs/engine/LineBreakCounting.h"
+#include "LogTestFile.h"
 #include "logs/engine/LogDataReader.h"
 
 #include "common/TestSupport.h"
@@ -106,24 +107,7 @@ TEST(LineBreaksTest, VectorCountsEqualTheByteRuleOnRandomBuffers)
     }
 }
 
-class LineBreakFile
-{
-public:
-    LineBreakFile(const QByteArray& bytes, TextEncodingKind kind) : m_path(m_folder.File("breaks.log"))
-    {
-        Velkaris::Testing::WriteFileBytes(m_path, bytes);
-        m_file = LogDataReader::Open(m_path);
-        m_reader.emplace(m_file.Get(), kind);
-    }
-    const LogDataReader& Reader() const { return *m_reader; }
-    const QString& Path() const { return m_path; }
-
-private:
-    Velkaris::Testing::TempFolder m_folder;
-    QString m_path;
-    Platform::UniqueFd m_file;
-    std::optional<LogDataReader> m_reader;
-};
+using LineBreakFile = Velkaris::Testing::LogTestFile;
 
 TEST(LineBreaksTest, PassesCountAcrossWindowsAndReportCheckpoints)
 {

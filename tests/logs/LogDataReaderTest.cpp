@@ -1,5 +1,6 @@
 #include "ReadInterception.h"
 
+#include "LogTestFile.h"
 #include "logs/engine/LogDataReader.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
@@ -35,25 +36,7 @@ QByteArray Utf16(const QString& text, bool bigEndian, bool bom = false)
     return bytes;
 }
 
-// A log file in a temporary folder, open, with a reader over it.
-class LogFile
-{
-public:
-    LogFile(const QByteArray& bytes, TextEncodingKind kind) : m_path(m_folder.File("test.log"))
-    {
-        Velkaris::Testing::WriteFileBytes(m_path, bytes);
-        m_file = LogDataReader::Open(m_path);
-        m_reader.emplace(m_file.Get(), kind);
-    }
-    const LogDataReader& Reader() const { return *m_reader; }
-    const QString& Path() const { return m_path; }
-
-private:
-    Velkaris::Testing::TempFolder m_folder;
-    QString m_path;
-    Platform::UniqueFd m_file;
-    std::optional<LogDataReader> m_reader;
-};
+using LogFile = Velkaris::Testing::LogTestFile;
 
 LogPage Read(const LogDataReader& reader, std::int64_t offset, int rowLimit = 16384, int pageBytes = 65536, int rows = 80)
 {
