@@ -96,6 +96,12 @@ TEST_F(StartupAppTest, LastActivatedWindowReceivesAndTheOtherTakesOverWhenItClos
     auto* second = new MainWindow({}, first->Session(), std::nullopt, QStringLiteral("window:0123456789abcdef0123456789abcdef"));
     m_app.TrackWindow(second);
     second->show();
+    // Opening or activating makes a window the target: let both openings finish, then
+    // activate the second.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return first->IsOpened() && second->IsOpened(); }));
+    first->activateWindow();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return m_app.LaunchTarget() == first; }));
+    second->activateWindow();
     ASSERT_TRUE(ProcessEventsUntil([&] { return m_app.LaunchTarget() == second; }));
 
     Forward(Request(QStringLiteral("/w"), {QStringLiteral("one.txt")}));
