@@ -112,6 +112,8 @@ TEST(TextSearchFind, MinimapOffsetsAreExactUpToTheirLimitThenThinned)
 TEST(TextSearchFind, OrdinalAndExpressionSearchAgreeOnLinesAndPreviews)
 {
     // Ordinal search counts lines while it scans; expression search counts them afterwards.
+    // A loaded machine under the sanitizers must not time one of them out.
+    ScopedBudget budget;
     QString text;
     std::uint32_t x = 12345;
     for (int i = 0; i < 20000; ++i) {
