@@ -210,7 +210,7 @@ TEST(LogLevelsTest, ClassifyAgreesWithThePlainRule)
 {
     const QString pieces[] = {
         "2024-01-02 03:04:05.123 ", "[INFO] ", "[main] ", "level=", "Level", "SEVERITY", "@l", "error", "warn", " ", "\t",
-        "\u00a0", "\u0131nfo", "\u017Fevere", "\u212A", "\u00e9", "ж", "\xD800", "{", "\"", ":", "x", "<13>", "ERROR",
+        "\u00a0", "\u0131nfo", "\u017Fevere", "\u212A", "\u00e9", "ж", QString(QChar(0xD800)), "{", "\"", ":", "x", "<13>", "ERROR",
         QString(30, u'y'), QString(200, u'z'),
     };
     std::mt19937 random(46);
@@ -238,7 +238,7 @@ TEST(LogLevelsTest, WindowScanVariantsAgree)
     if (Scanning::HasAvx2())
         variants.emplace_back("avx2", &Scanning::ScanAvx2);
     const QString inserts[] = {"level", "LeVeL", "severity", "@l", "@L", "leve", "severit", "@", "le", "se",
-                               "\u00e9", "\u0100", "\xD800", "\u014C", "\uFFFF"};
+                               "\u00e9", "\u0100", QString(QChar(0xD800)), "\u014C", "\uFFFF"};
     int keys = 0;
     for (int size = 0; size <= 70; ++size) {
         for (const QString& insert : inserts) {

@@ -243,13 +243,14 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
     const bool usesG = options.IsRegex && options.Pattern.contains(QStringLiteral("\\G"));
     const SearchPrefilter prefilter = CreateSearchPrefilter(options);
 
-    LogSearchPage page;
-    page.Hits.reserve(std::size_t(std::min(maxResults, 32)));
+    std::vector<LogSearchHit> hits;
+    hits.reserve(std::size_t(std::min(maxResults, 32)));
+    std::optional<QString> message;
 
     const FileOffset start = std::max(cursor.Offset, m_dataStart);
     const FileOffset limit = std::min(FileOffset::AtLength(Length()), endLimit);
     if (start >= limit)
-        return page;
+        return {};
 
     const FileOffset budgetEnd = start + std::min(limit - start, budget);
     FileOffset position = AlignOffset(start, limit);
@@ -271,9 +272,8 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
         return QStringView(rowText).first(qsizetype(units));
     };
     const auto finish = [&](std::optional<LogSearchCursor> next) {
-        page.HasMore = next.has_value();
-        page.NextCursor = std::move(next);
-        return std::move(page);
+        const bool hasMore = next.has_value();
+        return LogSearchPage{std::move(hits), std::move(next), hasMore, std::move(message)};
     };
 
     while (position < limit) {
@@ -335,7 +335,7 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
             if (!tooLong && (rowEnd - lineStart).Value > MaxLineBytes) {
                 tooLong = true;
                 pending.clear();
-                page.Message = SkippedLineMessage();
+                message = SkippedLineMessage();
             }
 
             if (frame.IsCut) {
@@ -378,9 +378,9 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
                             restart = match.Index + match.Length;
                         if (digest.isEmpty())
                             digest = SearchLineDigest(text);
-                        page.Hits.push_back(LogSearchHit{lineStart, lineNumber, ClipMatch(text, match.Index), match.Index, match.Length,
+                        hits.push_back(LogSearchHit{lineStart, lineNumber, ClipMatch(text, match.Index), match.Index, match.Length,
                                                          std::int32_t((rowEnd - lineStart).Value), digest, !frame.EndsLine});
-                        if (std::int64_t(page.Hits.size()) >= maxResults) {
+                        if (std::int64_t(hits.size()) >= maxResults) {
                             if (matches.MoveNext()) {
                                 LogSearchCursor next = LogSearchCursor::Fresh(lineStart);
                                 next.MatchIndex = matches.Current().Index;
