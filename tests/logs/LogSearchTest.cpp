@@ -211,25 +211,34 @@ TEST(LogSearchTest, PrefilterFollowsEncodingAndCase)
 // an ASCII line and a line with other characters are both found.
 TEST(LogSearchTest, IgnoreCasePrefilterKeepsLineNumbers)
 {
+    // About 420,000 bytes: the windows between the hits hold no "err" in any case and are
+    // passed over whole.
     QByteArray bytes;
-    for (int i = 1; i <= 3000; ++i) {
-        if (i == 2500)
+    for (int i = 1; i <= 12000; ++i) {
+        if (i == 9000)
             bytes += "line with an eRr in it\n";
-        else if (i == 2900)
+        else if (i == 11900)
             bytes += QString("строка ERR тут\n").toUtf8();
         else if (i == 10)
             bytes += "tenth Err\r\n";
         else
-            bytes += "plain line of the log number " + QByteArray::number(i) + "\n";
+            bytes += "plain line of the log number " + QByteArray::number(i) + (i % 3 == 0 ? "\r\n" : "\n");
     }
     const LogFile log(bytes, TextEncodingKind::Utf8);
+    for (const bool matchCase : {false, true}) {
+        const QString pattern = matchCase ? "eRr" : "err";
+        const LogSearchPage page = Search(log.Reader(), Plain(pattern, matchCase), LogSearchCursor::Fresh(FileOffset(0)), 1000,
+                                          Unbounded, LineNumber(1));
+        std::vector<std::int64_t> lines;
+        for (const LogSearchHit& hit : page.Hits)
+            lines.push_back(hit.LineNumber->Value);
+        const std::vector<std::int64_t> expected = matchCase ? std::vector<std::int64_t>{9000} : std::vector<std::int64_t>{10, 9000, 11900};
+        EXPECT_EQ(lines, expected) << matchCase;
+        EXPECT_FALSE(page.Message);
+    }
     const LogSearchPage page = Search(log.Reader(), Plain("err", false), LogSearchCursor::Fresh(FileOffset(0)), 1000, Unbounded, LineNumber(1));
     ASSERT_EQ(page.Hits.size(), 3u);
-    EXPECT_EQ(page.Hits[0].LineNumber, LineNumber(10));
-    EXPECT_EQ(page.Hits[1].LineNumber, LineNumber(2500));
-    EXPECT_EQ(page.Hits[2].LineNumber, LineNumber(2900));
     EXPECT_EQ(page.Hits[2].MatchIndex, 7);
-    EXPECT_FALSE(page.Message);
 }
 
 TEST(LogSearchTest, ClipMatch)
