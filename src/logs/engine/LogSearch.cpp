@@ -261,7 +261,10 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
     QString pending = cursor.PendingText;
     std::optional<LineNumber> lineNumber = firstLine;
 
-    SequentialScan scan = BeginSequentialScan(int(WindowBytes), budgetEnd);
+    // Each window is read once, straight into one pooled buffer: a read-ahead buffer would
+    // copy every byte a second time when it moves its unread tail forward, which halves the
+    // speed of a literal search that skips whole windows.
+    PooledBuffer windowBuffer = LogBufferPool::Rent(std::size_t(WindowBytes + 4));
     QString rowText; // one buffer for every decoded row, grown as needed
     const auto decode = [&](std::span<const std::byte> bytes) -> QStringView {
         const std::size_t room = LenientDecoding::MaxUnits(bytes.size());
@@ -279,12 +282,14 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
     while (position < limit) {
         Platform::ThrowIfCancellationRequested(token);
         const std::int64_t want = std::min(std::max<std::int64_t>((budgetEnd - position).Value, 4), WindowBytes);
-        const std::span<const std::byte> window =
-            scan.ReadWindow(position, std::min((limit - position).Value, want + 4), limit, token);
+        const std::int64_t count = std::min((limit - position).Value, want + 4);
+        const ByteCount read = ReadWindowInto(m_file, position, std::span(windowBuffer.Data(), std::size_t(count)), token);
+        const std::span<const std::byte> window(windowBuffer.Data(), std::size_t(read.Value));
         const auto usable = std::min<std::int64_t>(want, std::int64_t(window.size()));
         const bool full = usable == WindowBytes && position + ByteCount(WindowBytes) < budgetEnd;
         const std::int64_t bytesLeft = (limit - position).Value;
         std::int64_t rowStart = 0;
+        bool passedBlock = false;
 
         // Whole blocks of lines without the literal are passed over undecoded.
         if (!insideLine && prefilter.HasLiteral() && usable > 1023) {
@@ -301,17 +306,21 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
                     if (lineNumber)
                         *lineNumber = *lineNumber + CountByteLineBreaks(block, false);
                     rowStart = blockEnd;
+                    passedBlock = true;
                 }
             }
         }
 
-        bool firstRow = true;
+        // The line after a passed-over block counts as a later row: cut by the window's end,
+        // it is read again whole by the next window, which can then pass over its own block
+        // (a line carried into the next window would turn that window's block step off).
+        bool firstRow = !passedBlock;
         while (rowStart < usable) {
             Platform::ThrowIfCancellationRequested(token);
             const std::int64_t rowLimit = std::min<std::int64_t>(usable - rowStart, 16384);
             const Frame frame = ReadFrame(window, rowStart, rowLimit, bytesLeft);
             if (frame.ConsumedLength == 0) {
-                if (firstRow && rowStart == 0)
+                if (rowStart == 0)
                     return finish(std::nullopt);
                 break;
             }
