@@ -281,6 +281,12 @@ TEST(LogSearchTest, SteppedSearchEqualsOneSearch)
     std::mt19937 random(47);
     for (int round = 0; round < 30; ++round) {
         QString text;
+        if (round % 6 == 5) {
+            // Several windows of short lines with rare matches: whole blocks are passed over.
+            for (int i = 0; i < 12000; ++i)
+                text += (random() % 3000 == 0 ? QStringLiteral("a line with ab ") : QStringLiteral("plain line ")) + QString::number(i)
+                        + (i % 7 == 0 ? "\r\n" : "\n");
+        }
         const int count = int(random() % 120);
         for (int i = 0; i < count; ++i) {
             if (random() % 40 == 0)
