@@ -1,5 +1,9 @@
 #include "logs/engine/LogDataReader.h"
 #include "logs/engine/LogFileIdentities.h"
+#include "platform/Crypto.h"
+#include "platform/JsonRecord.h"
+#include "storage/LogTabState.h"
+#include "storage/ProfileJsonDescriptions.h"
 
 #include "common/TestSupport.h"
 
@@ -71,6 +75,45 @@ TEST(LogFileIdentityTest, TimesAreTruncatedTo100Nanoseconds)
     ASSERT_TRUE(written);
     EXPECT_EQ(written->NanosSinceEpoch % 100, 0u);
     EXPECT_GT(written->SecsSinceEpoch, 1700000000);
+}
+
+// A state with this system's values (identity, last-write time, the digest of a 10,000-byte
+// file) goes through the profile's JSON and comes back the same file, time and digest.
+TEST(LogFileIdentityTest, LinuxValuesSurviveTheSavedState)
+{
+    QByteArray bytes(10000, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 13 + 1);
+    Velkaris::Testing::TempFolder folder;
+    const QString path = folder.File("svc.log");
+    Velkaris::Testing::WriteFileBytes(path, bytes);
+    const Platform::UniqueFd file = LogDataReader::Open(path);
+    const LogDataReader reader(file.Get(), TextEncodingKind::Utf8);
+
+    const QByteArray digest = reader.ComputeBookmarkDigest(ByteCount(10000));
+    EXPECT_EQ(digest, Platform::Sha256::Hash(bytes.first(256) + bytes.sliced(9744, 256)));
+    std::vector<std::int32_t> digestBytes;
+    for (const char b : digest)
+        digestBytes.push_back(std::int32_t(std::uint8_t(b)));
+    const auto modified = LogFileIdentities::LastWriteTime(file.Get());
+    ASSERT_TRUE(modified);
+
+    LogTabState state;
+    state.Offset = 4096;
+    state.Identity = LogFileIdentities::Read(file.Get());
+    state.Size = 10000;
+    state.Fingerprint = LogFingerprint{*modified, digestBytes};
+    const QByteArray json = Platform::SerializeJson(state, ProfileJsonDescriptions::LogTabState());
+    const std::optional<LogTabState> back = Platform::DeserializeJson(json, ProfileJsonDescriptions::LogTabState());
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->Identity);
+    EXPECT_TRUE(LogFileIdentities::SameFile(*back->Identity, *state.Identity));
+    ASSERT_TRUE(back->Fingerprint);
+    EXPECT_EQ(back->Fingerprint->Modified.SecsSinceEpoch, modified->SecsSinceEpoch);
+    EXPECT_EQ(back->Fingerprint->Modified.NanosSinceEpoch, modified->NanosSinceEpoch);
+    EXPECT_EQ(*back->Fingerprint->Digest, digestBytes);
+    EXPECT_EQ(back->Offset, 4096);
+    EXPECT_EQ(Platform::SerializeJson(*back, ProfileJsonDescriptions::LogTabState()), json);
 }
 
 } // namespace
