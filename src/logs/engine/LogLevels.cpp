@@ -173,6 +173,24 @@ std::optional<Match> FirstMatch(PatternId id, QStringView subject)
     return match;
 }
 
+bool IsAsciiText(QStringView text) noexcept
+{
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
+#if defined(__SSE2__)
+    __m128i any = _mm_setzero_si128();
+    for (; end - p >= 8; p += 8)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(any, _mm_set1_epi16(short(0xFF80))), _mm_setzero_si128())) != 0xFFFF)
+        return false;
+#endif
+    for (; p < end; ++p) {
+        if (*p >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 constexpr char16_t AsciiLower(char16_t c) noexcept
 {
     return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
@@ -749,8 +767,12 @@ LogLevel ClassifyLine(QStringView text, bool strict, bool fast)
     if (!fast)
         return ClassifyUnicode(window, strict, isJson);
     const WindowScan scan = ScanWindow(window);
-    return scan.Ascii ? ClassifyScannedAscii(window, strict, isJson, scan.StructuredKey)
-                      : ClassifyUnicode(window, strict, isJson);
+    // Without a structured key only the head is matched, so a line whose other characters
+    // all lie beyond the head (a message in Cyrillic after an ASCII header) takes the ASCII
+    // path too: on ASCII text the two paths agree.
+    if (scan.Ascii || (!scan.StructuredKey && IsAsciiText(window.first(std::min(window.size(), HeaderWindowLength)))))
+        return ClassifyScannedAscii(window, strict, isJson, scan.StructuredKey);
+    return ClassifyUnicode(window, strict, isJson);
 }
 
 } // namespace
