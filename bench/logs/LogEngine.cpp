@@ -5,7 +5,11 @@
 //   line), beside a positional read of the same bytes at the same offsets;
 // - the page before an offset (short lines; no break in the look-back window);
 // - classifying typical header lines (JSON and Cyrillic lines apart), beside a plain scan of
-//   the same lines.
+//   the same lines;
+// - whole-file search (a rare literal, expressions with and without a required literal, dense
+//   hits, ignoring case) beside a read + memmem pass, and the time to the first hits;
+// - the level filter over the whole file (Error|Fatal, pages of 100 rows), and the rows before
+//   a cursor whose nearest match lies 500 KB back.
 // Inputs: VELKARIS_BENCH_LOG_DIR names a folder with typical.log, utf16le.log, cp1251.log and
 // long-line.log (bench/logs/compare makes them); without it the program writes smaller ones
 // into a temporary folder under /tmp and deletes them at exit.
@@ -13,8 +17,10 @@
 #include "BenchSupport.h"
 #include "LogGenerator.h"
 
+#include "editor/engine/TextMatcher.h"
 #include "logs/engine/LineBreakCounting.h"
 #include "logs/engine/LogDataReader.h"
+#include "logs/engine/LogLevelFilter.h"
 #include "logs/engine/LogLevels.h"
 
 #include <QDir>
@@ -25,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -337,6 +344,145 @@ void BM_Baseline_ScanLines(benchmark::State& state)
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Baseline_ScanLines)->Unit(benchmark::kMicrosecond);
+
+// --- Search -----------------------------------------------------------------------------
+
+struct SearchCase
+{
+    const char* label;
+    Editor::SearchOptions options;
+};
+const SearchCase SearchCases[] = {
+    {"literal NEEDLE_7f3a", {QStringLiteral("NEEDLE_7f3a"), false, true, false}},
+    {"regex user=carol latency_ms=49\\d\\d", {QStringLiteral("user=carol latency_ms=49\\d\\d"), true, true, false}},
+    {"regex \\[(ERROR|FATAL)\\]", {QStringLiteral("\\[(ERROR|FATAL)\\]"), true, true, false}},
+    {"regex \\d{2}:\\d{2}:\\d{2}\\.\\d{3} \\[WARN (dense)", {QStringLiteral("\\d{2}:\\d{2}:\\d{2}\\.\\d{3} \\[WARN"), true, true, false}},
+    {"ignore-case literal needle_7F3A", {QStringLiteral("needle_7F3A"), false, false, false}},
+};
+
+// Every hit of the whole typical log in one call: no budget, no result limit that binds.
+void BM_Search_WholeFile(benchmark::State& state)
+{
+    const SearchCase& c = SearchCases[state.range(0)];
+    OpenLog log("typical.log");
+    std::size_t hits = 0;
+    const auto pass = [&] {
+        const LogSearchPage page = log.reader->Search(c.options, LogSearchCursor::Fresh(FileOffset(0)), FileOffset::Unlimited(),
+                                                      LineNumber(1), std::numeric_limits<int>::max(), ByteCount(log.length), {});
+        hits = page.Hits.size();
+    };
+    // Warm: the pool's buffer, the expression's compiled code, the matcher's calibration.
+    log.reader->Search(c.options, LogSearchCursor::Fresh(FileOffset(0)), FileOffset::Unlimited(), std::nullopt,
+                       std::numeric_limits<int>::max(), ByteCount(16 << 20), {});
+    for (auto _ : state)
+        pass();
+    state.SetBytesProcessed(state.iterations() * log.length);
+    state.counters["hits"] = double(hits);
+    state.SetLabel(c.label);
+}
+BENCHMARK(BM_Search_WholeFile)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The machine's limit for a literal: the same file read in 128 KiB windows and searched
+// with memmem.
+void BM_Baseline_ReadMemmem(benchmark::State& state)
+{
+    OpenLog log("typical.log");
+    std::vector<char> buffer(131072 + 16);
+    std::int64_t found = 0;
+    const auto pass = [&] {
+        found = 0;
+        for (std::int64_t offset = 0;;) {
+            const ssize_t n = ::pread(log.file.Get(), buffer.data(), 131072, offset);
+            if (n <= 0)
+                break;
+            const char* p = buffer.data();
+            const char* const end = p + n;
+            while ((p = static_cast<const char*>(::memmem(p, std::size_t(end - p), "NEEDLE_7f3a", 11))) != nullptr) {
+                ++found;
+                ++p;
+            }
+            offset += n;
+        }
+    };
+    pass();
+    for (auto _ : state)
+        pass();
+    state.SetBytesProcessed(state.iterations() * log.length);
+    state.counters["hits"] = double(found);
+}
+BENCHMARK(BM_Baseline_ReadMemmem)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Time to the first 32 hits of a dense pattern from random places.
+void BM_Search_First32Hits(benchmark::State& state)
+{
+    OpenLog log("typical.log");
+    const Editor::SearchOptions options{QStringLiteral("\\[WARN\\]"), true, true, false};
+    const auto offsets = RandomOffsets(log.length, 256);
+    std::size_t i = 0;
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        const LogSearchPage page = log.reader->Search(options, LogSearchCursor::Fresh(FileOffset(offsets[i++ % offsets.size()])),
+                                                      FileOffset::Unlimited(), std::nullopt, 32, ByteCount(log.length), {});
+        hits += page.Hits.size();
+    }
+    state.counters["hits_per_call"] = double(hits) / double(state.iterations());
+}
+BENCHMARK(BM_Search_First32Hits)->Unit(benchmark::kMicrosecond);
+
+// --- Level filter -----------------------------------------------------------------------
+
+void BM_LevelFilter_WholeFile(benchmark::State& state)
+{
+    OpenLog log("typical.log");
+    const LogDataReader& reader = *log.reader;
+    const LogRowSource source = [&reader](FileOffset offset, const std::stop_token& token) {
+        return LogLevelFilter::FileRows(reader, offset, FileOffset::Unlimited(), token);
+    };
+    std::int64_t rows = 0;
+    std::int64_t pages = 0;
+    const auto pass = [&] {
+        rows = 0;
+        pages = 0;
+        FilterCursor cursor{FileOffset(0), LogLevel::Other, LineNumber(1), 0};
+        for (;;) {
+            const FilterPage page = LogLevelFilter::Read(source, cursor, LogLevel::Error | LogLevel::Fatal, {}, std::nullopt, 100, 131072);
+            rows += std::int64_t(page.Rows.size());
+            ++pages;
+            if (!page.Next)
+                break;
+            cursor = *page.Next;
+        }
+    };
+    for (auto _ : state)
+        pass();
+    state.SetBytesProcessed(state.iterations() * log.length);
+    state.counters["rows"] = double(rows);
+    state.counters["pages"] = double(pages);
+}
+BENCHMARK(BM_LevelFilter_WholeFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The rows before a cursor whose nearest error lies 500 KB back.
+void BM_LevelFilter_ReadBefore500KB(benchmark::State& state)
+{
+    const std::string path = Inputs::Get().Path("sparse-errors.log");
+    if (::access(path.c_str(), R_OK) != 0) {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        if (out == nullptr)
+            std::abort();
+        std::fputs("2026-12-13 10:00:00.000 [ERROR] svc-01 the one error\n", out);
+        for (int i = 0; i < 500000 / 64 + 1; ++i)
+            std::fprintf(out, "2026-12-13 10:00:00.%03d [INFO] svc-02 filler line number %08d\n", i % 1000, i);
+        std::fclose(out);
+    }
+    OpenLog log("sparse-errors.log");
+    const FilterCursor cursor{FileOffset(log.length), LogLevel::Info, LineNumber(1000000), 1000000};
+    std::size_t rows = 0;
+    for (auto _ : state)
+        rows = LogLevelFilter::ReadBefore(*log.reader, FileOffset(0), cursor, LogLevel::Error, {}).size();
+    state.counters["rows"] = double(rows);
+    state.counters["bytes_back"] = double(log.length);
+}
+BENCHMARK(BM_LevelFilter_ReadBefore500KB)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

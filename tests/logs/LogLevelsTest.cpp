@@ -178,8 +178,9 @@ TEST(LogLevelsTest, AsciiPathAgreesWithGeneralPath)
                            "2024-01-0203:04:05", "24-01-02 03:04:05", "2024-01-02 03:04"};
     const char* fractions[] = {"", ".123", ",5", "Z", "+02:00", "-0700", ".1.2", "x"};
     const char* gaps[] = {" ", "  ", "\t", "", " \r "};
-    const char* words[] = {"INFO", "info", "Warn", "error", "ERRORS", "main", "", "trc", "information", "x1", "[x]"};
-    const char* after[] = {"", " ", "  ", "\t", "\n"};
+    const char* words[] = {"INFO", "info", "Warn", "error", "ERRORS", "main", "", "trc", "information", "x1", "[x]",
+                           "INFORMATIONINFORMATION", "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ"};
+    const char* after[] = {"", " ", "  ", "\t", "\n", "svc", "FATAL", "warningwarningwarningwarning:", "ERROR-"};
     std::uniform_int_distribution<int> coin(0, 1);
     const auto from = [&](const auto& list) { return QLatin1String(list[random() % std::size(list)]); };
     int decided = 0;
@@ -194,11 +195,65 @@ TEST(LogLevelsTest, AsciiPathAgreesWithGeneralPath)
             const LogLevel ascii = LogLevels::ClassifyAscii(line, strict, isJson);
             ASSERT_EQ(ascii, LogLevels::ClassifyUnicode(line, strict, isJson))
                 << "line \"" << line.toStdString() << "\" strict " << strict;
+            ASSERT_EQ(LogLevels::Classify(line, strict), LogLevels::ClassifyGeneral(line, strict))
+                << "line \"" << line.toStdString() << "\" strict " << strict;
             decided += ascii != LogLevel::Other;
         }
     }
     // The pieces must reach the levels often enough for the comparison to mean something.
     EXPECT_GT(decided, 10000);
+}
+
+// Lines with other characters, long lines and lines cut at the windows' edges: Classify,
+// whatever shortcut it takes, answers as the plain rule does.
+TEST(LogLevelsTest, ClassifyAgreesWithThePlainRule)
+{
+    const QString pieces[] = {
+        "2024-01-02 03:04:05.123 ", "[INFO] ", "[main] ", "level=", "Level", "SEVERITY", "@l", "error", "warn", " ", "\t",
+        "\u00a0", "\u0131nfo", "\u017Fevere", "\u212A", "\u00e9", "ж", QString(QChar(0xD800)), "{", "\"", ":", "x", "<13>", "ERROR",
+        QString(30, u'y'), QString(200, u'z'),
+    };
+    std::mt19937 random(46);
+    std::uniform_int_distribution<int> pick(0, int(std::size(pieces)) - 1);
+    std::uniform_int_distribution<int> length(0, 24);
+    for (int i = 0; i < 20000; ++i) {
+        QString line;
+        for (int n = length(random); n > 0; --n)
+            line += pieces[pick(random)];
+        for (const bool strict : {false, true})
+            ASSERT_EQ(LogLevels::Classify(line, strict), LogLevels::ClassifyGeneral(line, strict))
+                << "line \"" << line.toStdString() << "\" strict " << strict;
+    }
+}
+
+// Each vector variant of the window scan gives the scalar answer: a key (or a non-ASCII
+// unit) at every place of windows of every length around the block widths.
+TEST(LogLevelsTest, WindowScanVariantsAgree)
+{
+    namespace Scanning = LogLevels::WindowScanning;
+    using Scan = Scanning::WindowScan (*)(QStringView) noexcept;
+    std::vector<std::pair<const char*, Scan>> variants;
+    if (Scanning::HasSse2())
+        variants.emplace_back("sse2", &Scanning::ScanSse2);
+    if (Scanning::HasAvx2())
+        variants.emplace_back("avx2", &Scanning::ScanAvx2);
+    const QString inserts[] = {"level", "LeVeL", "severity", "@l", "@L", "leve", "severit", "@", "le", "se",
+                               "\u00e9", "\u0100", QString(QChar(0xD800)), "\u014C", "\uFFFF"};
+    int keys = 0;
+    for (int size = 0; size <= 70; ++size) {
+        for (const QString& insert : inserts) {
+            for (int at = 0; at + insert.size() <= size; ++at) {
+                QString window(size, u'e');
+                window.replace(at, insert.size(), insert);
+                const Scanning::WindowScan expected = Scanning::ScanScalar(window);
+                keys += expected.StructuredKey;
+                for (const auto& [name, scan] : variants)
+                    ASSERT_EQ(scan(window), expected) << name << " \"" << window.toStdString() << "\"";
+            }
+        }
+    }
+    EXPECT_GT(keys, 1000);
+    EXPECT_STRNE(Scanning::ChosenVariant(), "");
 }
 
 TEST(LogLevelsTest, AsciiClassificationAllocatesNothing)

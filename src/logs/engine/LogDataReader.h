@@ -4,6 +4,7 @@
 #include "documents/TextFormat.h"
 #include "logs/engine/LogBufferPool.h"
 #include "logs/engine/LogPage.h"
+#include "logs/engine/LogSearch.h"
 #include "logs/engine/LogUnits.h"
 #include "platform/FileSystem.h"
 
@@ -17,6 +18,10 @@
 #include <span>
 #include <stop_token>
 #include <vector>
+
+namespace Velkaris::Demo::Editor {
+struct SearchOptions;
+}
 
 namespace Velkaris::Demo::Logs {
 
@@ -117,6 +122,23 @@ public:
     // Up to 32 line widths (characters, capped at 32) sampled evenly over [from, to).
     std::vector<int> ReadMinimapWidths(FileOffset from, FileOffset to, const std::stop_token& token) const;
     SequentialScan BeginSequentialScan(int maxPageBytes, FileOffset readAheadEnd) const;
+
+    // --- Search ---------------------------------------------------------------------
+    // Finds matches forward from the cursor within [cursor, min(length, endLimit)), reading
+    // at most `budget` bytes and stopping after maxResults hits (at least 1); the page's
+    // NextCursor resumes exactly there, inside a line or between two matches of one line.
+    // Lines are matched whole, one at a time, with the editor's matcher; a line over
+    // 1,048,576 bytes is passed over and named in Message. firstLine, when given, is the
+    // number of the line holding the cursor's offset; the filter, when given, may pass over
+    // a line before it is matched. Matcher errors (an empty pattern, a time-out) and read
+    // errors reach the caller.
+    LogSearchPage Search(const Editor::SearchOptions& options, const LogSearchCursor& cursor, FileOffset endLimit,
+                         std::optional<LineNumber> firstLine, int maxResults, ByteCount budget, const std::stop_token& token,
+                         const std::function<bool(QStringView)>& lineFilter = {}) const;
+    // The prefilter of a search in this file: the required literal of an expression, or the
+    // plain pattern, as UTF-8; only for UTF-8 files, and none when the literal is empty,
+    // holds U+FFFD or an unpaired surrogate, or is not ASCII while case is ignored.
+    SearchPrefilter CreateSearchPrefilter(const Editor::SearchOptions& options) const;
 
     // --- Line breaks ----------------------------------------------------------------
     // Counts the breaks in [start.Offset, end) in windows of 262,144 bytes and returns the

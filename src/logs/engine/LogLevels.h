@@ -68,6 +68,9 @@ bool HasLogRecords(const QString& path, std::optional<TextEncodingKind> encoding
 // The level of one line; with strict, the level must stand at the very start of the line.
 // At most the first 1,024 characters are looked at (256 for a header word).
 LogLevel Classify(QStringView text, bool strict = false);
+// Classify through the general path alone, whatever the text: the plain rule every shortcut
+// of Classify is held to.
+LogLevel ClassifyGeneral(QStringView text, bool strict = false);
 
 // The inner steps of Classify, over the first 1,024 characters of a line. ClassifyAscii is
 // the allocation-free path for windows of ASCII text; ClassifyUnicode is the general path
@@ -82,6 +85,34 @@ LogLevel ClassifyToken(QStringView word);
 // Whether the text begins (after white space and an optional "[") with a date in
 // year-month-day order and a time.
 bool IsDatedHeader(QStringView text);
+
+// The one look Classify takes at the first 1,024 characters of a line before it picks a
+// path: whether they are all ASCII, and whether they hold "@l", "level" or "severity"
+// (ASCII case ignored), which every structured key contains. Classify uses the widest
+// variant the processor has, chosen once; the variants are declared here so that tests can
+// hold each to the scalar answer.
+namespace WindowScanning {
+
+struct WindowScan
+{
+    bool Ascii = true;
+    bool StructuredKey = false;
+    bool operator==(const WindowScan&) const = default;
+};
+
+WindowScan ScanScalar(QStringView window) noexcept;
+// 16 units a step; the x86-64 baseline.
+WindowScan ScanSse2(QStringView window) noexcept;
+// 32 units a step; call only when HasAvx2().
+WindowScan ScanAvx2(QStringView window) noexcept;
+
+bool HasSse2() noexcept;
+bool HasAvx2() noexcept;
+
+// The variant Classify uses: "avx2", "sse2" or "scalar".
+const char* ChosenVariant() noexcept;
+
+} // namespace WindowScanning
 
 } // namespace LogLevels
 

@@ -1,0 +1,421 @@
+#include "logs/engine/LogSearch.h"
+
+#include "editor/engine/TextMatcher.h"
+#include "logs/engine/LenientDecoders.h"
+#include "logs/engine/LogDataReader.h"
+#include "platform/Crypto.h"
+#include "platform/Errors.h"
+#include "platform/LineNumbers.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace Velkaris::Demo::Logs {
+
+namespace {
+
+QString OptionalText(const std::optional<std::int32_t>& value)
+{
+    return value ? QString::number(*value) : QStringLiteral("none");
+}
+
+QString OptionalText(const std::optional<LineNumber>& value)
+{
+    return value ? QString::number(value->Value) : QStringLiteral("none");
+}
+
+constexpr char AsciiLower(char c) noexcept
+{
+    return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+}
+
+// Ignoring ASCII case over ASCII bytes: any byte above 0x7F answers true at once, otherwise
+// each place holding the literal's first letter in either case is compared.
+bool MayMatchIgnoringCase(const char* data, std::size_t size, const QByteArray& literal) noexcept
+{
+    const std::size_t length = std::size_t(literal.size());
+    const char first = AsciiLower(literal[0]);
+    const bool letter = first >= 'a' && first <= 'z';
+    const auto equalAt = [&](std::size_t i) {
+        if (i + length > size)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if (AsciiLower(data[i + k]) != AsciiLower(literal[qsizetype(k)]))
+                return false;
+        }
+        return true;
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i caseBit = _mm_set1_epi8(letter ? 0x20 : 0);
+    const __m128i wanted = _mm_set1_epi8(first);
+    for (; size - i >= 16; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        if (_mm_movemask_epi8(bytes) != 0)
+            return true; // not all ASCII
+        unsigned candidates = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), wanted)));
+        while (candidates != 0) {
+            if (equalAt(i + unsigned(__builtin_ctz(candidates))))
+                return true;
+            candidates &= candidates - 1;
+        }
+    }
+#endif
+    bool found = false;
+    for (; i < size; ++i) {
+        if (static_cast<unsigned char>(data[i]) >= 0x80)
+            return true;
+        if (!found && AsciiLower(data[i]) == first && equalAt(i))
+            found = true;
+    }
+    return found;
+}
+
+} // namespace
+
+QString LogSearchCursor::ToString() const
+{
+    return QStringLiteral("LogSearchCursor { Offset = %1, MatchIndex = %2, SkipLine = %3, LineOffset = %4, PendingText = %5, "
+                          "RegexStart = %6 }")
+        .arg(Offset.Value)
+        .arg(MatchIndex)
+        .arg(SkipLine ? u"True" : u"False")
+        .arg(LineOffset.Value)
+        .arg(PendingText.size() > 40 ? PendingText.left(40) + u"…" : PendingText)
+        .arg(OptionalText(RegexStart));
+}
+
+QString LogSearchHit::ToString() const
+{
+    return QStringLiteral("LogSearchHit { Offset = %1, LineNumber = %2, Preview = %3, MatchIndex = %4, MatchLength = %5, "
+                          "LineLengthBytes = %6, LineDigest = %7, WasIncomplete = %8 }")
+        .arg(Offset.Value)
+        .arg(OptionalText(LineNumber))
+        .arg(Preview)
+        .arg(MatchIndex)
+        .arg(MatchLength)
+        .arg(LineLengthBytes)
+        .arg(LineDigest)
+        .arg(WasIncomplete ? u"True" : u"False");
+}
+
+QString LogSearchPage::ToString() const
+{
+    return QStringLiteral("LogSearchPage { Hits = %1, NextCursor = %2, HasMore = %3, Message = %4 }")
+        .arg(Hits.size())
+        .arg(NextCursor ? NextCursor->ToString() : QStringLiteral("none"))
+        .arg(HasMore ? u"True" : u"False")
+        .arg(Message ? *Message : QStringLiteral("none"));
+}
+
+bool SearchPrefilter::MayMatch(std::span<const std::byte> bytes) const noexcept
+{
+    if (Literal.isEmpty())
+        return true;
+    const auto* data = reinterpret_cast<const char*>(bytes.data());
+    if (!IgnoreCase)
+        return ::memmem(data, bytes.size(), Literal.constData(), std::size_t(Literal.size())) != nullptr;
+    return MayMatchIgnoringCase(data, bytes.size(), Literal);
+}
+
+namespace LogSearching {
+
+std::optional<QString> RequiredRegexLiteral(QStringView pattern)
+{
+    // Groups, classes, alternation and counted repeats are not analysed: any of them gives
+    // none. Escapes of a class or an anchor ("\d", "\b", "\G" …) break a run; any other
+    // escape gives none. A quantified item breaks the run instead of extending it.
+    constexpr std::u16string_view Structural = u"()*+?[]{|}";
+    constexpr std::u16string_view ClassEscapes = u"dDwWsSbBAZzG";
+    constexpr std::u16string_view Quantifiers = u"*+?";
+    QString best;
+    QString run;
+    const auto commit = [&] {
+        if (run.size() > best.size())
+            best = run;
+        run.clear();
+    };
+    const qsizetype n = pattern.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const char16_t c = pattern[i].unicode();
+        if (Structural.find(c) != std::u16string_view::npos)
+            return std::nullopt;
+        qsizetype next = i + 1;
+        bool extends = false;
+        if (c == u'\\') {
+            if (i + 1 >= n || ClassEscapes.find(pattern[i + 1].unicode()) == std::u16string_view::npos)
+                return std::nullopt;
+            next = i + 2;
+        } else {
+            extends = c >= 32 && c <= 126 && c != u'$' && c != u'.' && c != u'^';
+        }
+        if (next < n && Quantifiers.find(pattern[next].unicode()) != std::u16string_view::npos) {
+            extends = false;
+            ++next;
+            if (next < n && pattern[next] == u'?')
+                ++next;
+        }
+        if (extends)
+            run.append(QChar(c));
+        else
+            commit();
+        i = next;
+    }
+    commit();
+    if (best.size() < 2)
+        return std::nullopt;
+    return best;
+}
+
+QString SearchLineDigest(QStringView text)
+{
+    Platform::Sha256 hash;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    hash.Update(std::span(reinterpret_cast<const std::byte*>(text.utf16()), std::size_t(text.size()) * 2));
+#else
+    QByteArray bytes(text.size() * 2, Qt::Uninitialized);
+    qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data());
+    hash.Update(std::span(reinterpret_cast<const std::byte*>(bytes.constData()), std::size_t(bytes.size())));
+#endif
+    return QString::fromLatin1(hash.Final().toHex().toUpper());
+}
+
+QString ClipMatch(QStringView text, std::int32_t index)
+{
+    if (text.size() <= PreviewLength)
+        return text.toString();
+    const qsizetype start = std::clamp<qsizetype>(qsizetype(index) - 40, 0, text.size());
+    const QStringView prefix = start > 0 ? QStringView(u"…") : QStringView();
+    const qsizetype end = std::min(text.size(), start + PreviewLength - prefix.size());
+    QString preview = prefix.toString() + text.sliced(start, end - start);
+    if (end < text.size() && !preview.isEmpty())
+        preview[preview.size() - 1] = QChar(u'…');
+    return preview;
+}
+
+QString SkippedLineMessage()
+{
+    return QStringLiteral("Пропущена строка длиннее лимита поиска в ") + LineNumbers::Format(MaxLineBytes) + QStringLiteral(" байт.");
+}
+
+} // namespace LogSearching
+
+SearchPrefilter LogDataReader::CreateSearchPrefilter(const Editor::SearchOptions& options) const
+{
+    if (!IsUtf8Kind())
+        return {};
+    QString literal;
+    if (options.IsRegex) {
+        const auto required = LogSearching::RequiredRegexLiteral(options.Pattern);
+        if (!required)
+            return {};
+        literal = *required;
+    } else {
+        literal = options.Pattern;
+    }
+    if (literal.isEmpty() || literal.contains(QChar(0xFFFD)) || !literal.isValidUtf16())
+        return {};
+    const bool ignoreCase = !options.MatchCase;
+    if (ignoreCase && std::any_of(literal.begin(), literal.end(), [](QChar c) { return c.unicode() >= 0x80; }))
+        return {};
+    return SearchPrefilter{literal.toUtf8(), ignoreCase};
+}
+
+LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const LogSearchCursor& cursor, FileOffset endLimit,
+                                    std::optional<LineNumber> firstLine, int maxResults, ByteCount budget,
+                                    const std::stop_token& token, const std::function<bool(QStringView)>& lineFilter) const
+{
+    using namespace LogSearching;
+    if (maxResults < 1)
+        Platform::ThrowArgument(Platform::ErrorKind::ArgumentOutOfRange, QStringLiteral("maxResults"));
+    if (budget.Value < 0)
+        Platform::ThrowArgument(Platform::ErrorKind::ArgumentOutOfRange, QStringLiteral("budget"));
+    Platform::ThrowIfCancellationRequested(token);
+    const Editor::TextMatcher matcher(options, false);
+    const bool usesG = options.IsRegex && options.Pattern.contains(QStringLiteral("\\G"));
+    const SearchPrefilter prefilter = CreateSearchPrefilter(options);
+
+    std::vector<LogSearchHit> hits;
+    hits.reserve(std::size_t(std::min(maxResults, 32)));
+    std::optional<QString> message;
+
+    const FileOffset start = std::max(cursor.Offset, m_dataStart);
+    const FileOffset limit = std::min(FileOffset::AtLength(Length()), endLimit);
+    if (start >= limit)
+        return {};
+
+    const FileOffset budgetEnd = start + std::min(limit - start, budget);
+    FileOffset position = AlignOffset(start, limit);
+    bool insideLine = position > m_dataStart && !IsNewlineBefore(position);
+    FileOffset lineStart = cursor.LineOffset.Value != -1 ? cursor.LineOffset : position;
+    const FileOffset cursorLineStart = lineStart;
+    bool tooLong = cursor.SkipLine;
+    QString pending = cursor.PendingText;
+    std::optional<LineNumber> lineNumber = firstLine;
+
+    // Each window is read once, straight into one pooled buffer: a read-ahead buffer would
+    // copy every byte a second time when it moves its unread tail forward, which halves the
+    // speed of a literal search that skips whole windows.
+    PooledBuffer windowBuffer = LogBufferPool::Rent(std::size_t(WindowBytes + 4));
+    QString rowText; // one buffer for every decoded row, grown as needed
+    const auto decode = [&](std::span<const std::byte> bytes) -> QStringView {
+        const std::size_t room = LenientDecoding::MaxUnits(bytes.size());
+        if (std::size_t(rowText.size()) < room)
+            rowText.resize(qsizetype(std::max<std::size_t>(room, 4096)));
+        const std::size_t units = LenientDecoding::Decode(m_codec, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                                                          reinterpret_cast<char16_t*>(rowText.data()));
+        return QStringView(rowText).first(qsizetype(units));
+    };
+    const auto finish = [&](std::optional<LogSearchCursor> next) {
+        const bool hasMore = next.has_value();
+        return LogSearchPage{std::move(hits), std::move(next), hasMore, std::move(message)};
+    };
+
+    while (position < limit) {
+        Platform::ThrowIfCancellationRequested(token);
+        const std::int64_t want = std::min(std::max<std::int64_t>((budgetEnd - position).Value, 4), WindowBytes);
+        const std::int64_t count = std::min((limit - position).Value, want + 4);
+        const ByteCount read = ReadWindowInto(m_file, position, std::span(windowBuffer.Data(), std::size_t(count)), token);
+        const std::span<const std::byte> window(windowBuffer.Data(), std::size_t(read.Value));
+        const auto usable = std::min<std::int64_t>(want, std::int64_t(window.size()));
+        const bool full = usable == WindowBytes && position + ByteCount(WindowBytes) < budgetEnd;
+        const std::int64_t bytesLeft = (limit - position).Value;
+        std::int64_t rowStart = 0;
+        bool passedBlock = false;
+
+        // Whole blocks of lines without the literal are passed over undecoded.
+        if (!insideLine && prefilter.HasLiteral() && usable > 1023) {
+            const std::int64_t last = LastBreakUnitBefore(window, usable);
+            const bool crAtReadEnd = last == std::int64_t(window.size()) - 1 && IsCarriageReturn(window.subspan(std::size_t(last)))
+                                     && position + ByteCount(std::int64_t(window.size())) < limit;
+            if (last >= 0 && !crAtReadEnd) {
+                std::int64_t blockEnd = last + 1;
+                if (IsCarriageReturn(window.subspan(std::size_t(last))) && blockEnd < std::int64_t(window.size())
+                    && IsLineFeed(window.subspan(std::size_t(blockEnd))))
+                    ++blockEnd;
+                const auto block = window.first(std::size_t(blockEnd));
+                if (!prefilter.MayMatch(block)) {
+                    if (lineNumber)
+                        *lineNumber = *lineNumber + CountByteLineBreaks(block, false);
+                    rowStart = blockEnd;
+                    passedBlock = true;
+                }
+            }
+        }
+
+        // The line after a passed-over block counts as a later row: cut by the window's end,
+        // it is read again whole by the next window, which can then pass over its own block
+        // (a line carried into the next window would turn that window's block step off).
+        bool firstRow = !passedBlock;
+        while (rowStart < usable) {
+            Platform::ThrowIfCancellationRequested(token);
+            const std::int64_t rowLimit = std::min<std::int64_t>(usable - rowStart, 16384);
+            const Frame frame = ReadFrame(window, rowStart, rowLimit, bytesLeft);
+            if (frame.ConsumedLength == 0) {
+                if (rowStart == 0)
+                    return finish(std::nullopt);
+                break;
+            }
+            // A line cut by a full window's end (not by the row limit) is read again whole by
+            // the next window.
+            if (full && !firstRow && !insideLine && frame.IsCut && rowLimit < 16384)
+                break;
+            firstRow = false;
+            const FileOffset rowOffset = position + ByteCount(rowStart);
+            if (!insideLine) {
+                lineStart = rowOffset;
+                pending.clear();
+                tooLong = false;
+            }
+            const FileOffset rowEnd = rowOffset + ByteCount(frame.ConsumedLength);
+            const bool inCursorLine = lineStart == cursorLineStart;
+            const std::int32_t minIndex = inCursorLine ? cursor.MatchIndex : 0;
+            std::optional<std::int32_t> restart = inCursorLine ? cursor.RegexStart : std::nullopt;
+            const auto rowBytes = window.subspan(std::size_t(rowStart), std::size_t(frame.ContentLength));
+
+            if (!tooLong && (rowEnd - lineStart).Value > MaxLineBytes) {
+                tooLong = true;
+                pending.clear();
+                message = SkippedLineMessage();
+            }
+
+            if (frame.IsCut) {
+                if (!tooLong)
+                    pending.append(decode(rowBytes));
+                if (rowEnd < budgetEnd || rowEnd >= limit) {
+                    insideLine = true;
+                    rowStart += frame.ConsumedLength;
+                    continue;
+                }
+                LogSearchCursor next = LogSearchCursor::Fresh(rowEnd);
+                if (tooLong) {
+                    next.SkipLine = true;
+                } else {
+                    next.MatchIndex = minIndex;
+                    next.LineOffset = lineStart;
+                    next.PendingText = pending;
+                    next.RegexStart = restart;
+                }
+                return finish(std::move(next));
+            }
+
+            if (!tooLong && (insideLine || prefilter.MayMatch(rowBytes))) {
+                QStringView text = decode(rowBytes);
+                QString whole;
+                if (!pending.isEmpty()) {
+                    whole = pending + text;
+                    text = whole;
+                }
+                if (!lineFilter || lineFilter(text)) {
+                    const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
+                    const int from = std::clamp<int>(restart ? *restart : minIndex, 0, int(text.size()));
+                    Editor::TextMatcher::Matches matches = matcher.EnumerateMatches(units, from);
+                    QString digest;
+                    while (matches.MoveNext()) {
+                        const Editor::TextMatch match = matches.Current();
+                        if (match.Index < minIndex)
+                            continue;
+                        if (usesG && match.Length > 0)
+                            restart = match.Index + match.Length;
+                        if (digest.isEmpty())
+                            digest = SearchLineDigest(text);
+                        hits.push_back(LogSearchHit{lineStart, lineNumber, ClipMatch(text, match.Index), match.Index, match.Length,
+                                                         std::int32_t((rowEnd - lineStart).Value), digest, !frame.EndsLine});
+                        if (std::int64_t(hits.size()) >= maxResults) {
+                            if (matches.MoveNext()) {
+                                LogSearchCursor next = LogSearchCursor::Fresh(lineStart);
+                                next.MatchIndex = matches.Current().Index;
+                                next.RegexStart = usesG ? restart : std::nullopt;
+                                return finish(std::move(next));
+                            }
+                            return finish(rowEnd < limit ? std::optional(LogSearchCursor::Fresh(rowEnd)) : std::nullopt);
+                        }
+                    }
+                }
+            }
+            if (lineNumber)
+                *lineNumber = *lineNumber + LineCount(1);
+            insideLine = false;
+            rowStart += frame.ConsumedLength;
+            if (rowEnd >= budgetEnd)
+                break;
+        }
+
+        position += ByteCount(rowStart);
+        if (position >= budgetEnd)
+            return finish(position < limit ? std::optional(LogSearchCursor::Fresh(position)) : std::nullopt);
+        if (rowStart == 0)
+            break;
+    }
+    return finish(std::nullopt);
+}
+
+} // namespace Velkaris::Demo::Logs

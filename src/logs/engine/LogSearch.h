@@ -1,0 +1,109 @@
+#pragma once
+
+#include "logs/engine/LogUnits.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+// The records of a windowed log search (LogDataReader::Search): where a search resumes, what
+// one hit says, and what one step returns. Immutable values: compare with ==, print with
+// ToString.
+
+namespace Velkaris::Demo::Logs {
+
+// Where a search goes on. A fresh cursor (Fresh) starts at a line start or at any offset;
+// a cursor the search returns may point into a line, carrying what it had read of it.
+struct LogSearchCursor
+{
+    // Where reading resumes: a line start, or a place inside a line.
+    FileOffset Offset;
+    // In the resumed line, matches starting at a lower character index are not reported.
+    std::int32_t MatchIndex = 0;
+    // The resumed line is longer than the search limit and is passed over to its end.
+    bool SkipLine = false;
+    // The start of the resumed line when Offset lies inside it; -1 when Offset is the start.
+    FileOffset LineOffset{-1};
+    // The text of the resumed line read so far.
+    QString PendingText;
+    // Where matching of the resumed line restarts, for patterns anchored with \G.
+    std::optional<std::int32_t> RegexStart;
+
+    static LogSearchCursor Fresh(FileOffset offset) { return LogSearchCursor{offset}; }
+    bool operator==(const LogSearchCursor&) const = default;
+    QString ToString() const;
+};
+
+struct LogSearchHit
+{
+    // The start of the matching line.
+    FileOffset Offset;
+    // The line's number, when the caller gave the number of the first line searched.
+    std::optional<Logs::LineNumber> LineNumber;
+    // The line around the match (ClipMatch), at most 160 characters.
+    QString Preview;
+    std::int32_t MatchIndex = 0;
+    std::int32_t MatchLength = 0;
+    // Bytes of the line from its start through its line break.
+    std::int32_t LineLengthBytes = 0;
+    // SearchLineDigest of the whole line text.
+    QString LineDigest;
+    // The line had no line break: it ended with the searched data and may still grow.
+    bool WasIncomplete = false;
+
+    bool operator==(const LogSearchHit&) const = default;
+    QString ToString() const;
+};
+
+struct LogSearchPage
+{
+    std::vector<LogSearchHit> Hits;
+    std::optional<LogSearchCursor> NextCursor;
+    bool HasMore = false;
+    std::optional<QString> Message;
+
+    bool operator==(const LogSearchPage&) const = default;
+    QString ToString() const;
+};
+
+// The bytes every match must contain, tested on raw bytes before anything is decoded.
+struct SearchPrefilter
+{
+    // UTF-8 bytes; empty: no prefilter, everything may match.
+    QByteArray Literal;
+    // Compare ignoring ASCII case (the literal is then pure ASCII).
+    bool IgnoreCase = false;
+
+    bool HasLiteral() const noexcept { return !Literal.isEmpty(); }
+    // Whether the bytes may hold a match. Ignoring case, bytes that are not all ASCII always
+    // may (their case folding is not ASCII's).
+    bool MayMatch(std::span<const std::byte> bytes) const noexcept;
+    bool operator==(const SearchPrefilter&) const = default;
+};
+
+namespace LogSearching {
+
+// The line of a search: a line is searched only while its bytes, break included, stay
+// within this limit.
+constexpr std::int64_t MaxLineBytes = 1048576;
+constexpr std::int64_t WindowBytes = 131072;
+constexpr int PreviewLength = 160;
+
+// The longest run of characters every match of the expression must contain, or none (see
+// the rules in LogSearch.cpp).
+std::optional<QString> RequiredRegexLiteral(QStringView pattern);
+// SHA-256 of the text's UTF-16 code units, little-endian, as 64 upper-case hex digits.
+QString SearchLineDigest(QStringView text);
+// The line text around a match, at most 160 characters, "…" where it was cut.
+QString ClipMatch(QStringView text, std::int32_t index);
+// The message of a passed-over long line.
+QString SkippedLineMessage();
+
+} // namespace LogSearching
+
+} // namespace Velkaris::Demo::Logs

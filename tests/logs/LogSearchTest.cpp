@@ -1,0 +1,347 @@
+#include "LogTestFile.h"
+#include "documents/TextDecoders.h"
+#include "editor/engine/TextMatcher.h"
+#include "logs/engine/LogDataReader.h"
+#include "platform/Errors.h"
+
+#include "common/ErrorTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using namespace Velkaris::Demo;
+using namespace Velkaris::Demo::Logs;
+using Editor::SearchOptions;
+using LogFile = Velkaris::Testing::LogTestFile;
+
+constexpr ByteCount Unbounded(std::int64_t(1) << 40);
+
+LogSearchPage Search(const LogDataReader& reader, const SearchOptions& options, const LogSearchCursor& cursor, int maxResults = 1000,
+                     ByteCount budget = Unbounded, std::optional<LineNumber> firstLine = std::nullopt)
+{
+    return reader.Search(options, cursor, FileOffset::Unlimited(), firstLine, maxResults, budget, {});
+}
+
+SearchOptions Plain(const QString& pattern, bool matchCase = true)
+{
+    return SearchOptions{pattern, false, matchCase, false};
+}
+
+SearchOptions Expression(const QString& pattern)
+{
+    return SearchOptions{pattern, true, true, false};
+}
+
+QByteArray Encode(const QString& text, TextEncodingKind kind)
+{
+    switch (kind) {
+    case TextEncodingKind::Utf8: return text.toUtf8();
+    case TextEncodingKind::Utf8Bom: return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    case TextEncodingKind::Utf16LittleEndian:
+        return QByteArray("\xFF\xFE", 2) + EncodeText(TextCodec::Utf16LittleEndian, CodecErrors::Raise, text);
+    case TextEncodingKind::Utf16BigEndian:
+        return QByteArray("\xFE\xFF", 2) + EncodeText(TextCodec::Utf16BigEndian, CodecErrors::Raise, text);
+    case TextEncodingKind::Windows1251: return EncodeText(TextCodec::Windows1251, CodecErrors::Raise, text);
+    }
+    return {};
+}
+
+TEST(LogSearchTest, SmallBudgetsResume)
+{
+    // A budget of 4 reads one 4-byte window: no hit yet, a cursor after it.
+    {
+        const LogFile log("abc\ndef\n", TextEncodingKind::Utf8);
+        const LogSearchPage first = Search(log.Reader(), Plain("def"), LogSearchCursor::Fresh(FileOffset(0)), 10, ByteCount(4));
+        EXPECT_TRUE(first.Hits.empty());
+        ASSERT_TRUE(first.NextCursor);
+        EXPECT_EQ(*first.NextCursor, LogSearchCursor::Fresh(FileOffset(4)));
+        EXPECT_TRUE(first.HasMore);
+        const LogSearchPage second = Search(log.Reader(), Plain("def"), *first.NextCursor, 10, ByteCount(4));
+        ASSERT_EQ(second.Hits.size(), 1u);
+        EXPECT_EQ(second.Hits[0].Offset, FileOffset(4));
+        EXPECT_FALSE(second.NextCursor);
+        EXPECT_FALSE(second.HasMore);
+    }
+    // A budget that ends inside a line: the text read so far travels in the cursor, and the
+    // hit describes the whole line.
+    {
+        const LogFile log("xxxxxxxxxxhello world\nz\n", TextEncodingKind::Utf8);
+        const LogSearchPage first = Search(log.Reader(), Plain("hello"), LogSearchCursor::Fresh(FileOffset(0)), 10, ByteCount(8));
+        EXPECT_TRUE(first.Hits.empty());
+        ASSERT_TRUE(first.NextCursor);
+        LogSearchCursor expected = LogSearchCursor::Fresh(FileOffset(8));
+        expected.LineOffset = FileOffset(0);
+        expected.PendingText = "xxxxxxxx";
+        EXPECT_EQ(*first.NextCursor, expected);
+        const LogSearchPage second = Search(log.Reader(), Plain("hello"), *first.NextCursor);
+        ASSERT_EQ(second.Hits.size(), 1u);
+        const LogSearchHit& hit = second.Hits[0];
+        EXPECT_EQ(hit.Offset, FileOffset(0));
+        EXPECT_EQ(hit.MatchIndex, 10);
+        EXPECT_EQ(hit.MatchLength, 5);
+        EXPECT_EQ(hit.LineLengthBytes, 22);
+        EXPECT_EQ(hit.Preview, "xxxxxxxxxxhello world");
+        EXPECT_EQ(hit.LineDigest, LogSearching::SearchLineDigest(u"xxxxxxxxxxhello world"));
+        EXPECT_FALSE(hit.WasIncomplete);
+    }
+}
+
+TEST(LogSearchTest, MaxResultsStopsBetweenMatchesOfOneLine)
+{
+    struct Case
+    {
+        const char* name;
+        SearchOptions options;
+        QByteArray bytes;
+        std::vector<std::int32_t> indices; // of the hits, one per call
+        std::int32_t cursorIndex;           // MatchIndex of the first call's cursor
+        std::optional<std::int32_t> regexStart;
+    };
+    const Case cases[] = {
+        {"two plain matches", Plain("foo"), "a foo b foo\n", {2, 8}, 8, std::nullopt},
+        {"anchored at the previous end", Expression("\\Gab"), "ababx\n", {0, 2}, 2, 2},
+    };
+    for (const Case& c : cases) {
+        const LogFile log(c.bytes, TextEncodingKind::Utf8);
+        const LogSearchPage first = Search(log.Reader(), c.options, LogSearchCursor::Fresh(FileOffset(0)), 1);
+        ASSERT_EQ(first.Hits.size(), 1u) << c.name;
+        EXPECT_EQ(first.Hits[0].MatchIndex, c.indices[0]) << c.name;
+        ASSERT_TRUE(first.NextCursor) << c.name;
+        EXPECT_TRUE(first.HasMore) << c.name;
+        LogSearchCursor expected = LogSearchCursor::Fresh(FileOffset(0));
+        expected.MatchIndex = c.cursorIndex;
+        expected.RegexStart = c.regexStart;
+        EXPECT_EQ(*first.NextCursor, expected) << c.name;
+        const LogSearchPage second = Search(log.Reader(), c.options, *first.NextCursor, 1);
+        ASSERT_EQ(second.Hits.size(), 1u) << c.name;
+        EXPECT_EQ(second.Hits[0].MatchIndex, c.indices[1]) << c.name;
+        EXPECT_FALSE(second.NextCursor) << c.name;
+    }
+}
+
+TEST(LogSearchTest, LongLineIsPassedOverAndNamed)
+{
+    QByteArray bytes = "needle first\n";
+    bytes += QByteArray(1000000, 'x') + "needle" + QByteArray(1000000, 'y') + "\n";
+    bytes += "after needle\nplain\nneedle last";
+    const LogFile log(bytes, TextEncodingKind::Utf8);
+    const LogSearchPage page = Search(log.Reader(), Plain("needle"), LogSearchCursor::Fresh(FileOffset(0)), 1000, Unbounded, LineNumber(1));
+    ASSERT_EQ(page.Hits.size(), 3u);
+    EXPECT_EQ(page.Hits[0].LineNumber, LineNumber(1));
+    EXPECT_EQ(page.Hits[1].LineNumber, LineNumber(3));
+    EXPECT_EQ(page.Hits[1].Preview, "after needle");
+    EXPECT_EQ(page.Hits[2].LineNumber, LineNumber(5));
+    EXPECT_TRUE(page.Hits[2].WasIncomplete);
+    EXPECT_FALSE(page.Hits[1].WasIncomplete);
+    EXPECT_EQ(page.Message, QStringLiteral("Пропущена строка длиннее лимита поиска в 1.048.576 байт."));
+    EXPECT_FALSE(page.HasMore);
+
+    // In steps, the long line is skipped through cursors that say so.
+    LogSearchCursor cursor = LogSearchCursor::Fresh(FileOffset(0));
+    std::vector<FileOffset> offsets;
+    bool sawSkip = false;
+    for (int calls = 0; calls < 1000; ++calls) {
+        const LogSearchPage step = Search(log.Reader(), Plain("needle"), cursor, 1000, ByteCount(300000));
+        for (const LogSearchHit& hit : step.Hits)
+            offsets.push_back(hit.Offset);
+        if (!step.NextCursor)
+            break;
+        sawSkip = sawSkip || step.NextCursor->SkipLine;
+        cursor = *step.NextCursor;
+    }
+    EXPECT_TRUE(sawSkip);
+    ASSERT_EQ(offsets.size(), 3u);
+    EXPECT_EQ(offsets[1], page.Hits[1].Offset);
+}
+
+TEST(LogSearchTest, RequiredRegexLiteral)
+{
+    const std::pair<QString, std::optional<QString>> cases[] = {
+        {"a.b", std::nullopt},
+        {"error:\\d+", "error:"},
+        {"x(y)", std::nullopt},
+        {"(?i)abc", std::nullopt},
+        {"user=carol latency_ms=49\\d\\d", "user=carol latency_ms=49"},
+        {"\\[(ERROR|FATAL)\\]", std::nullopt},
+        {"ab*cd", "cd"},            // the quantified item breaks the run
+        {"abc?de", "ab"},           // first of two equal runs
+        {"xy+?zzz", "zzz"},         // lazy quantifier stepped over
+        {"\\bword\\b", "word"},
+        {"a\\.b", std::nullopt},    // another escape
+        {"trailing\\", std::nullopt},
+        {"^start$", "start"},
+        {"a", std::nullopt},
+        {"ключ=abc", "=abc"},       // non-ASCII breaks a run
+        {"a{2}", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [pattern, expected] : cases)
+        EXPECT_EQ(LogSearching::RequiredRegexLiteral(pattern), expected) << pattern.toStdString();
+}
+
+TEST(LogSearchTest, PrefilterFollowsEncodingAndCase)
+{
+    const LogFile utf8("x", TextEncodingKind::Utf8);
+    const LogFile utf16("\xFF\xFEx\0", TextEncodingKind::Utf16LittleEndian);
+    EXPECT_EQ(utf8.Reader().CreateSearchPrefilter(Plain("Err", false)), (SearchPrefilter{"Err", true}));
+    EXPECT_EQ(utf8.Reader().CreateSearchPrefilter(Plain("ошибка", true)), (SearchPrefilter{QString("ошибка").toUtf8(), false}));
+    EXPECT_FALSE(utf8.Reader().CreateSearchPrefilter(Plain("ошибка", false)).HasLiteral());
+    EXPECT_FALSE(utf8.Reader().CreateSearchPrefilter(Plain(QString(QChar(0xFFFD)) + "ab")).HasLiteral());
+    EXPECT_FALSE(utf8.Reader().CreateSearchPrefilter(Plain(QString(QChar(0xD800)) + "ab")).HasLiteral());
+    EXPECT_FALSE(utf8.Reader().CreateSearchPrefilter(Expression("a.b")).HasLiteral());
+    EXPECT_EQ(utf8.Reader().CreateSearchPrefilter(Expression("error:\\d+")).Literal, "error:");
+    EXPECT_FALSE(utf16.Reader().CreateSearchPrefilter(Plain("abc")).HasLiteral());
+
+    const auto bytes = [](const QByteArray& text) { return std::as_bytes(std::span(text.constData(), std::size_t(text.size()))); };
+    const SearchPrefilter err{"err", true};
+    const QByteArray filler(100, 'q');
+    EXPECT_TRUE(err.MayMatch(bytes(filler + "an ERR here" + filler)));
+    EXPECT_TRUE(err.MayMatch(bytes(filler + "eRr")));
+    EXPECT_FALSE(err.MayMatch(bytes(filler + "e-r-r er")));
+    EXPECT_TRUE(err.MayMatch(bytes(filler + QString("ж").toUtf8()))); // not all ASCII
+    EXPECT_FALSE((SearchPrefilter{"ERR", false}).MayMatch(bytes(filler + "err")));
+    EXPECT_TRUE((SearchPrefilter{"@x", true}).MayMatch(bytes(filler + "@X"))); // a first byte that is no letter
+    EXPECT_FALSE((SearchPrefilter{"@x", true}).MayMatch(bytes(filler + "`X")));
+}
+
+// Ignoring case, blocks without the literal are skipped and line numbers still count them;
+// an ASCII line and a line with other characters are both found.
+TEST(LogSearchTest, IgnoreCasePrefilterKeepsLineNumbers)
+{
+    // About 420,000 bytes: the windows between the hits hold no "err" in any case and are
+    // passed over whole.
+    QByteArray bytes;
+    for (int i = 1; i <= 12000; ++i) {
+        if (i == 9000)
+            bytes += "line with an eRr in it\n";
+        else if (i == 11900)
+            bytes += QString("строка ERR тут\n").toUtf8();
+        else if (i == 10)
+            bytes += "tenth Err\r\n";
+        else
+            bytes += "plain line of the log number " + QByteArray::number(i) + (i % 3 == 0 ? "\r\n" : "\n");
+    }
+    const LogFile log(bytes, TextEncodingKind::Utf8);
+    for (const bool matchCase : {false, true}) {
+        const QString pattern = matchCase ? "eRr" : "err";
+        const LogSearchPage page = Search(log.Reader(), Plain(pattern, matchCase), LogSearchCursor::Fresh(FileOffset(0)), 1000,
+                                          Unbounded, LineNumber(1));
+        std::vector<std::int64_t> lines;
+        for (const LogSearchHit& hit : page.Hits)
+            lines.push_back(hit.LineNumber->Value);
+        const std::vector<std::int64_t> expected = matchCase ? std::vector<std::int64_t>{9000} : std::vector<std::int64_t>{10, 9000, 11900};
+        EXPECT_EQ(lines, expected) << matchCase;
+        EXPECT_FALSE(page.Message);
+    }
+    const LogSearchPage page = Search(log.Reader(), Plain("err", false), LogSearchCursor::Fresh(FileOffset(0)), 1000, Unbounded, LineNumber(1));
+    ASSERT_EQ(page.Hits.size(), 3u);
+    EXPECT_EQ(page.Hits[2].MatchIndex, 7);
+}
+
+TEST(LogSearchTest, ClipMatch)
+{
+    const QString longText = QString(100, u'a') + "MATCH" + QString(300, u'b');
+    const QString clipped = LogSearching::ClipMatch(longText, 100);
+    EXPECT_EQ(clipped.size(), 160);
+    EXPECT_TRUE(clipped.startsWith(u'…'));
+    EXPECT_TRUE(clipped.endsWith(u'…'));
+    EXPECT_EQ(clipped.indexOf("MATCH"), 41);
+    EXPECT_EQ(LogSearching::ClipMatch(u"short", 2), "short");
+    const QString head = LogSearching::ClipMatch(longText, 10);
+    EXPECT_EQ(head.size(), 160);
+    EXPECT_TRUE(head.startsWith(u'a'));
+    const QString tail = LogSearching::ClipMatch(longText, 400);
+    EXPECT_TRUE(tail.endsWith(u'b'));
+    EXPECT_LE(tail.size(), 160);
+}
+
+TEST(LogSearchTest, CatastrophicPatternTimesOut)
+{
+    const LogFile log(QByteArray(40000, 'a') + "!\n", TextEncodingKind::Utf8);
+    const auto error = Velkaris::Testing::ErrorRaisedBy(
+        [&] { Search(log.Reader(), Expression("(a|aa)+$"), LogSearchCursor::Fresh(FileOffset(0))); });
+    EXPECT_EQ(error.Kind(), Platform::ErrorKind::TimeOut);
+    EXPECT_EQ(Velkaris::Testing::ErrorRaisedBy([&] { Search(log.Reader(), Plain(""), LogSearchCursor::Fresh(FileOffset(0))); }).Message(),
+              "Введите текст для поиска.");
+}
+
+// Random small logs in every encoding, searched in steps with random budgets and result
+// limits, give exactly the hits of one unbounded search, and those are the hits of plain
+// per-line matching of the decoded text.
+TEST(LogSearchTest, SteppedSearchEqualsOneSearch)
+{
+    const TextEncodingKind kinds[] = {TextEncodingKind::Utf8, TextEncodingKind::Utf8Bom, TextEncodingKind::Utf16LittleEndian,
+                                      TextEncodingKind::Utf16BigEndian, TextEncodingKind::Windows1251};
+    const SearchOptions searches[] = {Plain("ab"), Plain("AB", false), Expression("a.?b"), Expression("\\Gab"),
+                                      Plain("жab", false), Expression("b$")};
+    const QString pieces[] = {"ab", "AB", "a", "b", "x", "ж", " ", "abab", "ERROR", "\r\n", "\n", "\r"};
+    std::mt19937 random(47);
+    for (int round = 0; round < 30; ++round) {
+        QString text;
+        if (round % 6 == 5) {
+            // Several windows of short lines with rare matches: whole blocks are passed over.
+            for (int i = 0; i < 12000; ++i)
+                text += (random() % 3000 == 0 ? QStringLiteral("a line with ab ") : QStringLiteral("plain line ")) + QString::number(i)
+                        + (i % 7 == 0 ? "\r\n" : "\n");
+        }
+        const int count = int(random() % 120);
+        for (int i = 0; i < count; ++i) {
+            if (random() % 40 == 0)
+                text += QString(int(random() % 40000), u'q') + "ab";
+            else
+                text += pieces[random() % std::size(pieces)];
+        }
+        for (const TextEncodingKind kind : kinds) {
+            const LogFile log(Encode(text, kind), kind);
+            // The lines as plain matching sees them.
+            QStringList lines;
+            for (qsizetype at = 0; at <= text.size();) {
+                qsizetype end = at;
+                while (end < text.size() && text[end] != u'\r' && text[end] != u'\n')
+                    ++end;
+                if (end == text.size()) {
+                    if (end > at)
+                        lines.append(text.sliced(at, end - at));
+                    break;
+                }
+                lines.append(text.sliced(at, end - at));
+                at = end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);
+            }
+            for (const SearchOptions& options : searches) {
+                const Editor::TextMatcher matcher(options, false);
+                std::vector<std::pair<QString, Editor::TextMatch>> expected;
+                for (const QString& line : lines) {
+                    auto matches = matcher.EnumerateMatches(Editor::Utf16View(line));
+                    while (matches.MoveNext())
+                        expected.emplace_back(line, matches.Current());
+                }
+                const LogSearchPage whole = Search(log.Reader(), options, LogSearchCursor::Fresh(FileOffset(0)), 1 << 20);
+                ASSERT_EQ(whole.Hits.size(), expected.size()) << options.Pattern.toStdString() << " kind " << int(kind);
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    ASSERT_EQ(whole.Hits[i].MatchIndex, expected[i].second.Index);
+                    ASSERT_EQ(whole.Hits[i].LineDigest, LogSearching::SearchLineDigest(expected[i].first));
+                }
+                std::vector<LogSearchHit> stepped;
+                LogSearchCursor cursor = LogSearchCursor::Fresh(FileOffset(0));
+                for (int calls = 0;; ++calls) {
+                    ASSERT_LT(calls, 200000);
+                    const auto budget = ByteCount(std::int64_t(4) << (random() % 19));
+                    const int maxResults = 1 + int(random() % 256);
+                    const LogSearchPage step = Search(log.Reader(), options, cursor, maxResults, budget);
+                    ASSERT_LE(step.Hits.size(), std::size_t(maxResults));
+                    stepped.insert(stepped.end(), step.Hits.begin(), step.Hits.end());
+                    ASSERT_EQ(step.HasMore, step.NextCursor.has_value());
+                    if (!step.NextCursor)
+                        break;
+                    cursor = *step.NextCursor;
+                }
+                ASSERT_EQ(stepped, whole.Hits) << options.Pattern.toStdString() << " kind " << int(kind);
+            }
+        }
+    }
+}
+
+} // namespace
