@@ -14,8 +14,12 @@ def scenario(s):
     window = s.wait_for_window("a b.txt — Velkaris", app)
     s.wait_for_accessible(app, "a b.txt")
 
+    def shown_windows():
+        return set(s.xdotool("search", "--onlyvisible", "--pid", str(app.pid), check=False).split())
+
+    before = shown_windows()
     s.click(window, *TAB_HEADER, button=3)
-    s.wait_for_accessible(app, "Показать в файловом менеджере")
+    s.wait_until(lambda: shown_windows() - before, "the tab's menu to open")
     # The menu holds the keyboard while it is open: its first command is renaming, the second
     # the reveal. Keys go to it as they are, without activating the main window.
     s.xdotool("key", "--delay", "60", "Down", "Down", "Return")
