@@ -13,7 +13,7 @@ DISPLAY=:58 openbox >/dev/null 2>&1 & wm=$!
 sleep 1
 cd $tmp/files
 env -i PATH=$PATH LANG=C.UTF-8 HOME=$tmp/home XDG_RUNTIME_DIR=$tmp/run VELKARIS_PROFILE_DIR=$tmp/profile \
-  DISPLAY=:58 QT_QPA_PLATFORM=xcb $root/build/velkaris a.txt b.json > $tmp/out.log 2> $tmp/err.log & app=$!
+  DISPLAY=:58 QT_QPA_PLATFORM=xcb ${VELKARIS_PROGRAM:-$root/build/velkaris} a.txt b.json > $tmp/out.log 2> $tmp/err.log & app=$!
 export DISPLAY=:58
 for i in $(seq 1 100); do wid=$(xdotool search --onlyvisible --class "velkaris" 2>/dev/null | head -1); [ -n "$wid" ] && break; sleep 0.2; done
 sleep 1.5
