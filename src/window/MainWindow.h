@@ -85,6 +85,8 @@ public:
         bool IsSplit = false;
         int Orientation = 0; // 0 side by side, 1 one above the other
         QWidget* HeaderActions = nullptr;
+        // A split node's view, kept across rebuilds while the node stays in the tree.
+        QPointer<QSplitter> View;
     };
 
     // One tab: the model of a document (or special) tab with its header controls and state.
