@@ -26,6 +26,35 @@ void Settle()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Counts the paint events of a top-level widget, so that a figure never stands for a window
+// that was not painted.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// Shows the widget and paints it whole, as its first frame does.
+void ShowAndPaint(QWidget* widget, benchmark::State& state)
+{
+    PaintCounter counter;
+    widget->installEventFilter(&counter);
+    widget->show();
+    QCoreApplication::processEvents();
+    widget->repaint();
+    widget->removeEventFilter(&counter);
+    if (counter.paints == 0)
+        state.SkipWithError("the window was not painted");
+}
+
 // --- Window shown to first paint ------------------------------------------------------------
 
 void BM_PlainWidgetShownAndPainted(benchmark::State& state)
@@ -34,8 +63,7 @@ void BM_PlainWidgetShownAndPainted(benchmark::State& state)
     for (auto _ : state) {
         auto widget = std::make_unique<QWidget>();
         widget->resize(1080, 700);
-        widget->show();
-        widget->repaint();
+        ShowAndPaint(widget.get(), state);
         state.PauseTiming();
         widget.reset();
         Settle();
@@ -50,8 +78,7 @@ void BM_MainWindowShownAndPainted(benchmark::State& state)
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
         auto* window = new MainWindow({}, g_session, std::nullopt, std::nullopt, false, false);
-        window->show();
-        window->repaint();
+        ShowAndPaint(window, state);
         state.PauseTiming();
         delete window;
         Settle();
@@ -157,13 +184,40 @@ void BM_ShowGroupsOfASixteenLevelTree(benchmark::State& state)
     QCoreApplication::processEvents();
     for (auto _ : state) {
         window->ShowGroups();
-        QCoreApplication::processEvents();
+        // Views that left the tree go as they would in the event loop.
+        Settle();
     }
     benchmark::DoNotOptimize(window);
     delete window;
     Settle();
 }
 BENCHMARK(BM_ShowGroupsOfASixteenLevelTree)->Unit(benchmark::kMillisecond);
+
+// The tree changing under ShowGroups: the deepest leaf of a 15-level tree split (16 levels)
+// and closed again, each followed by its rebuild; the selected tab moves there and back.
+void BM_SplitAndCloseTheDeepestLeaf(benchmark::State& state)
+{
+    auto* window = new MainWindow({}, g_session, std::nullopt, std::nullopt, false, false);
+    window->show();
+    for (int i = 0; i < kLevels - 1; ++i)
+        window->SplitGroup(window->ActiveGroup(), i % 2);
+    const std::vector<MainWindow::Group*> leaves = window->Groups();
+    for (int i = 0; window->TabsById().size() < size_t(kTabs); ++i)
+        window->AddTabTo(leaves[size_t(i) % leaves.size()], std::nullopt, i % 7 == 0);
+    MainWindow::Group* deepest = leaves.back();
+    Settle();
+    for (auto _ : state) {
+        window->SplitGroup(deepest, 1);
+        Settle();
+        window->CloseGroup(window->Groups().back());
+        Settle();
+    }
+    if (window->Groups().size() != leaves.size())
+        state.SkipWithError("the tree did not return to its shape");
+    delete window;
+    Settle();
+}
+BENCHMARK(BM_SplitAndCloseTheDeepestLeaf)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "app/App.h"
 
+#include "startup/ExplorerReveal.h"
 #include "ui/ApplicationStyleSheet.h"
 #include "window/MainWindow.h"
 
@@ -42,6 +43,7 @@ void App::Initialize()
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
         application && !ApplicationStyleSheet::IsInstalled())
         ApplicationStyleSheet::Install(*application);
+    MainWindow::SetFileManagerReveal({&ExplorerReveal::ValidateCall, &ExplorerReveal::RunOnSta});
 }
 
 MainWindow* App::OnFrameworkInitializationCompleted(const QStringList& arguments)

@@ -56,11 +56,12 @@ UserSettings SettingsStore::LoadAsync(const std::stop_token& token) const
     return ReadSettingsFile(legacy, QStringLiteral("Файл настроек Velkaris повреждён."), token);
 }
 
-void SettingsStore::SaveAsync(const UserSettings& settings, const std::stop_token& token)
+UserSettings SettingsStore::SaveAsync(const UserSettings& settings, const std::stop_token& token)
 {
     Platform::SemaphoreHold hold(m_lock, token);
-    StorageService::WriteJsonAsync(m_dataRoot + u'/' + SettingsFileName, SettingsExtensions::Normalize(settings),
-                                   SettingsDescription(), token);
+    UserSettings written = SettingsExtensions::Normalize(settings);
+    StorageService::WriteJsonAsync(m_dataRoot + u'/' + SettingsFileName, written, SettingsDescription(), token);
+    return written;
 }
 
 } // namespace Velkaris::Demo

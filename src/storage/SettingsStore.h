@@ -24,8 +24,9 @@ public:
     // invalid-data error "Файл настроек повреждён." (data root; no fallback then) or "Файл
     // настроек Velkaris повреждён." (old edition), with the JSON error as its inner error.
     UserSettings LoadAsync(const std::stop_token& token) const;
-    // Normalises and writes "settings.json" atomically under the settings lock.
-    void SaveAsync(const UserSettings& settings, const std::stop_token& token);
+    // Normalises and writes "settings.json" atomically under the settings lock; returns the
+    // record as written, which is what the next load reads.
+    UserSettings SaveAsync(const UserSettings& settings, const std::stop_token& token);
     // Serialises settings writes of this store.
     Platform::OneSlotSemaphore& Lock() { return m_lock; }
 

@@ -171,9 +171,9 @@ UserSettings StorageService::LoadSettingsAsync(const std::stop_token& token) con
     return m_settings.LoadAsync(token);
 }
 
-void StorageService::SaveSettingsAsync(const UserSettings& settings, const std::stop_token& token)
+UserSettings StorageService::SaveSettingsAsync(const UserSettings& settings, const std::stop_token& token)
 {
-    m_settings.SaveAsync(settings, token);
+    return m_settings.SaveAsync(settings, token);
 }
 
 std::vector<RecentFileEntry> StorageService::GetRecentFilesAsync(const std::stop_token& token) const

@@ -171,8 +171,9 @@ public:
     // root; no fallback then) or "Файл настроек Velkaris повреждён." (old edition), with the
     // JSON error as its inner error.
     UserSettings LoadSettingsAsync(const std::stop_token& token) const;
-    // Normalises and writes "settings.json" atomically under the settings lock.
-    void SaveSettingsAsync(const UserSettings& settings, const std::stop_token& token);
+    // Normalises and writes "settings.json" atomically under the settings lock; returns the
+    // record as written.
+    UserSettings SaveSettingsAsync(const UserSettings& settings, const std::stop_token& token);
 
     // --- Recent files and shell histories (RecentFilesStore, ShellHistoryStore) -----------------
 

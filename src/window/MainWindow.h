@@ -23,6 +23,8 @@
 
 class QAction;
 class QDialog;
+template <typename T>
+class QFuture;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -83,6 +85,8 @@ public:
         bool IsSplit = false;
         int Orientation = 0; // 0 side by side, 1 one above the other
         QWidget* HeaderActions = nullptr;
+        // A split node's view, kept across rebuilds while the node stays in the tree.
+        QPointer<QSplitter> View;
     };
 
     // One tab: the model of a document (or special) tab with its header controls and state.
@@ -285,6 +289,19 @@ public:
     void RefreshSearchForActiveTab();
     void ShowEditorLevelFilter(WorkTab* tab);
     void BuildSearchPanel();
+
+    // --- Showing a tab's file in the file manager (MainWindowReveal.cpp) --------------------
+    // The desktop integration that does it is linked by the program alone, which installs it
+    // once at start; a window without it fails the command with an error the guard shows.
+    struct FileManagerReveal
+    {
+        // Fails with an argument error naming "path" when the path is blank.
+        std::function<void(const QString& path)> ValidateCall;
+        // Finishes when the file manager was asked to show the item selected, or fails.
+        std::function<QFuture<void>(const QString& path, bool select)> RunOnSta;
+    };
+    static void SetFileManagerReveal(FileManagerReveal reveal);
+    // A tab without a file does nothing; otherwise the reveal runs through the guard.
     void RevealTab(WorkTab* tab);
 
     // --- Sessions and workspaces (WindowSessionSeam.cpp) -----------------------------------

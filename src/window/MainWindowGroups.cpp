@@ -541,33 +541,32 @@ void MainWindow::ShowGroups()
     // Leave the home page.
     HomeRefresh = nullptr;
     m_homeShown = false;
-    WorkspaceHost->SetContent(nullptr);
     if (m_homePage) {
+        WorkspaceHost->SetContent(nullptr);
         m_homePage->deleteLater();
         m_homePage = nullptr;
     }
-    // Leaves keep their hosts; the split views around them go.
     const std::vector<Group*> leaves = Groups();
-    for (Group* leaf : leaves)
-        if (leaf->Host && qobject_cast<QSplitter*>(leaf->Host->parentWidget())) {
-            leaf->Host->hide();
-            leaf->Host->setParent(nullptr);
-        }
-    for (const QPointer<QSplitter>& view : m_groupViews)
-        if (view) {
-            view->hide();
-            view->deleteLater();
-        }
-    m_groupViews.clear();
     for (Group* leaf : leaves) {
         ApplyTabHeaderSettings(leaf);
         const bool closable = leaf != m_rootGroup.get();
         leaf->CloseButton->setEnabled(closable);
         leaf->CloseButton->setVisible(closable);
     }
+    // Split nodes that stay keep their views, and a widget changes parent only when the tree
+    // moved it: a group host carries every header of its tabs, and each move re-parents
+    // them all.
+    const std::vector<QPointer<QSplitter>> previous = std::move(m_groupViews);
+    m_groupViews.clear();
     WorkspaceHost->SetContent(BuildGroupView(m_rootGroup));
+    for (const QPointer<QSplitter>& view : previous)
+        if (view && std::find(m_groupViews.begin(), m_groupViews.end(), view) == m_groupViews.end()) {
+            view->hide();
+            view->setParent(nullptr);
+            view->deleteLater();
+        }
     for (Group* leaf : leaves)
-        leaf->Host->show(); // parked hosts were hidden; shown again only once placed
+        leaf->Host->show();
     WorkTab* selected = m_activeGroup ? SelectedIn(m_activeGroup) : nullptr;
     SetCaption(selected ? std::optional<QString>(selected->TitleText->Text()) : std::nullopt);
     // The toolbar's refresh arrives with the toolbar.
@@ -577,22 +576,39 @@ QWidget* MainWindow::BuildGroupView(const GroupPtr& group)
 {
     if (!group->IsSplit || !group->First || !group->Second)
         return group->Host;
-    auto* view = new GroupSplitter(group->Orientation == 0 ? Qt::Horizontal : Qt::Vertical);
-    view->setObjectName(QStringLiteral("GroupSplit"));
-    view->setHandleWidth(5);
-    view->setChildrenCollapsible(false);
-    view->addWidget(BuildGroupView(group->First));
-    view->addWidget(BuildGroupView(group->Second));
+    const Qt::Orientation orientation = group->Orientation == 0 ? Qt::Horizontal : Qt::Vertical;
+    QSplitter* view = group->View;
+    if (!view || view->orientation() != orientation) {
+        view = new GroupSplitter(orientation);
+        view->setObjectName(QStringLiteral("GroupSplit"));
+        view->setHandleWidth(5);
+        view->setChildrenCollapsible(false);
+        std::weak_ptr<Group> node = group;
+        connect(view, &QSplitter::splitterMoved, this, [view, node] {
+            const GroupPtr owner = node.lock();
+            const QList<int> sizes = view->sizes();
+            const double total = double(sizes.value(0)) + double(sizes.value(1));
+            if (owner && total > 0)
+                owner->Ratio = std::clamp(sizes.value(0) / total, 0.1, 0.9);
+        });
+        group->View = view;
+    }
+    QWidget* first = BuildGroupView(group->First);
+    QWidget* second = BuildGroupView(group->Second);
+    if (view->widget(0) != first)
+        view->insertWidget(0, first);
+    if (view->widget(1) != second)
+        view->insertWidget(1, second);
+    // Whatever else the view still holds left the tree (a closed group's host, a view
+    // whose node went): it is taken out, and its owner deletes it.
+    while (view->count() > 2) {
+        QWidget* gone = view->widget(2);
+        gone->hide();
+        gone->setParent(nullptr);
+    }
     constexpr int weight = 1'000'000;
     view->setSizes({int(group->Ratio * weight), int((1 - group->Ratio) * weight)});
     m_groupViews.push_back(view);
-    Group* node = group.get();
-    connect(view, &QSplitter::splitterMoved, this, [view, node] {
-        const QList<int> sizes = view->sizes();
-        const double total = double(sizes.value(0)) + double(sizes.value(1));
-        if (total > 0)
-            node->Ratio = std::clamp(sizes.value(0) / total, 0.1, 0.9);
-    });
     return view;
 }
 

@@ -332,11 +332,14 @@ QCoro::Task<> MainWindow::SaveWorkspaceSettingsAsync(std::function<UserSettings(
     // The change is compared in the form it would be stored in, so a change that only
     // differs by values the store would clamp writes nothing.
     const UserSettings old = session->Settings;
-    const UserSettings updated = SettingsExtensions::Normalize(change(old));
-    if (updated == old)
+    const UserSettings requested = SettingsExtensions::Normalize(change(old));
+    if (requested == old)
         co_return;
+    // The session keeps the record as the store wrote it, so memory and "settings.json"
+    // never disagree and the next comparison is against what a load would read.
     StorageService* store = &Store();
-    auto save = [&] { store->SaveSettingsAsync(updated, token); };
+    UserSettings updated;
+    auto save = [&] { updated = store->SaveSettingsAsync(requested, token); };
     co_await OnPool(&save);
     session->Settings = updated;
     // Re-apply what changed, in this order.

@@ -348,9 +348,4 @@ void MainWindow::ShowEditorLevelFilter(WorkTab*) {}
 
 void MainWindow::BuildSearchPanel() {}
 
-void MainWindow::RevealTab(WorkTab*)
-{
-    // Showing a file in the file manager arrives with the file associations dialog.
-}
-
 } // namespace Velkaris::Demo

@@ -251,7 +251,11 @@ void WorkspaceTabs::Insert(int index, TabItem* item)
     item->m_strip = this;
     m_items.insert(index, item);
     m_rowLayout->insertWidget(index, item);
+    // Showing a child lays out its visible parents at once; the row's layout waits for the
+    // event loop instead, so adding many tabs lays the row out once, not once per tab.
+    m_rowLayout->setEnabled(false);
     item->show();
+    m_rowLayout->setEnabled(true);
     if (item->m_content && m_pages->indexOf(item->m_content) < 0)
         m_pages->addWidget(item->m_content);
 }
@@ -334,8 +338,11 @@ void ContentHost::SetContent(QWidget* content)
         return;
     if (m_content) {
         layout()->removeWidget(m_content);
-        m_content->hide();
-        m_content->setParent(nullptr);
+        // Content that has already moved into the new content stays where it is.
+        if (m_content->parentWidget() == this) {
+            m_content->hide();
+            m_content->setParent(nullptr);
+        }
     }
     m_content = content;
     if (content) {

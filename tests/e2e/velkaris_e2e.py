@@ -336,6 +336,23 @@ class Session:
         self._apps.append(app)
         return app
 
+    def start_file_manager(self):
+        """Starts a stand-in for the desktop's file manager on the scenario's bus
+        (`fake_file_manager.py`) and waits until it owns its name. Returns the path of its
+        call log: one line per ShowItems call, the call's URIs separated by tabs."""
+        log = self.root / "file-manager-calls.log"
+        script = Path(__file__).resolve().parent / "fake_file_manager.py"
+        process, err_path = self._spawn("file-manager", [sys.executable, str(script), str(log)])
+        self._services.append(("file-manager", process))
+
+        def owned():
+            if process.poll() is not None:
+                raise HarnessError("the stand-in file manager ended: " + err_path.read_text(errors="replace"))
+            return log.exists()
+
+        self.wait_until(owned, "the stand-in file manager to own its bus name", error=HarnessError)
+        return log
+
     def write_file(self, relative, content=""):
         """Creates a file below the scenario's files folder; returns its absolute path."""
         path = self.files / relative

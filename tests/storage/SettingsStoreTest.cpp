@@ -234,7 +234,7 @@ TEST(SettingsStore, SaveWritesTheNormalisedFormAtomically)
         s.StartupWorkspaceId = QStringLiteral("  ");
         s.Theme = QStringLiteral("тёмная \"ночь\"");
     });
-    profile.store.SaveSettingsAsync(settings, {});
+    const UserSettings written = profile.store.SaveSettingsAsync(settings, {});
     const QByteArray first = ReadFileBytes(profile.OwnFile());
     EXPECT_FALSE(first.contains("glass_enabled"));
     EXPECT_TRUE(first.contains("\"glass_intensity\": 0"));
@@ -250,6 +250,9 @@ TEST(SettingsStore, SaveWritesTheNormalisedFormAtomically)
     EXPECT_EQ(settings.GlassIntensity, 70);
     const UserSettings loaded = profile.store.LoadSettingsAsync({});
     EXPECT_EQ(loaded, SettingsExtensions::Normalize(settings));
+    // The save returns exactly what it wrote, the record a load reads back.
+    EXPECT_EQ(written, loaded);
+    EXPECT_EQ(written.GlassIntensity, 0);
     profile.store.SaveSettingsAsync(loaded, {});
     EXPECT_EQ(ReadFileBytes(profile.OwnFile()), first);
     profile.store.SaveSettingsAsync(settings, {});

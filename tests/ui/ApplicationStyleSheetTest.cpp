@@ -9,11 +9,14 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <functional>
 #include <memory>
@@ -154,21 +157,43 @@ TEST_F(StyleSheetLook, CheckBoxesFollowTheirState)
 
 TEST_F(StyleSheetLook, LogEditorKeepsItsOwnPaletteAcrossSwitches)
 {
-    QPlainTextEdit editor;
-    StyleClasses::Add(&editor, StyleClass::FocusLogEditor);
-    editor.ensurePolished();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* editor = new QPlainTextEdit;
+    auto* other = new QLineEdit;
+    StyleClasses::Add(editor, StyleClass::FocusLogEditor);
+    layout->addWidget(editor);
+    layout->addWidget(other);
+    editor->ensurePolished();
     const auto& s = FocusTheme::State();
-    EXPECT_EQ(editor.palette().color(QPalette::Base), s.Editor.Color());
-    EXPECT_EQ(editor.palette().color(QPalette::Highlight), s.InactiveEditorSelection.Color());
-    EXPECT_EQ(editor.frameShape(), QFrame::NoFrame);
+    EXPECT_EQ(editor->palette().color(QPalette::Base), s.Editor.Color());
+    EXPECT_EQ(editor->palette().color(QPalette::Highlight), s.InactiveEditorSelection.Color());
+    EXPECT_EQ(editor->frameShape(), QFrame::NoFrame);
 
     FocusTheme::Apply(AppTheme::Neon);
-    EXPECT_EQ(editor.palette().color(QPalette::Base), QColor(0x10, 0x14, 0x26));
-    EXPECT_EQ(editor.palette().color(QPalette::Highlight), QColor(0x1A, 0x24, 0x38));
+    EXPECT_EQ(editor->palette().color(QPalette::Base), QColor(0x10, 0x14, 0x26));
+    EXPECT_EQ(editor->palette().color(QPalette::Highlight), QColor(0x1A, 0x24, 0x38));
 
+    // The selection follows real focus changes, which only the editor's own watcher sees.
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QColor focused = s.EditorSelection.Color();
+    const QColor unfocused = s.InactiveEditorSelection.Color();
+    ASSERT_NE(focused, unfocused);
+    other->setFocus();
+    EXPECT_EQ(editor->palette().color(QPalette::Highlight), unfocused);
+    editor->setFocus();
+    ASSERT_TRUE(editor->hasFocus());
+    EXPECT_EQ(editor->palette().color(QPalette::Highlight), focused);
+    EXPECT_EQ(editor->palette().color(QPalette::Base), QColor(0x10, 0x14, 0x26));
+    other->setFocus();
+    EXPECT_EQ(editor->palette().color(QPalette::Highlight), unfocused);
+
+    // A focus event the editor does not actually hold changes nothing.
     QFocusEvent focusIn(QEvent::FocusIn);
-    QCoreApplication::sendEvent(&editor, &focusIn); // the filter reads hasFocus(): unfocused still
-    EXPECT_EQ(editor.palette().color(QPalette::Highlight), QColor(0x1A, 0x24, 0x38));
+    QCoreApplication::sendEvent(editor, &focusIn);
+    EXPECT_EQ(editor->palette().color(QPalette::Highlight), unfocused);
 }
 
 TEST_F(StyleSheetLook, ApplicationPaletteFollowsTheLiveBrushes)

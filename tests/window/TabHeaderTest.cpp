@@ -2,6 +2,7 @@
 
 #include "WindowTestSupport.h"
 
+#include "platform/Errors.h"
 #include "storage/LogTabState.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
@@ -11,8 +12,12 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QFuture>
+#include <QPromise>
 #include <QPushButton>
 #include <QTest>
+
+#include <memory>
 
 namespace Velkaris::Testing {
 namespace {
@@ -265,6 +270,76 @@ TEST_F(TabHeaderTest, HeaderShowsTitleDirtyDotAndAccessibleName)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Заметки — Velkaris"));
     EXPECT_EQ(tab->CloseButton->accessibleName(), QStringLiteral("Закрыть вкладку"));
     EXPECT_EQ(tab->CloseButton->toolTip(), QStringLiteral("Закрыть вкладку"));
+}
+
+TEST_F(TabHeaderTest, RevealAsksTheFileManagerThroughTheGuard)
+{
+    namespace Platform = Demo::Platform;
+    struct Case
+    {
+        const char* name;
+        std::optional<QString> path;
+        bool installed;
+        // The reveal's outcome, delivered after the command has started waiting for it.
+        std::optional<Platform::Error> failure;
+        QStringList calls;
+        std::optional<QString> status; // none: the status line is left as it was
+    };
+    const Platform::Error noAnswer(Platform::ErrorKind::InputOutput,
+                                   QStringLiteral("Linux Shell could not select the item: no answer"));
+    const std::vector<Case> cases = {
+        {"a file is shown selected", QStringLiteral("/w/a b.txt"), true, std::nullopt,
+         {QStringLiteral("/w/a b.txt|true")}, std::nullopt},
+        {"a shell failure becomes the status line", QStringLiteral("/w/a.txt"), true, noAnswer,
+         {QStringLiteral("/w/a.txt|true")}, noAnswer.Message()},
+        {"a blank path fails the check before anything is asked", QStringLiteral("  "), true, std::nullopt, {},
+         QStringLiteral("The path must not be empty.")},
+        {"a tab without a file does nothing", std::nullopt, true, std::nullopt, {}, std::nullopt},
+        {"without the desktop integration the command says so", QStringLiteral("/w/a.txt"), false, std::nullopt, {},
+         QStringLiteral("Showing files in the file manager is not available.")},
+    };
+    MainWindow* window = MakeWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList calls;
+        auto promise = std::make_shared<QPromise<void>>();
+        MainWindow::FileManagerReveal reveal;
+        if (c.installed) {
+            reveal.ValidateCall = [](const QString& path) {
+                if (path.trimmed().isEmpty())
+                    Platform::ThrowArgument(Platform::ErrorKind::Argument, QStringLiteral("path"),
+                                            QStringLiteral("The path must not be empty."));
+            };
+            reveal.RunOnSta = [&calls, promise](const QString& path, bool select) {
+                calls.append(path + (select ? QStringLiteral("|true") : QStringLiteral("|false")));
+                promise->start();
+                return promise->future();
+            };
+        }
+        MainWindow::SetFileManagerReveal(reveal);
+        WorkTab* tab = window->AddTabTo(window->ActiveGroup(), std::nullopt, true);
+        tab->Path = c.path;
+        window->RefreshTabMenu(tab);
+        window->SetStatus(QStringLiteral("before"));
+        QAction* command = nullptr;
+        for (QAction* action : tab->MenuCommands)
+            if (action->text() == QStringLiteral("Показать в файловом менеджере"))
+                command = action;
+        ASSERT_NE(command, nullptr);
+        command->trigger();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(calls, c.calls);
+        if (!c.calls.isEmpty()) {
+            // The command waits for the file manager's answer.
+            EXPECT_EQ(window->StatusText(), QStringLiteral("before"));
+            if (c.failure)
+                promise->setException(std::make_exception_ptr(*c.failure));
+            promise->finish();
+            ProcessEventsUntil([] { return false; }, 100);
+        }
+        EXPECT_EQ(window->StatusText(), c.status.value_or(QStringLiteral("before")));
+    }
+    MainWindow::SetFileManagerReveal({});
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-"""The window's own caption: a double click on the title drag area maximises the window, and
-the close caption button ends the program with exit code 0."""
+"""The window's own caption: a double click on the title drag area maximises the window and
+the maximise caption button turns into the restore button, and the close caption button ends
+the program with exit code 0."""
 
 
 def scenario(s):
@@ -10,6 +11,8 @@ def scenario(s):
     s.click(window, width // 2, 12, count=2)
     s.wait_until(lambda: window.geometry()[2] > width or window.geometry()[3] > height, "the window maximised",
                  detail=lambda: f"geometry {window.geometry()}")
+    s.wait_for_accessible(app, "Восстановить размер окна", role="push button")
+    s.check("Развернуть" not in s.accessible_names(app, role="push button"), "the maximise button is gone")
     # The close caption button is the right-most control of the title bar.
     _, _, maximised_width, _ = window.geometry()
     s.click(window, maximised_width - 20, 16)
