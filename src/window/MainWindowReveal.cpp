@@ -31,7 +31,7 @@ void MainWindow::RevealTab(WorkTab* tab)
         const FileManagerReveal reveal = InstalledReveal();
         if (!reveal.ValidateCall || !reveal.RunOnSta)
             Platform::ThrowError(Platform::ErrorKind::InvalidOperation,
-                                 QStringLiteral("Showing files in the file manager is not available."));
+                                 QStringLiteral("Показ файла в файловом менеджере недоступен."));
         reveal.ValidateCall(path);
         QFuture<void> shown = reveal.RunOnSta(path, true);
         co_await shown;

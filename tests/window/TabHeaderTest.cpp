@@ -296,7 +296,7 @@ TEST_F(TabHeaderTest, RevealAsksTheFileManagerThroughTheGuard)
          QStringLiteral("The path must not be empty.")},
         {"a tab without a file does nothing", std::nullopt, true, std::nullopt, {}, std::nullopt},
         {"without the desktop integration the command says so", QStringLiteral("/w/a.txt"), false, std::nullopt, {},
-         QStringLiteral("Showing files in the file manager is not available.")},
+         QStringLiteral("Показ файла в файловом менеджере недоступен.")},
     };
     MainWindow* window = MakeWindow();
     for (const Case& c : cases) {
