@@ -3,6 +3,8 @@
 #include "ui/ApplicationStyleSheet.h"
 #include "window/MainWindow.h"
 
+#include "tabs/DocumentTabs.h"
+
 #include <QApplication>
 
 namespace Velkaris::Demo {
@@ -46,6 +48,7 @@ void App::Initialize()
 
 MainWindow* App::OnFrameworkInitializationCompleted(const QStringList& arguments)
 {
+    DocumentTabs::Install();
     return OpenWindow(arguments);
 }
 
