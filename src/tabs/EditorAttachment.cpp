@@ -62,6 +62,12 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
         tab->LogView.reset();
     }
     tab->Log = nullptr;
+    // What is left on the clean-up list belonged to the log view.
+    std::vector<std::function<void()>> leftover;
+    leftover.swap(tab->Disposers);
+    for (auto& action : leftover)
+        if (action)
+            action();
     tab->PagedDraftTab.reset();
     tab->IsAttachingLog = false;
     tab->RefreshHeaderMark();

@@ -53,6 +53,12 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
     tab->LogView.reset();
     (void)preserve; // moving the editor's text to a recovery tab arrives with the drafts
     m_tabs.DetachEditor(tab);
+    // What is left on the clean-up list belonged to the previous view.
+    std::vector<std::function<void()>> leftover;
+    leftover.swap(tab->Disposers);
+    for (auto& action : leftover)
+        if (action)
+            action();
     view->SetFont(FocusTheme::EditorFontFamily(), window.FontSize());
     tab->LogView = view;
     tab->Log = view->Widget();
