@@ -15,6 +15,9 @@ class LogMode
 public:
     explicit LogMode(DocumentTabs& tabs) : m_tabs(tabs) {}
 
+    // What an open shows while no log viewer is installed.
+    static inline const QString UnavailableMessage = QStringLiteral("Просмотр логов пока недоступен.");
+
     // Shows the file (or a console capture) in a new log view of the tab, replacing its
     // editor or previous view. Fails like a failed load when no log viewer is installed.
     void AttachLog(MainWindow::WorkTab* tab, const QString& path, std::optional<TextEncodingKind> encoding,

@@ -161,7 +161,7 @@ TEST_F(EditorAttachmentTest, ALogOpensInAViewThatAnEditorLaterReplacesAndWithout
     // Without the log viewer the open fails like a failed load: no tab stays behind.
     Wait(window->GuardAsync([&]() -> QCoro::Task<> { return window->OpenPathsAsync({path}, std::nullopt, std::nullopt); }));
     EXPECT_TRUE(window->TabsById().empty());
-    EXPECT_FALSE(window->StatusText().isEmpty());
+    EXPECT_EQ(window->StatusText(), Demo::LogMode::UnavailableMessage);
 
     std::vector<std::shared_ptr<FakeLogView>> made;
     Demo::LogView::SetFactory([&](const QString&, std::optional<Demo::TextEncodingKind>, const Demo::Logs::LogTabState& state,
