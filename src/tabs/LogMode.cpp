@@ -41,7 +41,7 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
         state->AutoRefresh = tab->AutoRefresh;
     }
     if (!LogView::CurrentFactory())
-        throw Platform::Error(Platform::ErrorKind::NotSupported, UnavailableMessage);
+        throw Platform::Error(Platform::ErrorKind::InvalidOperation, UnavailableMessage);
     std::shared_ptr<LogView> view = LogView::CurrentFactory()(path, encoding, *state, title, startOffset, console);
     view->SetWordWrap(stateGiven ? state->WordWrap : window.WordWrap());
     // Preserving local edits of a page needs the recovery drafts; until then the callback

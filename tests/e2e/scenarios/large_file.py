@@ -16,6 +16,7 @@ def scenario(s):
     second = s.start_app(str(huge))
     s.check_equal(second.wait_exit(2.0), 0, "exit code of the start with the large file")
     dialog = s.wait_for_window("Открытие большого файла — Velkaris", app)
+    s.wait_for_accessible(app, "Открыть в редакторе")
     names = s.accessible_names(app)
     for control in ("Открыть как лог", "Открыть в редакторе", "Отмена", "Запомнить выбор"):
         s.check(control in names, f"the dialog offers {control!r}")
