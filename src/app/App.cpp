@@ -4,6 +4,8 @@
 #include "ui/ApplicationStyleSheet.h"
 #include "window/MainWindow.h"
 
+#include "tabs/DocumentTabs.h"
+
 #include <QApplication>
 
 namespace Velkaris::Demo {
@@ -48,6 +50,7 @@ void App::Initialize()
 
 MainWindow* App::OnFrameworkInitializationCompleted(const QStringList& arguments)
 {
+    DocumentTabs::Install();
     return OpenWindow(arguments);
 }
 

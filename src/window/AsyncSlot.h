@@ -1,36 +1,22 @@
 #pragma once
 
-#include <QObject>
-
-#include <QCoroTask>
-
-#include <stop_token>
+#include "window/AsyncSemaphore.h"
 
 namespace Velkaris::Demo {
 
-// A one-slot semaphore of the UI thread whose wait is a coroutine: waiting never blocks
-// the event loop, and cancelling the token ends the wait with the cancelled error.
-// Not thread-safe; every call comes from the thread that owns it.
-class AsyncSlot : public QObject
+// The window's older name for a one-slot semaphore whose wait is a coroutine: the slot is
+// taken by WaitAsync and given back by Release (or an AsyncSlotHold) by hand.
+class AsyncSlot : public AsyncSemaphore
 {
     Q_OBJECT
 
 public:
-    explicit AsyncSlot(QObject* parent = nullptr) : QObject(parent) {}
+    explicit AsyncSlot(QObject* parent = nullptr) : AsyncSemaphore(parent) {}
 
     // Takes the slot, waiting as long as it is held.
     QCoro::Task<> WaitAsync(std::stop_token token);
     // Takes the slot when it is free; never waits.
-    bool TryWait();
-    void Release();
-    // 1 while the slot is free, else 0.
-    int CurrentCount() const { return m_taken ? 0 : 1; }
-
-Q_SIGNALS:
-    void Freed();
-
-private:
-    bool m_taken = false;
+    bool TryWait() { return TryAcquire(); }
 };
 
 // Holds a taken slot until the scope ends.

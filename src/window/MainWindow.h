@@ -43,6 +43,7 @@ namespace Velkaris::Demo {
 
 class AsyncSlot;
 class ContentHost;
+class DocumentTabsPort;
 class DotWidget;
 class ElidedLabel;
 class PathGlyph;
@@ -110,7 +111,8 @@ public:
         std::optional<QString> Path;
         QObject* ConsoleCapture = nullptr;
         QPointer<TextEdit::TextEditor> Editor;
-        std::unique_ptr<TextEdit::TextDocument> Document;
+        // Shared: windows showing one file show one document, each with its own editor.
+        std::shared_ptr<TextEdit::TextDocument> Document;
         QWidget* LogFilter = nullptr;
         QWidget* Log = nullptr;
         // What the header menu reads of a log view, until log tabs arrive.
@@ -123,8 +125,25 @@ public:
         Editor::EditorFileFormat Format = Editor::EditorFileFormat::From(TextEncodingKind::Utf8, LineEndingKind::CrLf);
         std::optional<FileStamp> Stamp;
         std::optional<QString> DiskStatus;
+        // The editor's clean-up list: what attaching an editor wired, undone in order.
         std::vector<std::function<void()>> Disposers;
         std::stop_source Cancellation;
+        // The running load or mode switch; linked to the window's cancellation.
+        std::shared_ptr<std::stop_source> LoadCancellation;
+        // The log view of a log or paged-editor tab (the document tabs' own type).
+        std::shared_ptr<void> LogView;
+        // The editor holds the file exactly as read at this stamp, with this requested
+        // encoding (none: detected).
+        struct DiskSnapshotState
+        {
+            FileStamp Stamp;
+            std::optional<TextEncodingKind> Encoding;
+        };
+        std::optional<DiskSnapshotState> DiskSnapshot;
+        std::optional<TextEncodingKind> EncodingOverride;
+        std::optional<SessionTab> PagedDraftTab;
+        std::int64_t Revision = 0;
+        bool IsBusy = false;
         std::int64_t Id;
         bool IsPinned = false;
         bool IsSpecial = false;
@@ -304,6 +323,12 @@ public:
     // A tab without a file does nothing; otherwise the reveal runs through the guard.
     void RevealTab(WorkTab* tab);
 
+    // The document tabs above the window fill these operations in when the program installs
+    // them (a factory for every new window); without them the plain first bodies run.
+    using DocumentTabsFactory = std::function<std::shared_ptr<DocumentTabsPort>(MainWindow&)>;
+    static void SetDocumentTabsFactory(DocumentTabsFactory factory);
+    DocumentTabsPort* DocumentTabs();
+
     // --- Sessions and workspaces (WindowSessionSeam.cpp) -----------------------------------
     QCoro::Task<> RestoreSessionAsync();
     QCoro::Task<> RestoreAssignedWorkspaceWindowsAsync();
@@ -482,6 +507,8 @@ private:
     std::optional<QString> m_pendingStatus;
     QDateTime m_homeRefreshedAt;
     std::int64_t m_untitledCounter = 0;
+    std::shared_ptr<DocumentTabsPort> m_documentTabs;
+    bool m_documentTabsMade = false;
     QMetaObject::Connection m_themeConnection;
     friend class WindowEventFilter;
 };

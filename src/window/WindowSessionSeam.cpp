@@ -17,6 +17,7 @@
 #include "window/WindowWidgets.h"
 
 #include <QAction>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -25,6 +26,19 @@ namespace Velkaris::Demo {
 
 // --- The shared session ----------------------------------------------------------------------
 
+QString FullPath(const QString& path)
+{
+    return QDir::cleanPath(QDir(QDir::currentPath()).absoluteFilePath(path));
+}
+
+QString StorageCacheKey(const StorageService& storage)
+{
+    QString key = storage.DataRoot();
+    while (key.size() > 1 && key.endsWith(u'/'))
+        key.chop(1);
+    return key;
+}
+
 MainWindow::WorkspaceSession::WorkspaceSession()
     : m_defaultStore(StorageService::OpenDefault()),
       m_catalogStore(std::make_unique<WorkspaceCatalogStore>(m_defaultStore->ProfileBaseDirectory())),
@@ -32,36 +46,54 @@ MainWindow::WorkspaceSession::WorkspaceSession()
       m_windowClose(std::make_unique<AsyncSlot>()), m_settings(std::make_unique<AsyncSlot>()),
       m_editorAttach(std::make_unique<AsyncSlot>())
 {
+    m_windowClose->SetOrder(1, false);
+    m_workspaceWork->SetOrder(2, false);
+    m_sessionSave->SetOrder(3, false);
+    m_settings->SetOrder(0, true);
+    m_editorAttach->SetOrder(0, true);
 }
 
 MainWindow::WorkspaceSession::~WorkspaceSession() = default;
 
 std::shared_ptr<std::vector<SessionTab>> MainWindow::WorkspaceSession::GetClosedTabs(const StorageService& storage)
 {
-    auto& list = m_closedTabs[storage.DataRoot()];
+    auto& list = m_closedTabs[StorageCacheKey(storage)];
     if (!list)
         list = std::make_shared<std::vector<SessionTab>>();
     return list;
 }
 
 StorageService& MainWindow::WorkspaceSession::GetStorage(const QString& workspaceId, const QString& windowKey,
-                                                         bool sharesPrimaryStorage)
+                                                         bool useDefault)
 {
     if (workspaceId == QLatin1String(WorkspaceCatalogStore::DefaultWorkspaceId) &&
-        (windowKey == QStringLiteral("primary") || sharesPrimaryStorage))
+        (windowKey == QStringLiteral("primary") || useDefault))
         return *m_defaultStore;
-    if (auto shared = m_shared.find(windowKey); shared != m_shared.end())
-        return *shared->second;
-    const QString key = workspaceId + u'\n' + windowKey;
-    auto& store = m_stores[key];
-    if (!store)
-        store = StorageService::OpenWorkspace(m_defaultStore->ProfileBaseDirectory(), workspaceId, windowKey);
-    return *store;
+    const std::pair<QString, QString> pair{workspaceId, windowKey};
+    if (auto found = m_storages.find(pair); found != m_storages.end())
+        return *found->second;
+    m_ownedStores.push_back(StorageService::OpenWorkspace(m_defaultStore->ProfileBaseDirectory(), workspaceId, windowKey));
+    StorageService& store = *m_ownedStores.back();
+    m_storages[pair] = &store;
+    return store;
 }
 
-void MainWindow::WorkspaceSession::ShareSession(const QString& windowKey, StorageService& storage)
+void MainWindow::WorkspaceSession::ShareSession(const QString& workspaceId, const QString& windowKey,
+                                                StorageService& storage)
 {
-    m_shared[windowKey] = &storage;
+    m_storages[{workspaceId, windowKey}] = &storage;
+    m_sharedSessions.insert({workspaceId, windowKey});
+}
+
+void MainWindow::WorkspaceSession::ReleaseSharedSession(const QString& workspaceId, const QString& windowKey,
+                                                        const StorageService& storage)
+{
+    const std::pair<QString, QString> pair{workspaceId, windowKey};
+    auto found = m_storages.find(pair);
+    if (found == m_storages.end() || found->second != &storage)
+        return;
+    m_storages.erase(found);
+    m_sharedSessions.erase(pair);
 }
 
 // --- Restore and home page ---------------------------------------------------------------------

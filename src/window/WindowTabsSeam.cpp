@@ -4,6 +4,8 @@
 
 #include "window/MainWindow.h"
 
+#include "window/DocumentTabsPort.h"
+
 #include "editor/engine/OpenedFileText.h"
 #include "platform/Errors.h"
 #include "window/PoolWork.h"
@@ -58,14 +60,35 @@ QString EndingName(LineEndingKind kind)
     return ToString(kind);
 }
 
+MainWindow::DocumentTabsFactory& TabsFactory()
+{
+    static MainWindow::DocumentTabsFactory factory;
+    return factory;
+}
+
 } // namespace
+
+void MainWindow::SetDocumentTabsFactory(DocumentTabsFactory factory)
+{
+    TabsFactory() = std::move(factory);
+}
+
+DocumentTabsPort* MainWindow::DocumentTabs()
+{
+    if (!m_documentTabsMade) {
+        m_documentTabsMade = true;
+        if (TabsFactory())
+            m_documentTabs = TabsFactory()(*this);
+    }
+    return m_documentTabs.get();
+}
 
 MainWindow::WorkTab* MainWindow::AddUntitledTab(const QString& text, bool select)
 {
     WorkTab* tab = AddTabTo(m_activeGroup, std::nullopt, false);
     ++m_untitledCounter;
     tab->UntitledName = m_untitledCounter == 1 ? UntitledTitle : UntitledTitle + u' ' + QString::number(m_untitledCounter);
-    tab->Document = std::make_unique<TextEdit::TextDocument>(text);
+    tab->Document = std::make_shared<TextEdit::TextDocument>(text);
     AttachEditor(tab);
     tab->Dirty = !text.isEmpty();
     UpdateTab(tab);
@@ -79,7 +102,11 @@ MainWindow::WorkTab* MainWindow::AddUntitledTab(const QString& text, bool select
 void MainWindow::AttachEditor(WorkTab* tab)
 {
     if (!tab->Document)
-        tab->Document = std::make_unique<TextEdit::TextDocument>();
+        tab->Document = std::make_shared<TextEdit::TextDocument>();
+    if (DocumentTabsPort* port = DocumentTabs()) {
+        port->AttachEditor(tab, tab->Document, true);
+        return;
+    }
     auto* editor = new TextEdit::TextEditor();
     editor->setObjectName(QStringLiteral("TabEditor"));
     editor->SetDocument(tab->Document.get());
@@ -103,6 +130,10 @@ void MainWindow::AttachEditor(WorkTab* tab)
 
 void MainWindow::DetachEditor(WorkTab* tab)
 {
+    if (DocumentTabsPort* port = DocumentTabs()) {
+        port->DetachEditor(tab);
+        return;
+    }
     std::vector<std::function<void()>> disposers;
     disposers.swap(tab->Disposers);
     for (auto& dispose : disposers)
@@ -113,6 +144,14 @@ void MainWindow::DetachEditor(WorkTab* tab)
 QCoro::Task<> MainWindow::OpenPathsAsync(QStringList paths, std::optional<FileOpenMode> logMode,
                                          std::optional<TextEncodingKind> encoding)
 {
+    if (DocumentTabsPort* port = DocumentTabs()) {
+        std::optional<bool> asLog;
+        if (logMode)
+            asLog = *logMode == FileOpenMode::Log;
+        std::shared_ptr<DocumentTabsPort> keep = m_documentTabs;
+        co_await port->OpenPathsAsync(std::move(paths), asLog, encoding);
+        co_return;
+    }
     QPointer<MainWindow> self(this);
     const std::stop_token token = WindowToken();
     std::exception_ptr lastFailure;
@@ -140,7 +179,7 @@ QCoro::Task<> MainWindow::OpenPathsAsync(QStringList paths, std::optional<FileOp
             tab->Stamp = opened.Stamp;
             tab->AutoDetectEncoding = !encoding.has_value();
             tab->DiskEncoding = encoding;
-            tab->Document = std::make_unique<TextEdit::TextDocument>(std::move(opened.Text));
+            tab->Document = std::make_shared<TextEdit::TextDocument>(std::move(opened.Text));
             AttachEditor(tab);
             UpdateTab(tab);
             Select(tab);
@@ -165,6 +204,8 @@ void MainWindow::RemoveTab(WorkTab* tab, std::map<std::int64_t, std::unique_ptr<
         tabs.erase(found);
     }
     tab->Cancellation.request_stop();
+    if (DocumentTabsPort* port = DocumentTabs())
+        port->ReleaseTab(tab);
     DetachEditor(tab);
     Group* group = tab->Group;
     if (tab->Item && tab->Item->Strip())

@@ -5,6 +5,10 @@
 #include <QList>
 #include <QSet>
 
+#include <map>
+#include <set>
+#include <utility>
+
 namespace Velkaris::Demo {
 
 class AsyncSlot;
@@ -12,8 +16,20 @@ class StorageService;
 class WorkspaceCatalogStore;
 struct WorkspaceCatalog;
 
+// The one rule for comparing file paths of tabs, recent files and storages: exact, since
+// Linux file names are case-sensitive ("Notes.txt" and "notes.txt" are two files).
+inline bool SamePath(const QString& a, const QString& b)
+{
+    return a == b;
+}
+// Absolute and cleaned ("." and ".." and doubled separators resolved), never canonicalised:
+// a link keeps the name the user gave it.
+QString FullPath(const QString& path);
+// The key of a storage in the per-storage maps: its data root without trailing separators.
+QString StorageCacheKey(const StorageService& storage);
+
 // What all main windows of the process share. Created by the first window; every window
-// appends itself when constructed and removes itself after it closed.
+// appends itself when constructed and removes itself after it closed. UI thread only.
 class MainWindow::WorkspaceSession
 {
 public:
@@ -30,6 +46,14 @@ public:
     UserSettings Settings;
     QList<QPointer<MainWindow>> Windows;
 
+    // The gates, in the only order in which they nest: window close, workspace, session save
+    // (then the storages' own file locks). Settings and document gates are taken alone.
+    AsyncSlot& WindowCloseGate() const { return *m_windowClose; }
+    AsyncSlot& WorkspaceGate() const { return *m_workspaceWork; }
+    AsyncSlot& SessionSaveGate() const { return *m_sessionSave; }
+    AsyncSlot& SettingsGate() const { return *m_settings; }
+    AsyncSlot& DocumentGate() const { return *m_editorAttach; }
+    // The window's older names of the same gates.
     AsyncSlot& SessionSaveSlot() const { return *m_sessionSave; }
     AsyncSlot& WorkspaceWorkSlot() const { return *m_workspaceWork; }
     AsyncSlot& WindowCloseSlot() const { return *m_windowClose; }
@@ -38,29 +62,50 @@ public:
 
     // The hourly update check of the session; none once no window is left.
     QPointer<QTimer> AutomaticUpdateTimer;
+    std::optional<QString> KnownUpdate;
+    std::optional<QString> DismissedUpdateVersion;
     // At most one tab drag of the application (arrives with tab drag and drop).
     QObject* TabDrag = nullptr;
     std::optional<int> GlassPreview;
     int GlassPreviewGeneration = 0;
+    bool StartupUpdateCheckDone = false;
+    bool UpdateCheckRunning = false;
+    bool UpdateInstalling = false;
     bool SettingsLoaded = false;
-    // Storage keys whose session failed to load; their saves are refused.
+    // Storage keys whose session failed to load; their checkpoints are never overwritten.
     QSet<QString> UnavailableSessions;
+    // Closed-tab entries being restored, archived or forgotten right now.
+    std::set<std::int64_t> ClosedTabsInUse;
+    // Fingerprint of the last checkpoint per storage key; none: unknown, write next time.
+    std::map<QString, std::optional<std::int32_t>> CheckpointFingerprints;
+    // The last id handed out to a tab or group (ids are unique across all windows).
     std::int64_t IdCounter = 0;
+    std::int64_t NextId() { return ++IdCounter; }
 
     // The closed tabs (newest first) of a storage, shared by every window on it.
     std::shared_ptr<std::vector<SessionTab>> GetClosedTabs(const StorageService& storage);
     // The store of a workspace and window key: the default store for "default" with the key
-    // "primary" or the sharing flag; otherwise one cached store per pair.
-    StorageService& GetStorage(const QString& workspaceId, const QString& windowKey, bool sharesPrimaryStorage);
-    // Registers a store under another window key (a torn-out tab's window keeps its source's store).
-    void ShareSession(const QString& windowKey, StorageService& storage);
+    // "primary" or the use-default flag; otherwise one cached store per pair.
+    StorageService& GetStorage(const QString& workspaceId, const QString& windowKey, bool useDefault);
+    // Lends a store to another pair (a torn-out tab's window works on its source's store).
+    void ShareSession(const QString& workspaceId, const QString& windowKey, StorageService& storage);
+    // Forgets a lent pair, only while it still maps to this very store.
+    void ReleaseSharedSession(const QString& workspaceId, const QString& windowKey, const StorageService& storage);
+    bool IsSharedSession(const QString& workspaceId, const QString& windowKey) const
+    {
+        return m_sharedSessions.count({workspaceId, windowKey}) != 0;
+    }
+    // The stores opened for pairs other than ("default", "primary").
+    const std::map<std::pair<QString, QString>, StorageService*>& Storages() const { return m_storages; }
 
 private:
     std::unique_ptr<StorageService> m_defaultStore;
     std::unique_ptr<WorkspaceCatalogStore> m_catalogStore;
     std::map<QString, std::shared_ptr<std::vector<SessionTab>>> m_closedTabs;
-    std::map<QString, std::unique_ptr<StorageService>> m_stores;
-    std::map<QString, StorageService*> m_shared;
+    // Owned stores live as long as the session, even when a lent pair is forgotten.
+    std::vector<std::unique_ptr<StorageService>> m_ownedStores;
+    std::map<std::pair<QString, QString>, StorageService*> m_storages;
+    std::set<std::pair<QString, QString>> m_sharedSessions;
     std::unique_ptr<AsyncSlot> m_sessionSave;
     std::unique_ptr<AsyncSlot> m_workspaceWork;
     std::unique_ptr<AsyncSlot> m_windowClose;

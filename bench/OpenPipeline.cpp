@@ -1,0 +1,200 @@
+// Opening a file into an editor tab, beside the read and decode of the same file alone
+// (`OpenedFileText::ReadAsync`) measured in the same run: 1, 8, 32 and 49 MiB of UTF-8 text
+// with LF and with CR LF breaks. Also the placeholder's first paint and a second window
+// sharing an open 32 MiB document.
+#include "BenchSupport.h"
+
+#include "editor/engine/OpenedFileText.h"
+#include "tabs/DocumentTabs.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+#include "ui/ApplicationStyleSheet.h"
+#include "window/WorkspaceSession.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+using namespace Velkaris::Demo;
+
+std::shared_ptr<MainWindow::WorkspaceSession> g_session;
+std::unique_ptr<QTemporaryDir> g_files;
+
+// A text file of about `mebibytes` MiB: numbered lines of 60 to 100 characters.
+QString TextFile(int mebibytes, bool crlf)
+{
+    static std::map<std::pair<int, bool>, QString> made;
+    auto& path = made[{mebibytes, crlf}];
+    if (!path.isEmpty())
+        return path;
+    path = g_files->filePath(QStringLiteral("text-%1-%2.txt").arg(mebibytes).arg(crlf ? "crlf" : "lf"));
+    QByteArray bytes;
+    const qsizetype target = qsizetype(mebibytes) * 1024 * 1024;
+    bytes.reserve(target + 200);
+    for (int line = 0; bytes.size() < target; ++line) {
+        bytes += "line " + QByteArray::number(line) + " of the benchmark text, ";
+        bytes += QByteArray(30 + line % 40, 'a' + char(line % 26));
+        bytes += crlf ? "\r\n" : "\n";
+    }
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+
+template <typename Done>
+void Spin(Done done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void Settle()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QCoro::Task<> OpenAndNote(MainWindow* window, QString path, bool* finished)
+{
+    QStringList paths;
+    paths.append(path);
+    co_await window->OpenPathsAsync(paths, std::nullopt, std::nullopt);
+    *finished = true;
+}
+
+QCoro::Task<> PrepareAndNote(OpenPipeline* pipeline, QString path, std::optional<OpenPipeline::OpenRequest>* out,
+                             bool* finished)
+{
+    *out = co_await pipeline->PrepareOpenAsync(path, std::nullopt, std::nullopt, false);
+    *finished = true;
+}
+
+void BM_OpenedFileTextRead(benchmark::State& state)
+{
+    const QString path = TextFile(int(state.range(0)), state.range(1) != 0);
+    (void)Editor::OpenedFileText::ReadAsync(path, std::nullopt, {}); // warm
+    const auto faults = Velkaris::Bench::CurrentPageFaults();
+    for (auto _ : state) {
+        Editor::OpenedFileText opened = Editor::OpenedFileText::ReadAsync(path, std::nullopt, {});
+        benchmark::DoNotOptimize(opened.Length);
+    }
+    Velkaris::Bench::ReportPageFaults(state, faults);
+}
+BENCHMARK(BM_OpenedFileTextRead)->ArgsProduct({{1, 8, 32, 49}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpenToEditorReady(benchmark::State& state)
+{
+    const QString path = TextFile(int(state.range(0)), state.range(1) != 0);
+    auto* window = new MainWindow({}, g_session, std::nullopt, std::nullopt, false, false);
+    window->resize(1080, 700);
+    window->show();
+    Settle();
+    const auto faults = Velkaris::Bench::CurrentPageFaults();
+    double growth = 0;
+    int length = 0;
+    for (auto _ : state) {
+        const std::int64_t before = Velkaris::Bench::CurrentResidentBytes();
+        bool done = false;
+        window->Run([window, path, &done] { return OpenAndNote(window, path, &done); });
+        Spin([&] { return done; });
+        state.PauseTiming();
+        MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
+        if (!tab->Editor)
+            state.SkipWithError("the file did not open in an editor");
+        length = tab->Document->TextLength();
+        growth = double(Velkaris::Bench::CurrentResidentBytes() - before);
+        window->RemoveTab(tab);
+        Settle();
+        state.ResumeTiming();
+    }
+    Velkaris::Bench::ReportPageFaults(state, faults);
+    state.counters["rss_per_utf16"] = growth / (2.0 * double(length));
+    delete window;
+    Settle();
+}
+BENCHMARK(BM_OpenToEditorReady)->ArgsProduct({{1, 8, 32, 49}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From the request to the placeholder tab painted (the file is sniffed, not read).
+void BM_PlaceholderPainted(benchmark::State& state)
+{
+    const QString path = TextFile(49, false);
+    auto* window = new MainWindow({}, g_session, std::nullopt, std::nullopt, false, false);
+    window->resize(1080, 700);
+    window->show();
+    Settle();
+    DocumentTabs& tabs = *DocumentTabs::Of(*window);
+    for (auto _ : state) {
+        std::optional<OpenPipeline::OpenRequest> request;
+        bool done = false;
+        window->Run([&] { return PrepareAndNote(&tabs.Open(), path, &request, &done); });
+        Spin([&] { return done; });
+        window->Select(request->Tab);
+        window->repaint();
+        state.PauseTiming();
+        window->RemoveTab(request->Tab);
+        Settle();
+        state.ResumeTiming();
+    }
+    delete window;
+    Settle();
+}
+BENCHMARK(BM_PlaceholderPainted)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A second window showing the 32 MiB document another window has open.
+void BM_SecondWindowShares32MiB(benchmark::State& state)
+{
+    const QString path = TextFile(32, false);
+    auto* first = new MainWindow({}, g_session, std::nullopt, std::nullopt, false, false);
+    first->show();
+    bool done = false;
+    first->Run([first, path, &done] { return OpenAndNote(first, path, &done); });
+    Spin([&] { return done; });
+    auto* second = new MainWindow({}, g_session, std::nullopt, QStringLiteral("window:0123456789abcdef0123456789abcdef"),
+                                  false, false);
+    second->show();
+    Settle();
+    DocumentTabs& tabs = *DocumentTabs::Of(*second);
+    for (auto _ : state) {
+        state.PauseTiming();
+        MainWindow::WorkTab* tab = second->AddTabTo(second->ActiveGroup(), std::nullopt, false);
+        tab->Path = first->TabsById().begin()->second->Path;
+        state.ResumeTiming();
+        if (!tabs.Editors().TryShareFileEditor(tab, TextEncodingKind::Utf8, std::nullopt))
+            state.SkipWithError("not shared");
+        second->Select(tab);
+        second->repaint();
+        state.PauseTiming();
+        second->RemoveTab(tab);
+        Settle();
+        state.ResumeTiming();
+    }
+    delete second;
+    delete first;
+    Settle();
+}
+BENCHMARK(BM_SecondWindowShares32MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Velkaris::Bench::DefaultToOffscreen();
+    QTemporaryDir profile;
+    qputenv("VELKARIS_PROFILE_DIR", profile.path().toUtf8());
+    QApplication app(argc, argv);
+    ApplicationStyleSheet::Install(app);
+    DocumentTabs::Install();
+    g_files = std::make_unique<QTemporaryDir>();
+    g_session = std::make_shared<MainWindow::WorkspaceSession>();
+    const int result = Velkaris::Bench::RunBenchmarks(argc, argv);
+    g_session.reset();
+    g_files.reset();
+    return result;
+}

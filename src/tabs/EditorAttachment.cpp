@@ -1,0 +1,264 @@
+#include "tabs/EditorAttachment.h"
+
+#include "tabs/DocumentFileState.h"
+#include "tabs/DocumentTabs.h"
+#include "tabs/LogView.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+#include "ui/FocusTheme.h"
+#include "ui/StyleClasses.h"
+#include "window/WindowWidgets.h"
+#include "window/WorkspaceSession.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+namespace Velkaris::Demo {
+
+namespace {
+
+// The JSON error bar above the editor; the background JSON check fills and shows it.
+QWidget* BuildJsonBar()
+{
+    auto* bar = new QWidget();
+    bar->setObjectName(QStringLiteral("JsonBar"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(10, 5, 10, 5);
+    row->setSpacing(8);
+    auto* text = new QLabel();
+    text->setObjectName(QStringLiteral("JsonBarText"));
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    auto* go = new QPushButton(QStringLiteral("Перейти к ошибке"));
+    StyleClasses::Add(go, QStringLiteral("focus-outline"));
+    row->addWidget(go);
+    row->addWidget(new QPushButton(QStringLiteral("Отключить проверку")));
+    bar->hide();
+    return bar;
+}
+
+} // namespace
+
+void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, const QString& text)
+{
+    auto document = std::make_shared<TextEdit::TextDocument>(text);
+    DocumentFileState::For(*document, tab->Format)->MarkSaved();
+    AttachEditor(tab, std::move(document), true);
+}
+
+void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<TextEdit::TextDocument> document,
+                                    bool reset)
+{
+    MainWindow& window = m_tabs.Window();
+    window.EnsureIdleUnloadTimer();
+    DetachEditor(tab);
+    // An editor replaces a log view.
+    if (auto view = std::static_pointer_cast<LogView>(tab->LogView)) {
+        view->Close();
+        tab->LogView.reset();
+    }
+    tab->Log = nullptr;
+    // What is left on the clean-up list belonged to the log view.
+    std::vector<std::function<void()>> leftover;
+    leftover.swap(tab->Disposers);
+    for (auto& action : leftover)
+        if (action)
+            action();
+    tab->PagedDraftTab.reset();
+    tab->IsAttachingLog = false;
+    tab->RefreshHeaderMark();
+    tab->LastActivated = window.Now();
+
+    auto* editor = new TextEdit::TextEditor();
+    editor->setObjectName(QStringLiteral("TabEditor"));
+    editor->SetFontFamily(FocusTheme::EditorFontFamily());
+    editor->SetFontSize(window.FontSize());
+    editor->SetWordWrap(window.WordWrap());
+    editor->SetShowLineNumbers(true);
+    editor->SetDocument(document.get());
+    tab->Document = document;
+    tab->Editor = editor;
+    if (reset) {
+        tab->Dirty = false;
+        tab->RestoredDirty = false;
+    }
+
+    // The format is the document's, shared by every tab that shows it.
+    std::shared_ptr<DocumentFileState> file = DocumentFileState::For(*document, tab->Format);
+    tab->Format = file->Format();
+    const std::int64_t id = tab->Id;
+    QPointer<MainWindow> owner(&window);
+    // Every handler finds its tab again by id, so a closed tab is never touched.
+    auto findTab = [owner, id]() -> MainWindow::WorkTab* {
+        if (!owner)
+            return nullptr;
+        auto found = owner->TabsById().find(id);
+        return found == owner->TabsById().end() ? nullptr : found->second.get();
+    };
+    QPointer<TextEdit::TextEditor> guarded(editor);
+
+    auto* grid = new QWidget();
+    grid->setObjectName(QStringLiteral("EditorGrid"));
+    auto* layout = new QGridLayout(grid);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setColumnStretch(0, 1);
+    layout->setRowStretch(2, 1);
+    layout->addWidget(BuildJsonBar(), 0, 0, 1, 2);
+    layout->addWidget(editor, 2, 0);
+    tab->Item->SetContent(grid);
+
+    std::vector<std::function<void()>>& cleanup = tab->Disposers;
+    // The theme recolours the text view.
+    QMetaObject::Connection themed =
+        QObject::connect(&FocusTheme::State(), &FocusTheme::ThemeState::Changed, editor, [guarded] {
+            if (guarded)
+                guarded->update();
+        });
+    cleanup.push_back([themed] { QObject::disconnect(themed); });
+    auto formatChanged = std::make_shared<TextEdit::EventConnection>(
+        file->Changed().Add([findTab, guarded](const Editor::EditorFileFormat& format) {
+            if (MainWindow::WorkTab* current = findTab(); current && current->Editor == guarded)
+                current->Format = format;
+        }));
+    cleanup.push_back([formatChanged] { formatChanged->Disconnect(); });
+    auto savedChanged = std::make_shared<TextEdit::EventConnection>(file->SavedStateChanged().Add([this, findTab, guarded] {
+        if (MainWindow::WorkTab* current = findTab())
+            UpdateDirtyState(current, guarded.data());
+    }));
+    cleanup.push_back([savedChanged] { savedChanged->Disconnect(); });
+    auto textChanged = std::make_shared<TextEdit::EventConnection>(editor->TextChanged().Add([this, findTab, guarded, owner] {
+        MainWindow::WorkTab* current = findTab();
+        if (!current || current->Editor != guarded)
+            return;
+        ++current->Revision;
+        current->LastActivated = owner->Now();
+        UpdateDirtyState(current, guarded.data());
+        owner->UpdateTab(current);
+    }));
+    cleanup.push_back([textChanged] { textChanged->Disconnect(); });
+    auto caretMoved = [findTab, guarded, owner] {
+        MainWindow::WorkTab* current = findTab();
+        if (current && current->Editor == guarded && !owner->HomeShown() &&
+            owner->SelectedIn(owner->ActiveGroup()) == current)
+            owner->UpdateStatus(current);
+    };
+    auto caretConnection =
+        std::make_shared<TextEdit::EventConnection>(editor->TextArea()->Caret().PositionChanged().Add(caretMoved));
+    cleanup.push_back([caretConnection] { caretConnection->Disconnect(); });
+    auto selectionConnection =
+        std::make_shared<TextEdit::EventConnection>(editor->TextArea()->SelectionChanged().Add(caretMoved));
+    cleanup.push_back([selectionConnection] { selectionConnection->Disconnect(); });
+
+    window.UpdateTab(tab);
+}
+
+void EditorAttachment::UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor)
+{
+    if (!editor || tab->Editor != editor || !tab->Document)
+        return;
+    std::shared_ptr<DocumentFileState> file = DocumentFileState::For(*tab->Document, tab->Format);
+    const std::optional<bool> state = file->SavedState();
+    // Without a saved point (an untitled text) any edit counts as unsaved.
+    const bool saved = state.value_or(false);
+    const bool dirty = tab->RestoredDirty || !saved;
+    if (dirty != tab->Dirty) {
+        tab->Dirty = dirty;
+        m_tabs.Window().UpdateTab(tab);
+    }
+}
+
+std::shared_ptr<TextEdit::TextDocument> EditorAttachment::DetachEditor(MainWindow::WorkTab* tab)
+{
+    tab->DiskSnapshot.reset();
+    if (!tab->Editor)
+        return nullptr;
+    std::vector<std::function<void()>> cleanup;
+    cleanup.swap(tab->Disposers);
+    for (auto& action : cleanup)
+        if (action)
+            action();
+    // The editor lets go of the document (others may still show it) and goes with its grid.
+    TextEdit::TextEditor* editor = tab->Editor.data();
+    editor->SetDocument(nullptr);
+    tab->Editor = nullptr;
+    std::shared_ptr<TextEdit::TextDocument> document = std::move(tab->Document);
+    tab->Document.reset();
+    return document;
+}
+
+QString EditorAttachment::NormalizePaste(TextEdit::TextEditor& editor, const QString& text)
+{
+    QString result = text;
+    if (result.contains(u'\r')) {
+        result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        result.replace(u'\r', u'\n');
+    }
+    const TextEdit::TextEditorOptions& options = editor.Options();
+    if (options.ConvertTabsToSpaces() && result.contains(u'\t'))
+        result.replace(u'\t', QString(std::max(1, options.IndentationSize()), u' '));
+    return result;
+}
+
+std::vector<EditorAttachment::View> EditorAttachment::FileViews(const QString& path) const
+{
+    std::vector<View> views;
+    for (const QPointer<MainWindow>& window : m_tabs.Window().Session()->Windows) {
+        if (!window || window->IsClosed())
+            continue;
+        for (MainWindow::WorkTab* tab : window->LoadedWorkspaceTabs())
+            if (!tab->IsBusy && !tab->IsLog() && tab->Path && SamePath(*tab->Path, path))
+                views.emplace_back(window.data(), tab);
+    }
+    return views;
+}
+
+std::vector<EditorAttachment::View> EditorAttachment::DocumentViews(MainWindow::WorkTab* tab) const
+{
+    if (!tab->Path || !tab->Document || !tab->Editor)
+        return {View{&m_tabs.Window(), tab}};
+    std::vector<View> views;
+    for (const View& view : FileViews(*tab->Path))
+        if (view.second->Editor && view.second->Document == tab->Document)
+            views.push_back(view);
+    return views;
+}
+
+bool EditorAttachment::TryShareFileEditor(MainWindow::WorkTab* tab, TextEncodingKind encoding,
+                                          const std::optional<QString>& text)
+{
+    if (!tab->Path)
+        return false;
+    MainWindow::WorkTab* source = nullptr;
+    for (const View& view : FileViews(*tab->Path))
+        if (view.second != tab && view.second->Format.Encoding == encoding && view.second->Editor) {
+            source = view.second;
+            break;
+        }
+    if (!source)
+        return false;
+    // A different text must not be swallowed by the shared document; until recovery drafts
+    // can keep it beside the document, such a tab keeps its own.
+    if (text && *text != source->Document->Text())
+        return false;
+    tab->Format = source->Format;
+    tab->EncodingOverride = source->EncodingOverride;
+    tab->Stamp = source->Stamp;
+    tab->DiskSnapshot.reset();
+    tab->DiskStatus = source->DiskStatus;
+    const bool dirty = source->Dirty;
+    const bool restoredDirty = source->RestoredDirty;
+    const std::optional<MainWindow::WorkTab::DiskSnapshotState> snapshot = source->DiskSnapshot;
+    AttachEditor(tab, source->Document, false);
+    tab->Dirty = dirty;
+    tab->RestoredDirty = restoredDirty;
+    tab->DiskSnapshot = snapshot;
+    m_tabs.Window().UpdateTab(tab);
+    return true;
+}
+
+} // namespace Velkaris::Demo

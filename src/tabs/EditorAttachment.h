@@ -1,0 +1,54 @@
+#pragma once
+
+#include "window/MainWindow.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace Velkaris::TextEdit {
+class TextDocument;
+class TextEditor;
+} // namespace Velkaris::TextEdit
+
+namespace Velkaris::Demo {
+
+class DocumentTabs;
+
+// Gives a tab an editor over a text document and takes it away again: everything the
+// attachment wires is recorded in the tab's clean-up list (`Disposers`) and undone by
+// DetachEditor. One document may be shown by tabs of several windows, each with its own
+// editor and wiring.
+class EditorAttachment
+{
+public:
+    using View = std::pair<MainWindow*, MainWindow::WorkTab*>;
+
+    explicit EditorAttachment(DocumentTabs& tabs) : m_tabs(tabs) {}
+
+    // Builds a document from the text, marks it as the file's content and attaches it.
+    void AttachEditor(MainWindow::WorkTab* tab, const QString& text);
+    void AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<TextEdit::TextDocument> document, bool reset);
+    std::shared_ptr<TextEdit::TextDocument> DetachEditor(MainWindow::WorkTab* tab);
+
+    // The text as the editor takes it from the clipboard: LF breaks only, and tabs as spaces
+    // when the editor indents with spaces.
+    static QString NormalizePaste(TextEdit::TextEditor& editor, const QString& text);
+
+    // Editor tabs of every open window of the session that show this path.
+    std::vector<View> FileViews(const QString& path) const;
+    // The tabs showing the same document as this tab (the tab itself when it has no path).
+    std::vector<View> DocumentViews(MainWindow::WorkTab* tab) const;
+    // Shows the document another window already has open for the tab's file in the same
+    // encoding; false when there is none. A given text that differs from that document is
+    // never dropped: the tab is then not shared.
+    bool TryShareFileEditor(MainWindow::WorkTab* tab, TextEncodingKind encoding, const std::optional<QString>& text);
+
+private:
+    void UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor);
+
+    DocumentTabs& m_tabs;
+};
+
+} // namespace Velkaris::Demo

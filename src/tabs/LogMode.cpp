@@ -1,0 +1,118 @@
+#include "tabs/LogMode.h"
+
+#include "platform/Errors.h"
+#include "tabs/DocumentTabs.h"
+#include "tabs/LogView.h"
+#include "ui/FocusTheme.h"
+#include "window/WindowWidgets.h"
+
+#include <QPointer>
+
+namespace Velkaris::Demo {
+
+namespace {
+
+LogView::Factory& Installed()
+{
+    static LogView::Factory factory;
+    return factory;
+}
+
+} // namespace
+
+void LogView::SetFactory(Factory factory)
+{
+    Installed() = std::move(factory);
+}
+
+const LogView::Factory& LogView::CurrentFactory()
+{
+    return Installed();
+}
+
+void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::optional<TextEncodingKind> encoding,
+                        std::optional<Logs::LogTabState> state, std::optional<QString> title,
+                        std::optional<std::int64_t> startOffset, bool preserve, QObject* console)
+{
+    MainWindow& window = m_tabs.Window();
+    const bool stateGiven = state.has_value();
+    if (!state) {
+        state.emplace();
+        state->AutoRefresh = tab->AutoRefresh;
+    }
+    if (!LogView::CurrentFactory())
+        throw Platform::Error(Platform::ErrorKind::InvalidOperation, UnavailableMessage);
+    std::shared_ptr<LogView> view = LogView::CurrentFactory()(path, encoding, *state, title, startOffset, console);
+    view->SetWordWrap(stateGiven ? state->WordWrap : window.WordWrap());
+    // Preserving local edits of a page needs the recovery drafts; until then the callback
+    // only keeps the tab's state as it is.
+    view->SetPageDraftCallback([](const QString&) {});
+    if (auto previous = std::static_pointer_cast<LogView>(tab->LogView))
+        previous->Close();
+    tab->LogView.reset();
+    (void)preserve; // moving the editor's text to a recovery tab arrives with the drafts
+    m_tabs.DetachEditor(tab);
+    // What is left on the clean-up list belonged to the previous view.
+    std::vector<std::function<void()>> leftover;
+    leftover.swap(tab->Disposers);
+    for (auto& action : leftover)
+        if (action)
+            action();
+    view->SetFont(FocusTheme::EditorFontFamily(), window.FontSize());
+    tab->LogView = view;
+    tab->Log = view->Widget();
+    if (window.IsClosing() || tab->IsBusy)
+        view->SetWindowCloseInputBlocked(true);
+    if (!title) {
+        tab->Format = Editor::EditorFileFormat::FromShared(view->Encoding(), tab->Format.Ending, tab->Format.MixedEndings);
+        if (encoding)
+            tab->EncodingOverride = encoding;
+    }
+    tab->IsAttachingLog = !view->FirstLoadFinished();
+    tab->RefreshHeaderMark();
+    const std::int64_t id = tab->Id;
+    QPointer<MainWindow> owner(&window);
+    std::weak_ptr<LogView> weak = view;
+    auto findTab = [owner, id]() -> MainWindow::WorkTab* {
+        if (!owner)
+            return nullptr;
+        auto found = owner->TabsById().find(id);
+        return found == owner->TabsById().end() ? nullptr : found->second.get();
+    };
+    auto shows = [weak](MainWindow::WorkTab* current) {
+        auto locked = weak.lock();
+        return current && locked && current->LogView == locked;
+    };
+    if (tab->IsAttachingLog) {
+        window.Run([weak, findTab, shows]() -> QCoro::Task<> {
+            std::shared_ptr<LogView> first = weak.lock();
+            if (!first)
+                co_return;
+            co_await first->FirstLoadAsync();
+            if (MainWindow::WorkTab* current = findTab(); shows(current)) {
+                current->IsAttachingLog = false;
+                current->RefreshHeaderMark();
+            }
+        });
+    }
+    auto statusChanged = std::make_shared<TextEdit::EventConnection>(
+        view->StatusChanged().Add([owner, findTab, shows](const QString& text) {
+            MainWindow::WorkTab* current = findTab();
+            if (shows(current) && !owner->HomeShown() && owner->SelectedIn(owner->ActiveGroup()) == current)
+                owner->SetStatus(text.isEmpty() ? current->Path.value_or(QString()) : text);
+        }));
+    auto positionChanged = std::make_shared<TextEdit::EventConnection>(view->TextPositionChanged().Add([owner, findTab, shows] {
+        MainWindow::WorkTab* current = findTab();
+        if (shows(current) && !owner->HomeShown() && owner->SelectedIn(owner->ActiveGroup()) == current)
+            owner->UpdateStatus(current);
+    }));
+    // The connections live as long as the view is the tab's.
+    tab->Disposers.push_back([statusChanged, positionChanged] {
+        statusChanged->Disconnect();
+        positionChanged->Disconnect();
+    });
+    tab->Item->SetContent(view->Widget());
+    window.UpdateTab(tab);
+}
+
+} // namespace Velkaris::Demo

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "storage/LogTabState.h"
+#include "window/MainWindow.h"
+
+#include <optional>
+
+namespace Velkaris::Demo {
+
+class DocumentTabs;
+
+// Log and paged-editor tabs: puts a log view into a tab.
+class LogMode
+{
+public:
+    explicit LogMode(DocumentTabs& tabs) : m_tabs(tabs) {}
+
+    // What an open shows while no log viewer is installed.
+    static inline const QString UnavailableMessage = QStringLiteral("Просмотр логов пока недоступен.");
+
+    // Shows the file (or a console capture) in a new log view of the tab, replacing its
+    // editor or previous view. Fails like a failed load when no log viewer is installed.
+    void AttachLog(MainWindow::WorkTab* tab, const QString& path, std::optional<TextEncodingKind> encoding,
+                   std::optional<Logs::LogTabState> state, std::optional<QString> title,
+                   std::optional<std::int64_t> startOffset, bool preserve, QObject* console);
+
+private:
+    DocumentTabs& m_tabs;
+};
+
+} // namespace Velkaris::Demo

@@ -1,0 +1,586 @@
+#include "tabs/OpenPipeline.h"
+
+#include "documents/EncryptedTabFile.h"
+#include "editor/engine/OpenedFileText.h"
+#include "logs/engine/LogLevels.h"
+#include "platform/Errors.h"
+#include "platform/FileExtensions.h"
+#include "tabs/DocumentFileState.h"
+#include "tabs/DocumentTabs.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+#include "window/AsyncSlot.h"
+#include "window/PoolWork.h"
+#include "window/WindowWidgets.h"
+#include "window/WorkspaceSession.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoroSignal>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
+#include <QPointer>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace Velkaris::Demo {
+
+namespace {
+
+QString ModeName(MainWindow::FileOpenMode mode)
+{
+    switch (mode) {
+    case MainWindow::FileOpenMode::Editor:
+        return QStringLiteral("Editor");
+    case MainWindow::FileOpenMode::PagedEditor:
+        return QStringLiteral("PagedEditor");
+    case MainWindow::FileOpenMode::Log:
+        return QStringLiteral("Log");
+    }
+    return QString::number(int(mode));
+}
+
+QString ErrorMessage(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Platform::Error& failure) {
+        return failure.Message();
+    } catch (...) {
+        return QString();
+    }
+}
+
+// The placeholder a tab shows until its file is read.
+QWidget* WaitingText(const QString& text)
+{
+    auto* box = new QWidget();
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(18, 18, 18, 18);
+    auto* label = new QLabel(text);
+    label->setObjectName(QStringLiteral("LoadingText"));
+    label->setAccessibleName(text);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    return box;
+}
+
+// The tab's content while its file is read: the text and a button that cancels the read.
+QWidget* LoadingSurface(const std::shared_ptr<std::stop_source>& source, const QString& text)
+{
+    QWidget* box = WaitingText(text);
+    auto* cancel = new QPushButton(QStringLiteral("Отменить загрузку"));
+    cancel->setObjectName(QStringLiteral("CancelLoading"));
+    std::weak_ptr<std::stop_source> weak = source;
+    QObject::connect(cancel, &QPushButton::clicked, cancel, [weak] {
+        if (auto held = weak.lock())
+            held->request_stop();
+    });
+    static_cast<QVBoxLayout*>(box->layout())->insertWidget(1, cancel, 0, Qt::AlignLeft);
+    return box;
+}
+
+} // namespace
+
+QString OpenPipeline::OpenRequest::ToString() const
+{
+    return QStringLiteral("OpenRequest { Tab = %1, IsNew = %2, Mode = %3 }")
+        .arg(Tab ? QString::number(Tab->Id) : QStringLiteral("null"), IsNew ? QStringLiteral("true") : QStringLiteral("false"),
+             ModeName(Mode));
+}
+
+OpenPipeline::OpenPipeline(DocumentTabs& tabs) : m_tabs(tabs) {}
+
+bool OpenPipeline::WindowGone() const
+{
+    return m_tabs.Window().IsClosing() || m_tabs.Window().IsClosed();
+}
+
+bool OpenPipeline::IsOversizedEditorText(QStringView text)
+{
+    if (text.size() > OversizedTextLength)
+        return true;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        if (c == u'\n' || c == u'\r') {
+            run = 0;
+        } else if (++run > OversizedLineLength) {
+            return true;
+        }
+    }
+    return false;
+}
+
+MainWindow::WorkTab* OpenPipeline::FindReusableTab(const QString& fullPath, std::optional<bool> opensAsLog) const
+{
+    for (const auto& [id, owned] : m_tabs.Window().TabsById()) {
+        MainWindow::WorkTab* tab = owned.get();
+        if (tab->PagedDraftTab || (tab->DeferredTab && tab->DeferredTab->DraftOffset))
+            continue;
+        if (!tab->Path || !SamePath(*tab->Path, fullPath))
+            continue;
+        if (opensAsLog && tab->OpensAsLog() != *opensAsLog)
+            continue;
+        return tab;
+    }
+    return nullptr;
+}
+
+QCoro::Task<> OpenPipeline::OpenDialogAsync(bool asLog, std::optional<TextEncodingKind> encoding)
+{
+    MainWindow& window = m_tabs.Window();
+    QPointer<MainWindow> self(&window);
+    const MainWindow::FileType& files = MainWindow::OpenFileType();
+    const MainWindow::FileType& encrypted = MainWindow::EncryptedFileType();
+    const QStringList filters{files.Name + QStringLiteral(" (") + files.Patterns.join(u' ') + u')',
+                              encrypted.Name + QStringLiteral(" (") + encrypted.Patterns.join(u' ') + u')',
+                              QStringLiteral("All (*)")};
+    QPointer<QFileDialog> dialog = new QFileDialog(&window, asLog ? QStringLiteral("Открыть как лог")
+                                                                  : QStringLiteral("Открыть файлы"));
+    dialog->setObjectName(QStringLiteral("OpenFilesDialog"));
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setNameFilters(filters);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->show();
+    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    QStringList paths;
+    if (dialog) {
+        if (answer == QDialog::Accepted)
+            for (const QUrl& url : dialog->selectedUrls())
+                if (url.isLocalFile())
+                    paths.append(url.toLocalFile());
+        dialog->deleteLater();
+    }
+    if (!self || paths.isEmpty())
+        co_return;
+    co_await OpenPathsAsync(paths, asLog, encoding);
+}
+
+QCoro::Task<> OpenPipeline::YieldToPaintAsync()
+{
+    MainWindow& window = m_tabs.Window();
+    if (window.WorkspaceHost)
+        window.WorkspaceHost->repaint();
+    QTimer turn;
+    turn.setSingleShot(true);
+    turn.start(0);
+    co_await qCoro(&turn, &QTimer::timeout);
+}
+
+void OpenPipeline::RunFocus(MainWindow::WorkTab* tab, QWidget* focused)
+{
+    if (m_tabs.IsCurrentTab(tab))
+        m_tabs.Window().QueueEditorFocus(tab, focused);
+}
+
+QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool> asLog,
+                                           std::optional<TextEncodingKind> encoding)
+{
+    MainWindow& window = m_tabs.Window();
+    QPointer<MainWindow> self(&window);
+    MainWindow::WorkTab* lastTab = nullptr;
+    std::vector<OpenRequest> kept;
+    for (const QString& path : paths) {
+        std::optional<OpenRequest> request;
+        try {
+            request = co_await PrepareOpenAsync(path, asLog, encoding, false);
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            if (!MainWindow::IsUserError(error))
+                throw;
+            if (!self)
+                co_return;
+            window.SetStatus(ErrorMessage(error));
+            continue;
+        }
+        if (!self)
+            co_return;
+        if (!request)
+            continue;
+        lastTab = request->Tab;
+        if (request->IsNew || encoding)
+            kept.push_back(*request);
+    }
+    // Tabs closed while later paths were prepared are not selected or loaded.
+    if (!lastTab || !m_tabs.IsCurrentTab(lastTab))
+        lastTab = nullptr;
+    QWidget* focused = QApplication::focusWidget();
+    if (lastTab) {
+        window.Select(lastTab);
+        if (lastTab->Editor && (!encoding || lastTab->Dirty))
+            RunFocus(lastTab, focused);
+    }
+    // Placeholders and the selected tab are painted before the first file is read.
+    co_await YieldToPaintAsync();
+    if (!self)
+        co_return;
+    for (const OpenRequest& request : kept) {
+        if (!self || window.IsClosed())
+            co_return;
+        TabAction focus;
+        if (request.Tab == lastTab)
+            focus = [this, focused](MainWindow::WorkTab* tab) { RunFocus(tab, focused); };
+        const OpenRequest current = request;
+        MainWindow::Action load = [this, current, encoding, focus]() -> QCoro::Task<> {
+            return LoadOpenRequestAsync(current, encoding, focus);
+        };
+        co_await window.GuardAsync(load);
+    }
+}
+
+QCoro::Task<MainWindow::WorkTab*> OpenPipeline::OpenSinglePathCoreAsync(QString path, bool asLog,
+                                                                        std::optional<TextEncodingKind> encoding,
+                                                                        bool paged, TabAction onOpened)
+{
+    MainWindow& window = m_tabs.Window();
+    const std::optional<OpenRequest> request = co_await PrepareOpenAsync(path, asLog, encoding, paged);
+    if (!request)
+        co_return nullptr;
+    QWidget* focused = QApplication::focusWidget();
+    window.Select(request->Tab);
+    co_await LoadOpenRequestAsync(*request, encoding, [this, onOpened, focused](MainWindow::WorkTab* tab) {
+        if (onOpened)
+            onOpened(tab);
+        RunFocus(tab, focused);
+    });
+    co_return request->Tab;
+}
+
+QCoro::Task<std::optional<OpenPipeline::OpenRequest>> OpenPipeline::PrepareOpenAsync(
+    QString path, std::optional<bool> asLog, std::optional<TextEncodingKind> encoding, bool paged)
+{
+    MainWindow& window = m_tabs.Window();
+    QPointer<MainWindow> self(&window);
+    if (WindowGone())
+        co_return std::nullopt;
+    const QString fullPath = FullPath(path);
+    if (EncryptedTabFile::HasExtension(fullPath)) {
+        co_await DecryptTabPathAsync(fullPath);
+        co_return std::nullopt;
+    }
+    const QFileInfo file(fullPath);
+    if (!file.exists())
+        throw Platform::Error(Platform::ErrorKind::FileNotFound, QStringLiteral("Файл не найден. ") + fullPath);
+    const std::int64_t length = file.size();
+    bool openAsLog = false;
+    if (asLog)
+        openAsLog = *asLog;
+    else if (length <= SniffLimit)
+        openAsLog = co_await ShouldOpenAsLogAsync(fullPath, encoding);
+    if (!self || WindowGone())
+        co_return std::nullopt;
+    FileOpenMode mode = paged ? FileOpenMode::PagedEditor : (openAsLog ? FileOpenMode::Log : FileOpenMode::Editor);
+    if (mode == FileOpenMode::Editor) {
+        if (MainWindow::WorkTab* open = FindReusableTab(fullPath, false))
+            co_return OpenRequest{open, false, FileOpenMode::Editor};
+        if (length > LargeFileLimit) {
+            std::optional<bool> choice = window.Session()->Settings.OpenLargeFilesAsLog;
+            if (!choice)
+                choice = co_await ChooseLargeFileModeAsync(file.fileName(), length);
+            if (!choice || !self || WindowGone())
+                co_return std::nullopt;
+            mode = *choice ? FileOpenMode::Log : FileOpenMode::PagedEditor;
+        } else if (length > PagedEditorLimit) {
+            mode = FileOpenMode::PagedEditor;
+        }
+    }
+    if (MainWindow::WorkTab* open = FindReusableTab(fullPath, mode == FileOpenMode::Log))
+        co_return OpenRequest{open, false, mode};
+    MainWindow::WorkTab* tab = window.AddTabTo(window.ActiveGroup(), std::nullopt, false);
+    tab->Path = fullPath;
+    tab->SetEncoding(encoding.value_or(TextEncodingKind::Utf8));
+    tab->AutoDetectEncoding = !encoding;
+    tab->OpenMode = mode;
+    tab->IsLoading = true;
+    tab->RefreshHeaderMark();
+    tab->Item->SetContent(WaitingText(QStringLiteral("Ожидание загрузки…")));
+    window.UpdateTab(tab);
+    co_return OpenRequest{tab, true, mode};
+}
+
+QCoro::Task<bool> OpenPipeline::ShouldOpenAsLogAsync(QString path, std::optional<TextEncodingKind> encoding)
+{
+    if (Logs::LogLevels::IsLogPath(path))
+        co_return true;
+    if (!Platform::HasExtension(path, QStringLiteral(".txt")))
+        co_return false;
+    for (const auto& [id, tab] : m_tabs.Window().TabsById())
+        if (tab->OpensAsLog() && !tab->PagedDraftTab && tab->Path && SamePath(*tab->Path, path))
+            co_return true;
+    for (const RecentFileEntry& entry : m_tabs.RecentFiles)
+        if (SamePath(entry.Path, path) && entry.ViewAsLog && (!entry.Log || !entry.Log->EditPages))
+            co_return true;
+    const std::stop_token token = m_tabs.Window().WindowToken();
+    bool records = false;
+    auto sniff = [&records, path, encoding, token] { records = Logs::LogLevels::HasLogRecords(path, encoding, token); };
+    co_await OnPool(&sniff);
+    co_return records;
+}
+
+QCoro::Task<std::optional<bool>> OpenPipeline::ChooseLargeFileModeAsync(QString fileName, std::int64_t length)
+{
+    MainWindow& window = m_tabs.Window();
+    QPointer<MainWindow> self(&window);
+    std::optional<bool> result;
+    bool remember = false;
+    if (LargeFileChooser) {
+        result = co_await LargeFileChooser(fileName, length);
+    } else {
+        QLocale culture = QLocale::system();
+        culture.setNumberOptions(QLocale::OmitGroupSeparator);
+        QString mebibytes = culture.toString(double(length) / 1'048'576.0, 'f', 2);
+        // At most two decimals, without trailing zeros.
+        while (mebibytes.endsWith(u'0'))
+            mebibytes.chop(1);
+        if (mebibytes.endsWith(culture.decimalPoint()))
+            mebibytes.chop(culture.decimalPoint().size());
+        auto* size = new QLabel(fileName + QStringLiteral(" · ") + mebibytes + QStringLiteral(" МиБ"));
+        size->setWordWrap(true);
+        auto* advice = new QLabel(
+            QStringLiteral("Для просмотра и поиска рекомендуем режим лога. В редакторе файл можно менять по страницам."));
+        advice->setWordWrap(true);
+        auto* rememberBox = new QCheckBox(QStringLiteral("Запомнить выбор"));
+        rememberBox->setObjectName(QStringLiteral("RememberLargeFileChoice"));
+        auto* asLog = MainWindow::FocusButton(new QPushButton(QStringLiteral("Открыть как лог")), true);
+        asLog->setObjectName(QStringLiteral("LargeFileAsLog"));
+        auto* inEditor = MainWindow::FocusButton(new QPushButton(QStringLiteral("Открыть в редакторе")), false);
+        inEditor->setObjectName(QStringLiteral("LargeFileInEditor"));
+        auto* cancel = MainWindow::FocusButton(new QPushButton(QStringLiteral("Отмена")), false);
+        cancel->setObjectName(QStringLiteral("LargeFileCancel"));
+        auto* content = new QWidget();
+        QVBoxLayout* panel = MainWindow::DialogPanel({size, advice, rememberBox});
+        panel->addWidget(MainWindow::Row({asLog, inEditor, cancel}));
+        content->setLayout(panel);
+        QPointer<QDialog> dialog = MainWindow::Dialog(QStringLiteral("Открытие большого файла"), content, 530, false, &window);
+        dialog->setObjectName(QStringLiteral("LargeFileDialog"));
+        QObject::connect(asLog, &QPushButton::clicked, dialog.data(), [dialog] { dialog->done(2); });
+        QObject::connect(inEditor, &QPushButton::clicked, dialog.data(), [dialog] { dialog->done(3); });
+        QObject::connect(cancel, &QPushButton::clicked, dialog.data(), [dialog] { dialog->done(QDialog::Rejected); });
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->show();
+        asLog->setFocus(Qt::OtherFocusReason);
+        const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+        if (dialog) {
+            remember = rememberBox->isChecked();
+            dialog->deleteLater();
+        }
+        if (answer == 2)
+            result = true;
+        else if (answer == 3)
+            result = false;
+    }
+    if (!self)
+        co_return std::nullopt;
+    if (result && remember) {
+        const bool choice = *result;
+        co_await window.SaveWorkspaceSettingsAsync([choice](const UserSettings& settings) {
+            UserSettings changed = settings;
+            changed.OpenLargeFilesAsLog = choice;
+            return changed;
+        });
+    }
+    co_return result;
+}
+
+QCoro::Task<> OpenPipeline::LoadOpenRequestAsync(OpenRequest request, std::optional<TextEncodingKind> encoding,
+                                                 TabAction onLoaded)
+{
+    MainWindow& window = m_tabs.Window();
+    QPointer<MainWindow> self(&window);
+    MainWindow::WorkTab* tab = request.Tab;
+    if (window.IsClosed() || !m_tabs.IsCurrentTab(tab))
+        co_return;
+    const std::int64_t id = tab->Id;
+    auto current = [this, self, id, tab] {
+        if (!self)
+            return false;
+        auto found = self->TabsById().find(id);
+        return found != self->TabsById().end() && found->second.get() == tab;
+    };
+    if (!request.IsNew) {
+        if (encoding && !tab->IsLoading && !tab->Dirty)
+            co_await ReloadAsync(tab, *encoding);
+        if (onLoaded && current())
+            onLoaded(tab);
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        if (request.Mode == FileOpenMode::Editor) {
+            co_await LoadFileAsync(tab, encoding);
+            if (onLoaded && current())
+                onLoaded(tab);
+        } else {
+            Logs::LogTabState state;
+            state.Encoding = encoding;
+            state.WordWrap = window.WordWrap();
+            state.AutoRefresh = tab->AutoRefresh;
+            state.EditPages = request.Mode == FileOpenMode::PagedEditor;
+            m_tabs.Logs().AttachLog(tab, *tab->Path, encoding, state, std::nullopt, std::nullopt, false, nullptr);
+            if (request.Mode == FileOpenMode::PagedEditor && !window.HomeShown() &&
+                window.SelectedIn(window.ActiveGroup()) == tab)
+                RestorePagedEditorCaret(tab, std::nullopt, true);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (current())
+            window.RemoveTab(tab);
+        std::rethrow_exception(failure);
+    }
+    if (!current())
+        co_return;
+    tab->OpenMode.reset();
+    tab->IsLoading = false;
+    tab->RefreshHeaderMark();
+    const std::optional<QString> message = co_await RecordRecentAsync(tab);
+    if (message && self && !window.IsClosed())
+        window.SetStatus(*message);
+}
+
+QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optional<TextEncodingKind> encoding)
+{
+    MainWindow& window = m_tabs.Window();
+    QPointer<MainWindow> self(&window);
+    if (!tab->Path)
+        throw Platform::Error(Platform::ErrorKind::InvalidOperation, QStringLiteral("У вкладки нет пути."));
+    if (encoding && m_tabs.Editors().TryShareFileEditor(tab, *encoding, std::nullopt))
+        co_return;
+    // The read stops with the window, or when the user cancels it.
+    auto source = std::make_shared<std::stop_source>();
+    std::stop_callback linked(window.WindowToken(), [source] { source->request_stop(); });
+    const std::stop_token token = source->get_token();
+    const std::int64_t id = tab->Id;
+    tab->IsLoading = true;
+    tab->RefreshHeaderMark();
+    tab->LoadCancellation = source;
+    tab->Item->SetContent(LoadingSurface(source, QStringLiteral("Чтение файла…")));
+    window.UpdateTab(tab);
+    struct Settle
+    {
+        QPointer<MainWindow> Window;
+        std::int64_t Id;
+        std::shared_ptr<std::stop_source> Source;
+        ~Settle()
+        {
+            if (!Window)
+                return;
+            auto found = Window->TabsById().find(Id);
+            if (found == Window->TabsById().end())
+                return;
+            MainWindow::WorkTab* settled = found->second.get();
+            settled->IsLoading = false;
+            settled->RefreshHeaderMark();
+            if (settled->LoadCancellation == Source)
+                settled->LoadCancellation.reset();
+        }
+    } settle{self, id, source};
+    auto opened = std::make_shared<Editor::OpenedFileText>();
+    const QString path = *tab->Path;
+    auto read = [opened, path, encoding, token] { *opened = Editor::OpenedFileText::ReadAsync(path, encoding, token); };
+    co_await OnPool(&read);
+    Platform::ThrowIfCancellationRequested(token);
+    if (!self || !m_tabs.IsCurrentTab(tab))
+        Platform::ThrowCancelled();
+    co_await AttachOpenedEditorAsync(tab, opened, encoding, token);
+}
+
+QCoro::Task<> OpenPipeline::AttachOpenedEditorAsync(MainWindow::WorkTab* tab,
+                                                    std::shared_ptr<Editor::OpenedFileText> opened,
+                                                    std::optional<TextEncodingKind> encoding, std::stop_token token)
+{
+    MainWindow& window = m_tabs.Window();
+    QPointer<MainWindow> self(&window);
+    Platform::ThrowIfCancellationRequested(token);
+    const TextEncodingKind openedEncoding = opened->Format.Encoding;
+    if (opened->Length < BackgroundBuildLimit) {
+        if (m_tabs.Editors().TryShareFileEditor(tab, openedEncoding, std::nullopt))
+            co_return;
+        auto document = std::make_shared<TextEdit::TextDocument>(std::move(opened->Text));
+        AttachDiskSnapshot(tab, std::move(document), opened->Stamp, opened->Format, encoding);
+        co_return;
+    }
+    // Large documents are built one at a time across all windows, so a second window opening
+    // the same file finds the first one's document instead of building another.
+    std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
+    AsyncSemaphoreGuard gate = co_await session->DocumentGate().AcquireAsync(token);
+    Platform::ThrowIfCancellationRequested(token);
+    if (!self || !m_tabs.IsCurrentTab(tab))
+        Platform::ThrowCancelled();
+    if (m_tabs.Editors().TryShareFileEditor(tab, openedEncoding, std::nullopt))
+        co_return;
+    std::shared_ptr<TextEdit::TextDocument> built;
+    QThread* ui = QThread::currentThread();
+    auto build = [&built, opened, ui, token] {
+        Platform::ThrowIfCancellationRequested(token);
+        built = std::make_shared<TextEdit::TextDocument>(std::move(opened->Text));
+        built->SetOwnerThread(ui);
+    };
+    co_await OnPool(&build);
+    Platform::ThrowIfCancellationRequested(token);
+    if (!self || !m_tabs.IsCurrentTab(tab))
+        Platform::ThrowCancelled();
+    if (m_tabs.Editors().TryShareFileEditor(tab, openedEncoding, std::nullopt))
+        co_return;
+    AttachDiskSnapshot(tab, std::move(built), opened->Stamp, opened->Format, encoding);
+}
+
+void OpenPipeline::AttachLoadedEditor(MainWindow::WorkTab* tab, const LoadedDocument& loaded,
+                                      std::optional<TextEncodingKind> encoding)
+{
+    if (m_tabs.Editors().TryShareFileEditor(tab, loaded.Encoding, std::nullopt))
+        return;
+    AttachDiskSnapshot(tab, loaded, std::make_shared<TextEdit::TextDocument>(loaded.Text), encoding);
+}
+
+void OpenPipeline::AttachDiskSnapshot(MainWindow::WorkTab* tab, const LoadedDocument& loaded,
+                                      std::shared_ptr<TextEdit::TextDocument> document,
+                                      std::optional<TextEncodingKind> encoding)
+{
+    const Editor::EditorFileFormat format = Editor::EditorFileFormat::From(
+        loaded.Encoding, loaded.LineEnding, loaded.LineEnding == LineEndingKind::Mixed ? &loaded.OriginalLineEndings : nullptr);
+    AttachDiskSnapshot(tab, std::move(document), loaded.Stamp, format, encoding);
+}
+
+void OpenPipeline::AttachDiskSnapshot(MainWindow::WorkTab* tab, std::shared_ptr<TextEdit::TextDocument> document,
+                                      const FileStamp& stamp, const Editor::EditorFileFormat& format,
+                                      std::optional<TextEncodingKind> encoding)
+{
+    tab->Stamp = stamp;
+    tab->DiskSnapshot.reset();
+    tab->DiskStatus.reset();
+    tab->EncodingOverride = format.Encoding;
+    tab->Format = format;
+    std::shared_ptr<DocumentFileState> file = DocumentFileState::For(*document, format);
+    if (!file->HasSavedPoint())
+        file->MarkSaved();
+    m_tabs.Editors().AttachEditor(tab, std::move(document), true);
+    tab->DiskSnapshot = MainWindow::WorkTab::DiskSnapshotState{stamp, encoding};
+}
+
+QCoro::Task<> OpenPipeline::ReloadAsync(MainWindow::WorkTab*, TextEncodingKind)
+{
+    co_return;
+}
+
+QCoro::Task<std::optional<QString>> OpenPipeline::RecordRecentAsync(MainWindow::WorkTab*)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<> OpenPipeline::DecryptTabPathAsync(QString)
+{
+    co_return;
+}
+
+void OpenPipeline::RestorePagedEditorCaret(MainWindow::WorkTab*, std::optional<std::int64_t>, bool) {}
+
+} // namespace Velkaris::Demo

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "documents/FileStamp.h"
+#include "documents/LoadedDocument.h"
+#include "editor/engine/EditorFileFormat.h"
+#include "window/MainWindow.h"
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace Velkaris::TextEdit {
+class TextDocument;
+}
+
+namespace Velkaris::Demo::Editor {
+struct OpenedFileText;
+}
+
+namespace Velkaris::Demo {
+
+class DocumentTabs;
+
+// Turns file paths into tabs of one window: decides per path how the file is shown, reuses a
+// tab that already shows it that way, else adds a placeholder at once and fills it (an editor
+// for text, a log view for logs and very large files). Every way of opening a file ends here.
+class OpenPipeline
+{
+public:
+    using FileOpenMode = MainWindow::FileOpenMode;
+    using TabAction = std::function<void(MainWindow::WorkTab*)>;
+
+    struct OpenRequest
+    {
+        MainWindow::WorkTab* Tab = nullptr;
+        bool IsNew = false;
+        FileOpenMode Mode = FileOpenMode::Editor;
+
+        bool operator==(const OpenRequest&) const = default;
+        // "OpenRequest { Tab = 7, IsNew = true, Mode = Editor }"
+        QString ToString() const;
+    };
+
+    // Files of at most this many bytes are sniffed for log records.
+    static constexpr std::int64_t SniffLimit = 104'857'600;
+    // Editor opens of larger files ask for (or take the stored) large-file choice.
+    static constexpr std::int64_t LargeFileLimit = 104'857'600;
+    // Editor opens of larger files (up to the large-file limit) edit page by page.
+    static constexpr std::int64_t PagedEditorLimit = 52'428'800;
+    // Texts of this many characters and more get their document built on the pool.
+    static constexpr int BackgroundBuildLimit = 1'048'576;
+    // The editor's comfortable limits: longer texts or lines go to the log view instead.
+    static constexpr qsizetype OversizedTextLength = 8'388'608;
+    static constexpr qsizetype OversizedLineLength = 65'536;
+
+    explicit OpenPipeline(DocumentTabs& tabs);
+
+    QCoro::Task<> OpenDialogAsync(bool asLog, std::optional<TextEncodingKind> encoding);
+    QCoro::Task<> OpenPathsAsync(QStringList paths, std::optional<bool> asLog, std::optional<TextEncodingKind> encoding);
+    QCoro::Task<MainWindow::WorkTab*> OpenSinglePathCoreAsync(QString path, bool asLog,
+                                                              std::optional<TextEncodingKind> encoding, bool paged,
+                                                              TabAction onOpened);
+    QCoro::Task<std::optional<OpenRequest>> PrepareOpenAsync(QString path, std::optional<bool> asLog,
+                                                             std::optional<TextEncodingKind> encoding, bool paged);
+    QCoro::Task<bool> ShouldOpenAsLogAsync(QString path, std::optional<TextEncodingKind> encoding);
+    // True: as a log; false: in the paged editor; none: cancelled.
+    QCoro::Task<std::optional<bool>> ChooseLargeFileModeAsync(QString fileName, std::int64_t length);
+    QCoro::Task<> LoadOpenRequestAsync(OpenRequest request, std::optional<TextEncodingKind> encoding,
+                                       TabAction onLoaded);
+    QCoro::Task<> LoadFileAsync(MainWindow::WorkTab* tab, std::optional<TextEncodingKind> encoding);
+    QCoro::Task<> AttachOpenedEditorAsync(MainWindow::WorkTab* tab, std::shared_ptr<Editor::OpenedFileText> opened,
+                                          std::optional<TextEncodingKind> encoding, std::stop_token token);
+    void AttachLoadedEditor(MainWindow::WorkTab* tab, const LoadedDocument& loaded,
+                            std::optional<TextEncodingKind> encoding);
+    void AttachDiskSnapshot(MainWindow::WorkTab* tab, const LoadedDocument& loaded,
+                            std::shared_ptr<TextEdit::TextDocument> document, std::optional<TextEncodingKind> encoding);
+    void AttachDiskSnapshot(MainWindow::WorkTab* tab, std::shared_ptr<TextEdit::TextDocument> document,
+                            const FileStamp& stamp, const Editor::EditorFileFormat& format,
+                            std::optional<TextEncodingKind> encoding);
+    // Whether a text is too big for the editor: more than 8,388,608 characters, or a line
+    // (ended by LF or CR) of more than 65,536.
+    static bool IsOversizedEditorText(QStringView text);
+
+    // A tab of this window that already shows the file: not a paged draft, not a deferred
+    // tab of a draft page, and (when given) opening as a log exactly when asked.
+    MainWindow::WorkTab* FindReusableTab(const QString& fullPath, std::optional<bool> opensAsLog) const;
+
+    // Replaces the large-file dialog (tests answer it); none shows the dialog.
+    std::function<QCoro::Task<std::optional<bool>>(QString, std::int64_t)> LargeFileChooser;
+
+    // Filled by later work; until then they do nothing.
+    QCoro::Task<> ReloadAsync(MainWindow::WorkTab* tab, TextEncodingKind encoding);
+    QCoro::Task<std::optional<QString>> RecordRecentAsync(MainWindow::WorkTab* tab);
+    QCoro::Task<> DecryptTabPathAsync(QString fullPath);
+    void RestorePagedEditorCaret(MainWindow::WorkTab* tab, std::optional<std::int64_t> offset, bool focus);
+
+private:
+    bool WindowGone() const;
+    QCoro::Task<> YieldToPaintAsync();
+    void RunFocus(MainWindow::WorkTab* tab, QWidget* focused);
+
+    DocumentTabs& m_tabs;
+};
+
+} // namespace Velkaris::Demo

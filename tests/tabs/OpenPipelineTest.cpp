@@ -1,0 +1,274 @@
+#include "TabsTestSupport.h"
+
+#include "storage/UserSettings.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+#include "window/WorkspaceSession.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QPushButton>
+
+namespace Velkaris::Testing {
+namespace {
+
+using Demo::MainWindow;
+using Mode = MainWindow::FileOpenMode;
+
+const QByteArray LogLines = "2024-03-01 10:00:00 INFO started\n2024-03-01 10:00:01 WARN slow\n"
+                            "2024-03-01 10:00:02 ERROR failed\n";
+
+QCoro::Task<> OpenAndNote(MainWindow* target, QString path, bool* finished)
+{
+    QStringList paths;
+    paths.append(path);
+    co_await target->OpenPathsAsync(paths, std::nullopt, std::nullopt);
+    *finished = true;
+}
+
+QCoro::Task<std::optional<bool>> Answer(int* asked, std::optional<bool> answer)
+{
+    ++*asked;
+    co_return answer;
+}
+
+class OpenPipelineTest : public TabsTest
+{
+protected:
+    // The request PrepareOpenAsync makes for the path; its new tab is removed again.
+    std::optional<std::pair<bool, Mode>> Prepare(MainWindow* window, const QString& path, std::optional<bool> asLog,
+                                                 bool paged = false)
+    {
+        auto request = Wait(TabsOf(window).Open().PrepareOpenAsync(path, asLog, std::nullopt, paged));
+        if (!request)
+            return std::nullopt;
+        const std::pair<bool, Mode> result{request->IsNew, request->Mode};
+        if (request->IsNew)
+            window->RemoveTab(request->Tab);
+        return result;
+    }
+};
+
+TEST_F(OpenPipelineTest, TheModeFollowsSizeExtensionContentChoiceAndSetting)
+{
+    MainWindow* window = MakeWindow();
+    const QString atPagedLimit = SizedFile("limit.txt", 52'428'800);
+    const QString overPagedLimit = SizedFile("over.txt", 52'428'801);
+    const QString atLargeLimit = SizedFile("large.txt", 104'857'600);
+    const QString overLargeLimit = SizedFile("huge.txt", 104'857'601);
+    const QString bigLog = SizedFile("huge.log", 104'857'601);
+    const QString log = WriteText("small.log", "plain words\n");
+    const QString logLikeText = WriteText("records.txt", LogLines);
+    const QString plainText = WriteText("plain.txt", "just some words\nand more\n");
+    const QString logLikeJson = WriteText("records.json", LogLines);
+
+    std::optional<bool> answer;
+    int asked = 0;
+    TabsOf(window).Open().LargeFileChooser = [&](QString, std::int64_t) { return Answer(&asked, answer); };
+    struct Case
+    {
+        const char* name;
+        QString path;
+        std::optional<bool> asLog;
+        bool paged;
+        std::optional<bool> setting;
+        std::optional<bool> dialog;
+        std::optional<Mode> expected;
+        int asks;
+    };
+    const std::vector<Case> cases = {
+        {"exactly 50 MiB stays in the editor", atPagedLimit, std::nullopt, false, std::nullopt, std::nullopt, Mode::Editor, 0},
+        {"one byte more edits page by page", overPagedLimit, std::nullopt, false, std::nullopt, std::nullopt, Mode::PagedEditor, 0},
+        {"exactly 100 MiB asks nothing", atLargeLimit, std::nullopt, false, std::nullopt, std::nullopt, Mode::PagedEditor, 0},
+        {"over 100 MiB asks: log", overLargeLimit, std::nullopt, false, std::nullopt, true, Mode::Log, 1},
+        {"over 100 MiB asks: editor", overLargeLimit, std::nullopt, false, std::nullopt, false, Mode::PagedEditor, 1},
+        {"over 100 MiB asks: cancelled", overLargeLimit, std::nullopt, false, std::nullopt, std::nullopt, std::nullopt, 1},
+        {"stored choice log", overLargeLimit, std::nullopt, false, true, std::nullopt, Mode::Log, 0},
+        {"stored choice editor", overLargeLimit, std::nullopt, false, false, std::nullopt, Mode::PagedEditor, 0},
+        {"a big .log is not sniffed", bigLog, std::nullopt, false, false, std::nullopt, Mode::PagedEditor, 0},
+        {".log opens as a log", log, std::nullopt, false, std::nullopt, std::nullopt, Mode::Log, 0},
+        {".txt with records", logLikeText, std::nullopt, false, std::nullopt, std::nullopt, Mode::Log, 0},
+        {".txt without records", plainText, std::nullopt, false, std::nullopt, std::nullopt, Mode::Editor, 0},
+        {".json is never sniffed", logLikeJson, std::nullopt, false, std::nullopt, std::nullopt, Mode::Editor, 0},
+        {"explicit log", plainText, true, false, std::nullopt, std::nullopt, Mode::Log, 0},
+        {"explicit editor for a .log", log, false, false, std::nullopt, std::nullopt, Mode::Editor, 0},
+        {"explicit editor for a big file still pages", overPagedLimit, false, false, std::nullopt, std::nullopt, Mode::PagedEditor, 0},
+        {"paged flag", plainText, std::nullopt, true, std::nullopt, std::nullopt, Mode::PagedEditor, 0},
+        {"paged flag wins over log", log, true, true, std::nullopt, std::nullopt, Mode::PagedEditor, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        window->Session()->Settings.OpenLargeFilesAsLog = test.setting;
+        answer = test.dialog;
+        asked = 0;
+        const auto request = Prepare(window, test.path, test.asLog, test.paged);
+        EXPECT_EQ(asked, test.asks);
+        ASSERT_EQ(request.has_value(), test.expected.has_value());
+        if (request) {
+            EXPECT_TRUE(request->first);
+            EXPECT_EQ(request->second, *test.expected);
+        }
+    }
+    EXPECT_TRUE(window->TabsById().empty());
+}
+
+TEST_F(OpenPipelineTest, AnOpenTabIsReusedOnlyForTheSameExactPathAndWay)
+{
+    MainWindow* window = MakeWindow();
+    const QString upper = WriteText("Notes.txt", "upper\n");
+    const QString lower = WriteText("notes.txt", "lower\n");
+    Wait(window->OpenPathsAsync({upper}, std::nullopt, std::nullopt));
+    ASSERT_EQ(window->TabsById().size(), 1u);
+    MainWindow::WorkTab* open = window->TabsById().begin()->second.get();
+    ASSERT_TRUE(open->Editor);
+    auto& pipeline = TabsOf(window).Open();
+
+    struct Case
+    {
+        const char* name;
+        QString path;
+        std::optional<bool> asLog;
+        bool reused;
+    };
+    const std::vector<Case> cases = {
+        {"same path", upper, std::nullopt, true},
+        {"same path written another way", QString(QFileInfo(upper).absolutePath() + QStringLiteral("/./x/../Notes.txt")), std::nullopt, true},
+        {"same path, explicitly in the editor", upper, false, true},
+        {"other letter case is another file", lower, std::nullopt, false},
+        {"same path as a log is another tab", upper, true, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto request = Wait(pipeline.PrepareOpenAsync(test.path, test.asLog, std::nullopt, false));
+        ASSERT_TRUE(request);
+        EXPECT_EQ(!request->IsNew, test.reused);
+        EXPECT_EQ(request->Tab == open, test.reused);
+        if (request->IsNew)
+            window->RemoveTab(request->Tab);
+    }
+    // A paged draft never stands for its file.
+    open->PagedDraftTab = Demo::SessionTab{};
+    auto request = Wait(pipeline.PrepareOpenAsync(upper, std::nullopt, std::nullopt, false));
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request->IsNew);
+    window->RemoveTab(request->Tab);
+    open->PagedDraftTab.reset();
+
+    // Opening both spellings gives two tabs with their own texts.
+    Wait(window->OpenPathsAsync({lower, upper}, std::nullopt, std::nullopt));
+    ASSERT_EQ(window->TabsById().size(), 2u);
+    QStringList texts;
+    for (const auto& [id, tab] : window->TabsById())
+        texts.append(tab->Document->Text());
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("lower\n"), QStringLiteral("upper\n")}));
+}
+
+TEST_F(OpenPipelineTest, OversizedTextsAreThoseWithTooManyCharactersOrTooLongALine)
+{
+    const auto line = [](qsizetype length) { return QString(length, u'x'); };
+    struct Case
+    {
+        const char* name;
+        QString text;
+        bool oversized;
+    };
+    const QString longest = line(65'536);
+    const QString block = QString(line(1023) + u'\n').repeated(8192);
+    const std::vector<Case> cases = {
+        {"empty", QString(), false},
+        {"line of 65,536", longest, false},
+        {"line of 65,537", line(65'537), true},
+        {"65,536 then LF", QString(longest + u'\n' + longest), false},
+        {"65,536 then CR", QString(longest + u'\r' + longest), false},
+        {"65,536 then CR LF", QString(longest + QStringLiteral("\r\n") + longest), false},
+        {"65,537 after LF", QString(QStringLiteral("a\n") + line(65'537)), true},
+        {"65,537 after CR", QString(QStringLiteral("a\r") + line(65'537)), true},
+        {"8,388,608 characters", block, false},
+        {"8,388,609 characters", QString(block + u'x'), true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(Demo::OpenPipeline::IsOversizedEditorText(test.text), test.oversized);
+    }
+}
+
+TEST_F(OpenPipelineTest, AMissingPathIsReportedAndTheOthersStillOpenWithTheLastSelected)
+{
+    MainWindow* window = MakeWindow();
+    const QString first = WriteText("first.txt", "one\n");
+    const QString missing = QFileInfo(first).absolutePath() + QStringLiteral("/missing.txt");
+    const QString third = WriteText("third.txt", "three\n");
+    Wait(window->GuardAsync([&]() -> QCoro::Task<> { return window->OpenPathsAsync({first, missing, third}, std::nullopt, std::nullopt); }));
+    EXPECT_EQ(window->StatusText(), QStringLiteral("Файл не найден. ") + missing);
+    QStringList paths;
+    for (const auto& [id, tab] : window->TabsById()) {
+        paths.append(tab->Path.value_or(QString()));
+        EXPECT_TRUE(tab->Editor);
+        EXPECT_FALSE(tab->IsLoading);
+        EXPECT_FALSE(tab->OpenMode);
+    }
+    EXPECT_EQ(paths, (QStringList{first, third}));
+    MainWindow::WorkTab* selected = window->SelectedIn(window->ActiveGroup());
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(selected->Path, third);
+}
+
+TEST_F(OpenPipelineTest, CancellingTheReadRemovesThePlaceholderAndSaysSo)
+{
+    MainWindow* window = MakeWindow();
+    // Large enough that the read is still running when the button is pressed.
+    const QString big = WriteText("big.txt", QByteArray(40 * 1024 * 1024, 'a').replace(0, 1, "\n"));
+    bool pressed = false;
+    bool done = false;
+    window->Run([window, big, &done] { return OpenAndNote(window, big, &done); });
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        if (!pressed)
+            if (auto* cancel = window->findChild<QPushButton*>(QStringLiteral("CancelLoading"))) {
+                cancel->click();
+                pressed = true;
+            }
+        return done;
+    }, 30000));
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(window->TabsById().empty());
+    EXPECT_EQ(window->StatusText(), MainWindow::CancelledStatus);
+}
+
+TEST_F(OpenPipelineTest, TwoWindowsOpeningOneFileShareOneDocument)
+{
+    // Below and above the size from which documents are built on the pool.
+    for (const int length : {20, 1'100'000}) {
+        SCOPED_TRACE(length);
+        MainWindow* first = MakeWindow();
+        MainWindow* second = MakeWindow(true, first->Session(), QStringLiteral("window:0123456789abcdef0123456789abcdef"));
+        QByteArray bytes(length, 'b');
+        for (int at = 50; at < length; at += 100)
+            bytes[at] = '\n';
+        const QString path = WriteText(QStringLiteral("shared%1.txt").arg(length), bytes);
+        Wait(first->OpenPathsAsync({path}, std::nullopt, std::nullopt));
+        Wait(second->OpenPathsAsync({path}, std::nullopt, std::nullopt));
+        ASSERT_EQ(first->TabsById().size(), 1u);
+        ASSERT_EQ(second->TabsById().size(), 1u);
+        MainWindow::WorkTab* mine = first->TabsById().begin()->second.get();
+        MainWindow::WorkTab* theirs = second->TabsById().begin()->second.get();
+        ASSERT_TRUE(mine->Editor && theirs->Editor);
+        EXPECT_NE(mine->Editor, theirs->Editor);
+        EXPECT_EQ(mine->Document, theirs->Document);
+        EXPECT_EQ(mine->Stamp, theirs->Stamp);
+        mine->Editor->Document()->Insert(0, QStringLiteral("edited "));
+        EXPECT_TRUE(theirs->Editor->Document()->Text().startsWith(QStringLiteral("edited b")));
+        EXPECT_TRUE(mine->Dirty);
+        EXPECT_TRUE(theirs->Dirty);
+        EXPECT_EQ(TabsOf(first).Editors().DocumentViews(mine).size(), 2u);
+        // Closing one window's tab leaves the other's document and wiring alone.
+        first->RemoveTab(mine);
+        theirs->Editor->Document()->Insert(0, QStringLiteral("again "));
+        EXPECT_TRUE(theirs->Document->Text().startsWith(QStringLiteral("again edited")));
+        delete second;
+        delete first;
+    }
+}
+
+} // namespace
+} // namespace Velkaris::Testing
