@@ -3,6 +3,7 @@
 #include "documents/CapturedContent.h"
 
 #include "documents/DocumentFiles.h"
+#include "documents/FollowerThread.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <exception>
 #include <fcntl.h>
 #include <memory>
@@ -35,110 +35,70 @@ class PartDigester
 public:
     explicit PartDigester(const std::byte* ring)
         : m_ring(ring)
-        , m_thread([this] { Run(); })
     {
+        m_thread.Start([this] { Run(); });
     }
-    ~PartDigester()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_abandoned = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-    PartDigester(const PartDigester&) = delete;
-    PartDigester& operator=(const PartDigester&) = delete;
 
     // Waits until the slot of chunk `index` is free again.
     void WaitForSlot(std::int64_t index)
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_error || m_consumed > index - CaptureSlots; });
-        if (m_error)
-            std::rethrow_exception(m_error);
+        m_thread.WaitUntil([&] { return m_consumed > index - CaptureSlots; });
     }
 
     // The next chunk holds `size` bytes; 0 ends the content.
     void Announce(std::size_t size)
     {
-        {
-            const std::lock_guard lock(m_mutex);
+        m_thread.Update([&] {
             m_sizes[std::size_t(m_produced % CaptureSlots)] = size;
             ++m_produced;
-        }
-        m_changed.notify_all();
+        });
     }
 
     std::vector<QByteArray> Finish()
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_done; });
-        if (m_error)
-            std::rethrow_exception(m_error);
+        m_thread.Finish();
         return std::move(m_digests);
     }
 
 private:
     void Run()
     {
-        try {
-            std::vector<QByteArray> digests;
-            Platform::Sha256 part;
-            std::int64_t offset = 0;
-            for (std::int64_t index = 0;; ++index) {
-                std::size_t size = 0;
-                {
-                    std::unique_lock lock(m_mutex);
-                    m_changed.wait(lock, [&] { return m_abandoned || m_produced > index; });
-                    if (m_abandoned)
-                        return;
-                    size = m_sizes[std::size_t(index % CaptureSlots)];
+        Platform::Sha256 part;
+        std::int64_t offset = 0;
+        for (std::int64_t index = 0;; ++index) {
+            const std::optional<std::size_t> announced = m_thread.Await(
+                [&] { return m_produced > index; }, [&] { return m_sizes[std::size_t(index % CaptureSlots)]; });
+            if (!announced)
+                return;
+            std::size_t size = *announced;
+            if (size == 0)
+                break;
+            const std::byte* data = m_ring + std::size_t(index % CaptureSlots) * CaptureChunk;
+            while (size > 0) {
+                const std::size_t take = std::min<std::size_t>(size, std::size_t(CapturedPartBytes - offset % CapturedPartBytes));
+                part.Update(std::span(data, take));
+                data += take;
+                size -= take;
+                offset += std::int64_t(take);
+                if (offset % CapturedPartBytes == 0) {
+                    m_digests.push_back(part.Final());
+                    part = Platform::Sha256();
                 }
-                if (size == 0)
-                    break;
-                const std::byte* data = m_ring + std::size_t(index % CaptureSlots) * CaptureChunk;
-                while (size > 0) {
-                    const std::size_t take = std::min<std::size_t>(size, std::size_t(CapturedPartBytes - offset % CapturedPartBytes));
-                    part.Update(std::span(data, take));
-                    data += take;
-                    size -= take;
-                    offset += std::int64_t(take);
-                    if (offset % CapturedPartBytes == 0) {
-                        digests.push_back(part.Final());
-                        part = Platform::Sha256();
-                    }
-                }
-                {
-                    const std::lock_guard lock(m_mutex);
-                    m_consumed = index + 1;
-                }
-                m_changed.notify_all();
             }
-            if (offset % CapturedPartBytes != 0)
-                digests.push_back(part.Final());
-            const std::lock_guard lock(m_mutex);
-            m_digests = std::move(digests);
-            m_done = true;
-        } catch (...) {
-            const std::lock_guard lock(m_mutex);
-            m_error = std::current_exception();
-            m_done = true;
+            m_thread.Update([&] { m_consumed = index + 1; });
         }
-        m_changed.notify_all();
+        if (offset % CapturedPartBytes != 0)
+            m_digests.push_back(part.Final());
     }
 
     const std::byte* const m_ring;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // Shared with the thread, under its lock.
     std::size_t m_sizes[CaptureSlots] = {};
     std::int64_t m_produced = 0;
     std::int64_t m_consumed = 0;
-    bool m_abandoned = false;
-    bool m_done = false;
+    // The thread's own until it ends.
     std::vector<QByteArray> m_digests;
-    std::exception_ptr m_error;
-    std::thread m_thread; // last: started once everything above exists
+    FollowerThread m_thread; // last: it goes first, while the members above still exist
 };
 
 // Whether the part `index` of the open file has the captured digest.
@@ -149,16 +109,11 @@ bool PartMatches(int fd, const CapturedContent& captured, std::size_t index, std
     Platform::Sha256 hash;
     for (std::int64_t at = start; at < end;) {
         const std::size_t want = std::size_t(std::min<std::int64_t>(end - at, std::int64_t(CaptureChunk)));
-        const ssize_t got = ::pread(fd, buffer, want, off_t(at));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            Platform::ThrowErrno(errno, QStringLiteral("read"));
-        }
+        const std::size_t got = Platform::ReadSomeAt(fd, std::span(buffer, want), at);
         if (got == 0)
             return false;
-        hash.Update(std::span<const std::byte>(buffer, std::size_t(got)));
-        at += got;
+        hash.Update(std::span<const std::byte>(buffer, got));
+        at += std::int64_t(got);
     }
     return hash.Final() == captured.PartDigests[index];
 }
@@ -241,16 +196,8 @@ bool HoldsCapturedContent(const QString& backupPath, const CapturedContent& capt
         std::rethrow_exception(error);
 
     std::byte after = {};
-    for (;;) {
-        const ssize_t got = ::pread(backup.Get(), &after, 1, off_t(captured.HashedBytes));
-        if (got >= 0) {
-            if (got > 0)
-                same = false;
-            break;
-        }
-        if (errno != EINTR)
-            Platform::ThrowErrno(errno, QStringLiteral("read"));
-    }
+    if (Platform::ReadSomeAt(backup.Get(), std::span(&after, 1), captured.HashedBytes) > 0)
+        same = false;
     return same && length == captured.Stamp.Length && lastWrite == captured.Stamp.LastWriteUtc;
 }
 

@@ -3,6 +3,7 @@
 // complete content at one moment.
 #include "documents/DocumentFiles.h"
 
+#include "documents/FollowerThread.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
 
@@ -10,11 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <sys/mman.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -47,17 +45,6 @@ std::optional<std::int64_t> PathLastWrite(const QString& path)
     if (!info.Exists())
         return std::nullopt;
     return info.lastWriteTicks;
-}
-
-std::size_t PreadSome(int fd, std::byte* data, std::size_t size, std::int64_t offset)
-{
-    for (;;) {
-        const ssize_t n = ::pread(fd, data, size, off_t(offset));
-        if (n >= 0)
-            return std::size_t(n);
-        if (errno != EINTR)
-            Platform::ThrowErrno(errno, QStringLiteral("read"));
-    }
 }
 
 // The comparison buffer of this thread, reused between reads and wiped after each one:
@@ -97,80 +84,42 @@ public:
     HashFollower(const std::byte* data, std::int64_t length)
         : m_data(data)
         , m_length(length)
-        , m_thread([this] { Run(); })
     {
+        m_thread.Start([this] { Run(); });
     }
-    ~HashFollower()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_abandoned = true;
-        }
-        m_changed.notify_one();
-        m_thread.join();
-    }
-    HashFollower(const HashFollower&) = delete;
-    HashFollower& operator=(const HashFollower&) = delete;
 
     // The first `ready` bytes of the buffer are filled.
     void Advance(std::int64_t ready)
     {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_ready = ready;
-        }
-        m_changed.notify_one();
+        m_thread.Update([&] { m_ready = ready; });
     }
 
     // The digest, once all bytes were announced; rethrows what the hash raised.
     QByteArray Digest()
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_done; });
-        if (m_error)
-            std::rethrow_exception(m_error);
+        m_thread.Finish();
         return m_digest;
     }
 
 private:
     void Run()
     {
-        try {
-            Platform::Sha256 hash;
-            for (std::int64_t hashed = 0; hashed < m_length;) {
-                std::int64_t ready = 0;
-                {
-                    std::unique_lock lock(m_mutex);
-                    m_changed.wait(lock, [&] { return m_abandoned || m_ready > hashed; });
-                    if (m_abandoned)
-                        return;
-                    ready = m_ready;
-                }
-                hash.Update(std::span(m_data + hashed, std::size_t(ready - hashed)));
-                hashed = ready;
-            }
-            QByteArray digest = hash.Final();
-            const std::lock_guard lock(m_mutex);
-            m_digest = std::move(digest);
-            m_done = true;
-        } catch (...) {
-            const std::lock_guard lock(m_mutex);
-            m_error = std::current_exception();
-            m_done = true;
+        Platform::Sha256 hash;
+        for (std::int64_t hashed = 0; hashed < m_length;) {
+            const std::optional<std::int64_t> ready = m_thread.Await([&] { return m_ready > hashed; }, [&] { return m_ready; });
+            if (!ready)
+                return;
+            hash.Update(std::span(m_data + hashed, std::size_t(*ready - hashed)));
+            hashed = *ready;
         }
-        m_changed.notify_all();
+        m_digest = hash.Final();
     }
 
     const std::byte* const m_data;
     const std::int64_t m_length;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::int64_t m_ready = 0;
-    bool m_abandoned = false;
-    bool m_done = false;
-    QByteArray m_digest;
-    std::exception_ptr m_error;
-    std::thread m_thread; // last: started once everything above exists
+    std::int64_t m_ready = 0; // shared with the thread, under its lock
+    QByteArray m_digest;      // the thread's own until it ends
+    FollowerThread m_thread;  // last: it goes first, while the members above still exist
 };
 
 QString LineEndingMapText(const LineEndingMap& map)
@@ -241,7 +190,7 @@ std::optional<VerifiedBytes> DocumentFiles::ReadVerifiedBytesAsync(const QString
     for (std::int64_t done = 0; done < length;) {
         Platform::ThrowIfCancellationRequested(token);
         const std::size_t want = std::size_t(std::min<std::int64_t>(length - done, std::int64_t(ReadChunk)));
-        const std::size_t got = PreadSome(fd.Get(), data + done, want, done);
+        const std::size_t got = Platform::ReadSomeAt(fd.Get(), std::span(data + done, want), done);
         if (got == 0)
             ThrowEndOfStream();
         if (hash)
@@ -279,7 +228,7 @@ bool DocumentFiles::MatchesSnapshotAsync(int fd, const QString& path, QByteArray
     for (std::int64_t done = 0; done < length;) {
         Platform::ThrowIfCancellationRequested(token);
         const std::size_t want = std::min<std::size_t>(buffer.Size(), std::size_t(length - done));
-        const std::size_t got = PreadSome(fd, buffer.Data(), want, done);
+        const std::size_t got = Platform::ReadSomeAt(fd, std::span(buffer.Data(), want), done);
         if (got == 0 || std::memcmp(buffer.Data(), expected.data() + done, got) != 0)
             return false;
         done += std::int64_t(got);

@@ -196,6 +196,17 @@ std::size_t ReadSome(int fd, std::span<std::byte> buffer)
     }
 }
 
+std::size_t ReadSomeAt(int fd, std::span<std::byte> buffer, std::int64_t offset)
+{
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), off_t(offset));
+        if (n >= 0)
+            return std::size_t(n);
+        if (errno != EINTR)
+            ThrowErrno(errno, QStringLiteral("read"));
+    }
+}
+
 std::size_t ReadFull(int fd, std::span<std::byte> buffer)
 {
     std::size_t total = 0;

@@ -74,6 +74,9 @@ UniqueFd OpenForRead(const QString& path, const QString& notRegularMessage = {})
 // Creates a new file that must not exist yet (O_EXCL), for writing.
 UniqueFd CreateNew(const QString& path, mode_t mode = 0600);
 std::size_t ReadSome(int fd, std::span<std::byte> buffer);
+// One positional read (pread) at `offset`, retried when interrupted; the file position
+// stays. Returns the bytes read, 0 at the end of the file.
+std::size_t ReadSomeAt(int fd, std::span<std::byte> buffer, std::int64_t offset);
 // Reads until the buffer is full or the end of the file; returns the bytes read.
 std::size_t ReadFull(int fd, std::span<std::byte> buffer);
 // Reads from the descriptor's position to the end of the file, checking for cancellation

@@ -3,8 +3,9 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "storage/SessionRecords.h"
+#include "storage/ProfileFiles.h"
 #include "storage/ProfileJsonDescriptions.h"
-#include "storage/StorageService.h"
+#include "storage/SessionCheckpointStore.h"
 
 #include <algorithm>
 
@@ -77,7 +78,7 @@ std::optional<WorkspaceLayout> ForgetLayoutTabs(const std::optional<WorkspaceLay
     });
 }
 
-std::int32_t StorageService::TrimClosedBookmarks(std::vector<SessionTab>& closedTabs, const DraftReaderMap* readers)
+std::int32_t SessionCheckpointStore::TrimClosedBookmarks(std::vector<SessionTab>& closedTabs, const DraftReaderMap* readers)
 {
     int bookmarks = 0;
     const auto removedFrom = std::remove_if(closedTabs.begin(), closedTabs.end(), [&](const SessionTab& tab) {
@@ -90,7 +91,7 @@ std::int32_t StorageService::TrimClosedBookmarks(std::vector<SessionTab>& closed
     return removed;
 }
 
-void StorageService::RemoveHistoryFromPreviousCheckpointAsync(std::int64_t tabId, bool includeOpenTabs,
+void SessionCheckpointStore::RemoveHistoryFromPreviousCheckpointAsync(std::int64_t tabId, bool includeOpenTabs,
                                                               const std::stop_token& token)
 {
     const std::int64_t started = FileClockNowTicks();
@@ -124,7 +125,7 @@ void StorageService::RemoveHistoryFromPreviousCheckpointAsync(std::int64_t tabId
         s.Tabs = open;
         s.ClosedTabs = closed;
     });
-    WriteJsonAsync(*manifest, changed, ProfileJsonDescriptions::SessionState(), token);
+    ProfileFiles::WriteJsonAsync(*manifest, changed, ProfileJsonDescriptions::SessionState(), token);
     // A tab closed since the last save has its closed draft on disk and named only by the
     // window until the next save writes it into a checkpoint: every closed draft changed
     // since the latest checkpoint was written stays.
@@ -134,7 +135,7 @@ void StorageService::RemoveHistoryFromPreviousCheckpointAsync(std::int64_t tabId
         CacheSession(CachedSession(), true, false);
 }
 
-std::vector<SessionTab> StorageService::RemoveTabHistoryAsync(const std::set<std::int64_t>& tabIds,
+std::vector<SessionTab> SessionCheckpointStore::RemoveTabHistoryAsync(const std::set<std::int64_t>& tabIds,
                                                               const std::function<bool(const SessionTab&)>& selectClosed,
                                                               const std::stop_token& token)
 {
@@ -184,7 +185,7 @@ std::vector<SessionTab> StorageService::RemoveTabHistoryAsync(const std::set<std
             s.ClosedTabs = closed;
             s.DetachedDrafts = detached;
         });
-        WriteJsonAsync(*manifest, changed, ProfileJsonDescriptions::SessionState(), token);
+        ProfileFiles::WriteJsonAsync(*manifest, changed, ProfileJsonDescriptions::SessionState(), token);
 
         for (std::size_t i = 0; i < removedOpen.size(); ++i) {
             if (removedOpen[i] && (*state->Tabs)[i].DraftSha256)

@@ -125,21 +125,6 @@ DraftArchiveService::EntryList ParseIndex(const QByteArray& bytes)
     return entries;
 }
 
-QByteArray ReadIndexBytes(const QString& path, const std::stop_token& token)
-{
-    Platform::UniqueFd fd = Platform::OpenForRead(path);
-    QByteArray bytes;
-    char buffer[4096];
-    for (;;) {
-        Platform::ThrowIfCancellationRequested(token);
-        const std::size_t got = Platform::ReadSome(fd.Get(), std::as_writable_bytes(std::span(buffer)));
-        if (got == 0)
-            break;
-        bytes.append(buffer, qsizetype(got));
-    }
-    return bytes;
-}
-
 } // namespace
 
 // ---- Construction ----------------------------------------------------------------------
@@ -303,7 +288,7 @@ DraftArchiveService::EntryList DraftArchiveService::ReadIndexAsync(const std::st
 {
     if (!Platform::StatPath(m_indexPath, false).Exists())
         return {};
-    EntryList entries = ParseIndex(ReadIndexBytes(m_indexPath, token));
+    EntryList entries = ParseIndex(Platform::ReadWholeFile(m_indexPath, token));
     RecoverDeleteTransactions(entries);
     return entries;
 }

@@ -263,6 +263,29 @@ std::size_t DraftZipReader::Read(std::span<std::byte> buffer)
     return std::size_t(got);
 }
 
+std::optional<std::pair<std::int64_t, QByteArray>>
+DraftZipReader::StreamDraft(std::int64_t maxLength, const std::stop_token& token,
+                            const std::function<void(std::span<const std::byte>)>& take)
+{
+    Platform::Sha256 hash;
+    std::int64_t total = 0;
+    std::vector<std::byte> buffer(BufferSize);
+    for (;;) {
+        Platform::ThrowIfCancellationRequested(token);
+        const std::size_t got = Read(buffer);
+        if (got == 0)
+            break;
+        if (total + std::int64_t(got) > maxLength)
+            return std::nullopt;
+        const auto chunk = std::span<const std::byte>(buffer.data(), got);
+        if (take)
+            take(chunk);
+        hash.Update(chunk);
+        total += std::int64_t(got);
+    }
+    return std::pair(total, hash.Final());
+}
+
 // ---- Writing ---------------------------------------------------------------------------
 
 std::pair<std::int64_t, QString> DraftArchiveService::WriteArchiveAsync(const QString& source,
@@ -367,20 +390,9 @@ bool DraftArchiveService::VerifyArchiveFileAsync(const QString& zipPath, std::in
     DraftZipReader reader(zipPath);
     if (!reader.OpenDraft())
         return false;
-    Platform::Sha256 hash;
-    std::int64_t total = 0;
-    std::vector<std::byte> buffer(BufferSize);
-    for (;;) {
-        Platform::ThrowIfCancellationRequested(token);
-        const std::size_t got = reader.Read(buffer);
-        if (got == 0)
-            break;
-        if (total + std::int64_t(got) > expectedLength)
-            return false;
-        hash.Update(std::span<const std::byte>(buffer.data(), got));
-        total += std::int64_t(got);
-    }
-    return total == expectedLength && Platform::HexEqualsIgnoreCase(Platform::ToHex(hash.Final()), expectedSha256);
+    const auto streamed = reader.StreamDraft(expectedLength, token);
+    return streamed && streamed->first == expectedLength
+        && Platform::HexEqualsIgnoreCase(Platform::ToHex(streamed->second), expectedSha256);
 }
 
 std::pair<std::int64_t, QString> DraftArchiveService::ExtractAndVerifyAsync(const QString& zipPath,
@@ -392,26 +404,13 @@ std::pair<std::int64_t, QString> DraftArchiveService::ExtractAndVerifyAsync(cons
     if (!reader.OpenDraft())
         Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("В архиве отсутствует текст черновика."));
     Platform::UniqueFd out = Platform::CreateNew(target);
-    Platform::Sha256 hash;
-    std::int64_t total = 0;
-    std::vector<std::byte> buffer(BufferSize);
-    for (;;) {
-        Platform::ThrowIfCancellationRequested(token);
-        const std::size_t got = reader.Read(buffer);
-        if (got == 0)
-            break;
-        if (total + std::int64_t(got) > maxLength)
-            Platform::ThrowError(ErrorKind::InvalidData,
-                                 QStringLiteral("Распакованный архив превышает сохранённый размер."));
-        const auto chunk = std::span<const std::byte>(buffer.data(), got);
-        Platform::WriteAll(out.Get(), chunk);
-        hash.Update(chunk);
-        total += std::int64_t(got);
-    }
+    const auto streamed =
+        reader.StreamDraft(maxLength, token, [&](std::span<const std::byte> chunk) { Platform::WriteAll(out.Get(), chunk); });
+    if (!streamed)
+        Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Распакованный архив превышает сохранённый размер."));
     Platform::FlushToDisk(out.Get());
-    const QString digest = Platform::ToHex(hash.Final());
     out.Close();
-    return {total, digest};
+    return {streamed->first, Platform::ToHex(streamed->second)};
 }
 
 } // namespace Velkaris::Demo

@@ -4,9 +4,15 @@
 
 #include <QString>
 
+#include <QByteArray>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
+#include <stop_token>
+#include <utility>
 
 struct zip;
 struct zip_file;
@@ -30,6 +36,12 @@ public:
     std::int64_t DraftLength() const { return m_length; }
     // Up to buffer.size() decompressed bytes; 0 at the end.
     std::size_t Read(std::span<std::byte> buffer);
+    // Hands the open draft's bytes to `take` chunk by chunk, checking the token between
+    // reads, and returns their length and SHA-256; none, before `take` sees it, at the first
+    // chunk that would pass maxLength.
+    std::optional<std::pair<std::int64_t, QByteArray>>
+    StreamDraft(std::int64_t maxLength, const std::stop_token& token,
+                const std::function<void(std::span<const std::byte>)>& take = {});
 
 private:
     QString m_path;

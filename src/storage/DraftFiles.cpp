@@ -5,9 +5,10 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "storage/SessionRecords.h"
-#include "storage/StorageService.h"
+#include "storage/SessionCheckpointStore.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <fcntl.h>
@@ -35,6 +36,24 @@ const QLatin1String LegacyPrefix("legacy/");
 [[noreturn]] void ThrowBadLegacyReference()
 {
     Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Некорректная legacy-ссылка на черновик."));
+}
+
+[[noreturn]] void ThrowOutsideStore()
+{
+    Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Ссылка на черновик вышла за пределы хранилища."));
+}
+
+QString FullPath(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+QString ParentPath(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0 || path == QStringLiteral("/"))
+        return {};
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
 [[noreturn]] void ThrowDamagedDraft()
@@ -114,7 +133,27 @@ bool IsBareFileName(QStringView name)
 
 // --- References ------------------------------------------------------------------------------
 
-QString StorageService::ResolveAnyDraftReference(const QString& reference) const
+void SessionCheckpointStore::EnsureNoReparsePoints(const QString& path, const QString& root)
+{
+    const QString rootPath = FullPath(root);
+    QString current = FullPath(path);
+    if (current.size() < rootPath.size())
+        ThrowOutsideStore();
+    for (;;) {
+        // Reads the entry itself (a link is not followed); failures other than a missing
+        // entry are raised for that path.
+        if (Platform::StatPath(current, false).Exists() && Platform::IsReparsePoint(current))
+            Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Ссылка на черновик проходит через символьную ссылку."));
+        if (current == rootPath)
+            return;
+        const QString parent = ParentPath(current);
+        if (parent.isEmpty() || parent.size() < rootPath.size())
+            ThrowOutsideStore();
+        current = parent;
+    }
+}
+
+QString SessionCheckpointStore::ResolveAnyDraftReference(const QString& reference) const
 {
     if (reference.startsWith(StandalonePrefix)) {
         const QString name = reference.mid(StandalonePrefix.size());
@@ -140,7 +179,7 @@ QString StorageService::ResolveAnyDraftReference(const QString& reference) const
     return ResolveCheckpointReference(reference);
 }
 
-QString StorageService::ResolveCheckpointReference(const QString& reference) const
+QString SessionCheckpointStore::ResolveCheckpointReference(const QString& reference) const
 {
     // A leading "/" would make the join an absolute path of its own; a backslash is a
     // separator where references were first written and an ordinary character here.
@@ -154,14 +193,14 @@ QString StorageService::ResolveCheckpointReference(const QString& reference) con
     return path;
 }
 
-std::optional<QString> StorageService::GetDraftPath(const SessionTab& tab) const
+std::optional<QString> SessionCheckpointStore::GetDraftPath(const SessionTab& tab) const
 {
     if (IsBlank(tab.DraftRef))
         return std::nullopt;
     return ResolveAnyDraftReference(*tab.DraftRef);
 }
 
-std::int64_t StorageService::GetDraftLength(const SessionTab& tab) const
+std::int64_t SessionCheckpointStore::GetDraftLength(const SessionTab& tab) const
 {
     const std::optional<QString> path = GetDraftPath(tab);
     if (!path)
@@ -172,7 +211,7 @@ std::int64_t StorageService::GetDraftLength(const SessionTab& tab) const
     return info.length;
 }
 
-std::optional<QString> StorageService::LoadDraftAsync(const SessionTab& tab, const std::stop_token& token,
+std::optional<QString> SessionCheckpointStore::LoadDraftAsync(const SessionTab& tab, const std::stop_token& token,
                                                       bool unlimited) const
 {
     const std::optional<QString> path = GetDraftPath(tab);
@@ -199,7 +238,7 @@ std::optional<QString> StorageService::LoadDraftAsync(const SessionTab& tab, con
 
 // --- Validity -----------------------------------------------------------------------------------
 
-bool StorageService::IsInvalidCheckpointException(const std::exception& error)
+bool SessionCheckpointStore::IsInvalidCheckpointException(const std::exception& error)
 {
     const auto* known = dynamic_cast<const Error*>(&error);
     if (!known)
@@ -221,7 +260,7 @@ bool StorageService::IsInvalidCheckpointException(const std::exception& error)
     }
 }
 
-bool StorageService::IsCheckpointReadFailure(const std::exception& error)
+bool SessionCheckpointStore::IsCheckpointReadFailure(const std::exception& error)
 {
     const auto* known = dynamic_cast<const Error*>(&error);
     if (!known)
@@ -238,13 +277,13 @@ bool StorageService::IsCheckpointReadFailure(const std::exception& error)
     }
 }
 
-bool StorageService::HasPrimaryDraft(const SessionTab& tab)
+bool SessionCheckpointStore::HasPrimaryDraft(const SessionTab& tab)
 {
     return tab.DraftSha256 && tab.DraftRef && tab.DraftRef->startsWith(StandalonePrefix)
         && tab.DraftRef->endsWith(QLatin1String(".txt"));
 }
 
-bool StorageService::IsValidDraftAsync(const SessionTab& tab, const std::stop_token& token, bool throwReadFailures) const
+bool SessionCheckpointStore::IsValidDraftAsync(const SessionTab& tab, const std::stop_token& token, bool throwReadFailures) const
 {
     if (!tab.DraftRef)
         return false;
@@ -267,7 +306,7 @@ bool StorageService::IsValidDraftAsync(const SessionTab& tab, const std::stop_to
     }
 }
 
-std::int32_t StorageService::CountDraftBreaks(QStringView run, bool previousEndedWithCr)
+std::int32_t SessionCheckpointStore::CountDraftBreaks(QStringView run, bool previousEndedWithCr)
 {
     std::int32_t breaks = 0;
     bool afterCr = previousEndedWithCr;
@@ -282,7 +321,7 @@ std::int32_t StorageService::CountDraftBreaks(QStringView run, bool previousEnde
     return breaks;
 }
 
-std::optional<SessionState> StorageService::ValidateSessionDraftsAsync(const SessionState& state, bool allowRepair,
+std::optional<SessionState> SessionCheckpointStore::ValidateSessionDraftsAsync(const SessionState& state, bool allowRepair,
                                                                        const std::stop_token& token) const
 {
     std::vector<std::pair<SessionTab, SessionTab>> repairs;
@@ -330,7 +369,7 @@ std::optional<SessionState> StorageService::ValidateSessionDraftsAsync(const Ses
 
 // --- Writing and preserving ---------------------------------------------------------------------
 
-StorageService::DraftStreamResult StorageService::WriteDraftStreamAsync(const QString& draftsDirectory,
+SessionCheckpointStore::DraftStreamResult SessionCheckpointStore::WriteDraftStreamAsync(const QString& draftsDirectory,
                                                                         std::int64_t tabId,
                                                                         const DraftReaderFactory& openReader,
                                                                         bool countLines, const std::stop_token& token)
@@ -405,7 +444,7 @@ StorageService::DraftStreamResult StorageService::WriteDraftStreamAsync(const QS
     }
 }
 
-std::optional<SessionTab> StorageService::TryPreserveDraftAsync(const SessionTab& tab, const std::stop_token& token) const
+std::optional<SessionTab> SessionCheckpointStore::TryPreserveDraftAsync(const SessionTab& tab, const std::stop_token& token) const
 {
     if (IsBlank(tab.DraftRef))
         return std::nullopt;

@@ -1,10 +1,12 @@
+#include "storage/SessionCheckpointStore.h"
+
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "storage/DraftFiles.h"
-#include "storage/SessionRecords.h"
+#include "storage/ProfileFiles.h"
 #include "storage/ProfileJsonDescriptions.h"
-#include "storage/StorageService.h"
+#include "storage/SessionRecords.h"
 
 #include <QFile>
 
@@ -26,12 +28,12 @@ using Platform::Error;
 using Platform::ErrorKind;
 
 // Backups verified or written by this store: ".bak" path -> the signature it had then.
-struct StorageService::DraftBackups
+struct SessionCheckpointStore::DraftBackups
 {
     std::map<QString, FileSignature> verified;
 };
 
-std::shared_ptr<StorageService::DraftBackups> StorageService::NewDraftBackups()
+std::shared_ptr<SessionCheckpointStore::DraftBackups> SessionCheckpointStore::NewDraftBackups()
 {
     return std::make_shared<DraftBackups>();
 }
@@ -98,12 +100,12 @@ std::int64_t ChangeTicks(const QString& path)
 
 } // namespace
 
-std::int64_t StorageService::ChangedTicks(const QString& path)
+std::int64_t SessionCheckpointStore::ChangedTicks(const QString& path)
 {
     return ChangeTicks(path);
 }
 
-std::int64_t StorageService::LatestCheckpointTicks(const std::stop_token& token) const
+std::int64_t SessionCheckpointStore::LatestCheckpointTicks(const std::stop_token& token) const
 {
     const std::optional<QString> manifest = FindCheckpointManifestAsync(LatestPointerPath(), token);
     if (manifest) {
@@ -117,7 +119,7 @@ std::int64_t StorageService::LatestCheckpointTicks(const std::stop_token& token)
     return std::numeric_limits<std::int64_t>::min();
 }
 
-std::int64_t StorageService::FileClockNowTicks()
+std::int64_t SessionCheckpointStore::FileClockNowTicks()
 {
     // File times come from the kernel's coarse clock, which may lag the fine one by one tick:
     // step back by that much so a file changed after this call never looks older.
@@ -131,13 +133,13 @@ std::int64_t StorageService::FileClockNowTicks()
 
 // --- Closed drafts ------------------------------------------------------------------------------
 
-SessionTab StorageService::SaveClosedDraftAsync(const SessionTab& tab, const QString& text, const std::stop_token& token)
+SessionTab SessionCheckpointStore::SaveClosedDraftAsync(const SessionTab& tab, const QString& text, const std::stop_token& token)
 {
     return SaveClosedDraftAsync(tab, DraftReaderFactory([text] { return std::make_unique<StringDraftReader>(text); }),
                                 token);
 }
 
-SessionTab StorageService::SaveClosedDraftAsync(const SessionTab& tab, const DraftReaderFactory& openReader,
+SessionTab SessionCheckpointStore::SaveClosedDraftAsync(const SessionTab& tab, const DraftReaderFactory& openReader,
                                                 const std::stop_token& token)
 {
     if (!openReader)
@@ -158,7 +160,7 @@ SessionTab StorageService::SaveClosedDraftAsync(const SessionTab& tab, const Dra
     });
 }
 
-SessionTab StorageService::AdoptEditedDraft(const SessionTab& tab, const QString& path, const QString& sha256)
+SessionTab SessionCheckpointStore::AdoptEditedDraft(const SessionTab& tab, const QString& path, const QString& sha256)
 {
     const QString name = DraftName(ClosedDraftPrefix, tab.Id, sha256);
     if (!DraftFiles::IsBareFileName(name))
@@ -173,7 +175,7 @@ SessionTab StorageService::AdoptEditedDraft(const SessionTab& tab, const QString
 
 // --- Session drafts -------------------------------------------------------------------------------
 
-std::pair<QString, QString> StorageService::MoveToStableDraftAsync(const QString& temporaryPath, std::int64_t tabId,
+std::pair<QString, QString> SessionCheckpointStore::MoveToStableDraftAsync(const QString& temporaryPath, std::int64_t tabId,
                                                                    const QString& sha256,
                                                                    const std::stop_token& token) const
 {
@@ -183,7 +185,7 @@ std::pair<QString, QString> StorageService::MoveToStableDraftAsync(const QString
     return {StandalonePrefix + name, sha256};
 }
 
-SessionTab StorageService::PreserveDraftReferenceAsync(const SessionTab& tab, const std::optional<SessionTab>& previous,
+SessionTab SessionCheckpointStore::PreserveDraftReferenceAsync(const SessionTab& tab, const std::optional<SessionTab>& previous,
                                                        const std::stop_token& token) const
 {
     if (IsBlank(tab.DraftRef))
@@ -206,7 +208,7 @@ SessionTab StorageService::PreserveDraftReferenceAsync(const SessionTab& tab, co
                          QStringLiteral("Не удалось сохранить черновик из текущей или резервной контрольной точки."));
 }
 
-void StorageService::EnsureBackupDraftAsync(const SessionTab& tab, const std::stop_token& token)
+void SessionCheckpointStore::EnsureBackupDraftAsync(const SessionTab& tab, const std::stop_token& token)
 {
     Platform::ThrowIfCancellationRequested(token);
     if (!HasPrimaryDraft(tab))
@@ -262,14 +264,14 @@ void StorageService::EnsureBackupDraftAsync(const SessionTab& tab, const std::st
 
 // --- Pruning ---------------------------------------------------------------------------------------
 
-void StorageService::PruneUnreferencedDraftsAsync(const QString& latestPointer, const QString& previousPointer,
+void SessionCheckpointStore::PruneUnreferencedDraftsAsync(const QString& latestPointer, const QString& previousPointer,
                                                   const std::stop_token& token, const std::set<std::int64_t>* tabIds,
                                                   std::optional<std::int64_t> spareSinceTicks)
 {
     PruneDraftsAsync(latestPointer, previousPointer, {}, token, tabIds, spareSinceTicks);
 }
 
-void StorageService::PruneDraftsAsync(const QString& latestPointer, const QString& previousPointer,
+void SessionCheckpointStore::PruneDraftsAsync(const QString& latestPointer, const QString& previousPointer,
                                       const KnownManifests& known, const std::stop_token& token,
                                       const std::set<std::int64_t>* tabIds, std::optional<std::int64_t> spareSinceTicks)
 {
@@ -281,7 +283,7 @@ void StorageService::PruneDraftsAsync(const QString& latestPointer, const QStrin
     // collected before anything is deleted, and a read error stops the whole pruning.
     std::set<QString> kept;
     for (const QString& pointer : {latestPointer, previousPointer}) {
-        const std::optional<QString> checkpoint = StorageService::ReadPointerText(pointer, token);
+        const std::optional<QString> checkpoint = SessionCheckpointStore::ReadPointerText(pointer, token);
         if (!checkpoint || !checkpoint->startsWith(QLatin1String("checkpoint-")) || !DraftFiles::IsBareFileName(*checkpoint))
             continue;
         const QString manifest = m_sessionDirectory + u'/' + *checkpoint + QStringLiteral("/manifest.json");
@@ -292,7 +294,7 @@ void StorageService::PruneDraftsAsync(const QString& latestPointer, const QStrin
         if (const auto entry = known.find(*checkpoint); entry != known.end()) {
             state = entry->second;
         } else {
-            read = ReadJsonAsync(manifest, ProfileJsonDescriptions::SessionState(), token);
+            read = ProfileFiles::ReadJsonAsync(manifest, ProfileJsonDescriptions::SessionState(), token);
             state = read ? &*read : nullptr;
         }
         if (!state)

@@ -8,12 +8,13 @@
 // invalid-operation error (the checkpoint is passed over, the old recent list fails); a
 // text member is used only when it holds a string.
 
-#include "storage/StorageService.h"
+#include "storage/LegacyProfileImport.h"
 
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/JsonRecord.h"
+#include "storage/ProfileFiles.h"
 #include "storage/RecentFileEntry.h"
 #include "storage/SessionRecords.h"
 
@@ -478,7 +479,7 @@ bool SkipsCheckpoint(const Platform::Error& error)
 
 std::optional<SessionState> TryLegacyCheckpoint(const QString& folder, const QString& name, const std::stop_token& token)
 {
-    const JsonValue root = Platform::ParseJson(StorageService::ReadAllBytes(folder + QStringLiteral("/manifest.json"), token), 64);
+    const JsonValue root = Platform::ParseJson(ProfileFiles::ReadAllBytes(folder + QStringLiteral("/manifest.json"), token), 64);
     const JsonValue* version = Member(&root, "version");
     if (!version || !version->IsNumber())
         return std::nullopt;
@@ -488,9 +489,9 @@ std::optional<SessionState> TryLegacyCheckpoint(const QString& folder, const QSt
     const JsonValue* state = Member(&root, "state");
     if (*number != 1 || !state || state->kind != JsonValue::Kind::Object)
         return std::nullopt;
-    if (!StorageService::VerifyLegacyDraftsAsync(folder, root, "drafts", QStringLiteral("draft-"), token))
+    if (!LegacyProfileImport::VerifyDraftsAsync(folder, root, "drafts", QStringLiteral("draft-"), token))
         return std::nullopt;
-    if (!StorageService::VerifyLegacyDraftsAsync(folder, root, "closed_drafts", QStringLiteral("closed-draft-"), token))
+    if (!LegacyProfileImport::VerifyDraftsAsync(folder, root, "closed_drafts", QStringLiteral("closed-draft-"), token))
         return std::nullopt;
     const DraftReferences drafts = GetDraftReferences(root, "drafts", QStringLiteral("draft-"));
     const DraftReferences closedDrafts = GetDraftReferences(root, "closed_drafts", QStringLiteral("closed-draft-"));
@@ -499,11 +500,11 @@ std::optional<SessionState> TryLegacyCheckpoint(const QString& folder, const QSt
 
 } // namespace
 
-std::optional<SessionState> StorageService::LoadLegacySessionAsync(const std::stop_token& token) const
+namespace LegacyProfileImport {
+
+std::optional<SessionState> LoadSessionAsync(const QString& profileBase, const std::stop_token& token)
 {
-    if (m_legacyImportDisabled)
-        return std::nullopt;
-    const QString sessionFolder = m_profileBase + QStringLiteral("/session");
+    const QString sessionFolder = profileBase + QStringLiteral("/session");
     if (Platform::StatPath(sessionFolder).kind != Platform::FileKind::Directory)
         return std::nullopt;
 
@@ -527,9 +528,8 @@ std::optional<SessionState> StorageService::LoadLegacySessionAsync(const std::st
     return std::nullopt;
 }
 
-bool StorageService::VerifyLegacyDraftsAsync(const QString& checkpointFolder, const JsonValue& root,
-                                             std::string_view arrayName, const QString& filePrefix,
-                                             const std::stop_token& token)
+bool VerifyDraftsAsync(const QString& checkpointFolder, const JsonValue& root, std::string_view arrayName,
+                       const QString& filePrefix, const std::stop_token& token)
 {
     const JsonValue* array = Member(&root, arrayName);
     if (!array || array->kind != JsonValue::Kind::Array)
@@ -589,9 +589,9 @@ bool StorageService::VerifyLegacyDraftsAsync(const QString& checkpointFolder, co
     return true;
 }
 
-std::vector<RecentFileEntry> StorageService::ReadLegacyRecentAsync(const QString& path, const std::stop_token& token)
+std::vector<RecentFileEntry> ReadRecentAsync(const QString& path, const std::stop_token& token)
 {
-    const JsonValue root = Platform::ParseJson(ReadAllBytes(path, token), 64);
+    const JsonValue root = Platform::ParseJson(ProfileFiles::ReadAllBytes(path, token), 64);
     std::vector<RecentFileEntry> entries;
     if (root.kind != JsonValue::Kind::Array)
         return entries;
@@ -628,5 +628,7 @@ std::vector<RecentFileEntry> StorageService::ReadLegacyRecentAsync(const QString
     }
     return entries;
 }
+
+} // namespace LegacyProfileImport
 
 } // namespace Velkaris::Demo

@@ -2,7 +2,8 @@
 
 #include "platform/Errors.h"
 #include "storage/RecentFileEntry.h"
-#include "storage/StorageService.h"
+#include "storage/LegacyProfileImport.h"
+#include "storage/ProfileFiles.h"
 
 #include <algorithm>
 #include <chrono>
@@ -63,7 +64,7 @@ std::vector<RecentFileEntry> RecentFilesStore::GetAsync(const std::stop_token& t
     Platform::ThrowIfCancellationRequested(token);
     const QString own = m_dataRoot + u'/' + RecentFilesFileName;
     if (Platform::StatPath(own).Exists()) {
-        QByteArray bytes = StorageService::ReadAllBytes(own, token);
+        QByteArray bytes = ProfileFiles::ReadAllBytes(own, token);
         if (auto cached = m_cache->Find(bytes))
             return *cached;
         std::vector<RecentFileEntry> list =
@@ -79,7 +80,7 @@ std::vector<RecentFileEntry> RecentFilesStore::GetAsync(const std::stop_token& t
     const QString legacy = m_profileBase + u'/' + RecentFilesFileName;
     if (!Platform::StatPath(legacy).Exists())
         return {};
-    return StorageService::ReadLegacyRecentAsync(legacy, token);
+    return LegacyProfileImport::ReadRecentAsync(legacy, token);
 }
 
 std::vector<RecentFileEntry> RecentFilesStore::UpdateAsync(const QString& path,
@@ -105,7 +106,7 @@ std::vector<RecentFileEntry> RecentFilesStore::UpdateAsync(const QString& path,
             list.push_back(std::move(existing));
     }
     QByteArray bytes = Platform::SerializeJson(list, qsizetype(list.size()) * 512 + 4096);
-    StorageService::AtomicWriteAsync(m_dataRoot + u'/' + RecentFilesFileName, bytes, token);
+    ProfileFiles::AtomicWriteAsync(m_dataRoot + u'/' + RecentFilesFileName, bytes, token);
     // These bytes read back as this list, unless the new entry holds text that UTF-8 cannot
     // carry (it is written with replacement characters) or has no usable path.
     const bool readsBackUnchanged = !entry

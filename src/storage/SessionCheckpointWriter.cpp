@@ -1,10 +1,12 @@
+#include "storage/SessionCheckpointStore.h"
+
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "storage/DraftFiles.h"
-#include "storage/SessionRecords.h"
+#include "storage/ProfileFiles.h"
 #include "storage/ProfileJsonDescriptions.h"
-#include "storage/StorageService.h"
+#include "storage/SessionRecords.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,7 +81,7 @@ void RemoveUnnamedCheckpoints(const QString& sessionDirectory, std::initializer_
 {
     std::set<QString> keep;
     for (const QString& pointer : pointers) {
-        const std::optional<QString> name = StorageService::ReadPointerText(pointer, token);
+        const std::optional<QString> name = SessionCheckpointStore::ReadPointerText(pointer, token);
         if (name && name->startsWith(CheckpointPrefix) && DraftFiles::IsBareFileName(*name))
             keep.insert(name->toLower());
     }
@@ -101,7 +103,7 @@ void RemoveUnnamedCheckpoints(const QString& sessionDirectory, std::initializer_
 
 } // namespace
 
-SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optional<SessionState>& state,
+SessionState SessionCheckpointStore::SaveSessionWithDraftReadersAsync(const std::optional<SessionState>& state,
                                                               const DraftReaderMap& readers,
                                                               const std::stop_token& token, bool keepClosedTabs)
 {
@@ -222,11 +224,11 @@ SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optiona
                         EnsureBackupDraftAsync(tab, token);
                 }
             }
-            latestText = StorageService::ReadPointerText(latestPointer, token);
-            AtomicWriteAsync(PreviousPointerPath(), latestText.value_or(QString()).toUtf8(), token);
+            latestText = SessionCheckpointStore::ReadPointerText(latestPointer, token);
+            ProfileFiles::AtomicWriteAsync(PreviousPointerPath(), latestText.value_or(QString()).toUtf8(), token);
         }
         Platform::ThrowIfCancellationRequested(token);
-        AtomicWriteAsync(latestPointer, checkpointName.toUtf8(), token);
+        ProfileFiles::AtomicWriteAsync(latestPointer, checkpointName.toUtf8(), token);
         committed = true;
     } catch (...) {
         // The pointer write can fail after its move (syncing the folder): then "latest.json"
@@ -234,7 +236,7 @@ SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optiona
         bool named = committed;
         if (!named) {
             try {
-                named = StorageService::ReadPointerText(LatestPointerPath(), std::stop_token()) == checkpointName;
+                named = SessionCheckpointStore::ReadPointerText(LatestPointerPath(), std::stop_token()) == checkpointName;
             } catch (...) {
                 named = true; // unknown: keep what may be named
             }
@@ -250,7 +252,7 @@ SessionState StorageService::SaveSessionWithDraftReadersAsync(const std::optiona
 
     if (damagedChain) {
         // The damaged pointer stops naming a checkpoint that is about to move away.
-        AtomicWriteAsync(PreviousPointerPath(), checkpointName.toUtf8(), token);
+        ProfileFiles::AtomicWriteAsync(PreviousPointerPath(), checkpointName.toUtf8(), token);
         NoteSetAside(setAside);
     }
     const std::set<QString> waiting = FinishSetAsideAsync(token);

@@ -1,12 +1,16 @@
+#include "storage/SessionCheckpointStore.h"
+
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "storage/DraftFiles.h"
-#include "storage/SessionRecords.h"
+#include "storage/LegacyProfileImport.h"
+#include "storage/ProfileFiles.h"
 #include "storage/ProfileJsonDescriptions.h"
-#include "storage/StorageService.h"
+#include "storage/SessionRecords.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 
@@ -22,7 +26,7 @@ namespace Velkaris::Demo {
 using Platform::ErrorKind;
 
 // What the store remembers of the session it last loaded or saved.
-struct StorageService::SessionCache
+struct SessionCheckpointStore::SessionCache
 {
     std::optional<SessionState> cached;
     std::optional<SessionState> fallback;
@@ -68,27 +72,50 @@ QString TicksHex(std::int64_t ticks)
 
 } // namespace
 
-std::shared_ptr<StorageService::SessionCache> StorageService::NewSessionCache()
+SessionCheckpointStore::SessionCheckpointStore(QString sessionDirectory, QString draftsDirectory, QString profileBase,
+                                               bool legacyImportDisabled)
+    : m_sessionDirectory(std::move(sessionDirectory))
+    , m_draftsDirectory(std::move(draftsDirectory))
+    , m_profileBase(std::move(profileBase))
+    , m_legacyImportDisabled(legacyImportDisabled)
+{
+}
+
+std::shared_ptr<SessionCheckpointStore::SessionCache> SessionCheckpointStore::NewSessionCache()
 {
     return std::make_shared<SessionCache>();
 }
 
-QString StorageService::LatestPointerPath() const
+bool SessionCheckpointStore::HasSessionCheckpoint() const
+{
+    return QFileInfo(LatestPointerPath()).isFile() || QFileInfo(PreviousPointerPath()).isFile();
+}
+
+Platform::ByteRangeLock SessionCheckpointStore::AcquireSessionLock() const
+{
+    const QString path = m_sessionDirectory + QStringLiteral("/session.lock");
+    std::optional<Platform::ByteRangeLock> lock = Platform::ByteRangeLock::TryAcquire(path);
+    if (!lock)
+        throw Platform::ErrorFromErrno(EWOULDBLOCK, QStringLiteral("lock"), path);
+    return std::move(*lock);
+}
+
+QString SessionCheckpointStore::LatestPointerPath() const
 {
     return m_sessionDirectory + QStringLiteral("/latest.json");
 }
 
-QString StorageService::PreviousPointerPath() const
+QString SessionCheckpointStore::PreviousPointerPath() const
 {
     return m_sessionDirectory + QStringLiteral("/previous.json");
 }
 
-bool StorageService::SessionUnavailable() const { return m_sessionCache->unavailable; }
-const std::optional<SessionState>& StorageService::CachedSession() const { return m_sessionCache->cached; }
-bool StorageService::CachedFromLatest() const { return m_sessionCache->fromLatest; }
-const std::optional<SessionState>& StorageService::FallbackSession() const { return m_sessionCache->fallback; }
+bool SessionCheckpointStore::SessionUnavailable() const { return m_sessionCache->unavailable; }
+const std::optional<SessionState>& SessionCheckpointStore::CachedSession() const { return m_sessionCache->cached; }
+bool SessionCheckpointStore::CachedFromLatest() const { return m_sessionCache->fromLatest; }
+const std::optional<SessionState>& SessionCheckpointStore::FallbackSession() const { return m_sessionCache->fallback; }
 
-void StorageService::InvalidateSessionCache()
+void SessionCheckpointStore::InvalidateSessionCache()
 {
     m_sessionCache->valid = false;
     m_sessionCache->fromLatest = false;
@@ -96,25 +123,32 @@ void StorageService::InvalidateSessionCache()
 
 // --- Reading checkpoints --------------------------------------------------------------------
 
-std::optional<QString> StorageService::FindCheckpointManifestAsync(const QString& pointerPath,
+std::optional<SessionState> SessionCheckpointStore::LoadLegacySessionAsync(const std::stop_token& token) const
+{
+    if (m_legacyImportDisabled)
+        return std::nullopt;
+    return LegacyProfileImport::LoadSessionAsync(m_profileBase, token);
+}
+
+std::optional<QString> SessionCheckpointStore::FindCheckpointManifestAsync(const QString& pointerPath,
                                                                    const std::stop_token& token) const
 {
-    const std::optional<QString> name = StorageService::ReadPointerText(pointerPath, token);
+    const std::optional<QString> name = SessionCheckpointStore::ReadPointerText(pointerPath, token);
     if (!name || !IsCheckpointName(*name))
         return std::nullopt;
     return m_sessionDirectory + u'/' + *name + QStringLiteral("/manifest.json");
 }
 
-std::optional<SessionState> StorageService::ReadSessionManifestAsync(const QString& manifestPath,
+std::optional<SessionState> SessionCheckpointStore::ReadSessionManifestAsync(const QString& manifestPath,
                                                                      const std::stop_token& token)
 {
-    std::optional<SessionState> session = ReadJsonAsync(manifestPath, ProfileJsonDescriptions::SessionState(), token);
+    std::optional<SessionState> session = ProfileFiles::ReadJsonAsync(manifestPath, ProfileJsonDescriptions::SessionState(), token);
     if (!session || !session->Tabs)
         return std::nullopt;
     return session;
 }
 
-std::optional<SessionState> StorageService::ReadCheckpointAsync(const QString& pointerPath,
+std::optional<SessionState> SessionCheckpointStore::ReadCheckpointAsync(const QString& pointerPath,
                                                                 const std::stop_token& token) const
 {
     try {
@@ -131,7 +165,7 @@ std::optional<SessionState> StorageService::ReadCheckpointAsync(const QString& p
 
 // --- Loading ------------------------------------------------------------------------------------
 
-std::optional<SessionState> StorageService::LoadSessionAsync(const std::stop_token& token, const SessionCallback& callback)
+std::optional<SessionState> SessionCheckpointStore::LoadSessionAsync(const std::stop_token& token, const SessionCallback& callback)
 {
     struct Candidate
     {
@@ -181,7 +215,7 @@ std::optional<SessionState> StorageService::LoadSessionAsync(const std::stop_tok
     return result;
 }
 
-SessionState StorageService::RecoverOmittedDraftsAsync(const SessionState& loaded, const SessionState& failedLatest,
+SessionState SessionCheckpointStore::RecoverOmittedDraftsAsync(const SessionState& loaded, const SessionState& failedLatest,
                                                        const std::stop_token& token) const
 {
     std::unordered_set<std::int64_t> ids;
@@ -206,7 +240,7 @@ SessionState StorageService::RecoverOmittedDraftsAsync(const SessionState& loade
 
 // --- Cache ----------------------------------------------------------------------------------------
 
-StorageService::FileSignature StorageService::GetFileSignature(const QString& path)
+SessionCheckpointStore::FileSignature SessionCheckpointStore::GetFileSignature(const QString& path)
 {
     const Platform::FileInfo info = Platform::StatPath(path);
     if (!info.Exists() || info.kind == Platform::FileKind::Directory)
@@ -214,7 +248,7 @@ StorageService::FileSignature StorageService::GetFileSignature(const QString& pa
     return {info.length, info.lastWriteTicks};
 }
 
-void StorageService::CacheSession(const std::optional<SessionState>& session, bool cachedFromLatest, bool unavailable)
+void SessionCheckpointStore::CacheSession(const std::optional<SessionState>& session, bool cachedFromLatest, bool unavailable)
 {
     SessionCache& cache = *m_sessionCache;
     cache.cached = session;
@@ -229,8 +263,8 @@ void StorageService::CacheSession(const std::optional<SessionState>& session, bo
     }
     try {
         const std::stop_token none;
-        std::optional<QString> latestText = StorageService::ReadPointerText(LatestPointerPath(), none);
-        std::optional<QString> previousText = StorageService::ReadPointerText(PreviousPointerPath(), none);
+        std::optional<QString> latestText = SessionCheckpointStore::ReadPointerText(LatestPointerPath(), none);
+        std::optional<QString> previousText = SessionCheckpointStore::ReadPointerText(PreviousPointerPath(), none);
         std::set<QString> paths;
         for (const std::optional<QString>* text : {&latestText, &previousText}) {
             if (*text && IsCheckpointName(**text))
@@ -255,15 +289,15 @@ void StorageService::CacheSession(const std::optional<SessionState>& session, bo
     }
 }
 
-bool StorageService::CachedFilesAreUnchanged() const
+bool SessionCheckpointStore::CachedFilesAreUnchanged() const
 {
     const SessionCache& cache = *m_sessionCache;
     if (!cache.valid)
         return false;
     try {
         const std::stop_token none;
-        if (StorageService::ReadPointerText(LatestPointerPath(), none) != cache.latestText
-            || StorageService::ReadPointerText(PreviousPointerPath(), none) != cache.previousText)
+        if (SessionCheckpointStore::ReadPointerText(LatestPointerPath(), none) != cache.latestText
+            || SessionCheckpointStore::ReadPointerText(PreviousPointerPath(), none) != cache.previousText)
             return false;
         for (const auto& [path, signature] : cache.signatures) {
             if (GetFileSignature(path) != signature)
@@ -279,7 +313,7 @@ bool StorageService::CachedFilesAreUnchanged() const
 
 // --- Draft queries -----------------------------------------------------------------------------
 
-bool StorageService::HasCommittedDraft(std::int64_t tabId, const QString& sha256) const
+bool SessionCheckpointStore::HasCommittedDraft(std::int64_t tabId, const QString& sha256) const
 {
     const SessionCache& cache = *m_sessionCache;
     if (!cache.fromLatest || !cache.cached || !cache.cached->Tabs)
@@ -294,7 +328,7 @@ bool StorageService::HasCommittedDraft(std::int64_t tabId, const QString& sha256
     return found && CachedFilesAreUnchanged();
 }
 
-bool StorageService::HasFallbackDraft(std::int64_t tabId, const std::optional<QString>& draftRef) const
+bool SessionCheckpointStore::HasFallbackDraft(std::int64_t tabId, const std::optional<QString>& draftRef) const
 {
     const SessionCache& cache = *m_sessionCache;
     if (!cache.fallback)
@@ -307,7 +341,7 @@ bool StorageService::HasFallbackDraft(std::int64_t tabId, const std::optional<QS
     return found;
 }
 
-SessionTab StorageService::ResolveCurrentDraftAsync(const SessionTab& tab, const std::stop_token& token)
+SessionTab SessionCheckpointStore::ResolveCurrentDraftAsync(const SessionTab& tab, const std::stop_token& token)
 {
     if (IsBlank(tab.DraftRef))
         return tab;
@@ -341,7 +375,7 @@ SessionTab StorageService::ResolveCurrentDraftAsync(const SessionTab& tab, const
 
 // --- Setting a damaged chain aside --------------------------------------------------------------
 
-bool StorageService::HasDamagedChain() const
+bool SessionCheckpointStore::HasDamagedChain() const
 {
     const SessionCache& cache = *m_sessionCache;
     return cache.taken && (cache.unavailable || (!cache.cached && HasSessionCheckpoint()));
@@ -360,7 +394,7 @@ QStringList DamagedFolders(const QString& sessionDirectory)
 
 } // namespace
 
-QString StorageService::CopyDamagedPointersAsideAsync(const std::stop_token& token)
+QString SessionCheckpointStore::CopyDamagedPointersAsideAsync(const std::stop_token& token)
 {
     Platform::ThrowIfCancellationRequested(token);
     // A chain that loaded is never set aside, whoever asks.
@@ -372,7 +406,7 @@ QString StorageService::CopyDamagedPointersAsideAsync(const std::stop_token& tok
     QStringList folders;
     for (const QLatin1String pointer : PointerNames) {
         try {
-            const std::optional<QString> name = StorageService::ReadPointerText(m_sessionDirectory + u'/' + pointer, token);
+            const std::optional<QString> name = SessionCheckpointStore::ReadPointerText(m_sessionDirectory + u'/' + pointer, token);
             if (name && IsCheckpointName(*name) && !folders.contains(*name)
                 && Platform::StatPath(m_sessionDirectory + u'/' + *name, false).Exists())
                 folders.append(*name);
@@ -409,7 +443,7 @@ QString StorageService::CopyDamagedPointersAsideAsync(const std::stop_token& tok
                 movedPointer = true;
                 continue;
             }
-            const QByteArray bytes = ReadAllBytes(path, token);
+            const QByteArray bytes = ProfileFiles::ReadAllBytes(path, token);
             Platform::WriteNewFileThrough(target + u'/' + pointer,
                                           std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))));
         }
@@ -460,14 +494,14 @@ QString StorageService::CopyDamagedPointersAsideAsync(const std::stop_token& tok
     return target;
 }
 
-std::set<QString> StorageService::FinishSetAsideAsync(const std::stop_token& token)
+std::set<QString> SessionCheckpointStore::FinishSetAsideAsync(const std::stop_token& token)
 {
     std::set<QString> live;
     for (const QLatin1String pointer : PointerNames) {
         const QString path = m_sessionDirectory + u'/' + pointer;
         if (Platform::StatPath(path, false).kind != Platform::FileKind::Regular)
             continue;
-        if (const std::optional<QString> name = StorageService::ReadPointerText(path, token))
+        if (const std::optional<QString> name = SessionCheckpointStore::ReadPointerText(path, token))
             live.insert(name->toLower());
     }
 
@@ -482,7 +516,7 @@ std::set<QString> StorageService::FinishSetAsideAsync(const std::stop_token& tok
                 continue;
             // Unreadable: which folders it names cannot be told, so the caller must not go on
             // deleting checkpoint folders.
-            const std::optional<QString> name = StorageService::ReadPointerText(copy, token);
+            const std::optional<QString> name = SessionCheckpointStore::ReadPointerText(copy, token);
             if (!name || !IsCheckpointName(*name) || live.contains(name->toLower()))
                 continue;
             const QString source = m_sessionDirectory + u'/' + *name;
@@ -512,21 +546,21 @@ std::set<QString> StorageService::FinishSetAsideAsync(const std::stop_token& tok
     return waiting;
 }
 
-void StorageService::NoteSetAside(const QString& folder)
+void SessionCheckpointStore::NoteSetAside(const QString& folder)
 {
     m_sessionCache->setAsideNotice = QStringLiteral("Повреждённые файлы сеанса перенесены в папку «%1».").arg(folder);
 }
 
-std::optional<QString> StorageService::TakeSetAsideNotice()
+std::optional<QString> SessionCheckpointStore::TakeSetAsideNotice()
 {
     return std::exchange(m_sessionCache->setAsideNotice, std::nullopt);
 }
 
-std::optional<QString> StorageService::ReadPointerText(const QString& path, const std::stop_token& token)
+std::optional<QString> SessionCheckpointStore::ReadPointerText(const QString& path, const std::stop_token& token)
 {
     if (!Platform::StatPath(path).Exists())
         return std::nullopt;
-    QByteArray bytes = ReadAllBytes(path, token);
+    QByteArray bytes = ProfileFiles::ReadAllBytes(path, token);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     return QString::fromUtf8(bytes).trimmed();

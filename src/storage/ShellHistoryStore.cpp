@@ -2,7 +2,7 @@
 
 #include "platform/Errors.h"
 #include "storage/RecentFileEntry.h"
-#include "storage/StorageService.h"
+#include "storage/ProfileFiles.h"
 
 #include <utility>
 
@@ -20,7 +20,7 @@ std::vector<QString> ShellHistoryStore::LoadAsync(ShellKind kind, const std::sto
 {
     std::vector<QString> history;
     try {
-        history = StorageService::ReadJsonAsync<std::vector<QString>>(Path(kind), token).value_or(std::vector<QString>{});
+        history = ProfileFiles::ReadJsonAsync<std::vector<QString>>(Path(kind), token).value_or(std::vector<QString>{});
     } catch (const Platform::Error& error) {
         if (error.Kind() == Platform::ErrorKind::FileNotFound || error.Kind() == Platform::ErrorKind::DirectoryNotFound)
             return {};
@@ -44,7 +44,7 @@ std::vector<QString> ShellHistoryStore::RecordAsync(ShellKind kind, const QStrin
     history.insert(history.begin(), command);
     if (history.size() > std::size_t(Cap))
         history.resize(std::size_t(Cap));
-    StorageService::WriteJsonAsync(Path(kind), history, token);
+    ProfileFiles::WriteJsonAsync(Path(kind), history, token);
     return history;
 }
 

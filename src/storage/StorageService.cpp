@@ -1,16 +1,15 @@
 #include "storage/StorageService.h"
 
-#include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "storage/LegacyProfileImport.h"
 #include "storage/RecentFileEntry.h"
+#include "storage/SessionRecords.h"
 #include "storage/UserSettings.h"
 #include "storage/WorkspaceCatalogStore.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-#include <cerrno>
 
 namespace Velkaris::Demo {
 
@@ -23,19 +22,6 @@ const QString DataRootName = QStringLiteral("zeth-demo");
 QString FullPath(const QString& path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
-QString ParentPath(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    if (slash < 0 || path == QStringLiteral("/"))
-        return {};
-    return slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-[[noreturn]] void ThrowOutsideStore()
-{
-    Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Ссылка на черновик вышла за пределы хранилища."));
 }
 
 } // namespace
@@ -51,6 +37,7 @@ StorageService::StorageService(const QString& profileBaseDirectory, bool legacyI
     , m_settings(m_dataRoot, m_profileBase, legacyImportDisabled)
     , m_recentFiles(m_dataRoot, m_profileBase, legacyImportDisabled)
     , m_shellHistories(m_dataRoot)
+    , m_sessions(m_sessionDirectory, m_draftsDirectory, m_profileBase, legacyImportDisabled)
 {
     for (const QString* folder : {&m_dataRoot, &m_sessionDirectory, &m_draftsDirectory, &m_versionsDirectory})
         Platform::CreateFolders(*folder, 0700);
@@ -119,51 +106,6 @@ QString StorageService::WorkspaceRootDirectory(const QString& profileBaseDirecto
     return workspaceFolder + QStringLiteral("/windows/") + windowFolder + u'/' + DataRootName;
 }
 
-bool StorageService::HasSessionCheckpoint() const
-{
-    return QFileInfo(m_sessionDirectory + QStringLiteral("/latest.json")).isFile()
-        || QFileInfo(m_sessionDirectory + QStringLiteral("/previous.json")).isFile();
-}
-
-void StorageService::EnsureNoReparsePoints(const QString& path, const QString& root)
-{
-    const QString rootPath = FullPath(root);
-    QString current = FullPath(path);
-    if (current.size() < rootPath.size())
-        ThrowOutsideStore();
-    for (;;) {
-        // Reads the entry itself (a link is not followed); failures other than a missing
-        // entry are raised for that path.
-        if (Platform::StatPath(current, false).Exists() && Platform::IsReparsePoint(current))
-            Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Ссылка на черновик проходит через символьную ссылку."));
-        if (current == rootPath)
-            return;
-        const QString parent = ParentPath(current);
-        if (parent.isEmpty() || parent.size() < rootPath.size())
-            ThrowOutsideStore();
-        current = parent;
-    }
-}
-
-Platform::ByteRangeLock StorageService::AcquireSessionLock() const
-{
-    const QString path = m_sessionDirectory + QStringLiteral("/session.lock");
-    std::optional<Platform::ByteRangeLock> lock = Platform::ByteRangeLock::TryAcquire(path);
-    if (!lock)
-        throw Platform::ErrorFromErrno(EWOULDBLOCK, QStringLiteral("lock"), path);
-    return std::move(*lock);
-}
-
-void StorageService::AtomicWriteAsync(const QString& target, const QByteArray& bytes, const std::stop_token& token)
-{
-    Platform::AtomicWriteFile(target, bytes, token);
-}
-
-QByteArray StorageService::ReadAllBytes(const QString& path, const std::stop_token& token)
-{
-    return Platform::ReadWholeFile(path, token);
-}
-
 // --- Forwarders to the narrow stores ----------------------------------------------------------
 
 UserSettings StorageService::LoadSettingsAsync(const std::stop_token& token) const
@@ -207,6 +149,25 @@ std::vector<QString> StorageService::RecordShellCommandAsync(ShellKind kind, con
 QString StorageService::ShellHistoryPath(ShellKind kind) const
 {
     return m_shellHistories.Path(kind);
+}
+
+std::optional<SessionState> StorageService::LoadLegacySessionAsync(const std::stop_token& token) const
+{
+    if (m_legacyImportDisabled)
+        return std::nullopt;
+    return LegacyProfileImport::LoadSessionAsync(m_profileBase, token);
+}
+
+std::vector<RecentFileEntry> StorageService::ReadLegacyRecentAsync(const QString& path, const std::stop_token& token)
+{
+    return LegacyProfileImport::ReadRecentAsync(path, token);
+}
+
+bool StorageService::VerifyLegacyDraftsAsync(const QString& checkpointFolder, const Platform::JsonValue& root,
+                                             std::string_view arrayName, const QString& filePrefix,
+                                             const std::stop_token& token)
+{
+    return LegacyProfileImport::VerifyDraftsAsync(checkpointFolder, root, arrayName, filePrefix, token);
 }
 
 } // namespace Velkaris::Demo

@@ -6,6 +6,7 @@
 #include "platform/FolderSlots.h"
 #include "platform/JsonReader.h"
 #include "platform/JsonRecord.h"
+#include "storage/ProfileFiles.h"
 #include "storage/StorageService.h"
 
 #include <QDir>
@@ -393,8 +394,8 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     // manifest's, which then names the blob and must keep it.
     try {
         if (createBlob)
-            StorageService::AtomicWriteAsync(blobPath, bytes, token);
-        StorageService::AtomicWriteAsync(m_manifestPath, manifestBytes.get(), token);
+            ProfileFiles::AtomicWriteAsync(blobPath, bytes, token);
+        ProfileFiles::AtomicWriteAsync(m_manifestPath, manifestBytes.get(), token);
     } catch (...) {
         if (createBlob && !sharedWithStoredEntry && !ManifestMayName(snapshot))
             Platform::TryRemoveFile(blobPath);
@@ -479,7 +480,7 @@ std::vector<VersionSnapshot> VersionHistory::ReadManifestAsync(const std::stop_t
 {
     QByteArray bytes;
     try {
-        bytes = StorageService::ReadAllBytes(m_manifestPath, token);
+        bytes = ProfileFiles::ReadAllBytes(m_manifestPath, token);
     } catch (const Error& error) {
         if (error.Kind() == ErrorKind::FileNotFound)
             return {};
@@ -497,7 +498,7 @@ std::vector<VersionSnapshot> VersionHistory::ReadManifestAsync(const std::stop_t
 
 void VersionHistory::WriteManifestAsync(const std::vector<VersionSnapshot>& entries, const std::stop_token& token) const
 {
-    StorageService::AtomicWriteAsync(m_manifestPath, ManifestBytes(entries), token);
+    ProfileFiles::AtomicWriteAsync(m_manifestPath, ManifestBytes(entries), token);
 }
 
 void VersionHistory::PruneToBudget(std::vector<VersionSnapshot>& entries, std::int64_t totalLimitBytes)
@@ -611,7 +612,7 @@ QByteArray VersionHistory::ReadVerifiedBlobAsync(const QString& blobPath, const 
     // The content itself.
     QByteArray content;
     try {
-        content = StorageService::ReadAllBytes(blobPath, token);
+        content = ProfileFiles::ReadAllBytes(blobPath, token);
     } catch (const Error& error) {
         if (error.Kind() == ErrorKind::FileNotFound)
             Platform::ThrowError(ErrorKind::InvalidData, SizeMismatchMessage);
@@ -631,7 +632,7 @@ std::vector<VersionSnapshot> VersionHistory::ReadLegacyListAsync(const QString& 
     const QString manifest = *m_legacyDirectory + QStringLiteral("/manifest.json");
     QByteArray bytes;
     try {
-        bytes = StorageService::ReadAllBytes(manifest, token);
+        bytes = ProfileFiles::ReadAllBytes(manifest, token);
     } catch (const Error& error) {
         if (error.Kind() == ErrorKind::FileNotFound)
             return {};

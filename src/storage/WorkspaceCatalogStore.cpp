@@ -3,7 +3,7 @@
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/JsonRecord.h"
-#include "storage/StorageService.h"
+#include "storage/ProfileFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -121,7 +121,7 @@ Platform::UniqueFd WorkspaceCatalogStore::LockCatalogAsync(const std::stop_token
 WorkspaceCatalog WorkspaceCatalogStore::LoadCoreAsync(const std::stop_token& token)
 {
     if (Platform::StatPath(m_indexPath, false).Exists()) {
-        const QByteArray bytes = StorageService::ReadAllBytes(m_indexPath, token);
+        const QByteArray bytes = ProfileFiles::ReadAllBytes(m_indexPath, token);
         const QString damaged = QStringLiteral("Каталог рабочих пространств повреждён. Другие сохранённые данные не изменены.");
         Platform::JsonValue root;
         std::optional<WorkspaceCatalog> read;
@@ -156,7 +156,7 @@ WorkspaceCatalog WorkspaceCatalogStore::LoadCoreAsync(const std::stop_token& tok
 void WorkspaceCatalogStore::SaveCoreAsync(const WorkspaceCatalog& catalog, const std::stop_token& token)
 {
     const WorkspaceCatalog validated = Validate(catalog);
-    StorageService::WriteJsonAsync(m_indexPath, validated, WorkspaceCatalogJsonContext::WorkspaceCatalog(), token);
+    ProfileFiles::WriteJsonAsync(m_indexPath, validated, WorkspaceCatalogJsonContext::WorkspaceCatalog(), token);
 }
 
 void WorkspaceCatalogStore::EnsureNameAvailable(const WorkspaceCatalog& catalog, const QString& name,

@@ -5,7 +5,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
-#include "storage/StorageService.h"
+#include "storage/ProfileFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -204,7 +204,7 @@ void WorkspaceCatalogStore::EnsureNoReparsePoints(const QString& path) const
 
 void WorkspaceCatalogStore::WriteMoveMarkerAsync(const QString& deletedFolderName, const std::stop_token& token)
 {
-    StorageService::AtomicWriteAsync(m_pendingMovePath, deletedFolderName.toUtf8(), token);
+    ProfileFiles::AtomicWriteAsync(m_pendingMovePath, deletedFolderName.toUtf8(), token);
 }
 
 void WorkspaceCatalogStore::RecoverDirectoryMoveAsync(const WorkspaceCatalog& catalog, const std::stop_token& token)
@@ -217,7 +217,7 @@ void WorkspaceCatalogStore::RecoverDirectoryMoveAsync(const WorkspaceCatalog& ca
         Platform::ThrowError(ErrorKind::InvalidData, DamagedJournal);
 
     // The journal names the deleted folder "<id>-<ms>-<guid>", read from both ends: the time in the middle may be negative.
-    QByteArray bytes = StorageService::ReadAllBytes(m_pendingMovePath, token);
+    QByteArray bytes = ProfileFiles::ReadAllBytes(m_pendingMovePath, token);
     if (bytes.size() > MaxJournalBytes)
         Platform::ThrowError(ErrorKind::InvalidData, DamagedJournal);
     if (bytes.startsWith("\xEF\xBB\xBF"))

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
+#include "platform/JsonRecord.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <stop_token>
+
+// Whole-file reads and atomic writes of profile files, and their JSON forms. Every store of
+// the profile reads and writes through these; StorageService offers the same under its own
+// name for callers outside the stores.
+
+namespace Velkaris::Demo::ProfileFiles {
+
+// Replaces the target's content atomically through a pending file beside it (see
+// Platform::AtomicWriteFile): any failure or cancellation leaves the old target whole
+// and no ".pending" file.
+inline void AtomicWriteAsync(const QString& target, const QByteArray& bytes, const std::stop_token& token)
+{
+    Platform::AtomicWriteFile(target, bytes, token);
+}
+
+// Serialises a record with its description and stores it atomically. A serialiser error
+// (NaN, too deep) writes nothing.
+template <class R>
+void WriteJsonAsync(const QString& target, const R& value, const Platform::JsonTypeInfo<R>& description,
+                    const std::stop_token& token)
+{
+    AtomicWriteAsync(target, Platform::SerializeJson(value, description), token);
+}
+// The same for roots that are not records (lists of records, lists of strings).
+template <class T>
+void WriteJsonAsync(const QString& target, const T& value, const std::stop_token& token)
+{
+    AtomicWriteAsync(target, Platform::SerializeJson(value), token);
+}
+
+// Reads a whole profile file (regular files only; a missing one is the file-not-found
+// error), checking the token between reads.
+inline QByteArray ReadAllBytes(const QString& path, const std::stop_token& token)
+{
+    return Platform::ReadWholeFile(path, token);
+}
+
+// Reads one JSON document with a record's description: no value for a root `null`; a
+// document that breaks the profile's JSON rules is a JSON error naming the path.
+template <class R>
+std::optional<R> ReadJsonAsync(const QString& path, const Platform::JsonTypeInfo<R>& description,
+                               const std::stop_token& token)
+{
+    return Platform::DeserializeJson(ReadAllBytes(path, token), description);
+}
+// The same for roots that are not records.
+template <class T>
+std::optional<T> ReadJsonAsync(const QString& path, const std::stop_token& token)
+{
+    return Platform::DeserializeJson<T>(ReadAllBytes(path, token));
+}
+
+} // namespace Velkaris::Demo::ProfileFiles
