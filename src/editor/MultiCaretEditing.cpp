@@ -8,7 +8,6 @@
 #include "textedit/TextArea.h"
 #include "textedit/TextView.h"
 #include "textedit/document/TextDocument.h"
-#include "ui/FocusTheme.h"
 
 #include <QPainter>
 #include <QPaintDevice>
@@ -334,7 +333,9 @@ void MultiCaretEditing::DrawSecondaryCarets(TextEdit::TextView& view, QPainter& 
     TextDocument* document = view.Document();
     if (!multi || !document)
         return;
-    const QBrush brush(FocusTheme::State().EditorCaret.Color());
+    // The primary caret's brush: the carets look alike whether or not the editor follows
+    // the theme yet (the theme's caret colours are made for its dark editor backgrounds).
+    const QBrush brush = m_area->CaretBrush();
     // Only the ranges on the lines laid out now are measured.
     const int firstOffset = view.VisualLines().front()->FirstDocumentLine().Offset();
     const int lastOffset = view.VisualLines().back()->LastDocumentLine().EndOffset();

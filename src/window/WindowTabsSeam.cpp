@@ -4,6 +4,7 @@
 
 #include "window/MainWindow.h"
 
+#include "editor/EditorExtensions.h"
 #include "editor/engine/OpenedFileText.h"
 #include "platform/Errors.h"
 #include "window/PoolWork.h"
@@ -99,6 +100,7 @@ void MainWindow::AttachEditor(WorkTab* tab)
         UpdateTab(found->second.get());
     }));
     tab->Disposers.push_back([connection] { connection->Disconnect(); });
+    tab->Disposers.push_back(Editor::AttachEditorExtensions(*editor, [this](const QString& message) { SetStatus(message); }));
 }
 
 void MainWindow::DetachEditor(WorkTab* tab)
