@@ -46,6 +46,11 @@ struct CaretCase
     int UndoSteps = 0;
 };
 
+void PrintTo(const CaretCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
 std::vector<CaretRange> R(std::initializer_list<CaretRange> ranges)
 {
     return ranges;

@@ -164,6 +164,11 @@ struct KeyCase
     QString Text; // empty: unchanged
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
 class KeyTable : public MultiCaretFixture, public ::testing::WithParamInterface<KeyCase>
 {
 };
