@@ -1,5 +1,7 @@
 #include "tabs/EditorAttachment.h"
 
+#include "editor/EditorExtensions.h"
+
 #include "tabs/DocumentFileState.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
@@ -153,6 +155,11 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     auto selectionConnection =
         std::make_shared<TextEdit::EventConnection>(editor->TextArea()->SelectionChanged().Add(caretMoved));
     cleanup.push_back([selectionConnection] { selectionConnection->Disconnect(); });
+    // Several carets, their gestures and the multi-caret paste; refusals go to the status line.
+    cleanup.push_back(Editor::AttachEditorExtensions(*editor, [owner](const QString& message) {
+        if (owner)
+            owner->SetStatus(message);
+    }));
 
     window.UpdateTab(tab);
 }

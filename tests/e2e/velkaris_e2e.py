@@ -243,7 +243,15 @@ class Session:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = line
 
     def _start_window_manager(self):
-        process, err_path = self._spawn("openbox", ["openbox", "--sm-disable"])
+        # openbox's own configuration, less its desktop switching on Ctrl+Alt+Up and
+        # Ctrl+Alt+Down: those keys add carets in the editor.
+        argv = ["openbox", "--sm-disable"]
+        system_rc = Path("/etc/xdg/openbox/rc.xml")
+        if system_rc.exists():
+            rc = re.sub(r'\s*<keybind key="C-A-(Up|Down)">.*?</keybind>', "", system_rc.read_text(), flags=re.S)
+            (self.root / "openbox-rc.xml").write_text(rc)
+            argv += ["--config-file", str(self.root / "openbox-rc.xml")]
+        process, err_path = self._spawn("openbox", argv)
         self._services.append(("openbox", process))
 
         def managed():
@@ -495,6 +503,11 @@ class Session:
         self._run(["import", "-window", target, str(path)])
         return path
 
+    def clipboard_text(self):
+        """The text on the display's CLIPBOARD (UTF-8), asked of its owner as any X client
+        asks; None when nobody owns it or the owner gives no text."""
+        return _read_clipboard(self.env["DISPLAY"])
+
     # ---- accessibility ------------------------------------------------------------------
 
     def accessible_tree(self, app):
@@ -599,3 +612,68 @@ def _stop(process, sig, grace):
         except ProcessLookupError:
             pass
         process.wait()
+
+
+class _SelectionEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("requestor", ctypes.c_ulong), ("selection", ctypes.c_ulong),
+                ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
+
+
+def _read_clipboard(display, timeout=2.0):
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + \
+        [ctypes.c_ulong] * 2
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XConvertSelection.argtypes = [ctypes.c_void_p] + [ctypes.c_ulong] * 5
+    x.XPending.argtypes = [ctypes.c_void_p]
+    x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                     ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(display.encode())
+    if not dpy:
+        raise HarnessError(f"cannot open display {display} to read the clipboard")
+    try:
+        window = x.XCreateSimpleWindow(dpy, x.XDefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0)
+        clipboard = x.XInternAtom(dpy, b"CLIPBOARD", 0)
+        utf8 = x.XInternAtom(dpy, b"UTF8_STRING", 0)
+        target = x.XInternAtom(dpy, b"VELKARIS_E2E_CLIPBOARD", 0)
+        x.XConvertSelection(dpy, clipboard, utf8, target, window, 0)
+        x.XFlush(dpy)
+        event = (ctypes.c_long * 24)()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not x.XPending(dpy):
+                time.sleep(0.02)
+                continue
+            x.XNextEvent(dpy, ctypes.byref(event))
+            notify = _SelectionEvent.from_buffer(event)
+            if notify.type != 31:  # SelectionNotify
+                continue
+            if notify.property == 0:
+                return None
+            actual_type, actual_format = ctypes.c_ulong(), ctypes.c_int()
+            items, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+            x.XGetWindowProperty(dpy, window, target, 0, 1 << 24, 1, 0, ctypes.byref(actual_type),
+                                 ctypes.byref(actual_format), ctypes.byref(items), ctypes.byref(after),
+                                 ctypes.byref(data))
+            if not data:
+                return None
+            try:
+                return ctypes.string_at(data, items.value).decode("utf-8", errors="replace")
+            finally:
+                x.XFree(data)
+        return None
+    finally:
+        x.XCloseDisplay(dpy)
