@@ -2,11 +2,14 @@
 
 #include "startup/ExplorerReveal.h"
 #include "ui/ApplicationStyleSheet.h"
+#include "ui/WindowsMotionSettings.h"
 #include "window/MainWindow.h"
 
 #include "tabs/DocumentTabs.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QWindow>
 
 namespace Velkaris::Demo {
 
@@ -65,7 +68,29 @@ MainWindow* App::OpenWindow(const QStringList& arguments)
     TrackWindow(window);
     Q_EMIT WindowCreated(window);
     window->show();
+    if (!m_firstFrameShown && window->windowHandle())
+        window->windowHandle()->installEventFilter(this);
     return window;
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event)
+{
+    // The toolkit paints a window synchronously when it is first exposed, so whatever is
+    // queued from here runs after that frame.
+    if (event->type() == QEvent::Expose && !m_firstFrameShown) {
+        if (auto* shown = qobject_cast<QWindow*>(watched); shown && shown->isExposed()) {
+            m_firstFrameShown = true;
+            shown->removeEventFilter(this);
+            QMetaObject::invokeMethod(this, [this] {
+                // The motion settings come from the session bus: asked for now, their answers
+                // are in before the caret or the tab strip read them, and the first frame never
+                // waited for the bus.
+                WindowsMotionSettings::StartWatching();
+                Q_EMIT FirstFrameShown();
+            }, Qt::QueuedConnection);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void App::TrackWindow(MainWindow* window)

@@ -48,6 +48,12 @@ Q_SIGNALS:
     // A window was opened by the application object itself (the first one, or one for
     // requests that arrived after the last window closed).
     void WindowCreated(Velkaris::Demo::MainWindow* window);
+    // The first window's first frame is on screen (once per application object). Work that
+    // need not precede that frame starts here.
+    void FirstFrameShown();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QCoro::Task<> DrainAsync(QPointer<MainWindow> window);
@@ -59,6 +65,7 @@ private:
     QList<QPointer<MainWindow>> m_tracked;
     bool m_draining = false;
     bool m_quitWhenLastWindowCloses = true;
+    bool m_firstFrameShown = false;
 };
 
 } // namespace Velkaris::Demo

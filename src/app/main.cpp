@@ -5,6 +5,7 @@
 #include "platform/LaunchRequest.h"
 #include "startup/NativePayloadBootstrap.h"
 #include "platform/MeasurementLine.h"
+#include "startup/SessionBusAddress.h"
 #include "startup/SingleInstanceCoordinator.h"
 #include "app/App.h"
 #include "app/WorkerModes.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <cstddef>
@@ -209,9 +211,63 @@ void CloseWindowsOnTermination(QApplication& app)
     ::sigaction(SIGINT, &action, nullptr);
 }
 
+// The start-up refresh of the file associations. It is decided in its place in the start-up
+// order, but its files are written on the pool once the first window is on screen: a user
+// opening a file is waiting for the window, not for the registration. When no window ever
+// showed, the refresh runs when the user interface has ended; either way it has finished
+// before the instance lock is released.
+class AssociationRefresh
+{
+public:
+    AssociationRefresh(std::optional<QString> executablePath, std::optional<QString> profileDirectoryVariable)
+        : m_executablePath(std::move(executablePath)), m_profileDirectoryVariable(std::move(profileDirectoryVariable))
+    {
+    }
+    AssociationRefresh(const AssociationRefresh&) = delete;
+    AssociationRefresh& operator=(const AssociationRefresh&) = delete;
+    ~AssociationRefresh()
+    {
+        if (m_started)
+            m_done.waitForFinished();
+    }
+
+    void Start()
+    {
+        if (std::exchange(m_started, true))
+            return;
+        m_done = QtConcurrent::run([this] {
+            try {
+                Run();
+            } catch (...) {
+                m_error = std::current_exception();
+            }
+        });
+    }
+
+    // Waits for the refresh (or runs it now when it never started); an error that the refresh
+    // itself does not ignore is raised here.
+    void Finish()
+    {
+        if (!std::exchange(m_started, true))
+            Run();
+        m_done.waitForFinished();
+        if (m_error)
+            std::rethrow_exception(std::exchange(m_error, nullptr));
+    }
+
+private:
+    void Run() const { FileAssociations::TryRegisterOnStartup(m_executablePath, m_profileDirectoryVariable); }
+
+    std::optional<QString> m_executablePath;
+    std::optional<QString> m_profileDirectoryVariable;
+    bool m_started = false;
+    QFuture<void> m_done;
+    std::exception_ptr m_error;
+};
+
 // Runs the toolkit until the last window closes. The toolkit gets no arguments of its own:
 // every argument is a path to open.
-int RunUserInterface(char* programName, const QStringList& arguments)
+int RunUserInterface(char* programName, const QStringList& arguments, AssociationRefresh& refresh)
 {
     int toolkitArgc = 1;
     char* toolkitArgv[] = {programName, nullptr};
@@ -222,6 +278,7 @@ int RunUserInterface(char* programName, const QStringList& arguments)
     CloseWindowsOnTermination(toolkit);
 
     App application;
+    QObject::connect(&application, &App::FirstFrameShown, &application, [&refresh] { refresh.Start(); });
     application.Initialize();
     application.OnFrameworkInitializationCompleted(arguments);
     return toolkit.exec();
@@ -237,11 +294,24 @@ int RunPrimaryInstance(char* programName, const QStringList& arguments)
         return 1;
     }
     try {
-        FileAssociations::TryRegisterOnStartup(Platform::ExecutablePath(), Variable("VELKARIS_PROFILE_DIR"));
+        AssociationRefresh refresh(Platform::ExecutablePath(), Variable("VELKARIS_PROFILE_DIR"));
 
-        UseToolkitPlatform();
-        UseCarriedToolkitPlugins();
-        return RunUserInterface(programName, arguments);
+        int exitCode = 1;
+        std::exception_ptr interfaceError;
+        try {
+            UseToolkitPlatform();
+            UseCarriedToolkitPlugins();
+            // Before anything can ask for the session bus: the toolkit's accessibility bridge
+            // does so as soon as the first widget exists.
+            SessionBusAddress::PreventAutolaunch();
+            exitCode = RunUserInterface(programName, arguments, refresh);
+        } catch (...) {
+            interfaceError = std::current_exception();
+        }
+        refresh.Finish();
+        if (interfaceError)
+            std::rethrow_exception(interfaceError);
+        return exitCode;
     } catch (const std::exception& error) {
         WriteFailure(error);
         return 1;

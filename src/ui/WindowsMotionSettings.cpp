@@ -7,8 +7,11 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QFuture>
 #include <QPointer>
+#include <QPromise>
 #include <QThread>
+#include <QThreadPool>
 
 #include <limits>
 #include <mutex>
@@ -48,12 +51,12 @@ WindowsMotionSettings* Shared()
         return shared.data();
     requestedFor = application;
     const auto create = [application] {
-        auto* created = new WindowsMotionSettings(QDBusConnection::sessionBus(), application);
+        auto* created = WindowsMotionSettings::ConnectingToSessionBus(application);
         std::lock_guard innerLock(mutex);
         shared = created;
     };
     if (QThread::currentThread() == application->thread()) {
-        shared = new WindowsMotionSettings(QDBusConnection::sessionBus(), application);
+        shared = WindowsMotionSettings::ConnectingToSessionBus(application);
         return shared.data();
     }
     QMetaObject::invokeMethod(application, create, Qt::QueuedConnection);
@@ -63,8 +66,30 @@ WindowsMotionSettings* Shared()
 } // namespace
 
 WindowsMotionSettings::WindowsMotionSettings(QDBusConnection bus, QObject* parent)
-    : QObject(parent), m_bus(std::move(bus))
+    : QObject(parent), m_bus(QString())
 {
+    Attach(std::move(bus));
+}
+
+WindowsMotionSettings* WindowsMotionSettings::ConnectingToSessionBus(QObject* parent)
+{
+    auto* settings = new WindowsMotionSettings(QDBusConnection(QString()), parent);
+    // Connecting is a round trip to the bus daemon (and, with a daemon that hangs, the bus
+    // library's whole time-out): it happens on the pool, and the defaults hold until then.
+    auto promise = std::make_shared<QPromise<QDBusConnection>>();
+    QFuture<QDBusConnection> connected = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise] {
+        promise->addResult(QDBusConnection::sessionBus());
+        promise->finish();
+    });
+    connected.then(settings, [settings](QDBusConnection bus) { settings->Attach(std::move(bus)); });
+    return settings;
+}
+
+void WindowsMotionSettings::Attach(QDBusConnection bus)
+{
+    m_bus = std::move(bus);
     if (!m_bus.isConnected())
         return;
     // The bus finds the slot's parameter types by name, and QDBusVariant has no name until it
@@ -75,6 +100,11 @@ WindowsMotionSettings::WindowsMotionSettings(QDBusConnection bus, QObject* paren
                        SLOT(OnSettingChanged(QString, QString, QDBusVariant))))
         qWarning("Velkaris: cannot follow the desktop's motion settings: %s", qPrintable(m_bus.lastError().message()));
     Refresh();
+}
+
+void WindowsMotionSettings::StartWatching()
+{
+    Shared();
 }
 
 bool WindowsMotionSettings::AnimationsEnabled()

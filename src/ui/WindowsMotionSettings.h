@@ -25,11 +25,18 @@ class WindowsMotionSettings : public QObject
 
 public:
     // Thread-safe reads of the process's settings (watching the session bus, started on the
-    // application's thread at the first read).
+    // application's thread at the first read; the bus is reached on the pool, so no read
+    // ever waits for it).
     static bool AnimationsEnabled();
     // Milliseconds after which the caret stops blinking; +infinity when the desktop gives
     // none or a value that is not positive.
     static double CaretTimeout();
+    // Starts watching now rather than at the first read (the application calls it once its
+    // first window is on screen, so the portal's answers are in by the time anyone asks).
+    static void StartWatching();
+    // The process's watcher: made at once with the defaults, following the session bus
+    // once the pool has connected to it.
+    static WindowsMotionSettings* ConnectingToSessionBus(QObject* parent);
 
     // A watcher of the portal on the given bus; the process's own one uses the session bus.
     // Lives on the thread that creates it, which needs an event loop for the answers.
@@ -46,6 +53,7 @@ private Q_SLOTS:
     void OnSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
 private:
+    void Attach(QDBusConnection bus);
     void Ask(const QString& key);
 
     QDBusConnection m_bus;
