@@ -10,7 +10,7 @@
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 #include "window/AsyncSlot.h"
-#include "window/PoolWork.h"
+#include "platform/Pool.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
@@ -320,7 +320,7 @@ QCoro::Task<bool> OpenPipeline::ShouldOpenAsLogAsync(QString path, std::optional
     const std::stop_token token = m_tabs.Window().WindowToken();
     bool records = false;
     auto sniff = [&records, path, encoding, token] { records = Logs::LogLevels::HasLogRecords(path, encoding, token); };
-    co_await OnPool(&sniff);
+    co_await Platform::RunOnPool(sniff);
     co_return records;
 }
 
@@ -486,7 +486,7 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optiona
     auto opened = std::make_shared<Editor::OpenedFileText>();
     const QString path = *tab->Path;
     auto read = [opened, path, encoding, token] { *opened = Editor::OpenedFileText::ReadAsync(path, encoding, token); };
-    co_await OnPool(&read);
+    co_await Platform::RunOnPool(read);
     Platform::ThrowIfCancellationRequested(token);
     if (!self || !m_tabs.IsCurrentTab(tab))
         Platform::ThrowCancelled();
@@ -524,7 +524,7 @@ QCoro::Task<> OpenPipeline::AttachOpenedEditorAsync(MainWindow::WorkTab* tab,
         built = std::make_shared<TextEdit::TextDocument>(std::move(opened->Text));
         built->SetOwnerThread(ui);
     };
-    co_await OnPool(&build);
+    co_await Platform::RunOnPool(build);
     Platform::ThrowIfCancellationRequested(token);
     if (!self || !m_tabs.IsCurrentTab(tab))
         Platform::ThrowCancelled();

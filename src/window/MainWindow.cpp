@@ -1,7 +1,7 @@
 #include "window/MainWindow.h"
 
 #include "platform/Errors.h"
-#include "window/PoolWork.h"
+#include "platform/Pool.h"
 #include "ui/ApplicationStyleSheet.h"
 #include "ui/DialogWindowChrome.h"
 #include "ui/FocusTheme.h"
@@ -561,7 +561,7 @@ bool MainWindow::SessionTick()
         }
     }
     // A tick during a running save does nothing more.
-    if (m_session->SessionSaveSlot().CurrentCount() >= 1) {
+    if (m_session->SessionSaveGate().CurrentCount() >= 1) {
         Run([this] { return SaveSessionAsync(); });
         return true;
     }
@@ -670,7 +670,7 @@ QCoro::Task<> MainWindow::AfterClosedAsync()
         try {
             std::optional<WorkspaceCatalog> catalog;
             auto remove = [&] { catalog = store->RemoveWindowAsync(key, std::stop_token()); };
-            co_await OnPool(&remove);
+            co_await Platform::RunOnPool(remove);
             session->Catalog = std::make_shared<WorkspaceCatalog>(std::move(*catalog));
         } catch (...) {
             const std::exception_ptr error = std::current_exception();

@@ -4,7 +4,7 @@
 #include "window/MainWindow.h"
 
 #include "platform/Errors.h"
-#include "window/PoolWork.h"
+#include "platform/Pool.h"
 #include "ui/ApplicationStyleSheet.h"
 #include "ui/DialogWindowChrome.h"
 #include "ui/FocusTheme.h"
@@ -325,8 +325,8 @@ QCoro::Task<> MainWindow::SaveWorkspaceSettingsAsync(std::function<UserSettings(
     QPointer<MainWindow> self(this);
     const std::stop_token token = WindowToken();
     // The slot is held across the write and the re-application, released on every path.
-    co_await session->SettingsSlot().WaitAsync(token);
-    AsyncSlotHold hold(session->SettingsSlot());
+    co_await session->SettingsGate().WaitAsync(token);
+    AsyncSlotHold hold(session->SettingsGate());
     if (!self)
         co_return;
     // The change is compared in the form it would be stored in, so a change that only
@@ -340,7 +340,7 @@ QCoro::Task<> MainWindow::SaveWorkspaceSettingsAsync(std::function<UserSettings(
     StorageService* store = &Store();
     UserSettings updated;
     auto save = [&] { updated = store->SaveSettingsAsync(requested, token); };
-    co_await OnPool(&save);
+    co_await Platform::RunOnPool(save);
     session->Settings = updated;
     // Re-apply what changed, in this order.
     std::vector<MainWindow*> windows;

@@ -6,7 +6,7 @@
 #include "window/WorkspaceSession.h"
 
 #include "platform/Errors.h"
-#include "window/PoolWork.h"
+#include "platform/Pool.h"
 #include "ui/ApplicationStyleSheet.h"
 #include "ui/FocusTheme.h"
 #include "textedit/TextEditor.h"
@@ -120,7 +120,7 @@ QCoro::Task<> MainWindow::RestoreSessionAsync()
         try {
             std::optional<UserSettings> loaded;
             auto load = [&] { loaded = store->LoadSettingsAsync(token); };
-            co_await OnPool(&load);
+            co_await Platform::RunOnPool(load);
             session->Settings = *loaded;
         } catch (...) {
             session->SettingsLoaded = true;
@@ -174,7 +174,7 @@ QCoro::Task<> MainWindow::ShowHomeAsync()
 QCoro::Task<> MainWindow::SaveSessionAsync()
 {
     // Only the session-save slot is honoured: checkpoints are written by the sessions work.
-    AsyncSlot& slot = m_session->SessionSaveSlot();
+    AsyncSlot& slot = m_session->SessionSaveGate();
     const std::shared_ptr<WorkspaceSession> keep = m_session;
     co_await slot.WaitAsync(WindowToken());
     slot.Release();

@@ -8,7 +8,7 @@
 
 #include "editor/engine/OpenedFileText.h"
 #include "platform/Errors.h"
-#include "window/PoolWork.h"
+#include "platform/Pool.h"
 #include "ui/ApplicationStyleSheet.h"
 #include "ui/FocusTheme.h"
 #include "textedit/TextArea.h"
@@ -168,7 +168,7 @@ QCoro::Task<> MainWindow::OpenPathsAsync(QStringList paths, std::optional<FileOp
         try {
             std::optional<Editor::OpenedFileText> read;
             auto readFile = [&] { read = Editor::OpenedFileText::ReadAsync(path, encoding, token); };
-            co_await OnPool(&readFile);
+            co_await Platform::RunOnPool(readFile);
             Editor::OpenedFileText& opened = *read;
             if (!self || m_isClosed)
                 co_return;

@@ -53,12 +53,6 @@ public:
     AsyncSlot& SessionSaveGate() const { return *m_sessionSave; }
     AsyncSlot& SettingsGate() const { return *m_settings; }
     AsyncSlot& DocumentGate() const { return *m_editorAttach; }
-    // The window's older names of the same gates.
-    AsyncSlot& SessionSaveSlot() const { return *m_sessionSave; }
-    AsyncSlot& WorkspaceWorkSlot() const { return *m_workspaceWork; }
-    AsyncSlot& WindowCloseSlot() const { return *m_windowClose; }
-    AsyncSlot& SettingsSlot() const { return *m_settings; }
-    AsyncSlot& EditorAttachSlot() const { return *m_editorAttach; }
 
     // The hourly update check of the session; none once no window is left.
     QPointer<QTimer> AutomaticUpdateTimer;

@@ -153,7 +153,7 @@ TEST_F(WindowLifecycleTest, TheHomePageRefreshesOnlyAfterTenSeconds)
 TEST_F(WindowLifecycleTest, NoTickStartsASaveWhileOneHoldsTheSlot)
 {
     MainWindow* window = MakeWindow();
-    Demo::AsyncSlot& slot = window->Session()->SessionSaveSlot();
+    Demo::AsyncSlot& slot = window->Session()->SessionSaveGate();
     ASSERT_TRUE(slot.TryWait());
     EXPECT_FALSE(window->SessionTick());
     slot.Release();

@@ -93,7 +93,7 @@ TEST_F(WindowSettingsTest, ChangesReapplyTheirPartsInOrder)
             EXPECT_NE(a->Session()->Settings, before);
             EXPECT_EQ(a->Store().LoadSettingsAsync({}), a->Session()->Settings);
         }
-        EXPECT_EQ(a->Session()->SettingsSlot().CurrentCount(), 1);
+        EXPECT_EQ(a->Session()->SettingsGate().CurrentCount(), 1);
         delete b;
         delete a;
     }
@@ -169,13 +169,13 @@ TEST_F(WindowSettingsTest, AFailedWriteChangesAndReappliesNothing)
                  Demo::Platform::Error);
     EXPECT_EQ(window->Session()->Settings, before);
     EXPECT_TRUE(steps.isEmpty());
-    EXPECT_EQ(window->Session()->SettingsSlot().CurrentCount(), 1);
+    EXPECT_EQ(window->Session()->SettingsGate().CurrentCount(), 1);
 }
 
 TEST_F(WindowSettingsTest, AWaitingChangeEndsWhenTheWindowIsReleased)
 {
     MainWindow* window = MakeWindow();
-    ASSERT_TRUE(window->Session()->SettingsSlot().TryWait());
+    ASSERT_TRUE(window->Session()->SettingsGate().TryWait());
     bool changed = false;
     QCoro::Task<> waiting = window->SaveWorkspaceSettingsAsync([&](UserSettings s) {
         changed = true;
@@ -190,7 +190,7 @@ TEST_F(WindowSettingsTest, AWaitingChangeEndsWhenTheWindowIsReleased)
         EXPECT_EQ(error.Kind(), Demo::Platform::ErrorKind::Cancelled);
     }
     EXPECT_FALSE(changed);
-    window->Session()->SettingsSlot().Release();
+    window->Session()->SettingsGate().Release();
 }
 
 } // namespace
