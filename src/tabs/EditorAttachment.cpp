@@ -200,15 +200,7 @@ std::shared_ptr<TextEdit::TextDocument> EditorAttachment::DetachEditor(MainWindo
 
 QString EditorAttachment::NormalizePaste(TextEdit::TextEditor& editor, const QString& text)
 {
-    QString result = text;
-    if (result.contains(u'\r')) {
-        result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        result.replace(u'\r', u'\n');
-    }
-    const TextEdit::TextEditorOptions& options = editor.Options();
-    if (options.ConvertTabsToSpaces() && result.contains(u'\t'))
-        result.replace(u'\t', QString(std::max(1, options.IndentationSize()), u' '));
-    return result;
+    return Editor::NormalizePastedText(text, editor.Options());
 }
 
 std::vector<EditorAttachment::View> EditorAttachment::FileViews(const QString& path) const
