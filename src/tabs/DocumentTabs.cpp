@@ -5,7 +5,11 @@
 
 namespace Velkaris::Demo {
 
-DocumentTabs::DocumentTabs(MainWindow& window) : m_window(window), m_editors(*this), m_logs(*this), m_open(*this) {}
+DocumentTabs::DocumentTabs(MainWindow& window)
+    : m_window(window), m_editors(*this), m_logs(*this), m_open(*this), m_header(*this), m_untitled(*this),
+      m_closing(*this), m_json(*this)
+{
+}
 
 DocumentTabs::~DocumentTabs() = default;
 
@@ -37,6 +41,10 @@ std::shared_ptr<TextEdit::TextDocument> DocumentTabs::DetachEditor(MainWindow::W
 
 void DocumentTabs::ReleaseTab(MainWindow::WorkTab* tab)
 {
+    if (tab->JsonCheck) {
+        tab->JsonCheck->request_stop();
+        tab->JsonCheck.reset();
+    }
     if (tab->LoadCancellation)
         tab->LoadCancellation->request_stop();
     if (auto view = std::static_pointer_cast<LogView>(tab->LogView)) {
@@ -50,6 +58,55 @@ bool DocumentTabs::IsCurrentTab(const MainWindow::WorkTab* tab) const
 {
     auto found = m_window.TabsById().find(tab->Id);
     return found != m_window.TabsById().end() && found->second.get() == tab;
+}
+
+MainWindow::WorkTab* DocumentTabs::AddUntitledTab(const QString& text, bool select)
+{
+    return m_untitled.AddUntitledTab(text, select);
+}
+
+void DocumentTabs::UpdateTab(MainWindow::WorkTab* tab)
+{
+    m_header.UpdateTab(tab);
+}
+
+void DocumentTabs::UpdateStatus(MainWindow::WorkTab* tab)
+{
+    m_header.UpdateStatus(tab);
+}
+
+QCoro::Task<bool> DocumentTabs::TryCloseTabAsync(MainWindow::WorkTab* tab)
+{
+    return m_closing.TryCloseTabAsync(tab);
+}
+
+void DocumentTabs::QueueTabFocus(MainWindow::WorkTab* tab, QWidget* previous,
+                                 std::function<QWidget*(MainWindow::WorkTab*)> chooser)
+{
+    m_closing.QueueTabFocus(tab, previous, std::move(chooser));
+}
+
+QCoro::Task<> DocumentTabs::RenameTabAsync(MainWindow::WorkTab* tab)
+{
+    return m_untitled.RenameTabAsync(tab);
+}
+
+QCoro::Task<bool> DocumentTabs::ResolvePendingPageAsync(MainWindow::WorkTab*)
+{
+    co_return true;
+}
+
+QCoro::Task<> DocumentTabs::RememberClosedAsync(MainWindow::WorkTab* tab, bool, bool)
+{
+    if (ClosedHistory) {
+        const std::function<QCoro::Task<>(MainWindow::WorkTab*)> remember = ClosedHistory;
+        co_await remember(tab);
+    }
+}
+
+QCoro::Task<> DocumentTabs::SaveWorkspaceSessionAsync()
+{
+    co_return;
 }
 
 } // namespace Velkaris::Demo

@@ -2,8 +2,12 @@
 
 #include "storage/RecentFileEntry.h"
 #include "tabs/EditorAttachment.h"
+#include "tabs/JsonCheck.h"
 #include "tabs/LogMode.h"
 #include "tabs/OpenPipeline.h"
+#include "tabs/TabClosing.h"
+#include "tabs/TabHeader.h"
+#include "tabs/UntitledTabs.h"
 #include "window/DocumentTabsPort.h"
 
 #include <memory>
@@ -11,8 +15,9 @@
 
 namespace Velkaris::Demo {
 
-// The document tabs of one main window: the open pipeline, the editor wiring and the log
-// mode, composed here and reached by the window through its tab operations.
+// The document tabs of one main window: the open pipeline, the editor wiring, the log mode,
+// the header and status line, untitled tabs, closing and focus, and the JSON check, composed
+// here and reached by the window through its tab operations.
 class DocumentTabs final : public DocumentTabsPort
 {
 public:
@@ -30,6 +35,10 @@ public:
     OpenPipeline& Open() { return m_open; }
     EditorAttachment& Editors() { return m_editors; }
     LogMode& Logs() { return m_logs; }
+    TabHeader& Header() { return m_header; }
+    UntitledTabs& Untitled() { return m_untitled; }
+    TabClosing& Closing() { return m_closing; }
+    JsonCheck& Json() { return m_json; }
     // The window's copy of the recent-file list (the history keeps it current).
     std::vector<RecentFileEntry> RecentFiles;
 
@@ -38,6 +47,25 @@ public:
     void AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<TextEdit::TextDocument> document, bool reset) override;
     std::shared_ptr<TextEdit::TextDocument> DetachEditor(MainWindow::WorkTab* tab) override;
     void ReleaseTab(MainWindow::WorkTab* tab) override;
+    MainWindow::WorkTab* AddUntitledTab(const QString& text, bool select) override;
+    void UpdateTab(MainWindow::WorkTab* tab) override;
+    void UpdateStatus(MainWindow::WorkTab* tab) override;
+    QCoro::Task<bool> TryCloseTabAsync(MainWindow::WorkTab* tab) override;
+    void QueueTabFocus(MainWindow::WorkTab* tab, QWidget* previous,
+                       std::function<QWidget*(MainWindow::WorkTab*)> chooser) override;
+    QCoro::Task<> RenameTabAsync(MainWindow::WorkTab* tab) override;
+
+    // Filled by later work; until then they do nothing. Unsaved page edits of a paged view
+    // are resolved (false: the close is cancelled); a closing tab is kept in the closed-tab
+    // history; the session is written at once after a change it must not miss.
+    QCoro::Task<bool> ResolvePendingPageAsync(MainWindow::WorkTab* tab);
+    QCoro::Task<> RememberClosedAsync(MainWindow::WorkTab* tab, bool keepDraft, bool forget);
+    QCoro::Task<> SaveWorkspaceSessionAsync();
+    // Whether a closed tab's text is kept (in the closed-tab history). Until it is, closing
+    // an untitled tab with text asks first, as closing a changed file does.
+    bool KeepsClosedTexts() const { return static_cast<bool>(ClosedHistory); }
+    // What RememberClosedAsync runs (tests stand in for the closed-tab history with it).
+    std::function<QCoro::Task<>(MainWindow::WorkTab*)> ClosedHistory;
 
     // Whether the tab is still the window's tab under its id.
     bool IsCurrentTab(const MainWindow::WorkTab* tab) const;
@@ -47,6 +75,10 @@ private:
     EditorAttachment m_editors;
     LogMode m_logs;
     OpenPipeline m_open;
+    TabHeader m_header;
+    UntitledTabs m_untitled;
+    TabClosing m_closing;
+    JsonCheck m_json;
 };
 
 } // namespace Velkaris::Demo

@@ -5,6 +5,7 @@
 #include "tabs/DocumentFileState.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
+#include "tabs/TabHeader.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
@@ -24,21 +25,32 @@ namespace Velkaris::Demo {
 namespace {
 
 // The JSON error bar above the editor; the background JSON check fills and shows it.
-QWidget* BuildJsonBar()
+QWidget* BuildJsonBar(QLabel*& text, std::function<void()> goToError, std::function<void()> disableCheck)
 {
-    auto* bar = new QWidget();
+    auto* bar = new ThemedBox();
     bar->setObjectName(QStringLiteral("JsonBar"));
+    bar->SetBackground([] { return FocusTheme::State().DangerSurface.Color(); });
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(10, 5, 10, 5);
     row->setSpacing(8);
-    auto* text = new QLabel();
+    text = new QLabel();
     text->setObjectName(QStringLiteral("JsonBarText"));
     text->setWordWrap(true);
+    auto recolour = [text] {
+        QPalette palette = text->palette();
+        palette.setColor(QPalette::WindowText, FocusTheme::State().Danger.Color());
+        text->setPalette(palette);
+    };
+    recolour();
+    QObject::connect(&FocusTheme::State(), &FocusTheme::ThemeState::Changed, text, recolour);
     row->addWidget(text, 1);
-    auto* go = new QPushButton(QStringLiteral("Перейти к ошибке"));
-    StyleClasses::Add(go, QStringLiteral("focus-outline"));
+    QPushButton* go = MainWindow::Button(QStringLiteral("Перейти к ошибке"), std::move(goToError));
+    go->setObjectName(QStringLiteral("JsonGoToError"));
+    StyleClasses::Add(go, StyleClass::FocusOutline);
     row->addWidget(go);
-    row->addWidget(new QPushButton(QStringLiteral("Отключить проверку")));
+    QPushButton* disable = MainWindow::Button(QStringLiteral("Отключить проверку"), std::move(disableCheck));
+    disable->setObjectName(QStringLiteral("JsonDisableCheck"));
+    row->addWidget(disable);
     bar->hide();
     return bar;
 }
@@ -110,7 +122,20 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     layout->setSpacing(0);
     layout->setColumnStretch(0, 1);
     layout->setRowStretch(2, 1);
-    layout->addWidget(BuildJsonBar(), 0, 0, 1, 2);
+    QLabel* barText = nullptr;
+    QWidget* bar = BuildJsonBar(
+        barText,
+        [this, findTab] {
+            if (MainWindow::WorkTab* current = findTab())
+                m_tabs.Json().GoToError(current);
+        },
+        [this, findTab] {
+            if (MainWindow::WorkTab* current = findTab())
+                m_tabs.Json().DisableCheck(current);
+        });
+    tab->JsonBar = bar;
+    tab->JsonBarText = barText;
+    layout->addWidget(bar, 0, 0, 1, 2);
     layout->addWidget(editor, 2, 0);
     tab->Item->SetContent(grid);
 
@@ -139,8 +164,12 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
             return;
         ++current->Revision;
         current->LastActivated = owner->Now();
+        // Without a file name the content decides the colouring.
+        if (!current->Path)
+            TabHeader::SetSyntax(*guarded, std::nullopt);
         UpdateDirtyState(current, guarded.data());
         owner->UpdateTab(current);
+        m_tabs.Json().ScheduleJsonValidation(current);
     }));
     cleanup.push_back([textChanged] { textChanged->Disconnect(); });
     auto caretMoved = [findTab, guarded, owner] {
@@ -161,7 +190,9 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
             owner->SetStatus(message);
     }));
 
+    TabHeader::SetSyntax(*editor, tab->Path);
     window.UpdateTab(tab);
+    m_tabs.Json().ScheduleJsonValidation(tab);
 }
 
 void EditorAttachment::UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor)
@@ -182,6 +213,10 @@ void EditorAttachment::UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::Text
 std::shared_ptr<TextEdit::TextDocument> EditorAttachment::DetachEditor(MainWindow::WorkTab* tab)
 {
     tab->DiskSnapshot.reset();
+    if (tab->JsonCheck) {
+        tab->JsonCheck->request_stop();
+        tab->JsonCheck.reset();
+    }
     if (!tab->Editor)
         return nullptr;
     std::vector<std::function<void()>> cleanup;
@@ -193,6 +228,9 @@ std::shared_ptr<TextEdit::TextDocument> EditorAttachment::DetachEditor(MainWindo
     TextEdit::TextEditor* editor = tab->Editor.data();
     editor->SetDocument(nullptr);
     tab->Editor = nullptr;
+    tab->JsonBar = nullptr;
+    tab->JsonBarText = nullptr;
+    tab->LastJsonProblem.reset();
     std::shared_ptr<TextEdit::TextDocument> document = std::move(tab->Document);
     tab->Document.reset();
     return document;

@@ -187,6 +187,8 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
     QPointer<MainWindow> self(&window);
     MainWindow::WorkTab* lastTab = nullptr;
     std::vector<OpenRequest> kept;
+    // The loads below rewrite the status line; a path that could not be opened is said last.
+    std::optional<QString> refusal;
     for (const QString& path : paths) {
         std::optional<OpenRequest> request;
         try {
@@ -197,7 +199,8 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
                 throw;
             if (!self)
                 co_return;
-            window.SetStatus(ErrorMessage(error));
+            refusal = ErrorMessage(error);
+            window.SetStatus(*refusal);
             continue;
         }
         if (!self)
@@ -233,6 +236,8 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
         };
         co_await window.GuardAsync(load);
     }
+    if (refusal && self && !window.IsClosed())
+        window.SetStatus(*refusal);
 }
 
 QCoro::Task<MainWindow::WorkTab*> OpenPipeline::OpenSinglePathCoreAsync(QString path, bool asLog,
@@ -487,6 +492,10 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optiona
     const QString path = *tab->Path;
     auto read = [opened, path, encoding, token] { *opened = Editor::OpenedFileText::ReadAsync(path, encoding, token); };
     co_await Platform::RunOnPool(read);
+    if (BeforeAttach) {
+        const std::function<QCoro::Task<>()> delay = BeforeAttach;
+        co_await delay();
+    }
     Platform::ThrowIfCancellationRequested(token);
     if (!self || !m_tabs.IsCurrentTab(tab))
         Platform::ThrowCancelled();

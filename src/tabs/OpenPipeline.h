@@ -88,6 +88,8 @@ public:
     // tab of a draft page, and (when given) opening as a log exactly when asked.
     MainWindow::WorkTab* FindReusableTab(const QString& fullPath, std::optional<bool> opensAsLog) const;
 
+    // Awaited between reading a file and showing it in the editor (tests slow the load down).
+    std::function<QCoro::Task<>()> BeforeAttach;
     // Replaces the large-file dialog (tests answer it); none shows the dialog.
     std::function<QCoro::Task<std::optional<bool>>(QString, std::int64_t)> LargeFileChooser;
 

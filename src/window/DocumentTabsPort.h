@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,20 @@ public:
     virtual std::shared_ptr<TextEdit::TextDocument> DetachEditor(MainWindow::WorkTab* tab) = 0;
     // The tab leaves the window: its log view closes and its load is cancelled.
     virtual void ReleaseTab(MainWindow::WorkTab* tab) = 0;
+
+    // A new untitled editor tab in the active group holding the text (unsaved when not
+    // empty); selected and focused when asked.
+    virtual MainWindow::WorkTab* AddUntitledTab(const QString& text, bool select) = 0;
+    // The header of the tab and, for the active tab, the caption and the status line.
+    virtual void UpdateTab(MainWindow::WorkTab* tab) = 0;
+    virtual void UpdateStatus(MainWindow::WorkTab* tab) = 0;
+    // Closes the tab with the questions and refusals closing needs; true when it closed.
+    virtual QCoro::Task<bool> TryCloseTabAsync(MainWindow::WorkTab* tab) = 0;
+    // Gives the chosen control the focus once pending layout ran, unless the user has
+    // moved the focus elsewhere meanwhile.
+    virtual void QueueTabFocus(MainWindow::WorkTab* tab, QWidget* previous,
+                               std::function<QWidget*(MainWindow::WorkTab*)> chooser) = 0;
+    virtual QCoro::Task<> RenameTabAsync(MainWindow::WorkTab* tab) = 0;
 };
 
 } // namespace Velkaris::Demo

@@ -2,6 +2,7 @@
 
 #include "documents/FileStamp.h"
 #include "editor/engine/EditorFileFormat.h"
+#include "editor/engine/TextOperationsJson.h"
 #include "storage/SessionRecords.h"
 #include "storage/UserSettings.h"
 
@@ -157,6 +158,12 @@ public:
         bool IsSaving = false;
         bool AutoRefresh = true;
         bool JsonValidationDisabled = false;
+        // The background JSON check: its run (linked to the window's cancellation), the
+        // problem it shows, and the bar above the editor showing it.
+        std::shared_ptr<std::stop_source> JsonCheck;
+        std::optional<Editor::JsonProblem> LastJsonProblem;
+        QWidget* JsonBar = nullptr;
+        QLabel* JsonBarText = nullptr;
         std::optional<FileOpenMode> OpenMode;
         std::optional<TextEncodingKind> DiskEncoding;
         QDateTime LastActivated;
@@ -206,6 +213,9 @@ public:
     bool IsOpened() const { return m_isOpened; }
     bool IsRestoring() const { return m_isRestoring; }
     bool IsEmptyWindow() const { return m_isEmptyWindow; }
+    // Set while a tab's unsaved-text question is shown, so a second close cannot stack another.
+    bool IsCloseQuestionOpen() const { return m_closeQuestionOpen; }
+    void SetCloseQuestionOpen(bool open) { m_closeQuestionOpen = open; }
     bool CloseAfterRestore() const { return m_closeAfterRestore; }
     bool RestoreOnOpen() const { return m_restoreOnOpen; }
     bool SharesPrimaryStorage() const { return m_sharesPrimaryStorage; }
@@ -421,6 +431,8 @@ public:
     bool TunnelPointerReleased(QWidget* target, QMouseEvent* event);
     bool TunnelDoubleClick(QWidget* target, QMouseEvent* event);
     bool TunnelKeyPressed(QWidget* target, QKeyEvent* event);
+    // Closes the active tab (Ctrl+W).
+    void CloseActive();
     // Starts a system resize when the press lies on the window's 5-pixel edge.
     bool TryStartEdgeResize(QMouseEvent* event);
     // The file drop of the window: opens the local paths among the dropped items.
@@ -504,6 +516,7 @@ private:
     bool m_openingStarted = false;
     bool m_closeConfirmed = false;
     bool m_closedHandled = false;
+    bool m_closeQuestionOpen = false;
     std::optional<QString> m_pendingStatus;
     QDateTime m_homeRefreshedAt;
     std::int64_t m_untitledCounter = 0;

@@ -772,10 +772,40 @@ bool MainWindow::TunnelDoubleClick(QWidget* target, QMouseEvent* event)
     return false;
 }
 
-bool MainWindow::TunnelKeyPressed(QWidget*, QKeyEvent*)
+bool MainWindow::TunnelKeyPressed(QWidget*, QKeyEvent* event)
 {
-    // The window's keyboard shortcuts arrive with the main menu.
-    return false;
+    // Only Control without Alt counts. New and close tab are here already; the rest of the
+    // window's shortcuts arrive with the main menu.
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (!(modifiers & Qt::ControlModifier) || (modifiers & Qt::AltModifier))
+        return false;
+    switch (event->key()) {
+    case Qt::Key_N:
+        AddUntitledTab(QString(), true);
+        return true;
+    case Qt::Key_W:
+        CloseActive();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MainWindow::CloseActive()
+{
+    // The tab active now, not when the guarded close starts.
+    WorkTab* tab = m_homeShown ? nullptr : SelectedIn(m_activeGroup);
+    if (!tab)
+        return;
+    const std::int64_t id = tab->Id;
+    Run([this, id]() -> QCoro::Task<> {
+        if (IsBatchClosing())
+            co_return;
+        auto found = m_tabsById.find(id);
+        if (found == m_tabsById.end())
+            co_return;
+        co_await TryCloseTabAsync(found->second.get());
+    });
 }
 
 } // namespace Velkaris::Demo

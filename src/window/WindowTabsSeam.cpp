@@ -85,6 +85,8 @@ DocumentTabsPort* MainWindow::DocumentTabs()
 
 MainWindow::WorkTab* MainWindow::AddUntitledTab(const QString& text, bool select)
 {
+    if (DocumentTabsPort* port = DocumentTabs())
+        return port->AddUntitledTab(text, select);
     WorkTab* tab = AddTabTo(m_activeGroup, std::nullopt, false);
     ++m_untitledCounter;
     tab->UntitledName = m_untitledCounter == 1 ? UntitledTitle : UntitledTitle + u' ' + QString::number(m_untitledCounter);
@@ -234,6 +236,10 @@ void MainWindow::Select(WorkTab* tab)
 
 void MainWindow::UpdateTab(WorkTab* tab)
 {
+    if (DocumentTabsPort* port = DocumentTabs()) {
+        port->UpdateTab(tab);
+        return;
+    }
     const QString title = tab->Title();
     tab->TitleText->SetText(title);
     tab->TitleText->setToolTip(tab->Path.value_or(title));
@@ -252,6 +258,10 @@ void MainWindow::UpdateTab(WorkTab* tab)
 
 void MainWindow::UpdateStatus(WorkTab* tab)
 {
+    if (DocumentTabsPort* port = DocumentTabs()) {
+        port->UpdateStatus(tab);
+        return;
+    }
     SetCaption(tab->TitleText->Text());
     if (!tab->Editor) {
         FormatTextLabel->clear();
@@ -262,6 +272,10 @@ void MainWindow::UpdateStatus(WorkTab* tab)
 
 QCoro::Task<bool> MainWindow::TryCloseTabAsync(WorkTab* tab)
 {
+    if (DocumentTabsPort* port = DocumentTabs()) {
+        std::shared_ptr<DocumentTabsPort> keep = m_documentTabs;
+        co_return co_await port->TryCloseTabAsync(tab);
+    }
     QPointer<MainWindow> self(this);
     const std::int64_t id = tab->Id;
     if (tab->IsClosing)
@@ -319,8 +333,12 @@ void MainWindow::QueueEditorFocus(WorkTab* tab, QWidget* focused)
     });
 }
 
-void MainWindow::QueueTabFocus(WorkTab* tab, QWidget*, std::function<QWidget*(WorkTab*)> chooser)
+void MainWindow::QueueTabFocus(WorkTab* tab, QWidget* focused, std::function<QWidget*(WorkTab*)> chooser)
 {
+    if (DocumentTabsPort* port = DocumentTabs()) {
+        port->QueueTabFocus(tab, focused, std::move(chooser));
+        return;
+    }
     const std::int64_t id = tab->Id;
     QTimer::singleShot(0, this, [this, id, chooser = std::move(chooser)] {
         auto found = m_tabsById.find(id);
@@ -343,6 +361,11 @@ std::vector<MainWindow::WorkTab*> MainWindow::TabsInVisualOrder() const
 
 QCoro::Task<> MainWindow::RenameTabAsync(WorkTab* tab)
 {
+    if (DocumentTabsPort* port = DocumentTabs()) {
+        std::shared_ptr<DocumentTabsPort> keep = m_documentTabs;
+        co_await port->RenameTabAsync(tab);
+        co_return;
+    }
     QPointer<MainWindow> self(this);
     const std::int64_t id = tab->Id;
     const std::optional<QString> answer =

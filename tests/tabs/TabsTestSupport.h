@@ -4,6 +4,16 @@
 
 #include "tabs/DocumentTabs.h"
 
+#include <QString>
+
+#include <ostream>
+
+// Failures show texts as text.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace Velkaris::Testing {
 
 // Windows with the document tabs installed, as the program runs them.

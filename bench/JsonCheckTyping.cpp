@@ -1,0 +1,127 @@
+// Typing into a 10 MiB JSON document with the background JSON check on, beside the same
+// typing with the check off in the same run. A 16 ms probe timer on the UI thread records
+// its longest gap while the user types (the check must never hold the UI thread up), and
+// each keystroke is timed from the key event to the editor's repaint.
+#include "BenchSupport.h"
+
+#include "tabs/DocumentTabs.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+#include "ui/ApplicationStyleSheet.h"
+#include "window/WorkspaceSession.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using namespace Velkaris::Demo;
+
+std::shared_ptr<MainWindow::WorkspaceSession> g_session;
+
+// About 10 MiB of indented JSON: an array of small objects, one member per line.
+const QString& JsonText()
+{
+    static const QString text = [] {
+        QString json = QStringLiteral("[\n");
+        const qsizetype target = 10 * 1024 * 1024;
+        json.reserve(target + 256);
+        for (int item = 0; json.size() < target; ++item)
+            json += QStringLiteral("  {\n    \"id\": %1,\n    \"name\": \"item number %1\",\n    \"tags\": [\"a\", \"b\"]\n  },\n")
+                        .arg(item);
+        json += QStringLiteral("  {}\n]\n");
+        return json;
+    }();
+    return text;
+}
+
+void SpinFor(int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+}
+
+void BM_TypingIntoLargeJson(benchmark::State& state)
+{
+    const bool checkOn = state.range(0) != 0;
+    auto* window = new MainWindow({}, g_session, std::nullopt, std::nullopt, false, false);
+    window->resize(1080, 700);
+    window->show();
+    SpinFor(100);
+    MainWindow::WorkTab* tab = window->AddUntitledTab(JsonText(), true);
+    tab->JsonValidationDisabled = !checkOn;
+    TextEdit::TextEditor* editor = tab->Editor;
+    editor->Select(2, 0); // inside the first line of the array, where an edit breaks the JSON
+    SpinFor(1500);        // the first check (or none) settles
+
+    // The probe: the longest time between two of its ticks while the keys are typed.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer probe;
+    probe.setInterval(16);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+    });
+    double totalKey = 0;
+    double longestKey = 0;
+    int keys = 0;
+    for (auto _ : state) {
+        sinceTick.start();
+        probe.start();
+        double iterationKeys = 0;
+        // Bursts of quick keys, each followed by a pause long enough for a check to run.
+        for (int key = 0; key < 24; ++key) {
+            const bool letter = key % 2 == 0;
+            QKeyEvent press(QEvent::KeyPress, letter ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
+                            letter ? QStringLiteral("a") : QString());
+            QKeyEvent release(QEvent::KeyRelease, letter ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
+                              letter ? QStringLiteral("a") : QString());
+            QElapsedTimer keyClock;
+            keyClock.start();
+            QApplication::sendEvent(editor->TextArea(), &press);
+            QApplication::sendEvent(editor->TextArea(), &release);
+            editor->repaint();
+            const double elapsed = double(keyClock.nsecsElapsed()) / 1e6;
+            iterationKeys += elapsed;
+            longestKey = std::max(longestKey, elapsed);
+            ++keys;
+            SpinFor(key % 6 == 5 ? 450 : 60);
+        }
+        probe.stop();
+        totalKey += iterationKeys;
+        state.SetIterationTime(iterationKeys / 1000.0);
+    }
+    if (editor->Document()->TextLength() != JsonText().size())
+        state.SkipWithError("the typed keys did not reach the editor");
+    state.counters["probe_longest_gap_ms"] = double(longestGap);
+    state.counters["key_to_repaint_mean_ms"] = keys ? totalKey / keys : 0;
+    state.counters["key_to_repaint_max_ms"] = longestKey;
+    delete window;
+    SpinFor(50);
+}
+BENCHMARK(BM_TypingIntoLargeJson)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Velkaris::Bench::DefaultToOffscreen();
+    QTemporaryDir profile;
+    qputenv("VELKARIS_PROFILE_DIR", profile.path().toUtf8());
+    QApplication app(argc, argv);
+    ApplicationStyleSheet::Install(app);
+    DocumentTabs::Install();
+    g_session = std::make_shared<MainWindow::WorkspaceSession>();
+    const int result = Velkaris::Bench::RunBenchmarks(argc, argv);
+    g_session.reset();
+    return result;
+}

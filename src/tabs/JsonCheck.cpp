@@ -1,0 +1,181 @@
+#include "tabs/JsonCheck.h"
+
+#include "editor/engine/JsonLexing.h"
+#include "editor/engine/TextOperationsJson.h"
+#include "logs/engine/LogLevels.h"
+#include "platform/Errors.h"
+#include "platform/Pool.h"
+#include "tabs/DocumentTabs.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+
+#include <QCoroSignal>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+
+namespace Velkaris::Demo {
+
+namespace {
+
+bool IsSpaceOrMark(QChar c)
+{
+    return c == QChar(0xFEFF) || c.isSpace();
+}
+
+// The first `limit` characters of a document line (without its break).
+QString LineStart(const TextEdit::TextDocument& document, int number, int limit)
+{
+    const TextEdit::DocumentLine line = document.GetLineByNumber(number);
+    return document.GetText(line.Offset(), std::min(line.Length(), limit));
+}
+
+} // namespace
+
+bool JsonCheck::MightBeJsonLogLinesPrefix(const TextEdit::TextDocument& document)
+{
+    if (document.LineCount() < 2)
+        return false;
+    const QString first = LineStart(document, 1, LogLinePrefixLength);
+    const QString second = LineStart(document, 2, LogLinePrefixLength);
+    return !first.isEmpty() && !second.isEmpty() && Editor::TextOperations::IsJsonContainerPrefix(first) &&
+           Editor::TextOperations::IsJsonContainerPrefix(second);
+}
+
+bool JsonCheck::ShouldCheckJson(const TextEdit::TextDocument& document, const std::optional<QString>& path)
+{
+    using namespace Editor::TextOperations;
+    if (path) {
+        if (IsCfgPath(*path))
+            return false;
+        if (IsJsonDocumentPath(*path) || IsJsonLinesPath(*path))
+            return true;
+        if (Logs::LogLevels::IsLogPath(*path))
+            return MightBeJsonLogLinesPrefix(document);
+    }
+    const bool longer = document.TextLength() > PrefixLength;
+    const QString window = document.GetText(0, std::min(document.TextLength(), PrefixLength));
+    qsizetype at = 0;
+    while (at < window.size() && IsSpaceOrMark(window[at]))
+        ++at;
+    if (at == window.size())
+        return longer;
+    const QChar first = window[at];
+    if (first == u'[' || first == u'{')
+        return true;
+    if (first != u'/')
+        return false;
+    // Comments may come first; when they fill the whole window, the rest decides later.
+    const QStringView rest = Editor::JsonLexing::SkipTrivia(QStringView(window).sliced(at));
+    if (!rest.isEmpty() && (rest.front() == u'[' || rest.front() == u'{'))
+        return true;
+    return longer && (rest.isEmpty() || rest == u"/");
+}
+
+void JsonCheck::ScheduleJsonValidation(MainWindow::WorkTab* tab, std::shared_ptr<const QString> text)
+{
+    if (tab->JsonCheck) {
+        tab->JsonCheck->request_stop();
+        tab->JsonCheck.reset();
+    }
+    tab->LastJsonProblem.reset();
+    if (MarkError)
+        MarkError(tab, std::nullopt);
+    if (!tab->JsonBar || !tab->Editor)
+        return;
+    tab->JsonBar->hide();
+    // A hidden bar says nothing, to screen readers either.
+    tab->JsonBarText->clear();
+    tab->JsonBarText->setAccessibleName(QString());
+    MainWindow& window = m_tabs.Window();
+    if (tab->JsonValidationDisabled || window.IsClosed() || !tab->Editor->Document())
+        return;
+    if (!ShouldCheckJson(*tab->Editor->Document(), tab->Path))
+        return;
+    auto source = std::make_shared<std::stop_source>();
+    tab->JsonCheck = source;
+    window.Detach(ValidateJsonAsync(tab, tab->Editor, source, std::move(text)));
+}
+
+QCoro::Task<> JsonCheck::ValidateJsonAsync(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor,
+                                           std::shared_ptr<std::stop_source> source, std::shared_ptr<const QString> text)
+{
+    MainWindow& window = m_tabs.Window();
+    QPointer<MainWindow> self(&window);
+    QPointer<TextEdit::TextEditor> guarded(editor);
+    const std::int64_t id = tab->Id;
+    const std::stop_token token = source->get_token();
+    // The window's cancellation ends the check too.
+    std::stop_callback linked(window.WindowToken(), [source] { source->request_stop(); });
+    // The tab, while it is still this window's tab with this editor.
+    auto current = [self, id, tab, guarded]() -> MainWindow::WorkTab* {
+        if (!self || !guarded)
+            return nullptr;
+        auto found = self->TabsById().find(id);
+        if (found == self->TabsById().end() || found->second.get() != tab || tab->Editor != guarded)
+            return nullptr;
+        return tab;
+    };
+    struct Forget
+    {
+        std::function<MainWindow::WorkTab*()> Current;
+        std::shared_ptr<std::stop_source> Source;
+        ~Forget()
+        {
+            if (MainWindow::WorkTab* live = Current(); live && live->JsonCheck == Source)
+                live->JsonCheck.reset();
+        }
+    } forget{current, source};
+
+    try {
+        QTimer delay;
+        delay.setTimerType(Qt::PreciseTimer); // a coarse timer may end 5 % early
+        delay.setSingleShot(true);
+        delay.start(Delay);
+        co_await qCoro(&delay, &QTimer::timeout);
+        if (token.stop_requested() || !current())
+            co_return;
+        const std::optional<QString> path = tab->Path;
+        if (path && Logs::LogLevels::IsLogPath(*path) && !MightBeJsonLogLinesPrefix(*guarded->Document()))
+            co_return;
+        // The pool reads an immutable snapshot; the editor goes on taking edits meanwhile.
+        std::optional<TextEdit::TextSnapshot> snapshot;
+        if (!text)
+            snapshot = guarded->Document()->CreateSnapshot();
+        std::optional<Editor::JsonProblem> problem;
+        auto validate = [&problem, &snapshot, text, path, token] {
+            const QString whole = text ? *text : snapshot->Text();
+            const QString name = path.value_or(QString());
+            if (Editor::TextOperations::LooksLikeJson(whole, name))
+                problem = Editor::TextOperations::ValidateJson(whole, name, token);
+        };
+        co_await Platform::RunOnPool(validate);
+        if (token.stop_requested() || !current() || !problem)
+            co_return;
+        tab->LastJsonProblem = problem;
+        if (MarkError)
+            MarkError(tab, problem->Offset);
+        tab->JsonBarText->setText(QStringLiteral("Ошибка JSON · строка %1, столбец %2").arg(problem->Line).arg(problem->Column));
+        tab->JsonBarText->setToolTip(problem->Message);
+        tab->JsonBarText->setAccessibleName(tab->JsonBarText->text());
+        tab->JsonBar->show();
+    } catch (const Platform::Error& failure) {
+        // Nobody waits for the check: a cancelled or refused check just shows nothing.
+        if (failure.Kind() != Platform::ErrorKind::Cancelled && !failure.IsUserError())
+            throw;
+    }
+}
+
+void JsonCheck::GoToError(MainWindow::WorkTab* tab)
+{
+    if (tab->LastJsonProblem)
+        m_tabs.Closing().SelectText(tab, int(tab->LastJsonProblem->Offset), 0, true);
+}
+
+void JsonCheck::DisableCheck(MainWindow::WorkTab* tab)
+{
+    tab->JsonValidationDisabled = true;
+    ScheduleJsonValidation(tab);
+}
+
+} // namespace Velkaris::Demo

@@ -1,0 +1,33 @@
+"""A new untitled tab (Ctrl+N) is named after the beginning of its first line: typing
+"hello world" gives the header and caption "hello worl" and the status "Изменено · Без
+имени". Until closed tabs are kept, closing it (Ctrl+W) asks before its text goes."""
+
+
+def scenario(s):
+    app = s.start_app()
+    window = s.wait_for_window("Velkaris", app)
+    s.key(window, "ctrl+n")
+    s.wait_for_window("Без имени — Velkaris", app)
+    s.wait_for_accessible(app, "Сохранено · Без имени")
+    s.type_text(window, "hello world")
+    s.wait_for_window("hello worl — Velkaris", app)
+    s.wait_for_accessible(app, "hello worl, изменено")
+    s.wait_for_accessible(app, "Изменено · Без имени")
+    s.wait_for_accessible(app, "Строка 1 · Выделено 0 симв. · Стлб. 12 · UTF-8 · CrLf")
+
+    s.key(window, "ctrl+w")
+    question = s.wait_for_window("Закрыть без сохранения? — Velkaris", app)
+    s.wait_for_accessible(app, "Вкладка «hello worl» содержит несохранённый текст.")
+    s.key(question, "Tab", "space")  # from "Отмена" to "Закрыть"
+    s.wait_until(lambda: s.window_title(window) == "Velkaris", "the caption without a tab",
+                 detail=lambda: s.window_title(window))
+    s.check("hello worl, изменено" not in s.accessible_names(app), "the tab is gone")
+
+    # A new empty tab closes without a question.
+    s.key(window, "ctrl+n")
+    s.wait_for_window("Без имени — Velkaris", app)
+    s.key(window, "ctrl+w")
+    s.wait_until(lambda: s.window_title(window) == "Velkaris", "the empty tab to close",
+                 detail=lambda: s.window_title(window))
+    s.check(not s.windows(app, "Закрыть без сохранения"), "no question for an empty tab")
+    s.check_quiet(app)

@@ -1,0 +1,163 @@
+#include "TabsTestSupport.h"
+
+#include "textedit/Selection.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+namespace Velkaris::Testing {
+namespace {
+
+using Demo::JsonCheck;
+using Demo::MainWindow;
+
+class JsonCheckTest : public TabsTest
+{
+protected:
+    static void SetText(MainWindow::WorkTab* tab, const QString& text)
+    {
+        TextEdit::TextDocument* document = tab->Editor->Document();
+        document->Replace(0, document->TextLength(), text);
+    }
+    static bool BarShown(MainWindow::WorkTab* tab) { return tab->JsonBar && !tab->JsonBar->isHidden(); }
+};
+
+TEST_F(JsonCheckTest, OnlyTextsThatAreOrMayBeJsonAreChecked)
+{
+    const QString comment70 = QStringLiteral("/*") + QString(66, u'c') + QStringLiteral("*/");
+    struct Case
+    {
+        const char* Name;
+        QString Text;
+        std::optional<QString> Path;
+        bool Checked;
+    };
+    const std::vector<Case> cases{
+        {".cfg is never checked", QStringLiteral("{\"a\": 1}"), QStringLiteral("/t/app.cfg"), false},
+        {".json whatever it holds", QStringLiteral("plain words"), QStringLiteral("/t/a.json"), true},
+        {".jsonl", QString(), QStringLiteral("/t/a.jsonl"), true},
+        {".log with two JSON lines", QStringLiteral("{\"level\":\"info\"}\n{\"level\":\"warn\"}\n"),
+         QStringLiteral("/t/app.log"), true},
+        {".log with ordinary lines", QStringLiteral("2024-03-01 10:00:00 INFO started\n{\"a\":1}\n"),
+         QStringLiteral("/t/app.log"), false},
+        {".log with one JSON line", QStringLiteral("{\"level\":\"info\"}"), QStringLiteral("/t/app.log"), false},
+        {"untitled object", QStringLiteral("{"), std::nullopt, true},
+        {"untitled array after white space", QStringLiteral(" \n\t[1]"), std::nullopt, true},
+        {"untitled letter", QStringLiteral("hello {"), std::nullopt, false},
+        {".txt starting like JSON", QStringLiteral("[1, 2]"), QStringLiteral("/t/a.txt"), true},
+        {"a 70-character comment before {", comment70 + QStringLiteral("{}"), std::nullopt, true},
+        {"a short text made only of a comment", QStringLiteral("// just a note"), std::nullopt, false},
+        {"a comment then an object", QStringLiteral("// note\n{\"a\":1}"), std::nullopt, true},
+        {"a comment then a word", QStringLiteral("// note\nword"), std::nullopt, false},
+        {"a slash as the 64th character", QString(63, u' ') + QStringLiteral("/") + QStringLiteral("/ rest"), std::nullopt,
+         true},
+        {"byte-order marks then an object", QStringLiteral("\uFEFF\uFEFF {}"), std::nullopt, true},
+        {"white space only, short", QStringLiteral("   \n  "), std::nullopt, false},
+        {"white space filling the window, longer", QString(80, u' '), std::nullopt, true},
+        {"byte-order mark only", QStringLiteral("\uFEFF"), std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TextEdit::TextDocument document(c.Text);
+        EXPECT_EQ(JsonCheck::ShouldCheckJson(document, c.Path), c.Checked);
+    }
+}
+
+TEST_F(JsonCheckTest, TheBarShowsTheFirstErrorAfterTheDelayAndAFixHidesIt)
+{
+    MainWindow* window = MakeWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const QString path = WriteText(QStringLiteral("x.json"), "{}\n");
+    Wait(window->OpenPathsAsync({path}, std::nullopt, std::nullopt));
+    MainWindow::WorkTab* tab = window->SelectedIn(window->ActiveGroup());
+    ASSERT_TRUE(tab && tab->Editor && tab->JsonBar);
+
+    QElapsedTimer clock;
+    SetText(tab, QStringLiteral("{\"a\":1 \"b\":2}"));
+    clock.start();
+    // Not before the delay…
+    ProcessEventsUntil([] { return false; }, 200);
+    if (clock.elapsed() < 260) {
+        EXPECT_FALSE(BarShown(tab));
+    }
+    // …then the first problem, where it is.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return BarShown(tab); }, 10000));
+    EXPECT_GE(clock.elapsed(), 270);
+    ASSERT_TRUE(tab->LastJsonProblem);
+    EXPECT_EQ(tab->JsonBarText->text(),
+              QStringLiteral("Ошибка JSON · строка 1, столбец %1").arg(tab->LastJsonProblem->Column));
+    EXPECT_EQ(tab->LastJsonProblem->Line, 1);
+    EXPECT_EQ(tab->JsonBarText->toolTip(), tab->LastJsonProblem->Message);
+
+    // "Перейти к ошибке" selects the error's offset in the editor and focuses it.
+    tab->JsonBar->findChild<QPushButton*>(QStringLiteral("JsonGoToError"))->click();
+    EXPECT_EQ(tab->Editor->TextArea()->Caret().Offset(), int(tab->LastJsonProblem->Offset));
+    EXPECT_TRUE(tab->Editor->TextArea()->Selection()->IsEmpty());
+
+    // A fix hides the bar at once, and no check brings it back.
+    SetText(tab, QStringLiteral("{\"a\":1, \"b\":2}"));
+    EXPECT_FALSE(BarShown(tab));
+    ProcessEventsUntil([] { return false; }, 700);
+    EXPECT_FALSE(BarShown(tab));
+    EXPECT_FALSE(tab->LastJsonProblem);
+    EXPECT_FALSE(tab->JsonCheck);
+}
+
+// Edits made before any check ran: only the last one's result can show.
+TEST_F(JsonCheckTest, OnlyTheLastOfManyQuickEditsIsChecked)
+{
+    MainWindow* window = MakeWindow();
+    MainWindow::WorkTab* tab = window->AddUntitledTab(QString(), true);
+    for (const bool endsValid : {true, false}) {
+        SCOPED_TRACE(endsValid);
+        for (int i = 0; i < 20; ++i)
+            SetText(tab, QStringLiteral("{\"k\":") + QString(i, u' ') + QStringLiteral("1 \"bad\"}"));
+        SetText(tab, endsValid ? QStringLiteral("{\"k\": 1}") : QStringLiteral("{\"k\": 1,, }"));
+        ProcessEventsUntil([] { return false; }, 900);
+        EXPECT_EQ(BarShown(tab), !endsValid);
+        if (!endsValid) {
+            ASSERT_TRUE(tab->LastJsonProblem);
+            EXPECT_EQ(tab->LastJsonProblem->Offset, 8);
+        }
+    }
+}
+
+TEST_F(JsonCheckTest, SwitchingTheCheckOffKeepsTheBarHidden)
+{
+    MainWindow* window = MakeWindow();
+    MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("{\"a\" 1}"), true);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return BarShown(tab); }, 10000));
+    tab->JsonBar->findChild<QPushButton*>(QStringLiteral("JsonDisableCheck"))->click();
+    EXPECT_TRUE(tab->JsonValidationDisabled);
+    EXPECT_FALSE(BarShown(tab));
+    SetText(tab, QStringLiteral("{\"a\" 2}"));
+    ProcessEventsUntil([] { return false; }, 700);
+    EXPECT_FALSE(BarShown(tab));
+    EXPECT_FALSE(tab->JsonCheck);
+}
+
+TEST_F(JsonCheckTest, ClosingTheTabOrTheWindowCancelsTheRunningCheck)
+{
+    MainWindow* window = MakeWindow();
+    MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("{\"a\" 1}"), true);
+    ASSERT_TRUE(tab->JsonCheck);
+    std::shared_ptr<std::stop_source> running = tab->JsonCheck;
+    window->RemoveTab(tab);
+    EXPECT_TRUE(running->stop_requested());
+
+    tab = window->AddUntitledTab(QStringLiteral("[1 2]"), true);
+    running = tab->JsonCheck;
+    ASSERT_TRUE(running);
+    delete window;
+    ProcessEventsUntil([] { return false; }, 500);
+    EXPECT_TRUE(running->stop_requested());
+}
+
+} // namespace
+} // namespace Velkaris::Testing
