@@ -23,6 +23,7 @@
 namespace {
 
 using namespace Velkaris::Demo;
+namespace TextEdit = Velkaris::TextEdit;
 
 std::shared_ptr<MainWindow::WorkspaceSession> g_session;
 
@@ -63,6 +64,23 @@ void BM_TypingIntoLargeJson(benchmark::State& state)
     editor->Select(2, 0); // inside the first line of the array, where an edit breaks the JSON
     SpinFor(1500);        // the first check (or none) settles
 
+    // The first edits of a fresh document pay for one-time work (undo history, first
+    // layout): typed and taken back before anything is measured.
+    const auto typeKey = [editor](bool letter) {
+        QKeyEvent press(QEvent::KeyPress, letter ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
+                        letter ? QStringLiteral("a") : QString());
+        QKeyEvent release(QEvent::KeyRelease, letter ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
+                          letter ? QStringLiteral("a") : QString());
+        QApplication::sendEvent(editor->TextArea(), &press);
+        QApplication::sendEvent(editor->TextArea(), &release);
+    };
+    for (int warm = 0; warm < 4; ++warm) {
+        typeKey(warm % 2 == 0);
+        editor->repaint();
+        SpinFor(30);
+    }
+    SpinFor(700);
+
     // The probe: the longest time between two of its ticks while the keys are typed.
     QElapsedTimer sinceTick;
     qint64 longestGap = 0;
@@ -80,15 +98,9 @@ void BM_TypingIntoLargeJson(benchmark::State& state)
         double iterationKeys = 0;
         // Bursts of quick keys, each followed by a pause long enough for a check to run.
         for (int key = 0; key < 24; ++key) {
-            const bool letter = key % 2 == 0;
-            QKeyEvent press(QEvent::KeyPress, letter ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
-                            letter ? QStringLiteral("a") : QString());
-            QKeyEvent release(QEvent::KeyRelease, letter ? Qt::Key_A : Qt::Key_Backspace, Qt::NoModifier,
-                              letter ? QStringLiteral("a") : QString());
             QElapsedTimer keyClock;
             keyClock.start();
-            QApplication::sendEvent(editor->TextArea(), &press);
-            QApplication::sendEvent(editor->TextArea(), &release);
+            typeKey(key % 2 == 0);
             editor->repaint();
             const double elapsed = double(keyClock.nsecsElapsed()) / 1e6;
             iterationKeys += elapsed;
@@ -108,7 +120,7 @@ void BM_TypingIntoLargeJson(benchmark::State& state)
     delete window;
     SpinFor(50);
 }
-BENCHMARK(BM_TypingIntoLargeJson)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypingIntoLargeJson)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -8,7 +8,7 @@ QUESTION = "Закрыть без сохранения? — Velkaris"
 
 
 def scenario(s):
-    a = s.write_file("a.txt", b"alpha\r\nbeta\r\n")
+    a = str(s.write_file("a.txt", b"alpha\r\nbeta\r\n"))
     app = s.start_app(a)
     window = s.wait_for_window("a.txt — Velkaris", app)
     s.wait_for_accessible(app, "Сохранено · " + a)
