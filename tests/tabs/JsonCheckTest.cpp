@@ -126,6 +126,12 @@ TEST_F(JsonCheckTest, OnlyTheLastOfManyQuickEditsIsChecked)
             EXPECT_EQ(tab->LastJsonProblem->Offset, 8);
         }
     }
+    // Checks handed their text (as saving does): the earlier, broken one never reports.
+    Demo::JsonCheck& check = TabsOf(window).Json();
+    check.ScheduleJsonValidation(tab, std::make_shared<const QString>(QStringLiteral("{\"k\" 1}")));
+    check.ScheduleJsonValidation(tab, std::make_shared<const QString>(QStringLiteral("{\"k\": 1}")));
+    ProcessEventsUntil([] { return false; }, 900);
+    EXPECT_FALSE(BarShown(tab));
 }
 
 TEST_F(JsonCheckTest, SwitchingTheCheckOffKeepsTheBarHidden)
