@@ -511,7 +511,8 @@ class Session:
     # ---- accessibility ------------------------------------------------------------------
 
     def accessible_tree(self, app):
-        """The program's accessible objects as dicts {role, name, depth}, read over AT-SPI;
+        """The program's accessible objects as dicts {role, name, depth, showing}, read over AT-SPI
+        (showing: the object is on screen, not hidden);
         an empty list when the program has not registered (yet)."""
         if self._accessibility is None:
             self._accessibility = _Accessibility(self.env)
@@ -580,7 +581,9 @@ class _Accessibility:
         if len(out) >= self.MAX_NODES or depth > self.MAX_DEPTH:
             return
         try:
-            out.append({"role": accessible.get_role_name(), "name": accessible.get_name() or "", "depth": depth})
+            states = accessible.get_state_set()
+            out.append({"role": accessible.get_role_name(), "name": accessible.get_name() or "", "depth": depth,
+                        "showing": states.contains(self.atspi.StateType.SHOWING)})
             count = accessible.get_child_count()
         except Exception:  # an object that vanished while it was read
             return

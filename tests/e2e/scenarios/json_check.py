@@ -15,7 +15,7 @@ def scenario(s):
     window = s.wait_for_window("x.json — Velkaris", app)
 
     def bar():
-        return [n for n in s.accessible_names(app) if BAR.fullmatch(n)]
+        return [n["name"] for n in s.accessible_tree(app) if n["showing"] and BAR.fullmatch(n["name"])]
 
     shown = s.wait_until(bar, "the JSON error bar", detail=lambda: s.accessible_names(app)[:60])
     s.check_equal(shown, ["Ошибка JSON · строка 1, столбец 8"], "the bar's text")
