@@ -58,16 +58,16 @@ QString TabHeader::AccessibleName(const QString& title, bool pinned, bool dirty)
 
 void TabHeader::UpdateTab(MainWindow::WorkTab* tab)
 {
+    // The tab's own Title() reads the untitled name it was last given.
+    if (!tab->Path)
+        tab->UntitledName = m_tabs.Untitled().UntitledName(tab);
     QString title;
     if (tab->CustomTitle)
         title = *tab->CustomTitle;
     else if (tab->Path)
         title = QFileInfo(*tab->Path).fileName();
     else
-        title = m_tabs.Untitled().UntitledName(tab);
-    // The tab's own Title() reads the untitled name it was last given.
-    if (!tab->Path)
-        tab->UntitledName = m_tabs.Untitled().UntitledName(tab);
+        title = tab->UntitledName;
     m_tabs.Untitled().UpdateDraftLineCount(tab);
     tab->TitleText->SetText(title);
     tab->RefreshHeaderMark();
