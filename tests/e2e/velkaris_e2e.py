@@ -424,7 +424,12 @@ class Session:
     def checkpoint(self, data_root=None):
         """The latest session checkpoint of the profile (or of a workspace's data root) as
         parsed JSON with a `drafts` entry: tab id -> its draft text; None when there is none."""
-        root = Path(data_root) if data_root else self.profile
+        if data_root:
+            root = Path(data_root)
+        else:
+            # The profile's own storage is the data root below the profile folder.
+            found = sorted(self.profile.glob("*/session/latest.json"))
+            root = found[0].parent.parent if found else self.profile
         session = root / "session"
         try:
             name = (session / "latest.json").read_text(encoding="utf-8-sig").strip()

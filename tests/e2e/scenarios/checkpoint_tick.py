@@ -7,7 +7,7 @@ import signal
 
 
 def scenario(s):
-    path = s.write_file("notes.txt", "")
+    path = str(s.write_file("notes.txt", ""))
     app = s.start_app(path)
     window = s.wait_for_window("notes.txt — Velkaris", app)
     _, _, width, height = window.geometry()

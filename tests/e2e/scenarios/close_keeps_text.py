@@ -10,8 +10,8 @@ def type_into(s, window, text):
 
 
 def scenario(s):
-    a = s.write_file("a.txt", "alpha\n")
-    b = s.write_file("b.txt", "beta\n")
+    a = str(s.write_file("a.txt", "alpha\n"))
+    b = str(s.write_file("b.txt", "beta\n"))
     app = s.start_app(a)
     window = s.wait_for_window("a.txt — Velkaris", app)
     type_into(s, window, "one")
