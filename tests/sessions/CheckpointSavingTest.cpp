@@ -8,7 +8,10 @@
 #include "textedit/document/TextDocument.h"
 #include "window/WorkspaceSession.h"
 
+#include <QDialog>
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QFile>
 
 #include <cmath>
@@ -294,6 +297,29 @@ TEST_F(CheckpointSavingTest, WhileAnUnreadableSessionCannotBeSetAsideOnlyLosingS
     QPointer<MainWindow> guarded(window);
     window->close();
     EXPECT_TRUE(ProcessEventsUntil([&] { return !guarded || guarded->IsClosed(); }));
+}
+
+TEST_F(CheckpointSavingTest, RenamingATabNotLoadedYetIsWrittenAtOnce)
+{
+    auto writer = InstallWriterDouble();
+    MainWindow* window = MakeWindow();
+    MainWindow::WorkTab* deferred = window->AddTabTo(window->ActiveGroup(), std::nullopt, true);
+    SessionTab stored;
+    stored.Id = deferred->Id;
+    stored.Path = QStringLiteral("/data/later.txt");
+    deferred->DeferredTab = stored;
+    Wait(window->SaveSessionAsync());
+    writer->Writes = 0;
+
+    auto rename = window->RenameTabAsync(deferred);
+    QDialog* dialog = window->findChild<QDialog*>(QStringLiteral("PromptDialog"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QLineEdit*>(QStringLiteral("PromptText"))->setText(QStringLiteral("Позже"));
+    dialog->findChild<QPushButton*>(QStringLiteral("PromptOk"))->click();
+    Wait(std::move(rename));
+    EXPECT_EQ(writer->Writes, 1);
+    ASSERT_EQ(writer->Last.Tabs->size(), 1u);
+    EXPECT_EQ(writer->Last.Tabs->front().CustomTitle, QStringLiteral("Позже"));
 }
 
 } // namespace
