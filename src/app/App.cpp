@@ -5,6 +5,7 @@
 #include "ui/WindowsMotionSettings.h"
 #include "window/MainWindow.h"
 
+#include "sessions/WindowSessions.h"
 #include "tabs/DocumentTabs.h"
 
 #include <QApplication>
@@ -54,6 +55,7 @@ void App::Initialize()
 MainWindow* App::OnFrameworkInitializationCompleted(const QStringList& arguments)
 {
     DocumentTabs::Install();
+    WindowSessions::Install();
     return OpenWindow(arguments);
 }
 

@@ -13,6 +13,7 @@
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 #include "window/AsyncSlot.h"
+#include "window/SessionsPort.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
@@ -223,6 +224,8 @@ MainWindow::MainWindow(const QStringList& launchPaths, std::shared_ptr<Workspace
                                           : LaunchRequest(QDir::currentPath(), launchPaths, true).AbsolutePaths();
     WindowEventFilter::Install();
     InitializeComponent(true);
+    if (const SessionsFactory& makeSessions = SessionsFactoryOfProcess())
+        m_sessions = makeSessions(*this);
     InitializeWindowSizeTracking();
     // The caption buttons' tool tips.
     CaptionMinimize->setToolTip(QStringLiteral("Свернуть"));
@@ -242,6 +245,7 @@ MainWindow::MainWindow(const QStringList& launchPaths, std::shared_ptr<Workspace
 
 MainWindow::~MainWindow()
 {
+    m_sessions.reset();
     m_windowCancellation.request_stop();
     if (m_themeConnection)
         disconnect(m_themeConnection);
@@ -583,7 +587,13 @@ void MainWindow::changeEvent(QEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!m_isClosed && !m_closeConfirmed) {
+    if (m_sessions) {
+        // The sessions work decides: it ignores the event and closes the window itself
+        // once its contents are safe in the profile.
+        m_sessions->OnWindowClosing(event);
+        if (!event->isAccepted())
+            return;
+    } else if (!m_isClosed && !m_closeConfirmed) {
         // A close asked for while the session is restored waits for the restore.
         if (m_isRestoring) {
             m_closeAfterRestore = true;

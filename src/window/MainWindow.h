@@ -6,6 +6,7 @@
 #include "storage/SessionRecords.h"
 #include "storage/UserSettings.h"
 
+#include <QColor>
 #include <QDateTime>
 #include <QPointer>
 #include <QStringList>
@@ -45,6 +46,7 @@ namespace Velkaris::Demo {
 class AsyncSlot;
 class ContentHost;
 class DocumentTabsPort;
+class SessionsPort;
 class DotWidget;
 class ElidedLabel;
 class PathGlyph;
@@ -172,6 +174,8 @@ public:
         std::vector<QAction*> MenuCommands;
         // The untitled name shown while there is neither a custom title nor a path.
         QString UntitledName;
+        // The header's tint; none: untinted.
+        std::optional<QColor> Tint;
 
         bool IsTool() const { return false; } // tool views arrive with the system tools
         bool IsLog() const;
@@ -259,6 +263,8 @@ public:
     WorkTab* SelectedIn(Group* group) const;
     void ActivateTab(WorkTab* tab);
     QCoro::Task<> OpenTabLevelFilterAsync(WorkTab* tab);
+    // A tab's tint as "#RRGGBB" (upper-case hex); none when untinted.
+    static std::optional<QString> TabColorHex(const WorkTab& tab);
     // The group that owns this shared node (the tree holds groups by shared pointer).
     GroupPtr SharedGroup(const Group* group) const;
     // Refreshes the visibility, enabled state and check marks of a tab's menu commands.
@@ -340,6 +346,15 @@ public:
     DocumentTabsPort* DocumentTabs();
 
     // --- Sessions and workspaces (WindowSessionSeam.cpp) -----------------------------------
+    // The sessions work fills these in like the document tabs: a factory for every new window
+    // (called from the constructor), none: the plain first bodies.
+    using SessionsFactory = std::function<std::shared_ptr<SessionsPort>(MainWindow&)>;
+    static void SetSessionsFactory(SessionsFactory factory);
+    static SessionsFactory& SessionsFactoryOfProcess();
+    SessionsPort* Sessions() const { return m_sessions.get(); }
+    // What the window's close sets: a close runs; a close was asked during the restore.
+    void SetClosing(bool closing) { m_isClosing = closing; }
+    void SetCloseRequested() { m_closeAfterRestore = true; }
     QCoro::Task<> RestoreSessionAsync();
     QCoro::Task<> RestoreAssignedWorkspaceWindowsAsync();
     QCoro::Task<> ShowHomeAsync();
@@ -521,6 +536,7 @@ private:
     QDateTime m_homeRefreshedAt;
     std::int64_t m_untitledCounter = 0;
     std::shared_ptr<DocumentTabsPort> m_documentTabs;
+    std::shared_ptr<SessionsPort> m_sessions;
     bool m_documentTabsMade = false;
     QMetaObject::Connection m_themeConnection;
     friend class WindowEventFilter;

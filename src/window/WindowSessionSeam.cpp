@@ -14,6 +14,7 @@
 #include "storage/WorkspaceCatalog.h"
 #include "storage/WorkspaceCatalogStore.h"
 #include "window/AsyncSlot.h"
+#include "window/SessionsPort.h"
 #include "window/WindowWidgets.h"
 
 #include <QAction>
@@ -173,6 +174,11 @@ QCoro::Task<> MainWindow::ShowHomeAsync()
 
 QCoro::Task<> MainWindow::SaveSessionAsync()
 {
+    if (m_sessions) {
+        QCoro::Task<> save = m_sessions->SaveSessionAsync();
+        co_await std::move(save);
+        co_return;
+    }
     // Only the session-save slot is honoured: checkpoints are written by the sessions work.
     AsyncSlot& slot = m_session->SessionSaveGate();
     const std::shared_ptr<WorkspaceSession> keep = m_session;
@@ -203,7 +209,33 @@ void MainWindow::RefreshHistoryMenusLocal() {}
 
 void MainWindow::EnsureIdleUnloadTimer() {}
 
-void MainWindow::InitializeWindowSizeTracking() {}
+void MainWindow::InitializeWindowSizeTracking()
+{
+    if (m_sessions)
+        m_sessions->InitializeWindowSizeTracking();
+}
+
+MainWindow::SessionsFactory& MainWindow::SessionsFactoryOfProcess()
+{
+    static SessionsFactory factory;
+    return factory;
+}
+
+void MainWindow::SetSessionsFactory(SessionsFactory factory)
+{
+    SessionsFactoryOfProcess() = std::move(factory);
+}
+
+std::optional<QString> MainWindow::TabColorHex(const WorkTab& tab)
+{
+    if (!tab.Tint || !tab.Tint->isValid())
+        return std::nullopt;
+    return QStringLiteral("#%1%2%3")
+        .arg(tab.Tint->red(), 2, 16, QLatin1Char('0'))
+        .arg(tab.Tint->green(), 2, 16, QLatin1Char('0'))
+        .arg(tab.Tint->blue(), 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
 
 bool MainWindow::HasRestorableWindowAssignment() const
 {

@@ -377,8 +377,16 @@ QCoro::Task<> MainWindow::RenameTabAsync(WorkTab* tab)
     auto found = m_tabsById.find(id);
     if (found == m_tabsById.end())
         co_return;
-    found->second->CustomTitle = answer->isEmpty() ? std::nullopt : answer;
-    UpdateTab(found->second.get());
+    WorkTab* renamed = found->second.get();
+    renamed->CustomTitle = answer->isEmpty() ? std::nullopt : answer;
+    // A tab not loaded yet is saved from its record: the title goes there too.
+    if (renamed->DeferredTab)
+        renamed->DeferredTab->CustomTitle = renamed->CustomTitle;
+    if (renamed->PagedDraftTab)
+        renamed->PagedDraftTab->CustomTitle = renamed->CustomTitle;
+    UpdateTab(renamed);
+    // The new title goes into the checkpoint at once.
+    co_await SaveSessionAsync();
 }
 
 QCoro::Task<> MainWindow::ToggleLogModeAsync(WorkTab*)

@@ -71,7 +71,19 @@ public:
     // Closed-tab entries being restored, archived or forgotten right now.
     std::set<std::int64_t> ClosedTabsInUse;
     // Fingerprint of the last checkpoint per storage key; none: unknown, write next time.
-    std::map<QString, std::optional<std::int32_t>> CheckpointFingerprints;
+    // Kept in memory only, so its hash may change between runs.
+    std::map<QString, std::optional<std::uint64_t>> CheckpointFingerprints;
+    // The draft last written for an unsaved editor tab: that very document at that revision
+    // is on disk as `Saved` (with its draft reference and hash).
+    struct SavedLiveDraft
+    {
+        std::weak_ptr<TextEdit::TextDocument> Document;
+        std::int64_t Revision = 0;
+        SessionTab Saved;
+    };
+    using LiveDraftMap = std::map<std::int64_t, SavedLiveDraft>;
+    // Per storage key: tab id -> its live draft, rebuilt by every successful checkpoint.
+    LiveDraftMap& GetLiveDrafts(const QString& storageKey) { return m_liveDrafts[storageKey]; }
     // The last id handed out to a tab or group (ids are unique across all windows).
     std::int64_t IdCounter = 0;
     std::int64_t NextId() { return ++IdCounter; }
@@ -96,6 +108,7 @@ private:
     std::unique_ptr<StorageService> m_defaultStore;
     std::unique_ptr<WorkspaceCatalogStore> m_catalogStore;
     std::map<QString, std::shared_ptr<std::vector<SessionTab>>> m_closedTabs;
+    std::map<QString, LiveDraftMap> m_liveDrafts;
     // Owned stores live as long as the session, even when a lent pair is forgotten.
     std::vector<std::unique_ptr<StorageService>> m_ownedStores;
     std::map<std::pair<QString, QString>, StorageService*> m_storages;

@@ -8,6 +8,7 @@ error and exit codes. Every process it starts ends with it.
 """
 
 import ctypes
+import json
 import os
 import re
 import select
@@ -419,6 +420,34 @@ class Session:
         what = f"{path}" + (f" to contain {contains!r}" if contains is not None else " to exist")
         result = self.wait_until(ready, what, timeout)
         return path.read_bytes() if result == b"\0" else result
+
+    def checkpoint(self, data_root=None):
+        """The latest session checkpoint of the profile (or of a workspace's data root) as
+        parsed JSON with a `drafts` entry: tab id -> its draft text; None when there is none."""
+        if data_root:
+            root = Path(data_root)
+        else:
+            # The profile's own storage is the data root below the profile folder.
+            found = sorted(self.profile.glob("*/session/latest.json"))
+            root = found[0].parent.parent if found else self.profile
+        session = root / "session"
+        try:
+            name = (session / "latest.json").read_text(encoding="utf-8-sig").strip()
+            manifest = json.loads((session / name / "manifest.json").read_text(encoding="utf-8-sig"))
+        except (OSError, ValueError):
+            return None
+        drafts = {}
+        for tab in (manifest.get("tabs") or []) + (manifest.get("closed_tabs") or []):
+            ref = tab.get("draft_ref")
+            if not ref:
+                continue
+            path = root / "drafts" / ref[len("standalone/"):] if ref.startswith("standalone/") else session / ref
+            try:
+                drafts[tab["id"]] = path.read_text(encoding="utf-8")
+            except OSError:
+                drafts[tab["id"]] = None
+        manifest["drafts"] = drafts
+        return manifest
 
     def wait_exit(self, app, timeout=DEFAULT_TIMEOUT):
         return app.wait_exit(timeout)

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "sessions/CheckpointSaving.h"
+#include "sessions/SessionCapture.h"
+#include "sessions/WindowClosing.h"
+#include "sessions/WindowSize.h"
+#include "window/SessionsPort.h"
+
+#include <map>
+
+namespace Velkaris::Demo {
+
+// The sessions work of one main window: checkpoints, the window size per workspace and the
+// window's close, composed here and reached by the window through its session operations.
+class WindowSessions final : public SessionsPort
+{
+public:
+    explicit WindowSessions(MainWindow& window);
+    ~WindowSessions() override;
+    WindowSessions(const WindowSessions&) = delete;
+    WindowSessions& operator=(const WindowSessions&) = delete;
+
+    // Makes every new main window of the process use the sessions work.
+    static void Install();
+    // The sessions work of a window (none when the window runs without it).
+    static WindowSessions* Of(const MainWindow& window);
+
+    MainWindow& Window() const { return m_window; }
+    CheckpointSaving& Checkpoints() { return m_checkpoints; }
+    WindowSize& Size() { return m_size; }
+    WindowClosing& Closing() { return m_closing; }
+
+    // Views of workspaces this window showed earlier and keeps loaded, by workspace id.
+    std::map<QString, SessionCapture::WorkspaceViewState> WorkspaceViews;
+
+    void InitializeWindowSizeTracking() override;
+    QCoro::Task<> SaveSessionAsync() override;
+    void OnWindowClosing(QCloseEvent* event) override;
+
+private:
+    MainWindow& m_window;
+    WindowSize m_size;
+    CheckpointSaving m_checkpoints;
+    WindowClosing m_closing;
+};
+
+} // namespace Velkaris::Demo

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "window/MainWindow.h"
+
+#include <QCoroTask>
+
+class QCloseEvent;
+
+namespace Velkaris::Demo {
+
+// What the sessions work (a library above the window) does for one window: checkpoints,
+// the window's size per workspace and the window's close. The window forwards here once the
+// program has installed it with MainWindow::SetSessionsFactory; without it the plain first
+// bodies run.
+class SessionsPort
+{
+public:
+    virtual ~SessionsPort() = default;
+
+    // Called once by the window's constructor, after its layout set the first size.
+    virtual void InitializeWindowSizeTracking() = 0;
+    // The tick's save and every immediate save after a change the checkpoint holds.
+    virtual QCoro::Task<> SaveSessionAsync() = 0;
+    // The window's close event: ignores it and starts the close, or lets a finished close pass.
+    virtual void OnWindowClosing(QCloseEvent* event) = 0;
+};
+
+} // namespace Velkaris::Demo

@@ -1,0 +1,34 @@
+"""A close whose checkpoint cannot be written keeps the window open and says why in the
+status line ("Не удалось записать сессию. " and the reason); once the profile is writable
+again, the next close ends the program and the checkpoint holds the unsaved text."""
+
+import shutil
+
+
+def scenario(s):
+    a = str(s.write_file("a.txt", "alpha\n"))
+    app = s.start_app(a)
+    window = s.wait_for_window("a.txt — Velkaris", app)
+    _, _, width, height = window.geometry()
+    s.click(window, width // 2, height // 2)
+    s.key(window, "ctrl+End")
+    s.type_text(window, "unsaved")
+
+    # The profile's draft folder turns into a file: no draft can be written.
+    drafts = next(s.profile.glob("*/drafts"))
+    shutil.rmtree(drafts)
+    drafts.write_text("not a folder")
+    s.close_window(window)
+    s.wait_until(lambda: any(name.startswith("Не удалось записать сессию. ") for name in s.accessible_names(app)),
+                 "the failure in the status line", detail=lambda: repr(s.accessible_names(app)))
+    s.check(app.running(), "the program still runs")
+    s.check(window in s.windows(app), "the window is still shown")
+
+    drafts.unlink()
+    drafts.mkdir()
+    s.close_window(window)
+    s.check_equal(app.wait_exit(), 0, "exit code after the second close")
+    checkpoint = s.checkpoint()
+    s.check(checkpoint is not None, "a checkpoint exists")
+    s.check_equal([tab.get("path") for tab in checkpoint["tabs"]], [a], "the open tabs")
+    s.check_equal(checkpoint["drafts"].get(checkpoint["tabs"][0]["id"]), "alpha\nunsaved", "the draft")
