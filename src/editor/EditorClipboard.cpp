@@ -126,14 +126,18 @@ struct PasteBinding
             co_return;
         TextEdit::TextDocument* document = binding->Editor->Document();
         const std::shared_ptr<PasteGate> gate = binding->Gate;
-        if (!co_await gate->Acquire())
+        // Awaiters and tasks are named locals: GCC 12 destroys temporaries of a co_await
+        // expression twice.
+        PasteGate::Awaiter acquire = gate->Acquire();
+        if (!co_await acquire)
             co_return;
         struct Release
         {
             PasteGate& Gate;
             ~Release() { Gate.Release(); }
         } release{*gate};
-        const std::optional<QString> text = co_await EditorClipboard::Access().ReadTextAsync();
+        QCoro::Task<std::optional<QString>> reading = EditorClipboard::Access().ReadTextAsync();
+        const std::optional<QString> text = co_await reading;
         // The text goes only where it was asked for: the same document, still editable.
         if (text && !text->isEmpty() && binding->Editor && binding->Editor->Document() == document
             && binding->CanPaste())
@@ -319,7 +323,8 @@ QCoro::Task<> EditorClipboard::CutLineAsync(TextEdit::TextEditor* target, std::f
     {
         const TextEdit::EventConnection watch =
             document->Changed().Add([&changed](const TextEdit::DocumentChangeEventArgs&) { changed = true; });
-        co_await Access().WriteTextAsync(WithCrLfBreaks(std::move(clip)));
+        QCoro::Task<> writing = Access().WriteTextAsync(WithCrLfBreaks(std::move(clip)));
+        co_await writing;
     }
     const bool stays = changed || !editable() || editor->Document() != document || area.Caret().Offset() != caret
         || !area.Selection()->IsEmpty();

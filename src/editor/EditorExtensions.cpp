@@ -55,7 +55,7 @@ std::function<void(std::function<QCoro::Task<>()>)> DetachedRunner(std::function
     return [report](std::function<QCoro::Task<>()> operation) {
         [](QCoro::Task<> task, std::function<void(const QString&)> show) -> QCoro::Task<> {
             try {
-                co_await std::move(task);
+                co_await task;
             } catch (const Platform::Error& error) {
                 if (show)
                     show(error.Message());

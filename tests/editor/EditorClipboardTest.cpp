@@ -36,13 +36,21 @@ bool RunUntil(Predicate done)
 class TestClipboard final : public ClipboardAccess
 {
 public:
+    // Held reads wait here until the test lets them go.
     struct Gate
     {
         bool Open = true;
         std::deque<std::coroutine_handle<>> Waiting;
-        bool await_ready() const noexcept { return Open; }
-        void await_suspend(std::coroutine_handle<> handle) { Waiting.push_back(handle); }
-        void await_resume() const noexcept {}
+
+        // The awaiter refers to the gate (the compiler may copy awaiters).
+        struct Awaiter
+        {
+            Gate* Owner;
+            bool await_ready() const noexcept { return Owner->Open; }
+            void await_suspend(std::coroutine_handle<> handle) { Owner->Waiting.push_back(handle); }
+            void await_resume() const noexcept {}
+        };
+        Awaiter Wait() { return Awaiter{this}; }
         void Release()
         {
             Open = true;
@@ -58,8 +66,10 @@ public:
     QCoro::Task<std::optional<QString>> ReadTextAsync() override
     {
         ++Reads;
-        co_await ReadGate;
-        co_return Text;
+        Gate::Awaiter wait = ReadGate.Wait();
+        co_await wait;
+        std::optional<QString> text = Text; // co_return may move from what it is given
+        co_return text;
     }
     QCoro::Task<> WriteTextAsync(QString text) override
     {
@@ -118,7 +128,7 @@ protected:
     QCoro::Task<> Finish(QCoro::Task<> task)
     {
         try {
-            co_await std::move(task);
+            co_await task;
         } catch (const Platform::Error& error) {
             errors.push_back(error.Message());
         }

@@ -264,13 +264,15 @@ TEST_F(AutoScrollTest, ADragBelowTheViewScrollsByASmallChangeAndTheSelectionFoll
     EXPECT_TRUE(scroll->IsTimerRunning());
     const double step = std::max(1.0, Viewer().SmallChange().height());
     const int before = SelectionEnd();
-    scroll->Scroll();
-    EXPECT_EQ(Viewer().Offset().y(), step);
+    for (int i = 1; i <= 5; ++i) {
+        scroll->Scroll();
+        EXPECT_EQ(Viewer().Offset().y(), i * step);
+    }
     QCoreApplication::processEvents();
     editor.UpdateLayout();
     // The replayed move extends the selection to the last visible row.
     const int lastVisible = View().VisualLines().back()->FirstDocumentLine().LineNumber();
-    EXPECT_GT(SelectionEnd(), before);
+    EXPECT_GT(document.GetLineByOffset(SelectionEnd()).LineNumber(), document.GetLineByOffset(before).LineNumber() + 2);
     EXPECT_GE(document.GetLineByOffset(SelectionEnd()).LineNumber(), lastVisible - 1);
 
     Mouse(QEvent::MouseButtonRelease, QPointF(20, View().height() + 10), Qt::LeftButton, Qt::NoButton);
