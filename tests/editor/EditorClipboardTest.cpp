@@ -313,12 +313,13 @@ TEST_F(EditorClipboardTest, ALineWrittenWhileTheTextChangedStaysAndSaysSo)
 {
     SetText(QStringLiteral("a\nb\nc"));
     Area().Caret().SetOffset(2);
-    clipboard->DuringWrite = [this] { document.Insert(0, QStringLiteral("!")); };
+    // An edit after the caret: the caret stays, only the text tells.
+    clipboard->DuringWrite = [this] { document.Insert(document.TextLength(), QStringLiteral("!")); };
     tasks.push_back(Finish(EditorClipboard::CutLineAsync(&editor, [] { return true; })));
     ASSERT_TRUE(RunUntil([&] { return finished == 1; }));
     EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("Строка скопирована в буфер обмена, но не вырезана.")});
     EXPECT_EQ(clipboard->Text, QStringLiteral("b\r\n"));
-    EXPECT_EQ(document.Text(), QStringLiteral("!a\nb\nc"));
+    EXPECT_EQ(document.Text(), QStringLiteral("a\nb\nc!"));
 }
 
 } // namespace
