@@ -104,7 +104,13 @@ std::function<void()> AttachEditorExtensions(TextEdit::TextEditor& editor, Edito
     editor.Grid()->addWidget(bar, 0, 1);
     bar->SetOwner(viewer);
 
-    area.CommandBindings().Insert(0, {TextEdit::EditingCommand::Cut, {}, CutLineCommand{host, &editor}});
+    const CutLineCommand cutLine{host, &editor};
+    area.CommandBindings().Insert(0, {TextEdit::EditingCommand::Cut,
+        [cutLine](TextEdit::CanExecuteEventArgs& args) {
+            // Anything but a cut-line is left to the bindings after this one.
+            args.CanExecute = cutLine.Applies() && !cutLine.Editor->IsReadOnly();
+        },
+        cutLine});
     // Ctrl+X is found by its Latin letter on any layout; on a Latin one the control's own
     // key handling already runs the cut command.
     auto cutKey = std::make_shared<TextEdit::EventConnection>(
