@@ -15,9 +15,9 @@ Xvfb :59 -screen 0 1400x900x24 >/dev/null 2>&1 & xvfb=$!
 sleep 1
 export DISPLAY=:59
 demo=$root/build/examples/velkaris_example_textview
-QT_QPA_PLATFORM=xcb $demo $tmp/files/page.log --first-line 1234567 --line 20 --size 900x560 \
+QT_QPA_PLATFORM=xcb $demo $tmp/files/page.log --first-line 1234567 --size 900x560 \
   --screenshot $out/editor-grouped-line-numbers-light.png --wait 600
-QT_QPA_PLATFORM=xcb $demo $tmp/files/page.log --first-line 1234567 --line 20 --size 900x560 --dark \
+QT_QPA_PLATFORM=xcb $demo $tmp/files/page.log --first-line 1234567 --size 900x560 --dark \
   --screenshot $out/editor-grouped-line-numbers-dark.png --wait 600
 openbox >/dev/null 2>&1 & wm=$!
 sleep 1
