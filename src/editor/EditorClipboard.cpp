@@ -23,7 +23,6 @@ namespace Velkaris::Demo::Editor {
 namespace {
 
 constexpr int kDirectCompareLimit = 256;
-constexpr int kChunk = 1024;
 
 class ApplicationClipboard final : public ClipboardAccess
 {
@@ -256,23 +255,16 @@ bool EditorClipboard::MatchesSelection(const TextEdit::TextDocument& document, i
         return false;
     if (length <= kDirectCompareLimit)
         return document.GetText(start, length) == text;
-    TextEdit::TextReader reader = document.CreateReader(start, length);
-    std::array<QChar, kChunk> buffer;
+    // The document's pieces are compared where they lie: nothing is copied.
+    const TextEdit::TextSnapshot snapshot = document.CreateSnapshot();
     int done = 0;
-    while (done < length) {
-        const int wanted = std::min(kChunk, length - done);
-        int got = 0;
-        while (got < wanted) {
-            const int read = reader.Read(buffer.data() + got, wanted - got);
-            if (read <= 0)
-                return false;
-            got += read;
-        }
-        if (QStringView(buffer.data(), wanted) != QStringView(text).mid(done, wanted))
+    const bool same = snapshot.ForEachPiece(start, length, [&](QStringView piece) {
+        if (piece != QStringView(text).mid(done, piece.size()))
             return false;
-        done += wanted;
-    }
-    return true;
+        done += static_cast<int>(piece.size());
+        return true;
+    });
+    return same && done == length;
 }
 
 void EditorClipboard::PasteText(TextEdit::TextEditor& editor, const QString& text)

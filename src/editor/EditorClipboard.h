@@ -57,7 +57,7 @@ public:
     // Inserts `text` as typed, unless a simple selection already holds exactly `text`.
     static void PasteText(TextEdit::TextEditor& editor, const QString& text);
     // Whether the document's range [start, end) holds exactly `text` (ordinal), read in
-    // chunks without copying the document's text.
+    // pieces without copying the document's text.
     static bool MatchesSelection(const TextEdit::TextDocument& document, int start, int end, const QString& text);
     // Cuts the caret's line (nothing selected, one caret). When the line reached the
     // clipboard but the document, caret or editability changed while it was written, the
