@@ -4,13 +4,20 @@
 // and paste). Nothing is saved.
 //
 //   velkaris_example_textview FILE [--wrap] [--line N] [--size WxH] [--highlight]
-//       [--block L1,C1,L2,C2] [--type TEXT] [--screenshot OUT.png [--wait MS]]
+//       [--block L1,C1,L2,C2] [--type TEXT] [--first-line N] [--dark]
+//       [--screenshot OUT.png [--wait MS]]
+//
+// --first-line numbers the lines from N (a page of a large log) with the program's grouped
+// line-number margin and puts the program's viewport scroll bar beside the text; --dark
+// shows dark colours.
 //
 // --highlight draws a fixed rounded range through a background renderer; --block selects
 // a block from line L1 column C1 to line L2 column C2 (columns may lie past the line
 // ends); --type enters TEXT as if typed. With --screenshot the window is drawn once
 // (after MS milliseconds with --wait, 300 without), saved as PNG and the program exits.
 
+#include "editor/GroupedLineNumberMargin.h"
+#include "editor/ViewportScrollBar.h"
 #include "textedit/BackgroundGeometryBuilder.h"
 #include "textedit/Caret.h"
 #include "textedit/Selection.h"
@@ -26,6 +33,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -33,6 +41,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 using namespace Velkaris::TextEdit;
 
@@ -127,7 +136,7 @@ int main(int argc, char** argv)
     if (args.size() < 2) {
         std::fprintf(stderr,
             "usage: %s FILE [--wrap] [--line N] [--size WxH] [--highlight] [--block L1,C1,L2,C2] [--type TEXT] "
-            "[--screenshot OUT.png [--wait MS]]\n",
+            "[--first-line N] [--dark] [--screenshot OUT.png [--wait MS]]\n",
             argv[0]);
         return 2;
     }
@@ -139,8 +148,14 @@ int main(int argc, char** argv)
     QList<int> block;
     QString typed;
     int wait = 300;
+    std::optional<qint64> firstLine;
+    bool dark = false;
     for (int i = 2; i < args.size(); ++i) {
-        if (args[i] == u"--highlight")
+        if (args[i] == u"--first-line" && i + 1 < args.size())
+            firstLine = args[++i].toLongLong();
+        else if (args[i] == u"--dark")
+            dark = true;
+        else if (args[i] == u"--highlight")
             highlight = true;
         else if (args[i] == u"--block" && i + 1 < args.size()) {
             for (const QString& part : args[++i].split(u','))
@@ -173,10 +188,20 @@ int main(int argc, char** argv)
     editor.setWindowTitle(args[1]);
     editor.SetFontFamily(QStringLiteral("DejaVu Sans Mono"));
     editor.SetFontSize(14);
-    editor.SetForeground(QColor(0x24, 0x29, 0x2f));
-    editor.SetBackground(QColor(0xfb, 0xfb, 0xfa));
-    editor.SetLineNumbersForeground(QColor(0x8c, 0x95, 0x9f));
+    editor.SetForeground(dark ? QColor(0xd4, 0xd8, 0xde) : QColor(0x24, 0x29, 0x2f));
+    editor.SetBackground(dark ? QColor(0x1e, 0x21, 0x26) : QColor(0xfb, 0xfb, 0xfa));
+    editor.SetLineNumbersForeground(dark ? QColor(0x6e, 0x76, 0x81) : QColor(0x8c, 0x95, 0x9f));
     editor.SetShowLineNumbers(true);
+    if (dark) {
+        QPalette palette = editor.palette();
+        palette.setColor(QPalette::Window, QColor(0x1e, 0x21, 0x26));
+        palette.setColor(QPalette::WindowText, QColor(0xd4, 0xd8, 0xde));
+        palette.setColor(QPalette::Button, QColor(0x2a, 0x2e, 0x35));
+        palette.setColor(QPalette::Base, QColor(0x1e, 0x21, 0x26));
+        palette.setColor(QPalette::Dark, QColor(0x5a, 0x62, 0x6d));
+        palette.setColor(QPalette::Mid, QColor(0x4a, 0x50, 0x59));
+        editor.setPalette(palette);
+    }
     editor.SetWordWrap(wrap);
     editor.SetDocument(&document);
     TextView& view = *editor.TextView();
@@ -191,7 +216,16 @@ int main(int argc, char** argv)
 
     // Editing: caret and selection colours, and a status line under the text.
     TextArea& area = *editor.TextArea();
-    area.SetCaretBrush(QColor(0x24, 0x29, 0x2f));
+    if (firstLine) {
+        using namespace Velkaris::Demo::Editor;
+        if (GroupedLineNumberMargin* margin = GroupedLineNumberMargin::ReplaceExisting(editor))
+            margin->SetFirstLineNumber(*firstLine);
+        editor.ScrollViewer()->SetVerticalScrollBarVisibility(ScrollBarVisibility::Hidden);
+        auto* bar = new ViewportScrollBar(&editor);
+        editor.Grid()->addWidget(bar, 0, 1);
+        bar->SetOwner(editor.ScrollViewer());
+    }
+    area.SetCaretBrush(dark ? QColor(0xd4, 0xd8, 0xde) : QColor(0x24, 0x29, 0x2f));
     area.SetSelectionBrush(QColor(0x35, 0x84, 0xe4, 70));
     area.SetSelectionBorder(QPen(QColor(0x35, 0x84, 0xe4), 1));
     auto* status = new QLabel(&editor);

@@ -1,13 +1,18 @@
 #include "editor/EditorExtensions.h"
 
+#include "editor/DragAutoScroll.h"
+#include "editor/EditorClipboard.h"
+#include "editor/GroupedLineNumberMargin.h"
 #include "editor/MultiCaretEditing.h"
+#include "editor/ViewportScrollBar.h"
 #include "editor/engine/CaretEdit.h"
+#include "platform/Errors.h"
+#include "textedit/Selection.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QMimeData>
+#include <QGridLayout>
+#include <QKeyEvent>
 #include <QPointer>
 
 #include <algorithm>
@@ -16,31 +21,49 @@ namespace Velkaris::Demo::Editor {
 
 namespace {
 
-// Paste with several carets goes to MultiCaretEditing::Paste, which shares the lines of
-// the text out among the carets; with one caret the control's own paste runs.
-struct MultiCaretPaste
+// Cut without a selection and with one caret cuts the caret's line (the program's rule);
+// with a selection, several carets or a block the control's own cut runs.
+struct CutLineCommand
 {
-    std::weak_ptr<MultiCaretEditing> Handler;
+    std::shared_ptr<EditorExtensionHost> Host;
+    QPointer<TextEdit::TextEditor> Editor;
 
-    static const MultiCaretEditing::MultiSelection* Carets(const std::shared_ptr<MultiCaretEditing>& handler)
+    bool Applies() const
     {
-        if (!handler || !handler->Area())
-            return nullptr;
-        return dynamic_cast<const MultiCaretEditing::MultiSelection*>(handler->Area()->Selection().get());
+        if (!Editor || !Editor->Document())
+            return false;
+        const TextEdit::TextArea& area = *Editor->TextArea();
+        return area.Selection()->IsEmpty() && !dynamic_cast<const TextEdit::RectangleSelection*>(area.Selection().get())
+            && MultiCaretEditing::Count(area) == 1;
     }
 
     void operator()(TextEdit::ExecutedEventArgs& args) const
     {
-        const std::shared_ptr<MultiCaretEditing> handler = Handler.lock();
-        if (!Carets(handler))
+        if (!Applies())
             return;
-        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-        if (!data || !data->hasText())
-            return;
-        handler->Paste(NormalizePastedText(data->text(), handler->Area()->Options()));
         args.Handled = true;
+        const QPointer<TextEdit::TextEditor> editor = Editor;
+        const std::function<bool()> canEdit = Host->CanEdit;
+        Host->Run([editor, canEdit]() -> QCoro::Task<> { return EditorClipboard::CutLineAsync(editor.data(), canEdit); });
     }
 };
+
+// Starts an operation without a window guard: its user errors are reported, anything else
+// ends it quietly (the operation has nothing else to undo).
+std::function<void(std::function<QCoro::Task<>()>)> DetachedRunner(std::function<void(const QString&)> report)
+{
+    return [report](std::function<QCoro::Task<>()> operation) {
+        [](QCoro::Task<> task, std::function<void(const QString&)> show) -> QCoro::Task<> {
+            try {
+                co_await task;
+            } catch (const Platform::Error& error) {
+                if (show)
+                    show(error.Message());
+            } catch (...) {
+            }
+        }(operation(), report);
+    };
+}
 
 } // namespace
 
@@ -54,29 +77,85 @@ QString NormalizePastedText(QString text, const TextEdit::TextEditorOptions& opt
 
 std::function<void()> AttachEditorExtensions(TextEdit::TextEditor& editor, std::function<void(const QString&)> report)
 {
+    return AttachEditorExtensions(editor, EditorExtensionHost{std::move(report), {}, {}});
+}
+
+std::function<void()> AttachEditorExtensions(TextEdit::TextEditor& editor, EditorExtensionHost hostValue)
+{
+    auto host = std::make_shared<EditorExtensionHost>(std::move(hostValue));
+    if (!host->Run)
+        host->Run = DetachedRunner(host->Report);
+    if (!host->CanEdit)
+        host->CanEdit = [] { return true; };
     TextEdit::TextArea& area = *editor.TextArea();
+
+    GroupedLineNumberMargin::ReplaceExisting(editor);
+    const std::shared_ptr<SelectionAutoScroll> autoScroll = SelectionAutoScroll::Attach(area);
+
     const auto canApply = [](std::span<const CaretEdit> edits) { return IsWithinEditorLimit(edits); };
-    std::shared_ptr<MultiCaretEditing> carets = MultiCaretEditing::Create(area, canApply, std::move(report));
+    std::shared_ptr<MultiCaretEditing> carets = MultiCaretEditing::Create(area, canApply, host->Report);
+
+    // The scroll bar beside the text takes the place of the viewer's own.
+    TextEdit::ScrollViewer* viewer = editor.ScrollViewer();
+    const TextEdit::ScrollBarVisibility ownBar = viewer->VerticalScrollBarVisibility();
+    viewer->SetVerticalScrollBarVisibility(TextEdit::ScrollBarVisibility::Hidden);
+    QPointer<ViewportScrollBar> bar = new ViewportScrollBar;
+    bar->setObjectName(QStringLiteral("EditorScrollBar"));
+    editor.Grid()->addWidget(bar, 0, 1);
+    bar->SetOwner(viewer);
+
+    const CutLineCommand cutLine{host, &editor};
+    area.CommandBindings().Insert(0, {TextEdit::EditingCommand::Cut,
+        [cutLine](TextEdit::CanExecuteEventArgs& args) {
+            // Anything but a cut-line is left to the bindings after this one.
+            args.CanExecute = cutLine.Applies() && !cutLine.Editor->IsReadOnly();
+        },
+        cutLine});
+    // Ctrl+X is found by its Latin letter on any layout; on a Latin one the control's own
+    // key handling already runs the cut command.
+    auto cutKey = std::make_shared<TextEdit::EventConnection>(
+        area.PreviewKeyDown().Add([target = QPointer<TextEdit::TextArea>(&area)](TextEdit::KeyEventArgs& args) {
+            if (args.Handled || !args.Event || !target || args.Modifiers != Qt::ControlModifier || args.Key == Qt::Key_X
+                || EditorClipboard::LatinLetterKey(*args.Event) != Qt::Key_X)
+                return;
+            args.Handled = target->Execute(TextEdit::EditingCommand::Cut);
+        }));
 
     const std::weak_ptr<MultiCaretEditing> weak = carets;
-    area.CommandBindings().Insert(0, {TextEdit::EditingCommand::Paste,
-        [weak, target = QPointer<TextEdit::TextArea>(&area)](TextEdit::CanExecuteEventArgs& args) {
-            const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-            args.CanExecute = MultiCaretPaste::Carets(weak.lock()) && target && !target->IsReadOnly() && data
-                && data->hasText();
+    QPointer<TextEdit::TextEditor> guarded(&editor);
+    std::function<void()> unbindPaste = EditorClipboard::BindPaste(
+        editor, host->CanEdit,
+        [weak, guarded](const QString& text) {
+            if (!guarded)
+                return;
+            const QString normalized = NormalizePastedText(text, guarded->Options());
+            const std::shared_ptr<MultiCaretEditing> handler = weak.lock();
+            if (handler && MultiCaretEditing::Count(*guarded->TextArea()) > 1)
+                handler->Paste(normalized);
+            else
+                EditorClipboard::PasteText(*guarded, normalized);
         },
-        MultiCaretPaste{weak}});
+        host->Run);
 
-    return [carets, target = QPointer<TextEdit::TextArea>(&area)] {
+    return [carets, autoScroll, bar, cutKey, unbindPaste, host, ownBar, guarded, target = QPointer<TextEdit::TextArea>(&area)] {
+        unbindPaste();
+        cutKey->Disconnect();
         if (target) {
             TextEdit::CommandBindingCollection& bindings = target->CommandBindings();
             for (int i = bindings.Count() - 1; i >= 0; --i) {
-                const auto* paste = bindings[i].Executed.target<MultiCaretPaste>();
-                if (paste && paste->Handler.lock() == carets)
+                const auto* cut = bindings[i].Executed.target<CutLineCommand>();
+                if (cut && cut->Host == host)
                     bindings.RemoveAt(i);
             }
         }
+        if (bar) {
+            bar->SetOwner(nullptr);
+            delete bar.data();
+        }
+        if (guarded)
+            guarded->ScrollViewer()->SetVerticalScrollBarVisibility(ownBar);
         carets->Dispose();
+        autoScroll->Dispose();
     };
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "editor/engine/DocumentFormatHistory.h"
 #include "editor/engine/EditorFileFormat.h"
 #include "textedit/document/Event.h"
-#include "textedit/document/TextVersion.h"
 
 #include <memory>
 #include <optional>
@@ -13,9 +13,10 @@ class TextDocument;
 
 namespace Velkaris::Demo {
 
-// What every tab showing one document shares about its file: the current format, the text
-// version that equals the file as last read or saved, and the events that tell the tabs'
-// wirings when either changes. Lives as long as the document (kept in its attachments).
+// What every tab showing one document shares about its file: the document's format history
+// (`Editor::DocumentFormatHistory`: the current format kept in step with edits, and the
+// save point that decides saved or unsaved), seen through the few calls the tabs make.
+// Lives as long as the document (the history is kept in its attachments).
 class DocumentFileState
 {
 public:
@@ -23,27 +24,23 @@ public:
     static std::shared_ptr<DocumentFileState> For(TextEdit::TextDocument& document,
                                                   const Editor::EditorFileFormat& format);
 
-    const Editor::EditorFileFormat& Format() const { return m_format; }
-    void SetFormat(const Editor::EditorFileFormat& format);
-    // Whether the text equals the saved one; none before the first mark.
-    std::optional<bool> SavedState() const;
-    bool HasSavedPoint() const { return !m_saved.IsNull(); }
-    // The text as it is now is the file's content.
-    void MarkSaved();
-    // Raised after the format changed, and after the saved state may have flipped.
-    TextEdit::Event<const Editor::EditorFileFormat&>& Changed() { return m_changed; }
-    TextEdit::Event<>& SavedStateChanged() { return m_savedStateChanged; }
+    const Editor::EditorFileFormat& Format() const { return m_history->Format(); }
+    // Changes the format without an undo step.
+    void SetFormat(const Editor::EditorFileFormat& format) { m_history->Set(format); }
+    // Whether the text and format equal the saved ones; none before the first mark.
+    std::optional<bool> SavedState() const { return m_history->IsSaved(); }
+    bool HasSavedPoint() const { return m_history->IsSaved().has_value(); }
+    // The text and format as they are now are the file's content.
+    void MarkSaved() { m_history->MarkSaved(m_history->Format()); }
+    // Raised after the format changed, and when the saved state flipped.
+    TextEdit::Event<const Editor::EditorFileFormat&>& Changed() { return m_history->Changed(); }
+    TextEdit::Event<>& SavedStateChanged() { return m_history->SavedStateChanged(); }
+    const std::shared_ptr<Editor::DocumentFormatHistory>& History() const { return m_history; }
 
-    explicit DocumentFileState(TextEdit::TextDocument& document, const Editor::EditorFileFormat& format);
+    explicit DocumentFileState(std::shared_ptr<Editor::DocumentFormatHistory> history) : m_history(std::move(history)) {}
 
 private:
-    TextEdit::TextDocument& m_document;
-    Editor::EditorFileFormat m_format;
-    TextEdit::TextVersion m_saved;
-    std::optional<bool> m_lastState;
-    TextEdit::EventConnection m_textChanged;
-    TextEdit::Event<const Editor::EditorFileFormat&> m_changed;
-    TextEdit::Event<> m_savedStateChanged;
+    std::shared_ptr<Editor::DocumentFormatHistory> m_history;
 };
 
 } // namespace Velkaris::Demo

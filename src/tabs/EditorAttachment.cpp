@@ -184,11 +184,22 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     auto selectionConnection =
         std::make_shared<TextEdit::EventConnection>(editor->TextArea()->SelectionChanged().Add(caretMoved));
     cleanup.push_back([selectionConnection] { selectionConnection->Disconnect(); });
-    // Several carets, their gestures and the multi-caret paste; refusals go to the status line.
-    cleanup.push_back(Editor::AttachEditorExtensions(*editor, [owner](const QString& message) {
+    // The editor extensions: refusals go to the status line, clipboard commands run through
+    // the window's command guard.
+    Editor::EditorExtensionHost host;
+    host.Report = [owner](const QString& message) {
         if (owner)
             owner->SetStatus(message);
-    }));
+    };
+    host.Run = [owner](std::function<QCoro::Task<>()> operation) {
+        if (owner)
+            owner->Run(std::move(operation));
+    };
+    host.CanEdit = [findTab, guarded] {
+        const MainWindow::WorkTab* current = findTab();
+        return current && current->Editor == guarded && !current->IsBusy;
+    };
+    cleanup.push_back(Editor::AttachEditorExtensions(*editor, std::move(host)));
 
     TabHeader::SetSyntax(*editor, tab->Path);
     window.UpdateTab(tab);

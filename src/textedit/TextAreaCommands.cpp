@@ -13,25 +13,60 @@
 #include <QMimeData>
 
 #include <algorithm>
+#include <limits>
 
 namespace Velkaris::TextEdit {
 
 // The changes an undo or redo makes are collected as they happen; afterwards the
 // selection places the caret at the end of the last one and the view follows it, so an
 // undo far off screen is seen.
+//
+// Every change moves the ranges of the earlier ones. A step of many edits (one per caret)
+// replays them in offset order, so each change lies either after all earlier ranges (they
+// stay) or before all of them (they all shift by the same amount, kept as one pending
+// shift): only changes among the earlier ranges visit them one by one.
 void TextAreaInput::StepHistory(bool redo)
 {
-    std::vector<TextSegment> changes;
+    struct Range
+    {
+        int Start; // less `shift`
+        int Length;
+    };
+    std::vector<Range> changes;
+    int shift = 0;
+    int lowest = 0;  // the smallest start of the collected ranges (with the shift)
+    int highest = 0; // the largest end of the collected ranges (with the shift)
     int caretOffset = -1;
     {
         const EventConnection watch = document->Changed().Add([&](const DocumentChangeEventArgs& change) {
-            for (TextSegment& earlier : changes) {
-                const int start = change.GetNewOffset(earlier.StartOffset(), AnchorMovementType::BeforeInsertion);
-                const int end = std::max(start, change.GetNewOffset(earlier.EndOffset(), AnchorMovementType::AfterInsertion));
-                earlier = TextSegment(start, end - start);
+            const int removedEnd = change.Offset + change.RemovalLength();
+            const int delta = change.InsertionLength() - change.RemovalLength();
+            if (changes.empty() || change.Offset > highest) {
+                // After every earlier range: they stay.
+            } else if (removedEnd < lowest) {
+                shift += delta;
+                lowest += delta;
+                highest += delta;
+            } else {
+                lowest = std::numeric_limits<int>::max();
+                highest = 0;
+                for (Range& earlier : changes) {
+                    const int oldStart = earlier.Start + shift;
+                    const int oldEnd = oldStart + earlier.Length;
+                    const int start = change.GetNewOffset(oldStart, AnchorMovementType::BeforeInsertion);
+                    const int end = std::max(start, change.GetNewOffset(oldEnd, AnchorMovementType::AfterInsertion));
+                    earlier = Range{start, end - start};
+                    lowest = std::min(lowest, start);
+                    highest = std::max(highest, end);
+                }
+                shift = 0;
             }
-            changes.emplace_back(change.Offset, change.InsertionLength());
-            caretOffset = change.Offset + change.InsertionLength();
+            const int start = change.Offset;
+            const int end = change.Offset + change.InsertionLength();
+            lowest = changes.empty() ? start : std::min(lowest, start);
+            highest = changes.empty() ? end : std::max(highest, end);
+            changes.push_back(Range{start - shift, change.InsertionLength()});
+            caretOffset = end;
         });
         if (redo)
             document->UndoStack().Redo();
@@ -40,7 +75,11 @@ void TextAreaInput::StepHistory(bool redo)
     }
     if (caretOffset < 0 || !document)
         return;
-    area.Selection()->PlaceCaretAfterHistoryStep(std::clamp(caretOffset, 0, document->TextLength()), changes);
+    std::vector<TextSegment> segments;
+    segments.reserve(changes.size());
+    for (const Range& change : changes)
+        segments.emplace_back(change.Start + shift, change.Length);
+    area.Selection()->PlaceCaretAfterHistoryStep(std::clamp(caretOffset, 0, document->TextLength()), segments);
     caret.BringCaretToView();
 }
 

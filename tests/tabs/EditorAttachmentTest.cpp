@@ -99,6 +99,26 @@ TEST_F(EditorAttachmentTest, ASavedPointMakesTheTabCleanAgainWhenTheTextReturnsT
     EXPECT_FALSE(tab->Dirty);
 }
 
+TEST_F(EditorAttachmentTest, TheTabIsUnsavedExactlyWhileTheTextDiffersFromTheSavedOne)
+{
+    MainWindow* window = MakeWindow();
+    const QString path = WriteText("undo.txt", "saved\n");
+    Wait(window->OpenPathsAsync({path}, std::nullopt, std::nullopt));
+    MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
+    ASSERT_TRUE(tab->Editor);
+    TextEdit::TextDocument& document = *tab->Editor->Document();
+    EXPECT_FALSE(tab->Dirty);
+    document.Insert(0, QStringLiteral("x"));
+    EXPECT_TRUE(tab->Dirty);
+    ASSERT_TRUE(document.UndoStack().Undo());
+    EXPECT_FALSE(tab->Dirty);
+    ASSERT_TRUE(document.UndoStack().Redo());
+    EXPECT_TRUE(tab->Dirty);
+    // Typing the saved text again is as good as undoing.
+    document.Remove(0, 1);
+    EXPECT_FALSE(tab->Dirty);
+}
+
 // A log view that shows a label and records what the tab did with it.
 class FakeLogView final : public Demo::LogView
 {

@@ -1,0 +1,80 @@
+#include "editor/ViewportScrollBar.h"
+
+#include "textedit/TextEditor.h"
+
+#include <QApplication>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace Velkaris::Demo::Editor {
+
+namespace {
+
+int Pixels(double value)
+{
+    return static_cast<int>(std::lround(value));
+}
+
+} // namespace
+
+ViewportScrollBar::ViewportScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent)
+{
+    setAccessibleName(QStringLiteral("Вертикальная прокрутка"));
+    setRange(0, 0);
+    setPageStep(0);
+    connect(this, &QScrollBar::valueChanged, this, [this](int value) { OnValueChanged(value); });
+}
+
+ViewportScrollBar::~ViewportScrollBar() = default;
+
+void ViewportScrollBar::SetOwner(TextEdit::ScrollViewer* owner)
+{
+    if (owner == m_owner)
+        return;
+    m_ownerChanged.Disconnect();
+    m_owner = owner;
+    if (owner)
+        m_ownerChanged = owner->ScrollChanged().Add([this](const TextEdit::ScrollChangedEventArgs&) { Synchronize(); });
+    Synchronize();
+}
+
+void ViewportScrollBar::Synchronize()
+{
+    struct Flag
+    {
+        bool& Value;
+        explicit Flag(bool& value) : Value(value) { Value = true; }
+        ~Flag() { Value = false; }
+    } flag(m_synchronizing);
+    TextEdit::ScrollViewer* owner = m_owner.data();
+    setRange(0, owner ? Pixels(owner->ScrollBarMaximum().y()) : 0);
+    setPageStep(owner ? Pixels(owner->Viewport().height()) : 0);
+    setSingleStep(owner ? std::max(1, Pixels(owner->SmallChange().height())) : 1);
+    setValue(owner ? Pixels(owner->Offset().y()) : 0);
+}
+
+void ViewportScrollBar::OnValueChanged(int value)
+{
+    if (m_synchronizing || !m_owner)
+        return;
+    m_owner->SetOffset(QPointF(m_owner->Offset().x(), value));
+}
+
+void ViewportScrollBar::wheelEvent(QWheelEvent* event)
+{
+    QWidget* presenter = m_owner ? m_owner->ContentPresenter() : nullptr;
+    if (!presenter || !window()) {
+        QScrollBar::wheelEvent(event);
+        return;
+    }
+    // The text scrolls exactly as it would under the wheel: the viewer gets the same turn.
+    const QPointF position = presenter->mapFromGlobal(event->globalPosition());
+    QWheelEvent forwarded(position, event->globalPosition(), event->pixelDelta(), event->angleDelta(), event->buttons(),
+                          event->modifiers(), event->phase(), event->inverted(), event->source(), event->pointingDevice());
+    forwarded.setTimestamp(event->timestamp());
+    QApplication::sendEvent(presenter, &forwarded);
+    event->accept();
+}
+
+} // namespace Velkaris::Demo::Editor

@@ -1,0 +1,41 @@
+#pragma once
+
+// A vertical scroll bar that mirrors a scroll viewer (range, page, steps, position) from
+// outside it: dragging it scrolls the viewer, scrolling the viewer moves it (without
+// feeding back), and a wheel turned over it scrolls the text as if turned over the text.
+
+#include "textedit/document/Event.h"
+
+#include <QPointer>
+#include <QScrollBar>
+
+namespace Velkaris::TextEdit {
+class ScrollViewer;
+}
+
+namespace Velkaris::Demo::Editor {
+
+class ViewportScrollBar : public QScrollBar
+{
+public:
+    explicit ViewportScrollBar(QWidget* parent = nullptr);
+    ~ViewportScrollBar() override;
+
+    TextEdit::ScrollViewer* Owner() const noexcept { return m_owner.data(); }
+    // Follows `owner` from now on; null unbinds.
+    void SetOwner(TextEdit::ScrollViewer* owner);
+    // Takes the owner's range, steps and position now.
+    void Synchronize();
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void OnValueChanged(int value);
+
+    QPointer<TextEdit::ScrollViewer> m_owner;
+    TextEdit::EventConnection m_ownerChanged;
+    bool m_synchronizing = false;
+};
+
+} // namespace Velkaris::Demo::Editor

@@ -1,0 +1,334 @@
+#include "editor/DragAutoScroll.h"
+#include "editor/GroupedLineNumberMargin.h"
+#include "editor/ViewportScrollBar.h"
+
+#include "textedit/FormattedText.h"
+#include "textedit/Selection.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/TextView.h"
+#include "textedit/document/TextDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPointingDevice>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace Velkaris::Demo::Editor {
+namespace {
+
+QString Lines(int count)
+{
+    QStringList lines;
+    for (int i = 1; i <= count; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    return lines.join(u'\n');
+}
+
+class ViewAddOnTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        editor.resize(480, 320);
+        editor.SetShowLineNumbers(true);
+        editor.SetDocument(&document);
+        editor.show();
+        QApplication::setActiveWindow(&editor);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+        editor.TextArea()->Focus();
+    }
+
+    void SetText(const QString& text)
+    {
+        document.SetText(text);
+        editor.UpdateLayout();
+    }
+
+    TextEdit::TextArea& Area() { return *editor.TextArea(); }
+    TextEdit::TextView& View() { return *editor.TextView(); }
+    TextEdit::ScrollViewer& Viewer() { return *editor.ScrollViewer(); }
+
+    TextEdit::TextDocument document;
+    TextEdit::TextEditor editor;
+};
+
+// ---- Line-number margin ----
+
+TEST_F(ViewAddOnTest, MarginDrawsGroupedNumbersRightAligned)
+{
+    SetText(QStringLiteral("only line"));
+    editor.SetLineNumbersForeground(QBrush(Qt::red));
+    editor.SetBackground(QBrush(Qt::white));
+    GroupedLineNumberMargin* margin = GroupedLineNumberMargin::ReplaceExisting(editor);
+    ASSERT_NE(margin, nullptr);
+    EXPECT_EQ(Area().LeftMarginIndexOf(margin), 0);
+    margin->SetFirstLineNumber(1'234'567);
+    editor.UpdateLayout();
+    EXPECT_EQ(margin->GetLabel(1'234'567).Text(), QStringLiteral("1.234.567"));
+
+    const QImage image = margin->grab().toImage();
+    int rightmost = -1;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < std::min(image.height(), static_cast<int>(View().DefaultLineHeight()) + 2); ++y) {
+            const QColor colour = image.pixelColor(x, y);
+            if (colour.red() > 160 && colour.green() < 120)
+                rightmost = x;
+        }
+    const int labelRight = image.width() - margin->Margin().right();
+    EXPECT_GE(rightmost, labelRight - 3);
+    EXPECT_LT(rightmost, labelRight + 1);
+    EXPECT_GE(margin->width(), margin->GetLabel(1'234'567).Width());
+}
+
+TEST_F(ViewAddOnTest, AHighPageIsAsWideAsItsLastNumberFromTheStart)
+{
+    SetText(Lines(80));
+    GroupedLineNumberMargin* margin = GroupedLineNumberMargin::ReplaceExisting(editor);
+    ASSERT_NE(margin, nullptr);
+    margin->SetFirstLineNumber(1'000'000);
+    EXPECT_GE(margin->MinWidth(), margin->GetLabel(1'000'079).Width());
+    editor.UpdateLayout();
+    const int width = margin->width();
+    EXPECT_GE(width, margin->GetLabel(1'000'079).Width());
+    Viewer().SetOffset(QPointF(0, Viewer().ScrollBarMaximum().y()));
+    editor.UpdateLayout();
+    EXPECT_EQ(margin->width(), width);
+}
+
+struct NumberCase
+{
+    const char* Name;
+    std::optional<std::int64_t> First;
+    std::vector<std::int32_t> Source; // empty: none
+    std::vector<std::int64_t> Shown;  // lines 1..4; 0 shows "?" (or nothing beyond a source list)
+    std::size_t LabelsDrawn;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class MarginNumberTest : public ViewAddOnTest, public ::testing::WithParamInterface<NumberCase>
+{
+};
+
+TEST_P(MarginNumberTest, EachLineShowsItsNumber)
+{
+    const NumberCase& c = GetParam();
+    SetText(QStringLiteral("a\nb\nc\nd"));
+    GroupedLineNumberMargin* margin = GroupedLineNumberMargin::ReplaceExisting(editor);
+    ASSERT_NE(margin, nullptr);
+    margin->SetFirstLineNumber(c.First);
+    if (!c.Source.empty())
+        margin->SetSourceLineNumbers(std::make_shared<const std::vector<std::int32_t>>(c.Source));
+    margin->InvalidateMeasure();
+    for (int line = 1; line <= 4; ++line)
+        EXPECT_EQ(margin->SourceNumber(line), c.Shown[static_cast<std::size_t>(line - 1)]) << "line " << line;
+    editor.UpdateLayout();
+    margin->ClearLabels();
+    margin->grab();
+    EXPECT_EQ(margin->CachedLabelCount(), c.LabelsDrawn);
+    if (!c.Source.empty()) {
+        EXPECT_GE(margin->width(), margin->GetLabel(c.Source.back()).Width());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Margin, MarginNumberTest,
+                         ::testing::Values(NumberCase{"FromOne", 1, {}, {1, 2, 3, 4}, 4},
+                                           NumberCase{"NoNumbers", std::nullopt, {}, {0, 0, 0, 0}, 1},
+                                           NumberCase{"SourceList", 1, {5, 17, 900}, {5, 17, 900, 0}, 3}));
+
+TEST_F(ViewAddOnTest, The257thLabelEmptiesTheCache)
+{
+    GroupedLineNumberMargin* margin = GroupedLineNumberMargin::ReplaceExisting(editor);
+    ASSERT_NE(margin, nullptr);
+    margin->ClearLabels();
+    for (int number = 1; number <= 256; ++number)
+        margin->GetLabel(number);
+    EXPECT_EQ(margin->CachedLabelCount(), 256U);
+    margin->GetLabel(1);
+    EXPECT_EQ(margin->CachedLabelCount(), 256U);
+    margin->GetLabel(257);
+    EXPECT_EQ(margin->CachedLabelCount(), 1U);
+}
+
+TEST_F(ViewAddOnTest, WithoutLineNumbersNothingIsReplaced)
+{
+    editor.SetShowLineNumbers(false);
+    EXPECT_EQ(GroupedLineNumberMargin::ReplaceExisting(editor), nullptr);
+    EXPECT_TRUE(Area().LeftMargins().empty() || !dynamic_cast<GroupedLineNumberMargin*>(Area().LeftMargins().front()));
+}
+
+// ---- Viewport scroll bar ----
+
+TEST_F(ViewAddOnTest, ScrollBarAndViewerFollowEachOther)
+{
+    SetText(Lines(500));
+    ViewportScrollBar bar;
+    bar.SetOwner(&Viewer());
+    EXPECT_EQ(bar.maximum(), qRound(Viewer().ScrollBarMaximum().y()));
+    EXPECT_EQ(bar.pageStep(), qRound(Viewer().Viewport().height()));
+    EXPECT_EQ(bar.accessibleName(), QStringLiteral("Вертикальная прокрутка"));
+
+    bar.setValue(300);
+    EXPECT_EQ(Viewer().Offset().y(), 300);
+
+    int scrolls = 0;
+    const TextEdit::EventConnection counting =
+        Viewer().ScrollChanged().Add([&](const TextEdit::ScrollChangedEventArgs&) { ++scrolls; });
+    Viewer().SetOffset(QPointF(0, 120.4));
+    EXPECT_EQ(bar.value(), 120);
+    // The bar took the position without handing its rounded value back.
+    EXPECT_EQ(Viewer().Offset().y(), 120.4);
+    EXPECT_EQ(scrolls, 1);
+
+    bar.SetOwner(nullptr);
+    EXPECT_EQ(bar.maximum(), 0);
+    Viewer().SetOffset(QPointF(0, 10));
+    EXPECT_EQ(bar.value(), 0);
+}
+
+TEST_F(ViewAddOnTest, AWheelOverTheBarScrollsLikeOneOverTheText)
+{
+    SetText(Lines(500));
+    ViewportScrollBar bar;
+    bar.resize(16, 300);
+    bar.SetOwner(&Viewer());
+    const auto turn = [](QWidget* target) {
+        const QPointF inside(5, 5);
+        QWheelEvent wheel(inside, target->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &wheel);
+    };
+    turn(Viewer().ContentPresenter());
+    const double overText = Viewer().Offset().y();
+    ASSERT_GT(overText, 0);
+    Viewer().SetOffset(QPointF(0, 0));
+    turn(&bar);
+    EXPECT_EQ(Viewer().Offset().y(), overText);
+}
+
+// ---- Drag auto-scroll ----
+
+class AutoScrollTest : public ViewAddOnTest
+{
+protected:
+    void SetUp() override
+    {
+        ViewAddOnTest::SetUp();
+        SetText(Lines(300));
+        scroll = SelectionAutoScroll::Create(
+            Area(), [this] { return &Viewer(); },
+            [this](bool down, std::function<bool()> stillSame) {
+                edges.push_back(down);
+                edgeStillSame = std::move(stillSame);
+            },
+            [this] { return keepAtEdge; });
+    }
+    void TearDown() override { scroll->Dispose(); }
+
+    void Mouse(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons,
+               const QPointingDevice* device = QPointingDevice::primaryPointingDevice(),
+               Qt::MouseEventSource source = Qt::MouseEventNotSynthesized)
+    {
+        QMouseEvent event(type, at, at, View().mapToGlobal(at), button, buttons, Qt::NoModifier, source, device);
+        QApplication::sendEvent(&View(), &event);
+    }
+
+    void PressAndDragBelow(const QPointingDevice* device = QPointingDevice::primaryPointingDevice(),
+                           Qt::MouseEventSource source = Qt::MouseEventNotSynthesized)
+    {
+        Mouse(QEvent::MouseButtonPress, QPointF(20, 5), Qt::LeftButton, Qt::LeftButton, device, source);
+        Mouse(QEvent::MouseMove, QPointF(20, View().height() + 10), Qt::NoButton, Qt::LeftButton, device, source);
+    }
+
+    int SelectionEnd() { return Area().Selection()->SurroundingSegment() ? Area().Selection()->SurroundingSegment()->EndOffset : -1; }
+
+    std::shared_ptr<SelectionAutoScroll> scroll;
+    std::vector<bool> edges;
+    std::function<bool()> edgeStillSame;
+    bool keepAtEdge = false;
+};
+
+TEST_F(AutoScrollTest, ADragBelowTheViewScrollsByASmallChangeAndTheSelectionFollows)
+{
+    PressAndDragBelow();
+    ASSERT_TRUE(scroll->IsDragging());
+    EXPECT_EQ(scroll->ScrollDirection(), 1);
+    EXPECT_TRUE(scroll->IsTimerRunning());
+    const double step = std::max(1.0, Viewer().SmallChange().height());
+    const int before = SelectionEnd();
+    for (int i = 1; i <= 5; ++i) {
+        scroll->Scroll();
+        EXPECT_EQ(Viewer().Offset().y(), i * step);
+    }
+    QCoreApplication::processEvents();
+    editor.UpdateLayout();
+    // The replayed move extends the selection to the last visible row.
+    const int lastVisible = View().VisualLines().back()->FirstDocumentLine().LineNumber();
+    EXPECT_GT(document.GetLineByOffset(SelectionEnd()).LineNumber(), document.GetLineByOffset(before).LineNumber() + 2);
+    EXPECT_GE(document.GetLineByOffset(SelectionEnd()).LineNumber(), lastVisible - 1);
+
+    Mouse(QEvent::MouseButtonRelease, QPointF(20, View().height() + 10), Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(scroll->IsTimerRunning());
+    EXPECT_FALSE(scroll->IsDragging());
+}
+
+TEST_F(AutoScrollTest, AtTheEndTheOwnerIsToldUnlessItKeepsScrolling)
+{
+    Viewer().SetOffset(QPointF(0, Viewer().ScrollBarMaximum().y()));
+    editor.UpdateLayout();
+    keepAtEdge = true;
+    PressAndDragBelow();
+    scroll->Scroll();
+    EXPECT_TRUE(scroll->IsTimerRunning());
+    EXPECT_TRUE(edges.empty());
+
+    keepAtEdge = false;
+    scroll->Scroll();
+    EXPECT_FALSE(scroll->IsTimerRunning());
+    EXPECT_EQ(edges, std::vector<bool>{true});
+    ASSERT_TRUE(edgeStillSame);
+    EXPECT_TRUE(edgeStillSame());
+    Mouse(QEvent::MouseButtonPress, QPointF(20, 5), Qt::LeftButton, Qt::LeftButton);
+    EXPECT_FALSE(edgeStillSame());
+}
+
+TEST_F(AutoScrollTest, ASecondPressMakesAPendingReplayDoNothing)
+{
+    PressAndDragBelow();
+    int moves = 0;
+    const TextEdit::EventConnection counting = Area().PreviewPointerMoved().Add([&](TextEdit::PointerEventArgs&) { ++moves; });
+    scroll->QueueSelectionUpdate();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(moves, 1);
+
+    scroll->QueueSelectionUpdate();
+    Mouse(QEvent::MouseButtonPress, QPointF(20, 5), Qt::LeftButton, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(moves, 1);
+}
+
+TEST_F(AutoScrollTest, TouchAndPenDragsNeverScroll)
+{
+    QPointingDevice touch(QStringLiteral("test touch"), 4711, QInputDevice::DeviceType::TouchScreen,
+                          QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 1, 0);
+    PressAndDragBelow(&touch, Qt::MouseEventSynthesizedBySystem);
+    EXPECT_FALSE(scroll->IsTimerRunning());
+    Mouse(QEvent::MouseButtonRelease, QPointF(20, 5), Qt::LeftButton, Qt::NoButton, &touch, Qt::MouseEventSynthesizedBySystem);
+
+    QPointingDevice pen(QStringLiteral("test pen"), 4712, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
+                        QInputDevice::Capability::Position, 1, 0);
+    PressAndDragBelow(&pen);
+    EXPECT_FALSE(scroll->IsTimerRunning());
+    EXPECT_EQ(Viewer().Offset().y(), 0);
+}
+
+} // namespace
+} // namespace Velkaris::Demo::Editor
