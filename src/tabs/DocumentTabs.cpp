@@ -106,7 +106,8 @@ QCoro::Task<> DocumentTabs::RememberClosedAsync(MainWindow::WorkTab* tab, bool, 
 
 QCoro::Task<> DocumentTabs::SaveWorkspaceSessionAsync()
 {
-    co_return;
+    // The window's save goes to the sessions work once the program installed it.
+    co_await m_window.SaveSessionAsync();
 }
 
 } // namespace Velkaris::Demo
