@@ -1,3 +1,17 @@
+# Unity builds: the sources of a target are compiled a batch at a time, so the headers and
+# templates they share (Qt, QCoro, GoogleTest) are parsed and instantiated once per batch
+# rather than once per file, which more than halves the CPU time of a clean build. Names at
+# namespace scope in a .cpp (anonymous namespaces included) must therefore be unique within
+# their folder. A developer may turn it off for quicker one-file rebuilds.
+function(velkaris_unity target)
+  if(VELKARIS_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELKARIS_UNITY_BATCH})
+    # GCC takes every .cpp after the first in a batch for a header, and warns that a member
+    # whose type is in an anonymous namespace would differ between the files including it.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # One library per source folder: every .cpp directly in the folder belongs to it
 # (sub-folders with a CMakeLists.txt of their own are separate libraries).
 #
@@ -19,6 +33,7 @@ function(velkaris_library target)
     return()
   endif()
   add_library(${target} STATIC ${sources})
+  velkaris_unity(${target})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC Qt6::Core ${ARG_DEPS})
   if(ARG_WIDGETS)
@@ -39,6 +54,7 @@ function(velkaris_tests folder)
   endif()
   set(target velkaris_tests_${folder})
   add_executable(${target} ${sources})
+  velkaris_unity(${target})
   if(VELKARIS_SANITIZE)
     # An object of the executable itself: the sanitizer runtimes only look for these defaults.
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common/SanitizerOptions.cpp)

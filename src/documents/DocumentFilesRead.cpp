@@ -26,17 +26,13 @@ constexpr std::size_t ReadChunk = 1024 * 1024;
 constexpr std::size_t CompareChunk = 128 * 1024;
 // From this size on the hash runs on a helper thread that follows the read chunk by chunk
 // and finishes while the re-comparison runs, so a large read costs about one pass.
-constexpr std::int64_t HashAlongsideFrom = 8 * 1024 * 1024;
+constexpr std::int64_t HashWhileReadingFrom = 8 * 1024 * 1024;
 
 [[noreturn]] void ThrowChangedDuringRead()
 {
     Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Файл изменился во время чтения."));
 }
 
-[[noreturn]] void ThrowEndOfStream()
-{
-    Platform::ThrowError(ErrorKind::EndOfStream, QStringLiteral("Unable to read beyond the end of the stream."));
-}
 
 // The last-write time of the path, or nothing once the path names no file.
 std::optional<std::int64_t> PathLastWrite(const QString& path)
@@ -177,13 +173,13 @@ std::optional<VerifiedBytes> DocumentFiles::ReadVerifiedBytesAsync(const QString
     QByteArray bytes(qsizetype(length), Qt::Uninitialized);
     auto* const data = reinterpret_cast<std::byte*>(bytes.data());
     // Fewer, larger pages make the first touch of a big array several times cheaper.
-    if (length >= HashAlongsideFrom)
+    if (length >= HashWhileReadingFrom)
         ::madvise(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(data) & ~std::uintptr_t(4095)),
                   std::size_t(length), MADV_HUGEPAGE);
 
     std::optional<HashFollower> follower;
     std::optional<Platform::Sha256> hash;
-    if (length >= HashAlongsideFrom)
+    if (length >= HashWhileReadingFrom)
         follower.emplace(data, length);
     else
         hash.emplace();
@@ -192,7 +188,7 @@ std::optional<VerifiedBytes> DocumentFiles::ReadVerifiedBytesAsync(const QString
         const std::size_t want = std::size_t(std::min<std::int64_t>(length - done, std::int64_t(ReadChunk)));
         const std::size_t got = Platform::ReadSomeAt(fd.Get(), std::span(data + done, want), done);
         if (got == 0)
-            ThrowEndOfStream();
+            Platform::ThrowEndOfStream();
         if (hash)
             hash->Update(std::span<const std::byte>(data + done, got)); // while it is still in the cache
         done += std::int64_t(got);

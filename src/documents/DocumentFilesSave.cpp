@@ -37,7 +37,7 @@ constexpr qsizetype NameMaxBytes = 255;
 // "." + name + "." + 32 hex digits + ".pending"
 constexpr qsizetype StagedNameOverhead = 1 + 1 + 32 + 8;
 constexpr int MaxSymlinkHops = 40;
-constexpr qsizetype HashAlongsideFrom = 256 * 1024;
+constexpr qsizetype HashWhileWritingFrom = 256 * 1024;
 
 const QString& BusyMessage()
 {
@@ -327,7 +327,7 @@ FileStamp DocumentFiles::SaveAsync(const QString& path, const QString& text, Tex
 
     // The stamp's hash is taken from the bytes in memory; for a large document it runs
     // while the bytes are written and flushed (the future joins on every path out).
-    std::future<QString> digest = std::async(bytes.size() >= HashAlongsideFrom ? std::launch::async : std::launch::deferred,
+    std::future<QString> digest = std::async(bytes.size() >= HashWhileWritingFrom ? std::launch::async : std::launch::deferred,
                                              [&bytes] { return Platform::Sha256Hex(bytes); });
 
     const QString staged = StagedFilePath(target);

@@ -124,10 +124,6 @@ void CheckCancelled(const std::stop_token& token)
     Platform::ThrowIfCancellationRequested(token);
 }
 
-[[noreturn]] void ThrowEndOfStream()
-{
-    Platform::ThrowError(ErrorKind::EndOfStream, QStringLiteral("Unable to read beyond the end of the stream."));
-}
 
 } // namespace
 
@@ -254,7 +250,7 @@ QByteArray EncryptedTabFile::ReadAsync(const QString& path, const std::stop_toke
 
     std::byte header[HeaderLength];
     if (Platform::ReadFull(fd.Get(), header) != sizeof header)
-        ThrowEndOfStream();
+        Platform::ThrowEndOfStream();
     ReadCipherOffset(header, length);
 
     CheckCancelled(token);
@@ -262,7 +258,7 @@ QByteArray EncryptedTabFile::ReadAsync(const QString& path, const std::stop_toke
     std::memcpy(bytes.data(), header, sizeof header);
     const auto rest = std::as_writable_bytes(std::span(bytes.data() + HeaderLength, std::size_t(length - HeaderLength)));
     if (Platform::ReadFull(fd.Get(), rest) != rest.size())
-        ThrowEndOfStream();
+        Platform::ThrowEndOfStream();
     fd.Close();
     return bytes;
 }

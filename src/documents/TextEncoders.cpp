@@ -19,7 +19,7 @@ using Platform::ErrorKind;
 
 namespace {
 
-constexpr char16_t Replacement = QChar::ReplacementCharacter;
+constexpr char16_t ReplacementUnit = QChar::ReplacementCharacter;
 
 [[noreturn]] void RaiseCharacter(char16_t unit, qsizetype index, TextCodec codec)
 {
@@ -94,7 +94,7 @@ struct Windows1251Encoding
     {
         for (int b = 1; b < 256; ++b) {
             const char16_t c = Windows1251::ToUnicode(std::uint8_t(b));
-            if (c != Replacement)
+            if (c != ReplacementUnit)
                 bytes[c] = std::uint8_t(b);
         }
     }
@@ -317,7 +317,7 @@ std::uint8_t* EncodeRun(const char16_t*& pRef, const char16_t* end, std::uint8_t
                 } else {
                     if (errors == CodecErrors::Raise)
                         RaiseCharacter(u, base + (p - begin), C);
-                    o = PutUnit16<C>(Replacement, o);
+                    o = PutUnit16<C>(ReplacementUnit, o);
                     ++p;
                 }
             }

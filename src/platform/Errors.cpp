@@ -87,6 +87,11 @@ void ThrowCancelled()
     throw Error(ErrorKind::Cancelled, QStringLiteral("Операция отменена."));
 }
 
+void ThrowEndOfStream()
+{
+    throw Error(ErrorKind::EndOfStream, QStringLiteral("Unable to read beyond the end of the stream."));
+}
+
 void ThrowError(ErrorKind kind, const QString& message)
 {
     throw Error(kind, message);

@@ -91,5 +91,7 @@ inline void ThrowIfCancellationRequested(const std::stop_token& token)
 // Convenience raisers for the kinds most code uses.
 [[noreturn]] void ThrowError(ErrorKind kind, const QString& message);
 [[noreturn]] void ThrowArgument(ErrorKind kind, const QString& paramName, const QString& message = {});
+// A read that needed more bytes than the stream holds.
+[[noreturn]] void ThrowEndOfStream();
 
 } // namespace Velkaris::Demo::Platform

@@ -388,7 +388,7 @@ bool IsReparsePoint(const QString& path)
         return true;
     if (info.kind != FileKind::Directory)
         return false;
-    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString clean = FullPath(path);
     if (clean == QStringLiteral("/"))
         return false;
     const FileInfo parent = StatPath(ParentOf(clean), false);
@@ -468,6 +468,11 @@ void LockFile::Release() noexcept
         && held.st_ino == atPath.st_ino)
         ::unlink(native.constData());
     m_fd = UniqueFd();
+}
+
+QString FullPath(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
 namespace Faults {

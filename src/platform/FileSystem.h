@@ -117,6 +117,9 @@ void CreateFolders(const QString& path, mode_t mode = 0700);
 
 // A symbolic link, or a folder that is a mount point (its device differs from its parent's).
 bool IsReparsePoint(const QString& path);
+// The absolute, cleaned form of a path, relative to the current folder and not resolved
+// through links.
+QString FullPath(const QString& path);
 bool IsSymlink(const QString& path);
 
 // --- Locks ----------------------------------------------------------------------------

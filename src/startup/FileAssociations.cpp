@@ -30,11 +30,6 @@ const QString ChoiceKey = QStringLiteral("X-Velkaris-FileAssociations");
 const QString DesktopGroup = QStringLiteral("[Desktop Entry]");
 const QString AddedGroup = QStringLiteral("[Added Associations]");
 
-QString FullPath(const QString& path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
 // The values of the "[Desktop Entry]" group of a desktop entry file; empty when the file is
 // missing or unreadable (a damaged registration is simply written again).
 QHash<QString, QString> ReadDesktopEntry(const QString& path)
@@ -492,7 +487,7 @@ bool FileAssociations::RegisterCurrentUser(const Places& places, const QString& 
     if (executablePath.trimmed().isEmpty())
         Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("executablePath"),
                                 QStringLiteral("The executable path must not be empty."));
-    QString executable = FullPath(executablePath);
+    QString executable = Platform::FullPath(executablePath);
     if (!QFileInfo(executable).isFile())
         Platform::ThrowError(ErrorKind::FileNotFound, QStringLiteral("The Velkaris executable was not found."));
     if (!places.DataHome.startsWith(u'/') || !places.ConfigHome.startsWith(u'/'))

@@ -61,11 +61,6 @@ LoadedState& State()
     return state;
 }
 
-QString FullPath(const QString& path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
 // Creates the folder when it is missing; refuses a link (or a mount point) in its place.
 void EnsurePlainFolder(const QString& folder, const QString& linkMessage)
 {
@@ -277,7 +272,7 @@ QString NativePayloadBootstrap::MaterializePayloads(const Resources& resources, 
 QString NativePayloadBootstrap::MaterializePayloadsIn(const QString& profileBase, const Resources& resources,
                                                       const HashMap& hashes)
 {
-    const QString base = FullPath(profileBase);
+    const QString base = Platform::FullPath(profileBase);
     EnsurePlainFolder(base, QStringLiteral("Корневая папка Velkaris не должна быть ссылкой."));
     const QString nativeRoot = base + QStringLiteral("/native");
     EnsurePlainFolder(nativeRoot, QStringLiteral("Папка кеша библиотек Velkaris не должна быть ссылкой."));

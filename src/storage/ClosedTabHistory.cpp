@@ -15,11 +15,6 @@ using Platform::ErrorKind;
 
 namespace {
 
-bool IsBlank(const std::optional<QString>& text)
-{
-    return !text || text->trimmed().isEmpty();
-}
-
 std::shared_ptr<const WorkspaceLayout> ForgetNode(const std::shared_ptr<const WorkspaceLayout>& node,
                                                   const std::set<std::int64_t>& tabIds)
 {
@@ -82,7 +77,7 @@ std::int32_t SessionCheckpointStore::TrimClosedBookmarks(std::vector<SessionTab>
 {
     int bookmarks = 0;
     const auto removedFrom = std::remove_if(closedTabs.begin(), closedTabs.end(), [&](const SessionTab& tab) {
-        if (!IsBlank(tab.DraftRef) || (readers && readers->contains(tab.Id)))
+        if (!ProfileFiles::IsBlank(tab.DraftRef) || (readers && readers->contains(tab.Id)))
             return false;
         return ++bookmarks > ClosedBookmarkLimit;
     });

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::int64_t MillisecondsPerDay = 86'400'000;
 
-bool Exists(const QString& path)
+bool ArchivePathExists(const QString& path)
 {
     return Platform::StatPath(path, false).Exists();
 }
@@ -41,7 +41,7 @@ const DraftArchiveEntry* FindById(const DraftArchiveService::EntryList& entries,
 void MoveMarkBack(const QString& mark, const QString& zipPath) noexcept
 {
     try {
-        if (Exists(mark))
+        if (ArchivePathExists(mark))
             Platform::MoveReplace(mark, zipPath);
     } catch (...) {
     }
@@ -163,14 +163,14 @@ SessionTab DraftArchiveService::RestoreAsync(const DraftArchiveEntry& entry, con
 
         const QString tabId = QString::number(entry.Tab->Id);
         QString name = QStringLiteral("closed-") + tabId + u'-' + sha256 + QStringLiteral(".txt");
-        if (Exists(m_draftsDirectory + u'/' + name)
+        if (ArchivePathExists(m_draftsDirectory + u'/' + name)
             && !Platform::HexEqualsIgnoreCase(HashFileAsync(m_draftsDirectory + u'/' + name, token), sha256))
             name = QStringLiteral("closed-") + tabId + u'-' + Platform::NewId32() + u'-' + sha256 + QStringLiteral(".txt");
         const QString target = m_draftsDirectory + u'/' + name;
 
         Platform::ThrowIfCancellationRequested(token);
         // An existing target holds the same text (checked above), so replacing it changes nothing.
-        if (Exists(target))
+        if (ArchivePathExists(target))
             Platform::MoveReplace(temporary, target);
         else
             Platform::MoveNoReplace(temporary, target);
@@ -220,7 +220,7 @@ void DraftArchiveService::RemoveAsync(const DraftArchiveEntry& entry, const std:
 
     const QString mark = zipPath + QStringLiteral(".delete");
     bool marked = false;
-    if (Exists(zipPath)) {
+    if (ArchivePathExists(zipPath)) {
         Platform::MoveReplace(zipPath, mark);
         marked = true;
     }
@@ -260,7 +260,7 @@ int DraftArchiveService::PruneExpiredAsync(int retentionDays, const std::stop_to
         Platform::ThrowIfCancellationRequested(token);
         try {
             const QString zipPath = ArchivePath(entry.Id);
-            if (Exists(zipPath)) {
+            if (ArchivePathExists(zipPath)) {
                 const QString mark = zipPath + QStringLiteral(".delete");
                 Platform::MoveReplace(zipPath, mark);
                 marks.emplace_back(zipPath, mark);
@@ -337,7 +337,7 @@ void DraftArchiveService::CopyEntryToAsync(const DraftArchiveEntry* entry, Draft
         TryDelete(copyPath);
         throw;
     }
-    if (Exists(copyPath))
+    if (ArchivePathExists(copyPath))
         TryDelete(copyPath);
 }
 
@@ -362,7 +362,7 @@ void DraftArchiveService::CommitCopiedEntryAsync(const DraftArchiveEntry& entry,
                              QStringLiteral("В целевом архиве уже есть другой черновик с таким идентификатором."));
     }
 
-    if (!Exists(zipPath)) {
+    if (!ArchivePathExists(zipPath)) {
         Platform::MoveNoReplace(copyPath, zipPath);
         Platform::SyncFolder(m_archiveDirectory);
     } else if (!IsValidArchiveAsync(entry, token)) {

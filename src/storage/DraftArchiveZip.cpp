@@ -31,7 +31,7 @@ using Platform::ErrorKind;
 
 namespace {
 
-constexpr std::size_t BufferSize = 65'536;
+constexpr std::size_t ZipBufferSize = 65'536;
 constexpr char EntryName[] = "draft.txt";
 constexpr std::uint32_t EntryNameLength = sizeof(EntryName) - 1;
 // Sizes and offsets of a zip without the 64-bit extension; a larger draft is refused.
@@ -269,7 +269,7 @@ DraftZipReader::StreamDraft(std::int64_t maxLength, const std::stop_token& token
 {
     Platform::Sha256 hash;
     std::int64_t total = 0;
-    std::vector<std::byte> buffer(BufferSize);
+    std::vector<std::byte> buffer(ZipBufferSize);
     for (;;) {
         Platform::ThrowIfCancellationRequested(token);
         const std::size_t got = Read(buffer);
@@ -321,7 +321,7 @@ std::pair<std::int64_t, QString> DraftArchiveService::WriteArchiveAsync(const QS
     std::uint32_t crc = 0;
     std::int64_t total = 0;
     BlockDeflater deflater(out.Get());
-    std::vector<std::byte> buffer(BufferSize);
+    std::vector<std::byte> buffer(ZipBufferSize);
     for (;;) {
         Platform::ThrowIfCancellationRequested(token);
         const std::size_t got = Platform::ReadSome(in.Get(), buffer);

@@ -1,3 +1,4 @@
+#include "storage/ProfileFiles.h"
 #include "storage/DraftFiles.h"
 
 #include "documents/TextDecoders.h"
@@ -43,11 +44,6 @@ const QLatin1String LegacyPrefix("legacy/");
     Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Ссылка на черновик вышла за пределы хранилища."));
 }
 
-QString FullPath(const QString& path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
 QString ParentPath(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -59,11 +55,6 @@ QString ParentPath(const QString& path)
 [[noreturn]] void ThrowDamagedDraft()
 {
     Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Черновик повреждён."));
-}
-
-bool IsBlank(const std::optional<QString>& text)
-{
-    return !text || text->trimmed().isEmpty();
 }
 
 // Fills the run from the reader until it is full or the text ends.
@@ -135,8 +126,8 @@ bool IsBareFileName(QStringView name)
 
 void SessionCheckpointStore::EnsureNoReparsePoints(const QString& path, const QString& root)
 {
-    const QString rootPath = FullPath(root);
-    QString current = FullPath(path);
+    const QString rootPath = Platform::FullPath(root);
+    QString current = Platform::FullPath(path);
     if (current.size() < rootPath.size())
         ThrowOutsideStore();
     for (;;) {
@@ -195,7 +186,7 @@ QString SessionCheckpointStore::ResolveCheckpointReference(const QString& refere
 
 std::optional<QString> SessionCheckpointStore::GetDraftPath(const SessionTab& tab) const
 {
-    if (IsBlank(tab.DraftRef))
+    if (ProfileFiles::IsBlank(tab.DraftRef))
         return std::nullopt;
     return ResolveAnyDraftReference(*tab.DraftRef);
 }
@@ -330,7 +321,7 @@ std::optional<SessionState> SessionCheckpointStore::ValidateSessionDraftsAsync(c
             continue;
         for (const SessionTab& tab : *list) {
             Platform::ThrowIfCancellationRequested(token);
-            if (IsBlank(tab.DraftRef))
+            if (ProfileFiles::IsBlank(tab.DraftRef))
                 continue;
             if (IsValidDraftAsync(tab, token, !allowRepair))
                 continue;
@@ -446,7 +437,7 @@ SessionCheckpointStore::DraftStreamResult SessionCheckpointStore::WriteDraftStre
 
 std::optional<SessionTab> SessionCheckpointStore::TryPreserveDraftAsync(const SessionTab& tab, const std::stop_token& token) const
 {
-    if (IsBlank(tab.DraftRef))
+    if (ProfileFiles::IsBlank(tab.DraftRef))
         return std::nullopt;
     // A draft that is refused, vanishes while it is hashed or changes while it is copied is
     // simply not preservable: the save then falls back to the previous checkpoint's draft.

@@ -40,14 +40,9 @@ std::shared_ptr<SessionCheckpointStore::DraftBackups> SessionCheckpointStore::Ne
 
 namespace {
 
-const QLatin1String StandalonePrefix("standalone/");
+const QLatin1String StandaloneDraftPrefix("standalone/");
 const QLatin1String SessionDraftPrefix("session-");
 const QLatin1String ClosedDraftPrefix("closed-");
-
-bool IsBlank(const std::optional<QString>& text)
-{
-    return !text || text->trimmed().isEmpty();
-}
 
 QString DraftName(QLatin1String prefix, std::int64_t tabId, const QString& sha256)
 {
@@ -154,7 +149,7 @@ SessionTab SessionCheckpointStore::SaveClosedDraftAsync(const SessionTab& tab, c
         throw;
     }
     return Platform::With(tab, [&](SessionTab& t) {
-        t.DraftRef = StandalonePrefix + name;
+        t.DraftRef = StandaloneDraftPrefix + name;
         t.DraftSha256 = written.Sha256;
         t.LineCount = written.LineCount;
     });
@@ -168,7 +163,7 @@ SessionTab SessionCheckpointStore::AdoptEditedDraft(const SessionTab& tab, const
     Platform::MoveReplace(path, m_draftsDirectory + u'/' + name);
     Platform::SyncFolder(m_draftsDirectory);
     return Platform::With(tab, [&](SessionTab& t) {
-        t.DraftRef = StandalonePrefix + name;
+        t.DraftRef = StandaloneDraftPrefix + name;
         t.DraftSha256 = sha256;
     });
 }
@@ -182,13 +177,13 @@ std::pair<QString, QString> SessionCheckpointStore::MoveToStableDraftAsync(const
     Platform::ThrowIfCancellationRequested(token);
     const QString name = DraftName(SessionDraftPrefix, tabId, sha256);
     Platform::MoveReplace(temporaryPath, m_draftsDirectory + u'/' + name);
-    return {StandalonePrefix + name, sha256};
+    return {StandaloneDraftPrefix + name, sha256};
 }
 
 SessionTab SessionCheckpointStore::PreserveDraftReferenceAsync(const SessionTab& tab, const std::optional<SessionTab>& previous,
                                                        const std::stop_token& token) const
 {
-    if (IsBlank(tab.DraftRef))
+    if (ProfileFiles::IsBlank(tab.DraftRef))
         return tab;
     if (previous && previous->DraftRef && previous->DraftSha256 && tab.DraftSha256
         && *previous->DraftRef == *tab.DraftRef && Platform::HexEqualsIgnoreCase(*previous->DraftSha256, *tab.DraftSha256)
@@ -219,7 +214,7 @@ void SessionCheckpointStore::EnsureBackupDraftAsync(const SessionTab& tab, const
     // The common case, every save: a backup this store verified or wrote, still a plain file
     // with the same signature. Its folder is the drafts folder (a bare name), so the full
     // reference check is needed only when something changed.
-    const QString name = tab.DraftRef->mid(StandalonePrefix.size()) + QStringLiteral(".bak");
+    const QString name = tab.DraftRef->mid(StandaloneDraftPrefix.size()) + QStringLiteral(".bak");
     if (DraftFiles::IsBareFileName(name)) {
         const QString known = m_draftsDirectory + u'/' + name;
         const auto entry = verified.find(known);
@@ -308,9 +303,9 @@ void SessionCheckpointStore::PruneDraftsAsync(const QString& latestPointer, cons
             // the references without resolving them; a reference that would not resolve
             // keeps its file too, which is the safe side.
             for (const SessionTab& tab : *list) {
-                if (!tab.DraftRef || !tab.DraftRef->startsWith(StandalonePrefix))
+                if (!tab.DraftRef || !tab.DraftRef->startsWith(StandaloneDraftPrefix))
                     continue;
-                const QString name = tab.DraftRef->mid(StandalonePrefix.size());
+                const QString name = tab.DraftRef->mid(StandaloneDraftPrefix.size());
                 if (!DraftFiles::IsBareFileName(name))
                     continue;
                 kept.insert(name);

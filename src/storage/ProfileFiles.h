@@ -16,6 +16,13 @@
 
 namespace Velkaris::Demo::ProfileFiles {
 
+// An absent text, or one of white space only (how the profile's optional names and
+// references are judged empty).
+inline bool IsBlank(const std::optional<QString>& text)
+{
+    return !text || text->trimmed().isEmpty();
+}
+
 // Replaces the target's content atomically through a pending file beside it (see
 // Platform::AtomicWriteFile): any failure or cancellation leaves the old target whole
 // and no ".pending" file.

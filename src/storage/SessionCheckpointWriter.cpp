@@ -31,11 +31,6 @@ namespace {
 
 const QLatin1String CheckpointPrefix("checkpoint-");
 
-bool IsBlank(const std::optional<QString>& text)
-{
-    return !text || text->trimmed().isEmpty();
-}
-
 // "checkpoint-" + UTC ticks (16 lower-case hex digits) + "-" + 32 lower-case hex digits:
 // names sort by creation time.
 QString NewCheckpointName()
@@ -66,7 +61,7 @@ std::vector<QString> CheckpointFolders(const QString& sessionDirectory)
 }
 
 // Removes a folder with everything in it; links inside are removed, never followed.
-void RemoveFolderTree(const QString& folder)
+void RemoveCheckpointFolder(const QString& folder)
 {
     if (!QDir(folder).removeRecursively())
         Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Не удалось удалить папку %1.").arg(folder));
@@ -91,7 +86,7 @@ void RemoveUnnamedCheckpoints(const QString& sessionDirectory, std::initializer_
             continue; // a damaged checkpoint still waiting to be moved aside
         if (keep.size() >= 2 && !keep.contains(name.toLower())) {
             try {
-                RemoveFolderTree(sessionDirectory + u'/' + name);
+                RemoveCheckpointFolder(sessionDirectory + u'/' + name);
             } catch (const Error& error) {
                 if (!error.IsInputOutput() && error.Kind() != ErrorKind::AccessDenied)
                     throw;
@@ -128,7 +123,7 @@ SessionState SessionCheckpointStore::SaveSessionWithDraftReadersAsync(const std:
             if (!list)
                 continue;
             for (const SessionTab& tab : *list) {
-                if (!IsBlank(tab.DraftRef))
+                if (!ProfileFiles::IsBlank(tab.DraftRef))
                     previousDrafts.try_emplace(tab.Id, tab);
             }
         }
@@ -243,7 +238,7 @@ SessionState SessionCheckpointStore::SaveSessionWithDraftReadersAsync(const std:
         }
         if (!named) {
             try {
-                RemoveFolderTree(checkpoint);
+                RemoveCheckpointFolder(checkpoint);
             } catch (...) {
             }
         }

@@ -42,16 +42,11 @@ struct SessionCheckpointStore::SessionCache
 
 namespace {
 
-const QLatin1String CheckpointPrefix("checkpoint-");
-
-bool IsBlank(const std::optional<QString>& text)
-{
-    return !text || text->trimmed().isEmpty();
-}
+const QLatin1String CheckpointPrefixListed("checkpoint-");
 
 bool IsCheckpointName(const QString& text)
 {
-    return text.startsWith(CheckpointPrefix) && DraftFiles::IsBareFileName(text);
+    return text.startsWith(CheckpointPrefixListed) && DraftFiles::IsBareFileName(text);
 }
 
 template <class Visit>
@@ -227,7 +222,7 @@ SessionState SessionCheckpointStore::RecoverOmittedDraftsAsync(const SessionStat
             continue;
         for (const SessionTab& tab : *list) {
             Platform::ThrowIfCancellationRequested(token);
-            if (IsBlank(tab.DraftRef) || ids.contains(tab.Id))
+            if (ProfileFiles::IsBlank(tab.DraftRef) || ids.contains(tab.Id))
                 continue;
             if (IsValidDraftAsync(tab, token, false)) {
                 ids.insert(tab.Id);
@@ -272,7 +267,7 @@ void SessionCheckpointStore::CacheSession(const std::optional<SessionState>& ses
         }
         if (session) {
             ForEachTab(*session, [&](const SessionTab& tab) {
-                if (!IsBlank(tab.DraftRef))
+                if (!ProfileFiles::IsBlank(tab.DraftRef))
                     paths.insert(ResolveAnyDraftReference(*tab.DraftRef));
             });
         }
@@ -343,7 +338,7 @@ bool SessionCheckpointStore::HasFallbackDraft(std::int64_t tabId, const std::opt
 
 SessionTab SessionCheckpointStore::ResolveCurrentDraftAsync(const SessionTab& tab, const std::stop_token& token)
 {
-    if (IsBlank(tab.DraftRef))
+    if (ProfileFiles::IsBlank(tab.DraftRef))
         return tab;
     try {
         const QString path = ResolveAnyDraftReference(*tab.DraftRef);
@@ -465,7 +460,7 @@ QString SessionCheckpointStore::CopyDamagedPointersAsideAsync(const std::stop_to
             if (!session)
                 continue;
             ForEachTab(*session, [&](const SessionTab& tab) {
-                if (IsBlank(tab.DraftRef) || !tab.DraftRef->startsWith(QLatin1String("standalone/")))
+                if (ProfileFiles::IsBlank(tab.DraftRef) || !tab.DraftRef->startsWith(QLatin1String("standalone/")))
                     return;
                 for (const QString& suffix : {QString(), QStringLiteral(".bak")}) {
                     try {

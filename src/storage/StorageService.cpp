@@ -2,6 +2,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 #include "storage/LegacyProfileImport.h"
 #include "storage/RecentFileEntry.h"
 #include "storage/SessionRecords.h"
@@ -19,17 +20,12 @@ namespace {
 
 const QString DataRootName = QStringLiteral("zeth-demo");
 
-QString FullPath(const QString& path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
 } // namespace
 
 StorageService::StorageService(const QString& profileBaseDirectory, bool legacyImportDisabled,
                                const std::optional<QString>& dataRoot)
-    : m_profileBase(FullPath(profileBaseDirectory))
-    , m_dataRoot(dataRoot ? FullPath(*dataRoot) : m_profileBase + u'/' + DataRootName)
+    : m_profileBase(Platform::FullPath(profileBaseDirectory))
+    , m_dataRoot(dataRoot ? Platform::FullPath(*dataRoot) : m_profileBase + u'/' + DataRootName)
     , m_sessionDirectory(m_dataRoot + QStringLiteral("/session"))
     , m_draftsDirectory(m_dataRoot + QStringLiteral("/drafts"))
     , m_versionsDirectory(m_dataRoot + QStringLiteral("/versions"))
@@ -88,7 +84,7 @@ std::unique_ptr<StorageService> StorageService::OpenWorkspace(const QString& pro
 QString StorageService::WorkspaceRootDirectory(const QString& profileBaseDirectory, const QString& workspaceId,
                                                const QString& windowId)
 {
-    const QString base = FullPath(profileBaseDirectory);
+    const QString base = Platform::FullPath(profileBaseDirectory);
     const bool primary = windowId == QLatin1String("primary");
     if (primary && workspaceId == QLatin1String(WorkspaceCatalogStore::DefaultWorkspaceId))
         return base + u'/' + DataRootName;

@@ -32,7 +32,7 @@ constexpr qsizetype MaxJournalBytes = 128;
 const QString LinkInside = QStringLiteral("Рабочее пространство содержит ссылку на другой каталог.");
 const QString DamagedJournal = QStringLiteral("Журнал перемещения пространства повреждён.");
 
-bool Exists(const QString& path)
+bool PathExists(const QString& path)
 {
     return Platform::StatPath(path, false).Exists();
 }
@@ -168,10 +168,10 @@ void WorkspaceCatalogStore::EnsureNoReparsePoints(const QString& path) const
 
     // The path and its folders up to the workspaces folder, which is not itself tested.
     for (QString current = full; current.startsWith(root);) {
-        if (Exists(current) && Platform::IsReparsePoint(current))
+        if (PathExists(current) && Platform::IsReparsePoint(current))
             Platform::ThrowError(ErrorKind::InvalidData, LinkInside);
         const QString parent = QFileInfo(current).path();
-        if (parent == m_workspacesDirectory || !Exists(parent))
+        if (parent == m_workspacesDirectory || !PathExists(parent))
             break;
         current = parent;
     }
@@ -210,7 +210,7 @@ void WorkspaceCatalogStore::WriteMoveMarkerAsync(const QString& deletedFolderNam
 void WorkspaceCatalogStore::RecoverDirectoryMoveAsync(const WorkspaceCatalog& catalog, const std::stop_token& token)
 {
     // No journal, no interrupted move; a journal too long to be ours is damaged.
-    if (!Exists(m_pendingMovePath))
+    if (!PathExists(m_pendingMovePath))
         return;
     EnsureNoReparsePoints(m_pendingMovePath);
     if (Platform::StatPath(m_pendingMovePath, false).length > MaxJournalBytes)
@@ -245,8 +245,8 @@ void WorkspaceCatalogStore::RecoverDirectoryMoveAsync(const WorkspaceCatalog& ca
     if (live || listed) {
         const QString& target = live ? workspaceFolder : deletedFolder;
         const QString& source = live ? deletedFolder : workspaceFolder;
-        const bool targetExists = Exists(target);
-        if (targetExists == Exists(source))
+        const bool targetExists = PathExists(target);
+        if (targetExists == PathExists(source))
             Platform::ThrowError(ErrorKind::InvalidData,
                                  QStringLiteral("Не удалось однозначно восстановить папку рабочего пространства."));
         if (!targetExists) {
@@ -294,7 +294,7 @@ WorkspaceCatalog WorkspaceCatalogStore::DeleteCoreAsync(const QString& workspace
     try {
         // The folder moves under "deleted", journalled first so that a crash in between is
         // settled by the next load.
-        if (Exists(workspaceFolder)) {
+        if (PathExists(workspaceFolder)) {
             EnsureNoReparsePoints(workspaceFolder);
             EnsureNoReparsePoints(deletedPath);
             Platform::CreateFolders(DeletedDirectory());
@@ -339,7 +339,7 @@ WorkspaceCatalog WorkspaceCatalogStore::DeleteCoreAsync(const QString& workspace
     } catch (...) {
         // Put the folder back while the catalogue still lists the workspace as live; the
         // journal stays for the next load to clear.
-        if (moved && Exists(deletedPath) && !Exists(workspaceFolder)) {
+        if (moved && PathExists(deletedPath) && !PathExists(workspaceFolder)) {
             try {
                 Platform::MoveNoReplace(deletedPath, workspaceFolder);
             } catch (const Error&) {
@@ -368,7 +368,7 @@ WorkspaceCatalog WorkspaceCatalogStore::DeleteCoreAsync(const QString& workspace
         const QString folder = DeletedDirectory() + u'/' + entry->DirectoryName;
         try {
             EnsureNoReparsePoints(folder);
-            if (Exists(folder))
+            if (PathExists(folder))
                 RemoveFolderTree(folder);
         } catch (const Error& error) {
             if (!error.IsInputOutput() && error.Kind() != ErrorKind::InvalidData && error.Kind() != ErrorKind::AccessDenied)
@@ -422,11 +422,11 @@ WorkspaceCatalog WorkspaceCatalogStore::RestoreDeletedAsync(const QString& works
     const QString target = GetWorkspaceDirectory(workspaceId);
     bool moved = false;
     if (hasSource) {
-        if (!Exists(source))
+        if (!PathExists(source))
             Platform::ThrowError(ErrorKind::InvalidData,
                                  QStringLiteral("Файлы удалённого пространства отсутствуют. Запись оставлена в истории."));
         EnsureNoReparsePoints(source);
-        if (Exists(target))
+        if (PathExists(target))
             Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Целевая папка пространства уже существует."));
         Platform::CreateFolders(m_workspacesDirectory);
         WriteMoveMarkerAsync(directoryName, token);
@@ -451,7 +451,7 @@ WorkspaceCatalog WorkspaceCatalogStore::RestoreDeletedAsync(const QString& works
         changed.DeletedWorkspaces = std::move(history);
         SaveCoreAsync(changed, token);
     } catch (...) {
-        if (moved && Exists(target) && !Exists(source)) {
+        if (moved && PathExists(target) && !PathExists(source)) {
             try {
                 Platform::MoveNoReplace(target, source);
             } catch (const Error&) {

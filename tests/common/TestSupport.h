@@ -23,5 +23,7 @@ private:
 
 void WriteFileBytes(const QString& path, const QByteArray& bytes);
 QByteArray ReadFileBytes(const QString& path);
+// Sets a file's last-write time (seconds and nanoseconds since 1970), leaving its access time.
+void SetLastWrite(const QString& path, long long seconds, long nanoseconds);
 
 } // namespace Velkaris::Testing

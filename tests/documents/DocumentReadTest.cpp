@@ -22,6 +22,7 @@ using namespace Velkaris::Demo;
 using Platform::Error;
 using Platform::ErrorKind;
 using Velkaris::Testing::ReadFileBytes;
+using Velkaris::Testing::SetLastWrite;
 using Velkaris::Testing::TempFolder;
 using Velkaris::Testing::WriteFileBytes;
 
@@ -37,12 +38,6 @@ void MakeSparseFile(const QString& path, std::int64_t length)
     Platform::UniqueFd fd(::open(Platform::PathBytes(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     ASSERT_TRUE(fd.IsOpen());
     ASSERT_EQ(::ftruncate(fd.Get(), off_t(length)), 0);
-}
-
-void SetLastWrite(const QString& path, std::int64_t seconds, long nanoseconds)
-{
-    struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), nanoseconds}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, Platform::PathBytes(path).constData(), times, 0), 0);
 }
 
 // Rewrites the file in place, keeping its length and its last-write time.

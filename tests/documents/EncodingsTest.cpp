@@ -13,12 +13,12 @@ using Platform::ErrorKind;
 namespace {
 
 using K = TextEncodingKind;
-using L = LineEndingKind;
+using Ending = LineEndingKind;
 
 QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }
 
 QString Message(K kind) { return QStringLiteral("Файл не соответствует ") + ToString(kind) + u'.'; }
-const QString NulMessage = QStringLiteral("Файл содержит нулевые символы.");
+const QString NulCharactersMessage = QStringLiteral("Файл содержит нулевые символы.");
 
 // Decodes and returns the text, or the error's message prefixed with "!".
 QString DecodeOrError(const QByteArray& bytes, std::optional<K> kind, K* used = nullptr)
@@ -30,7 +30,7 @@ QString DecodeOrError(const QByteArray& bytes, std::optional<K> kind, K* used = 
         return decoded.Text;
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
-        if (error.Message() != NulMessage) {
+        if (error.Message() != NulCharactersMessage) {
             EXPECT_TRUE(error.Inner()) << "the decoder's error travels inside";
         }
         return u'!' + error.Message();
@@ -68,7 +68,7 @@ TEST(DocumentFiles, DecodeCases)
         {"UTF-16 high at end", Hex("FEFF0061D83D"), {}, u'!' + Message(K::Utf16BigEndian), K::Utf8},
         {"UTF-16 lone low", Hex("FFFE00DC"), {}, u'!' + Message(K::Utf16LittleEndian), K::Utf8},
         {"UTF-16 reversed pair", Hex("FFFE00DE3DD8"), {}, u'!' + Message(K::Utf16LittleEndian), K::Utf8},
-        {"UTF-16 zero character", Hex("FFFE610000006200"), {}, u'!' + NulMessage, K::Utf8},
+        {"UTF-16 zero character", Hex("FFFE610000006200"), {}, u'!' + NulCharactersMessage, K::Utf8},
         {"UTF-8 two, three, four bytes", Hex("D0B0E282ACF09F9880"), {}, QStringLiteral("а€\U0001F600"), K::Utf8},
         {"UTF-8 largest", Hex("F48FBFBF"), {}, QString::fromUcs4(U"\U0010FFFF"), K::Utf8},
         {"UTF-8 stray continuation", Hex("6180"), {}, u'!' + Message(K::Utf8), K::Utf8},
@@ -83,11 +83,11 @@ TEST(DocumentFiles, DecodeCases)
         {"UTF-8 truncated before ASCII", Hex("E28261"), {}, u'!' + Message(K::Utf8), K::Utf8},
         {"invalid UTF-8 after a UTF-8 mark", Hex("EFBBBFC328"), {}, u'!' + Message(K::Utf8Bom), K::Utf8},
         {"invalid UTF-8 as Utf8Bom", Hex("C328"), K::Utf8Bom, u'!' + Message(K::Utf8Bom), K::Utf8},
-        {"UTF-8 zero character", Hex("610062"), {}, u'!' + NulMessage, K::Utf8},
+        {"UTF-8 zero character", Hex("610062"), {}, u'!' + NulCharactersMessage, K::Utf8},
         {"1251 letters and signs", Hex("C0E0A8B888B9"), K::Windows1251, QStringLiteral("АаЁё€№"), K::Windows1251},
         {"1251 every other upper byte", Hex("80979AFF"), K::Windows1251, QStringLiteral("Ђ—љя"), K::Windows1251},
         {"1251 unassigned 0x98", Hex("4198"), K::Windows1251, u'!' + Message(K::Windows1251), K::Utf8},
-        {"1251 zero", Hex("4100"), K::Windows1251, u'!' + NulMessage, K::Utf8},
+        {"1251 zero", Hex("4100"), K::Windows1251, u'!' + NulCharactersMessage, K::Utf8},
         {"1251 never detected", Hex("C0"), {}, u'!' + Message(K::Utf8), K::Utf8},
     };
     for (const auto& c : cases) {
@@ -126,22 +126,22 @@ TEST(DocumentFiles, PreambleRules)
 
 TEST(DocumentFiles, LineEndingCases)
 {
-    const struct { QString text; QString normalized; LineEndingMap map; L kind; } cases[] = {
-        {{}, {}, {}, L::Lf},
-        {QStringLiteral("a"), QStringLiteral("a"), {}, L::Lf},
-        {QStringLiteral("a\nb\n"), QStringLiteral("a\nb\n"), {L::Lf, L::Lf}, L::Lf},
-        {QStringLiteral("a\r\nb\r\n"), QStringLiteral("a\nb\n"), {L::CrLf, L::CrLf}, L::CrLf},
-        {QStringLiteral("a\rb\r"), QStringLiteral("a\nb\n"), {L::Cr, L::Cr}, L::Cr},
-        {QStringLiteral("a\r\nb\nc"), QStringLiteral("a\nb\nc"), {L::CrLf, L::Lf}, L::Mixed},
-        {QStringLiteral("\r"), QStringLiteral("\n"), {L::Cr}, L::Cr},
-        {QStringLiteral("\n"), QStringLiteral("\n"), {L::Lf}, L::Lf},
-        {QStringLiteral("a\r"), QStringLiteral("a\n"), {L::Cr}, L::Cr},
-        {QStringLiteral("a\r\r\nb"), QStringLiteral("a\n\nb"), {L::Cr, L::CrLf}, L::Mixed},
-        {QStringLiteral("\n\r\n\r"), QStringLiteral("\n\n\n"), {L::Lf, L::CrLf, L::Cr}, L::Mixed},
-        {QStringLiteral("\n\r"), QStringLiteral("\n\n"), {L::Lf, L::Cr}, L::Mixed},
+    const struct { QString text; QString normalized; LineEndingMap map; Ending kind; } cases[] = {
+        {{}, {}, {}, Ending::Lf},
+        {QStringLiteral("a"), QStringLiteral("a"), {}, Ending::Lf},
+        {QStringLiteral("a\nb\n"), QStringLiteral("a\nb\n"), {Ending::Lf, Ending::Lf}, Ending::Lf},
+        {QStringLiteral("a\r\nb\r\n"), QStringLiteral("a\nb\n"), {Ending::CrLf, Ending::CrLf}, Ending::CrLf},
+        {QStringLiteral("a\rb\r"), QStringLiteral("a\nb\n"), {Ending::Cr, Ending::Cr}, Ending::Cr},
+        {QStringLiteral("a\r\nb\nc"), QStringLiteral("a\nb\nc"), {Ending::CrLf, Ending::Lf}, Ending::Mixed},
+        {QStringLiteral("\r"), QStringLiteral("\n"), {Ending::Cr}, Ending::Cr},
+        {QStringLiteral("\n"), QStringLiteral("\n"), {Ending::Lf}, Ending::Lf},
+        {QStringLiteral("a\r"), QStringLiteral("a\n"), {Ending::Cr}, Ending::Cr},
+        {QStringLiteral("a\r\r\nb"), QStringLiteral("a\n\nb"), {Ending::Cr, Ending::CrLf}, Ending::Mixed},
+        {QStringLiteral("\n\r\n\r"), QStringLiteral("\n\n\n"), {Ending::Lf, Ending::CrLf, Ending::Cr}, Ending::Mixed},
+        {QStringLiteral("\n\r"), QStringLiteral("\n\n"), {Ending::Lf, Ending::Cr}, Ending::Mixed},
         // Long runs between breaks cross the scanner's blocks.
         {QStringLiteral("0123456789abcdefghij\r\n0123456789abcdefghijklmnopq\r"),
-         QStringLiteral("0123456789abcdefghij\n0123456789abcdefghijklmnopq\n"), {L::CrLf, L::Cr}, L::Mixed},
+         QStringLiteral("0123456789abcdefghij\n0123456789abcdefghijklmnopq\n"), {Ending::CrLf, Ending::Cr}, Ending::Mixed},
     };
     for (const auto& c : cases) {
         const std::string name = c.text.toStdString();
@@ -164,9 +164,9 @@ TEST(DocumentFiles, LineEndingCases)
                 << name;
         }
         const DecodedSnapshot snapshot =
-            DocumentFiles::DecodeSnapshot(DocumentFiles::Encode(c.text, K::Utf16BigEndian, L::Lf), K::Utf16BigEndian);
+            DocumentFiles::DecodeSnapshot(DocumentFiles::Encode(c.text, K::Utf16BigEndian, Ending::Lf), K::Utf16BigEndian);
         EXPECT_EQ(snapshot.Text, c.normalized) << name;
-        EXPECT_EQ(snapshot.LineEndings, LineEndingMap(c.map.size(), L::Lf)) << "Encode normalised it to LF: " << name;
+        EXPECT_EQ(snapshot.LineEndings, LineEndingMap(c.map.size(), Ending::Lf)) << "Encode normalised it to LF: " << name;
     }
 }
 
@@ -176,29 +176,29 @@ TEST(DocumentFiles, EncodeCases)
         const char* name;
         QString text;
         K encoding;
-        L lineEnding;
+        Ending lineEnding;
         LineEndingMap map;
         QByteArray bytes;
     } cases[] = {
-        {"empty UTF-16 BE is the mark", {}, K::Utf16BigEndian, L::Lf, {}, Hex("FEFF")},
-        {"empty UTF-16 LE", {}, K::Utf16LittleEndian, L::CrLf, {}, Hex("FFFE")},
-        {"empty Utf8Bom", {}, K::Utf8Bom, L::Lf, {}, Hex("EFBBBF")},
-        {"empty Utf8", {}, K::Utf8, L::Lf, {}, {}},
-        {"CrLf kind", QStringLiteral("a\nb\n"), K::Utf8, L::CrLf, {}, "a\r\nb\r\n"},
-        {"Cr kind", QStringLiteral("a\nb"), K::Utf8, L::Cr, {}, "a\rb"},
-        {"Mixed without a map stays LF", QStringLiteral("a\nb"), K::Utf8, L::Mixed, {}, "a\nb"},
-        {"input breaks are normalised first", QStringLiteral("a\r\nb\rc\n"), K::Utf8, L::Lf, {}, "a\nb\nc\n"},
-        {"map read back", QStringLiteral("a\nb\nc"), K::Utf8, L::Mixed, {L::CrLf, L::Lf}, "a\r\nb\nc"},
-        {"empty line after CR", QStringLiteral("a\n\nc"), K::Utf8, L::Mixed, {L::Cr, L::Lf}, "a\r\r\nc"},
-        {"short map, CrLf fallback", QStringLiteral("a\nb\nc"), K::Utf8, L::CrLf, {L::Cr}, "a\rb\r\nc"},
-        {"short map, Lf fallback", QStringLiteral("a\nb\nc"), K::Utf8, L::Lf, {L::Cr}, "a\rb\nc"},
-        {"short map, Mixed fallback", QStringLiteral("a\nb\nc"), K::Utf8, L::Mixed, {L::CrLf}, "a\r\nb\nc"},
-        {"map longer than the breaks", QStringLiteral("a\nb"), K::Utf8, L::Lf, {L::Cr, L::CrLf, L::CrLf}, "a\rb"},
-        {"UTF-8 mark and text", QStringLiteral("Привет"), K::Utf8Bom, L::Lf, {}, Hex("EFBBBFD09FD180D0B8D0B2D0B5D182")},
-        {"U+FEFF written back", QStringLiteral("\uFEFFa"), K::Utf8, L::Lf, {}, Hex("EFBBBF61")},
-        {"UTF-16 LE pair", QStringLiteral("a\U0001F600"), K::Utf16LittleEndian, L::Lf, {}, Hex("FFFE61003DD800DE")},
-        {"UTF-16 BE with CRLF", QStringLiteral("a\nb"), K::Utf16BigEndian, L::CrLf, {}, Hex("FEFF0061000D000A0062")},
-        {"1251", QStringLiteral("Ёё€№ Я"), K::Windows1251, L::CrLf, {}, Hex("A8B888B920DF")},
+        {"empty UTF-16 BE is the mark", {}, K::Utf16BigEndian, Ending::Lf, {}, Hex("FEFF")},
+        {"empty UTF-16 LE", {}, K::Utf16LittleEndian, Ending::CrLf, {}, Hex("FFFE")},
+        {"empty Utf8Bom", {}, K::Utf8Bom, Ending::Lf, {}, Hex("EFBBBF")},
+        {"empty Utf8", {}, K::Utf8, Ending::Lf, {}, {}},
+        {"CrLf kind", QStringLiteral("a\nb\n"), K::Utf8, Ending::CrLf, {}, "a\r\nb\r\n"},
+        {"Cr kind", QStringLiteral("a\nb"), K::Utf8, Ending::Cr, {}, "a\rb"},
+        {"Mixed without a map stays LF", QStringLiteral("a\nb"), K::Utf8, Ending::Mixed, {}, "a\nb"},
+        {"input breaks are normalised first", QStringLiteral("a\r\nb\rc\n"), K::Utf8, Ending::Lf, {}, "a\nb\nc\n"},
+        {"map read back", QStringLiteral("a\nb\nc"), K::Utf8, Ending::Mixed, {Ending::CrLf, Ending::Lf}, "a\r\nb\nc"},
+        {"empty line after CR", QStringLiteral("a\n\nc"), K::Utf8, Ending::Mixed, {Ending::Cr, Ending::Lf}, "a\r\r\nc"},
+        {"short map, CrLf fallback", QStringLiteral("a\nb\nc"), K::Utf8, Ending::CrLf, {Ending::Cr}, "a\rb\r\nc"},
+        {"short map, Lf fallback", QStringLiteral("a\nb\nc"), K::Utf8, Ending::Lf, {Ending::Cr}, "a\rb\nc"},
+        {"short map, Mixed fallback", QStringLiteral("a\nb\nc"), K::Utf8, Ending::Mixed, {Ending::CrLf}, "a\r\nb\nc"},
+        {"map longer than the breaks", QStringLiteral("a\nb"), K::Utf8, Ending::Lf, {Ending::Cr, Ending::CrLf, Ending::CrLf}, "a\rb"},
+        {"UTF-8 mark and text", QStringLiteral("Привет"), K::Utf8Bom, Ending::Lf, {}, Hex("EFBBBFD09FD180D0B8D0B2D0B5D182")},
+        {"U+FEFF written back", QStringLiteral("\uFEFFa"), K::Utf8, Ending::Lf, {}, Hex("EFBBBF61")},
+        {"UTF-16 LE pair", QStringLiteral("a\U0001F600"), K::Utf16LittleEndian, Ending::Lf, {}, Hex("FFFE61003DD800DE")},
+        {"UTF-16 BE with CRLF", QStringLiteral("a\nb"), K::Utf16BigEndian, Ending::CrLf, {}, Hex("FEFF0061000D000A0062")},
+        {"1251", QStringLiteral("Ёё€№ Я"), K::Windows1251, Ending::CrLf, {}, Hex("A8B888B920DF")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DocumentFiles::Encode(c.text, c.encoding, c.lineEnding, c.map).toHex(), c.bytes.toHex()) << c.name;
@@ -218,7 +218,7 @@ TEST(DocumentFiles, EncodeRefusesWhatTheEncodingCannotHold)
     };
     for (const auto& c : cases) {
         try {
-            DocumentFiles::Encode(c.text, c.encoding, L::Lf);
+            DocumentFiles::Encode(c.text, c.encoding, Ending::Lf);
             ADD_FAILURE() << c.name;
         } catch (const Error& error) {
             EXPECT_EQ(error.Kind(), ErrorKind::Argument) << c.name;
@@ -240,7 +240,7 @@ TEST(DocumentFiles, UndefinedKinds)
     EXPECT_EQ(lenient.Codec(), TextCodec::Utf8);
     EXPECT_FALSE(lenient.IsStrict());
     EXPECT_THROW(DocumentFiles::Decode(QByteArray("a"), undefined), Error);
-    EXPECT_THROW(DocumentFiles::Encode(QStringLiteral("a"), undefined, L::Lf), Error);
+    EXPECT_THROW(DocumentFiles::Encode(QStringLiteral("a"), undefined, Ending::Lf), Error);
 }
 
 TEST(DocumentFiles, LenientEncodingsReplace)

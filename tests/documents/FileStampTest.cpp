@@ -15,17 +15,12 @@ using namespace Velkaris::Demo;
 using Platform::Error;
 using Platform::ErrorKind;
 using Velkaris::Testing::TempFolder;
+using Velkaris::Testing::SetLastWrite;
 using Velkaris::Testing::WriteFileBytes;
 
 namespace {
 
-void SetLastWrite(const QString& path, time_t seconds, long nanoseconds)
-{
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanoseconds}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, Platform::PathBytes(path).constData(), times, 0), 0);
-}
-
-FileStamp Capture(const QString& path)
+FileStamp CaptureStamp(const QString& path)
 {
     return FileStamp::CaptureAsync(path, {});
 }
@@ -38,7 +33,7 @@ TEST(FileStamp, EmptyFile)
     const QString path = temp.File(QStringLiteral("empty.txt"));
     WriteFileBytes(path, {});
     SetLastWrite(path, 1'700'000'000, 123'456'700);
-    const FileStamp stamp = Capture(path);
+    const FileStamp stamp = CaptureStamp(path);
     EXPECT_EQ(stamp.Length, 0);
     EXPECT_EQ(stamp.Sha256, QStringLiteral("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"));
     EXPECT_EQ(stamp.LastWriteUtc, 638'355'968'001'234'567LL);
@@ -54,19 +49,19 @@ TEST(FileStamp, EqualityFollowsLengthTimeAndContent)
     const QByteArray content = QByteArray("line\n").repeated(30'000); // several hash blocks
     WriteFileBytes(path, content);
     SetLastWrite(path, 1'600'000'000, 0);
-    const FileStamp first = Capture(path);
+    const FileStamp first = CaptureStamp(path);
     EXPECT_EQ(first.Length, content.size());
     EXPECT_EQ(first.Sha256, Platform::Sha256Hex(content));
-    EXPECT_EQ(Capture(path), first) << "unchanged file";
+    EXPECT_EQ(CaptureStamp(path), first) << "unchanged file";
 
     SetLastWrite(path, 1'600'000'001, 0);
-    EXPECT_NE(Capture(path), first) << "touched: same content, new time";
+    EXPECT_NE(CaptureStamp(path), first) << "touched: same content, new time";
 
     QByteArray other = content;
     other[100] = 'X';
     WriteFileBytes(path, other);
     SetLastWrite(path, 1'600'000'000, 0);
-    const FileStamp rewritten = Capture(path);
+    const FileStamp rewritten = CaptureStamp(path);
     EXPECT_EQ(rewritten.Length, first.Length);
     EXPECT_EQ(rewritten.LastWriteUtc, first.LastWriteUtc);
     EXPECT_NE(rewritten, first) << "same length and time, other content";
@@ -74,7 +69,7 @@ TEST(FileStamp, EqualityFollowsLengthTimeAndContent)
     FileStamp lowerCase = first;
     lowerCase.Sha256 = first.Sha256.toLower();
     EXPECT_NE(lowerCase, first) << "digests compare as written";
-    EXPECT_EQ(qHash(Capture(path)), qHash(rewritten));
+    EXPECT_EQ(qHash(CaptureStamp(path)), qHash(rewritten));
     EXPECT_NE(std::optional<FileStamp>(), std::optional<FileStamp>(first)) << "never equal to a missing stamp";
 }
 
@@ -86,7 +81,7 @@ TEST(FileStamp, ByDescriptorHashesFromTheStartAndEndsAtTheEnd)
     Platform::UniqueFd fd = Platform::OpenForRead(path);
     ASSERT_EQ(::lseek(fd.Get(), 4, SEEK_SET), 4);
     const FileStamp stamp = FileStamp::CaptureAsync(fd.Get(), path, {});
-    EXPECT_EQ(stamp, Capture(path));
+    EXPECT_EQ(stamp, CaptureStamp(path));
     EXPECT_EQ(stamp.Sha256, Platform::Sha256Hex("0123456789"));
     EXPECT_EQ(::lseek(fd.Get(), 0, SEEK_CUR), 10) << "left at the end";
 }

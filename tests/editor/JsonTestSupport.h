@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/QStringPrinter.h"
+
 #include "editor/engine/JsonFormatting.h"
 #include "editor/engine/JsonLexing.h"
 #include "editor/engine/JsonReader.h"
@@ -21,13 +23,6 @@ inline void PrintTo(const JsonProblem& problem, std::ostream* os)
 }
 
 } // namespace Velkaris::Demo::Editor
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace JsonTest {
 

@@ -9,7 +9,7 @@ constexpr auto Ctrl = Qt::ControlModifier;
 constexpr auto Alt = Qt::AltModifier;
 constexpr auto Shift = Qt::ShiftModifier;
 
-std::vector<CaretRange> R(std::initializer_list<CaretRange> ranges)
+std::vector<CaretRange> RGesture(std::initializer_list<CaretRange> ranges)
 {
     return ranges;
 }
@@ -49,12 +49,12 @@ protected:
 TEST_F(GestureTest, EscapeCollapsesToThePrimaryCaret)
 {
     SetText(QStringLiteral("0123456789"));
-    ASSERT_TRUE(handler->SetCarets(R({{1, 1}, {3, 5}, {8, 8}}), 1, std::nullopt));
+    ASSERT_TRUE(handler->SetCarets(RGesture({{1, 1}, {3, 5}, {8, 8}}), 1, std::nullopt));
     Key(Qt::Key_Escape);
-    EXPECT_EQ(Ranges(), R({{3, 5}}));
+    EXPECT_EQ(Ranges(), RGesture({{3, 5}}));
     EXPECT_EQ(Area().Caret().Offset(), 5);
     Key(Qt::Key_Escape); // one range: left to the control, which keeps its selection
-    EXPECT_EQ(Ranges(), R({{3, 5}}));
+    EXPECT_EQ(Ranges(), RGesture({{3, 5}}));
 }
 
 TEST_F(GestureTest, CtrlAltDownKeepsTheColumnOfTheFirstPress)
@@ -64,7 +64,7 @@ TEST_F(GestureTest, CtrlAltDownKeepsTheColumnOfTheFirstPress)
     PlaceCaret(8);
     for (int i = 0; i < 3; ++i)
         Key(Qt::Key_Down, Ctrl | Alt);
-    EXPECT_EQ(Ranges(), R({{8, 8}, {18, 18}, {27, 27}, {38, 38}}));
+    EXPECT_EQ(Ranges(), RGesture({{8, 8}, {18, 18}, {27, 27}, {38, 38}}));
     EXPECT_EQ(PrimaryIndex(), 3);
     Key(Qt::Key_Down, Ctrl | Alt | Qt::KeypadModifier); // on the last line: nothing, yet consumed
     EXPECT_EQ(Ranges().size(), 4u);
@@ -72,10 +72,10 @@ TEST_F(GestureTest, CtrlAltDownKeepsTheColumnOfTheFirstPress)
     Key(Qt::Key_Escape);
     PlaceCaret(2);
     Key(Qt::Key_Up, Ctrl | Alt); // on the first line
-    EXPECT_EQ(Ranges(), R({{2, 2}}));
+    EXPECT_EQ(Ranges(), RGesture({{2, 2}}));
     PlaceCaret(40);
     Key(Qt::Key_Up, Ctrl | Alt);
-    EXPECT_EQ(Ranges(), R({{29, 29}, {40, 40}}));
+    EXPECT_EQ(Ranges(), RGesture({{29, 29}, {40, 40}}));
     EXPECT_EQ(PrimaryIndex(), 0);
 }
 
@@ -89,23 +89,23 @@ TEST_F(GestureTest, CtrlDSelectsTheWordThenTheNextOccurrences)
         SetText(QStringLiteral("foo bar Foo foo baz foo"));
         PlaceCaret(1);
         ctrlD();
-        EXPECT_EQ(Ranges(), R({{0, 3}}));
+        EXPECT_EQ(Ranges(), RGesture({{0, 3}}));
         ctrlD();
-        EXPECT_EQ(Ranges(), R({{0, 3}, {12, 15}})); // ordinal: "Foo" is not "foo"
+        EXPECT_EQ(Ranges(), RGesture({{0, 3}, {12, 15}})); // ordinal: "Foo" is not "foo"
         ctrlD();
-        EXPECT_EQ(Ranges(), R({{0, 3}, {12, 15}, {20, 23}}));
+        EXPECT_EQ(Ranges(), RGesture({{0, 3}, {12, 15}, {20, 23}}));
         EXPECT_EQ(PrimaryIndex(), 2);
         ctrlD(); // none left
-        EXPECT_EQ(Ranges(), R({{0, 3}, {12, 15}, {20, 23}}));
+        EXPECT_EQ(Ranges(), RGesture({{0, 3}, {12, 15}, {20, 23}}));
 
         // From the middle occurrence, wrapping to the start.
         Key(Qt::Key_Escape);
         PlaceCaret(15); // at the end of a word
         ctrlD();
-        EXPECT_EQ(Ranges(), R({{12, 15}}));
+        EXPECT_EQ(Ranges(), RGesture({{12, 15}}));
         ctrlD();
         ctrlD();
-        EXPECT_EQ(Ranges(), R({{0, 3}, {12, 15}, {20, 23}}));
+        EXPECT_EQ(Ranges(), RGesture({{0, 3}, {12, 15}, {20, 23}}));
         EXPECT_EQ(PrimaryIndex(), 0);
 
         // On a selection: its text is the needle.
@@ -113,18 +113,18 @@ TEST_F(GestureTest, CtrlDSelectsTheWordThenTheNextOccurrences)
         PlaceCaret(10);
         Area().SetSelection(TextEdit::Selection::Create(Area(), 8, 10)); // "Fo"
         ctrlD();
-        EXPECT_EQ(Ranges(), R({{8, 10}})) << "no other \"Fo\"";
+        EXPECT_EQ(Ranges(), RGesture({{8, 10}})) << "no other \"Fo\"";
         PlaceCaret(18);
         Area().SetSelection(TextEdit::Selection::Create(Area(), 16, 18)); // "ba"
         ctrlD();
-        EXPECT_EQ(Ranges(), R({{4, 6}, {16, 18}}));
+        EXPECT_EQ(Ranges(), RGesture({{4, 6}, {16, 18}}));
 
         // White space under and before the caret: nothing.
         Key(Qt::Key_Escape);
         SetText(QStringLiteral("a  b"));
         PlaceCaret(2);
         ctrlD();
-        EXPECT_EQ(Ranges(), R({{2, 2}}));
+        EXPECT_EQ(Ranges(), RGesture({{2, 2}}));
     }
 }
 
@@ -133,9 +133,9 @@ TEST_F(GestureTest, CtrlShiftLSelectsEveryOccurrenceWithinTheLimit)
     for (const int lKey : {int(Qt::Key_L), 0x0414}) { // "Д" is on the L key
         SCOPED_TRACE(lKey);
         SetText(QStringLiteral("foo bar foo baz foo"));
-        ASSERT_TRUE(handler->SetCarets(R({{4, 4}, {11, 8}}), 1, std::nullopt)); // the second "foo", backward
+        ASSERT_TRUE(handler->SetCarets(RGesture({{4, 4}, {11, 8}}), 1, std::nullopt)); // the second "foo", backward
         Key(Qt::Key(lKey), Ctrl | Shift);
-        EXPECT_EQ(Ranges(), R({{0, 3}, {11, 8}, {16, 19}})); // the caret at 4 is dropped
+        EXPECT_EQ(Ranges(), RGesture({{0, 3}, {11, 8}, {16, 19}})); // the caret at 4 is dropped
         EXPECT_EQ(PrimaryIndex(), 1);
     }
     for (const int count : {10'000, 10'001}) {
@@ -148,7 +148,7 @@ TEST_F(GestureTest, CtrlShiftLSelectsEveryOccurrenceWithinTheLimit)
             EXPECT_EQ(Ranges().size(), 10'000u);
             EXPECT_TRUE(reports.empty());
         } else {
-            EXPECT_EQ(Ranges(), R({{0, 0}}));
+            EXPECT_EQ(Ranges(), RGesture({{0, 0}}));
             EXPECT_EQ(reports, std::vector<QString>{QStringLiteral("Слишком много курсоров. Допустимо до 10.000.")});
         }
     }
@@ -174,57 +174,57 @@ class KeyTable : public MultiCaretFixture, public ::testing::WithParamInterface<
 };
 
 // "  abc def\nxy\n  ghi jkl": line 1 at 0..9, line 2 at 10..12, line 3 at 13..22.
-const QString Lines = QStringLiteral("  abc def\nxy\n  ghi jkl");
+const QString LinesGesture = QStringLiteral("  abc def\nxy\n  ghi jkl");
 
 TEST_P(KeyTable, MovesOrEditsEveryRange)
 {
     const KeyCase& c = GetParam();
-    SetText(Lines);
+    SetText(LinesGesture);
     ASSERT_TRUE(handler->SetCarets(c.Before, static_cast<int>(c.Before.size()) - 1, std::nullopt));
     Key(c.Key, c.Modifiers);
     EXPECT_EQ(Ranges(), c.After);
-    EXPECT_EQ(document.Text(), c.Text.isEmpty() ? Lines : c.Text);
+    EXPECT_EQ(document.Text(), c.Text.isEmpty() ? LinesGesture : c.Text);
     EXPECT_LE(document.UndoStack().UndoCount(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyTable, ::testing::Values(
-    KeyCase{"Left", Qt::Key_Left, {}, R({{3, 3}, {15, 15}}), R({{2, 2}, {14, 14}})},
-    KeyCase{"LeftCollapsesToStart", Qt::Key_Left, {}, R({{3, 5}, {18, 16}}), R({{3, 3}, {16, 16}})},
-    KeyCase{"RightCollapsesToEnd", Qt::Key_Right, {}, R({{3, 5}, {18, 16}}), R({{5, 5}, {18, 18}})},
-    KeyCase{"ShiftRightExtends", Qt::Key_Right, Shift, R({{3, 5}, {16, 16}}), R({{3, 6}, {16, 17}})},
-    KeyCase{"CtrlRightByWord", Qt::Key_Right, Ctrl, R({{2, 2}, {15, 15}}), R({{6, 6}, {19, 19}})},
-    KeyCase{"CtrlShiftLeftByWord", Qt::Key_Left, Ctrl | Shift, R({{8, 8}, {21, 21}}), R({{8, 6}, {21, 19}})},
-    KeyCase{"HomeIgnoresIndentation", Qt::Key_Home, {}, R({{5, 5}, {18, 18}}), R({{0, 0}, {13, 13}})},
-    KeyCase{"ShiftEnd", Qt::Key_End, Shift, R({{3, 3}, {11, 11}}), R({{3, 9}, {11, 12}})},
-    KeyCase{"CtrlEndMerges", Qt::Key_End, Ctrl, R({{3, 3}, {11, 11}}), R({{22, 22}})},
-    KeyCase{"CtrlShiftHome", Qt::Key_Home, Ctrl | Shift, R({{3, 3}, {11, 11}}), R({{11, 0}})},
-    KeyCase{"UpOnFirstLineStays", Qt::Key_Up, {}, R({{4, 4}, {20, 20}}), R({{4, 4}, {12, 12}})},
-    KeyCase{"DownKeepsColumnOrLineEnd", Qt::Key_Down, {}, R({{1, 1}, {7, 7}}), R({{11, 11}, {12, 12}})},
-    KeyCase{"ShiftDown", Qt::Key_Down, Shift, R({{1, 1}, {16, 16}}), R({{1, 11}, {16, 16}})},
-    KeyCase{"Backspace", Qt::Key_Backspace, {}, R({{3, 3}, {16, 16}}), R({{2, 2}, {14, 14}}),
+    KeyCase{"Left", Qt::Key_Left, {}, RGesture({{3, 3}, {15, 15}}), RGesture({{2, 2}, {14, 14}})},
+    KeyCase{"LeftCollapsesToStart", Qt::Key_Left, {}, RGesture({{3, 5}, {18, 16}}), RGesture({{3, 3}, {16, 16}})},
+    KeyCase{"RightCollapsesToEnd", Qt::Key_Right, {}, RGesture({{3, 5}, {18, 16}}), RGesture({{5, 5}, {18, 18}})},
+    KeyCase{"ShiftRightExtends", Qt::Key_Right, Shift, RGesture({{3, 5}, {16, 16}}), RGesture({{3, 6}, {16, 17}})},
+    KeyCase{"CtrlRightByWord", Qt::Key_Right, Ctrl, RGesture({{2, 2}, {15, 15}}), RGesture({{6, 6}, {19, 19}})},
+    KeyCase{"CtrlShiftLeftByWord", Qt::Key_Left, Ctrl | Shift, RGesture({{8, 8}, {21, 21}}), RGesture({{8, 6}, {21, 19}})},
+    KeyCase{"HomeIgnoresIndentation", Qt::Key_Home, {}, RGesture({{5, 5}, {18, 18}}), RGesture({{0, 0}, {13, 13}})},
+    KeyCase{"ShiftEnd", Qt::Key_End, Shift, RGesture({{3, 3}, {11, 11}}), RGesture({{3, 9}, {11, 12}})},
+    KeyCase{"CtrlEndMerges", Qt::Key_End, Ctrl, RGesture({{3, 3}, {11, 11}}), RGesture({{22, 22}})},
+    KeyCase{"CtrlShiftHome", Qt::Key_Home, Ctrl | Shift, RGesture({{3, 3}, {11, 11}}), RGesture({{11, 0}})},
+    KeyCase{"UpOnFirstLineStays", Qt::Key_Up, {}, RGesture({{4, 4}, {20, 20}}), RGesture({{4, 4}, {12, 12}})},
+    KeyCase{"DownKeepsColumnOrLineEnd", Qt::Key_Down, {}, RGesture({{1, 1}, {7, 7}}), RGesture({{11, 11}, {12, 12}})},
+    KeyCase{"ShiftDown", Qt::Key_Down, Shift, RGesture({{1, 1}, {16, 16}}), RGesture({{1, 11}, {16, 16}})},
+    KeyCase{"Backspace", Qt::Key_Backspace, {}, RGesture({{3, 3}, {16, 16}}), RGesture({{2, 2}, {14, 14}}),
         QStringLiteral("  bc def\nxy\n  hi jkl")},
-    KeyCase{"BackspaceDeletesSelections", Qt::Key_Backspace, {}, R({{2, 5}, {16, 16}}), R({{2, 2}, {12, 12}}),
+    KeyCase{"BackspaceDeletesSelections", Qt::Key_Backspace, {}, RGesture({{2, 5}, {16, 16}}), RGesture({{2, 2}, {12, 12}}),
         QStringLiteral("   def\nxy\n  hi jkl")},
-    KeyCase{"CtrlBackspaceToWordStart", Qt::Key_Backspace, Ctrl, R({{8, 8}, {21, 21}}), R({{6, 6}, {17, 17}}),
+    KeyCase{"CtrlBackspaceToWordStart", Qt::Key_Backspace, Ctrl, RGesture({{8, 8}, {21, 21}}), RGesture({{6, 6}, {17, 17}}),
         QStringLiteral("  abc f\nxy\n  ghi l")},
-    KeyCase{"Delete", Qt::Key_Delete, {}, R({{2, 2}, {15, 15}}), R({{2, 2}, {14, 14}}),
+    KeyCase{"Delete", Qt::Key_Delete, {}, RGesture({{2, 2}, {15, 15}}), RGesture({{2, 2}, {14, 14}}),
         QStringLiteral("  bc def\nxy\n  hi jkl")},
-    KeyCase{"CtrlDeleteToNextWord", Qt::Key_Delete, Ctrl, R({{2, 2}, {15, 15}}), R({{2, 2}, {11, 11}}),
+    KeyCase{"CtrlDeleteToNextWord", Qt::Key_Delete, Ctrl, RGesture({{2, 2}, {15, 15}}), RGesture({{2, 2}, {11, 11}}),
         QStringLiteral("  def\nxy\n  jkl")},
-    KeyCase{"DeleteAtEndOfText", Qt::Key_Delete, {}, R({{0, 0}, {22, 22}}), R({{0, 0}, {21, 21}}),
+    KeyCase{"DeleteAtEndOfText", Qt::Key_Delete, {}, RGesture({{0, 0}, {22, 22}}), RGesture({{0, 0}, {21, 21}}),
         QStringLiteral(" abc def\nxy\n  ghi jkl")},
-    KeyCase{"TabInsertsTabs", Qt::Key_Tab, {}, R({{0, 0}, {13, 13}}), R({{1, 1}, {15, 15}}),
+    KeyCase{"TabInsertsTabs", Qt::Key_Tab, {}, RGesture({{0, 0}, {13, 13}}), RGesture({{1, 1}, {15, 15}}),
         QStringLiteral("\t  abc def\nxy\n\t  ghi jkl")},
-    KeyCase{"AltLeftIsTheControls", Qt::Key_Left, Alt, R({{3, 3}, {15, 15}}), R({{3, 3}, {15, 15}})},
-    KeyCase{"CtrlUpIsTheControls", Qt::Key_Up, Ctrl, R({{3, 3}, {15, 15}}), R({{3, 3}, {15, 15}})},
-    KeyCase{"ShiftTabIsTheControls", Qt::Key_Backtab, Shift, R({{2, 2}, {15, 15}}), R({{0, 11}}),
+    KeyCase{"AltLeftIsTheControls", Qt::Key_Left, Alt, RGesture({{3, 3}, {15, 15}}), RGesture({{3, 3}, {15, 15}})},
+    KeyCase{"CtrlUpIsTheControls", Qt::Key_Up, Ctrl, RGesture({{3, 3}, {15, 15}}), RGesture({{3, 3}, {15, 15}})},
+    KeyCase{"ShiftTabIsTheControls", Qt::Key_Backtab, Shift, RGesture({{2, 2}, {15, 15}}), RGesture({{0, 11}}),
         QStringLiteral("abc def\nxy\nghi jkl")}),
     [](const ::testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.Name); });
 
 TEST_F(GestureTest, ShiftDeleteIsLeftToTheControl)
 {
-    SetText(Lines);
-    ASSERT_TRUE(handler->SetCarets(R({{3, 3}, {15, 15}}), 1, std::nullopt));
+    SetText(LinesGesture);
+    ASSERT_TRUE(handler->SetCarets(RGesture({{3, 3}, {15, 15}}), 1, std::nullopt));
     Key(Qt::Key_Delete, Shift); // the control cuts the primary caret's line
     EXPECT_EQ(document.Text(), QStringLiteral("  abc def\nxy\n"));
     EXPECT_EQ(MultiCaretEditing::Count(Area()), 1);
@@ -236,7 +236,7 @@ TEST_F(GestureTest, TabWithSpacesFillsToTheNextStop)
     Area().Options().SetConvertTabsToSpaces(true);
     Area().Options().SetIndentationSize(4);
     // Columns 1, 2, 3 and 4 take 4, 3, 2 and 1 spaces.
-    ASSERT_TRUE(handler->SetCarets(R({{0, 0}, {3, 3}, {7, 7}, {12, 12}}), 0, std::nullopt));
+    ASSERT_TRUE(handler->SetCarets(RGesture({{0, 0}, {3, 3}, {7, 7}, {12, 12}}), 0, std::nullopt));
     Key(Qt::Key_Tab);
     EXPECT_EQ(document.Text(), QStringLiteral("    a\na   b\nab  c\nabc d\n"));
     EXPECT_EQ(document.UndoStack().UndoCount(), 1);
@@ -256,25 +256,25 @@ TEST_F(GestureTest, AltAndCtrlClickAddAndRemoveCarets)
         PlaceCaret(0);
         Area().SetSelection(nullptr);
         Click(2, modifier); // a lone caret there: nothing to toggle, a click adds one
-        EXPECT_EQ(Ranges(), R({{0, 0}, {2, 2}}));
+        EXPECT_EQ(Ranges(), RGesture({{0, 0}, {2, 2}}));
         EXPECT_EQ(PrimaryIndex(), 1);
         Click(13, modifier);
-        EXPECT_EQ(Ranges(), R({{0, 0}, {2, 2}, {13, 13}}));
+        EXPECT_EQ(Ranges(), RGesture({{0, 0}, {2, 2}, {13, 13}}));
         Click(2, modifier); // on a caret: removed
-        EXPECT_EQ(Ranges(), R({{0, 0}, {13, 13}}));
+        EXPECT_EQ(Ranges(), RGesture({{0, 0}, {13, 13}}));
         Click(0, modifier);
-        EXPECT_EQ(Ranges(), R({{13, 13}})); // the last one stays
+        EXPECT_EQ(Ranges(), RGesture({{13, 13}})); // the last one stays
         Click(13, modifier); // a lone caret is kept
-        EXPECT_EQ(Ranges(), R({{13, 13}}));
+        EXPECT_EQ(Ranges(), RGesture({{13, 13}}));
     }
 }
 
 TEST_F(GestureTest, ClickInsideASelectionRangeRemovesIt)
 {
     SetText(QStringLiteral("alpha beta gamma delta"));
-    ASSERT_TRUE(handler->SetCarets(R({{0, 5}, {6, 10}, {17, 17}}), 2, std::nullopt));
+    ASSERT_TRUE(handler->SetCarets(RGesture({{0, 5}, {6, 10}, {17, 17}}), 2, std::nullopt));
     Click(8, Ctrl);
-    EXPECT_EQ(Ranges(), R({{0, 5}, {17, 17}}));
+    EXPECT_EQ(Ranges(), RGesture({{0, 5}, {17, 17}}));
     EXPECT_EQ(PrimaryIndex(), 1);
 }
 
@@ -300,29 +300,29 @@ TEST_F(GestureTest, CtrlDoubleClickSelectsTheWord)
     // One plain caret elsewhere: only the word.
     PlaceCaret(0);
     DoubleClick(7, Ctrl);
-    EXPECT_EQ(Ranges(), R({{6, 10}}));
+    EXPECT_EQ(Ranges(), RGesture({{6, 10}}));
 
     // With a multi-selection: the word joins it.
-    ASSERT_TRUE(handler->SetCarets(R({{0, 0}, {20, 20}}), 0, std::nullopt));
+    ASSERT_TRUE(handler->SetCarets(RGesture({{0, 0}, {20, 20}}), 0, std::nullopt));
     DoubleClick(14, Ctrl);
-    EXPECT_EQ(Ranges(), R({{0, 0}, {12, 17}, {20, 20}}));
+    EXPECT_EQ(Ranges(), RGesture({{0, 0}, {12, 17}, {20, 20}}));
     EXPECT_EQ(PrimaryIndex(), 1);
 
     // On white space: the caret the first click added goes again.
-    ASSERT_TRUE(handler->SetCarets(R({{0, 0}, {20, 20}}), 0, std::nullopt));
+    ASSERT_TRUE(handler->SetCarets(RGesture({{0, 0}, {20, 20}}), 0, std::nullopt));
     DoubleClick(11, Ctrl);
-    EXPECT_EQ(Ranges(), R({{0, 0}, {20, 20}}));
+    EXPECT_EQ(Ranges(), RGesture({{0, 0}, {20, 20}}));
 }
 
 TEST_F(GestureTest, PlainAndShiftClickCollapseFirst)
 {
     SetText(QStringLiteral("alpha beta gamma delta"));
-    ASSERT_TRUE(handler->SetCarets(R({{0, 0}, {6, 8}, {20, 20}}), 1, std::nullopt));
+    ASSERT_TRUE(handler->SetCarets(RGesture({{0, 0}, {6, 8}, {20, 20}}), 1, std::nullopt));
     Click(13, Qt::NoModifier);
-    EXPECT_EQ(Ranges(), R({{13, 13}}));
-    ASSERT_TRUE(handler->SetCarets(R({{0, 0}, {6, 8}, {20, 20}}), 1, std::nullopt));
+    EXPECT_EQ(Ranges(), RGesture({{13, 13}}));
+    ASSERT_TRUE(handler->SetCarets(RGesture({{0, 0}, {6, 8}, {20, 20}}), 1, std::nullopt));
     Click(13, Shift); // extends from the primary range's anchor
-    EXPECT_EQ(Ranges(), R({{6, 13}}));
+    EXPECT_EQ(Ranges(), RGesture({{6, 13}}));
 }
 
 TEST_F(GestureTest, ClickWithTenThousandCaretsReportsTheLimit)

@@ -21,9 +21,9 @@ using Platform::ErrorKind;
 using Velkaris::Testing::ErrorRaisedBy;
 namespace {
 
-constexpr auto Lf = LineEndingKind::Lf;
-constexpr auto CrLf = LineEndingKind::CrLf;
-constexpr auto Cr = LineEndingKind::Cr;
+constexpr auto LfOpened = LineEndingKind::Lf;
+constexpr auto CrLfOpened = LineEndingKind::CrLf;
+constexpr auto CrOpened = LineEndingKind::Cr;
 constexpr auto Mixed = LineEndingKind::Mixed;
 
 QByteArray Mark(TextEncodingKind kind)
@@ -108,7 +108,7 @@ QString VariedLines(int count, const std::vector<QString>& breaks)
 
 TEST(EditorFileFormat, FromKeepsTheListOnlyForMixed)
 {
-    const LineEndingMap list{CrLf, Lf};
+    const LineEndingMap list{CrLfOpened, LfOpened};
     const EditorFileFormat mixedWithout = EditorFileFormat::From(TextEncodingKind::Utf8, Mixed);
     ASSERT_TRUE(mixedWithout.MixedEndings);
     EXPECT_TRUE(mixedWithout.MixedEndings->empty());
@@ -117,17 +117,17 @@ TEST(EditorFileFormat, FromKeepsTheListOnlyForMixed)
     ASSERT_TRUE(mixed.MixedEndings);
     EXPECT_EQ(*mixed.MixedEndings, list);
 
-    for (LineEndingKind ending : {Lf, CrLf, Cr}) {
+    for (LineEndingKind ending : {LfOpened, CrLfOpened, CrOpened}) {
         EXPECT_FALSE(EditorFileFormat::From(TextEncodingKind::Utf8, ending, &list).MixedEndings);
-        EXPECT_FALSE(EditorFileFormat::From(TextEncodingKind::Utf8, ending, LineEndingMap{Cr}).MixedEndings);
+        EXPECT_FALSE(EditorFileFormat::From(TextEncodingKind::Utf8, ending, LineEndingMap{CrOpened}).MixedEndings);
     }
-    EXPECT_EQ(EditorFileFormat::From(TextEncodingKind::Utf8, CrLf, &list),
-              EditorFileFormat::From(TextEncodingKind::Utf8, CrLf));
+    EXPECT_EQ(EditorFileFormat::From(TextEncodingKind::Utf8, CrLfOpened, &list),
+              EditorFileFormat::From(TextEncodingKind::Utf8, CrLfOpened));
 }
 
 TEST(EditorFileFormat, ListsCompareByIdentity)
 {
-    const LineEndingMap list{CrLf, Lf, Cr};
+    const LineEndingMap list{CrLfOpened, LfOpened, CrOpened};
     const EditorFileFormat a = EditorFileFormat::From(TextEncodingKind::Utf8, Mixed, &list);
     const EditorFileFormat b = EditorFileFormat::From(TextEncodingKind::Utf8, Mixed, &list);
     EXPECT_NE(a, b);
@@ -196,16 +196,16 @@ TEST(OpenedFileText, RecordsTheEndingsOfEveryBreak)
     };
     const QString half(32'765, u'q');
     const Case cases[] = {
-        {QStringLiteral("abc\r"), TextEncodingKind::Utf8, QStringLiteral("abc\n"), Cr, {}},
-        {QStringLiteral("a\nb\r\nc\rd"), TextEncodingKind::Utf8, QStringLiteral("a\nb\nc\nd"), Mixed, {Lf, CrLf, Cr}},
-        {QStringLiteral("a\r\nb\r\n"), TextEncodingKind::Utf16LittleEndian, QStringLiteral("a\nb\n"), CrLf, {}},
-        {QStringLiteral("no breaks"), TextEncodingKind::Utf8Bom, QStringLiteral("no breaks"), Lf, {}},
-        {QStringLiteral("\uFEFFa"), TextEncodingKind::Utf16BigEndian, QStringLiteral("\uFEFFa"), Lf, {}},
+        {QStringLiteral("abc\r"), TextEncodingKind::Utf8, QStringLiteral("abc\n"), CrOpened, {}},
+        {QStringLiteral("a\nb\r\nc\rd"), TextEncodingKind::Utf8, QStringLiteral("a\nb\nc\nd"), Mixed, {LfOpened, CrLfOpened, CrOpened}},
+        {QStringLiteral("a\r\nb\r\n"), TextEncodingKind::Utf16LittleEndian, QStringLiteral("a\nb\n"), CrLfOpened, {}},
+        {QStringLiteral("no breaks"), TextEncodingKind::Utf8Bom, QStringLiteral("no breaks"), LfOpened, {}},
+        {QStringLiteral("\uFEFFa"), TextEncodingKind::Utf16BigEndian, QStringLiteral("\uFEFFa"), LfOpened, {}},
         // The CR of the first break ends the first UTF-16 block; its LF starts the next.
         {half + QStringLiteral("\r\n\n"), TextEncodingKind::Utf16LittleEndian, half + QStringLiteral("\n\n"), Mixed,
-         {CrLf, Lf}},
+         {CrLfOpened, LfOpened}},
         {QStringLiteral("x") + half + QStringLiteral("\r\n\r"), TextEncodingKind::Utf8,
-         QStringLiteral("x") + half + QStringLiteral("\n\n"), Mixed, {CrLf, Cr}},
+         QStringLiteral("x") + half + QStringLiteral("\n\n"), Mixed, {CrLfOpened, CrOpened}},
     };
     for (const Case& c : cases) {
         const OpenedFileText opened = OpenedFileText::DecodeInBlocks(FileBytes(c.text, c.kind), FileStamp{}, std::nullopt, {});
@@ -295,7 +295,7 @@ TEST(OpenedFileText, ReadAsyncDecodesSmallAndLargeFilesAlike)
     EXPECT_GT(opened.Text.Depth(), 0);
     EXPECT_TRUE(opened.Text.Text() == inline_.Text);
     EXPECT_EQ(opened.Length, inline_.Text.size());
-    EXPECT_EQ(opened.Format, EditorFileFormat::From(TextEncodingKind::Utf8, CrLf));
+    EXPECT_EQ(opened.Format, EditorFileFormat::From(TextEncodingKind::Utf8, CrLfOpened));
     EXPECT_EQ(opened.Stamp, FileStamp::CaptureAsync(folder.File("large.txt"), {}));
 
     // The document is built from the rope as it is.

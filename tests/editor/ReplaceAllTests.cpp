@@ -14,11 +14,11 @@ using Velkaris::Demo::LineEndingKind;
 using Velkaris::Testing::ErrorRaisedBy;
 namespace {
 
-constexpr auto Lf = LineEndingKind::Lf;
-constexpr auto CrLf = LineEndingKind::CrLf;
-constexpr auto Cr = LineEndingKind::Cr;
+constexpr auto LfReplace = LineEndingKind::Lf;
+constexpr auto CrLfReplace = LineEndingKind::CrLf;
+constexpr auto CrReplace = LineEndingKind::Cr;
 
-TextMatcher Matcher(const QString& pattern, bool isRegex = false, bool matchCase = true, bool wholeWord = false)
+TextMatcher MatcherReplace(const QString& pattern, bool isRegex = false, bool matchCase = true, bool wholeWord = false)
 {
     return TextMatcher(SearchOptions{pattern, isRegex, matchCase, wholeWord}, true);
 }
@@ -26,7 +26,7 @@ TextMatcher Matcher(const QString& pattern, bool isRegex = false, bool matchCase
 ReplaceAllResult Replace(const QString& text, const QString& pattern, const QString& replacement, bool isRegex,
     const std::optional<LineEndingList>& endings = std::nullopt, bool matchCase = true)
 {
-    return TextOperations::ReplaceAll(text, Matcher(pattern, isRegex, matchCase), replacement, isRegex, {}, endings);
+    return TextOperations::ReplaceAll(text, MatcherReplace(pattern, isRegex, matchCase), replacement, isRegex, {}, endings);
 }
 
 const QString kLimitMessage = QStringLiteral("Результат замены превышает лимит редактора. Замените текст частями.");
@@ -55,7 +55,7 @@ TEST(ReplaceAll, ReplacesPlainText)
 TEST(ReplaceAll, NothingFoundReturnsTheInputAndItsEndings)
 {
     const QString text = QStringLiteral("xyz\nq");
-    const LineEndingList endings{CrLf};
+    const LineEndingList endings{CrLfReplace};
     for (const bool isRegex : {false, true}) {
         const ReplaceAllResult result = Replace(text, QStringLiteral("a"), QStringLiteral("b"), isRegex, endings);
         EXPECT_EQ(result.Count, 0);
@@ -136,14 +136,14 @@ TEST(ReplaceAll, StopsWhenCancelledOrOutOfTime)
     std::stop_source source;
     source.request_stop();
     const Error cancelled = ErrorRaisedBy([&] {
-        TextOperations::ReplaceAll(QStringLiteral("ab"), Matcher(QStringLiteral("a")), QStringLiteral("b"), false,
+        TextOperations::ReplaceAll(QStringLiteral("ab"), MatcherReplace(QStringLiteral("a")), QStringLiteral("b"), false,
             source.get_token(), std::nullopt);
     });
     EXPECT_EQ(cancelled.Kind(), ErrorKind::Cancelled);
 
     const std::int64_t longAgo = TextOperations::StartTimestamp() - 1'000'000'000;
     const Error late = ErrorRaisedBy([&] {
-        TextOperations::ReplaceOrdinal(QStringLiteral("ab"), Matcher(QStringLiteral("a")), QStringLiteral("b"), longAgo, {});
+        TextOperations::ReplaceOrdinal(QStringLiteral("ab"), MatcherReplace(QStringLiteral("a")), QStringLiteral("b"), longAgo, {});
     });
     EXPECT_EQ(late.Kind(), ErrorKind::TimeOut);
     EXPECT_EQ(late.Message(), QStringLiteral("Лимит времени операции истёк."));
@@ -153,21 +153,21 @@ TEST(ReplaceAll, CarriesPerLineEndingsThroughReplacement)
 {
     struct Case { QString pattern; bool isRegex; QString replacement; QString expectedText; LineEndingList expected; };
     const QString text = QStringLiteral("a\nb\nc\n");
-    const LineEndingList endings{CrLf, Lf, Cr};
+    const LineEndingList endings{CrLfReplace, LfReplace, CrReplace};
     const std::vector<Case> cases = {
-        {"b", false, "x", "a\nx\nc\n", {CrLf, Lf, Cr}},
-        {"\n", false, "\n\n", "a\n\nb\n\nc\n\n", {CrLf, Lf, Lf, Lf, Cr, Lf}},
-        {"b\\n", true, "", "a\nc\n", {CrLf, Cr}},
+        {"b", false, "x", "a\nx\nc\n", {CrLfReplace, LfReplace, CrReplace}},
+        {"\n", false, "\n\n", "a\n\nb\n\nc\n\n", {CrLfReplace, LfReplace, LfReplace, LfReplace, CrReplace, LfReplace}},
+        {"b\\n", true, "", "a\nc\n", {CrLfReplace, CrReplace}},
         // The new break covers no source break, so it is LF.
-        {"b", false, "x\ny", "a\nx\ny\nc\n", {CrLf, Lf, Lf, Cr}},
+        {"b", false, "x\ny", "a\nx\ny\nc\n", {CrLfReplace, LfReplace, LfReplace, CrReplace}},
         // Copied breaks keep their own ending; a typed break takes the covered one's.
-        {"a\\nb", true, "$&", "a\nb\nc\n", {CrLf, Lf, Cr}},
-        {"a\\nb", true, "z\nz", "z\nz\nc\n", {CrLf, Lf, Cr}},
+        {"a\\nb", true, "$&", "a\nb\nc\n", {CrLfReplace, LfReplace, CrReplace}},
+        {"a\\nb", true, "z\nz", "z\nz\nc\n", {CrLfReplace, LfReplace, CrReplace}},
         {"\\n", true, "", "abc", {}},
         // Text copied from around the match keeps its source endings.
-        {"c", true, "$`", "a\nb\na\nb\n\n", {CrLf, Lf, CrLf, Lf, Cr}},
+        {"c", true, "$`", "a\nb\na\nb\n\n", {CrLfReplace, LfReplace, CrLfReplace, LfReplace, CrReplace}},
         // More typed breaks than covered ones: the extra ones are LF.
-        {"a\\n", true, "1\n2\n", "1\n2\nb\nc\n", {CrLf, Lf, Lf, Cr}},
+        {"a\\n", true, "1\n2\n", "1\n2\nb\nc\n", {CrLfReplace, LfReplace, LfReplace, CrReplace}},
     };
     for (const Case& c : cases) {
         const ReplaceAllResult result = Replace(text, c.pattern, c.replacement, c.isRegex, endings);
@@ -181,16 +181,16 @@ TEST(ReplaceAll, CarriedEndingsJoinCrAndLfAcrossPieces)
 {
     // A per-line list shorter than the breaks: the rest are LF.
     const ReplaceAllResult shortList = Replace(QStringLiteral("a\nb\nc"), QStringLiteral("c"), QStringLiteral("d"), false,
-        LineEndingList{Cr});
-    EXPECT_EQ(shortList.MixedEndings, (LineEndingList{Cr, Lf}));
+        LineEndingList{CrReplace});
+    EXPECT_EQ(shortList.MixedEndings, (LineEndingList{CrReplace, LfReplace}));
 
     // A replacement ending in CR followed by source LF is one break, not two.
     const ReplaceAllResult joined = Replace(QStringLiteral("xa\nb"), QStringLiteral("a"), QStringLiteral("\r"), false,
-        LineEndingList{CrLf});
+        LineEndingList{CrLfReplace});
     EXPECT_EQ(joined.Text, QStringLiteral("x\r\nb"));
-    EXPECT_EQ(joined.MixedEndings, (LineEndingList{Lf}));
+    EXPECT_EQ(joined.MixedEndings, (LineEndingList{LfReplace}));
 
     const ReplaceAllResult lineBreaks = Replace(QStringLiteral("a;b;c"), QStringLiteral(";"), QStringLiteral("\r\n"), false,
         LineEndingList{});
-    EXPECT_EQ(lineBreaks.MixedEndings, (LineEndingList{Lf, Lf}));
+    EXPECT_EQ(lineBreaks.MixedEndings, (LineEndingList{LfReplace, LfReplace}));
 }

@@ -5,9 +5,9 @@ using namespace Velkaris::Demo::ArchiveTesting;
 
 namespace {
 
-const QString CorruptMessage = QStringLiteral("Индекс архива черновиков повреждён. Файлы архива не удалены.");
-const QByteArray IdA = "0123456789abcdef0123456789abcdef";
-const QByteArray IdB = "fedcba9876543210fedcba9876543210";
+const QString CorruptMessageArchive = QStringLiteral("Индекс архива черновиков повреждён. Файлы архива не удалены.");
+const QByteArray IdAArchive = "0123456789abcdef0123456789abcdef";
+const QByteArray IdBArchive = "fedcba9876543210fedcba9876543210";
 const QByteArray IdC = "00000000000000000000000000000001";
 const QByteArray Sha = QByteArray(64, 'a');
 
@@ -58,28 +58,28 @@ TEST_F(ArchiveTest, IndexValidationRefusesDamagedIndexesWithoutTouchingAFile)
         {"entries not an array", R"({"entries":{}})"},
         {"root array", "[]"},
         {"null element", IndexJson({"null"})},
-        {"tab with a path", IndexJson({EntryJson(IdA, {}, R"({"id":1,"path":"/etc/passwd","draft_ref":"x"})")})},
-        {"no tab", IndexJson({EntryJson(IdA, {}, QByteArray())})},
-        {"tab null", IndexJson({EntryJson(IdA, {}, "null")})},
+        {"tab with a path", IndexJson({EntryJson(IdAArchive, {}, R"({"id":1,"path":"/etc/passwd","draft_ref":"x"})")})},
+        {"no tab", IndexJson({EntryJson(IdAArchive, {}, QByteArray())})},
+        {"tab null", IndexJson({EntryJson(IdAArchive, {}, "null")})},
         {"no id", IndexJson({EntryJson(QByteArray())})},
-        {"31-digit id", IndexJson({EntryJson(IdA.left(31))})},
+        {"31-digit id", IndexJson({EntryJson(IdAArchive.left(31))})},
         {"id with hyphens", IndexJson({EntryJson("01234567-89ab-cdef-0123-456789abcdef")})},
         {"path in the id", IndexJson({EntryJson("../../../../../../../../../etc/x")})},
-        {"ids differing in case", IndexJson({EntryJson(IdA), EntryJson(IdA.toUpper())})},
-        {"negative bytes", IndexJson({EntryJson(IdA, ",\"bytes\":-1")})},
-        {"63-digit sha256", IndexJson({EntryJson(IdA, ",\"sha256\":\"" + Sha.left(63) + "\"")})},
-        {"sha256 not hex", IndexJson({EntryJson(IdA, ",\"sha256\":\"" + QByteArray(63, 'a') + "g\"")})},
-        {"closed after year 9999", IndexJson({EntryJson(IdA, ",\"closed_at_ms\":253402300800000")})},
-        {"archived before year 1", IndexJson({EntryJson(IdA, ",\"archived_at_ms\":-62135596800001")})},
-        {"bytes as text", IndexJson({EntryJson(IdA, ",\"bytes\":\"3\"")})},
+        {"ids differing in case", IndexJson({EntryJson(IdAArchive), EntryJson(IdAArchive.toUpper())})},
+        {"negative bytes", IndexJson({EntryJson(IdAArchive, ",\"bytes\":-1")})},
+        {"63-digit sha256", IndexJson({EntryJson(IdAArchive, ",\"sha256\":\"" + Sha.left(63) + "\"")})},
+        {"sha256 not hex", IndexJson({EntryJson(IdAArchive, ",\"sha256\":\"" + QByteArray(63, 'a') + "g\"")})},
+        {"closed after year 9999", IndexJson({EntryJson(IdAArchive, ",\"closed_at_ms\":253402300800000")})},
+        {"archived before year 1", IndexJson({EntryJson(IdAArchive, ",\"archived_at_ms\":-62135596800001")})},
+        {"bytes as text", IndexJson({EntryJson(IdAArchive, ",\"bytes\":\"3\"")})},
         {"trailing comma", "{\"entries\":[],}"},
     };
     // A mark of an unlisted id: it would be deleted if recovery ran.
-    WriteFileBytes(ArchiveFile(QString::fromLatin1(IdB) + QStringLiteral(".zip.delete")), "mark");
+    WriteFileBytes(ArchiveFile(QString::fromLatin1(IdBArchive) + QStringLiteral(".zip.delete")), "mark");
     for (const auto& c : refused) {
         WriteFileBytes(archive->IndexPath(), c.index);
         const QStringList before = Files();
-        EXPECT_EQ(Outcome([&] { archive->GetEntriesAsync({}); }), u'!' + CorruptMessage) << c.what;
+        EXPECT_EQ(Outcome([&] { archive->GetEntriesAsync({}); }), u'!' + CorruptMessageArchive) << c.what;
         EXPECT_EQ(KindOf([&] { archive->GetEntriesAsync({}); }), ErrorKind::InvalidData) << c.what;
         EXPECT_EQ(Files(), before) << c.what;
         EXPECT_EQ(ReadFileBytes(archive->IndexPath()), c.index) << c.what;
@@ -96,21 +96,21 @@ TEST_F(ArchiveTest, IndexValidationAcceptsWhatTheFormatAllows)
     } accepted[] = {
         {"empty entries", R"({"entries":[]})", 0},
         {"missing display name and bytes",
-         R"({"entries":[{"id":")" + IdA + R"(","tab":{"id":1},"closed_at_ms":1,"sha256":")" + Sha + R"(","archived_at_ms":2}]})", 1},
-        {"upper-case id and sha256", IndexJson({EntryJson(IdA.toUpper(), ",\"sha256\":\"" + Sha.toUpper() + "\"")}), 1},
+         R"({"entries":[{"id":")" + IdAArchive + R"(","tab":{"id":1},"closed_at_ms":1,"sha256":")" + Sha + R"(","archived_at_ms":2}]})", 1},
+        {"upper-case id and sha256", IndexJson({EntryJson(IdAArchive.toUpper(), ",\"sha256\":\"" + Sha.toUpper() + "\"")}), 1},
         {"first and last millisecond",
-         IndexJson({EntryJson(IdA, ",\"closed_at_ms\":-62135596800000,\"archived_at_ms\":253402300799999")}), 1},
-        {"unknown members", IndexJson({EntryJson(IdA, ",\"later\":true")}), 1},
+         IndexJson({EntryJson(IdAArchive, ",\"closed_at_ms\":-62135596800000,\"archived_at_ms\":253402300799999")}), 1},
+        {"unknown members", IndexJson({EntryJson(IdAArchive, ",\"later\":true")}), 1},
     };
     for (const auto& c : accepted) {
         WriteFileBytes(archive->IndexPath(), c.index);
         EXPECT_EQ(qsizetype(archive->GetEntriesAsync({}).size()), c.count) << c.what;
     }
     // The zip path is the id exactly as stored.
-    WriteFileBytes(archive->IndexPath(), IndexJson({EntryJson(IdA.toUpper())}));
+    WriteFileBytes(archive->IndexPath(), IndexJson({EntryJson(IdAArchive.toUpper())}));
     const auto entries = archive->GetEntriesAsync({});
     EXPECT_EQ(entries[0].DisplayName, QStringLiteral("x"));
-    EXPECT_EQ(archive->ArchivePath(entries[0].Id), ArchiveFile(QString::fromLatin1(IdA.toUpper()) + QStringLiteral(".zip")));
+    EXPECT_EQ(archive->ArchivePath(entries[0].Id), ArchiveFile(QString::fromLatin1(IdAArchive.toUpper()) + QStringLiteral(".zip")));
 }
 
 TEST_F(ArchiveTest, ArchivePathRefusesAnythingButThirtyTwoHexDigits)
@@ -128,9 +128,9 @@ TEST_F(ArchiveTest, RecoveryUndoesInterruptedRemovalsAndCompletesFinishedOnes)
     const QByteArray unlistedMark = "11111111111111111111111111111111";
     const QByteArray unlistedZip = "22222222222222222222222222222222";
     // A: zip and a leftover mark; B: only the mark; C: neither.
-    WriteFileBytes(ArchiveFile(name(IdA, ".zip")), "zip A");
-    WriteFileBytes(ArchiveFile(name(IdA, ".zip.delete")), "old mark A");
-    WriteFileBytes(ArchiveFile(name(IdB, ".zip.delete")), "zip B");
+    WriteFileBytes(ArchiveFile(name(IdAArchive, ".zip")), "zip A");
+    WriteFileBytes(ArchiveFile(name(IdAArchive, ".zip.delete")), "old mark A");
+    WriteFileBytes(ArchiveFile(name(IdBArchive, ".zip.delete")), "zip B");
     WriteFileBytes(ArchiveFile(name(unlistedMark, ".zip.delete")), "gone");
     WriteFileBytes(ArchiveFile(name(unlistedZip, ".zip")), "unlisted");
     WriteFileBytes(ArchiveFile(QStringLiteral(".zip.delete")), "nameless");
@@ -142,19 +142,19 @@ TEST_F(ArchiveTest, RecoveryUndoesInterruptedRemovalsAndCompletesFinishedOnes)
     EXPECT_TRUE(archive->GetEntriesAsync({}).empty());
     EXPECT_EQ(Files(), before);
 
-    WriteFileBytes(archive->IndexPath(), IndexJson({EntryJson(IdA), EntryJson(IdB), EntryJson(IdC)}));
-    EXPECT_EQ(ListedIds(), (QStringList{QString::fromLatin1(IdA), QString::fromLatin1(IdB), QString::fromLatin1(IdC)}));
+    WriteFileBytes(archive->IndexPath(), IndexJson({EntryJson(IdAArchive), EntryJson(IdBArchive), EntryJson(IdC)}));
+    EXPECT_EQ(ListedIds(), (QStringList{QString::fromLatin1(IdAArchive), QString::fromLatin1(IdBArchive), QString::fromLatin1(IdC)}));
     EXPECT_EQ(Files(), (QStringList{QStringLiteral("0123456789abcdef0123456789abcdef.zip"),
                                     QStringLiteral("0123456789abcdef0123456789abcdef.zip.delete"),
                                     QStringLiteral("22222222222222222222222222222222.zip"), QStringLiteral("abc.tmp"),
                                     QStringLiteral("fedcba9876543210fedcba9876543210.zip"), QStringLiteral("index.json")}));
-    EXPECT_EQ(ReadFileBytes(ArchiveFile(name(IdA, ".zip"))), "zip A");
-    EXPECT_EQ(ReadFileBytes(ArchiveFile(name(IdB, ".zip"))), "zip B");
+    EXPECT_EQ(ReadFileBytes(ArchiveFile(name(IdAArchive, ".zip"))), "zip A");
+    EXPECT_EQ(ReadFileBytes(ArchiveFile(name(IdBArchive, ".zip"))), "zip B");
 }
 
 TEST_F(ArchiveTest, EmptyIndexDeletesEveryMark)
 {
-    WriteFileBytes(ArchiveFile(QString::fromLatin1(IdA) + QStringLiteral(".zip.delete")), "a");
+    WriteFileBytes(ArchiveFile(QString::fromLatin1(IdAArchive) + QStringLiteral(".zip.delete")), "a");
     WriteFileBytes(archive->IndexPath(), R"({"entries":[]})");
     EXPECT_TRUE(archive->GetEntriesAsync({}).empty());
     EXPECT_EQ(Files(), QStringList{QStringLiteral("index.json")});

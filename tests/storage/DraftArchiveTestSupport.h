@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/QStringPrinter.h"
+
 // Shared fixture of the draft-archive tests: an archive in a temporary data root with a
 // fixed clock, closed tabs, drafts and hand-made zips.
 
@@ -18,14 +20,6 @@
 #include <memory>
 #include <utility>
 #include <vector>
-
-QT_BEGIN_NAMESPACE
-// Readable failure messages for texts.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace Velkaris::Demo::ArchiveTesting {
 

@@ -52,7 +52,7 @@ private:
     int m_calls = 0;
 };
 
-StorageService::DraftStreamResult Write(const SessionProfile& profile, const QString& text, qsizetype piece = 1 << 30)
+StorageService::DraftStreamResult WriteDraft(const SessionProfile& profile, const QString& text, qsizetype piece = 1 << 30)
 {
     return StorageService::WriteDraftStreamAsync(
         profile.store.DraftsDirectory(), 42, [&] { return std::make_unique<PiecewiseReader>(text, piece); }, true, {});
@@ -107,7 +107,7 @@ TEST(DraftFiles, LineCountOfWrittenDrafts)
     };
     for (const Case& c : cases) {
         for (const qsizetype piece : {qsizetype(7), qsizetype(1) << 30}) {
-            const auto result = Write(profile, c.text, piece);
+            const auto result = WriteDraft(profile, c.text, piece);
             EXPECT_EQ(result.LineCount, c.lines) << c.text.left(20).toStdString() << " size " << c.text.size();
             Platform::RemoveFile(result.TempPath);
         }
@@ -147,7 +147,7 @@ TEST(DraftFiles, WrittenBytesAreTheTextAsUtf8)
         {QStringLiteral("Привет\r\n").repeated(RunLength), QStringLiteral("Привет\r\n").toUtf8().repeated(RunLength)},
     };
     for (const Case& c : cases) {
-        const auto result = Write(profile, c.text, 5);
+        const auto result = WriteDraft(profile, c.text, 5);
         EXPECT_EQ(ReadFileBytes(result.TempPath), c.bytes) << c.text.left(10).toStdString();
         EXPECT_EQ(result.Sha256, Platform::Sha256Hex(c.bytes));
         const QString name = result.TempPath.mid(result.TempPath.lastIndexOf(u'/') + 1);

@@ -41,7 +41,7 @@ struct Pruning
     void Add(const QString& name) { WriteFileBytes(profile.DraftFile(name), "x"); }
 };
 
-void ExpectError(const std::function<void()>& action, ErrorKind kind, const QString& message)
+void ExpectErrorPruning(const std::function<void()>& action, ErrorKind kind, const QString& message)
 {
     try {
         action();
@@ -145,7 +145,7 @@ TEST(DraftPruning, BackupsAreVerifiedBySignatureFirst)
     // A draft that no longer has the recorded content is not backed up; the old backup stays.
     WriteFileBytes(profile.DraftFile(FileOf(tab)), "changed");
     WriteFileBytes(backup, "old backup");
-    ExpectError([&] { profile.store.EnsureBackupDraftAsync(tab, std::stop_token()); }, ErrorKind::InvalidData,
+    ExpectErrorPruning([&] { profile.store.EnsureBackupDraftAsync(tab, std::stop_token()); }, ErrorKind::InvalidData,
                 QStringLiteral("Черновик изменился во время создания резервной копии."));
     EXPECT_EQ(ReadFileBytes(backup), "old backup");
     EXPECT_EQ(DraftFileNames(profile.store),
@@ -205,7 +205,7 @@ TEST(DraftPruning, PreservingADraftFallsBackToThePreviousOne)
     QFile::remove(profile.DraftFile(FileOf(shared)));
     EXPECT_EQ(profile.store.PreserveDraftReferenceAsync(shared, shared, std::stop_token()), shared);
 
-    ExpectError([&] { profile.store.PreserveDraftReferenceAsync(current, std::nullopt, std::stop_token()); },
+    ExpectErrorPruning([&] { profile.store.PreserveDraftReferenceAsync(current, std::nullopt, std::stop_token()); },
                 ErrorKind::InvalidData,
                 QStringLiteral("Не удалось сохранить черновик из текущей или резервной контрольной точки."));
     const SessionTab plain = SessionProfile::PlainTab(3);

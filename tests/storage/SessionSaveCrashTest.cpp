@@ -69,7 +69,7 @@ struct Template
 };
 
 // A profile with two committed saves; `Next` saves the new session over it.
-struct Chain
+struct ChainCrash
 {
     SessionProfile profile;
     bool damaged;
@@ -78,7 +78,7 @@ struct Chain
     Texts newTexts = {{1, QStringLiteral("one, edited")}, {2, QStringLiteral("two")}, {3, QStringLiteral("three")},
                       {4, QStringLiteral("four")}};
 
-    explicit Chain(const Template& from) : damaged(from.damaged), old(from.old)
+    explicit ChainCrash(const Template& from) : damaged(from.damaged), old(from.old)
     {
         CopyTree(from.profile.temp.Path(), profile.temp.Path());
         profile.store.LoadSessionAsync(std::stop_token());
@@ -216,8 +216,8 @@ TEST(SessionSaveCrash, FailingPrimitiveAtEveryStep)
     for (const bool damaged : {false, true}) {
         SCOPED_TRACE(damaged ? "damaged latest checkpoint" : "sound chain");
         const Template start(damaged);
-        std::unique_ptr<Chain> chain;
-        FailEveryStep([&](int) { chain = std::make_unique<Chain>(start); }, [&] { chain->Next(); },
+        std::unique_ptr<ChainCrash> chain;
+        FailEveryStep([&](int) { chain = std::make_unique<ChainCrash>(start); }, [&] { chain->Next(); },
                       [&](int step) { chain->Check("failure", step); }, 20);
     }
 }
@@ -227,8 +227,8 @@ TEST(SessionSaveCrash, ProcessKilledAtEveryStep)
     for (const bool damaged : {false, true}) {
         SCOPED_TRACE(damaged ? "damaged latest checkpoint" : "sound chain");
         const Template start(damaged);
-        std::unique_ptr<Chain> chain;
-        KillAtEveryStep([&](int) { chain = std::make_unique<Chain>(start); }, [&] { chain->Next(); },
+        std::unique_ptr<ChainCrash> chain;
+        KillAtEveryStep([&](int) { chain = std::make_unique<ChainCrash>(start); }, [&] { chain->Next(); },
                         [&](int step) { chain->Check("death", step); }, 20);
     }
 }
@@ -281,7 +281,7 @@ namespace {
 // last save, and then clears closed tab 4 from the previous checkpoint (which prunes drafts).
 struct ClosedAfterSave
 {
-    Chain chain;
+    ChainCrash chain;
     SessionTab closed;
 
     explicit ClosedAfterSave(const Template& from) : chain(from)
@@ -338,7 +338,7 @@ TEST(SessionSaveCrash, PruningSparesAClosedDraftWrittenAfterTheLastSave)
 TEST(SessionSaveCrash, HistoryOfADamagedChainIsLeftAlone)
 {
     const Template start(true);
-    Chain chain(start);
+    ChainCrash chain(start);
     ASSERT_TRUE(chain.profile.store.SessionUnavailable());
     const std::map<QString, QByteArray> before = chain.profile.SessionFiles();
     const std::set<QString> drafts = DraftFileNames(chain.profile.store);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/QStringPrinter.h"
+
 // Helpers of the session save tests: reader maps over strings, and what a profile on disk
 // holds after a save (the checkpoint folders, the draft files, the loaded session).
 
@@ -15,13 +17,6 @@
 #include <set>
 #include <thread>
 #include <utility>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace Velkaris::Testing {
 

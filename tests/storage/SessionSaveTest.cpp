@@ -47,7 +47,7 @@ std::optional<SessionState> LoadFresh(const SessionProfile& profile)
     return store.LoadSessionAsync(std::stop_token());
 }
 
-void ExpectError(const std::function<void()>& action, ErrorKind kind, const QString& message = {})
+void ExpectErrorSave(const std::function<void()>& action, ErrorKind kind, const QString& message = {})
 {
     try {
         action();
@@ -211,7 +211,7 @@ TEST(SessionSave, FailuresBeforeCommitChangeNothing)
     // A draft that is gone, without a previous draft of that tab.
     SessionTab lost = profile.DraftTab(2, "two");
     QFile::remove(profile.DraftFile(lost.DraftRef->mid(11)));
-    ExpectError([&] { Save(profile.store, SessionProfile::State({Tab(saved, 1), lost})); }, ErrorKind::InvalidData,
+    ExpectErrorSave([&] { Save(profile.store, SessionProfile::State({Tab(saved, 1), lost})); }, ErrorKind::InvalidData,
                 QStringLiteral("Не удалось сохранить черновик из текущей или резервной контрольной точки."));
     EXPECT_EQ(profile.SessionFiles(), before);
 
@@ -233,11 +233,11 @@ TEST(SessionSave, FailuresBeforeCommitChangeNothing)
         reader->stop = &stop;
         return reader;
     };
-    ExpectError([&] { profile.store.SaveSessionWithDraftReadersAsync(saved, readers, stop.get_token()); },
+    ExpectErrorSave([&] { profile.store.SaveSessionWithDraftReadersAsync(saved, readers, stop.get_token()); },
                 ErrorKind::Cancelled);
     EXPECT_EQ(profile.SessionFiles(), before);
 
-    ExpectError([&] { profile.store.SaveSessionWithDraftReadersAsync(std::nullopt, {}, std::stop_token()); },
+    ExpectErrorSave([&] { profile.store.SaveSessionWithDraftReadersAsync(std::nullopt, {}, std::stop_token()); },
                 ErrorKind::ArgumentNull);
     EXPECT_EQ(profile.SessionFiles(), before);
     EXPECT_EQ(Json(LoadFresh(profile)), Json(saved));
@@ -317,7 +317,7 @@ TEST(SessionSave, LockHeldByAnotherProcessFailsAtOnce)
     char locked = 0;
     ASSERT_EQ(::read(toParent[0], &locked, 1), 1);
 
-    ExpectError([&] { Save(profile.store, saved, Readers({{1, QStringLiteral("new")}})); }, ErrorKind::LockViolation);
+    ExpectErrorSave([&] { Save(profile.store, saved, Readers({{1, QStringLiteral("new")}})); }, ErrorKind::LockViolation);
     EXPECT_EQ(profile.SessionFiles(), before);
 
     (void)!::write(toChild[1], "D", 1);

@@ -40,11 +40,11 @@ std::string Print(const UserSettings& settings)
 }
 
 // A profile base with its default store; the store creates the data root.
-struct Profile
+struct ProfileSettings
 {
     TempFolder temp;
     StorageService store;
-    explicit Profile(bool legacyImportDisabled = false) : store(temp.Path(), legacyImportDisabled) {}
+    explicit ProfileSettings(bool legacyImportDisabled = false) : store(temp.Path(), legacyImportDisabled) {}
     QString OwnFile() const { return store.DataRoot() + QStringLiteral("/settings.json"); }
     QString LegacyFile() const { return temp.File(QStringLiteral("settings.json")); }
 };
@@ -142,7 +142,7 @@ TEST(SettingsStore, LoadsFileContentsNormalised)
          [](UserSettings& s) { s.WordWrap = true; s.OpenLargeFilesAsLog = false; }},
     };
     for (const auto& c : cases) {
-        Profile profile;
+        ProfileSettings profile;
         WriteFileBytes(profile.OwnFile(), c.json);
         EXPECT_EQ(Print(profile.store.LoadSettingsAsync({})), Print(Changed(c.expected))) << c.json;
     }
@@ -153,26 +153,26 @@ TEST(SettingsStore, WhichFileIsRead)
     const QByteArray legacy = R"({"theme": "old"})";
     {
         // Nothing anywhere: defaults, and loading creates nothing.
-        Profile profile;
+        ProfileSettings profile;
         EXPECT_EQ(profile.store.LoadSettingsAsync({}), UserSettings{});
         EXPECT_FALSE(QFile::exists(profile.OwnFile()));
         EXPECT_FALSE(QFile::exists(profile.LegacyFile()));
     }
     {
         // Only the old edition's file: read while import is on; the data root stays empty.
-        Profile profile;
+        ProfileSettings profile;
         WriteFileBytes(profile.LegacyFile(), legacy);
         EXPECT_EQ(*profile.store.LoadSettingsAsync({}).Theme, QStringLiteral("old"));
         EXPECT_FALSE(QFile::exists(profile.OwnFile()));
     }
     {
-        Profile profile(true);
+        ProfileSettings profile(true);
         WriteFileBytes(profile.LegacyFile(), legacy);
         EXPECT_EQ(profile.store.LoadSettingsAsync({}), UserSettings{});
     }
     {
         // The data root's own file wins over the old one.
-        Profile profile;
+        ProfileSettings profile;
         WriteFileBytes(profile.LegacyFile(), legacy);
         WriteFileBytes(profile.OwnFile(), R"({"theme": "new"})");
         EXPECT_EQ(*profile.store.LoadSettingsAsync({}).Theme, QStringLiteral("new"));
@@ -186,7 +186,7 @@ TEST(SettingsStore, CorruptFilesAreReportedWithoutFallback)
         R"({"smooth_caret": 1})", R"({"max_tab_rows": 1.5})", "[]", R"({"theme": "a",})",
     };
     for (const char* json : corrupt) {
-        Profile profile;
+        ProfileSettings profile;
         WriteFileBytes(profile.LegacyFile(), R"({"theme": "old"})");
         WriteFileBytes(profile.OwnFile(), json);
         try {
@@ -203,7 +203,7 @@ TEST(SettingsStore, CorruptFilesAreReportedWithoutFallback)
             }
         }
     }
-    Profile profile;
+    ProfileSettings profile;
     WriteFileBytes(profile.LegacyFile(), R"({"theme": 1})");
     try {
         profile.store.LoadSettingsAsync({});
@@ -213,7 +213,7 @@ TEST(SettingsStore, CorruptFilesAreReportedWithoutFallback)
         EXPECT_EQ(error.Message(), LegacyCorruptMessage);
     }
     // A settings "file" that is a folder is an access error, not corruption.
-    Profile folder;
+    ProfileSettings folder;
     QDir().mkpath(folder.OwnFile());
     try {
         folder.store.LoadSettingsAsync({});
@@ -225,7 +225,7 @@ TEST(SettingsStore, CorruptFilesAreReportedWithoutFallback)
 
 TEST(SettingsStore, SaveWritesTheNormalisedFormAtomically)
 {
-    Profile profile;
+    ProfileSettings profile;
     const UserSettings settings = Changed([](UserSettings& s) {
         s.GlassEnabled = false;
         s.GlassIntensity = 70;

@@ -33,7 +33,7 @@ const QString Id = QStringLiteral("0123456789abcdef0123456789abcdef");
 const QString IdUpper = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
 
 // The result of an action: its value, or "!" + the error message.
-QString Outcome(const std::function<QString()>& action)
+QString ServiceOutcome(const std::function<QString()>& action)
 {
     try {
         return action();
@@ -101,7 +101,7 @@ TEST(ProfilePaths, ProfileBaseFromTheEnvironment)
         {{}, {}, QStringLiteral("home"), u'!' + NoDataFolderMessage},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Outcome([&] { return StorageService::ResolveProfileBase(c.overrideDir, c.xdg, c.home); }), c.expected)
+        EXPECT_EQ(ServiceOutcome([&] { return StorageService::ResolveProfileBase(c.overrideDir, c.xdg, c.home); }), c.expected)
             << c.overrideDir.toStdString() << " | " << c.xdg.toStdString() << " | " << c.home.toStdString();
     }
     try {
@@ -140,7 +140,7 @@ TEST(ProfilePaths, DataRootOfEveryWorkspaceAndWindow)
         {QStringLiteral("{") + Id + u'}', window, u'!' + WorkspaceMessage},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Outcome([&] { return StorageService::WorkspaceRootDirectory(base, c.workspace, c.window); }), c.expected)
+        EXPECT_EQ(ServiceOutcome([&] { return StorageService::WorkspaceRootDirectory(base, c.workspace, c.window); }), c.expected)
             << c.workspace.toStdString() << " | " << c.window.toStdString();
     }
     try {
@@ -245,7 +245,7 @@ TEST(StorageService, ReparsePointCheck)
         {drafts + QStringLiteral("/linked/missing/c.txt"), LinkMessage},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Outcome([&] {
+        EXPECT_EQ(ServiceOutcome([&] {
                       StorageService::EnsureNoReparsePoints(c.path, drafts);
                       return QString();
                   }),
@@ -260,7 +260,7 @@ TEST(StorageService, ReparsePointCheck)
     WriteFileBytes(other.File(QStringLiteral("real/drafts/d.txt")), "x");
     Symlink(other.File(QStringLiteral("real/drafts")), other.File(QStringLiteral("real/drafts-link")));
     Symlink(other.File(QStringLiteral("real")), other.File(QStringLiteral("above")));
-    EXPECT_EQ(Outcome([&] {
+    EXPECT_EQ(ServiceOutcome([&] {
                   StorageService::EnsureNoReparsePoints(other.File(QStringLiteral("real/drafts-link/d.txt")),
                                                         other.File(QStringLiteral("real/drafts-link")));
                   return QString();

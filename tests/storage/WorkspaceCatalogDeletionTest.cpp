@@ -30,7 +30,7 @@ using Velkaris::Testing::FillCatalogue;
 
 namespace {
 
-const QString LinkMessage = QStringLiteral("Рабочее пространство содержит ссылку на другой каталог.");
+const QString LinkMessageDeletion = QStringLiteral("Рабочее пространство содержит ссылку на другой каталог.");
 const QString DamagedJournal = QStringLiteral("Журнал перемещения пространства повреждён.");
 const QString Ambiguous = QStringLiteral("Не удалось однозначно восстановить папку рабочего пространства.");
 
@@ -285,7 +285,7 @@ TEST_F(WorkspaceDeletionTest, PathGuard)
     const QByteArray bytes = IndexBytes();
     const Error linked = ErrorRaisedBy([&] { store->DeleteCoreAsync(work.Id, 10, none); });
     EXPECT_EQ(linked.Kind(), ErrorKind::InvalidData);
-    EXPECT_EQ(linked.Message(), LinkMessage);
+    EXPECT_EQ(linked.Message(), LinkMessageDeletion);
     EXPECT_EQ(IndexBytes(), bytes);
     EXPECT_TRUE(QFileInfo::exists(Folder(work.Id) + QStringLiteral("/windows/primary/data.txt")));
     EXPECT_FALSE(JournalExists());
@@ -293,7 +293,7 @@ TEST_F(WorkspaceDeletionTest, PathGuard)
     // A workspace folder that is itself a link.
     const WorkspaceEntry other = Create(QStringLiteral("Other"), false);
     ASSERT_EQ(::symlink(Platform::PathBytes(temp.File(QStringLiteral("target"))).constData(), Platform::PathBytes(Folder(other.Id)).constData()), 0);
-    EXPECT_EQ(ErrorRaisedBy([&] { store->DeleteCoreAsync(other.Id, 10, none); }).Message(), LinkMessage);
+    EXPECT_EQ(ErrorRaisedBy([&] { store->DeleteCoreAsync(other.Id, 10, none); }).Message(), LinkMessageDeletion);
     EXPECT_EQ(ReadFileBytes(temp.File(QStringLiteral("target/keep.txt"))), QByteArray("keep"));
 }
 

@@ -14,12 +14,12 @@ QByteArray Crlf(const char* text)
     return QByteArray(text).replace("\n", "\r\n");
 }
 
-QByteArray Write(const WorkspaceCatalog& catalog)
+QByteArray WriteCatalog(const WorkspaceCatalog& catalog)
 {
     return Platform::SerializeJson(catalog, WorkspaceCatalogJsonContext::WorkspaceCatalog());
 }
 
-WorkspaceCatalog Read(const QByteArray& bytes)
+WorkspaceCatalog ReadCatalog(const QByteArray& bytes)
 {
     return *Platform::DeserializeJson(bytes, WorkspaceCatalogJsonContext::WorkspaceCatalog());
 }
@@ -31,7 +31,7 @@ const QString IdA = QStringLiteral("0123456789abcdef0123456789abcdef");
 TEST(WorkspaceCatalogFile, DefaultCatalogueBytes)
 {
     const WorkspaceCatalog catalog = WorkspaceCatalog::CreateDefault();
-    EXPECT_EQ(Write(catalog), Crlf(R"({
+    EXPECT_EQ(WriteCatalog(catalog), Crlf(R"({
   "workspaces": [
     {
       "id": "default",
@@ -97,7 +97,7 @@ TEST(WorkspaceCatalogFile, FullCatalogueRoundTripsByteForByte)
     }
   ]
 })");
-    const WorkspaceCatalog catalog = Read(file);
+    const WorkspaceCatalog catalog = ReadCatalog(file);
     ASSERT_EQ(catalog.Workspaces->size(), 2u);
     const WorkspaceEntry& second = (*catalog.Workspaces)[1];
     EXPECT_EQ(second.Name, QString::fromUtf8("\"Q&A\" <'x'+`y`> \\ \t\xF0\x9F\x98\x80"));
@@ -109,12 +109,12 @@ TEST(WorkspaceCatalogFile, FullCatalogueRoundTripsByteForByte)
     EXPECT_TRUE(old.Workspace->Color.isNull());
     // An empty colour is not "none": it is written back, and validation refuses it.
     EXPECT_EQ((*catalog.DeletedWorkspaces)[1].Workspace->Color, QStringLiteral(""));
-    EXPECT_EQ(Write(catalog), file);
+    EXPECT_EQ(WriteCatalog(catalog), file);
 }
 
 TEST(WorkspaceCatalogFile, ReadingDefaultsAndUnknownMembers)
 {
-    const WorkspaceCatalog catalog = Read(R"({"extra": [1, {"a": 2}], "workspaces": [{"ID": "x", "name": "n"}],
+    const WorkspaceCatalog catalog = ReadCatalog(R"({"extra": [1, {"a": 2}], "workspaces": [{"ID": "x", "name": "n"}],
         "window_assignments": {"k": "v", "k": "w", "j": null}})");
     ASSERT_EQ(catalog.Workspaces->size(), 1u);
     const WorkspaceEntry& entry = (*catalog.Workspaces)[0];
@@ -127,13 +127,13 @@ TEST(WorkspaceCatalogFile, ReadingDefaultsAndUnknownMembers)
     EXPECT_TRUE((*catalog.WindowAssignments)[1].second.isNull());
 
     // Missing lists stay missing and are written as null.
-    const WorkspaceCatalog empty = Read("{}");
+    const WorkspaceCatalog empty = ReadCatalog("{}");
     EXPECT_FALSE(empty.Workspaces);
-    EXPECT_EQ(Write(empty), Crlf("{\n  \"workspaces\": null,\n  \"window_assignments\": null,\n  \"deleted_workspaces\": null\n}"));
+    EXPECT_EQ(WriteCatalog(empty), Crlf("{\n  \"workspaces\": null,\n  \"window_assignments\": null,\n  \"deleted_workspaces\": null\n}"));
 
     for (const char* bad : {R"({"workspaces": [{"last_used_ms": "5"}]})", R"({"workspaces": [], })",
                             "{/* c */}", R"({"workspaces": [{"last_used_ms": 1.5}]})", R"({"window_assignments": {"k": 5}})"}) {
-        EXPECT_THROW(Read(bad), Platform::Error) << bad;
+        EXPECT_THROW(ReadCatalog(bad), Platform::Error) << bad;
     }
 }
 

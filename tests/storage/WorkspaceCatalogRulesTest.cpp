@@ -13,7 +13,7 @@ using Platform::ErrorKind;
 namespace {
 
 // The value, or "!" + the message (and "@param" for argument errors).
-QString Outcome(const std::function<QString()>& action)
+QString OutcomeRules(const std::function<QString()>& action)
 {
     try {
         const QString value = action();
@@ -40,17 +40,17 @@ const QString Invisible = QStringLiteral("!Символ содержит нев�
 const QString Joiner = QStringLiteral("!Соединитель эмодзи должен находиться между видимыми символами.@symbol");
 const QString ColorError = QStringLiteral("!Цвет должен быть задан в формате #RRGGBB.@color");
 
-const QString IdA = QStringLiteral("0123456789abcdef0123456789abcdef");
-const QString IdB = QStringLiteral("fedcba9876543210fedcba9876543210");
+const QString IdARules = QStringLiteral("0123456789abcdef0123456789abcdef");
+const QString IdBRules = QStringLiteral("fedcba9876543210fedcba9876543210");
 
-WorkspaceEntry Entry(const QString& id, const QString& name)
+WorkspaceEntry EntryRules(const QString& id, const QString& name)
 {
     return WorkspaceEntry{id, name, 0, {}, {}, {}};
 }
 
 WorkspaceEntry Default()
 {
-    return Entry(QStringLiteral("default"), QStringLiteral("По умолчанию"));
+    return EntryRules(QStringLiteral("default"), QStringLiteral("По умолчанию"));
 }
 
 } // namespace
@@ -76,7 +76,7 @@ TEST(WorkspaceCatalogRules, Names)
         {QStringLiteral("Ё"), QStringLiteral("Ё")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Outcome([&] { return WorkspaceCatalogStore::ValidateName(c.name); }), c.expected) << c.name.toStdString();
+        EXPECT_EQ(OutcomeRules([&] { return WorkspaceCatalogStore::ValidateName(c.name); }), c.expected) << c.name.toStdString();
 
     try {
         WorkspaceCatalogStore::ValidateStoredName(QStringLiteral(" "));
@@ -139,7 +139,7 @@ TEST(WorkspaceCatalogRules, Symbols)
         {"control", QString(QChar(0x01)), NotVisible},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Outcome([&] { return WorkspaceCatalogStore::ValidateSymbol(c.symbol); }), c.expected) << c.label;
+        EXPECT_EQ(OutcomeRules([&] { return WorkspaceCatalogStore::ValidateSymbol(c.symbol); }), c.expected) << c.label;
 
     EXPECT_TRUE(WorkspaceCatalogStore::IsNonVisibleRune(0x0301));  // Mn
     EXPECT_TRUE(WorkspaceCatalogStore::IsNonVisibleRune(0x0903));  // Mc
@@ -168,9 +168,9 @@ TEST(WorkspaceCatalogRules, Colours)
         {QStringLiteral(""), ColorError},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Outcome([&] { return WorkspaceCatalogStore::ValidateColor(c.color); }), c.expected) << c.color.toStdString();
+        EXPECT_EQ(OutcomeRules([&] { return WorkspaceCatalogStore::ValidateColor(c.color); }), c.expected) << c.color.toStdString();
 
-    const WorkspaceEntry entry{IdA, QStringLiteral("A"), 1, QStringLiteral("t"), QStringLiteral("A"), QStringLiteral("#abcdef")};
+    const WorkspaceEntry entry{IdARules, QStringLiteral("A"), 1, QStringLiteral("t"), QStringLiteral("A"), QStringLiteral("#abcdef")};
     const WorkspaceEntry normalized = WorkspaceCatalogStore::NormalizeAppearance(entry);
     EXPECT_EQ(normalized.Color, QStringLiteral("#ABCDEF"));
     EXPECT_EQ(normalized.Symbol, QStringLiteral("A"));
@@ -186,7 +186,7 @@ TEST(WorkspaceCatalogValidate, EveryMessage)
     const QString assignment = QStringLiteral("!Назначение рабочего пространства окну некорректно.");
     const QString history = QStringLiteral("!История удалённых пространств содержит некорректную запись.");
     const QString appearance = QStringLiteral("!Каталог содержит некорректный символ или цвет рабочего пространства.");
-    const QString folderB = IdB + QStringLiteral("-1700000000000-00112233445566778899aabbccddeeff");
+    const QString folderB = IdBRules + QStringLiteral("-1700000000000-00112233445566778899aabbccddeeff");
 
     auto catalog = [](WorkspaceList list, WindowAssignmentMap map = {{QStringLiteral("primary"), QStringLiteral("default")}},
                       std::optional<DeletedWorkspaceList> deleted = std::nullopt) {
@@ -200,11 +200,11 @@ TEST(WorkspaceCatalogValidate, EveryMessage)
     auto many = [](int n) {
         WorkspaceList list{Default()};
         for (int i = 1; i < n; ++i)
-            list.push_back(Entry(QStringLiteral("%1").arg(i, 32, 16, QChar(u'0')), QStringLiteral("W%1").arg(i)));
+            list.push_back(EntryRules(QStringLiteral("%1").arg(i, 32, 16, QChar(u'0')), QStringLiteral("W%1").arg(i)));
         return list;
     };
     auto deletedEntry = [](const QString& id, const QString& folder) {
-        return DeletedWorkspaceEntry{Entry(id, QStringLiteral("Old")), 1, folder};
+        return DeletedWorkspaceEntry{EntryRules(id, QStringLiteral("Old")), 1, folder};
     };
     WorkspaceCatalog noLists;
     WorkspaceCatalog noMap;
@@ -222,35 +222,35 @@ TEST(WorkspaceCatalogValidate, EveryMessage)
         {"no workspaces", catalog({}), count},
         {"missing lists", noLists, count},
         {"missing map", noMap, count},
-        {"default renamed", catalog({Entry(QStringLiteral("default"), QStringLiteral("Default"))}), noDefault},
-        {"default name padded", catalog({Entry(QStringLiteral("default"), QStringLiteral(" По умолчанию"))}), noDefault},
-        {"bad id", catalog({Default(), Entry(QStringLiteral("Default"), QStringLiteral("X"))}), duplicate},
-        {"short id", catalog({Default(), Entry(IdA.left(31), QStringLiteral("X"))}), duplicate},
-        {"repeated id", catalog({Default(), Entry(IdA, QStringLiteral("X")), Entry(IdA, QStringLiteral("Y"))}), duplicate},
-        {"names differing in case", catalog({Default(), Entry(IdA, QStringLiteral("Work")), Entry(IdB, QStringLiteral(" wORK"))}), duplicate},
-        {"bad stored name", catalog({Default(), Entry(IdA, QStringLiteral("a\nb"))}), storedName},
-        {"upper-case id", catalog({Default(), Entry(IdA.toUpper(), QStringLiteral("X"))}), QStringLiteral("ok")},
-        {"assignment to a deleted id", catalog({Default()}, {{QStringLiteral("primary"), IdA}}), assignment},
+        {"default renamed", catalog({EntryRules(QStringLiteral("default"), QStringLiteral("Default"))}), noDefault},
+        {"default name padded", catalog({EntryRules(QStringLiteral("default"), QStringLiteral(" По умолчанию"))}), noDefault},
+        {"bad id", catalog({Default(), EntryRules(QStringLiteral("Default"), QStringLiteral("X"))}), duplicate},
+        {"short id", catalog({Default(), EntryRules(IdARules.left(31), QStringLiteral("X"))}), duplicate},
+        {"repeated id", catalog({Default(), EntryRules(IdARules, QStringLiteral("X")), EntryRules(IdARules, QStringLiteral("Y"))}), duplicate},
+        {"names differing in case", catalog({Default(), EntryRules(IdARules, QStringLiteral("Work")), EntryRules(IdBRules, QStringLiteral(" wORK"))}), duplicate},
+        {"bad stored name", catalog({Default(), EntryRules(IdARules, QStringLiteral("a\nb"))}), storedName},
+        {"upper-case id", catalog({Default(), EntryRules(IdARules.toUpper(), QStringLiteral("X"))}), QStringLiteral("ok")},
+        {"assignment to a deleted id", catalog({Default()}, {{QStringLiteral("primary"), IdARules}}), assignment},
         {"blank window key", catalog({Default()}, {{QStringLiteral(" "), QStringLiteral("default")}}), assignment},
-        {"assignment in another case", catalog({Default(), Entry(IdA, QStringLiteral("X"))}, {{QStringLiteral("w"), IdA.toUpper()}}), assignment},
-        {"history without folder", catalog({Default()}, {}, DeletedWorkspaceList{deletedEntry(IdB, QStringLiteral(""))}), QStringLiteral("ok")},
-        {"history with folder", catalog({Default()}, {}, DeletedWorkspaceList{deletedEntry(IdB, folderB)}), QStringLiteral("ok")},
-        {"history ids and names repeat", catalog({Default(), Entry(IdA, QStringLiteral("Old"))}, {},
-                                                 DeletedWorkspaceList{deletedEntry(IdB, QStringLiteral("")), deletedEntry(IdB, folderB)}),
+        {"assignment in another case", catalog({Default(), EntryRules(IdARules, QStringLiteral("X"))}, {{QStringLiteral("w"), IdARules.toUpper()}}), assignment},
+        {"history without folder", catalog({Default()}, {}, DeletedWorkspaceList{deletedEntry(IdBRules, QStringLiteral(""))}), QStringLiteral("ok")},
+        {"history with folder", catalog({Default()}, {}, DeletedWorkspaceList{deletedEntry(IdBRules, folderB)}), QStringLiteral("ok")},
+        {"history ids and names repeat", catalog({Default(), EntryRules(IdARules, QStringLiteral("Old"))}, {},
+                                                 DeletedWorkspaceList{deletedEntry(IdBRules, QStringLiteral("")), deletedEntry(IdBRules, folderB)}),
          QStringLiteral("ok")},
-        {"history folder of another id", catalog({Default()}, {}, DeletedWorkspaceList{deletedEntry(IdA, folderB)}), history},
-        {"history folder with a slash", catalog({Default()}, {}, DeletedWorkspaceList{deletedEntry(IdB, IdB + QStringLiteral("-1/x"))}), history},
-        {"history folder of the bare id", catalog({Default()}, {}, DeletedWorkspaceList{deletedEntry(IdB, IdB)}), history},
-        {"history of a live workspace", catalog({Default(), Entry(IdB, QStringLiteral("X"))}, {}, DeletedWorkspaceList{deletedEntry(IdB, QStringLiteral(""))}), history},
+        {"history folder of another id", catalog({Default()}, {}, DeletedWorkspaceList{deletedEntry(IdARules, folderB)}), history},
+        {"history folder with a slash", catalog({Default()}, {}, DeletedWorkspaceList{deletedEntry(IdBRules, IdBRules + QStringLiteral("-1/x"))}), history},
+        {"history folder of the bare id", catalog({Default()}, {}, DeletedWorkspaceList{deletedEntry(IdBRules, IdBRules)}), history},
+        {"history of a live workspace", catalog({Default(), EntryRules(IdBRules, QStringLiteral("X"))}, {}, DeletedWorkspaceList{deletedEntry(IdBRules, QStringLiteral(""))}), history},
         {"history of default", catalog({Default()}, {}, DeletedWorkspaceList{deletedEntry(QStringLiteral("default"), QStringLiteral(""))}), history},
-        {"history null folder name", catalog({Default()}, {}, DeletedWorkspaceList{deletedEntry(IdB, QString())}), history},
+        {"history null folder name", catalog({Default()}, {}, DeletedWorkspaceList{deletedEntry(IdBRules, QString())}), history},
         {"history null entry", catalog({Default()}, {}, DeletedWorkspaceList{DeletedWorkspaceEntry{}}), history},
-        {"history bad name", catalog({Default()}, {}, DeletedWorkspaceList{DeletedWorkspaceEntry{Entry(IdB, QStringLiteral("")), 1, QStringLiteral("")}}), storedName},
-        {"bad colour", catalog({Default(), WorkspaceEntry{IdA, QStringLiteral("X"), 0, {}, {}, QStringLiteral("red")}}), appearance},
-        {"bad history symbol", catalog({Default()}, {}, DeletedWorkspaceList{DeletedWorkspaceEntry{WorkspaceEntry{IdB, QStringLiteral("X"), 0, {}, QStringLiteral("ab"), {}}, 1, QStringLiteral("")}}), appearance},
+        {"history bad name", catalog({Default()}, {}, DeletedWorkspaceList{DeletedWorkspaceEntry{EntryRules(IdBRules, QStringLiteral("")), 1, QStringLiteral("")}}), storedName},
+        {"bad colour", catalog({Default(), WorkspaceEntry{IdARules, QStringLiteral("X"), 0, {}, {}, QStringLiteral("red")}}), appearance},
+        {"bad history symbol", catalog({Default()}, {}, DeletedWorkspaceList{DeletedWorkspaceEntry{WorkspaceEntry{IdBRules, QStringLiteral("X"), 0, {}, QStringLiteral("ab"), {}}, 1, QStringLiteral("")}}), appearance},
     };
     for (const Case& c : cases) {
-        const QString outcome = Outcome([&] {
+        const QString outcome = OutcomeRules([&] {
             WorkspaceCatalogStore::Validate(c.catalog);
             return QStringLiteral("ok");
         });
@@ -261,10 +261,10 @@ TEST(WorkspaceCatalogValidate, EveryMessage)
 TEST(WorkspaceCatalogValidate, ResultIsANormalisedCopy)
 {
     WorkspaceCatalog catalog;
-    catalog.Workspaces = WorkspaceList{Default(), WorkspaceEntry{IdA, QStringLiteral(" Spaced "), 3, {}, {}, QStringLiteral("#abcdef")}};
-    catalog.WindowAssignments = WindowAssignmentMap{{QStringLiteral("primary"), IdA}};
+    catalog.Workspaces = WorkspaceList{Default(), WorkspaceEntry{IdARules, QStringLiteral(" Spaced "), 3, {}, {}, QStringLiteral("#abcdef")}};
+    catalog.WindowAssignments = WindowAssignmentMap{{QStringLiteral("primary"), IdARules}};
     catalog.DeletedWorkspaces = DeletedWorkspaceList{
-        DeletedWorkspaceEntry{WorkspaceEntry{IdB, QStringLiteral("Old"), 0, {}, {}, QStringLiteral("#0a0b0c")}, 2, QStringLiteral("")}};
+        DeletedWorkspaceEntry{WorkspaceEntry{IdBRules, QStringLiteral("Old"), 0, {}, {}, QStringLiteral("#0a0b0c")}, 2, QStringLiteral("")}};
     const WorkspaceCatalog before = catalog;
 
     const WorkspaceCatalog result = WorkspaceCatalogStore::Validate(catalog);
@@ -288,7 +288,7 @@ TEST(WorkspaceCatalogRules, UniqueRestoredNames)
         WorkspaceList list{Default()};
         int i = 1;
         for (const QString& name : names)
-            list.push_back(Entry(QStringLiteral("%1").arg(i++, 32, 16, QChar(u'0')), name));
+            list.push_back(EntryRules(QStringLiteral("%1").arg(i++, 32, 16, QChar(u'0')), name));
         catalog.Workspaces = list;
     };
     withNames({QStringLiteral("Work")});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/QStringPrinter.h"
+
 // An editor on screen (offscreen platform) with the keyboard focus, and a notation for
 // its state: the text with "|" at the caret and "[" "]" around the selection.
 
@@ -14,11 +16,6 @@
 
 #include <QApplication>
 #include <QTest>
-
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace Velkaris::TextEdit::Testing {
 

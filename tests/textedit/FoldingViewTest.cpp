@@ -17,7 +17,7 @@
 namespace Velkaris::TextEdit {
 namespace {
 
-QFont TestFont()
+QFont TestFontFolding()
 {
     QFont font(QStringLiteral("DejaVu Sans Mono"));
     font.setStyleHint(QFont::Monospace);
@@ -38,7 +38,7 @@ protected:
     {
         document = std::make_unique<TextDocument>(Sample());
         area.resize(500, 300);
-        area.TextView()->SetTextFont(TestFont());
+        area.TextView()->SetTextFont(TestFontFolding());
         area.SetDocument(document.get());
         manager = FoldingManager::Install(area);
         const QString text = document->Text();
@@ -204,7 +204,7 @@ TEST_F(FoldingViewTest, NestedFoldsAndFontChangesKeepCollapsedLines)
     EXPECT_TRUE(View().Heights().GetIsCollapsed(4));
     EXPECT_FALSE(View().Heights().GetIsCollapsed(3));
     section->SetIsFolded(true); // the outer one now hides the inner one
-    QFont bigger = TestFont();
+    QFont bigger = TestFontFolding();
     bigger.setPixelSize(20);
     View().SetTextFont(bigger); // heights are reset; the collapsed lines come back
     View().EnsureVisualLines();

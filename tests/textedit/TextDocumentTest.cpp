@@ -443,9 +443,9 @@ TEST(TextDocument, AttachmentsAndServicesLiveAsLongAsTheDocument)
 
 // ---- Segments ----
 
-struct Marker : TextSegment
+struct AnchorMarker : TextSegment
 {
-    Marker(int start, int length, QString name) : TextSegment(start, length), Name(std::move(name)) {}
+    AnchorMarker(int start, int length, QString name) : TextSegment(start, length), Name(std::move(name)) {}
     QString Name;
 };
 
@@ -475,8 +475,8 @@ TEST(TextSegmentCollection, SegmentsMoveWithEdits)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TextDocument document(QString(30, u'.'));
-        TextSegmentCollection<Marker> markers(document);
-        const auto marker = std::make_shared<Marker>(10, 10, QStringLiteral("m"));
+        TextSegmentCollection<AnchorMarker> markers(document);
+        const auto marker = std::make_shared<AnchorMarker>(10, 10, QStringLiteral("m"));
         markers.Add(marker);
         int seenInChanged = -1;
         const auto connection14 = document.Changed().Add([&](const DocumentChangeEventArgs&) { seenInChanged = marker->StartOffset(); });
@@ -490,11 +490,11 @@ TEST(TextSegmentCollection, SegmentsMoveWithEdits)
 TEST(TextSegmentCollection, FindsSegmentsByOffset)
 {
     TextDocument document(QString(100, u'.'));
-    TextSegmentCollection<Marker> markers(document);
+    TextSegmentCollection<AnchorMarker> markers(document);
     for (auto [start, length, name] : {std::tuple{5, 10, "a"}, {5, 2, "b"}, {20, 0, "c"}, {30, 40, "d"}, {50, 5, "e"}})
-        markers.Add(std::make_shared<Marker>(start, length, QString::fromLatin1(name)));
+        markers.Add(std::make_shared<AnchorMarker>(start, length, QString::fromLatin1(name)));
 
-    auto names = [](const std::vector<std::shared_ptr<Marker>>& found) {
+    auto names = [](const std::vector<std::shared_ptr<AnchorMarker>>& found) {
         QStringList list;
         for (const auto& m : found)
             list << m->Name;
@@ -517,13 +517,13 @@ TEST(TextSegmentCollection, FindsSegmentsByOffset)
     EXPECT_FALSE(e->IsConnectedToCollection());
     EXPECT_FALSE(markers.Remove(*e));
     EXPECT_THROW(markers.Add(markers.Segments()[0]), std::invalid_argument);
-    EXPECT_THROW(markers.Add(std::make_shared<Marker>(95, 6, QStringLiteral("f"))), std::out_of_range);
+    EXPECT_THROW(markers.Add(std::make_shared<AnchorMarker>(95, 6, QStringLiteral("f"))), std::out_of_range);
 }
 
 TEST(TextSegmentCollection, DisconnectedCollectionsStopFollowing)
 {
-    auto marker = std::make_shared<Marker>(4, 2, QStringLiteral("m"));
-    TextSegmentCollection<Marker> markers;
+    auto marker = std::make_shared<AnchorMarker>(4, 2, QStringLiteral("m"));
+    TextSegmentCollection<AnchorMarker> markers;
     {
         TextDocument document(QStringLiteral("0123456789"));
         markers.Connect(document);

@@ -28,10 +28,10 @@ QString Lines(int count)
 }
 
 // Records the order in which it is drawn.
-class RecordingLayer final : public Layer
+class RecordingLayerStack final : public Layer
 {
 public:
-    RecordingLayer(TextView& view, QString name, QStringList& log) : Layer(view), m_name(std::move(name)), m_log(log) {}
+    RecordingLayerStack(TextView& view, QString name, QStringList& log) : Layer(view), m_name(std::move(name)), m_log(log) {}
     void Render(QPainter& painter) override
     {
         View().DrawBackgroundRenderers(painter, KnownLayer::Selection);
@@ -67,9 +67,9 @@ TEST(TextViewLayersTest, InsertLayerReplacesOrStacksAtKnownLayers)
     TextView view;
     view.resize(200, 100);
     QStringList log;
-    auto selection = std::make_shared<RecordingLayer>(view, QStringLiteral("selection"), log);
-    auto below = std::make_shared<RecordingLayer>(view, QStringLiteral("below-text"), log);
-    auto above = std::make_shared<RecordingLayer>(view, QStringLiteral("above-caret"), log);
+    auto selection = std::make_shared<RecordingLayerStack>(view, QStringLiteral("selection"), log);
+    auto below = std::make_shared<RecordingLayerStack>(view, QStringLiteral("below-text"), log);
+    auto above = std::make_shared<RecordingLayerStack>(view, QStringLiteral("above-caret"), log);
     view.InsertLayer(selection, KnownLayer::Selection, LayerInsertionPosition::Replace);
     view.InsertLayer(below, KnownLayer::Text, LayerInsertionPosition::Below);
     view.InsertLayer(above, KnownLayer::Caret, LayerInsertionPosition::Above);
@@ -79,10 +79,10 @@ TEST(TextViewLayersTest, InsertLayerReplacesOrStacksAtKnownLayers)
     EXPECT_EQ(view.Layers()[2], below);
     EXPECT_FALSE(below->Known());
     EXPECT_EQ(view.Layers()[5], above);
-    EXPECT_EQ(view.FindLayer<RecordingLayer>(), selection);
+    EXPECT_EQ(view.FindLayer<RecordingLayerStack>(), selection);
 
     // Replacing the replacement again keeps one layer at that place.
-    auto second = std::make_shared<RecordingLayer>(view, QStringLiteral("selection-2"), log);
+    auto second = std::make_shared<RecordingLayerStack>(view, QStringLiteral("selection-2"), log);
     view.InsertLayer(second, KnownLayer::Selection, LayerInsertionPosition::Replace);
     EXPECT_EQ(view.Layers().size(), 6u);
     EXPECT_EQ(view.Layers()[1], second);
@@ -96,7 +96,7 @@ TEST(TextViewLayersTest, InsertLayerReplacesOrStacksAtKnownLayers)
                         QStringLiteral("marks"), QStringLiteral("below-text"), QStringLiteral("marks"), QStringLiteral("above-caret")}));
 
     TextView other;
-    EXPECT_THROW(other.InsertLayer(std::make_shared<RecordingLayer>(view, QString(), log), KnownLayer::Text,
+    EXPECT_THROW(other.InsertLayer(std::make_shared<RecordingLayerStack>(view, QString(), log), KnownLayer::Text,
                      LayerInsertionPosition::Above),
         std::invalid_argument);
 }

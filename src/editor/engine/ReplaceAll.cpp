@@ -20,7 +20,7 @@ namespace {
 constexpr int kCheckEvery = 64;
 constexpr std::size_t kBreaksPerCheck = 16384;
 
-bool IsDigit(char16_t unit) noexcept { return unit >= u'0' && unit <= u'9'; }
+bool IsDigitUnit(char16_t unit) noexcept { return unit >= u'0' && unit <= u'9'; }
 
 // A character of a "${name}" token: a letter, a non-spacing mark, a decimal digit, a
 // connector, or a zero-width (non-)joiner.
@@ -53,8 +53,8 @@ std::size_t TokenLengthAt(std::u16string_view pattern, std::size_t i) noexcept
     if (next == u'$' || next == u'&' || next == u'`' || next == u'\'' || next == u'+' || next == u'_')
         return 2;
     std::size_t j = i + 1;
-    if (IsDigit(next)) {
-        while (j < pattern.size() && IsDigit(pattern[j]))
+    if (IsDigitUnit(next)) {
+        while (j < pattern.size() && IsDigitUnit(pattern[j]))
             ++j;
         return j - i;
     }
@@ -263,7 +263,7 @@ int ReplacementLineEndings::NamedOrNumberedGroup(const Regex& expression, std::u
     if (token.empty())
         return NoGroup;
     int candidate = -1;
-    if (std::all_of(token.begin(), token.end(), IsDigit)) {
+    if (std::all_of(token.begin(), token.end(), IsDigitUnit)) {
         std::string digits(token.begin(), token.end());
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), candidate);
         if (error != std::errc() || end != digits.data() + digits.size())

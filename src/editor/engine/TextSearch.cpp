@@ -14,7 +14,7 @@ using Platform::ErrorKind;
 namespace {
 
 // Time and cancellation are read once per this many matches.
-constexpr int kCheckEvery = 64;
+constexpr int kSearchCheckEvery = 64;
 
 // Follows line numbers lazily: only as far as the latest match that needs them, counting the
 // breaks in between in bulk.
@@ -204,7 +204,7 @@ SearchSummary FindWith(Source& source, FindCollector& collector, const std::stop
                 return collector.Finish(true);
             throw;
         }
-        if (collector.Count() % kCheckEvery == 0) {
+        if (collector.Count() % kSearchCheckEvery == 0) {
             Platform::ThrowIfCancellationRequested(token);
             if (TextOperations::BudgetSpent(started))
                 return collector.Finish(true);
@@ -245,7 +245,7 @@ std::optional<TextMatch> FindPreviousByEnumeration(std::u16string_view text, con
     std::optional<TextMatch> last;
     auto matches = matcher.EnumerateMatches(text, 0);
     for (int examined = 0;; ++examined) {
-        if (examined % kCheckEvery == 0)
+        if (examined % kSearchCheckEvery == 0)
             TextOperations::CheckBudget(started);
         if (!matches.MoveNext())
             break;
