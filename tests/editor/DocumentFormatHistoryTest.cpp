@@ -11,11 +11,11 @@ namespace Velkaris::Demo::Editor {
 namespace {
 
 using Endings = LineEndingMap;
-constexpr auto CrLf = LineEndingKind::CrLf;
-constexpr auto Lf = LineEndingKind::Lf;
-constexpr auto Cr = LineEndingKind::Cr;
+constexpr auto CrLfEnding = LineEndingKind::CrLf;
+constexpr auto LfEnding = LineEndingKind::Lf;
+constexpr auto CrEnding = LineEndingKind::Cr;
 
-EditorFileFormat Mixed(Endings endings)
+EditorFileFormat MixedEnding(Endings endings)
 {
     return EditorFileFormat::From(TextEncodingKind::Utf8, LineEndingKind::Mixed, std::move(endings));
 }
@@ -26,7 +26,7 @@ Endings EndingsOf(const DocumentFormatHistory& history)
 }
 
 // One edit of a mixed-ending document and the per-line list it must leave.
-struct FormatCase
+struct HistoryCase
 {
     const char* Name;
     QString Text;
@@ -36,20 +36,20 @@ struct FormatCase
     Endings After;
 };
 
-void PrintTo(const FormatCase& c, std::ostream* os)
+void PrintTo(const HistoryCase& c, std::ostream* os)
 {
     *os << c.Name;
 }
 
-class FormatCaseTest : public ::testing::TestWithParam<FormatCase>
+class FormatCaseTest : public ::testing::TestWithParam<HistoryCase>
 {
 };
 
 TEST_P(FormatCaseTest, EndingsFollowTheEditAndUndoRestoresThem)
 {
-    const FormatCase& c = GetParam();
+    const HistoryCase& c = GetParam();
     TextEdit::TextDocument document(c.Text);
-    const auto history = DocumentFormatHistory::For(document, Mixed(c.Before));
+    const auto history = DocumentFormatHistory::For(document, MixedEnding(c.Before));
     c.Edit(document);
     EXPECT_EQ(document.Text(), c.ResultText);
     EXPECT_EQ(EndingsOf(*history), c.After);
@@ -63,19 +63,19 @@ TEST_P(FormatCaseTest, EndingsFollowTheEditAndUndoRestoresThem)
 INSTANTIATE_TEST_SUITE_P(
     MixedEndings, FormatCaseTest,
     ::testing::Values(
-        FormatCase{"DeleteFirstBreak", "a\nb\nc\nd", {CrLf, Lf, Cr}, [](auto& d) { d.Remove(1, 1); }, "ab\nc\nd", {Lf, Cr}},
-        FormatCase{"DeleteFirstTwoLines", "a\nb\nc\nd", {CrLf, Lf, Cr}, [](auto& d) { d.Remove(0, 4); }, "c\nd", {Cr}},
-        FormatCase{"PasteTwoBreaksAfterA", "a\nb\nc\nd", {CrLf, Lf, Cr}, [](auto& d) { d.Insert(1, "x\ny\n"); },
-                   "ax\ny\n\nb\nc\nd", {Lf, Lf, CrLf, Lf, Cr}},
-        FormatCase{"ReplaceWholeTextWithNewFirstLine", "a\nb\nc", {CrLf, Lf},
-                   [](auto& d) { d.Replace(0, 5, QStringLiteral("z\na\nb\nc")); }, "z\na\nb\nc", {Lf, CrLf, Lf}},
-        FormatCase{"BreakTypedAtTheEnd", "a\nb", {Cr}, [](auto& d) { d.Insert(3, "\n"); }, "a\nb\n", {Cr, Lf}},
-        FormatCase{"JoinLastTwoLines", "a\nb\nc", {CrLf, Cr}, [](auto& d) { d.Remove(3, 1); }, "a\nbc", {CrLf}}));
+        HistoryCase{"DeleteFirstBreak", "a\nb\nc\nd", {CrLfEnding, LfEnding, CrEnding}, [](auto& d) { d.Remove(1, 1); }, "ab\nc\nd", {LfEnding, CrEnding}},
+        HistoryCase{"DeleteFirstTwoLines", "a\nb\nc\nd", {CrLfEnding, LfEnding, CrEnding}, [](auto& d) { d.Remove(0, 4); }, "c\nd", {CrEnding}},
+        HistoryCase{"PasteTwoBreaksAfterA", "a\nb\nc\nd", {CrLfEnding, LfEnding, CrEnding}, [](auto& d) { d.Insert(1, "x\ny\n"); },
+                   "ax\ny\n\nb\nc\nd", {LfEnding, LfEnding, CrLfEnding, LfEnding, CrEnding}},
+        HistoryCase{"ReplaceWholeTextWithNewFirstLine", "a\nb\nc", {CrLfEnding, LfEnding},
+                   [](auto& d) { d.Replace(0, 5, QStringLiteral("z\na\nb\nc")); }, "z\na\nb\nc", {LfEnding, CrLfEnding, LfEnding}},
+        HistoryCase{"BreakTypedAtTheEnd", "a\nb", {CrEnding}, [](auto& d) { d.Insert(3, "\n"); }, "a\nb\n", {CrEnding, LfEnding}},
+        HistoryCase{"JoinLastTwoLines", "a\nb\nc", {CrLfEnding, CrEnding}, [](auto& d) { d.Remove(3, 1); }, "a\nbc", {CrLfEnding}}));
 
 TEST(DocumentFormatHistoryTest, ReplaceIsOneUndoStepAndRaisesTheOldFormat)
 {
     TextEdit::TextDocument document(QStringLiteral("a\nb"));
-    const EditorFileFormat before = Mixed({CrLf});
+    const EditorFileFormat before = MixedEnding({CrLfEnding});
     const auto history = DocumentFormatHistory::For(document, before);
     std::vector<EditorFileFormat> raised;
     const TextEdit::EventConnection connection =
@@ -97,13 +97,13 @@ TEST(DocumentFormatHistoryTest, ReplaceIsOneUndoStepAndRaisesTheOldFormat)
 TEST(DocumentFormatHistoryTest, ForKeepsTheFirstFormatAndFitsItsList)
 {
     TextEdit::TextDocument document(QStringLiteral("a\nb\nc\nd"));
-    const auto first = DocumentFormatHistory::For(document, Mixed({CrLf}));
+    const auto first = DocumentFormatHistory::For(document, MixedEnding({CrLfEnding}));
     const auto second = DocumentFormatHistory::For(document, EditorFileFormat{});
     EXPECT_EQ(first, second);
-    EXPECT_EQ(EndingsOf(*second), (Endings{CrLf, Lf, Lf}));
+    EXPECT_EQ(EndingsOf(*second), (Endings{CrLfEnding, LfEnding, LfEnding}));
 
     TextEdit::TextDocument shorter(QStringLiteral("a\nb"));
-    EXPECT_EQ(EndingsOf(*DocumentFormatHistory::For(shorter, Mixed({Cr, CrLf, Lf}))), (Endings{Cr}));
+    EXPECT_EQ(EndingsOf(*DocumentFormatHistory::For(shorter, MixedEnding({CrEnding, CrLfEnding, LfEnding}))), (Endings{CrEnding}));
 }
 
 // The saved state as the tabs see it: every flip of it is recorded.
@@ -165,13 +165,13 @@ TEST_F(SavedStateTest, ASavePointThatDoesNotMatchNowReportsUnsavedUntilEqual)
 
 TEST_F(SavedStateTest, FormatDecidesTooAndAnEqualNewListCountsAsSaved)
 {
-    Start(QStringLiteral("a\nb\nc"), Mixed({CrLf, Lf}));
+    Start(QStringLiteral("a\nb\nc"), MixedEnding({CrLfEnding, LfEnding}));
     m_history->MarkSaved(m_history->Format());
-    m_history->SetUndoable(Mixed({CrLf, Lf})); // a new list with the same entries
+    m_history->SetUndoable(MixedEnding({CrLfEnding, LfEnding})); // a new list with the same entries
     EXPECT_EQ(m_history->IsSaved(), true);
-    m_history->SetUndoable(Mixed({Lf, Lf}));
+    m_history->SetUndoable(MixedEnding({LfEnding, LfEnding}));
     EXPECT_EQ(m_history->IsSaved(), false);
-    m_history->SetUndoable(EditorFileFormat::From(TextEncodingKind::Utf16LittleEndian, LineEndingKind::Mixed, Endings{CrLf, Lf}));
+    m_history->SetUndoable(EditorFileFormat::From(TextEncodingKind::Utf16LittleEndian, LineEndingKind::Mixed, Endings{CrLfEnding, LfEnding}));
     EXPECT_EQ(m_history->IsSaved(), false);
     ASSERT_TRUE(m_document->UndoStack().Undo());
     ASSERT_TRUE(m_document->UndoStack().Undo());

@@ -181,7 +181,7 @@ TEST_P(PasteTextTest, SameTextOverTheSelectionOnlyMovesTheCaret)
     EXPECT_EQ(Area().Caret().Offset(), 1 + c.Pasted.size());
 }
 
-QString Long(QChar last)
+QString LongClip(QChar last)
 {
     QString text;
     for (int i = 0; i < 299; ++i)
@@ -191,8 +191,8 @@ QString Long(QChar last)
 
 INSTANTIATE_TEST_SUITE_P(Clipboard, PasteTextTest,
                          ::testing::Values(PasteCase{"Short", "abc", "abc", false}, PasteCase{"ShortDiffers", "abc", "abd", true},
-                                           PasteCase{"Long", Long(u'z'), Long(u'z'), false},
-                                           PasteCase{"LongDiffersAtTheEnd", Long(u'z'), Long(u'y'), true}));
+                                           PasteCase{"Long", LongClip(u'z'), LongClip(u'z'), false},
+                                           PasteCase{"LongDiffersAtTheEnd", LongClip(u'z'), LongClip(u'y'), true}));
 
 TEST(EditorClipboardMatchTest, ComparesAcrossChunksWithoutReadingPastTheRange)
 {

@@ -21,7 +21,7 @@
 namespace Velkaris::Demo::Editor {
 namespace {
 
-QString Lines(int count)
+QString LinesOfView(int count)
 {
     QStringList lines;
     for (int i = 1; i <= count; ++i)
@@ -87,7 +87,7 @@ TEST_F(ViewAddOnTest, MarginDrawsGroupedNumbersRightAligned)
 
 TEST_F(ViewAddOnTest, AHighPageIsAsWideAsItsLastNumberFromTheStart)
 {
-    SetText(Lines(80));
+    SetText(LinesOfView(80));
     GroupedLineNumberMargin* margin = GroupedLineNumberMargin::ReplaceExisting(editor);
     ASSERT_NE(margin, nullptr);
     margin->SetFirstLineNumber(1'000'000);
@@ -169,7 +169,7 @@ TEST_F(ViewAddOnTest, WithoutLineNumbersNothingIsReplaced)
 
 TEST_F(ViewAddOnTest, ScrollBarAndViewerFollowEachOther)
 {
-    SetText(Lines(500));
+    SetText(LinesOfView(500));
     ViewportScrollBar bar;
     bar.SetOwner(&Viewer());
     EXPECT_EQ(bar.maximum(), qRound(Viewer().ScrollBarMaximum().y()));
@@ -196,7 +196,7 @@ TEST_F(ViewAddOnTest, ScrollBarAndViewerFollowEachOther)
 
 TEST_F(ViewAddOnTest, AWheelOverTheBarScrollsLikeOneOverTheText)
 {
-    SetText(Lines(500));
+    SetText(LinesOfView(500));
     ViewportScrollBar bar;
     bar.resize(16, 300);
     bar.SetOwner(&Viewer());
@@ -222,7 +222,7 @@ protected:
     void SetUp() override
     {
         ViewAddOnTest::SetUp();
-        SetText(Lines(300));
+        SetText(LinesOfView(300));
         scroll = SelectionAutoScroll::Create(
             Area(), [this] { return &Viewer(); },
             [this](bool down, std::function<bool()> stillSame) {

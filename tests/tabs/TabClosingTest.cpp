@@ -21,7 +21,7 @@ namespace {
 using Demo::MainWindow;
 using Demo::TabClosing;
 
-QCoro::Task<bool> Answer(int* asked, bool answer)
+QCoro::Task<bool> AnswerOnClose(int* asked, bool answer)
 {
     ++*asked;
     co_return answer;
@@ -63,7 +63,7 @@ TEST_F(TabClosingTest, ClosingAsksRefusesOrClosesAndSelectsTheRightNeighbour)
         int Selected;                                          // index of the selected tab
         int Closing;                                           // index of the tab asked to close
         std::function<void(MainWindow::WorkTab*)> Prepare;     // on the closing tab
-        std::optional<bool> Answer;                            // none: no question is expected
+        std::optional<bool> AnswerOnClose;                            // none: no question is expected
         bool Closed;
         QString SelectedAfter;
         QString Status;                                        // empty: unchanged
@@ -105,7 +105,7 @@ TEST_F(TabClosingTest, ClosingAsksRefusesOrClosesAndSelectsTheRightNeighbour)
         window->SetStatus(QStringLiteral("before"));
         int asked = 0;
         const bool answer = c.Answer.value_or(false);
-        TabsOf(window).Closing().CloseQuestion = [&asked, answer](QString) { return Answer(&asked, answer); };
+        TabsOf(window).Closing().CloseQuestion = [&asked, answer](QString) { return AnswerOnClose(&asked, answer); };
         int remembered = 0;
         if (c.History)
             TabsOf(window).ClosedHistory = [&remembered](MainWindow::WorkTab*) { return Remember(&remembered); };

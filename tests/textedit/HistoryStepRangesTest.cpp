@@ -8,10 +8,10 @@ namespace Velkaris::TextEdit::Testing {
 namespace {
 
 // A selection that records where an undo or redo says its changes ended up.
-class RecordingSelection final : public Selection
+class RecordingSelectionSteps final : public Selection
 {
 public:
-    RecordingSelection(TextArea& area, std::vector<QString>& log) : Selection(area), m_log(log) {}
+    RecordingSelectionSteps(TextArea& area, std::vector<QString>& log) : Selection(area), m_log(log) {}
     TextViewPosition StartPosition() const override { return {1, 1, -1, false}; }
     TextViewPosition EndPosition() const override { return {1, 1, -1, false}; }
     std::vector<SelectionSegment> Segments() const override { return {}; }
@@ -63,7 +63,7 @@ TEST_P(HistoryStepRangesTest, RangesFollowTheLaterChangesOfTheStep)
     Set(QStringLiteral("abcdefghij"));
     document.RunUpdate([&] { c.Edits(document); });
     std::vector<QString> log;
-    Area().SetSelection(std::make_shared<RecordingSelection>(Area(), log));
+    Area().SetSelection(std::make_shared<RecordingSelectionSteps>(Area(), log));
     ASSERT_TRUE(Area().Execute(EditingCommand::Undo));
     ASSERT_TRUE(Area().Execute(EditingCommand::Redo));
     EXPECT_EQ(log, (std::vector<QString>{c.AfterUndo, c.AfterRedo}));
@@ -94,7 +94,7 @@ TEST_F(EditingFixture, ManyCaretEditsInOneStepLandWhereTheyAre)
             document.Insert(i * 3, QStringLiteral("x")); // ".." becomes "x.." at every caret
     });
     std::vector<QString> log;
-    Area().SetSelection(std::make_shared<RecordingSelection>(Area(), log));
+    Area().SetSelection(std::make_shared<RecordingSelectionSteps>(Area(), log));
     ASSERT_TRUE(Area().Execute(EditingCommand::Undo));
     ASSERT_TRUE(Area().Execute(EditingCommand::Redo));
     ASSERT_EQ(log.size(), 2U);

@@ -11,7 +11,7 @@ namespace Velkaris::Demo::Editor {
 namespace {
 
 constexpr int kDirectCompareLimit = 256;
-constexpr int kChunk = 1024;
+constexpr int kChunkCompare = 1024;
 
 int CommonStart(const QChar* a, const QChar* b, int length)
 {
@@ -89,13 +89,13 @@ bool DocumentSavePoint::MatchesChangedRange(const TextEdit::TextDocument& docume
         m_prefix = start + common;
         return common == remaining;
     }
-    std::array<QChar, 2 * kChunk> buffer;
+    std::array<QChar, 2 * kChunkCompare> buffer;
     int offset = start;
     while (remaining > 0) {
-        const int chunk = std::min(remaining, kChunk);
+        const int chunk = std::min(remaining, kChunkCompare);
         m_text.CopyTo(offset, chunk, buffer.data());
-        current.CopyTo(offset, chunk, buffer.data() + kChunk);
-        const int common = CommonStart(buffer.data(), buffer.data() + kChunk, chunk);
+        current.CopyTo(offset, chunk, buffer.data() + kChunkCompare);
+        const int common = CommonStart(buffer.data(), buffer.data() + kChunkCompare, chunk);
         m_prefix = offset + common;
         if (common != chunk)
             return false;
