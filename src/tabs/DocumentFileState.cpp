@@ -40,9 +40,15 @@ std::optional<bool> DocumentFileState::SavedState() const
 
 void DocumentFileState::MarkSaved()
 {
-    m_saved = m_document.Version();
-    if (m_lastState != true) {
-        m_lastState = true;
+    MarkSaved(m_document.Version());
+}
+
+void DocumentFileState::MarkSaved(const TextEdit::TextVersion& version)
+{
+    m_saved = version;
+    const std::optional<bool> state = SavedState();
+    if (state != m_lastState) {
+        m_lastState = state;
         m_savedStateChanged.Raise();
     }
 }

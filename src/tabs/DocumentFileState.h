@@ -30,6 +30,9 @@ public:
     bool HasSavedPoint() const { return !m_saved.IsNull(); }
     // The text as it is now is the file's content.
     void MarkSaved();
+    // The text at this version is the file's content (a save of a snapshot taken before
+    // the write: what was typed meanwhile stays unsaved).
+    void MarkSaved(const TextEdit::TextVersion& version);
     // Raised after the format changed, and after the saved state may have flipped.
     TextEdit::Event<const Editor::EditorFileFormat&>& Changed() { return m_changed; }
     TextEdit::Event<>& SavedStateChanged() { return m_savedStateChanged; }

@@ -162,6 +162,7 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     }));
 
     window.UpdateTab(tab);
+    m_tabs.Watching().WatchEditorFile(tab);
 }
 
 void EditorAttachment::UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor)

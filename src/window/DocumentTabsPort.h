@@ -32,6 +32,12 @@ public:
     virtual std::shared_ptr<TextEdit::TextDocument> DetachEditor(MainWindow::WorkTab* tab) = 0;
     // The tab leaves the window: its log view closes and its load is cancelled.
     virtual void ReleaseTab(MainWindow::WorkTab* tab) = 0;
+    // Saves the active tab (saveAs: under a name the user picks).
+    virtual QCoro::Task<> SaveAsync(bool saveAs) = 0;
+    // Reads the active tab's file again (none: the encoding is detected).
+    virtual void ReloadActive(std::optional<TextEncodingKind> encoding) = 0;
+    // The tab's automatic refresh from disk was switched on or off.
+    virtual void AutoRefreshChanged(MainWindow::WorkTab* tab) = 0;
 };
 
 } // namespace Velkaris::Demo

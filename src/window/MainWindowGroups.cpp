@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -772,9 +773,17 @@ bool MainWindow::TunnelDoubleClick(QWidget* target, QMouseEvent* event)
     return false;
 }
 
-bool MainWindow::TunnelKeyPressed(QWidget*, QKeyEvent*)
+bool MainWindow::TunnelKeyPressed(QWidget*, QKeyEvent* event)
 {
-    // The window's keyboard shortcuts arrive with the main menu.
+    // The save keys; the rest of the window's shortcuts arrive with the main menu.
+    const Qt::KeyboardModifiers modifiers =
+        event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (event->key() == Qt::Key_S && !event->isAutoRepeat() &&
+        (modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier))) {
+        const bool saveAs = modifiers.testFlag(Qt::ShiftModifier);
+        Run([this, saveAs] { return SaveAsync(saveAs); });
+        return true;
+    }
     return false;
 }
 
