@@ -45,7 +45,7 @@ def status(s, app, prefix):
 
 
 def scenario(s):
-    a = s.write_file("a.txt", b"alpha\r\nbeta\r\n")
+    a = str(s.write_file("a.txt", b"alpha\r\nbeta\r\n"))
     b = s.write_file("b.txt", b"bravo\n")
     app = s.start_app(b, a)
     window = s.wait_for_window("a.txt — Velkaris", app)
