@@ -80,8 +80,13 @@ void BM_TabSaveWithVersions(benchmark::State& state)
     const QString target = Folder() + QStringLiteral("/saved-%1.txt").arg(mebibytes);
     const VersionHistory store(Folder() + QStringLiteral("/versions-%1").arg(mebibytes), VersionHistory::MaxFileLimitBytes,
                                VersionHistory::MaxTotalLimitBytes);
-    std::optional<FileStamp> expected =
-        DocumentFiles::SaveAsync(target, Text(mebibytes, 0), TextEncodingKind::Utf8, LineEndingKind::Lf, std::nullopt, {}, {});
+    // The harness runs this function more than once: a later run replaces the file it left.
+    std::optional<FileStamp> expected;
+    if (QFile::exists(target))
+        expected = FileStamp::CaptureAsync(target, {});
+    else
+        expected = DocumentFiles::SaveAsync(target, Text(mebibytes, 0), TextEncodingKind::Utf8, LineEndingKind::Lf,
+                                            std::nullopt, {}, {});
     int variant = 0;
     const auto before = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
