@@ -32,6 +32,12 @@ public:
     bool HasSavedPoint() const { return m_history->IsSaved().has_value(); }
     // The text and format as they are now are the file's content.
     void MarkSaved() { m_history->MarkSaved(m_history->Format()); }
+    // The written text with that format is the file's content (a save of a snapshot taken
+    // before the write: what was typed meanwhile stays unsaved).
+    void MarkSaved(const TextEdit::TextRope& written, const Editor::EditorFileFormat& format, bool matchesNow)
+    {
+        m_history->MarkSaved(written, format, matchesNow);
+    }
     // Raised after the format changed, and when the saved state flipped.
     TextEdit::Event<const Editor::EditorFileFormat&>& Changed() { return m_history->Changed(); }
     TextEdit::Event<>& SavedStateChanged() { return m_history->SavedStateChanged(); }

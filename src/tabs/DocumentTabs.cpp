@@ -1,14 +1,16 @@
 #include "tabs/DocumentTabs.h"
 
+#include "tabs/FileMenu.h"
 #include "tabs/LogView.h"
 #include "textedit/document/TextDocument.h"
 
 namespace Velkaris::Demo {
 
 DocumentTabs::DocumentTabs(MainWindow& window)
-    : m_window(window), m_editors(*this), m_logs(*this), m_open(*this), m_header(*this), m_untitled(*this),
-      m_closing(*this), m_json(*this)
+    : m_window(window), m_watching(*this), m_editors(*this), m_logs(*this), m_open(*this), m_header(*this),
+      m_untitled(*this), m_closing(*this), m_json(*this), m_recovery(*this), m_reload(*this), m_saving(*this)
 {
+    InstallFileMenu(*this);
 }
 
 DocumentTabs::~DocumentTabs() = default;
@@ -36,7 +38,24 @@ void DocumentTabs::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<TextEd
 
 std::shared_ptr<TextEdit::TextDocument> DocumentTabs::DetachEditor(MainWindow::WorkTab* tab)
 {
-    return m_editors.DetachEditor(tab);
+    std::shared_ptr<TextEdit::TextDocument> document = m_editors.DetachEditor(tab);
+    m_watching.WatchEditorFile(tab); // without an editor: the watch ends
+    return document;
+}
+
+QCoro::Task<> DocumentTabs::SaveAsync(bool saveAs)
+{
+    return m_saving.SaveAsync(saveAs);
+}
+
+void DocumentTabs::ReloadActive(std::optional<TextEncodingKind> encoding)
+{
+    m_reload.ReloadActive(encoding);
+}
+
+void DocumentTabs::AutoRefreshChanged(MainWindow::WorkTab* tab)
+{
+    m_watching.AutoRefreshChanged(tab);
 }
 
 void DocumentTabs::ReleaseTab(MainWindow::WorkTab* tab)
@@ -45,6 +64,7 @@ void DocumentTabs::ReleaseTab(MainWindow::WorkTab* tab)
         tab->JsonCheck->request_stop();
         tab->JsonCheck.reset();
     }
+    m_watching.Release(tab);
     if (tab->LoadCancellation)
         tab->LoadCancellation->request_stop();
     if (auto view = std::static_pointer_cast<LogView>(tab->LogView)) {

@@ -2,11 +2,15 @@
 
 #include "storage/RecentFileEntry.h"
 #include "tabs/EditorAttachment.h"
+#include "tabs/FileWatching.h"
 #include "tabs/JsonCheck.h"
 #include "tabs/LogMode.h"
 #include "tabs/OpenPipeline.h"
+#include "tabs/RecoveryTabs.h"
 #include "tabs/TabClosing.h"
 #include "tabs/TabHeader.h"
+#include "tabs/TabReload.h"
+#include "tabs/TabSaving.h"
 #include "tabs/UntitledTabs.h"
 #include "window/DocumentTabsPort.h"
 
@@ -16,8 +20,9 @@
 namespace Velkaris::Demo {
 
 // The document tabs of one main window: the open pipeline, the editor wiring, the log mode,
-// the header and status line, untitled tabs, closing and focus, and the JSON check, composed
-// here and reached by the window through its tab operations.
+// the header and status line, untitled tabs, closing and focus, the JSON check, saving,
+// reloading, file watching and recovery tabs, composed here and reached by the window
+// through its tab operations.
 class DocumentTabs final : public DocumentTabsPort
 {
 public:
@@ -39,6 +44,10 @@ public:
     UntitledTabs& Untitled() { return m_untitled; }
     TabClosing& Closing() { return m_closing; }
     JsonCheck& Json() { return m_json; }
+    TabSaving& Saving() { return m_saving; }
+    TabReload& Reload() { return m_reload; }
+    FileWatching& Watching() { return m_watching; }
+    RecoveryTabs& Recovery() { return m_recovery; }
     // The window's copy of the recent-file list (the history keeps it current).
     std::vector<RecentFileEntry> RecentFiles;
 
@@ -54,6 +63,9 @@ public:
     void QueueTabFocus(MainWindow::WorkTab* tab, QWidget* previous,
                        std::function<QWidget*(MainWindow::WorkTab*)> chooser) override;
     QCoro::Task<> RenameTabAsync(MainWindow::WorkTab* tab) override;
+    QCoro::Task<> SaveAsync(bool saveAs) override;
+    void ReloadActive(std::optional<TextEncodingKind> encoding) override;
+    void AutoRefreshChanged(MainWindow::WorkTab* tab) override;
 
     // Filled by later work; until then they do nothing. Unsaved page edits of a paged view
     // are resolved (false: the close is cancelled); a closing tab is kept in the closed-tab
@@ -72,6 +84,7 @@ public:
 
 private:
     MainWindow& m_window;
+    FileWatching m_watching;
     EditorAttachment m_editors;
     LogMode m_logs;
     OpenPipeline m_open;
@@ -79,6 +92,9 @@ private:
     UntitledTabs m_untitled;
     TabClosing m_closing;
     JsonCheck m_json;
+    RecoveryTabs m_recovery;
+    TabReload m_reload;
+    TabSaving m_saving;
 };
 
 } // namespace Velkaris::Demo

@@ -204,6 +204,7 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     TabHeader::SetSyntax(*editor, tab->Path);
     window.UpdateTab(tab);
     m_tabs.Json().ScheduleJsonValidation(tab);
+    m_tabs.Watching().WatchEditorFile(tab);
 }
 
 void EditorAttachment::UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor)

@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
+#include "textedit/TextEditor.h"
 #include "ui/FocusTheme.h"
 #include "window/WindowWidgets.h"
 
@@ -47,10 +48,12 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
     // Preserving local edits of a page needs the recovery drafts; until then the callback
     // only keeps the tab's state as it is.
     view->SetPageDraftCallback([](const QString&) {});
+    // Local edits move to a recovery tab first: a refusal there leaves them in the editor.
+    if (preserve && tab->Editor)
+        m_tabs.Recovery().PreserveEditorDraft(tab, RecoveryTabs::CaptureEditorView(tab));
     if (auto previous = std::static_pointer_cast<LogView>(tab->LogView))
         previous->Close();
     tab->LogView.reset();
-    (void)preserve; // moving the editor's text to a recovery tab arrives with the drafts
     m_tabs.DetachEditor(tab);
     // What is left on the clean-up list belonged to the previous view.
     std::vector<std::function<void()>> leftover;

@@ -575,9 +575,9 @@ void OpenPipeline::AttachDiskSnapshot(MainWindow::WorkTab* tab, std::shared_ptr<
     tab->DiskSnapshot = MainWindow::WorkTab::DiskSnapshotState{stamp, encoding};
 }
 
-QCoro::Task<> OpenPipeline::ReloadAsync(MainWindow::WorkTab*, TextEncodingKind)
+QCoro::Task<> OpenPipeline::ReloadAsync(MainWindow::WorkTab* tab, TextEncodingKind encoding)
 {
-    co_return;
+    co_await m_tabs.Reload().ReloadAsync(tab, encoding);
 }
 
 QCoro::Task<std::optional<QString>> OpenPipeline::RecordRecentAsync(MainWindow::WorkTab*)

@@ -93,8 +93,9 @@ public:
     // Replaces the large-file dialog (tests answer it); none shows the dialog.
     std::function<QCoro::Task<std::optional<bool>>(QString, std::int64_t)> LargeFileChooser;
 
-    // Filled by later work; until then they do nothing.
+    // Reads an open, unmodified tab's file again in the encoding.
     QCoro::Task<> ReloadAsync(MainWindow::WorkTab* tab, TextEncodingKind encoding);
+    // Filled by later work; until then they do nothing.
     QCoro::Task<std::optional<QString>> RecordRecentAsync(MainWindow::WorkTab* tab);
     QCoro::Task<> DecryptTabPathAsync(QString fullPath);
     void RestorePagedEditorCaret(MainWindow::WorkTab* tab, std::optional<std::int64_t> offset, bool focus);

@@ -47,6 +47,12 @@ public:
     virtual void QueueTabFocus(MainWindow::WorkTab* tab, QWidget* previous,
                                std::function<QWidget*(MainWindow::WorkTab*)> chooser) = 0;
     virtual QCoro::Task<> RenameTabAsync(MainWindow::WorkTab* tab) = 0;
+    // Saves the active tab (saveAs: under a name the user picks).
+    virtual QCoro::Task<> SaveAsync(bool saveAs) = 0;
+    // Reads the active tab's file again (none: the encoding is detected).
+    virtual void ReloadActive(std::optional<TextEncodingKind> encoding) = 0;
+    // The tab's automatic refresh from disk was switched on or off.
+    virtual void AutoRefreshChanged(MainWindow::WorkTab* tab) = 0;
 };
 
 } // namespace Velkaris::Demo

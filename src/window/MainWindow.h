@@ -320,6 +320,10 @@ public:
     QCoro::Task<> ToggleLogModeAsync(WorkTab* tab);
     bool TabAutoRefresh(WorkTab* tab) const;
     void SetTabAutoRefresh(WorkTab* tab, bool on);
+    // Ctrl+S and Ctrl+Shift+S: saves the active tab, under a picked name for saveAs.
+    QCoro::Task<> SaveAsync(bool saveAs);
+    // "Перечитать в кодировке": reads the active tab's file again (none: detected).
+    void ReloadActive(std::optional<TextEncodingKind> encoding);
     void CloseSearchPanel();
     void RefreshSearchForActiveTab();
     void ShowEditorLevelFilter(WorkTab* tab);

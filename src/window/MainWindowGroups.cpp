@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -774,9 +775,16 @@ bool MainWindow::TunnelDoubleClick(QWidget* target, QMouseEvent* event)
 
 bool MainWindow::TunnelKeyPressed(QWidget*, QKeyEvent* event)
 {
-    // Only Control without Alt counts. New and close tab are here already; the rest of the
-    // window's shortcuts arrive with the main menu.
-    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    // The save keys, new and close tab; the rest of the window's shortcuts arrive with the
+    // main menu. Only Control counts, with Shift for "save as" and a new tab.
+    const Qt::KeyboardModifiers modifiers =
+        event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (event->key() == Qt::Key_S && !event->isAutoRepeat() &&
+        (modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier))) {
+        const bool saveAs = modifiers.testFlag(Qt::ShiftModifier);
+        Run([this, saveAs] { return SaveAsync(saveAs); });
+        return true;
+    }
     if (!(modifiers & Qt::ControlModifier) || (modifiers & Qt::AltModifier))
         return false;
     switch (event->key()) {

@@ -407,6 +407,23 @@ void MainWindow::SetTabAutoRefresh(WorkTab* tab, bool on)
     if (tab->DeferredTab && tab->DeferredTab->Log)
         tab->DeferredTab->Log->AutoRefresh = on;
     tab->RefreshHeaderMark();
+    if (DocumentTabsPort* port = DocumentTabs())
+        port->AutoRefreshChanged(tab);
+}
+
+QCoro::Task<> MainWindow::SaveAsync(bool saveAs)
+{
+    // Without the document tabs there is no file behind a tab to save.
+    if (DocumentTabsPort* port = DocumentTabs()) {
+        std::shared_ptr<DocumentTabsPort> keep = m_documentTabs;
+        co_await port->SaveAsync(saveAs);
+    }
+}
+
+void MainWindow::ReloadActive(std::optional<TextEncodingKind> encoding)
+{
+    if (DocumentTabsPort* port = DocumentTabs())
+        port->ReloadActive(encoding);
 }
 
 void MainWindow::CloseSearchPanel()

@@ -1,0 +1,116 @@
+// An outside rewrite of a 1 MiB file shown in a clean editor tab, from the rename that
+// replaces it to the tab showing the new text (inotify, the 250 ms debounce, the verified
+// read, the new document), beside the verified read and decode of the same file alone in
+// the same run. The target is the debounce plus twice the read.
+#include "BenchSupport.h"
+
+#include "documents/DocumentFiles.h"
+#include "tabs/DocumentTabs.h"
+#include "textedit/document/TextDocument.h"
+#include "ui/ApplicationStyleSheet.h"
+#include "window/WorkspaceSession.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+using namespace Velkaris::Demo;
+
+std::shared_ptr<MainWindow::WorkspaceSession> g_session;
+std::unique_ptr<QTemporaryDir> g_files;
+
+QByteArray Text(int variant)
+{
+    QByteArray bytes = "variant " + QByteArray::number(variant) + "\n";
+    for (int line = 0; bytes.size() < (1 << 20); ++line)
+        bytes += "line " + QByteArray::number(line) + " of the watched file, long enough to look like text\n";
+    return bytes;
+}
+
+void Replace(const QString& path, const QByteArray& bytes)
+{
+    QFile staged(path + QStringLiteral(".new"));
+    if (!staged.open(QIODevice::WriteOnly) || staged.write(bytes) != bytes.size())
+        std::abort();
+    staged.close();
+    std::rename(QFile::encodeName(staged.fileName()).constData(), QFile::encodeName(path).constData());
+}
+
+template <typename Done>
+bool Spin(Done done)
+{
+    QDeadlineTimer deadline(10000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    return true;
+}
+
+QCoro::Task<> OpenAndNote(MainWindow* window, QString path, bool* finished)
+{
+    QStringList paths;
+    paths.append(path);
+    co_await window->OpenPathsAsync(paths, std::nullopt, std::nullopt);
+    *finished = true;
+}
+
+void BM_VerifiedRead1MiB(benchmark::State& state)
+{
+    const QString path = g_files->filePath(QStringLiteral("read.txt"));
+    Replace(path, Text(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(DocumentFiles::ReadAsync(path, std::nullopt, {}));
+}
+BENCHMARK(BM_VerifiedRead1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OutsideRewriteShown1MiB(benchmark::State& state)
+{
+    const QString path = g_files->filePath(QStringLiteral("watched.txt"));
+    Replace(path, Text(0));
+    auto* window = new MainWindow({}, g_session, std::nullopt, std::nullopt, false, false);
+    window->resize(1080, 700);
+    window->show();
+    bool opened = false;
+    window->Run([window, path, &opened] { return OpenAndNote(window, path, &opened); });
+    Spin([&] { return opened; });
+    MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
+    // The first check after the watch started settles.
+    Spin([&] { return tab->DiskSnapshot.has_value(); });
+    int variant = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QByteArray bytes = Text(++variant);
+        const QString expected = QString::fromUtf8(bytes.left(bytes.indexOf('\n') + 1));
+        state.ResumeTiming();
+        Replace(path, bytes);
+        if (!Spin([&] { return tab->Document && tab->Document->Text().startsWith(expected); }))
+            state.SkipWithError("the rewrite did not show");
+    }
+    delete window;
+}
+BENCHMARK(BM_OutsideRewriteShown1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Velkaris::Bench::DefaultToOffscreen();
+    QTemporaryDir profile;
+    qputenv("VELKARIS_PROFILE_DIR", profile.path().toUtf8());
+    QApplication app(argc, argv);
+    ApplicationStyleSheet::Install(app);
+    DocumentTabs::Install();
+    g_files = std::make_unique<QTemporaryDir>();
+    g_session = std::make_shared<MainWindow::WorkspaceSession>();
+    const int result = Velkaris::Bench::RunBenchmarks(argc, argv);
+    g_session.reset();
+    g_files.reset();
+    return result;
+}

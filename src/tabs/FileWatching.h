@@ -1,0 +1,146 @@
+#pragma once
+
+#include "documents/FileStamp.h"
+#include "window/MainWindow.h"
+
+#include <QCoroTask>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class QTimer;
+
+namespace Velkaris::Demo::Platform {
+class DirectoryWatch;
+}
+
+namespace Velkaris::Demo {
+
+class DocumentTabs;
+
+// The watch of one tab's file: changes seen in its folder are debounced (250 ms) into one
+// check at a time, a check may ask to be repeated (retries count up), and a folder that
+// cannot be watched is polled every 5 s for existence, length and last-write time instead.
+class EditorFileWatch : public std::enable_shared_from_this<EditorFileWatch>
+{
+public:
+    // The check; true asks for another one after an interval.
+    using Check = std::function<QCoro::Task<bool>(std::shared_ptr<EditorFileWatch> watch, int attempt)>;
+    using WatcherFactory = std::function<std::unique_ptr<Platform::DirectoryWatch>(
+        const QString& path, std::function<void(bool lost)> changed)>;
+    // The timer as the watch drives it (tests replace it and tick by hand).
+    struct Clock
+    {
+        std::function<void(int milliseconds)> Start;
+        std::function<void()> Stop;
+    };
+
+    static constexpr int DebounceMilliseconds = 250;
+    static constexpr int PollMilliseconds = 5000;
+
+    // `run` starts each check's coroutine (the window detaches it); a watcher that cannot be
+    // created for an input/output, access or argument reason leaves the watch polling.
+    static std::shared_ptr<EditorFileWatch> Create(QString path, Check check, std::function<void(QCoro::Task<>)> run,
+                                                   WatcherFactory factory = {}, std::optional<Clock> clock = {});
+    ~EditorFileWatch();
+    EditorFileWatch(const EditorFileWatch&) = delete;
+    EditorFileWatch& operator=(const EditorFileWatch&) = delete;
+
+    std::stop_token Token() const { return m_cancellation.get_token(); }
+    const QString& Path() const { return m_path; }
+    bool IsPolling() const { return m_polling; }
+    bool IsTimerActive() const { return m_armed; }
+    int Interval() const { return m_polling ? PollMilliseconds : DebounceMilliseconds; }
+    int Attempt() const { return m_attempt; }
+
+    // From any thread: posts at most one signal per burst to the UI thread.
+    void Notify();
+    // UI thread: a change happened; the next check follows after one interval.
+    void Signal();
+    // The timer's handler: one check (nothing while one runs or after Dispose).
+    QCoro::Task<> TickAsync();
+    void Dispose();
+
+private:
+    EditorFileWatch(QString path, Check check, std::function<void(QCoro::Task<>)> run, std::optional<Clock> clock);
+    void StartTimer();
+    void StopTimer();
+    void StartPolling();
+
+    struct PollSnapshot
+    {
+        std::int64_t Length = 0;
+        bool Exists = false;
+        std::int64_t LastWrite = 0;
+        bool operator==(const PollSnapshot&) const = default;
+    };
+    static PollSnapshot Poll(const QString& path);
+
+    QString m_path;
+    Check m_check;
+    std::function<void(QCoro::Task<>)> m_run;
+    std::optional<Clock> m_clock;
+    std::unique_ptr<QTimer> m_timer;
+    std::stop_source m_cancellation;
+    std::unique_ptr<Platform::DirectoryWatch> m_watcher;
+    std::shared_ptr<std::atomic<int>> m_posted = std::make_shared<std::atomic<int>>(0);
+    std::optional<PollSnapshot> m_poll;
+    int m_attempt = 0;
+    bool m_running = false;
+    bool m_signalled = false;
+    bool m_polling = false;
+    bool m_armed = false;
+};
+
+// File watching of one window's editor tabs: a file changed outside comes in (local edits
+// first go to a recovery tab), a missing or unreadable file becomes the tab's disk status.
+class FileWatching
+{
+public:
+    explicit FileWatching(DocumentTabs& tabs) : m_tabs(tabs) {}
+    ~FileWatching();
+    FileWatching(const FileWatching&) = delete;
+    FileWatching& operator=(const FileWatching&) = delete;
+
+    static inline const QString MissingMessage = QStringLiteral("Файл отсутствует на диске.");
+    static inline const QString RefreshFailedPrefix = QStringLiteral("Не удалось обновить файл. ");
+    static inline const QString RefreshedMessage =
+        QStringLiteral("Файл обновлён с диска. Локальные правки перенесены в отдельную вкладку-черновик.");
+
+    // Starts, keeps, replaces or stops the tab's watch.
+    void WatchEditorFile(MainWindow::WorkTab* tab);
+    // "Автообновление с диска" changed: the watch follows it and checks at once.
+    void AutoRefreshChanged(MainWindow::WorkTab* tab);
+    // The tab goes: its watch ends.
+    void Release(MainWindow::WorkTab* tab);
+    std::shared_ptr<EditorFileWatch> WatchOf(const MainWindow::WorkTab* tab) const;
+
+    // The check of a tab's watch; true asks for another one.
+    QCoro::Task<bool> RefreshEditorFileAsync(MainWindow::WorkTab* tab, std::shared_ptr<EditorFileWatch> watch,
+                                             int attempt);
+    void SetDiskStatus(MainWindow::WorkTab* tab, const QString& text);
+    void ClearDiskStatus(MainWindow::WorkTab* tab);
+    // The selected tab's status with its state, file and disk status ("Изменено · path ·
+    // Файл отсутствует на диске.").
+    static void ShowTabStatus(MainWindow& window, MainWindow::WorkTab* tab);
+
+    // Test seams: how new watches watch (none: inotify) and time (none: a timer).
+    EditorFileWatch::WatcherFactory WatcherFactory;
+    std::optional<EditorFileWatch::Clock> Clock;
+
+private:
+    bool IsCurrent(const MainWindow::WorkTab* tab, const std::shared_ptr<EditorFileWatch>& watch) const;
+    bool AnyViewSaving(MainWindow::WorkTab* tab) const;
+    void TurnPaged(MainWindow::WorkTab* tab, const QString& path, std::optional<TextEncodingKind> encoding, bool dirty);
+
+    DocumentTabs& m_tabs;
+    std::map<std::int64_t, std::shared_ptr<EditorFileWatch>> m_watches;
+    // Tabs marked unsaved because their file went missing, with the revision at that moment.
+    std::map<std::int64_t, std::int64_t> m_missingMarks;
+};
+
+} // namespace Velkaris::Demo

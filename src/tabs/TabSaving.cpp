@@ -1,0 +1,270 @@
+#include "tabs/TabSaving.h"
+
+#include "documents/DocumentFiles.h"
+#include "documents/EncryptedTabFile.h"
+#include "platform/Errors.h"
+#include "platform/Pool.h"
+#include "storage/VersionHistory.h"
+#include "tabs/DocumentFileState.h"
+#include "tabs/DocumentTabs.h"
+#include "tabs/LogView.h"
+#include "tabs/RecoveryTabs.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+#include "window/WorkspaceSession.h"
+
+#include <QCoroSignal>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+namespace Velkaris::Demo {
+
+namespace {
+
+// Whether anything (a file, a folder, a dangling link) has the name: such a target is
+// replaced only under its stamp.
+bool NameExists(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+} // namespace
+
+QCoro::Task<> TabSaving::SaveAsync(bool saveAs)
+{
+    MainWindow& window = m_tabs.Window();
+    if (window.HomeShown())
+        co_return;
+    MainWindow::WorkTab* tab = window.SelectedIn(window.ActiveGroup());
+    if (!tab || tab->IsSaving || tab->IsBusy)
+        co_return;
+    if (auto view = std::static_pointer_cast<LogView>(tab->LogView); view && view->HasPendingEdit()) {
+        if (!saveAs)
+            co_await view->SavePageEditAsync();
+        co_return;
+    }
+    if (!tab->Editor)
+        co_return;
+    for (const EditorAttachment::View& view : m_tabs.Editors().DocumentViews(tab))
+        if (view.second->IsSaving)
+            co_return;
+    tab->IsSaving = true;
+    // The flag goes whatever the outcome, on the tab if it is still there.
+    struct ClearSaving
+    {
+        QPointer<MainWindow> Window;
+        std::int64_t Id;
+        MainWindow::WorkTab* Tab;
+        ~ClearSaving()
+        {
+            if (!Window)
+                return;
+            auto found = Window->TabsById().find(Id);
+            if (found != Window->TabsById().end() && found->second.get() == Tab)
+                Tab->IsSaving = false;
+        }
+    } clear{&window, tab->Id, tab};
+    co_await SaveEditorAsync(tab, tab->Editor.data(), saveAs);
+}
+
+QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor, bool saveAs)
+{
+    MainWindow& window = m_tabs.Window();
+    QPointer<MainWindow> self(&window);
+    const std::stop_token token = window.WindowToken();
+    auto stillHere = [this, self, tab] { return self && !self->IsClosed() && m_tabs.IsCurrentTab(tab); };
+
+    std::optional<QString> target = tab->Path;
+    std::optional<FileStamp> expected = tab->Stamp;
+    if (!saveAs && target) {
+        EncryptedTabFile::EnsurePlaintextTarget(*target);
+    } else {
+        const QString suggested = tab->Path ? QFileInfo(*tab->Path).fileName() : UntitledFileName;
+        const std::optional<QString> picked = co_await PickAsync(suggested);
+        if (!picked || !stillHere())
+            co_return;
+        EncryptedTabFile::EnsurePlaintextTarget(*picked);
+        const QString full = FullPath(*picked);
+        if (target && SamePath(full, *target) && expected) {
+            // The tab's own file: the stamp it read or wrote stays the expected one.
+        } else if (!NameExists(full)) {
+            expected.reset();
+        } else {
+            // The file chosen for overwriting must not change until it is written.
+            std::optional<FileStamp> captured;
+            auto capture = [&captured, full, token] { captured = FileStamp::CaptureAsync(full, token); };
+            co_await Platform::RunOnPool(capture);
+            Platform::ThrowIfCancellationRequested(token);
+            if (!stillHere())
+                co_return;
+            expected = captured;
+        }
+        target = full;
+    }
+
+    const bool pathChanged = !tab->Path || !SamePath(*target, *tab->Path);
+    if (pathChanged && OpenInOtherTab(tab, *target))
+        throw Platform::Error(Platform::ErrorKind::InputOutput, OpenElsewhereMessage);
+
+    // What is written: the text as it is now; typing during the write stays unsaved.
+    std::shared_ptr<TextEdit::TextDocument> document = tab->Document;
+    if (!document || editor->Document() != document.get())
+        co_return;
+    const TextEdit::TextSnapshot snapshot = document->CreateSnapshot();
+    const QString text = snapshot.Text();
+    const std::int64_t revision = tab->Revision;
+    const Editor::EditorFileFormat format = tab->Format;
+    const std::optional<TextEncodingKind> diskEncoding =
+        pathChanged ? std::nullopt : std::optional<TextEncodingKind>(tab->EncodingOverride.value_or(format.Encoding));
+
+    std::optional<QString> firstVersionError;
+    if (expected) {
+        // Desktop icons keep their place by path on Linux: nothing to capture around the write.
+        firstVersionError = co_await CaptureVersionAsync(*target, diskEncoding, *expected);
+        if (!stillHere())
+            co_return;
+    }
+    if (BeforeWrite) {
+        QCoro::Task<> hook = BeforeWrite();
+        co_await std::move(hook);
+        if (!stillHere())
+            co_return;
+    }
+    std::optional<FileStamp> written;
+    const QString targetPath = *target;
+    const LineEndingMap endings = format.MixedEndings ? *format.MixedEndings : LineEndingMap();
+    auto write = [&written, targetPath, text, format, expected, endings, token] {
+        written = DocumentFiles::SaveAsync(targetPath, text, format.Encoding, format.Ending, expected, endings, token);
+    };
+    co_await Platform::RunOnPool(write);
+    if (!stillHere())
+        co_return;
+    const FileStamp stamp = *written;
+
+    std::vector<EditorAttachment::View> views = m_tabs.Editors().DocumentViews(tab);
+    bool ownDocument = false;
+    if (pathChanged && views.size() > 1) {
+        // The other windows keep showing the old file; the saving tab goes on with a copy.
+        const EditorViewState view = RecoveryTabs::CaptureEditorView(tab);
+        auto copy = std::make_shared<TextEdit::TextDocument>(document->Text());
+        tab->Path = targetPath;
+        m_tabs.Editors().AttachEditor(tab, copy, false);
+        RecoveryTabs::RestoreEditorView(tab, view);
+        ownDocument = true;
+        if (copy->Text() == text)
+            DocumentFileState::For(*copy, format)->MarkSaved();
+    }
+    tab->Path = targetPath;
+    tab->Stamp = stamp;
+    tab->DiskSnapshot.reset();
+    tab->LastActivated = window.Now();
+    if (pathChanged || views.empty())
+        views = {EditorAttachment::View{&window, tab}};
+
+    std::shared_ptr<DocumentFileState> file = DocumentFileState::For(*tab->Document, format);
+    if (!ownDocument)
+        file->MarkSaved(snapshot, format, tab->Document->Version() == snapshot.Version());
+    for (const EditorAttachment::View& view : views) {
+        MainWindow::WorkTab* shown = view.second;
+        shown->Stamp = stamp;
+        shown->DiskSnapshot.reset();
+        shown->EncodingOverride = format.Encoding;
+        shown->DiskStatus.reset();
+        shown->RestoredDirty = false;
+        shown->Dirty = !file->SavedState().value_or(false);
+        view.first->UpdateTab(shown);
+    }
+    m_tabs.Watching().WatchEditorFile(tab);
+    (void)revision; // the saved point above is the snapshot's: a moved revision stays unsaved
+
+    const std::optional<QString> recentError = co_await m_tabs.Open().RecordRecentAsync(tab);
+    if (!self || self->IsClosed())
+        co_return;
+    const std::optional<QString> secondVersionError = co_await CaptureVersionAsync(targetPath, format.Encoding, stamp);
+    if (!self || self->IsClosed())
+        co_return;
+    QString status = QStringLiteral("Сохранено · ") + targetPath;
+    if (firstVersionError || secondVersionError)
+        status += QStringLiteral(". Версию не удалось записать: ") + firstVersionError.value_or(secondVersionError.value_or(QString()));
+    if (recentError)
+        status += QStringLiteral(". ") + *recentError;
+    window.SetStatus(status);
+}
+
+VersionHistory TabSaving::VersionStore() const
+{
+    const UserSettings& settings = m_tabs.Window().Session()->Settings;
+    return VersionHistory::OpenDefault(settings.VersionFileLimitBytes, settings.VersionTotalLimitBytes);
+}
+
+QCoro::Task<std::optional<QString>> TabSaving::CaptureVersionAsync(QString path, std::optional<TextEncodingKind> encoding,
+                                                                   FileStamp stamp)
+{
+    const std::stop_token token = m_tabs.Window().WindowToken();
+    const UserSettings& settings = m_tabs.Window().Session()->Settings;
+    const std::int64_t fileLimit = settings.VersionFileLimitBytes;
+    const std::int64_t totalLimit = settings.VersionTotalLimitBytes;
+    std::function<VersionHistory()> factory = StoreFactory;
+    std::optional<QString> failure;
+    auto capture = [&failure, factory, fileLimit, totalLimit, path, encoding, stamp, token] {
+        try {
+            const VersionHistory store = factory ? factory() : VersionHistory::OpenDefault(fileLimit, totalLimit);
+            store.CaptureCoreAsync(path, encoding, stamp, token);
+        } catch (const Platform::Error& error) {
+            if (!error.IsUserError() || error.Kind() == Platform::ErrorKind::Cancelled)
+                throw;
+            failure = error.Message();
+        }
+    };
+    co_await Platform::RunOnPool(capture);
+    co_return failure;
+}
+
+QCoro::Task<std::optional<QString>> TabSaving::PickAsync(QString suggested)
+{
+    if (Picker) {
+        QCoro::Task<std::optional<QString>> answer = Picker(suggested);
+        co_return co_await std::move(answer);
+    }
+    MainWindow& window = m_tabs.Window();
+    const MainWindow::FileType& files = MainWindow::TextFileType();
+    QStringList filters;
+    filters.append(files.Name + QStringLiteral(" (") + files.Patterns.join(u' ') + u')');
+    filters.append(QStringLiteral("All (*)"));
+    QPointer<QFileDialog> dialog = new QFileDialog(&window, PickerTitle);
+    dialog->setObjectName(QStringLiteral("SaveFileDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setNameFilters(filters);
+    dialog->selectFile(suggested);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->show();
+    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    std::optional<QString> path;
+    if (dialog) {
+        if (answer == QDialog::Accepted && !dialog->selectedUrls().isEmpty() && dialog->selectedUrls().first().isLocalFile())
+            path = dialog->selectedUrls().first().toLocalFile();
+        dialog->deleteLater();
+    }
+    co_return path;
+}
+
+bool TabSaving::OpenInOtherTab(const MainWindow::WorkTab* tab, const QString& path) const
+{
+    for (const QPointer<MainWindow>& window : m_tabs.Window().Session()->Windows) {
+        if (!window || window->IsClosed())
+            continue;
+        for (const auto& [id, other] : window->TabsById())
+            if (other.get() != tab && other->Path && SamePath(FullPath(*other->Path), path))
+                return true;
+    }
+    return false;
+}
+
+} // namespace Velkaris::Demo

@@ -1,0 +1,126 @@
+#include "TabsTestSupport.h"
+
+#include "documents/DocumentFiles.h"
+#include "platform/Errors.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+
+namespace Velkaris::Testing {
+namespace {
+
+using Demo::MainWindow;
+using Demo::TextEncodingKind;
+
+MainWindow::WorkTab* OpenQuiet(MainWindow* window, const QString& path)
+{
+    Wait(window->OpenPathsAsync({path}, std::nullopt, std::nullopt));
+    MainWindow::WorkTab* tab = window->SelectedIn(window->ActiveGroup());
+    EXPECT_TRUE(tab && tab->Editor);
+    // The file is rewritten behind the tab's back below: the watch stays out of it.
+    window->SetTabAutoRefresh(tab, false);
+    return tab;
+}
+
+QString ReloadFailure(Demo::DocumentTabs& tabs, MainWindow::WorkTab* tab, std::optional<TextEncodingKind> encoding)
+{
+    try {
+        Wait(tabs.Reload().ReloadAsync(tab, encoding));
+    } catch (const Demo::Platform::Error& error) {
+        return error.Message();
+    }
+    return QString();
+}
+
+QCoro::Task<Demo::LoadedDocument> TypeWhileReading(MainWindow::WorkTab* tab, Demo::LoadedDocument loaded)
+{
+    tab->Document->Insert(0, QStringLiteral("typed "));
+    co_return loaded;
+}
+
+class TabReloadTest : public TabsTest
+{
+};
+
+TEST_F(TabReloadTest, EveryEncodingOfTheSubmenuReadsTheFileAgain)
+{
+    const QString text = QStringLiteral("Привет, мир\nвторая строка\n");
+    struct Case
+    {
+        const char* name;
+        std::optional<TextEncodingKind> encoding;
+        QByteArray bytes;
+        TextEncodingKind read;
+    };
+    const std::vector<Case> cases = {
+        {"detected", std::nullopt, Demo::DocumentFiles::Encode(text, TextEncodingKind::Utf8, Demo::LineEndingKind::Lf), TextEncodingKind::Utf8},
+        {"UTF-8", TextEncodingKind::Utf8, Demo::DocumentFiles::Encode(text, TextEncodingKind::Utf8, Demo::LineEndingKind::Lf), TextEncodingKind::Utf8},
+        {"UTF-16 LE", TextEncodingKind::Utf16LittleEndian,
+         Demo::DocumentFiles::Encode(text, TextEncodingKind::Utf16LittleEndian, Demo::LineEndingKind::Lf), TextEncodingKind::Utf16LittleEndian},
+        {"UTF-16 BE", TextEncodingKind::Utf16BigEndian,
+         Demo::DocumentFiles::Encode(text, TextEncodingKind::Utf16BigEndian, Demo::LineEndingKind::Lf), TextEncodingKind::Utf16BigEndian},
+        {"Windows-1251", TextEncodingKind::Windows1251,
+         Demo::DocumentFiles::Encode(text, TextEncodingKind::Windows1251, Demo::LineEndingKind::Lf), TextEncodingKind::Windows1251},
+    };
+    MainWindow* window = MakeWindow();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QString path = WriteText(QString::fromUtf8(test.name) + QStringLiteral(".txt"), "placeholder\n");
+        MainWindow::WorkTab* tab = OpenQuiet(window, path);
+        WriteText(QString::fromUtf8(test.name) + QStringLiteral(".txt"), test.bytes);
+        const auto before = tab->Document;
+        EXPECT_EQ(ReloadFailure(TabsOf(window), tab, test.encoding), QString());
+        EXPECT_EQ(tab->Document->Text(), text);
+        EXPECT_NE(tab->Document, before);
+        EXPECT_EQ(tab->Format.Encoding, test.read);
+        EXPECT_EQ(tab->AutoDetectEncoding, !test.encoding.has_value());
+        EXPECT_FALSE(tab->Dirty);
+        EXPECT_EQ(tab->Stamp, Demo::FileStamp::CaptureAsync(path, {}));
+        EXPECT_EQ(window->StatusText(), QStringLiteral("Файл перечитан."));
+    }
+}
+
+TEST_F(TabReloadTest, UnsavedTextIsNeverOverwritten)
+{
+    MainWindow* window = MakeWindow();
+    MainWindow::WorkTab* edited = OpenQuiet(window, WriteText("edited.txt", "disk\n"));
+    WriteText("edited.txt", "newer disk\n");
+
+    // A modified tab refuses.
+    edited->Document->Insert(0, QStringLiteral("local "));
+    EXPECT_EQ(ReloadFailure(TabsOf(window), edited, std::nullopt), QStringLiteral("Сначала сохраните изменения."));
+    EXPECT_EQ(edited->Document->Text(), QStringLiteral("local disk\n"));
+
+    const QString path = WriteText("typed.txt", "disk\n");
+    MainWindow::WorkTab* tab = OpenQuiet(window, path);
+    ASSERT_FALSE(tab->Dirty);
+    // An edit while the file is read wins over the read.
+    Demo::LoadedDocument loaded = Demo::DocumentFiles::ReadAsync(path, std::nullopt, {});
+    Wait(TabsOf(window).Reload().ApplyEditorReloadAsync(tab, tab->Editor, TypeWhileReading(tab, loaded), true));
+    EXPECT_EQ(tab->Document->Text(), QStringLiteral("typed disk\n"));
+    EXPECT_EQ(window->StatusText(), QStringLiteral("Перечитывание отменено: документ изменён."));
+}
+
+TEST_F(TabReloadTest, OneNewDocumentServesEveryWindowWhenTheEncodingStays)
+{
+    MainWindow* first = MakeWindow();
+    MainWindow* second = MakeWindow(true, first->Session(), QStringLiteral("window:0123456789abcdef0123456789abcdef"));
+    const QString path = WriteText("both.txt", "old\n");
+    MainWindow::WorkTab* mine = OpenQuiet(first, path);
+    MainWindow::WorkTab* theirs = OpenQuiet(second, path);
+    ASSERT_EQ(mine->Document, theirs->Document);
+    const auto old = mine->Document;
+    WriteText("both.txt", "new\n");
+    EXPECT_EQ(ReloadFailure(TabsOf(first), mine, TextEncodingKind::Utf8), QString());
+    EXPECT_NE(mine->Document, old);
+    EXPECT_EQ(mine->Document, theirs->Document);
+    EXPECT_EQ(theirs->Document->Text(), QStringLiteral("new\n"));
+    EXPECT_EQ(theirs->Stamp, mine->Stamp);
+    EXPECT_FALSE(theirs->AutoDetectEncoding);
+    // Both editors still show it and stay wired.
+    theirs->Document->Insert(0, QStringLiteral("x"));
+    EXPECT_TRUE(mine->Dirty);
+    EXPECT_TRUE(theirs->Dirty);
+}
+
+} // namespace
+} // namespace Velkaris::Testing
