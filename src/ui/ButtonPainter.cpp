@@ -79,6 +79,12 @@ std::optional<PanelLook> LookOf(const QWidget* w, QStyle::State state)
         look->Foreground = s.Danger.Color();
         look->Background = s.DangerSurface.Color();
     }
+    // The focused button shows it by an accent outline (a dialog's quiet "Отмена" beside its
+    // danger "Закрыть" must tell which one Enter presses). Caption buttons never take focus.
+    if (look && (state & QStyle::State_HasFocus) && !has(StyleClass::FocusCaption)) {
+        look->Border = s.Accent.Color();
+        look->BorderWidth = std::max(look->BorderWidth, 2.0);
+    }
     return look;
 }
 

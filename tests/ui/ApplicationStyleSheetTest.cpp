@@ -1,4 +1,5 @@
 #include "ui/ApplicationStyleSheet.h"
+#include "ui/ButtonPainter.h"
 #include "ui/FocusTheme.h"
 #include "platform/StyleClassList.h"
 
@@ -91,6 +92,27 @@ TEST_F(StyleSheetLook, ClassedButtonsPaintTheirLiveSurface)
     EXPECT_EQ(caption->maximumWidth(), 46);
     EXPECT_GE(caption->sizeHint().height(), 36);
     EXPECT_EQ(Classed<QPushButton>({StyleClass::WorkspaceSwatch})->size(), QSize(30, 30));
+}
+
+TEST_F(StyleSheetLook, FocusedButtonsShowAnAccentOutline)
+{
+    const auto& s = FocusTheme::State();
+    const std::initializer_list<QString> classes[] = {
+        {StyleClass::FocusPrimary}, {StyleClass::FocusOutline}, {StyleClass::FocusOutline, StyleClass::FocusDanger},
+        {StyleClass::FocusQuiet}, {StyleClass::SearchCommand}, {StyleClass::FocusIcon}};
+    for (const auto& list : classes) {
+        const std::unique_ptr<QWidget> button = Classed<QPushButton>(list);
+        const QString name = QStringList(list).join(u' ');
+        const auto idle = ButtonPainter::LookOf(button.get(), QStyle::State_Enabled);
+        const auto focused = ButtonPainter::LookOf(button.get(), QStyle::State_Enabled | QStyle::State_HasFocus);
+        ASSERT_TRUE(idle && focused) << name.toStdString();
+        EXPECT_NE(idle->Border, s.Accent.Color()) << name.toStdString();
+        EXPECT_EQ(focused->Border, s.Accent.Color()) << name.toStdString();
+        EXPECT_GE(focused->BorderWidth, 2.0) << name.toStdString();
+        EXPECT_EQ(focused->Background, idle->Background) << name.toStdString();
+    }
+    const std::unique_ptr<QWidget> caption = Classed<QPushButton>({StyleClass::FocusCaption}, Toggle::No, {});
+    EXPECT_EQ(ButtonPainter::LookOf(caption.get(), QStyle::State_Enabled | QStyle::State_HasFocus)->BorderWidth, 0);
 }
 
 TEST_F(StyleSheetLook, ClassesFromAnyLibraryReachTheStyleAndRemovalRestoresTheLook)
