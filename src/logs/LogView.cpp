@@ -110,8 +110,7 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     : QWidget(parent), FirstFrameShown([] { Program::MarkFirstLogFrame(); })
 {
     setObjectName(QStringLiteral("LogView"));
-    CreateControls();
-
+    // The file is opened before any control exists: a refused path leaves nothing behind.
     if (path.trimmed().isEmpty())
         Platform::ThrowArgument(Platform::ErrorKind::Argument, QStringLiteral("path"),
                                 QStringLiteral("Не указан путь к файлу лога."));
@@ -126,6 +125,7 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     Platform::UniqueFd fd = LogDataReader::Open(m_path);
     m_kind = LogDataReader::DetectEncoding(fd.Get(), m_encoding);
     m_file = std::make_shared<OpenFile>(std::move(fd), m_kind);
+    CreateControls();
     const std::int64_t length = m_file->Reader.Length().Value;
 
     // Until the file's bookmark can be proven, a saved position belongs only to a draft copy
@@ -196,6 +196,7 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
 LogView::~LogView()
 {
     Close();
+    m_logText->SetDocument(nullptr);
 }
 
 void LogView::CreateControls()
@@ -214,7 +215,9 @@ void LogView::CreateControls()
     m_logText->setObjectName(QStringLiteral("LogText"));
     StyleClasses::Add(m_logText, StyleClass::FocusLogEditor);
     m_logText->SetIsReadOnly(true);
-    m_logText->Document()->UndoStack().SetSizeLimit(0);
+    m_pageDocument = std::make_unique<TextEdit::TextDocument>();
+    m_pageDocument->UndoStack().SetSizeLimit(0);
+    m_logText->SetDocument(m_pageDocument.get());
     m_logText->SetFontFamily(FocusTheme::EditorFontFamily());
     m_logText->SetFontSize(12);
     m_logText->Grid()->setContentsMargins(8, 6, 8, 6);

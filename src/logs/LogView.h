@@ -30,6 +30,7 @@ class QScrollBar;
 class QToolButton;
 
 namespace Velkaris::TextEdit {
+class TextDocument;
 class TextEditor;
 }
 
@@ -199,7 +200,9 @@ private:
     bool m_closeInputBlocked = false;
     QString m_statusText;
 
-    // Controls.
+    // Controls. The page text's document is the view's own; the editor lets go of it
+    // before it goes.
+    std::unique_ptr<TextEdit::TextDocument> m_pageDocument;
     QLabel* m_titleText = nullptr;
     TextEdit::TextEditor* m_logText = nullptr;
     QPushButton* m_levelsButton = nullptr;
