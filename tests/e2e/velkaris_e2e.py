@@ -546,7 +546,7 @@ class Session:
         if box is None or box[2] <= 0 or box[3] <= 0:
             raise ScenarioFailure(f"accessible {role or 'object'} {name!r} has no box on the screen: {box!r}")
         x, y, width, height = box
-        self.xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1")
+        self.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
 
 
 class _Accessibility:

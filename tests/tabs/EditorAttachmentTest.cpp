@@ -7,6 +7,7 @@
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 
+#include <QFileInfo>
 #include <QLabel>
 
 namespace Velkaris::Testing {
@@ -164,7 +165,7 @@ TEST_F(EditorAttachmentTest, ALogOpensInAViewThatAnEditorLaterReplacesAndWithout
     {
         MainWindow::WorkTab* own = window->TabsById().begin()->second.get();
         ASSERT_TRUE(own->LogView);
-        EXPECT_EQ(std::static_pointer_cast<Demo::LogView>(own->LogView)->FileLength(), 34);
+        EXPECT_EQ(std::static_pointer_cast<Demo::LogView>(own->LogView)->FileLength(), QFileInfo(path).size());
         window->RemoveTab(own);
     }
     // A view that cannot be made fails the open like a failed load: no tab stays behind.
