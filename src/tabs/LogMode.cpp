@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
+#include "tabs/PagedLogView.h"
 #include "textedit/TextEditor.h"
 #include "ui/FocusTheme.h"
 #include "window/WindowWidgets.h"
@@ -41,9 +42,10 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
         state.emplace();
         state->AutoRefresh = tab->AutoRefresh;
     }
-    if (!LogView::CurrentFactory())
-        throw Platform::Error(Platform::ErrorKind::InvalidOperation, UnavailableMessage);
-    std::shared_ptr<LogView> view = LogView::CurrentFactory()(path, encoding, *state, title, startOffset, console);
+    // The log viewer's own view unless another factory was installed (tests install fakes).
+    const LogView::Factory& factory = LogView::CurrentFactory();
+    std::shared_ptr<LogView> view = factory ? factory(path, encoding, *state, title, startOffset, console)
+                                            : MakePagedLogView(path, encoding, *state, title, startOffset, console);
     view->SetWordWrap(stateGiven ? state->WordWrap : window.WordWrap());
     // Preserving local edits of a page needs the recovery drafts; until then the callback
     // only keeps the tab's state as it is.

@@ -15,11 +15,9 @@ class LogMode
 public:
     explicit LogMode(DocumentTabs& tabs) : m_tabs(tabs) {}
 
-    // What an open shows while no log viewer is installed.
-    static inline const QString UnavailableMessage = QStringLiteral("Просмотр логов пока недоступен.");
-
     // Shows the file (or a console capture) in a new log view of the tab, replacing its
-    // editor or previous view. Fails like a failed load when no log viewer is installed.
+    // editor or previous view. Errors of opening the file reach the caller, which
+    // removes the tab like after a failed load.
     void AttachLog(MainWindow::WorkTab* tab, const QString& path, std::optional<TextEncodingKind> encoding,
                    std::optional<Logs::LogTabState> state, std::optional<QString> title,
                    std::optional<std::int64_t> startOffset, bool preserve, QObject* console);

@@ -126,8 +126,8 @@ public:
                                                        std::stop_token token, bool flag) = 0;
     virtual void SetWorkspaceSearchMatch(std::optional<LogSearchHit> hit, std::int64_t snapshotLength) = 0;
 
-    // How log views are made: path, encoding, state, title, start offset and console capture.
-    // None until the log viewer is installed; opening a log then fails like a failed load.
+    // Another maker of log views (path, encoding, state, title, known line count, console
+    // capture) for tests; without one the log viewer's own view is made.
     using Factory = std::function<std::shared_ptr<LogView>(const QString& path, std::optional<TextEncodingKind> encoding,
                                                            const Logs::LogTabState& state,
                                                            const std::optional<QString>& title,

@@ -568,6 +568,16 @@ class Session:
         what = f"accessible {role or 'object'} {name!r}"
         self.wait_until(found, what, timeout, detail=detail)
 
+    def click_accessible(self, app, name, role=None, timeout=DEFAULT_TIMEOUT):
+        """Clicks the middle of the program's accessible object with this name (and role), as
+        the pointer would: its on-screen box is read over AT-SPI."""
+        self.wait_for_accessible(app, name, role, timeout)
+        box = self._accessibility.extents(app.pid, name, role)
+        if box is None or box[2] <= 0 or box[3] <= 0:
+            raise ScenarioFailure(f"accessible {role or 'object'} {name!r} has no box on the screen: {box!r}")
+        x, y, width, height = box
+        self.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+
 
 class _Accessibility:
     """AT-SPI readings in the harness's own process (the scenario's buses are its only ones).
@@ -605,6 +615,43 @@ class _Accessibility:
             application.set_cache_mask(self.atspi.Cache.NONE)
             self._walk(application, 0, nodes)
         return nodes
+
+    def extents(self, pid, name, role=None):
+        """The screen box (x, y, width, height) of the first object with this name (and role)."""
+        while self.context.iteration(False):
+            pass
+        for index in range(self.desktop.get_child_count()):
+            try:
+                application = self.desktop.get_child_at_index(index)
+                if application is None or application.get_process_id() != pid:
+                    continue
+            except Exception:
+                continue
+            found = self._find(application, name, role, 0)
+            if found is not None:
+                box = found.get_extents(self.atspi.CoordType.SCREEN)
+                return (box.x, box.y, box.width, box.height)
+        return None
+
+    def _find(self, accessible, name, role, depth):
+        if depth > self.MAX_DEPTH:
+            return None
+        try:
+            if (accessible.get_name() or "") == name and (role is None or accessible.get_role_name() == role):
+                return accessible
+            count = accessible.get_child_count()
+        except Exception:
+            return None
+        for index in range(count):
+            try:
+                child = accessible.get_child_at_index(index)
+            except Exception:
+                continue
+            if child is not None:
+                found = self._find(child, name, role, depth + 1)
+                if found is not None:
+                    return found
+        return None
 
     def _walk(self, accessible, depth, out):
         if len(out) >= self.MAX_NODES or depth > self.MAX_DEPTH:

@@ -17,4 +17,23 @@ public:
     BeforeEachRead& operator=(const BeforeEachRead&) = delete;
 };
 
+// Positional reads made so far by the whole process, on any thread.
+std::size_t ProcessReadCount();
+
+// While an instance lives and is not released, every positional read on a thread other than
+// the one that made it waits: a test can hold a pool task in the middle of its read, act on
+// the UI thread meanwhile, then let it go.
+class HoldOtherThreadsReads
+{
+public:
+    HoldOtherThreadsReads();
+    ~HoldOtherThreadsReads();
+    HoldOtherThreadsReads(const HoldOtherThreadsReads&) = delete;
+    HoldOtherThreadsReads& operator=(const HoldOtherThreadsReads&) = delete;
+
+    // Reads waiting now.
+    int Waiting() const;
+    void Release();
+};
+
 } // namespace Velkaris::Testing

@@ -7,6 +7,7 @@
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 
+#include <QFileInfo>
 #include <QLabel>
 
 namespace Velkaris::Testing {
@@ -178,10 +179,24 @@ TEST_F(EditorAttachmentTest, ALogOpensInAViewThatAnEditorLaterReplacesAndWithout
 {
     MainWindow* window = MakeWindow();
     const QString path = WriteText("app.log", "2024-03-01 10:00:00 INFO started\n");
-    // Without the log viewer the open fails like a failed load: no tab stays behind.
+    // Without another factory the log viewer's own view shows the file.
+    Wait(window->OpenPathsAsync({path}, std::nullopt, std::nullopt));
+    ASSERT_EQ(window->TabsById().size(), 1u);
+    {
+        MainWindow::WorkTab* own = window->TabsById().begin()->second.get();
+        ASSERT_TRUE(own->LogView);
+        EXPECT_EQ(std::static_pointer_cast<Demo::LogView>(own->LogView)->FileLength(), QFileInfo(path).size());
+        window->RemoveTab(own);
+    }
+    // A view that cannot be made fails the open like a failed load: no tab stays behind.
+    Demo::LogView::SetFactory([](const QString&, std::optional<Demo::TextEncodingKind>, const Demo::Logs::LogTabState&,
+                                 const std::optional<QString>&, std::optional<std::int64_t>, QObject*) -> std::shared_ptr<Demo::LogView> {
+        throw Demo::Platform::Error(Demo::Platform::ErrorKind::AccessDenied, QStringLiteral("Нет доступа к файлу."));
+    });
     Wait(window->GuardAsync([&]() -> QCoro::Task<> { return window->OpenPathsAsync({path}, std::nullopt, std::nullopt); }));
+    Demo::LogView::SetFactory(nullptr);
     EXPECT_TRUE(window->TabsById().empty());
-    EXPECT_EQ(window->StatusText(), Demo::LogMode::UnavailableMessage);
+    EXPECT_EQ(window->StatusText(), QStringLiteral("Нет доступа к файлу."));
 
     std::vector<std::shared_ptr<FakeLogView>> made;
     Demo::LogView::SetFactory([&](const QString&, std::optional<Demo::TextEncodingKind>, const Demo::Logs::LogTabState& state,

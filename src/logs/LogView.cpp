@@ -1,0 +1,675 @@
+// The log view's frame: construction, controls and layout, commands and keys, button states,
+// status, fonts, word wrap and closing. Page loading is in LogViewPaging.cpp.
+
+#include "logs/LogView.h"
+
+#include "logs/LogViewFile.h"
+#include "logs/engine/LogLevels.h"
+#include "platform/Errors.h"
+#include "platform/LineNumbers.h"
+#include "platform/MeasurementLine.h"
+#include "textedit/Caret.h"
+#include "textedit/InputTypes.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/TextView.h"
+#include "textedit/document/TextDocument.h"
+#include "textedit/document/UndoStack.h"
+#include "ui/FocusTheme.h"
+#include "ui/StyleClasses.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace Velkaris::Demo::Logs {
+
+namespace {
+
+QPushButton* MakeButton(const QString& text, const QString& name, const QString& styleClass)
+{
+    auto* button = new QPushButton(text);
+    button->setObjectName(name);
+    StyleClasses::Add(button, styleClass);
+    QFont font = button->font();
+    font.setPixelSize(12);
+    button->setFont(font);
+    return button;
+}
+
+// An icon-styled navigation button keeps its text and is named by its tooltip.
+QPushButton* MakeNavigationButton(const QString& text, const QString& name, const QString& tooltip)
+{
+    QPushButton* button = MakeButton(text, name, StyleClass::FocusIcon);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    return button;
+}
+
+QPushButton* MakeOption(const QString& label, const QString& tooltip, const QString& name)
+{
+    auto* option = new QPushButton(label);
+    option->setObjectName(name);
+    option->setCheckable(true);
+    option->setToolTip(tooltip);
+    option->setAccessibleName(tooltip);
+    StyleClasses::Add(option, StyleClass::SearchOption);
+    return option;
+}
+
+QLabel* MakeStatusText(const QString& name)
+{
+    auto* label = new QLabel();
+    label->setObjectName(name);
+    QFont font = label->font();
+    font.setPixelSize(11);
+    label->setFont(font);
+    return label;
+}
+
+QFrame* Band(const QString& name)
+{
+    auto* frame = new QFrame();
+    frame->setObjectName(name);
+    frame->setAutoFillBackground(true);
+    return frame;
+}
+
+void Paint(QWidget* widget, QColor background, std::optional<QColor> foreground = std::nullopt)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, background);
+    if (foreground) {
+        palette.setColor(QPalette::WindowText, *foreground);
+        palette.setColor(QPalette::Text, *foreground);
+    }
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, std::optional<LogTabState> saved,
+                 std::optional<QString> draftTitle, std::optional<std::int64_t> lineCountHint, QObject* consoleSource,
+                 QWidget* parent)
+    : QWidget(parent), FirstFrameShown([] { Program::MarkFirstLogFrame(); })
+{
+    setObjectName(QStringLiteral("LogView"));
+    // The file is opened before any control exists: a refused path leaves nothing behind.
+    if (path.trimmed().isEmpty())
+        Platform::ThrowArgument(Platform::ErrorKind::Argument, QStringLiteral("path"),
+                                QStringLiteral("Не указан путь к файлу лога."));
+    m_path = QFileInfo(path).absoluteFilePath();
+
+    m_consoleSource = consoleSource;
+    m_lineCountHint = lineCountHint;
+    m_isDraftCopy = draftTitle.has_value();
+    m_editPages = saved ? saved->EditPages : m_isDraftCopy;
+    m_encoding = encoding ? encoding : (saved ? saved->Encoding : std::nullopt);
+
+    Platform::UniqueFd fd = LogDataReader::Open(m_path);
+    m_kind = LogDataReader::DetectEncoding(fd.Get(), m_encoding);
+    m_file = std::make_shared<OpenFile>(std::move(fd), m_kind);
+    CreateControls();
+    const std::int64_t length = m_file->Reader.Length().Value;
+
+    // Until the file's bookmark can be proven, a saved position belongs only to a draft copy
+    // (whose file is the program's own); elsewhere its toggles stay and it starts at the top.
+    std::optional<LogTabState> restored;
+    if (saved) {
+        restored = *saved;
+        if (!m_isDraftCopy) {
+            restored->Offset = 0;
+            restored->HiddenOffset = 0;
+        }
+    }
+
+    // The hidden part ends at a line start inside the file.
+    std::int64_t hidden = std::clamp<std::int64_t>(restored ? restored->HiddenOffset : 0, 0, length);
+    if (hidden < length)
+        hidden = m_file->Reader.AlignToNextLine(FileOffset(hidden), FileOffset::AtLength(ByteCount(length)),
+                                                m_lifetimeCancel.get_token())
+                     .Value;
+    m_hiddenOffset = hidden;
+
+    m_wordWrap = saved ? saved->WordWrap : false;
+    m_followEndToggle->setChecked(restored && restored->FollowEnd && !m_editPages);
+    m_autoRefresh = m_isDraftCopy ? false : (saved ? saved->AutoRefresh : true);
+    m_indexOptIn = saved && saved->IndexOptIn.value_or(false);
+    m_indexPaused = (saved && saved->IndexPaused) || (length >= LargeFileBytes && !m_indexOptIn);
+    m_searchVisible = restored && restored->SearchVisible;
+    m_regex = restored && restored->Regex;
+    m_matchCase = restored && restored->MatchCase;
+    m_wholeWord = restored && restored->WholeWord;
+    m_searchBox->setText(restored ? restored->SearchText : QString());
+    m_regexOption->setChecked(m_regex);
+    m_matchCaseOption->setChecked(m_matchCase);
+    m_wholeWordOption->setChecked(m_wholeWord);
+
+    BuildLayout();
+
+    if (consoleSource != nullptr && !consoleSource->objectName().isEmpty())
+        m_titleText->setText(consoleSource->objectName());
+    else if (draftTitle)
+        m_titleText->setText(*draftTitle);
+    else
+        m_titleText->setText(QFileInfo(m_path).fileName());
+    if (!m_isDraftCopy && consoleSource == nullptr)
+        m_titleText->setToolTip(m_path);
+
+    ConfigureInteractions();
+    SetWordWrap(m_wordWrap);
+    RefreshButtons();
+
+    const std::int64_t start = std::max(m_hiddenOffset, restored ? restored->Offset : 0);
+    [](QPointer<LogView> self, QCoro::Task<> load) -> QCoro::Task<> {
+        std::exception_ptr error;
+        try {
+            co_await std::move(load);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        self->m_firstLoadError = error;
+        self->m_firstLoadFinished = true;
+        Q_EMIT self->FirstLoadEnded();
+    }(QPointer<LogView>(this),
+      LoadPageAsync(start, false, FollowingEnd() ? PagePosition::FollowEnd : PagePosition::Top, PageByteBudget));
+}
+
+LogView::~LogView()
+{
+    Close();
+    m_logText->SetDocument(nullptr);
+}
+
+void LogView::CreateControls()
+{
+    m_titleText = new QLabel();
+    m_titleText->setObjectName(QStringLiteral("LogTitle"));
+    m_titleText->setMinimumWidth(0);
+    {
+        QFont font = m_titleText->font();
+        font.setPixelSize(12);
+        font.setWeight(QFont::Medium);
+        m_titleText->setFont(font);
+    }
+
+    m_logText = new TextEdit::TextEditor();
+    m_logText->setObjectName(QStringLiteral("LogText"));
+    StyleClasses::Add(m_logText, StyleClass::FocusLogEditor);
+    m_logText->SetIsReadOnly(true);
+    m_pageDocument = std::make_unique<TextEdit::TextDocument>();
+    m_pageDocument->UndoStack().SetSizeLimit(0);
+    m_logText->SetDocument(m_pageDocument.get());
+    m_logText->SetFontFamily(FocusTheme::EditorFontFamily());
+    m_logText->SetFontSize(12);
+    m_logText->Grid()->setContentsMargins(8, 6, 8, 6);
+    m_logText->setAutoFillBackground(true);
+    m_logText->ScrollViewer()->SetVerticalScrollBarVisibility(TextEdit::ScrollBarVisibility::Hidden);
+
+    m_levelsButton = MakeButton(QStringLiteral("Уровни…"), QStringLiteral("LogLevels"), StyleClass::FocusQuiet);
+    m_levelsButton->setToolTip(QStringLiteral("Фильтр строк по уровням во всём логе"));
+    m_percentBox = new QLineEdit(QStringLiteral("0"));
+    m_percentBox->setObjectName(QStringLiteral("LogPercent"));
+    m_percentBox->setPlaceholderText(QStringLiteral("%"));
+    m_percentBox->setFixedWidth(76);
+    m_percentBox->setAccessibleName(QStringLiteral("Позиция в процентах"));
+    m_searchBox = new QLineEdit();
+    m_searchBox->setObjectName(QStringLiteral("LogSearchText"));
+    m_searchBox->setPlaceholderText(QStringLiteral("Текст или регулярное выражение"));
+    m_searchBox->setAccessibleName(QStringLiteral("Текст или регулярное выражение"));
+    StyleClasses::Add(m_searchBox, StyleClass::SearchInput);
+    m_regexOption = MakeOption(QStringLiteral(".*"), QStringLiteral("Регулярное выражение"), QStringLiteral("LogRegex"));
+    m_matchCaseOption = MakeOption(QStringLiteral("Aa"), QStringLiteral("Учитывать регистр"), QStringLiteral("LogMatchCase"));
+    m_wholeWordOption = MakeOption(QStringLiteral("«»"), QStringLiteral("Целое слово"), QStringLiteral("LogWholeWord"));
+    m_autoRefreshButton = MakeButton(QString(), QStringLiteral("LogAutoRefresh"), StyleClass::FocusQuiet);
+    m_indexButton = new QAction(this);
+    m_indexButton->setObjectName(QStringLiteral("LogIndex"));
+    m_findButton = MakeButton(QStringLiteral("Найти"), QStringLiteral("LogFind"), StyleClass::SearchPrimary);
+    m_moreButton = MakeButton(QStringLiteral("Ещё"), QStringLiteral("LogMore"), StyleClass::SearchCommand);
+    m_searchStatus = new QLabel();
+    m_searchStatus->setObjectName(QStringLiteral("LogSearchStatus"));
+    m_stopIndexButton = MakeButton(QStringLiteral("Остановить индекс"), QStringLiteral("LogStopIndex"), StyleClass::FocusQuiet);
+    m_wrapToggle = new QAction(QStringLiteral("Перенос строк"), this);
+    m_wrapToggle->setObjectName(QStringLiteral("LogWrap"));
+    m_wrapToggle->setCheckable(true);
+    m_hideBeginningButton = new QAction(QStringLiteral("Скрыть начало"), this);
+    m_showWholeFileButton = new QAction(QStringLiteral("Показать весь файл"), this);
+    m_showWholeFileButton->setObjectName(QStringLiteral("LogShowWholeFile"));
+    m_trimButton = new QAction(QStringLiteral("Удалить начало…"), this);
+    m_cancelTrimButton = MakeButton(QStringLiteral("Отменить обрезку"), QStringLiteral("LogCancelTrim"), StyleClass::FocusQuiet);
+    m_timeButton = MakeButton(QStringLiteral("Ко времени"), QStringLiteral("LogTime"), StyleClass::FocusQuiet);
+    m_backButton = MakeNavigationButton(QStringLiteral("Назад"), QStringLiteral("LogBack"), QStringLiteral("Предыдущая страница"));
+    m_nextButton = MakeNavigationButton(QStringLiteral("Дальше"), QStringLiteral("LogNext"), QStringLiteral("Следующая страница"));
+    m_followEndToggle = MakeButton(QStringLiteral("Конец"), QStringLiteral("LogFollowEnd"), StyleClass::FocusIcon);
+    m_followEndToggle->setCheckable(true);
+    m_percentButton = MakeButton(QStringLiteral("50%"), QStringLiteral("LogMiddle"), StyleClass::FocusQuiet);
+    m_startButton = MakeNavigationButton(QStringLiteral("Начало"), QStringLiteral("LogStart"), QStringLiteral("В начало лога"));
+    m_searchButton = MakeButton(QStringLiteral("Поиск в логе"), QStringLiteral("LogSearch"), StyleClass::FocusQuiet);
+    m_jumpPercentButton = MakeButton(QStringLiteral("Перейти, %"), QStringLiteral("LogJumpPercent"), StyleClass::FocusQuiet);
+    m_stopSearchButton = MakeButton(QStringLiteral("■"), QStringLiteral("LogStopSearch"), StyleClass::FocusIcon);
+    m_stopSearchButton->setToolTip(QStringLiteral("Остановить поиск"));
+    m_stopSearchButton->setAccessibleName(QStringLiteral("Остановить поиск"));
+    m_closeSearchButton = MakeButton(QStringLiteral("×"), QStringLiteral("LogCloseSearch"), StyleClass::FocusIcon);
+    m_closeSearchButton->setToolTip(QStringLiteral("Закрыть поиск (Esc)"));
+    m_closeSearchButton->setAccessibleName(QStringLiteral("Закрыть поиск (Esc)"));
+    m_lineCountText = MakeStatusText(QStringLiteral("LogLineCount"));
+    m_lineCountText->setMaximumWidth(190);
+    m_pageRowsText = MakeStatusText(QStringLiteral("LogPageRows"));
+    m_pageLinesText = MakeStatusText(QStringLiteral("LogPageLines"));
+    m_indexStateText = MakeStatusText(QStringLiteral("LogIndexState"));
+    m_indexStateText->setMaximumWidth(160);
+    m_scrollBar = new QScrollBar(Qt::Vertical);
+    m_scrollBar->setObjectName(QStringLiteral("LogPageScroll"));
+    m_scrollBar->setAccessibleName(QStringLiteral("Прокрутка страницы лога"));
+    m_refreshIndicator = new QLabel();
+    m_refreshIndicator->setObjectName(QStringLiteral("LogRefreshIndicator"));
+
+    m_actionsMenu = new QMenu(this);
+    m_actionsMenu->setObjectName(QStringLiteral("LogActionsMenu"));
+    m_actionsMenu->addAction(m_indexButton);
+    m_actionsMenu->addAction(m_wrapToggle);
+    m_actionsMenu->addAction(m_hideBeginningButton);
+    m_actionsMenu->addAction(m_showWholeFileButton);
+    m_actionsMenu->addAction(m_trimButton);
+    m_actionsButton = new QToolButton();
+    m_actionsButton->setObjectName(QStringLiteral("LogActions"));
+    m_actionsButton->setText(QStringLiteral("Действия ▾"));
+    m_actionsButton->setFocusPolicy(Qt::StrongFocus);
+    StyleClasses::Add(m_actionsButton, StyleClass::FocusQuiet);
+
+    // What later features of the view drive; kept current by RefreshButtons, not shown yet.
+    m_notYetShown = {m_levelsButton, m_percentBox, m_jumpPercentButton, m_timeButton, m_searchButton,
+                     m_stopIndexButton, m_cancelTrimButton, m_autoRefreshButton, m_refreshIndicator};
+    m_indexButton->setVisible(false);
+    m_hideBeginningButton->setVisible(false);
+    m_trimButton->setVisible(false);
+}
+
+void LogView::BuildLayout()
+{
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // Header: the title, then tailing's pause button and indicator.
+    QFrame* header = Band(QStringLiteral("LogHeader"));
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(10, 5, 10, 5);
+    headerRow->setSpacing(12);
+    headerRow->addWidget(m_titleText, 1);
+    headerRow->addWidget(m_autoRefreshButton);
+    headerRow->addWidget(m_refreshIndicator);
+    root->addWidget(header);
+
+    // Content: the page text and the page's own scroll bar.
+    auto* pageGrid = new QGridLayout();
+    pageGrid->setContentsMargins(0, 0, 0, 0);
+    pageGrid->setSpacing(0);
+    pageGrid->addWidget(m_logText, 0, 1);
+    pageGrid->addWidget(m_scrollBar, 0, 3);
+    pageGrid->setColumnStretch(1, 1);
+    root->addLayout(pageGrid, 1);
+
+    // Search bar: options, text, commands; footer with the status.
+    m_searchBorder = Band(QStringLiteral("LogSearchBar"));
+    m_searchPanel = m_searchBorder;
+    auto* searchRows = new QVBoxLayout(m_searchBorder);
+    searchRows->setContentsMargins(6, 3, 6, 3);
+    searchRows->setSpacing(2);
+    auto* inputRow = new QHBoxLayout();
+    inputRow->addWidget(m_regexOption);
+    inputRow->addWidget(m_matchCaseOption);
+    inputRow->addWidget(m_wholeWordOption);
+    inputRow->addWidget(m_searchBox, 1);
+    inputRow->addWidget(m_findButton);
+    inputRow->addWidget(m_moreButton);
+    inputRow->addWidget(m_closeSearchButton);
+    searchRows->addLayout(inputRow);
+    auto* footer = new QHBoxLayout();
+    footer->addWidget(m_searchStatus, 1);
+    footer->addWidget(m_stopSearchButton);
+    searchRows->addLayout(footer);
+    root->addWidget(m_searchBorder);
+
+    // Toolbar and status line.
+    QFrame* bottom = Band(QStringLiteral("LogToolbar"));
+    auto* bottomRows = new QVBoxLayout(bottom);
+    bottomRows->setContentsMargins(8, 3, 8, 3);
+    bottomRows->setSpacing(6);
+    auto* toolbar = new QHBoxLayout();
+    toolbar->setSpacing(4);
+    for (QWidget* control : std::initializer_list<QWidget*>{m_startButton, m_backButton, m_nextButton, m_followEndToggle,
+                                                            m_percentButton, m_percentBox, m_jumpPercentButton, m_timeButton,
+                                                            m_searchButton, m_levelsButton, m_actionsButton,
+                                                            m_stopIndexButton, m_cancelTrimButton})
+        toolbar->addWidget(control);
+    toolbar->addStretch(1);
+    bottomRows->addLayout(toolbar);
+    auto* status = new QHBoxLayout();
+    status->setSpacing(8);
+    status->addWidget(m_pageRowsText);
+    status->addWidget(m_pageLinesText);
+    status->addWidget(m_indexStateText, 1);
+    status->addWidget(m_lineCountText);
+    bottomRows->addLayout(status);
+    root->addWidget(bottom);
+
+    // The search bar arrives with the log search; until then it stays hidden.
+    m_notYetShown.push_back(m_searchBorder);
+    for (QWidget* control : m_notYetShown)
+        control->setVisible(false);
+    m_stopSearchButton->setVisible(false);
+    ApplyTheme();
+}
+
+void LogView::ApplyTheme()
+{
+    FocusTheme::ThemeState& theme = FocusTheme::State();
+    m_logText->SetBackground(theme.Editor.Color());
+    m_logText->SetForeground(theme.Text.Color());
+    m_logText->TextArea()->SetSelectionBrush(theme.EditorSelection.Color());
+    // The selection stays visible while the focus is elsewhere.
+    m_logText->TextArea()->SetInactiveSelectionBrush(theme.InactiveEditorSelection.Color());
+    Paint(m_logText, theme.Editor.Color());
+    for (const char* name : {"LogHeader", "LogToolbar"})
+        if (auto* band = findChild<QFrame*>(QLatin1String(name)))
+            Paint(band, theme.Chrome.Color(), theme.Text.Color());
+    if (m_searchBorder != nullptr)
+        Paint(m_searchBorder, theme.Panel.Color(), theme.Text.Color());
+    Paint(m_titleText, theme.Chrome.Color(), theme.Text.Color());
+    for (QLabel* label : {m_pageRowsText, m_pageLinesText, m_indexStateText, m_lineCountText})
+        Paint(label, theme.Chrome.Color(), theme.Muted.Color());
+}
+
+void LogView::ConfigureInteractions()
+{
+    connect(m_startButton, &QPushButton::clicked, this,
+            [this] { Launch(NavigateToPageAsync(m_hiddenOffset, true, false)); });
+    connect(m_backButton, &QPushButton::clicked, this, [this] { Launch(NavigatePreviousAsync(false, false)); });
+    connect(m_nextButton, &QPushButton::clicked, this, [this] {
+        Launch(NavigateToPageAsync(m_currentPage ? m_currentPage->NextOffset.Value : m_hiddenOffset, true, false));
+    });
+    connect(m_followEndToggle, &QPushButton::clicked, this, [this](bool checked) {
+        if (checked)
+            Launch(GoToEndAsync());
+        RefreshButtons();
+    });
+    connect(m_percentButton, &QPushButton::clicked, this, [this] {
+        StopFollowingEnd();
+        Request request;
+        request.Kind = Target::Midpoint;
+        request.Remember = true;
+        Launch(LoadAsync(std::move(request)));
+    });
+    connect(m_wrapToggle, &QAction::triggered, this, [this](bool checked) { SetWordWrap(checked); });
+    connect(m_showWholeFileButton, &QAction::triggered, this, [this] {
+        m_hiddenOffset = 0;
+        m_pageHistory.clear();
+        Launch(NavigateToPageAsync(0, false, false));
+    });
+    connect(m_actionsButton, &QToolButton::clicked, this, [this] {
+        // The menu opens above its button: the toolbar sits at the bottom of the view.
+        const QSize size = m_actionsMenu->sizeHint();
+        m_actionsMenu->popup(m_actionsButton->mapToGlobal(QPoint(0, -size.height())));
+    });
+    connect(&FocusTheme::State(), &FocusTheme::ThemeState::Changed, this, [this] { ApplyTheme(); });
+
+    TextEdit::TextArea* area = m_logText->TextArea();
+    m_connections += area->PreviewKeyDown().Add(
+        [this](TextEdit::KeyEventArgs& args) { OnLogKeyDown(args.Key, args.Modifiers, args.Handled); });
+    m_connections += area->PreviewPointerPressed().Add([this](TextEdit::PointerEventArgs&) { StopFollowingEnd(); });
+    m_connections += area->Caret().PositionChanged().Add([this] { m_textPositionChanged.Raise(); });
+    m_connections += area->SelectionChanged().Add([this] { m_textPositionChanged.Raise(); });
+    m_connections += m_logText->TextChanged().Add([this] { m_textPositionChanged.Raise(); });
+    m_connections += m_logText->ScrollViewer()->ScrollChanged().Add(
+        [this](const TextEdit::ScrollChangedEventArgs&) { SyncScrollBar(); });
+    connect(m_scrollBar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_syncingScrollBar || m_closed)
+            return;
+        TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
+        viewer->SetOffset(QPointF(viewer->Offset().x(), double(value)));
+    });
+    m_logText->TextView()->installEventFilter(this);
+}
+
+void LogView::SyncScrollBar()
+{
+    if (m_closed)
+        return;
+    TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
+    m_syncingScrollBar = true;
+    m_scrollBar->setRange(0, int(std::ceil(viewer->ScrollBarMaximum().y())));
+    m_scrollBar->setPageStep(std::max(1, int(viewer->Viewport().height())));
+    m_scrollBar->setSingleStep(std::max(1, int(viewer->SmallChange().height())));
+    m_scrollBar->setValue(int(std::lround(viewer->Offset().y())));
+    m_syncingScrollBar = false;
+}
+
+bool LogView::eventFilter(QObject* watched, QEvent* event)
+{
+    // The first paint of the page text that shows rows: the measurement follows on the next
+    // turn of the event loop, once that frame is out.
+    if (m_firstFrameArmed && event->type() == QEvent::Paint && watched == m_logText->TextView()
+        && m_logText->Document()->TextLength() > 0) {
+        m_firstFrameArmed = false;
+        QTimer::singleShot(0, this, [this] {
+            if (FirstFrameShown)
+                FirstFrameShown();
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void LogView::OnLogKeyDown(int key, Qt::KeyboardModifiers modifiers, bool& handled)
+{
+    if (m_closed)
+        return;
+    const bool ctrl = modifiers.testFlag(Qt::ControlModifier);
+    switch (key) {
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        StopFollowingEnd();
+        break;
+    case Qt::Key_End:
+        if (!ctrl)
+            StopFollowingEnd();
+        break;
+    default:
+        break;
+    }
+    if (ctrl && key == Qt::Key_Home) {
+        handled = true;
+        Launch(NavigateToPageAsync(m_hiddenOffset, true, false));
+    } else if (ctrl && key == Qt::Key_End) {
+        handled = true;
+        Launch(GoToEndAsync());
+    } else if (key == Qt::Key_PageDown) {
+        // Consumed even on the last page: the text does not scroll instead.
+        handled = true;
+        if (m_currentPage && m_currentPage->HasMore)
+            Launch(NavigateToPageAsync(m_currentPage->NextOffset.Value, true, false));
+    } else if (key == Qt::Key_PageUp) {
+        handled = true;
+        Launch(NavigatePreviousAsync(false, true));
+    }
+}
+
+void LogView::Launch(QCoro::Task<> task)
+{
+    [](QCoro::Task<> running) -> QCoro::Task<> {
+        try {
+            co_await std::move(running);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Velkaris: log view: %s\n", error.what());
+        } catch (...) {
+            std::fprintf(stderr, "Velkaris: log view: unknown failure\n");
+        }
+    }(std::move(task));
+}
+
+bool LogView::Free() const
+{
+    return !m_busy;
+}
+
+void LogView::RefreshButtons()
+{
+    if (m_closed)
+        return;
+    const bool free = Free();
+    const bool pageShown = m_currentPage.has_value();
+    const std::int64_t length = FileLength();
+
+    const bool levels = !m_isDraftCopy && (!m_editPages || LogLevels::IsLogPath(m_path));
+    m_levelsButton->setEnabled(levels && free);
+
+    m_autoRefreshButton->setText(m_autoRefresh ? QStringLiteral("Пауза") : QStringLiteral("Продолжить"));
+    m_autoRefreshButton->setEnabled(!m_closed);
+    if (m_isDraftCopy)
+        m_refreshIndicator->setText(QString());
+    else
+        m_refreshIndicator->setText(m_autoRefresh ? QStringLiteral("● Обновляется") : QStringLiteral("● На паузе"));
+
+    const bool large = length >= LargeFileBytes && !m_indexOptIn;
+    if (!m_indexPaused)
+        m_indexButton->setText(QStringLiteral("Индексирование"));
+    else
+        m_indexButton->setText(large ? QStringLiteral("Индексировать весь файл") : QStringLiteral("Продолжить индекс"));
+    m_indexButton->setToolTip(m_indexPaused && large
+                                  ? QStringLiteral("Большой файл не индексируется автоматически. Нажмите, чтобы начать полный проход.")
+                                  : QStringLiteral("Построить индекс строк для навигации по файлу."));
+
+    m_backButton->setEnabled(free && (!m_pageHistory.empty() || (pageShown && m_currentPage->StartOffset.Value > m_hiddenOffset)));
+    m_nextButton->setEnabled(free && pageShown && m_currentPage->HasMore);
+    m_startButton->setEnabled(free && pageShown);
+    m_followEndToggle->setEnabled(pageShown && (!m_busy || m_followEndToggle->isChecked()));
+    m_percentButton->setEnabled(free && length > 0);
+    m_searchButton->setEnabled(free);
+    m_timeButton->setEnabled(free);
+
+    const bool ownFile = !m_isDraftCopy && !m_editPages;
+    m_showWholeFileButton->setVisible(ownFile);
+    m_hideBeginningButton->setEnabled(free && pageShown && !m_currentPage->RowList().empty());
+    m_showWholeFileButton->setEnabled(free && m_hiddenOffset > 0);
+    m_trimButton->setEnabled(free && m_hiddenOffset > 0);
+
+    m_findButton->setEnabled(free);
+    m_moreButton->setEnabled(false);
+    m_wrapToggle->setChecked(m_wordWrap);
+}
+
+void LogView::SetStatus(const QString& message)
+{
+    m_statusText = message;
+    m_statusChanged.Raise(message);
+}
+
+void LogView::SetWordWrap(bool on)
+{
+    m_wordWrap = on;
+    if (m_closed)
+        return;
+    m_logText->SetWordWrap(on);
+    m_wrapToggle->setChecked(on);
+}
+
+void LogView::SetFont(const QString& family, double size)
+{
+    if (m_closed)
+        return;
+    m_logText->SetFontFamily(family.trimmed().isEmpty() ? FocusTheme::EditorFontFamily() : family);
+    m_logText->SetFontSize(size);
+}
+
+std::optional<std::int64_t> LogView::CurrentOffset() const
+{
+    if (!m_currentPage)
+        return std::nullopt;
+    return m_currentPage->StartOffset.Value;
+}
+
+std::int64_t LogView::FileLength() const
+{
+    if (!m_file)
+        return 0;
+    try {
+        return m_file->Reader.Length().Value;
+    } catch (const Platform::Error&) {
+        return 0;
+    }
+}
+
+LogTabState LogView::CaptureState() const
+{
+    LogTabState state;
+    state.Encoding = m_encoding;
+    state.Offset = m_currentPage ? m_currentPage->StartOffset.Value : 0;
+    state.HiddenOffset = m_hiddenOffset;
+    state.WordWrap = m_wordWrap;
+    state.FollowEnd = FollowingEnd();
+    state.AutoRefresh = m_autoRefresh;
+    state.IndexPaused = m_indexPaused;
+    state.SearchVisible = m_searchVisible;
+    state.Regex = m_regexOption->isChecked();
+    state.MatchCase = m_matchCaseOption->isChecked();
+    state.WholeWord = m_wholeWordOption->isChecked();
+    state.SearchText = m_searchBox->text();
+    state.IndexOptIn = m_indexOptIn;
+    state.EditPages = m_editPages;
+    return state;
+}
+
+void LogView::UpdateAccessibleName()
+{
+    // The editor control reads out no text; the page's place in the file is what a screen
+    // reader (and anyone checking from outside) can learn of it.
+    QString name = QStringLiteral("Текст лога");
+    if (m_currentPage)
+        name += QStringLiteral(" · байты ") + LineNumbers::Format(m_currentPage->StartOffset.Value) + QStringLiteral("–")
+            + LineNumbers::Format(m_currentPage->NextOffset.Value) + QStringLiteral(" из ")
+            + LineNumbers::Format(m_currentPage->FileLength.Value);
+    m_logText->setAccessibleName(name);
+    m_logText->TextView()->setAccessibleName(name);
+}
+
+void LogView::Close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_lifetimeCancel.request_stop();
+    m_firstFrameArmed = false;
+    m_connections.Clear();
+    m_syncingScrollBar = true;
+    m_logText->TextView()->removeEventFilter(this);
+    // Running reads keep their own share of the file; the view lets go of its own.
+    m_file.reset();
+    m_logText->Document()->SetText(QString());
+    for (QLabel* label : {m_titleText, m_indexStateText, m_pageRowsText, m_pageLinesText, m_lineCountText, m_searchStatus})
+        label->clear();
+    m_pageHistory.clear();
+    m_currentPage.reset();
+}
+
+} // namespace Velkaris::Demo::Logs

@@ -1,0 +1,254 @@
+#pragma once
+
+#include "documents/TextFormat.h"
+#include "logs/engine/LogPage.h"
+#include "storage/LogTabState.h"
+#include "textedit/document/Event.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollBar;
+class QToolButton;
+
+namespace Velkaris::TextEdit {
+class TextDocument;
+class TextEditor;
+}
+
+namespace Velkaris::Demo::Logs {
+
+class LogDataReader;
+
+// The content of a log tab: one text file of any size shown a page at a time, read straight
+// from the file by byte offset and never loaded whole. The page text is a read-only editor
+// control without undo; pages are read on the pool and applied on the UI thread only while
+// the view is open, the load's token has not fired and the file generation and reader are
+// the ones the load started with.
+class LogView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Where the vertical scroll position goes once a new page is shown.
+    enum class PagePosition { Top = 0, Bottom = 1, KeepScroll = 2, FollowEnd = 3 };
+
+    static constexpr int PageRows = 80;
+    static constexpr int RowByteLimit = 16384;
+    static constexpr int PageByteBudget = 131072;
+    static constexpr int HistoryLimit = 100;
+    static constexpr std::int64_t LargeFileBytes = 134217728;
+
+    // Opens the file (its errors reach the caller) and starts reading the first page.
+    // A saved state's position applies only to a draft copy until the file's bookmark can
+    // be proven; its toggles and search text apply always.
+    LogView(const QString& path, std::optional<TextEncodingKind> encoding, std::optional<LogTabState> saved,
+            std::optional<QString> draftTitle, std::optional<std::int64_t> lineCountHint, QObject* consoleSource,
+            QWidget* parent = nullptr);
+    ~LogView() override;
+
+    // ---- Pages and navigation ----
+    QCoro::Task<> LoadPageAsync(std::int64_t offset, bool remember, PagePosition position, int pageByteBudget,
+                                std::optional<std::stop_token> token = std::nullopt, bool popHistory = false);
+    QCoro::Task<> NavigateToPageAsync(std::int64_t offset, bool remember, bool atBottom);
+    QCoro::Task<> NavigatePreviousAsync(bool skipHistory, bool atBottom);
+    QCoro::Task<> GoToEndAsync();
+    void StopFollowingEnd();
+
+    // ---- What the tab and the window read ----
+    const QString& Path() const noexcept { return m_path; }
+    std::optional<std::int64_t> CurrentOffset() const;
+    const std::optional<LogPage>& CurrentPage() const noexcept { return m_currentPage; }
+    std::optional<std::int64_t> KnownLineCount() const { return m_lineCountHint; }
+    std::int64_t FileLength() const;
+    TextEncodingKind Encoding() const noexcept { return m_kind; }
+    std::optional<TextEncodingKind> RequestedEncoding() const noexcept { return m_encoding; }
+    std::int64_t HiddenOffset() const noexcept { return m_hiddenOffset; }
+    const std::deque<std::int64_t>& PageHistory() const noexcept { return m_pageHistory; }
+    bool IsBusy() const noexcept { return m_busy; }
+    bool IsClosed() const noexcept { return m_closed; }
+    bool IsDraftCopy() const noexcept { return m_isDraftCopy; }
+    bool EditPages() const noexcept { return m_editPages; }
+    bool FollowingEnd() const;
+    bool AutoRefresh() const noexcept { return m_autoRefresh; }
+    bool IndexPaused() const noexcept { return m_indexPaused; }
+    bool FirstFrameRequested() const noexcept { return m_firstFrameRequested; }
+    // The state a tab saves: toggles, search text and, once a page shows, its position.
+    LogTabState CaptureState() const;
+
+    // The first page's load: done once it ended (shown, dropped or failed).
+    bool FirstLoadFinished() const noexcept { return m_firstLoadFinished; }
+    // Ends with the first load; rethrows what failed it unexpectedly.
+    QCoro::Task<> FirstLoadAsync();
+    // Ends when no page load runs.
+    QCoro::Task<> PageLoadIdleAsync();
+
+    // ---- Settings the window gives ----
+    bool WordWrap() const noexcept { return m_wordWrap; }
+    void SetWordWrap(bool on);
+    // No family means the theme's monospace family.
+    void SetFont(const QString& family, double size);
+    void SetStatus(const QString& message);
+    const QString& StatusText() const noexcept { return m_statusText; }
+    // Blocks input of the page editor while the window closes (no page editor yet: kept).
+    void SetWindowCloseInputBlocked(bool blocked) { m_closeInputBlocked = blocked; }
+
+    // Stops everything, lets go of the file, empties the texts; a second call does nothing.
+    void Close();
+
+    // Enabling, texts and visibility of every control, from the view's state.
+    void RefreshButtons();
+
+    // Called (on the UI thread) after the first paint that shows rows of a page; the
+    // program's start-up measurement by default.
+    std::function<void()> FirstFrameShown;
+
+    TextEdit::TextEditor* LogText() const noexcept { return m_logText; }
+    TextEdit::Event<const QString&>& StatusChanged() { return m_statusChanged; }
+    TextEdit::Event<>& TextPositionChanged() { return m_textPositionChanged; }
+
+Q_SIGNALS:
+    void FirstLoadEnded();
+    void PageLoadEnded();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct OpenFile;
+    // What a load reads: the given offset, or a start the pool work finds first (the page
+    // before an offset, the last page, the middle of the file), so that no read of the file
+    // ever runs on the UI thread.
+    enum class Target { Offset, PageBefore, LastPage, Midpoint };
+    struct Request
+    {
+        std::int64_t Offset = 0;
+        Target Kind = Target::Offset;
+        bool Remember = false;
+        PagePosition Position = PagePosition::Top;
+        int Budget = PageByteBudget;
+        std::optional<std::stop_token> Token;
+        bool PopHistory = false;
+    };
+    QCoro::Task<> LoadAsync(Request request);
+
+    void CreateControls();
+    void BuildLayout();
+    void ConfigureInteractions();
+    void ApplyTheme();
+    void OnLogKeyDown(int key, Qt::KeyboardModifiers modifiers, bool& handled);
+    void Launch(QCoro::Task<> task);
+    void ApplyPage(const LogPage& page, const Request& request);
+    void RestoreScroll(const LogPage& page, PagePosition position, double remembered);
+    void UpdateAccessibleName();
+    void SyncScrollBar();
+    bool Free() const;
+    double LogScrollOffset() const;
+
+    // File and reading.
+    QString m_path;
+    std::optional<TextEncodingKind> m_encoding;
+    TextEncodingKind m_kind = TextEncodingKind::Utf8;
+    std::shared_ptr<OpenFile> m_file;
+    std::int64_t m_fileGeneration = 0;
+    QObject* m_consoleSource = nullptr;
+    bool m_isDraftCopy = false;
+    std::optional<std::int64_t> m_lineCountHint;
+
+    // Pages and navigation.
+    std::optional<LogPage> m_currentPage;
+    std::int64_t m_hiddenOffset = 0;
+    std::deque<std::int64_t> m_pageHistory;
+    bool m_busy = false;
+    bool m_firstFrameRequested = false;
+    bool m_firstFrameArmed = false;
+    std::int64_t m_navigationSerial = 0;
+    std::stop_source m_lifetimeCancel;
+    bool m_firstLoadFinished = false;
+    std::exception_ptr m_firstLoadError;
+
+    // Toggles kept in the saved state.
+    bool m_wordWrap = false;
+    bool m_autoRefresh = true;
+    bool m_indexPaused = false;
+    bool m_indexOptIn = false;
+    bool m_editPages = false;
+    bool m_searchVisible = false;
+    bool m_regex = false;
+    bool m_matchCase = false;
+    bool m_wholeWord = false;
+
+    bool m_closed = false;
+    bool m_closeInputBlocked = false;
+    QString m_statusText;
+
+    // Controls. The page text's document is the view's own; the editor lets go of it
+    // before it goes.
+    std::unique_ptr<TextEdit::TextDocument> m_pageDocument;
+    QLabel* m_titleText = nullptr;
+    TextEdit::TextEditor* m_logText = nullptr;
+    QPushButton* m_levelsButton = nullptr;
+    QLineEdit* m_percentBox = nullptr;
+    QLineEdit* m_searchBox = nullptr;
+    QPushButton* m_regexOption = nullptr;
+    QPushButton* m_matchCaseOption = nullptr;
+    QPushButton* m_wholeWordOption = nullptr;
+    QPushButton* m_autoRefreshButton = nullptr;
+    QAction* m_indexButton = nullptr;
+    QPushButton* m_findButton = nullptr;
+    QPushButton* m_moreButton = nullptr;
+    QLabel* m_searchStatus = nullptr;
+    QPushButton* m_stopIndexButton = nullptr;
+    QAction* m_wrapToggle = nullptr;
+    QAction* m_hideBeginningButton = nullptr;
+    QAction* m_showWholeFileButton = nullptr;
+    QAction* m_trimButton = nullptr;
+    QPushButton* m_cancelTrimButton = nullptr;
+    QPushButton* m_timeButton = nullptr;
+    QPushButton* m_backButton = nullptr;
+    QPushButton* m_nextButton = nullptr;
+    QPushButton* m_followEndToggle = nullptr;
+    QPushButton* m_percentButton = nullptr;
+    QPushButton* m_startButton = nullptr;
+    QPushButton* m_searchButton = nullptr;
+    QPushButton* m_jumpPercentButton = nullptr;
+    QToolButton* m_actionsButton = nullptr;
+    QMenu* m_actionsMenu = nullptr;
+    QPushButton* m_stopSearchButton = nullptr;
+    QPushButton* m_closeSearchButton = nullptr;
+    QLabel* m_lineCountText = nullptr;
+    QLabel* m_pageRowsText = nullptr;
+    QLabel* m_pageLinesText = nullptr;
+    QLabel* m_indexStateText = nullptr;
+    QScrollBar* m_scrollBar = nullptr;
+    QWidget* m_searchPanel = nullptr;
+    QFrame* m_searchBorder = nullptr;
+    QLabel* m_refreshIndicator = nullptr;
+    // Controls of features that arrive later: created and kept current, never shown yet.
+    std::vector<QWidget*> m_notYetShown;
+
+    bool m_syncingScrollBar = false;
+    TextEdit::EventConnections m_connections;
+    TextEdit::Event<const QString&> m_statusChanged;
+    TextEdit::Event<> m_textPositionChanged;
+};
+
+} // namespace Velkaris::Demo::Logs

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "logs/LogView.h"
+#include "logs/engine/LogDataReader.h"
+#include "platform/FileSystem.h"
+
+namespace Velkaris::Demo::Logs {
+
+// The view's open file and its reader, shared with the pool work that reads through them.
+// Closing the view only lets go of its share: the descriptor is closed when the last read
+// that uses it has ended, so a read still running never meets a descriptor number the
+// process has meanwhile given to another file.
+struct LogView::OpenFile
+{
+    OpenFile(Platform::UniqueFd fd, TextEncodingKind kind) : Fd(std::move(fd)), Reader(Fd.Get(), kind) {}
+
+    Platform::UniqueFd Fd;
+    LogDataReader Reader;
+};
+
+} // namespace Velkaris::Demo::Logs

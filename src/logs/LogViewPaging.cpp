@@ -1,0 +1,301 @@
+// Page loading and navigation of the log view: every way of moving through the file ends in
+// one load, which reads on the pool and applies its page on the UI thread.
+
+#include "logs/LogView.h"
+
+#include "logs/LogViewFile.h"
+#include "logs/PageText.h"
+#include "platform/Errors.h"
+#include "platform/LineNumbers.h"
+#include "platform/Pool.h"
+#include "textedit/Caret.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/TextView.h"
+#include "textedit/document/TextDocument.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <QCoroSignal>
+
+#include <algorithm>
+
+namespace Velkaris::Demo::Logs {
+
+namespace {
+
+const QString TruncatedStatus =
+    QStringLiteral("Файл изменился во время чтения. Позиция пересчитана по открытому файлу.");
+const QString LoadFailedPrefix = QStringLiteral("Не удалось загрузить страницу. ");
+
+bool IsReportedReadError(const Platform::Error& error)
+{
+    using Platform::ErrorKind;
+    return error.IsInputOutput() || error.Kind() == ErrorKind::AccessDenied || error.Kind() == ErrorKind::Argument
+        || error.Kind() == ErrorKind::ArgumentNull || error.Kind() == ErrorKind::ArgumentOutOfRange;
+}
+
+} // namespace
+
+QCoro::Task<> LogView::LoadPageAsync(std::int64_t offset, bool remember, PagePosition position, int pageByteBudget,
+                                     std::optional<std::stop_token> token, bool popHistory)
+{
+    Request request;
+    request.Offset = offset;
+    request.Kind = position == PagePosition::FollowEnd ? Target::LastPage : Target::Offset;
+    request.Remember = remember;
+    request.Position = position;
+    request.Budget = pageByteBudget;
+    request.Token = std::move(token);
+    request.PopHistory = popHistory;
+    return LoadAsync(std::move(request));
+}
+
+QCoro::Task<> LogView::LoadAsync(Request request)
+{
+    if (m_closed || m_busy)
+        co_return;
+    m_busy = true;
+    RefreshButtons();
+
+    QPointer<LogView> self(this);
+    const std::stop_token token = request.Token ? *request.Token : m_lifetimeCancel.get_token();
+    const std::int64_t hidden = m_hiddenOffset;
+    const std::shared_ptr<OpenFile> file = m_file;
+    const std::int64_t generation = m_fileGeneration;
+    int rows = PageRows;
+    int budget = request.Budget;
+    if (request.Position == PagePosition::KeepScroll && m_currentPage) {
+        // A refresh of the shown page reads at least as much as it shows.
+        rows = std::max<int>(rows, int(m_currentPage->RowList().size()));
+        const std::int64_t span = (m_currentPage->NextOffset - m_currentPage->StartOffset).Value;
+        budget = int(std::max<std::int64_t>(budget, std::min<std::int64_t>(span, 1048576)));
+    }
+    rows = std::clamp(rows, 1, 2048);
+    budget = std::clamp(budget, RowByteLimit, 1048576);
+
+    std::optional<LogPage> page;
+    std::exception_ptr failure;
+    const Target kind = request.Kind;
+    const std::int64_t offset = request.Offset;
+    auto read = [file, token, kind, offset, hidden, rows, budget, &page] {
+        const LogDataReader& reader = file->Reader;
+        FileOffset target(offset);
+        switch (kind) {
+        case Target::Offset:
+            break;
+        case Target::PageBefore:
+            target = reader.GetPreviousPageOffset(FileOffset(offset), token, false);
+            break;
+        case Target::LastPage:
+            target = reader.GetPreviousPageOffset(FileOffset::AtLength(reader.Length()), token, false);
+            break;
+        case Target::Midpoint:
+            target = reader.GetMidpointOffset(token);
+            break;
+        }
+        const FileOffset start = std::max(FileOffset(hidden), target);
+        page = reader.ReadPage(start, rows, RowByteLimit, budget, token);
+    };
+    try {
+        co_await Platform::RunOnPool(read);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return; // the view is gone; nothing of it may be touched
+
+    std::exception_ptr unexpected;
+    const bool dropped = m_closed || token.stop_requested() || m_fileGeneration != generation || m_file != file
+        || (request.Position == PagePosition::FollowEnd && !FollowingEnd() && m_currentPage);
+    if (!dropped) {
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Platform::Error& error) {
+                if (error.Kind() == Platform::ErrorKind::Cancelled) {
+                } else if (IsReportedReadError(error)) {
+                    SetStatus(LoadFailedPrefix + error.Message());
+                } else {
+                    unexpected = failure;
+                }
+            } catch (...) {
+                unexpected = failure;
+            }
+        } else if (page) {
+            ApplyPage(*page, request);
+        }
+    }
+
+    m_busy = false;
+    RefreshButtons();
+    Q_EMIT PageLoadEnded();
+    if (self && !m_closed && FollowingEnd() && request.Position != PagePosition::FollowEnd) {
+        // Following the end was switched on while this load ran.
+        Launch(LoadPageAsync(m_hiddenOffset, false, PagePosition::FollowEnd, PageByteBudget));
+    }
+    if (unexpected)
+        std::rethrow_exception(unexpected);
+}
+
+void LogView::ApplyPage(const LogPage& page, const Request& request)
+{
+    if (request.PopHistory) {
+        if (!m_pageHistory.empty())
+            m_pageHistory.pop_back();
+    } else if (request.Remember && m_currentPage && page.StartOffset != m_currentPage->StartOffset) {
+        if (m_pageHistory.size() >= std::size_t(HistoryLimit))
+            m_pageHistory.pop_front();
+        m_pageHistory.push_back(m_currentPage->StartOffset.Value);
+    }
+
+    const double remembered = LogScrollOffset();
+    m_currentPage = page;
+    const QString text = PageText(page);
+    TextEdit::TextDocument* document = m_logText->Document();
+    document->SetText(text);
+    TextEdit::Caret& caret = m_logText->TextArea()->Caret();
+    if (request.Position == PagePosition::Top)
+        caret.SetOffset(0);
+    else if (request.Position != PagePosition::KeepScroll)
+        caret.SetOffset(int(text.size()));
+
+    // The scroll position is put back once the new text is laid out.
+    const LogPage shown = page;
+    const PagePosition position = request.Position;
+    QTimer::singleShot(0, this, [this, shown, position, remembered] { RestoreScroll(shown, position, remembered); });
+
+    m_pageRowsText->setText(QStringLiteral("Строк на странице · ") + LineNumbers::Format(PageLineCount(page)));
+    SetStatus(page.WasTruncated ? TruncatedStatus : QString());
+    UpdateAccessibleName();
+
+    if (!m_firstFrameRequested && !page.RowList().empty()) {
+        m_firstFrameRequested = true;
+        // Without a window there is no frame to wait for.
+        if (window() != nullptr) {
+            m_firstFrameArmed = true;
+            m_logText->TextView()->update();
+        }
+    }
+    RefreshButtons();
+}
+
+void LogView::RestoreScroll(const LogPage& page, PagePosition position, double remembered)
+{
+    if (m_closed || !m_currentPage || !(*m_currentPage == page))
+        return;
+    if (position == PagePosition::FollowEnd && !FollowingEnd())
+        return;
+    TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
+    m_logText->UpdateLayout();
+    double y = 0;
+    switch (position) {
+    case PagePosition::Top:
+        y = 0;
+        break;
+    case PagePosition::Bottom:
+    case PagePosition::FollowEnd:
+        y = viewer->ScrollBarMaximum().y();
+        break;
+    case PagePosition::KeepScroll:
+        y = remembered;
+        break;
+    }
+    viewer->SetOffset(QPointF(viewer->Offset().x(), y));
+}
+
+double LogView::LogScrollOffset() const
+{
+    return m_logText->ScrollViewer()->Offset().y();
+}
+
+QCoro::Task<> LogView::NavigateToPageAsync(std::int64_t offset, bool remember, bool atBottom)
+{
+    StopFollowingEnd();
+    if (m_currentPage && m_currentPage->StartOffset.Value == offset) {
+        // The page is already shown: only its scroll position moves, nothing is read.
+        TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
+        const double y = atBottom ? std::max(0.0, viewer->Extent().height() - viewer->Viewport().height()) : 0.0;
+        viewer->SetOffset(QPointF(viewer->Offset().x(), y));
+        co_return;
+    }
+    co_await LoadPageAsync(offset, remember, atBottom ? PagePosition::Bottom : PagePosition::Top, PageByteBudget);
+}
+
+QCoro::Task<> LogView::NavigatePreviousAsync(bool skipHistory, bool atBottom)
+{
+    if (!m_currentPage || m_busy || m_closed)
+        co_return;
+    StopFollowingEnd();
+    Request request;
+    request.Position = atBottom ? PagePosition::Bottom : PagePosition::Top;
+    if (!skipHistory && !m_pageHistory.empty()) {
+        request.Offset = m_pageHistory.back();
+        request.PopHistory = true;
+    } else {
+        if (m_currentPage->StartOffset.Value <= m_hiddenOffset)
+            co_return;
+        request.Offset = m_currentPage->StartOffset.Value;
+        request.Kind = Target::PageBefore;
+    }
+    co_await LoadAsync(std::move(request));
+}
+
+QCoro::Task<> LogView::GoToEndAsync()
+{
+    if (m_closed)
+        co_return;
+    if (m_editPages) {
+        // Pages read for editing never follow the end: the last page is shown once.
+        StopFollowingEnd();
+        Request request;
+        request.Offset = m_hiddenOffset;
+        request.Kind = Target::LastPage;
+        request.Remember = true;
+        request.Position = PagePosition::Bottom;
+        co_await LoadAsync(std::move(request));
+        co_return;
+    }
+    m_followEndToggle->setChecked(true);
+    ++m_navigationSerial;
+    co_await LoadPageAsync(m_hiddenOffset, true, PagePosition::FollowEnd, PageByteBudget);
+}
+
+void LogView::StopFollowingEnd()
+{
+    if (m_followEndToggle->isChecked()) {
+        m_followEndToggle->setChecked(false);
+        RefreshButtons();
+    }
+}
+
+bool LogView::FollowingEnd() const
+{
+    return m_followEndToggle->isChecked();
+}
+
+QCoro::Task<> LogView::FirstLoadAsync()
+{
+    if (!m_firstLoadFinished) {
+        QPointer<LogView> self(this);
+        co_await qCoro(this, &LogView::FirstLoadEnded);
+        if (!self)
+            co_return;
+    }
+    if (m_firstLoadError)
+        std::rethrow_exception(m_firstLoadError);
+}
+
+QCoro::Task<> LogView::PageLoadIdleAsync()
+{
+    while (m_busy) {
+        QPointer<LogView> self(this);
+        co_await qCoro(this, &LogView::PageLoadEnded);
+        if (!self)
+            co_return;
+    }
+}
+
+} // namespace Velkaris::Demo::Logs

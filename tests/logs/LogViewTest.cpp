@@ -1,0 +1,423 @@
+#include "ReadInterception.h"
+
+#include "common/TestSupport.h"
+#include "logs/LogView.h"
+#include "platform/Errors.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/TextView.h"
+#include "textedit/document/TextDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QThread>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace Velkaris::Testing {
+namespace {
+
+using Demo::Logs::LogTabState;
+using Demo::Logs::LogView;
+
+bool ProcessUntil(const std::function<bool()>& done, int milliseconds = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > milliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+// "L00001\n" … : seven bytes a line, so page n (80 lines) starts at 560 × (n − 1).
+QByteArray Lines(int count)
+{
+    QByteArray bytes;
+    for (int i = 1; i <= count; ++i)
+        bytes += QByteArray("L") + QByteArray::number(i).rightJustified(5, '0') + '\n';
+    return bytes;
+}
+
+constexpr std::int64_t LineBytes = 7;
+constexpr std::int64_t PageBytes = 80 * LineBytes;
+
+class LogViewTest : public ::testing::Test
+{
+public:
+    LogView& Open(const QByteArray& bytes, std::optional<LogTabState> state = std::nullopt,
+                  std::optional<QString> draftTitle = std::nullopt)
+    {
+        m_path = m_folder.File(QStringLiteral("app.log"));
+        WriteFileBytes(m_path, bytes);
+        m_view = std::make_unique<LogView>(m_path, std::nullopt, state, draftTitle, std::nullopt, nullptr);
+        m_view->FirstFrameShown = [this] { ++m_frames; };
+        Settle();
+        return *m_view;
+    }
+
+    // Waits until no load runs and the posted scroll restores have run.
+    void Settle()
+    {
+        ASSERT_TRUE(ProcessUntil([this] { return m_view->FirstLoadFinished() && !m_view->IsBusy(); }));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    template <typename T = QPushButton>
+    T* Control(const char* name)
+    {
+        auto* control = m_view->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+
+    void Click(const char* name)
+    {
+        Control(name)->click();
+        Settle();
+    }
+
+    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(m_view->LogText()->TextView(), &press);
+    }
+
+    std::int64_t Shown() const { return m_view->CurrentOffset().value_or(-1); }
+    QString PageText() const { return m_view->LogText()->Document()->Text(); }
+
+    TempFolder m_folder;
+    QString m_path;
+    std::unique_ptr<LogView> m_view;
+    int m_frames = 0;
+};
+
+TEST_F(LogViewTest, ThePageTextJoinsRowsWithCrLfAndCountsTheLinesItShows)
+{
+    const QByteArray longLine(20000, 'x');
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        QString text;
+        QString rows;
+    };
+    const std::vector<Case> cases = {
+        {"LF lines", "one\ntwo\n", "one\r\ntwo", "Строк на странице · 2"},
+        {"every kind of break", "a\r\nb\rc\nd", "a\r\nb\r\nc\r\nd", "Строк на странице · 4"},
+        // A line longer than a row is cut into pieces that carry on without a break.
+        {"a long line", longLine + "\nz\n", QString::fromLatin1(longLine) + "\r\nz", "Строк на странице · 2"},
+        {"empty file", "", "", "Строк на странице · 0"},
+        {"a thousand lines show one page", Lines(1000), QString::fromLatin1(Lines(80).chopped(1)).replace("\n", "\r\n"),
+         "Строк на странице · 80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.bytes);
+        EXPECT_EQ(PageText(), c.text);
+        EXPECT_EQ(Control<QLabel>("LogPageRows")->text(), c.rows);
+    }
+}
+
+TEST_F(LogViewTest, ButtonStatesFollowThePageTheHistoryAndTheBusyFlag)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        std::function<void(LogViewTest&)> act;
+        std::map<QString, bool> enabled;
+    };
+    const auto hold = std::make_shared<std::optional<HoldOtherThreadsReads>>();
+    const std::vector<Case> cases = {
+        {"first of several pages", Lines(400), [](LogViewTest&) {},
+         {{"LogBack", false}, {"LogNext", true}, {"LogStart", true}, {"LogFollowEnd", true}, {"LogMiddle", true}}},
+        {"after a step forward", Lines(400), [](LogViewTest& t) { t.Click("LogNext"); },
+         {{"LogBack", true}, {"LogNext", true}, {"LogStart", true}, {"LogFollowEnd", true}, {"LogMiddle", true}}},
+        {"on the last page", Lines(400), [](LogViewTest& t) { t.Click("LogFollowEnd"); },
+         {{"LogBack", true}, {"LogNext", false}, {"LogStart", true}, {"LogFollowEnd", true}, {"LogMiddle", true}}},
+        {"a single page", Lines(10), [](LogViewTest&) {},
+         {{"LogBack", false}, {"LogNext", false}, {"LogStart", true}, {"LogFollowEnd", true}, {"LogMiddle", true}}},
+        {"an empty file", "", [](LogViewTest&) {},
+         {{"LogBack", false}, {"LogNext", false}, {"LogStart", true}, {"LogFollowEnd", true}, {"LogMiddle", false}}},
+        {"while a load runs", Lines(400),
+         [hold](LogViewTest& t) {
+             hold->emplace();
+             t.Control("LogNext")->click();
+             ASSERT_TRUE(ProcessUntil([&] { return (*hold)->Waiting() > 0; }));
+         },
+         {{"LogBack", false}, {"LogNext", false}, {"LogStart", false}, {"LogFollowEnd", false}, {"LogMiddle", false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.bytes);
+        c.act(*this);
+        for (const auto& [name, expected] : c.enabled)
+            EXPECT_EQ(Control(name.toLatin1().constData())->isEnabled(), expected) << name.toStdString();
+        if (hold->has_value()) {
+            hold->reset();
+            Settle();
+        }
+    }
+}
+
+TEST_F(LogViewTest, BackRetracesJumpsNewestFirstAndForgetsBeyondAHundred)
+{
+    LogView& view = Open(Lines(80 * 120));
+    // A jump far away and back again: "Назад" returns to where each jump left.
+    Click("LogFollowEnd");
+    const std::int64_t last = Shown();
+    EXPECT_GT(last, 100 * PageBytes);
+    Click("LogStart");
+    EXPECT_EQ(Shown(), 0);
+    Click("LogBack");
+    EXPECT_EQ(Shown(), last);
+    Click("LogBack");
+    EXPECT_EQ(Shown(), 0);
+    EXPECT_TRUE(view.PageHistory().empty());
+
+    // 105 steps forward remember the last 100 pages they left.
+    for (int i = 0; i < 105; ++i)
+        Click("LogNext");
+    EXPECT_EQ(Shown(), 105 * PageBytes);
+    ASSERT_EQ(view.PageHistory().size(), 100u);
+    EXPECT_EQ(view.PageHistory().front(), 5 * PageBytes);
+    EXPECT_EQ(view.PageHistory().back(), 104 * PageBytes);
+
+    // Without history "Назад" steps one page back in the file; PageUp does so too.
+    while (!view.PageHistory().empty())
+        Click("LogBack");
+    EXPECT_EQ(Shown(), 5 * PageBytes);
+    Click("LogBack");
+    EXPECT_EQ(Shown(), 4 * PageBytes);
+    Key(Qt::Key_PageUp);
+    Settle();
+    EXPECT_EQ(Shown(), 3 * PageBytes);
+}
+
+TEST_F(LogViewTest, GoingToTheShownPageReadsNothingAndReloadingItAddsNoHistory)
+{
+    LogView& view = Open(Lines(400));
+    Click("LogNext");
+    ASSERT_EQ(view.PageHistory().size(), 1u);
+    const std::size_t reads = ProcessReadCount();
+    [](LogView& v) -> QCoro::Task<> { co_await v.NavigateToPageAsync(PageBytes, true, true); }(view);
+    Settle();
+    EXPECT_EQ(ProcessReadCount(), reads);
+    EXPECT_EQ(view.PageHistory().size(), 1u);
+
+    [](LogView& v) -> QCoro::Task<> {
+        co_await v.LoadPageAsync(PageBytes, true, LogView::PagePosition::Top, LogView::PageByteBudget);
+    }(view);
+    Settle();
+    EXPECT_GT(ProcessReadCount(), reads);
+    EXPECT_EQ(Shown(), PageBytes);
+    EXPECT_EQ(view.PageHistory().size(), 1u);
+}
+
+TEST_F(LogViewTest, FollowingTheEndSwitchedDuringALoadTakesEffectWhenItEnds)
+{
+    LogView& view = Open(Lines(400));
+    const std::int64_t lastPage = 400 * LineBytes - PageBytes;
+    {
+        // On during a step forward: the end is read once that step is done.
+        HoldOtherThreadsReads hold;
+        Control("LogNext")->click();
+        ASSERT_TRUE(ProcessUntil([&] { return hold.Waiting() > 0; }));
+        ASSERT_TRUE(Control("LogFollowEnd")->isEnabled() == false);
+        [](LogView& v) -> QCoro::Task<> { co_await v.GoToEndAsync(); }(view);
+        EXPECT_TRUE(view.FollowingEnd());
+        hold.Release();
+        ASSERT_TRUE(ProcessUntil([&] { return Shown() == lastPage && !view.IsBusy(); }));
+    }
+    EXPECT_TRUE(view.FollowingEnd());
+
+    Click("LogStart");
+    EXPECT_FALSE(view.FollowingEnd());
+    {
+        // Off during a follow-end load: its page is dropped, the shown page stays.
+        HoldOtherThreadsReads hold;
+        Key(Qt::Key_End, Qt::ControlModifier);
+        ASSERT_TRUE(ProcessUntil([&] { return hold.Waiting() > 0; }));
+        Control("LogFollowEnd")->click();
+        EXPECT_FALSE(view.FollowingEnd());
+        hold.Release();
+        Settle();
+    }
+    EXPECT_EQ(Shown(), 0);
+}
+
+TEST_F(LogViewTest, ASavedFollowEndOpensOnTheLastPageAndPageEditingNeverFollows)
+{
+    LogTabState state;
+    state.FollowEnd = true;
+    state.Offset = 2 * PageBytes; // not provable yet: never read
+    LogView& view = Open(Lines(400), state);
+    EXPECT_EQ(Shown(), 400 * LineBytes - PageBytes);
+    EXPECT_TRUE(view.FollowingEnd());
+    EXPECT_TRUE(view.PageHistory().empty());
+
+    state.EditPages = true;
+    LogView& edited = Open(Lines(400), state);
+    EXPECT_EQ(Shown(), 0);
+    EXPECT_FALSE(edited.FollowingEnd());
+}
+
+TEST_F(LogViewTest, OnlyAFirstPageWithRowsAsksForTheMeasurementFrame)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        bool requested;
+        int frames;
+    };
+    const std::vector<Case> cases = {
+        {"rows", Lines(3), true, 1},
+        {"empty file", "", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_frames = 0;
+        LogView& view = Open(c.bytes);
+        view.resize(600, 400);
+        view.show();
+        ASSERT_TRUE(ProcessUntil([&] { return view.LogText()->TextView()->isVisible(); }));
+        view.LogText()->TextView()->repaint();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(view.FirstFrameRequested(), c.requested);
+        EXPECT_EQ(m_frames, c.frames);
+        // Later pages never ask again.
+        Click("LogStart");
+        view.LogText()->TextView()->repaint();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(m_frames, c.frames);
+        view.hide();
+    }
+}
+
+TEST_F(LogViewTest, PageDownOnTheLastPageIsConsumedWithoutScrolling)
+{
+    LogView& view = Open(Lines(400));
+    view.resize(500, 300);
+    view.show();
+    Key(Qt::Key_End, Qt::ControlModifier);
+    Settle();
+    const std::int64_t last = Shown();
+    ASSERT_FALSE(view.CurrentPage()->HasMore);
+    TextEdit::ScrollViewer* viewer = view.LogText()->ScrollViewer();
+    view.LogText()->UpdateLayout();
+    viewer->SetOffset(QPointF(0, 0));
+    ASSERT_GT(viewer->ScrollBarMaximum().y(), 0);
+    const std::size_t reads = ProcessReadCount();
+    Key(Qt::Key_PageDown);
+    Settle();
+    EXPECT_EQ(viewer->Offset().y(), 0);
+    EXPECT_EQ(ProcessReadCount(), reads);
+    EXPECT_EQ(Shown(), last);
+    // Before the last page it turns the page, stopping the follow.
+    Key(Qt::Key_Home, Qt::ControlModifier);
+    Settle();
+    Key(Qt::Key_PageDown);
+    Settle();
+    EXPECT_EQ(Shown(), PageBytes);
+    EXPECT_FALSE(view.FollowingEnd());
+}
+
+TEST_F(LogViewTest, ClosingTwiceIsHarmlessAndALoadRunningAtCloseShowsNothing)
+{
+    LogView& view = Open(Lines(400));
+    {
+        HoldOtherThreadsReads hold;
+        Control("LogNext")->click();
+        ASSERT_TRUE(ProcessUntil([&] { return hold.Waiting() > 0; }));
+        view.Close();
+        view.Close();
+        hold.Release();
+        ASSERT_TRUE(ProcessUntil([&] { return !view.IsBusy(); }));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.IsClosed());
+    EXPECT_FALSE(view.CurrentPage());
+    EXPECT_TRUE(PageText().isEmpty());
+    EXPECT_TRUE(Control<QLabel>("LogPageRows")->text().isEmpty());
+    // Commands after the close do nothing.
+    Key(Qt::Key_PageDown);
+    Control("LogStart")->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view.CurrentPage());
+
+    // A view destroyed while its read runs: the read ends on its own share of the file.
+    Open(Lines(400));
+    {
+        HoldOtherThreadsReads hold;
+        Control("LogNext")->click();
+        ASSERT_TRUE(ProcessUntil([&] { return hold.Waiting() > 0; }));
+        m_view.reset();
+        hold.Release();
+        ASSERT_TRUE(ProcessUntil([&] { return hold.Waiting() == 0; }));
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+    }
+}
+
+TEST_F(LogViewTest, ASavedHiddenOffsetIsClampedAndMovedToTheNextLineStart)
+{
+    const QByteArray bytes = "aaaa\nbbbb\ncccc\n"; // lines start at 0, 5 and 10; 15 bytes
+    struct Case
+    {
+        std::int64_t saved;
+        bool draft;
+        std::int64_t hidden;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {-5, true, 0, "aaaa\r\nbbbb\r\ncccc"},
+        {2, true, 5, "bbbb\r\ncccc"},
+        {5, true, 5, "bbbb\r\ncccc"},
+        // Inside the last line the next line start is the end: the last page shows whole.
+        {11, true, 0, "aaaa\r\nbbbb\r\ncccc"},
+        {100, true, 15, ""},
+        // A file not yet proven to be the saved one starts whole.
+        {7, false, 0, "aaaa\r\nbbbb\r\ncccc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved);
+        LogTabState state;
+        state.HiddenOffset = c.saved;
+        LogView& view = Open(bytes, state, c.draft ? std::optional<QString>(QStringLiteral("draft")) : std::nullopt);
+        EXPECT_EQ(view.HiddenOffset(), c.hidden);
+        EXPECT_EQ(PageText(), c.text);
+        // A draft copy's beginning is never shown again: the command is not offered.
+        EXPECT_EQ(Control<QAction>("LogShowWholeFile")->isVisible(), !c.draft);
+    }
+}
+
+TEST_F(LogViewTest, AMissingOrBlankPathOrAFolderIsRefusedBeforeAViewExists)
+{
+    const std::vector<QString> paths = {QString(), QStringLiteral("  "), m_folder.File(QString()),
+                                        m_folder.File(QStringLiteral("missing.log"))};
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_THROW(LogView(path, std::nullopt, std::nullopt, std::nullopt, std::nullopt, nullptr), Demo::Platform::Error);
+    }
+}
+
+} // namespace
+} // namespace Velkaris::Testing
