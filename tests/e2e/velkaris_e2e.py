@@ -517,6 +517,23 @@ class Session:
             self._accessibility = _Accessibility(self.env)
         return self._accessibility.tree(app.pid)
 
+    def click_accessible(self, app, name, role=None, timeout=DEFAULT_TIMEOUT):
+        """Clicks the middle of the first shown accessible object with this name (and role),
+        found over AT-SPI, as a pointer user would."""
+        if self._accessibility is None:
+            self._accessibility = _Accessibility(self.env)
+        found = None
+
+        def located():
+            nonlocal found
+            found = self._accessibility.extents(app.pid, name, role)
+            return found is not None
+
+        self.wait_until(located, f"a shown accessible object {name!r}" + (f" ({role})" if role else ""), timeout)
+        x, y, width, height = found
+        self.xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2))
+        self.xdotool("click", "1")
+
     def accessible_names(self, app, role=None):
         return [node["name"] for node in self.accessible_tree(app) if role is None or node["role"] == role]
 
@@ -575,6 +592,38 @@ class _Accessibility:
             application.set_cache_mask(self.atspi.Cache.NONE)
             self._walk(application, 0, nodes)
         return nodes
+
+    def extents(self, pid, name, role):
+        """Screen rectangle (x, y, width, height) of the first object with this name (and
+        role) that has a size; None when there is none."""
+        while self.context.iteration(False):
+            pass
+        pending = []
+        for index in range(self.desktop.get_child_count()):
+            try:
+                application = self.desktop.get_child_at_index(index)
+                if application is not None and application.get_process_id() == pid:
+                    application.set_cache_mask(self.atspi.Cache.NONE)
+                    pending.append((application, 0))
+            except Exception:
+                continue
+        seen = 0
+        while pending and seen < self.MAX_NODES:
+            accessible, depth = pending.pop(0)
+            seen += 1
+            try:
+                if accessible.get_name() == name and (role is None or accessible.get_role_name() == role):
+                    box = accessible.get_extents(self.atspi.CoordType.SCREEN)
+                    if box.width > 0 and box.height > 0:
+                        return box.x, box.y, box.width, box.height
+                if depth < self.MAX_DEPTH:
+                    for index in range(accessible.get_child_count()):
+                        child = accessible.get_child_at_index(index)
+                        if child is not None:
+                            pending.append((child, depth + 1))
+            except Exception:  # an object that vanished while it was read
+                continue
+        return None
 
     def _walk(self, accessible, depth, out):
         if len(out) >= self.MAX_NODES or depth > self.MAX_DEPTH:
