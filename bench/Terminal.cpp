@@ -105,6 +105,12 @@ void BM_SeqThroughHostAndTab(benchmark::State& state)
         Tools::ShellTab tab(ShellKind::Cmd, QString(), 11, nullptr, {}, options);
         tab.resize(900, 600);
         tab.show();
+        // The first paint (fonts, glyphs) and the shell's start are not the stream.
+        state.PauseTiming();
+        QEventLoop settle;
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
+        state.ResumeTiming();
         QEventLoop loop;
         QObject::connect(&tab, &Tools::ShellTab::Ended, &loop, &QEventLoop::quit);
         // A timer that should fire every millisecond: the gaps between its ticks are the

@@ -111,10 +111,19 @@ ShellTab::ShellTab(ShellKind kind, const QString& workingDirectory, double fontS
     m_output->SetIsReadOnly(true);
     m_output->SetFontFamily(FocusTheme::ViewerFontFamily());
     m_output->SetFontSize(fontSize);
-    m_output->SetWordWrap(true);
+    // Lines stay as the shell wrote them: wrapping a quarter of a million characters anew
+    // after every piece of a fast stream kept the window from painting in time.
+    m_output->SetWordWrap(false);
     m_document = std::make_unique<TextEdit::TextDocument>();
     m_document->UndoStack().SetSizeLimit(0);
     m_output->SetDocument(m_document.get());
+    // The output area takes the editor's colours from the live theme, and follows a switch.
+    const auto applyColours = [this] {
+        m_output->SetBackground(QBrush(FocusTheme::State().Editor.Color()));
+        m_output->SetForeground(QBrush(FocusTheme::State().Text.Color()));
+    };
+    applyColours();
+    connect(&FocusTheme::State(), &FocusTheme::ThemeState::Changed, this, applyColours);
     grid->addWidget(m_output, 0, 0, 1, 3);
 
     m_input = new QPlainTextEdit();
