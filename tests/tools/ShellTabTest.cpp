@@ -172,6 +172,8 @@ TEST(ShellTab, NoticesAndButtonsFollowTheSession)
 {
     TabFixture fixture;
     ShellTab& tab = *fixture.tab;
+    // The shell's first prompt is in: nothing of the shell comes between the lines below.
+    ASSERT_TRUE(WaitUntil([&] { return !tab.OutputText().isEmpty(); }));
     EXPECT_TRUE(tab.NoHistoryButton()->isEnabled());
     EXPECT_FALSE(tab.ElevatedButton()->isEnabled()) << "empty box";
     tab.InputBox()->setPlainText(QStringLiteral("id -u"));
