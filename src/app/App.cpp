@@ -7,7 +7,10 @@
 
 #include "sessions/WindowSessions.h"
 #include "tabs/DocumentTabs.h"
+#include "storage/RecentFileEntry.h"
+#include "tools/OpenShell.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QWindow>
@@ -19,6 +22,28 @@ namespace {
 bool IsServable(const MainWindow* window)
 {
     return window && window->IsOpenWindow();
+}
+
+// The terminal commands, on the window's command path until the main menu carries them
+// ("Терминал" → "Оболочка", "PowerShell").
+void AddTerminalCommands(MainWindow* window)
+{
+    if (window->property("velkarisTerminalCommands").toBool())
+        return;
+    window->setProperty("velkarisTerminalCommands", true);
+    const std::pair<ShellKind, QKeySequence> commands[] = {
+        {ShellKind::Cmd, QKeySequence(Qt::CTRL | Qt::Key_QuoteLeft)},
+        {ShellKind::PowerShell, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_QuoteLeft)},
+    };
+    for (const auto& [kind, shortcut] : commands) {
+        auto* action = new QAction(Tools::ShellTab::Title(kind), window);
+        action->setShortcut(shortcut);
+        action->setShortcutContext(Qt::WindowShortcut);
+        QObject::connect(action, &QAction::triggered, window, [window, kind = kind] {
+            window->Run([window, kind] { return Tools::OpenShellAsync(*window, kind); });
+        });
+        window->addAction(action);
+    }
 }
 
 } // namespace
@@ -100,6 +125,7 @@ void App::TrackWindow(MainWindow* window)
     if (!window || m_tracked.contains(QPointer<MainWindow>(window)))
         return;
     m_tracked.append(window);
+    AddTerminalCommands(window);
     connect(window, &MainWindow::Opened, this, [this, window] {
         m_target = window;
         DrainRequests();

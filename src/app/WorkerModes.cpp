@@ -1,6 +1,8 @@
 #include "app/WorkerModes.h"
 
 #include "startup/SingleInstanceCoordinator.h"
+#include "tools/ElevatedShellCommand.h"
+#include "tools/TerminalHost.h"
 
 #include <QByteArray>
 
@@ -10,30 +12,6 @@
 
 namespace Velkaris::Demo::WorkerModes {
 
-namespace {
-
-bool IsHexId32(const QString& text)
-{
-    if (text.size() != 32)
-        return false;
-    for (const QChar c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c.toLatin1())) || c.unicode() > 0x7F)
-            return false;
-    return true;
-}
-
-bool IsBase64(const QString& text)
-{
-    if (text.size() % 4 != 0)
-        return false;
-    const QByteArray bytes = text.toLatin1();
-    if (QString::fromLatin1(bytes) != text)
-        return false;
-    auto decoded = QByteArray::fromBase64Encoding(bytes, QByteArray::AbortOnBase64DecodingErrors);
-    return bool(decoded);
-}
-
-} // namespace
 
 std::optional<unsigned long long> ParseUnsigned(const QString& text, unsigned long long maximum)
 {
@@ -70,24 +48,17 @@ std::optional<long long> ParsePositive(const QString& text)
 
 std::optional<int> TryRunConsoleInputHost(const QStringList& arguments, std::FILE* errors)
 {
-    if (arguments.size() != 2 || arguments[0] != QLatin1String("--host-cmd-input"))
+    if (arguments.size() != 2 || arguments[0] != QLatin1String(Tools::TerminalHost::Switch))
         return std::nullopt;
-    if (!ParseUnsigned(arguments[1], std::numeric_limits<std::uint32_t>::max()))
+    const auto codePage = ParseUnsigned(arguments[1], std::numeric_limits<std::uint32_t>::max());
+    if (!codePage)
         return std::nullopt; // not a code page: the arguments are paths to open
-    WriteErrorLine(errors, QStringLiteral("Консольный хост ввода недоступен в этой сборке."));
-    return 1;
+    return Tools::TerminalHost::Run(std::uint32_t(*codePage), errors);
 }
 
-std::optional<int> TryRunElevatedCommand(const QStringList& arguments, std::FILE* errors)
+std::optional<int> TryRunElevatedCommand(const QStringList& arguments, std::FILE*)
 {
-    if (arguments.isEmpty() || arguments[0] != QLatin1String("--run-elevated-shell-command"))
-        return std::nullopt;
-    const bool wellFormed = arguments.size() == 5
-        && (arguments[1] == QLatin1String("cmd") || arguments[1] == QLatin1String("powershell"))
-        && ParsePositive(arguments[2]) && IsHexId32(arguments[3]) && arguments[4].size() <= 4096 && IsBase64(arguments[4]);
-    WriteErrorLine(errors, wellFormed ? QStringLiteral("Команда с повышенными правами недоступна в этой сборке.")
-                                      : QStringLiteral("Недопустимые аргументы команды с повышенными правами."));
-    return 125;
+    return Tools::ElevatedShellCommand::TryRunWorker(arguments);
 }
 
 std::optional<int> TryRunConsoleCapture(const QStringList& arguments, std::FILE* errors)

@@ -9,13 +9,15 @@ namespace Velkaris::Demo::WorkerModes {
 
 // The leading switches that make this executable a worker process instead of the editor.
 // Each returns the process's exit code when its switch applies, nothing otherwise. The
-// workers themselves come with the terminal, elevation and update subsystems; until then a
-// recognised switch checks its arguments and ends with the worker's failure code and one
-// line on `errors`.
+// console capture and update workers come with their subsystems; until then a recognised
+// switch checks its arguments and ends with the worker's failure code and one line on
+// `errors`.
 
-// "--host-cmd-input <code page>" (exactly two arguments, an unsigned 32-bit number): 1.
+// "--host-cmd-input <code page>" (exactly two arguments, an unsigned 32-bit number): the
+// terminal host (tools/TerminalHost.h).
 std::optional<int> TryRunConsoleInputHost(const QStringList& arguments, std::FILE* errors = stderr);
-// "--run-elevated-shell-command <shell> <parent pid> <pipe id> <base64 command>": 125.
+// "--run-elevated-shell-command <requester pid> <socket id> <cmd|powershell> <command bytes>":
+// the elevated worker (tools/ElevatedShellCommand.h).
 std::optional<int> TryRunElevatedCommand(const QStringList& arguments, std::FILE* errors = stderr);
 // "--read-console-buffer <pid>": 1.
 std::optional<int> TryRunConsoleCapture(const QStringList& arguments, std::FILE* errors = stderr);

@@ -547,6 +547,23 @@ class Session:
             self._accessibility = _Accessibility(self.env)
         return self._accessibility.tree(app.pid)
 
+    def click_accessible(self, app, name, role=None, timeout=DEFAULT_TIMEOUT):
+        """Clicks the middle of the first shown accessible object with this name (and role),
+        found over AT-SPI, as a pointer user would."""
+        if self._accessibility is None:
+            self._accessibility = _Accessibility(self.env)
+        found = None
+
+        def located():
+            nonlocal found
+            found = self._accessibility.extents(app.pid, name, role)
+            return found is not None
+
+        self.wait_until(located, f"a shown accessible object {name!r}" + (f" ({role})" if role else ""), timeout)
+        x, y, width, height = found
+        self.xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2))
+        self.xdotool("click", "1")
+
     def accessible_names(self, app, role=None):
         return [node["name"] for node in self.accessible_tree(app) if role is None or node["role"] == role]
 
@@ -567,16 +584,6 @@ class Session:
 
         what = f"accessible {role or 'object'} {name!r}"
         self.wait_until(found, what, timeout, detail=detail)
-
-    def click_accessible(self, app, name, role=None, timeout=DEFAULT_TIMEOUT):
-        """Clicks the middle of the program's accessible object with this name (and role), as
-        the pointer would: its on-screen box is read over AT-SPI."""
-        self.wait_for_accessible(app, name, role, timeout)
-        box = self._accessibility.extents(app.pid, name, role)
-        if box is None or box[2] <= 0 or box[3] <= 0:
-            raise ScenarioFailure(f"accessible {role or 'object'} {name!r} has no box on the screen: {box!r}")
-        x, y, width, height = box
-        self.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
 
 
 class _Accessibility:
@@ -617,40 +624,35 @@ class _Accessibility:
         return nodes
 
     def extents(self, pid, name, role=None):
-        """The screen box (x, y, width, height) of the first object with this name (and role)."""
+        """Screen rectangle (x, y, width, height) of the first object with this name (and
+        role) that has a size; None when there is none."""
         while self.context.iteration(False):
             pass
+        pending = []
         for index in range(self.desktop.get_child_count()):
             try:
                 application = self.desktop.get_child_at_index(index)
-                if application is None or application.get_process_id() != pid:
-                    continue
+                if application is not None and application.get_process_id() == pid:
+                    application.set_cache_mask(self.atspi.Cache.NONE)
+                    pending.append((application, 0))
             except Exception:
                 continue
-            found = self._find(application, name, role, 0)
-            if found is not None:
-                box = found.get_extents(self.atspi.CoordType.SCREEN)
-                return (box.x, box.y, box.width, box.height)
-        return None
-
-    def _find(self, accessible, name, role, depth):
-        if depth > self.MAX_DEPTH:
-            return None
-        try:
-            if (accessible.get_name() or "") == name and (role is None or accessible.get_role_name() == role):
-                return accessible
-            count = accessible.get_child_count()
-        except Exception:
-            return None
-        for index in range(count):
+        seen = 0
+        while pending and seen < self.MAX_NODES:
+            accessible, depth = pending.pop(0)
+            seen += 1
             try:
-                child = accessible.get_child_at_index(index)
-            except Exception:
+                if accessible.get_name() == name and (role is None or accessible.get_role_name() == role):
+                    box = accessible.get_extents(self.atspi.CoordType.SCREEN)
+                    if box.width > 0 and box.height > 0:
+                        return box.x, box.y, box.width, box.height
+                if depth < self.MAX_DEPTH:
+                    for index in range(accessible.get_child_count()):
+                        child = accessible.get_child_at_index(index)
+                        if child is not None:
+                            pending.append((child, depth + 1))
+            except Exception:  # an object that vanished while it was read
                 continue
-            if child is not None:
-                found = self._find(child, name, role, depth + 1)
-                if found is not None:
-                    return found
         return None
 
     def _walk(self, accessible, depth, out):

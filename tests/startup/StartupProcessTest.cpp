@@ -315,28 +315,29 @@ TEST_F(StartupProcessTest, MissingOrTamperedPluginIsWrittenAgain)
 
 TEST_F(StartupProcessTest, WorkerSwitchesEndWithTheirCodesAndTouchNoProfile)
 {
-    const QString command = QStringLiteral("ZWNobyBoaQ==");
-    const QString pipeId = QStringLiteral("0123456789abcdef0123456789ABCDEF");
+    const QString socketId = QStringLiteral("0123456789abcdef0123456789ABCDEF");
     struct Case
     {
         QStringList Arguments;
         int Code;
+        int ErrorLines;
     };
+    // The terminal host refuses every code page but UTF-8 with one "CMD: " line; the elevated
+    // worker refuses malformed arguments silently, before connecting anywhere.
     const Case cases[] = {
-        {{QStringLiteral("--host-cmd-input"), QStringLiteral("65001")}, 1},
-        {{QStringLiteral("--host-cmd-input"), QStringLiteral(" +866 ")}, 1},
-        {{QStringLiteral("--run-elevated-shell-command")}, 125},
-        {{QStringLiteral("--run-elevated-shell-command"), QStringLiteral("bash"), QStringLiteral("12"), pipeId, command}, 125},
-        {{QStringLiteral("--run-elevated-shell-command"), QStringLiteral("cmd"), QStringLiteral("12"), pipeId, command}, 125},
-        {{QStringLiteral("--read-console-buffer")}, 1},
-        {{QStringLiteral("--read-console-buffer"), QStringLiteral("42")}, 1},
-        {{QStringLiteral("--velkaris-apply-zeth-bundle"), QStringLiteral("x")}, 1},
+        {{QStringLiteral("--host-cmd-input"), QStringLiteral(" +866 ")}, 1, 1},
+        {{QStringLiteral("--run-elevated-shell-command")}, 125, 0},
+        {{QStringLiteral("--run-elevated-shell-command"), QStringLiteral("12"), socketId, QStringLiteral("bash"), QStringLiteral("7")}, 125, 0},
+        {{QStringLiteral("--run-elevated-shell-command"), QStringLiteral("12"), socketId, QStringLiteral("cmd"), QStringLiteral("3073")}, 125, 0},
+        {{QStringLiteral("--read-console-buffer")}, 1, 1},
+        {{QStringLiteral("--read-console-buffer"), QStringLiteral("42")}, 1, 1},
+        {{QStringLiteral("--velkaris-apply-zeth-bundle"), QStringLiteral("x")}, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Arguments.join(u' ').toStdString());
         const auto [code, errors] = RunToEnd(c.Arguments);
         EXPECT_EQ(code, std::optional<int>(c.Code));
-        EXPECT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+        EXPECT_EQ(errors.size(), c.ErrorLines) << errors.join(u'\n').toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(Profile()));
 }

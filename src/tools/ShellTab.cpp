@@ -1,0 +1,567 @@
+#include "tools/ShellTab.h"
+
+#include "platform/Errors.h"
+#include "platform/ExecutablePath.h"
+#include "platform/Pool.h"
+#include "storage/RecentFileEntry.h"
+#include "storage/StorageService.h"
+#include "textedit/Caret.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+#include "textedit/document/UndoStack.h"
+#include "tools/ProcessTree.h"
+#include "tools/TerminalHost.h"
+#include "ui/FocusTheme.h"
+#include "ui/StyleClasses.h"
+
+#include <QCoroTimer>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace Velkaris::Demo::Tools {
+
+using Platform::ErrorKind;
+
+namespace {
+
+// The read-eval loop PowerShell runs: a prompt whenever it waits for a line, each line run
+// and its errors written as one line to standard error.
+QString PowerShellScript()
+{
+    const QStringList lines {
+        QStringLiteral("[Console]::InputEncoding = [Text.UTF8Encoding]::new($false)"),
+        QStringLiteral("[Console]::OutputEncoding = [Text.UTF8Encoding]::new($false)"),
+        QStringLiteral("$OutputEncoding = [Console]::OutputEncoding"),
+        QStringLiteral("$ProgressPreference = 'SilentlyContinue'"),
+        QStringLiteral("while ($true) {"),
+        QStringLiteral("    [Console]::Out.Write('PS ' + (Get-Location).Path + '> ')"),
+        QStringLiteral("    $velKarisCommand = [Console]::In.ReadLine()"),
+        QStringLiteral("    if ($null -eq $velKarisCommand) { break }"),
+        QStringLiteral("    if ([string]::IsNullOrWhiteSpace($velKarisCommand)) { continue }"),
+        QStringLiteral("    try { Invoke-Expression $velKarisCommand | Out-Default }"),
+        QStringLiteral("    catch { [Console]::Error.WriteLine($_.ToString()) }"),
+        QStringLiteral("}"),
+    };
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+// Waits for a process that is no longer ours to watch, without blocking anyone: the host
+// ends by itself once its input is closed; one that does not is asked to end (the host then
+// ends its processes), and at last killed.
+void ReapLater(pid_t pid)
+{
+    auto* timer = new QTimer(QCoreApplication::instance());
+    auto started = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, pid, started] {
+        const int elapsed = (*started += 50);
+        if (::waitpid(pid, nullptr, WNOHANG) != 0) {
+            timer->deleteLater();
+            return;
+        }
+        if (elapsed == 3000)
+            ::kill(pid, SIGTERM);
+        else if (elapsed == 6000)
+            ::kill(pid, SIGKILL);
+    });
+    timer->start(50);
+}
+
+bool IsBlank(const QString& text)
+{
+    return text.trimmed().isEmpty();
+}
+
+} // namespace
+
+QString ShellTab::Title(ShellKind kind)
+{
+    return kind == ShellKind::PowerShell ? QStringLiteral("PowerShell") : QStringLiteral("Оболочка");
+}
+
+ShellTab::ShellTab(ShellKind kind, const QString& workingDirectory, double fontSize, StorageService* storage,
+                   std::vector<QString> history, Options options, QWidget* parent)
+    : QWidget(parent), m_kind(kind), m_storage(storage), m_history(std::move(history)), m_options(std::move(options))
+{
+    setObjectName(QStringLiteral("ShellTab"));
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setVerticalSpacing(6);
+    grid->setHorizontalSpacing(6);
+
+    m_output = new TextEdit::TextEditor();
+    m_output->setObjectName(QStringLiteral("ShellOutput"));
+    m_output->setAccessibleName(QStringLiteral("Вывод терминала"));
+    m_output->SetIsReadOnly(true);
+    m_output->SetFontFamily(FocusTheme::ViewerFontFamily());
+    m_output->SetFontSize(fontSize);
+    // Lines stay as the shell wrote them: wrapping a quarter of a million characters anew
+    // after every piece of a fast stream kept the window from painting in time.
+    m_output->SetWordWrap(false);
+    m_document = std::make_unique<TextEdit::TextDocument>();
+    m_document->UndoStack().SetSizeLimit(0);
+    m_output->SetDocument(m_document.get());
+    // The output area takes the editor's colours from the live theme, and follows a switch.
+    const auto applyColours = [this] {
+        m_output->SetBackground(QBrush(FocusTheme::State().Editor.Color()));
+        m_output->SetForeground(QBrush(FocusTheme::State().Text.Color()));
+    };
+    applyColours();
+    connect(&FocusTheme::State(), &FocusTheme::ThemeState::Changed, this, applyColours);
+    grid->addWidget(m_output, 0, 0, 1, 3);
+
+    m_input = new QPlainTextEdit();
+    m_input->setObjectName(QStringLiteral("ShellInput"));
+    m_input->setAccessibleName(QStringLiteral("Ввод терминала"));
+    m_input->setPlaceholderText(QStringLiteral("Введите команды и нажмите Enter"));
+    m_input->setMaximumHeight(120);
+    m_input->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_input->setTabChangesFocus(true);
+    m_input->setFont(FocusTheme::FontFromFamilies(FocusTheme::ViewerFontFamily(), fontSize));
+    m_input->setFixedHeight(std::max(34, m_input->fontMetrics().height() * 2 + 12));
+    m_input->installEventFilter(this);
+    grid->addWidget(m_input, 1, 0);
+
+    m_noHistory = new QPushButton(QStringLiteral("Без истории"));
+    m_noHistory->setObjectName(QStringLiteral("ShellSendWithoutHistory"));
+    m_noHistory->setToolTip(QStringLiteral("Отправить ответ или команду без записи в историю (Ctrl+Enter)"));
+    StyleClasses::Add(m_noHistory, QStringLiteral("focus-quiet"));
+    grid->addWidget(m_noHistory, 1, 1, Qt::AlignTop);
+
+    m_elevated = new QPushButton(QStringLiteral("От администратора"));
+    m_elevated->setObjectName(QStringLiteral("ShellRunElevated"));
+    m_elevated->setToolTip(QStringLiteral("Выполнить одну команду в отдельном процессе с подтверждением polkit"));
+    m_elevated->setEnabled(false);
+    StyleClasses::Add(m_elevated, QStringLiteral("focus-quiet"));
+    grid->addWidget(m_elevated, 1, 2, Qt::AlignTop);
+    grid->setRowStretch(0, 1);
+    grid->setColumnStretch(0, 1);
+    setFocusProxy(m_input);
+
+    Start(workingDirectory);
+
+    connect(m_input, &QPlainTextEdit::textChanged, this, [this] { UpdateInputButtons(); });
+    connect(m_noHistory, &QPushButton::clicked, this, [this] {
+        SubmitInput(false);
+        m_input->setFocus(Qt::OtherFocusReason);
+    });
+    connect(m_elevated, &QPushButton::clicked, this, [this] { RunElevated(); });
+    UpdateInputButtons();
+}
+
+ShellTab::~ShellTab()
+{
+    Dispose();
+    // The editor goes before the document it shows.
+    delete m_output;
+}
+
+void ShellTab::Start(const QString& workingDirectory)
+{
+    QByteArray program;
+    QList<QByteArray> arguments;
+    if (m_kind == ShellKind::PowerShell) {
+        const QString pwsh = QStandardPaths::findExecutable(QStringLiteral("pwsh"));
+        if (pwsh.isEmpty())
+            Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Не удалось запустить оболочку."));
+        const QString script = PowerShellScript();
+        const QByteArray utf16(reinterpret_cast<const char*>(script.utf16()), script.size() * 2);
+        program = pwsh.toLocal8Bit();
+        arguments = {"-NoLogo", "-NoProfile", "-OutputFormat", "Text", "-EncodedCommand", utf16.toBase64()};
+    } else {
+        const std::optional<QString> host = m_options.HostProgram ? m_options.HostProgram : Platform::ExecutablePath();
+        if (!host)
+            Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Путь Velkaris недоступен."));
+        program = host->toLocal8Bit();
+        arguments = {TerminalHost::Switch, QByteArray::number(TerminalHost::Utf8CodePage)};
+    }
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        Platform::ThrowErrno(errno, QStringLiteral("pipe"));
+    std::vector<char*> argv {program.data()};
+    for (QByteArray& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    const QByteArray folder = workingDirectory.toLocal8Bit();
+    if (!folder.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own session: the tab's end can find the whole group, and no terminal signal of
+    // ours reaches it.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (failed != 0) {
+        for (int fd : {in[1], out[0], err[0]})
+            ::close(fd);
+        Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Не удалось запустить оболочку."));
+    }
+    m_pid = pid;
+    m_stdin = in[1];
+    ::fcntl(m_stdin, F_SETFL, O_NONBLOCK);
+    m_streams[0] = out[0];
+    m_streams[1] = err[0];
+    for (int stream = 0; stream < 2; ++stream) {
+        ::fcntl(m_streams[stream], F_SETFL, O_NONBLOCK);
+        m_decoders[stream] = std::make_unique<QStringDecoder>(QStringDecoder::Utf8);
+        m_notifiers[stream] = new QSocketNotifier(m_streams[stream], QSocketNotifier::Read, this);
+        connect(m_notifiers[stream], &QSocketNotifier::activated, this, [this, stream] { OnReadable(stream); });
+    }
+}
+
+void ShellTab::OnReadable(int stream)
+{
+    if (m_disposed || m_streams[stream] < 0)
+        return;
+    // One bounded piece per turn of the event loop: the pipe holds the rest, so a fast
+    // producer waits for the output area instead of the window waiting for it.
+    char buffer[65536];
+    const ssize_t length = ::read(m_streams[stream], buffer, sizeof buffer);
+    if (length > 0) {
+        m_receivedBytes += length;
+        Append(m_decoders[stream]->decode(QByteArrayView(buffer, length)));
+        return;
+    }
+    if (length < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (length < 0)
+        AppendNotice(QStringLiteral("Ошибка сеанса. ") + QString::fromLocal8Bit(std::strerror(errno)));
+    OnStreamEnded(stream);
+}
+
+void ShellTab::OnStreamEnded(int stream)
+{
+    delete m_notifiers[stream];
+    m_notifiers[stream] = nullptr;
+    ::close(m_streams[stream]);
+    m_streams[stream] = -1;
+    if (m_streams[0] >= 0 || m_streams[1] >= 0)
+        return;
+    // Both streams have ended: the process is ending too.
+    m_reapTimer = new QTimer(this);
+    connect(m_reapTimer, &QTimer::timeout, this, [this] {
+        int status = 0;
+        if (m_pid <= 0) {
+            m_reapTimer->stop();
+            return;
+        }
+        if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return;
+        m_reapTimer->stop();
+        m_pid = -1;
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        AppendNotice(QStringLiteral("Сеанс завершён · код ") + QString::number(code));
+        FinishSession();
+    });
+    m_reapTimer->start(5);
+}
+
+void ShellTab::FinishSession()
+{
+    m_ended = true;
+    if (m_stdin >= 0)
+        ::close(m_stdin);
+    m_stdin = -1;
+    if (m_disposed)
+        return;
+    m_input->setEnabled(false);
+    UpdateInputButtons();
+    Q_EMIT Ended();
+}
+
+QString ShellTab::OutputText() const
+{
+    return m_output->Document()->Text();
+}
+
+void ShellTab::Append(const QString& text)
+{
+    if (m_disposed || text.isEmpty())
+        return;
+    QString normalized = text;
+    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    normalized.replace(u'\r', u'\n');
+    TextEdit::TextDocument* document = m_output->Document();
+    document->Insert(document->TextLength(), normalized);
+    const int length = document->TextLength();
+    if (length > OutputLimit) {
+        const int excess = length - OutputLimit;
+        const TextEdit::DocumentLine line = document->GetLineByOffset(excess);
+        document->Remove(0, line.LineNumber() == 1 ? excess : line.Offset());
+    }
+    TextEdit::Caret& caret = m_output->TextArea()->Caret();
+    caret.SetOffset(document->TextLength());
+    caret.BringCaretToView(0);
+}
+
+void ShellTab::AppendNotice(const QString& message)
+{
+    if (m_disposed)
+        return;
+    const QString text = OutputText();
+    QString notice;
+    if (!text.isEmpty() && !text.endsWith(u'\n'))
+        notice += u'\n';
+    notice += QStringLiteral("[Терминал] ") + message + u'\n';
+    Append(notice);
+}
+
+void ShellTab::UpdateInputButtons()
+{
+    if (m_disposed)
+        return;
+    const bool canSend = !m_ended && !m_elevatedRunning;
+    m_noHistory->setEnabled(canSend);
+    const QString text = m_input->toPlainText();
+    m_elevated->setEnabled(canSend && !m_sending && !IsBlank(text) && !text.contains(u'\n') && !text.contains(u'\r'));
+}
+
+bool ShellTab::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_input || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    const bool multiLine = m_input->toPlainText().contains(u'\n');
+    if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
+        const bool recall = modifiers == Qt::ControlModifier || (modifiers == Qt::NoModifier && !multiLine);
+        if (recall && !m_sending && !m_history.empty()) {
+            RecallCommand(key->key() == Qt::Key_Up ? 1 : -1);
+            return true;
+        }
+        return false;
+    }
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        if (modifiers == Qt::NoModifier) {
+            SubmitInput(true);
+            return true;
+        }
+        if (modifiers == Qt::ControlModifier) {
+            SubmitInput(false);
+            return true;
+        }
+        if (modifiers == Qt::ShiftModifier) {
+            m_input->insertPlainText(QStringLiteral("\n"));
+            return true;
+        }
+    }
+    return false;
+}
+
+void ShellTab::RecallCommand(int step)
+{
+    const int position = std::clamp(m_historyPosition + step, -1, int(m_history.size()) - 1);
+    if (position == m_historyPosition)
+        return;
+    if (m_historyPosition == -1)
+        m_unsentText = m_input->toPlainText();
+    m_historyPosition = position;
+    m_input->setPlainText(position == -1 ? m_unsentText : m_history[std::size_t(position)]);
+    m_input->moveCursor(QTextCursor::End);
+}
+
+void ShellTab::SubmitInput(bool record)
+{
+    if (m_elevatedRunning || m_ended || m_disposed)
+        return;
+    QString text = m_input->toPlainText();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    m_queue.push_back({text, record});
+    m_input->clear();
+    m_historyPosition = -1;
+    m_unsentText.clear();
+    if (!m_sending) {
+        QCoro::Task<> sending = SendPendingInputAsync();
+        Q_UNUSED(sending);
+    }
+}
+
+QCoro::Task<> ShellTab::SendPendingInputAsync()
+{
+    QPointer<ShellTab> self(this);
+    m_sending = true;
+    UpdateInputButtons();
+    try {
+        while (!m_disposed && !m_ended && !m_queue.empty()) {
+            const PendingInput item = m_queue.front();
+            m_queue.pop_front();
+            if (item.Record && item.Text.size() <= StorageService::ShellCommandMaxLength && !IsBlank(item.Text)
+                && m_storage) {
+                StorageService* storage = m_storage;
+                const ShellKind kind = m_kind;
+                const std::stop_token token = m_cancellation.get_token();
+                const QString command = item.Text;
+                try {
+                    auto record = [storage, kind, command, token] {
+                        return storage->RecordShellCommandAsync(kind, command, token);
+                    };
+                    std::vector<QString> history = co_await Platform::RunOnPool(record);
+                    if (self)
+                        m_history = std::move(history);
+                } catch (const Platform::Error& error) {
+                    if (!error.IsInputOutput() && error.Kind() != ErrorKind::AccessDenied && error.Kind() != ErrorKind::Json)
+                        throw;
+                    if (self)
+                        AppendNotice(QStringLiteral("Не удалось сохранить историю терминала. ") + error.Message());
+                }
+            }
+            if (!self || m_disposed)
+                co_return;
+            if (m_ended) {
+                AppendNotice(QStringLiteral("Сеанс завершился до отправки ввода."));
+                break;
+            }
+            // The terminal would cut a longer line: it is not sent at all.
+            bool tooLong = false;
+            for (const QString& line : item.Text.split(u'\n'))
+                tooLong = tooLong || line.toUtf8().size() > MaxLineBytes;
+            if (tooLong) {
+                AppendNotice(QStringLiteral("Строка длиннее 4095 байт не отправлена."));
+                continue;
+            }
+            const QString sent = item.Text.endsWith(u'\n') ? item.Text : item.Text + QStringLiteral("\r\n");
+            Append(item.Record ? sent : QStringLiteral("\r\n"));
+            co_await WriteToShellAsync(sent.toUtf8());
+            if (!self)
+                co_return;
+        }
+    } catch (const Platform::Error& error) {
+        if (self && !m_disposed)
+            AppendNotice(QStringLiteral("Не удалось отправить команду. ") + error.Message());
+    }
+    if (!self)
+        co_return;
+    if (!m_disposed && !m_queue.empty())
+        AppendNotice(QStringLiteral("Не удалось отправить оставшийся ввод."));
+    m_queue.clear();
+    m_sending = false;
+    if (!m_disposed)
+        UpdateInputButtons();
+}
+
+QCoro::Task<> ShellTab::WriteToShellAsync(QByteArray bytes)
+{
+    QPointer<ShellTab> self(this);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        if (!self || m_disposed)
+            co_return;
+        if (m_stdin < 0)
+            Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Оболочка завершила работу."));
+        const ssize_t written = ::write(m_stdin, bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (written > 0) {
+            done += written;
+            continue;
+        }
+        if (written < 0 && errno != EAGAIN && errno != EINTR)
+            Platform::ThrowErrno(errno, QStringLiteral("write"));
+        // The shell is busy: its input waits in the pipe.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    }
+}
+
+void ShellTab::RunElevated()
+{
+    const QString command = m_input->toPlainText();
+    if (m_disposed || m_sending || m_elevatedRunning || m_ended || IsBlank(command) || command.contains(u'\n')
+        || command.contains(u'\r'))
+        return;
+    QCoro::Task<> running = RunElevatedAsync(command);
+    Q_UNUSED(running);
+}
+
+QCoro::Task<> ShellTab::RunElevatedAsync(QString command)
+{
+    QPointer<ShellTab> self(this);
+    m_elevatedRunning = true;
+    m_input->setEnabled(false);
+    UpdateInputButtons();
+    Append(QStringLiteral("\r\n[Администратор] ") + command + QStringLiteral("\r\n"));
+    try {
+        ElevatedShellCommand::OutputSink sink = [self](QString chunk) -> QCoro::Task<> {
+            if (self)
+                self->Append(chunk);
+            co_return;
+        };
+        const std::optional<int> code = co_await ElevatedShellCommand::RunAsync(
+            m_kind, command, sink, m_cancellation.get_token(), m_options.Elevation);
+        if (self && !m_disposed) {
+            if (!code) {
+                AppendNotice(QStringLiteral("Запуск от имени администратора отменён."));
+            } else {
+                m_input->clear();
+                AppendNotice(QStringLiteral("Команда от администратора завершена · код ") + QString::number(*code));
+            }
+        }
+    } catch (const Platform::Error& error) {
+        if (self && !m_disposed)
+            AppendNotice(QStringLiteral("Ошибка запуска от имени администратора. ") + error.Message());
+    }
+    if (!self)
+        co_return;
+    m_elevatedRunning = false;
+    if (!m_disposed) {
+        m_input->setEnabled(!m_ended);
+        UpdateInputButtons();
+    }
+}
+
+void ShellTab::Dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    m_queue.clear();
+    if (m_reapTimer)
+        m_reapTimer->stop();
+    m_cancellation.request_stop();
+    for (int stream = 0; stream < 2; ++stream) {
+        delete m_notifiers[stream];
+        m_notifiers[stream] = nullptr;
+        if (m_streams[stream] >= 0)
+            ::close(m_streams[stream]);
+        m_streams[stream] = -1;
+    }
+    // Closing the host's input ends it, and with it every process below it.
+    if (m_stdin >= 0)
+        ::close(m_stdin);
+    m_stdin = -1;
+    if (m_pid > 0) {
+        if (m_kind == ShellKind::PowerShell) {
+            ProcessTree::KillDescendants(m_pid);
+            ::kill(m_pid, SIGKILL);
+        }
+        ReapLater(m_pid);
+        m_pid = -1;
+    }
+}
+
+} // namespace Velkaris::Demo::Tools

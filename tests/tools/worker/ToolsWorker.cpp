@@ -1,0 +1,51 @@
+// The tools' worker modes without the rest of the program, for the tools tests.
+#include "tools/ElevatedShellCommand.h"
+#include "tools/TerminalHost.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// An elevator that lets another process connect in the worker's place:
+// "--foreign-elevator <program> <switch> <pid> <socket id> <shell> <bytes>".
+int ForeignElevator(char** argv)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string name = std::string("velkaris-elevated-") + argv[5];
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), socklen_t(sizeof(sa_family_t) + 1 + name.size()));
+        ::sleep(1);
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    using namespace Velkaris::Demo::Tools;
+    if (arguments.size() == 2 && arguments[0] == QLatin1String(TerminalHost::Switch))
+        return TerminalHost::Run(std::uint32_t(std::strtoul(argv[2], nullptr, 10)));
+    if (argc == 8 && std::strcmp(argv[1], "--foreign-elevator") == 0)
+        return ForeignElevator(argv);
+    if (const auto code = ElevatedShellCommand::TryRunWorker(arguments))
+        return *code;
+    return 2;
+}
