@@ -81,7 +81,7 @@ std::optional<pid_t> PeerPid(int socket)
     return credentials.pid;
 }
 
-bool WriteAll(int fd, const char* bytes, std::size_t length)
+bool SendAllBytes(int fd, const char* bytes, std::size_t length)
 {
     while (length > 0) {
         const ssize_t written = ::send(fd, bytes, length, MSG_NOSIGNAL);
@@ -101,7 +101,7 @@ bool WriteAll(int fd, const char* bytes, std::size_t length)
     return true;
 }
 
-int ExitCodeOf(int status)
+int StatusExitCode(int status)
 {
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
@@ -155,7 +155,7 @@ struct Request
             return true;
         int status = 0;
         if (::waitpid(Elevator, &status, WNOHANG) == Elevator)
-            ElevatorStatus = ExitCodeOf(status);
+            ElevatorStatus = StatusExitCode(status);
         return ElevatorStatus.has_value();
     }
 };
@@ -354,7 +354,7 @@ int Execute(ShellKind shell, const QByteArray& command, int connection)
         const QByteArray bytes = decoded.toUtf8();
         stream.Pending.remove(0, length);
         if (connected && !bytes.isEmpty())
-            connected = WriteAll(connection, bytes.constData(), std::size_t(bytes.size()));
+            connected = SendAllBytes(connection, bytes.constData(), std::size_t(bytes.size()));
     };
     // Whole lines of at most a chunk go first; a longer line or a quiet moment sends the rest.
     const auto flush = [&](Stream& stream, bool all) {
@@ -396,7 +396,7 @@ int Execute(ShellKind shell, const QByteArray& command, int connection)
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return ExitCodeOf(status);
+    return StatusExitCode(status);
 }
 
 } // namespace
@@ -429,7 +429,7 @@ QCoro::Task<std::optional<int>> RunAsync(ShellKind shell, QString command, Outpu
     }
     if (PeerPid(request->Connection.Get()) != request->Elevator)
         ThrowError(ErrorKind::InputOutput, QStringLiteral("Подключился неизвестный процесс."));
-    if (!WriteAll(request->Connection.Get(), bytes.constData(), std::size_t(bytes.size())))
+    if (!SendAllBytes(request->Connection.Get(), bytes.constData(), std::size_t(bytes.size())))
         ThrowError(ErrorKind::InputOutput, QStringLiteral("Повышенный процесс не подключился для передачи вывода."));
     ::shutdown(request->Connection.Get(), SHUT_WR);
 
@@ -493,7 +493,7 @@ std::optional<int> TryRunWorker(const QStringList& arguments)
                        connection.Get());
     } catch (const Platform::Error& error) {
         const QByteArray line = error.Message().toUtf8() + "\n";
-        WriteAll(connection.Get(), line.constData(), std::size_t(line.size()));
+        SendAllBytes(connection.Get(), line.constData(), std::size_t(line.size()));
         return WorkerFailure;
     }
 }

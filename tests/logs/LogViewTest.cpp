@@ -43,7 +43,7 @@ bool ProcessUntil(const std::function<bool()>& done, int milliseconds = 10000)
 }
 
 // "L00001\n" … : seven bytes a line, so page n (80 lines) starts at 560 × (n − 1).
-QByteArray Lines(int count)
+QByteArray PageLines(int count)
 {
     QByteArray bytes;
     for (int i = 1; i <= count; ++i)
@@ -121,7 +121,7 @@ TEST_F(LogViewTest, ThePageTextJoinsRowsWithCrLfAndCountsTheLinesItShows)
         // A line longer than a row is cut into pieces that carry on without a break.
         {"a long line", longLine + "\nz\n", QString::fromLatin1(longLine) + "\r\nz", "Строк на странице · 2"},
         {"empty file", "", "", "Строк на странице · 0"},
-        {"a thousand lines show one page", Lines(1000), QString::fromLatin1(Lines(80).chopped(1)).replace("\n", "\r\n"),
+        {"a thousand lines show one page", PageLines(1000), QString::fromLatin1(PageLines(80).chopped(1)).replace("\n", "\r\n"),
          "Строк на странице · 80"},
     };
     for (const Case& c : cases) {
@@ -143,17 +143,17 @@ TEST_F(LogViewTest, ButtonStatesFollowThePageTheHistoryAndTheBusyFlag)
     };
     const auto hold = std::make_shared<std::optional<HoldOtherThreadsReads>>();
     const std::vector<Case> cases = {
-        {"first of several pages", Lines(400), [](LogViewTest&) {},
+        {"first of several pages", PageLines(400), [](LogViewTest&) {},
          {{"LogBack", false}, {"LogNext", true}, {"LogStart", true}, {"LogFollowEnd", true}, {"LogMiddle", true}}},
-        {"after a step forward", Lines(400), [](LogViewTest& t) { t.Click("LogNext"); },
+        {"after a step forward", PageLines(400), [](LogViewTest& t) { t.Click("LogNext"); },
          {{"LogBack", true}, {"LogNext", true}, {"LogStart", true}, {"LogFollowEnd", true}, {"LogMiddle", true}}},
-        {"on the last page", Lines(400), [](LogViewTest& t) { t.Click("LogFollowEnd"); },
+        {"on the last page", PageLines(400), [](LogViewTest& t) { t.Click("LogFollowEnd"); },
          {{"LogBack", true}, {"LogNext", false}, {"LogStart", true}, {"LogFollowEnd", true}, {"LogMiddle", true}}},
-        {"a single page", Lines(10), [](LogViewTest&) {},
+        {"a single page", PageLines(10), [](LogViewTest&) {},
          {{"LogBack", false}, {"LogNext", false}, {"LogStart", true}, {"LogFollowEnd", true}, {"LogMiddle", true}}},
         {"an empty file", "", [](LogViewTest&) {},
          {{"LogBack", false}, {"LogNext", false}, {"LogStart", true}, {"LogFollowEnd", true}, {"LogMiddle", false}}},
-        {"while a load runs", Lines(400),
+        {"while a load runs", PageLines(400),
          [hold](LogViewTest& t) {
              hold->emplace();
              t.Control("LogNext")->click();
@@ -176,7 +176,7 @@ TEST_F(LogViewTest, ButtonStatesFollowThePageTheHistoryAndTheBusyFlag)
 
 TEST_F(LogViewTest, BackRetracesJumpsNewestFirstAndForgetsBeyondAHundred)
 {
-    LogView& view = Open(Lines(80 * 120));
+    LogView& view = Open(PageLines(80 * 120));
     // A jump far away and back again: "Назад" returns to where each jump left.
     Click("LogFollowEnd");
     const std::int64_t last = Shown();
@@ -210,7 +210,7 @@ TEST_F(LogViewTest, BackRetracesJumpsNewestFirstAndForgetsBeyondAHundred)
 
 TEST_F(LogViewTest, GoingToTheShownPageReadsNothingAndReloadingItAddsNoHistory)
 {
-    LogView& view = Open(Lines(400));
+    LogView& view = Open(PageLines(400));
     Click("LogNext");
     ASSERT_EQ(view.PageHistory().size(), 1u);
     const std::size_t reads = ProcessReadCount();
@@ -230,7 +230,7 @@ TEST_F(LogViewTest, GoingToTheShownPageReadsNothingAndReloadingItAddsNoHistory)
 
 TEST_F(LogViewTest, FollowingTheEndSwitchedDuringALoadTakesEffectWhenItEnds)
 {
-    LogView& view = Open(Lines(400));
+    LogView& view = Open(PageLines(400));
     const std::int64_t lastPage = 400 * LineBytes - PageBytes;
     {
         // On during a step forward: the end is read once that step is done.
@@ -265,13 +265,13 @@ TEST_F(LogViewTest, ASavedFollowEndOpensOnTheLastPageAndPageEditingNeverFollows)
     LogTabState state;
     state.FollowEnd = true;
     state.Offset = 2 * PageBytes; // not provable yet: never read
-    LogView& view = Open(Lines(400), state);
+    LogView& view = Open(PageLines(400), state);
     EXPECT_EQ(Shown(), 400 * LineBytes - PageBytes);
     EXPECT_TRUE(view.FollowingEnd());
     EXPECT_TRUE(view.PageHistory().empty());
 
     state.EditPages = true;
-    LogView& edited = Open(Lines(400), state);
+    LogView& edited = Open(PageLines(400), state);
     EXPECT_EQ(Shown(), 0);
     EXPECT_FALSE(edited.FollowingEnd());
 }
@@ -286,7 +286,7 @@ TEST_F(LogViewTest, OnlyAFirstPageWithRowsAsksForTheMeasurementFrame)
         int frames;
     };
     const std::vector<Case> cases = {
-        {"rows", Lines(3), true, 1},
+        {"rows", PageLines(3), true, 1},
         {"empty file", "", false, 0},
     };
     for (const Case& c : cases) {
@@ -312,7 +312,7 @@ TEST_F(LogViewTest, OnlyAFirstPageWithRowsAsksForTheMeasurementFrame)
 
 TEST_F(LogViewTest, PageDownOnTheLastPageIsConsumedWithoutScrolling)
 {
-    LogView& view = Open(Lines(400));
+    LogView& view = Open(PageLines(400));
     view.resize(500, 300);
     view.show();
     Key(Qt::Key_End, Qt::ControlModifier);
@@ -340,7 +340,7 @@ TEST_F(LogViewTest, PageDownOnTheLastPageIsConsumedWithoutScrolling)
 
 TEST_F(LogViewTest, ClosingTwiceIsHarmlessAndALoadRunningAtCloseShowsNothing)
 {
-    LogView& view = Open(Lines(400));
+    LogView& view = Open(PageLines(400));
     {
         HoldOtherThreadsReads hold;
         Control("LogNext")->click();
@@ -362,7 +362,7 @@ TEST_F(LogViewTest, ClosingTwiceIsHarmlessAndALoadRunningAtCloseShowsNothing)
     EXPECT_FALSE(view.CurrentPage());
 
     // A view destroyed while its read runs: the read ends on its own share of the file.
-    Open(Lines(400));
+    Open(PageLines(400));
     {
         HoldOtherThreadsReads hold;
         Control("LogNext")->click();
