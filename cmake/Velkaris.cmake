@@ -55,6 +55,9 @@ function(velkaris_tests folder)
   set(target velkaris_tests_${folder})
   add_executable(${target} ${sources})
   velkaris_unity(${target})
+  # GCC 12 reports std::stop_source locals of test bodies as maybe uninitialised once a
+  # batch inlines enough of them; the program's own code keeps the warning.
+  target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   if(VELKARIS_SANITIZE)
     # An object of the executable itself: the sanitizer runtimes only look for these defaults.
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common/SanitizerOptions.cpp)
