@@ -1,9 +1,15 @@
 #include "editor/EditorExtensions.h"
 
+#include "editor/EditorCaret.h"
 #include "editor/MultiCaretEditing.h"
+#include "editor/SearchBarPanel.h"
+#include "editor/SearchHighlights.h"
+#include "editor/SelectionLayer.h"
 #include "editor/engine/CaretEdit.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
+#include "textedit/TextView.h"
+#include "ui/FocusTheme.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -58,6 +64,41 @@ std::function<void()> AttachEditorExtensions(TextEdit::TextEditor& editor, std::
     const auto canApply = [](std::span<const CaretEdit> edits) { return IsWithinEditorLimit(edits); };
     std::shared_ptr<MultiCaretEditing> carets = MultiCaretEditing::Create(area, canApply, std::move(report));
 
+    // The caret, the selection and the search highlights under it; the editor takes the
+    // theme's colours, which the caret and the selection are made for.
+    EditorCaret::Attach(area);
+    AttachSelectionStyle(area);
+    const auto recolour = [target = QPointer<TextEdit::TextEditor>(&editor)] {
+        if (!target)
+            return;
+        const FocusTheme::ThemeState& theme = FocusTheme::State();
+        target->SetBackground(theme.Editor.Color());
+        target->SetForeground(theme.Text.Color());
+        target->TextArea()->SetCaretBrush(theme.EditorCaret.Color());
+    };
+    recolour();
+    const QMetaObject::Connection themed =
+        QObject::connect(&FocusTheme::State(), &FocusTheme::ThemeState::Changed, &editor, recolour);
+    auto highlights = std::make_shared<SearchHighlights>(editor);
+    area.TextView()->BackgroundRenderers().Add(highlights);
+    QPointer<SearchBarPanel> bar = new SearchBarPanel(editor, highlights);
+    auto keys = std::make_shared<TextEdit::EventConnection>(area.PreviewKeyDown().Add([bar](TextEdit::KeyEventArgs& key) {
+        if (!bar)
+            return;
+        const Qt::KeyboardModifiers modifiers = key.Modifiers & ~Qt::KeypadModifier;
+        if (key.Key == Qt::Key_F && modifiers == Qt::ControlModifier) {
+            bar->Open();
+            key.Handled = true;
+        } else if (key.Key == Qt::Key_F3 && (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)
+                   && bar->isVisible()) {
+            bar->FindNext(modifiers == Qt::ShiftModifier);
+            key.Handled = true;
+        } else if (key.Key == Qt::Key_Escape && modifiers == Qt::NoModifier && bar->isVisible()) {
+            bar->Close();
+            key.Handled = true;
+        }
+    }));
+
     const std::weak_ptr<MultiCaretEditing> weak = carets;
     area.CommandBindings().Insert(0, {TextEdit::EditingCommand::Paste,
         [weak, target = QPointer<TextEdit::TextArea>(&area)](TextEdit::CanExecuteEventArgs& args) {
@@ -67,7 +108,12 @@ std::function<void()> AttachEditorExtensions(TextEdit::TextEditor& editor, std::
         },
         MultiCaretPaste{weak}});
 
-    return [carets, target = QPointer<TextEdit::TextArea>(&area)] {
+    return [carets, target = QPointer<TextEdit::TextArea>(&area), highlights, bar, keys, themed] {
+        keys->Disconnect();
+        QObject::disconnect(themed);
+        delete bar.data();
+        if (target)
+            target->TextView()->BackgroundRenderers().Remove(highlights.get());
         if (target) {
             TextEdit::CommandBindingCollection& bindings = target->CommandBindings();
             for (int i = bindings.Count() - 1; i >= 0; --i) {
