@@ -141,11 +141,18 @@ void AttachSelectionStyle(TextEdit::TextArea& area)
     if (area.property(kStyled).toBool())
         return;
     area.setProperty(kStyled, true);
-    const auto apply = [target = &area] {
+    // The palettes' selection fills are opaque; drawn a little translucent, the search
+    // highlights under the selection still show through.
+    const auto fill = [](QColor color) {
+        if (color.alpha() == 255)
+            color.setAlpha(190);
+        return color;
+    };
+    const auto apply = [target = &area, fill] {
         const FocusTheme::ThemeState& theme = FocusTheme::State();
-        target->SetSelectionBrush(theme.EditorSelection.Color());
+        target->SetSelectionBrush(fill(theme.EditorSelection.Color()));
         target->SetSelectionBorder(theme.EditorSelectionPen.ToPen());
-        target->SetInactiveSelectionBrush(theme.InactiveEditorSelection.Color());
+        target->SetInactiveSelectionBrush(fill(theme.InactiveEditorSelection.Color()));
         target->SetInactiveSelectionBorder(theme.InactiveEditorSelectionPen.ToPen());
         target->SetSelectionCornerRadius(3);
     };

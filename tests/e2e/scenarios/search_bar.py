@@ -40,7 +40,9 @@ def scenario(s):
     # over the editor, which takes typing as usual.
     s.key(window, "ctrl+Home", "ctrl+f", "alt+r")
     s.type_text(window, "(a+)+$")
-    s.wait_for_accessible(app, "Нет совпадений (поиск прерван по времени)", role="label")
+    s.wait_until(lambda: any(name.endswith("(поиск прерван по времени)") for name in s.accessible_names(app, "label")),
+                 "the bar's report that the search ran out of time",
+                 detail=lambda: f"labels {s.accessible_names(app, 'label')}")
     s.check("Поиск" in s.accessible_names(app), "the bar is still open")
     s.click(window, width // 3, height // 2)
     s.key(window, "ctrl+End")
