@@ -11,6 +11,7 @@
 #include <QPainter>
 
 #include <chrono>
+#include <cmath>
 
 namespace Velkaris::Demo::Editor {
 
@@ -23,16 +24,19 @@ double SteadyMilliseconds()
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Adds the rectangles of document range [start, end) over one visual line as one figure.
-void AddRange(TextEdit::BackgroundGeometryBuilder& builder, TextEdit::TextView& view, const TextEdit::VisualLine& line,
-              int start, int end)
+// The rectangles of document range [start, end) over one visual line, on whole pixels.
+void AddRange(std::vector<QRectF>& rects, TextEdit::TextView& view, const TextEdit::VisualLine& line, int start, int end)
 {
     const int lineStart = line.StartOffset();
     const int startColumn = line.GetVisualColumn(start - lineStart);
     const int endColumn = line.GetVisualColumn(end - lineStart);
-    for (const QRectF& rect : TextEdit::BackgroundGeometryBuilder::GetRectsFromVisualSegment(view, line, startColumn, endColumn))
-        builder.AddRectangle(view, rect);
-    builder.CloseFigure();
+    for (const QRectF& rect : TextEdit::BackgroundGeometryBuilder::GetRectsFromVisualSegment(view, line, startColumn, endColumn)) {
+        const QRectF snapped(QPointF(std::round(rect.left()), std::round(rect.top())),
+                             QPointF(std::round(rect.right()), std::round(rect.bottom())));
+        // A one-pixel outline drawn without antialiasing covers one more pixel right and down.
+        if (snapped.width() >= 1 && snapped.height() >= 1)
+            rects.push_back(snapped.adjusted(0, 0, -1, -1));
+    }
 }
 
 void Paint(QPainter& painter, const QPainterPath& path, const LiveBrush& fill, const LivePen& outline)
@@ -142,20 +146,29 @@ void SearchHighlights::Draw(TextEdit::TextView& view, QPainter& painter)
     FocusTheme::ThemeState& theme = FocusTheme::State();
     if (m_expression && !m_currentOnly) {
         Collect(view, *document);
-        TextEdit::BackgroundGeometryBuilder builder;
-        builder.SetCornerRadius(2);
         // The painted matches are in line order, and so are the visual lines.
         const auto& visuals = view.VisualLines();
         std::size_t v = 0;
+        m_rects.clear();
         for (const TextMatch& match : m_frame.Painted) {
             while (v < visuals.size()
                    && visuals[v]->LastDocumentLine().Offset() + visuals[v]->LastDocumentLine().TotalLength() <= match.Index)
                 ++v;
             if (v == visuals.size())
                 break;
-            AddRange(builder, view, *visuals[v], match.Index, match.Index + match.Length);
+            AddRange(m_rects, view, *visuals[v], match.Index, match.Index + match.Length);
         }
-        Paint(painter, builder.CreateGeometry(), theme.Match, theme.MatchMarkerPen);
+        // Thousands of matches are drawn as one batch of crisp rectangles: an outlined path
+        // with rounded corners for each costs the rasteriser far more than a frame.
+        if (!m_rects.empty()) {
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            QPen outline(theme.MatchMarker.Color(), 0); // cosmetic: one device pixel
+            painter.setPen(outline);
+            painter.setBrush(theme.Match.Color());
+            painter.drawRects(m_rects.data(), int(m_rects.size()));
+            painter.restore();
+        }
     }
     if (m_current && m_current->Length > 0 && m_current->Index >= 0
         && m_current->Index + m_current->Length <= document->TextLength()) {

@@ -14,6 +14,7 @@
 #include "textedit/document/Event.h"
 
 #include <QPointer>
+#include <QRectF>
 #include <QString>
 
 #include <chrono>
@@ -83,6 +84,7 @@ private:
     bool m_currentOnly = false;
     std::optional<TextMatch> m_current;
     Frame m_frame;
+    std::vector<QRectF> m_rects; // reused from frame to frame
     std::function<double()> m_clock;
     TextEdit::EventConnection m_selectionChanged;
 };
