@@ -1,6 +1,8 @@
 #include "app/App.h"
 
+#include "editor/SelectionLayer.h"
 #include "startup/ExplorerReveal.h"
+#include "textedit/TextArea.h"
 #include "ui/ApplicationStyleSheet.h"
 #include "ui/WindowsMotionSettings.h"
 #include "window/MainWindow.h"
@@ -75,6 +77,9 @@ void App::Initialize()
         application && !ApplicationStyleSheet::IsInstalled())
         ApplicationStyleSheet::Install(*application);
     MainWindow::SetFileManagerReveal({&ExplorerReveal::ValidateCall, &ExplorerReveal::RunOnSta});
+    // Every text area of the program (editors, log pages, consoles) draws the program's
+    // selection in the theme's colours.
+    TextEdit::TextArea::SetCreatedHook([](TextEdit::TextArea& area) { Editor::AttachSelectionStyle(area); });
 }
 
 MainWindow* App::OnFrameworkInitializationCompleted(const QStringList& arguments)

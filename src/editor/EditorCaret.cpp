@@ -1,5 +1,6 @@
 #include "editor/EditorCaret.h"
 
+
 #include <algorithm>
 #include <cmath>
 

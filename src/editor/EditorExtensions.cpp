@@ -1,15 +1,21 @@
 #include "editor/EditorExtensions.h"
 
 #include "editor/DragAutoScroll.h"
+#include "editor/EditorCaret.h"
 #include "editor/EditorClipboard.h"
 #include "editor/GroupedLineNumberMargin.h"
 #include "editor/MultiCaretEditing.h"
+#include "editor/SearchBarPanel.h"
+#include "editor/SearchHighlights.h"
+#include "editor/SelectionLayer.h"
 #include "editor/ViewportScrollBar.h"
 #include "editor/engine/CaretEdit.h"
 #include "platform/Errors.h"
 #include "textedit/Selection.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
+#include "textedit/TextView.h"
+#include "ui/FocusTheme.h"
 
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -121,6 +127,41 @@ std::function<void()> AttachEditorExtensions(TextEdit::TextEditor& editor, Edito
             args.Handled = target->Execute(TextEdit::EditingCommand::Cut);
         }));
 
+    // The caret, the selection and the search highlights under it; the editor takes the
+    // theme's colours, which the caret and the selection are made for.
+    EditorCaret::Attach(area);
+    AttachSelectionStyle(area);
+    const auto recolour = [target = QPointer<TextEdit::TextEditor>(&editor)] {
+        if (!target)
+            return;
+        const FocusTheme::ThemeState& theme = FocusTheme::State();
+        target->SetBackground(theme.Editor.Color());
+        target->SetForeground(theme.Text.Color());
+        target->TextArea()->SetCaretBrush(theme.EditorCaret.Color());
+    };
+    recolour();
+    const QMetaObject::Connection themed =
+        QObject::connect(&FocusTheme::State(), &FocusTheme::ThemeState::Changed, &editor, recolour);
+    auto highlights = std::make_shared<SearchHighlights>(editor);
+    area.TextView()->BackgroundRenderers().Add(highlights);
+    QPointer<SearchBarPanel> searchBar = new SearchBarPanel(editor, highlights);
+    auto keys = std::make_shared<TextEdit::EventConnection>(area.PreviewKeyDown().Add([searchBar](TextEdit::KeyEventArgs& key) {
+        if (!searchBar)
+            return;
+        const Qt::KeyboardModifiers modifiers = key.Modifiers & ~Qt::KeypadModifier;
+        if (key.Key == Qt::Key_F && modifiers == Qt::ControlModifier) {
+            searchBar->Open();
+            key.Handled = true;
+        } else if (key.Key == Qt::Key_F3 && (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)
+                   && searchBar->isVisible()) {
+            searchBar->FindNext(modifiers == Qt::ShiftModifier);
+            key.Handled = true;
+        } else if (key.Key == Qt::Key_Escape && modifiers == Qt::NoModifier && searchBar->isVisible()) {
+            searchBar->Close();
+            key.Handled = true;
+        }
+    }));
+
     const std::weak_ptr<MultiCaretEditing> weak = carets;
     QPointer<TextEdit::TextEditor> guarded(&editor);
     std::function<void()> unbindPaste = EditorClipboard::BindPaste(
@@ -137,9 +178,15 @@ std::function<void()> AttachEditorExtensions(TextEdit::TextEditor& editor, Edito
         },
         host->Run);
 
-    return [carets, autoScroll, bar, cutKey, unbindPaste, host, ownBar, guarded, target = QPointer<TextEdit::TextArea>(&area)] {
+    return [carets, autoScroll, bar, cutKey, unbindPaste, host, ownBar, guarded, target = QPointer<TextEdit::TextArea>(&area),
+            highlights, searchBar, keys, themed] {
         unbindPaste();
         cutKey->Disconnect();
+        keys->Disconnect();
+        QObject::disconnect(themed);
+        delete searchBar.data();
+        if (target)
+            target->TextView()->BackgroundRenderers().Remove(highlights.get());
         if (target) {
             TextEdit::CommandBindingCollection& bindings = target->CommandBindings();
             for (int i = bindings.Count() - 1; i >= 0; --i) {

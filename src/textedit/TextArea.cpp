@@ -105,6 +105,19 @@ TextArea::TextArea(QWidget* parent)
     setFocusProxy(m_view);
     m_connections += m_options.Changed().Add([this] { m_view->SetIndentationSize(m_options.IndentationSize()); });
     m_input = std::make_unique<TextAreaInput>(*this);
+    if (const auto& hook = CreatedHook())
+        hook(*this);
+}
+
+std::function<void(TextArea&)>& TextArea::CreatedHook()
+{
+    static std::function<void(TextArea&)> hook;
+    return hook;
+}
+
+void TextArea::SetCreatedHook(std::function<void(TextArea&)> hook)
+{
+    CreatedHook() = std::move(hook);
 }
 
 TextArea::~TextArea()

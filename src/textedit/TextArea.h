@@ -15,6 +15,7 @@
 #include <QTextCharFormat>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 #include <memory>
@@ -106,6 +107,10 @@ class TextArea : public QWidget
 public:
     explicit TextArea(QWidget* parent = nullptr);
     ~TextArea() override;
+
+    // Runs for every text area at the end of its construction, layers in place: where a
+    // program gives all its text areas their look and its own layers. None by default.
+    static void SetCreatedHook(std::function<void(TextArea&)> hook);
 
     TextEdit::TextView* TextView() const noexcept { return m_view; }
     TextDocument* Document() const;
@@ -220,6 +225,7 @@ protected:
 
 private:
     friend struct TextAreaInput;
+    static std::function<void(TextArea&)>& CreatedHook();
 
     TextEdit::TextView* m_view;
     QHBoxLayout* m_layout;

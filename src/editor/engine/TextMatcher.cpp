@@ -180,17 +180,21 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One run of the engine bounded by what is left of the budget since `started`. The engine can
+// One run of the engine bounded by what is left of `budget` since `started`. The engine can
 // only be stopped by a step limit, and the time a step takes differs between expressions, so
-// the run starts with a quarter of the calibrated limit; when that runs out, the time it took
-// gives this expression's own step rate, and one rerun gets the steps that fit in what is left
-// of the budget (it repeats the first run's steps, so the two end together at about the budget).
-// `started` is when the attempt began; unset, the attempt begins with this run.
+// the run starts with a quarter of the calibrated limit (scaled to the budget); when that runs
+// out, the time it took gives this expression's own step rate, and one rerun gets the steps that
+// fit in what is left of the budget (it repeats the first run's steps, so the two end together
+// at about the budget). `started` is when the attempt began; unset, the attempt begins with this
+// run.
 int RunBudgeted(const pcre2_code* code, std::u16string_view text, std::size_t start, pcre2_match_data* data,
-    std::uint32_t options, std::optional<std::chrono::steady_clock::time_point>& started)
+    std::uint32_t options, std::optional<std::chrono::steady_clock::time_point>& started, double budget)
 {
     pcre2_match_context* context = MatchContext();
-    const std::uint32_t firstLimit = std::max<std::uint32_t>(RegexStepLimit() / 4, 1000);
+    // The calibrated limit is the step count of the standard budget.
+    const double standard = std::chrono::duration<double>(TextOperations::Budget).count();
+    const double share = std::min(1.0, budget / standard);
+    const std::uint32_t firstLimit = std::max<std::uint32_t>(std::uint32_t(RegexStepLimit() * share / 4), 1000);
     pcre2_set_match_limit(context, firstLimit);
     const auto runStarted = std::chrono::steady_clock::now();
     if (!started)
@@ -198,7 +202,6 @@ int RunBudgeted(const pcre2_code* code, std::u16string_view text, std::size_t st
     const int rc = pcre2_match(code, Units(text), text.size(), start, options, data, context);
     if (rc != PCRE2_ERROR_MATCHLIMIT)
         return rc;
-    const double budget = std::chrono::duration<double>(TextOperations::CurrentBudget()).count();
     const double rate = double(firstLimit) / std::max(1e-6, SecondsSince(runStarted));
     const double steps = rate * (budget - SecondsSince(*started));
     if (steps <= double(firstLimit))
@@ -209,13 +212,14 @@ int RunBudgeted(const pcre2_code* code, std::u16string_view text, std::size_t st
 
 // One match attempt within the budget. An attempt too deep for the compiled code's stack runs
 // again in the interpreter, which keeps its backtracking state on the heap.
-int MatchWithinBudget(const pcre2_code* code, std::u16string_view text, std::size_t start, pcre2_match_data* data)
+int MatchWithinBudget(const pcre2_code* code, std::u16string_view text, std::size_t start, pcre2_match_data* data,
+    double budget)
 {
     std::optional<std::chrono::steady_clock::time_point> started;
-    const int rc = RunBudgeted(code, text, start, data, 0, started);
+    const int rc = RunBudgeted(code, text, start, data, 0, started, budget);
     if (rc != PCRE2_ERROR_JIT_STACKLIMIT)
         return rc;
-    return RunBudgeted(code, text, start, data, PCRE2_NO_JIT, started);
+    return RunBudgeted(code, text, start, data, PCRE2_NO_JIT, started, budget);
 }
 
 [[noreturn]] void ThrowMatchFailure(int code)
@@ -353,7 +357,10 @@ bool TextMatcher::Matches::MoveNext()
         m_done = true;
         return false;
     }
-    const int rc = MatchWithinBudget(m_regex->Compiled->Code, m_text, m_next, m_regex->Data);
+    const double budget = std::chrono::duration<double>(
+        m_attemptBudget.count() > 0 ? std::min(m_attemptBudget, TextOperations::CurrentBudget())
+                                    : TextOperations::CurrentBudget()).count();
+    const int rc = MatchWithinBudget(m_regex->Compiled->Code, m_text, m_next, m_regex->Data, budget);
     if (rc == PCRE2_ERROR_NOMATCH) {
         m_done = true;
         return false;

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -92,6 +93,10 @@ public:
         ~Matches();
 
         bool MoveNext();
+        // Bounds each later expression match attempt by `budget` instead of the text engine's
+        // whole budget (never more than that); zero restores the whole budget. Painting uses
+        // a few milliseconds, so that no pattern can hold up a frame.
+        void SetAttemptBudget(std::chrono::nanoseconds budget) noexcept { m_attemptBudget = budget; }
         TextMatch Current() const noexcept { return m_current; }
         // For an expression matcher: the span of group `number` of the current match, nothing
         // when that group took no part in it.
@@ -106,6 +111,7 @@ public:
         std::size_t m_next = 0;
         bool m_done = false;
         TextMatch m_current;
+        std::chrono::nanoseconds m_attemptBudget{0};
         std::unique_ptr<RegexState> m_regex;
     };
 

@@ -1,0 +1,98 @@
+#pragma once
+
+// The editor's own search bar: Ctrl+F in the text area shows it over the editor's top
+// right corner with the selected text as the pattern; the matches are highlighted as the
+// pattern is typed, Enter and Shift+Enter (or F3 and Shift+F3 in the editor) select the
+// next and previous match, Escape closes it and gives the keyboard back to the editor.
+// The count and the list of results come from a search of the whole text on the pool,
+// started a little after the last keystroke and abandoned when a newer one starts.
+
+#include "editor/engine/TextMatcher.h"
+#include "editor/engine/TextSearch.h"
+#include "textedit/document/Event.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace Velkaris::TextEdit {
+class TextEditor;
+}
+
+namespace Velkaris::Demo::Editor {
+
+class SearchHighlights;
+
+class SearchBarPanel final : public QWidget
+{
+public:
+    static constexpr int ResultLimit = 500;
+    static constexpr int DebounceMilliseconds = 250;
+
+    // A hidden bar over `editor` (its child) that paints through `highlights`.
+    SearchBarPanel(TextEdit::TextEditor& editor, std::shared_ptr<SearchHighlights> highlights);
+    ~SearchBarPanel() override;
+
+    // Shows the bar and puts the keyboard into its box, the selected text (one line) as the
+    // pattern.
+    void Open();
+    // Hides it, clears the highlights and focuses the editor.
+    void Close();
+    // Selects the next (previous) match from the caret, wrapping around.
+    void FindNext(bool backward);
+
+    QLineEdit* Box() const noexcept { return m_box; }
+    QLabel* StatusLine() const noexcept { return m_status; }
+    QPushButton* CaseOption() const noexcept { return m_case; }
+    QPushButton* WordOption() const noexcept { return m_word; }
+    QPushButton* RegexOption() const noexcept { return m_regex; }
+    QPushButton* CurrentOnlyOption() const noexcept { return m_currentOnly; }
+    QListWidget* Results() const noexcept { return m_results; }
+    // The last whole-text search, once it finished.
+    const std::optional<SearchSummary>& Summary() const noexcept { return m_summary; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // The pattern or an option changed: new highlights at once, a new count soon.
+    void PatternChanged();
+    void StartSearch();
+    void Finished(int generation, SearchSummary summary, QString error);
+    void Select(TextMatch match);
+    void ShowCount();
+    void Place();
+    SearchOptions Options() const;
+
+    QPointer<TextEdit::TextEditor> m_editor;
+    std::shared_ptr<SearchHighlights> m_highlights;
+    QLineEdit* m_box;
+    QPushButton* m_case;
+    QPushButton* m_word;
+    QPushButton* m_regex;
+    QPushButton* m_currentOnly;
+    QLabel* m_status;
+    QListWidget* m_results;
+    QTimer m_debounce;
+    std::optional<TextMatcher> m_matcher;
+    std::optional<SearchSummary> m_summary;
+    std::optional<TextMatch> m_current;
+    std::stop_source m_running;
+    int m_generation = 0;
+    int m_searchedRevision = -1; // the text's change count the summary belongs to
+    int m_revision = 0;
+    TextEdit::EventConnection m_textChanged;
+};
+
+} // namespace Velkaris::Demo::Editor
