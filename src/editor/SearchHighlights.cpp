@@ -19,7 +19,7 @@ const QString SearchHighlights::CurrentClass = QStringLiteral("search-current");
 
 namespace {
 
-double SteadyMilliseconds()
+double MatchingMilliseconds()
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -53,7 +53,7 @@ void Paint(QPainter& painter, const QPainterPath& path, const LiveBrush& fill, c
 
 } // namespace
 
-SearchHighlights::SearchHighlights(TextEdit::TextEditor& editor) : m_editor(&editor), m_clock(SteadyMilliseconds)
+SearchHighlights::SearchHighlights(TextEdit::TextEditor& editor) : m_editor(&editor), m_clock(MatchingMilliseconds)
 {
     m_selectionChanged = editor.TextArea()->SelectionChanged().Add([this] { UpdateCurrentSelection(); });
 }
