@@ -83,7 +83,7 @@ protected:
         editor.show();
         QApplication::setActiveWindow(&editor);
         ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
-        detach = AttachEditorExtensions(editor, {});
+        detach = AttachEditorExtensions(editor, EditorExtensionHost{});
         Area().Focus();
         editor.UpdateLayout();
         bar = dynamic_cast<SearchBarPanel*>(editor.findChild<QWidget*>(QStringLiteral("EditorSearchBar")));
