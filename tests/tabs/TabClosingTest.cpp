@@ -63,7 +63,7 @@ TEST_F(TabClosingTest, ClosingAsksRefusesOrClosesAndSelectsTheRightNeighbour)
         int Selected;                                          // index of the selected tab
         int Closing;                                           // index of the tab asked to close
         std::function<void(MainWindow::WorkTab*)> Prepare;     // on the closing tab
-        std::optional<bool> AnswerOnClose;                            // none: no question is expected
+        std::optional<bool> Answer;                                   // none: no question is expected
         bool Closed;
         QString SelectedAfter;
         QString Status;                                        // empty: unchanged
