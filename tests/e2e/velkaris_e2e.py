@@ -561,8 +561,9 @@ class Session:
 
         self.wait_until(located, f"a shown accessible object {name!r}" + (f" ({role})" if role else ""), timeout)
         x, y, width, height = found
-        self.xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2))
-        self.xdotool("click", "1")
+        # No --sync: it waits for pointer motion, and there is none when the pointer already
+        # rests on that spot (a second click on the same button).
+        self.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
 
     def accessible_names(self, app, role=None):
         return [node["name"] for node in self.accessible_tree(app) if role is None or node["role"] == role]

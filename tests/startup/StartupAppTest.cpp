@@ -117,7 +117,9 @@ TEST_F(StartupAppTest, LastActivatedWindowReceivesAndTheOtherTakesOverWhenItClos
 
     // Closing the target hands queued requests to the remaining window.
     QPointer<MainWindow> closing(first);
-    ASSERT_TRUE(first->close());
+    // The close writes the session first and ends the window after it.
+    first->close();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return closing.isNull() || !closing->isVisible(); }));
     EXPECT_EQ(m_app.LaunchTarget(), second);
     Forward(Request(QStringLiteral("/w"), {QStringLiteral("three.txt")}));
     ASSERT_TRUE(ProcessEventsUntil([&] { return second->OpenedPaths().size() == 2; }));
@@ -151,8 +153,8 @@ TEST_F(StartupAppTest, AcknowledgedRequestsGetANewWindowWhenTheLastOneCloses)
 
     // A request arrives while the window is closing: it is queued, not yet drained.
     m_queue.ForwardAsync(Request(QStringLiteral("/late"), {QStringLiteral("x.txt")}), {});
-    ASSERT_TRUE(window->close());
-    ASSERT_EQ(created.size(), 2);
+    window->close();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return created.size() == 2; }));
     MainWindow* rescue = created.last();
     ASSERT_TRUE(ProcessEventsUntil([&] { return rescue->OpenedPaths() == QStringList{"/late/x.txt"}; }));
     // A window closes only once its opening (the session restore) has finished.
@@ -160,8 +162,8 @@ TEST_F(StartupAppTest, AcknowledgedRequestsGetANewWindowWhenTheLastOneCloses)
     EXPECT_TRUE(m_queue.IsAccepting());
 
     // With nothing waiting, closing the last window ends accepting: later starts are refused.
-    ASSERT_TRUE(rescue->close());
-    EXPECT_FALSE(m_queue.IsAccepting());
+    rescue->close();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !m_queue.IsAccepting(); }));
     EXPECT_THROW(m_queue.ForwardAsync(Request(QStringLiteral("/w"), {}), {}), Demo::Platform::Error);
     EXPECT_EQ(created.size(), 2);
 }

@@ -22,17 +22,25 @@ using Demo::FileWatching;
 using Demo::MainWindow;
 
 // A timer the test fires by hand.
+// A timer the test ticks by hand. Its state is shared with the clock it makes, which the
+// window's watches keep (and stop) after the test body's locals are gone.
 struct FakeClock
 {
-    bool Armed = false;
-    int Interval = 0;
+    struct State
+    {
+        bool Armed = false;
+        int Interval = 0;
+    };
+    std::shared_ptr<State> Shared = std::make_shared<State>();
+    bool& Armed = Shared->Armed;
+    int& Interval = Shared->Interval;
     EditorFileWatch::Clock Make()
     {
-        return EditorFileWatch::Clock{[this](int interval) {
-                                          Armed = true;
-                                          Interval = interval;
+        return EditorFileWatch::Clock{[state = Shared](int interval) {
+                                          state->Armed = true;
+                                          state->Interval = interval;
                                       },
-                                      [this] { Armed = false; }};
+                                      [state = Shared] { state->Armed = false; }};
     }
 };
 

@@ -45,7 +45,8 @@ def scenario(s):
     s.key(window, *["Down"] * 6, "Return")
     s.wait_until(lambda: any(n.endswith(REFRESHED) for n in names(s, app)), "the refresh message", 5,
                  detail=lambda: repr(names(s, app)))
-    s.wait_for_accessible(app, "Без имени, изменено")
+    # The recovery tab is untitled: its title is the first line of the local text.
+    s.wait_for_accessible(app, "alpha, изменено")
     s.check_equal(s.window_title(window), "a.txt — Velkaris", "the file's tab stays selected")
     s.click(window, width // 2, height // 2)
     copied(s, window, "alpha\nappended outside\n", "the disk text in the file's tab")
