@@ -161,17 +161,8 @@ QString TabHeader::EncodingName(TextEncodingKind kind)
 
 QString TabHeader::LineEndingName(LineEndingKind kind)
 {
-    switch (kind) {
-    case LineEndingKind::Lf:
-        return QStringLiteral("Lf");
-    case LineEndingKind::CrLf:
-        return QStringLiteral("CrLf");
-    case LineEndingKind::Cr:
-        return QStringLiteral("Cr");
-    case LineEndingKind::Mixed:
-        return QStringLiteral("Mixed");
-    }
-    return QString::number(int(kind));
+    // The status line shows the kinds by their own names ("Lf", "CrLf", "Cr", "Mixed").
+    return ToString(kind);
 }
 
 } // namespace Velkaris::Demo
