@@ -13,6 +13,7 @@
 #include "textedit/document/Event.h"
 
 #include <QColor>
+#include <QPointer>
 #include <QRectF>
 
 #include <functional>
@@ -122,7 +123,7 @@ private:
     TimeSource m_clock;
     MotionSource m_motion;
     std::unique_ptr<Watcher> m_watcher; // owns the timer and the window filter
-    QWidget* m_window = nullptr;
+    QPointer<QWidget> m_window; // the window can be destroyed before the layer
 
     double m_blinkPeriod = 0;
     double m_caretTimeout = std::numeric_limits<double>::infinity();
