@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QMenu>
 #include <QWindow>
 
 namespace Velkaris::Demo {
@@ -26,8 +27,8 @@ bool IsServable(const MainWindow* window)
     return window && window->IsOpenWindow();
 }
 
-// The terminal commands, on the window's command path until the main menu carries them
-// ("Терминал" → "Оболочка", "PowerShell").
+// The terminal commands: the group "Терминал" of the "Инструменты" menu, and their keys on the
+// window's command path.
 void AddTerminalCommands(MainWindow* window)
 {
     if (window->property("velkarisTerminalCommands").toBool())
@@ -37,6 +38,7 @@ void AddTerminalCommands(MainWindow* window)
         {ShellKind::Cmd, QKeySequence(Qt::CTRL | Qt::Key_QuoteLeft)},
         {ShellKind::PowerShell, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_QuoteLeft)},
     };
+    QList<QAction*> group;
     for (const auto& [kind, shortcut] : commands) {
         auto* action = new QAction(Tools::ShellTab::Title(kind), window);
         action->setShortcut(shortcut);
@@ -45,7 +47,11 @@ void AddTerminalCommands(MainWindow* window)
             window->Run([window, kind] { return Tools::OpenShellAsync(*window, kind); });
         });
         window->addAction(action);
+        group.append(action);
     }
+    QMenu* terminal = MainWindow::MenuGroup(QStringLiteral("Терминал"), group, window);
+    terminal->setObjectName(QStringLiteral("TerminalMenu"));
+    window->AddToolsMenuEntry(1, terminal->menuAction());
 }
 
 } // namespace

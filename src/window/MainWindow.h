@@ -284,6 +284,11 @@ public:
     static QPushButton* Button(const QString& content, std::function<void()> action);
     static QAction* Command(const QString& header, std::function<void()> action, QObject* parent = nullptr);
     static QMenu* MenuGroup(const QString& header, const QList<QAction*>& items, QWidget* parent = nullptr);
+    // Puts an entry (a command, or a group as a submenu's action) into the "Инструменты" menu,
+    // made on first use. `position` is the entry's place in the menu's display order, so that
+    // entries added by separate parts of the program keep that order whatever adds them first.
+    void AddToolsMenuEntry(int position, QAction* entry);
+    QMenu* ToolsMenu();
     QCoro::Task<> CopyTextAsync(std::optional<QString> text);
     static QVBoxLayout* DialogPanel(const QList<QWidget*>& controls);
     static QPushButton* FocusButton(QPushButton* button, bool primary);

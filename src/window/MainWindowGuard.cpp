@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
@@ -195,6 +196,35 @@ QMenu* MainWindow::MenuGroup(const QString& header, const QList<QAction*>& items
     for (QAction* item : items)
         menu->addAction(item);
     return menu;
+}
+
+QMenu* MainWindow::ToolsMenu()
+{
+    if (!TopMenu)
+        return nullptr;
+    if (auto* existing = TopMenu->findChild<QMenu*>(QStringLiteral("ToolsMenu"), Qt::FindDirectChildrenOnly))
+        return existing;
+    auto* menu = new QMenu(QStringLiteral("&Инструменты"), TopMenu);
+    menu->setObjectName(QStringLiteral("ToolsMenu"));
+    TopMenu->addMenu(menu);
+    return menu;
+}
+
+void MainWindow::AddToolsMenuEntry(int position, QAction* entry)
+{
+    QMenu* menu = ToolsMenu();
+    if (!menu || !entry)
+        return;
+    static constexpr char positionProperty[] = "velkarisToolsPosition";
+    entry->setProperty(positionProperty, position);
+    QAction* before = nullptr;
+    for (QAction* existing : menu->actions()) {
+        if (existing->property(positionProperty).toInt() > position) {
+            before = existing;
+            break;
+        }
+    }
+    menu->insertAction(before, entry);
 }
 
 QCoro::Task<> MainWindow::CopyTextAsync(std::optional<QString> text)

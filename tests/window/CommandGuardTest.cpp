@@ -8,7 +8,9 @@
 #include "window/WorkspaceSession.h"
 
 #include <QCoroTimer>
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QCoroSignal>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -125,6 +127,19 @@ TEST_F(CommandGuardTest, CaptionNamesTheTabBeforeTheProgram)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Velkaris"));
     window->SetCaption(QStringLiteral("a.txt"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("a.txt — Velkaris"));
+}
+
+TEST_F(CommandGuardTest, ToolsMenuKeepsTheDisplayOrderWhateverAddsFirst)
+{
+    MainWindow* window = MakeWindow(false);
+    const std::pair<int, const char*> added[] = {{9, "nine"}, {1, "one"}, {8, "eight"}, {1, "one again"}};
+    for (const auto& [position, text] : added)
+        window->AddToolsMenuEntry(position, new QAction(QString::fromUtf8(text), window));
+    QStringList shown;
+    for (QAction* entry : window->ToolsMenu()->actions())
+        shown.append(entry->text());
+    EXPECT_EQ(shown, (QStringList{"one", "one again", "eight", "nine"}));
+    EXPECT_EQ(window->ToolsMenu()->title(), QStringLiteral("&Инструменты"));
 }
 
 TEST_F(CommandGuardTest, DialogWidthIsKeptBetween360And760)
