@@ -48,6 +48,11 @@ QCoro::Task<> DocumentTabs::SaveAsync(bool saveAs)
     return m_saving.SaveAsync(saveAs);
 }
 
+QCoro::Task<> DocumentTabs::OpenDialogAsync(bool asLog, std::optional<TextEncodingKind> encoding)
+{
+    return m_open.OpenDialogAsync(asLog, encoding);
+}
+
 void DocumentTabs::ReloadActive(std::optional<TextEncodingKind> encoding)
 {
     m_reload.ReloadActive(encoding);

@@ -64,6 +64,7 @@ public:
                        std::function<QWidget*(MainWindow::WorkTab*)> chooser) override;
     QCoro::Task<> RenameTabAsync(MainWindow::WorkTab* tab) override;
     QCoro::Task<> SaveAsync(bool saveAs) override;
+    QCoro::Task<> OpenDialogAsync(bool asLog, std::optional<TextEncodingKind> encoding) override;
     void ReloadActive(std::optional<TextEncodingKind> encoding) override;
     void AutoRefreshChanged(MainWindow::WorkTab* tab) override;
 

@@ -4,8 +4,9 @@ namespace Velkaris::Demo {
 
 class DocumentTabs;
 
-// The window's "Файл" menu of the document tabs: save, save as and "Перечитать в кодировке".
-// The save keys are the window's own (Ctrl+S, Ctrl+Shift+S); the menu shows them.
+// The window's "Файл" menu of the document tabs: a new tab, the open pickers, "Перечитать в
+// кодировке", save, save as, closing the tab and "Выход". The keys are the window's own
+// (Ctrl+N, Ctrl+O, Ctrl+S, Ctrl+Shift+S, Ctrl+W); the menu shows them.
 void InstallFileMenu(DocumentTabs& tabs);
 
 } // namespace Velkaris::Demo

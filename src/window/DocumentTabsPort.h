@@ -49,6 +49,8 @@ public:
     virtual QCoro::Task<> RenameTabAsync(MainWindow::WorkTab* tab) = 0;
     // Saves the active tab (saveAs: under a name the user picks).
     virtual QCoro::Task<> SaveAsync(bool saveAs) = 0;
+    // The open picker: the chosen files open through the pipeline (as logs, in an encoding).
+    virtual QCoro::Task<> OpenDialogAsync(bool asLog, std::optional<TextEncodingKind> encoding) = 0;
     // Reads the active tab's file again (none: the encoding is detected).
     virtual void ReloadActive(std::optional<TextEncodingKind> encoding) = 0;
     // The tab's automatic refresh from disk was switched on or off.

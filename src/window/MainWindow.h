@@ -327,6 +327,8 @@ public:
     void SetTabAutoRefresh(WorkTab* tab, bool on);
     // Ctrl+S and Ctrl+Shift+S: saves the active tab, under a picked name for saveAs.
     QCoro::Task<> SaveAsync(bool saveAs);
+    // "Открыть…" and its variants: the picker, then the open pipeline.
+    QCoro::Task<> OpenDialogAsync(bool asLog, std::optional<TextEncodingKind> encoding);
     // "Перечитать в кодировке": reads the active tab's file again (none: detected).
     void ReloadActive(std::optional<TextEncodingKind> encoding);
     void CloseSearchPanel();

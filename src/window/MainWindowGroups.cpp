@@ -775,7 +775,7 @@ bool MainWindow::TunnelDoubleClick(QWidget* target, QMouseEvent* event)
 
 bool MainWindow::TunnelKeyPressed(QWidget*, QKeyEvent* event)
 {
-    // The save keys, new and close tab; the rest of the window's shortcuts arrive with the
+    // The save keys, new, open and close tab; the rest of the window's shortcuts arrive with the
     // main menu. Only Control counts, with Shift for "save as" and a new tab.
     const Qt::KeyboardModifiers modifiers =
         event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
@@ -793,6 +793,11 @@ bool MainWindow::TunnelKeyPressed(QWidget*, QKeyEvent* event)
         return true;
     case Qt::Key_W:
         CloseActive();
+        return true;
+    case Qt::Key_O:
+        if (modifiers != Qt::ControlModifier || event->isAutoRepeat())
+            return false;
+        Run([this] { return OpenDialogAsync(false, std::nullopt); });
         return true;
     default:
         return false;

@@ -420,6 +420,15 @@ QCoro::Task<> MainWindow::SaveAsync(bool saveAs)
     }
 }
 
+QCoro::Task<> MainWindow::OpenDialogAsync(bool asLog, std::optional<TextEncodingKind> encoding)
+{
+    // Without the document tabs nothing could show an opened file.
+    if (DocumentTabsPort* port = DocumentTabs()) {
+        std::shared_ptr<DocumentTabsPort> keep = m_documentTabs;
+        co_await port->OpenDialogAsync(asLog, encoding);
+    }
+}
+
 void MainWindow::ReloadActive(std::optional<TextEncodingKind> encoding)
 {
     if (DocumentTabsPort* port = DocumentTabs())

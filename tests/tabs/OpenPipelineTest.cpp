@@ -6,7 +6,11 @@
 #include "window/WorkspaceSession.h"
 
 #include <QApplication>
+#include <QAction>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPushButton>
 
 namespace Velkaris::Testing {
@@ -212,6 +216,57 @@ TEST_F(OpenPipelineTest, AMissingPathIsReportedAndTheOthersStillOpenWithTheLastS
     MainWindow::WorkTab* selected = window->SelectedIn(window->ActiveGroup());
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->Path, third);
+}
+
+// Picks `path` in the open picker once it shows.
+bool PickInOpenDialog(const QString& path)
+{
+    QFileDialog* dialog = nullptr;
+    if (!ProcessEventsUntil([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->objectName() == QStringLiteral("OpenFilesDialog") && top->isVisible())
+                    dialog = qobject_cast<QFileDialog*>(top);
+            return dialog != nullptr;
+        }))
+        return false;
+    dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept(); // the file dialog's own accept reads the picked file
+    return true;
+}
+
+TEST_F(OpenPipelineTest, TheFileMenuAndCtrlOOpenThePickerAndItsChoiceOpens)
+{
+    MainWindow* window = MakeWindow();
+    TabsOf(window); // the document tabs are made on first use, with their menu
+    auto* menu = window->findChild<QMenu*>(QStringLiteral("FileMenu"));
+    ASSERT_TRUE(menu);
+    QStringList texts;
+    for (QAction* item : menu->actions())
+        texts.append(item->isSeparator() ? QStringLiteral("—") : item->text());
+    EXPECT_EQ(texts, (QStringList{"Новая вкладка\tCtrl+N", "Открыть…\tCtrl+O", "Открыть как лог…",
+                                  "Открыть в Windows-1251…", "Открыть лог в Windows-1251…",
+                                  "Перечитать в кодировке", "—", "Сохранить\tCtrl+S",
+                                  "Сохранить как…\tCtrl+Shift+S", "Закрыть вкладку\tCtrl+W", "—", "Выход"}));
+
+    const QString plain = WriteText("picked.txt", "picked\n");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(window->TunnelKeyPressed(nullptr, &press));
+    ASSERT_TRUE(PickInOpenDialog(plain));
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        MainWindow::WorkTab* selected = window->SelectedIn(window->ActiveGroup());
+        return selected && selected->Path == plain && selected->Editor && !selected->IsLoading;
+    }));
+
+    // "Привет" in Windows-1251: as UTF-8 it would not decode.
+    const QString cyrillic = WriteText("cp1251.txt", QByteArray("\xcf\xf0\xe8\xe2\xe5\xf2\n"));
+    menu->findChild<QAction*>(QStringLiteral("OpenWindows1251Command"))->trigger();
+    ASSERT_TRUE(PickInOpenDialog(cyrillic));
+    MainWindow::WorkTab* opened = nullptr;
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        opened = window->SelectedIn(window->ActiveGroup());
+        return opened && opened->Path == cyrillic && opened->Document && !opened->IsLoading;
+    }));
+    EXPECT_EQ(opened->Document->Text(), QStringLiteral("Привет\n"));
 }
 
 TEST_F(OpenPipelineTest, CancellingTheReadRemovesThePlaceholderAndSaysSo)
