@@ -52,6 +52,10 @@ void ViewportScrollBar::Synchronize()
     setPageStep(owner ? Pixels(owner->Viewport().height()) : 0);
     setSingleStep(owner ? std::max(1, Pixels(owner->SmallChange().height())) : 1);
     setValue(owner ? Pixels(owner->Offset().y()) : 0);
+    // Shown only while there is something to scroll. A bar without a parent is left alone:
+    // showing it would make it a window of its own.
+    if (parentWidget())
+        setVisible(maximum() > 0);
 }
 
 void ViewportScrollBar::OnValueChanged(int value)

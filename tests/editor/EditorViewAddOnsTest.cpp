@@ -194,6 +194,19 @@ TEST_F(ViewAddOnTest, ScrollBarAndViewerFollowEachOther)
     EXPECT_EQ(bar.value(), 0);
 }
 
+TEST_F(ViewAddOnTest, TheBarShowsOnlyWhileThereIsSomethingToScroll)
+{
+    QWidget holder;
+    auto* bar = new ViewportScrollBar(&holder);
+    SetText(QStringLiteral("one line"));
+    bar->SetOwner(&Viewer());
+    EXPECT_TRUE(bar->isHidden());
+    SetText(LinesOfView(500));
+    EXPECT_FALSE(bar->isHidden());
+    SetText(QStringLiteral("short again"));
+    EXPECT_TRUE(bar->isHidden());
+}
+
 TEST_F(ViewAddOnTest, AWheelOverTheBarScrollsLikeOneOverTheText)
 {
     SetText(LinesOfView(500));
