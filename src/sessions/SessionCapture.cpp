@@ -30,12 +30,11 @@ double Finite(double value)
     return std::isfinite(value) ? value : 0.0;
 }
 
-QByteArray EndingBytes(const LineEndingMap& endings)
+QByteArray EndingBytes(const Editor::SharedLineEndings& endings)
 {
     QByteArray bytes(qsizetype(endings.size()), Qt::Uninitialized);
     char* out = bytes.data();
-    for (LineEndingKind kind : endings)
-        *out++ = char(kind);
+    endings.ForEach([&out](LineEndingKind kind) { *out++ = char(kind); });
     return bytes;
 }
 

@@ -137,7 +137,7 @@ QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::Tex
     }
     std::optional<FileStamp> written;
     const QString targetPath = *target;
-    const LineEndingMap endings = format.MixedEndings ? *format.MixedEndings : LineEndingMap();
+    const LineEndingMap endings = format.MixedEndings ? format.MixedEndings->ToMap() : LineEndingMap();
     auto write = [&written, targetPath, text, format, expected, endings, token] {
         written = DocumentFiles::SaveAsync(targetPath, text, format.Encoding, format.Ending, expected, endings, token);
     };

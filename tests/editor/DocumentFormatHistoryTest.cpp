@@ -22,7 +22,7 @@ EditorFileFormat MixedEnding(Endings endings)
 
 Endings EndingsOf(const DocumentFormatHistory& history)
 {
-    return history.Format().MixedEndings ? *history.Format().MixedEndings : Endings{};
+    return history.Format().MixedEndings ? history.Format().MixedEndings->ToMap() : Endings{};
 }
 
 // One edit of a mixed-ending document and the per-line list it must leave.
@@ -71,6 +71,48 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto& d) { d.Replace(0, 5, QStringLiteral("z\na\nb\nc")); }, "z\na\nb\nc", {LfEnding, CrLfEnding, LfEnding}},
         HistoryCase{"BreakTypedAtTheEnd", "a\nb", {CrEnding}, [](auto& d) { d.Insert(3, "\n"); }, "a\nb\n", {CrEnding, LfEnding}},
         HistoryCase{"JoinLastTwoLines", "a\nb\nc", {CrLfEnding, CrEnding}, [](auto& d) { d.Remove(3, 1); }, "a\nbc", {CrLfEnding}}));
+
+TEST(DocumentFormatHistoryTest, LongEditSessionsUndoAndRedoToTheExactEndings)
+{
+    // Breaks typed, pasted and deleted all over, with undos in between, then everything undone
+    // and redone: the list must come back entry for entry both ways.
+    QString text;
+    Endings before;
+    for (int line = 0; line < 40; ++line) {
+        text += QStringLiteral("line %1\n").arg(line);
+        before.push_back(static_cast<LineEndingKind>(line % 3));
+    }
+    TextEdit::TextDocument document(text);
+    const auto history = DocumentFormatHistory::For(document, MixedEnding(before));
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    const QString pieces[] = {QStringLiteral("\n"), QStringLiteral("a\nb\nc"), QStringLiteral("x"), QStringLiteral("\n\n\n")};
+    for (int step = 0; step < 300; ++step) {
+        const int length = document.TextLength();
+        const int at = int(next(std::uint32_t(length + 1)));
+        if (next(3) == 0 && length > 0)
+            document.Remove(at, std::min(length - at, int(next(40))));
+        else
+            document.Insert(at, pieces[next(4)]);
+        if (step % 37 == 0)
+            for (int undo = 0; undo < 3 && document.UndoStack().CanUndo(); ++undo)
+                document.UndoStack().Undo();
+        ASSERT_EQ(EndingsOf(*history).size(), std::size_t(document.LineCount() - 1));
+    }
+    const QString after = document.Text();
+    const Endings afterEndings = EndingsOf(*history);
+    while (document.UndoStack().CanUndo())
+        document.UndoStack().Undo();
+    EXPECT_EQ(document.Text(), text);
+    EXPECT_EQ(EndingsOf(*history), before);
+    while (document.UndoStack().CanRedo())
+        document.UndoStack().Redo();
+    EXPECT_EQ(document.Text(), after);
+    EXPECT_EQ(EndingsOf(*history), afterEndings);
+}
 
 TEST(DocumentFormatHistoryTest, ReplaceIsOneUndoStepAndRaisesTheOldFormat)
 {

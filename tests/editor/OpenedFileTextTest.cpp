@@ -62,7 +62,7 @@ void ExpectSame(const OpenedFileText& opened, const LoadedDocument& expected, co
     EXPECT_EQ(opened.Format.Ending, expected.LineEnding);
     if (expected.LineEnding == Mixed) {
         ASSERT_TRUE(opened.Format.MixedEndings);
-        EXPECT_TRUE(*opened.Format.MixedEndings == expected.OriginalLineEndings) << "per-line endings differ";
+        EXPECT_TRUE(opened.Format.MixedEndings->ToMap() == expected.OriginalLineEndings) << "per-line endings differ";
     } else {
         EXPECT_FALSE(opened.Format.MixedEndings);
     }
@@ -115,7 +115,7 @@ TEST(EditorFileFormat, FromKeepsTheListOnlyForMixed)
 
     const EditorFileFormat mixed = EditorFileFormat::From(TextEncodingKind::Utf16BigEndian, Mixed, &list);
     ASSERT_TRUE(mixed.MixedEndings);
-    EXPECT_EQ(*mixed.MixedEndings, list);
+    EXPECT_EQ(mixed.MixedEndings->ToMap(), list);
 
     for (LineEndingKind ending : {LfOpened, CrLfOpened, CrOpened}) {
         EXPECT_FALSE(EditorFileFormat::From(TextEncodingKind::Utf8, ending, &list).MixedEndings);
@@ -214,7 +214,7 @@ TEST(OpenedFileText, RecordsTheEndingsOfEveryBreak)
         EXPECT_EQ(opened.Format.Ending, c.ending);
         if (c.ending == Mixed) {
             ASSERT_TRUE(opened.Format.MixedEndings);
-            EXPECT_EQ(*opened.Format.MixedEndings, c.list);
+            EXPECT_EQ(opened.Format.MixedEndings->ToMap(), c.list);
         } else {
             EXPECT_FALSE(opened.Format.MixedEndings);
         }
@@ -314,7 +314,7 @@ TEST(OpenedFileText, ReadAsyncDecodesSmallAndLargeFilesAlike)
     EXPECT_EQ(small.Format.Encoding, TextEncodingKind::Utf16LittleEndian);
     EXPECT_EQ(small.Format.Ending, Mixed);
     ASSERT_TRUE(small.Format.MixedEndings && blocks.Format.MixedEndings);
-    EXPECT_EQ(*small.Format.MixedEndings, *blocks.Format.MixedEndings);
+    EXPECT_EQ(small.Format.MixedEndings->ToMap(), blocks.Format.MixedEndings->ToMap());
 
     // A forced encoding replaces detection.
     const QByteArray cyrillic = FileBytes(QString(large).remove(QStringLiteral("😀")), TextEncodingKind::Utf8);

@@ -47,10 +47,9 @@ int CommonSuffix(const TextEdit::TextRope& a, const TextEdit::TextRope& b, int l
     return done;
 }
 
-EditorFileFormat WithEndings(const EditorFileFormat& format, LineEndingMap&& endings)
+EditorFileFormat WithEndings(const EditorFileFormat& format, SharedLineEndings::Pointer endings)
 {
-    return EditorFileFormat::FromShared(format.Encoding, format.Ending,
-                                        std::make_shared<const LineEndingMap>(std::move(endings)));
+    return EditorFileFormat::FromShared(format.Encoding, format.Ending, std::move(endings));
 }
 
 } // namespace
@@ -80,6 +79,37 @@ private:
     EditorFileFormat m_after;
 };
 
+// An undo entry for the breaks a text change added or removed. It keeps only what the change
+// took out and how much it put in, not the lists before and after: an undo history of line
+// breaks typed in a million-line file then holds a few entries per step instead of a version
+// of the whole list, and the list version it replaces is freed at once. Undo and redo run in
+// the stack's order, so the list they edit is the one this change left (or found).
+class DocumentFormatHistory::EndingsChange : public TextEdit::IUndoableOperation
+{
+public:
+    EndingsChange(std::weak_ptr<DocumentFormatHistory> history, std::size_t position, LineEndingMap removed,
+                  std::size_t added)
+        : m_history(std::move(history)), m_position(position), m_removed(std::move(removed)), m_added(added)
+    {
+    }
+    void Undo() override
+    {
+        if (auto history = m_history.lock())
+            history->EditEndings(m_position, m_added, m_removed);
+    }
+    void Redo() override
+    {
+        if (auto history = m_history.lock())
+            history->EditEndings(m_position, m_removed.size(), LineEndingMap(m_added, LineEndingKind::Lf));
+    }
+
+private:
+    std::weak_ptr<DocumentFormatHistory> m_history;
+    std::size_t m_position;
+    LineEndingMap m_removed;
+    std::size_t m_added;
+};
+
 std::shared_ptr<DocumentFormatHistory> DocumentFormatHistory::For(TextEdit::TextDocument& document,
                                                                   const EditorFileFormat& format)
 {
@@ -99,11 +129,10 @@ DocumentFormatHistory::DocumentFormatHistory(TextEdit::TextDocument& document, c
     // that the one-entry-per-break rule holds from the start.
     if (m_format.MixedEndings) {
         const auto breaks = static_cast<std::size_t>(std::max(0, document.LineCount() - 1));
-        if (m_format.MixedEndings->size() != breaks) {
-            LineEndingMap fitted = *m_format.MixedEndings;
-            fitted.resize(breaks, LineEndingKind::Lf);
-            m_format = WithEndings(m_format, std::move(fitted));
-        }
+        const std::size_t size = m_format.MixedEndings->size();
+        if (size != breaks)
+            m_format = WithEndings(m_format, breaks < size ? m_format.MixedEndings->Edited(breaks, size - breaks, 0)
+                                                           : m_format.MixedEndings->Edited(size, 0, breaks - size));
     }
     m_subscriptions += document.Changing().Add([this](const TextEdit::DocumentChangeEventArgs& change) {
         BeforeTextChange(change);
@@ -144,22 +173,23 @@ void DocumentFormatHistory::AfterTextChange()
     const int delta = m_document.LineCount() - pending.LineCountBefore;
     if (delta == 0 || !m_format.MixedEndings)
         return;
-    const LineEndingMap& current = *m_format.MixedEndings;
+    const SharedLineEndings& current = *m_format.MixedEndings;
     const int size = static_cast<int>(current.size());
     const int position = std::clamp(pending.FirstLine + pending.BreakCount, std::max(0, -delta), size);
-    LineEndingMap endings;
-    endings.reserve(static_cast<std::size_t>(std::max(0, size + delta)));
-    if (delta < 0) {
-        // The last breaks of the changed range went; its first ones keep their endings.
-        endings.insert(endings.end(), current.begin(), current.begin() + (position + delta));
-        endings.insert(endings.end(), current.begin() + position, current.end());
-    } else {
-        // The range's own breaks keep their entries; the added ones follow them as LF.
-        endings.insert(endings.end(), current.begin(), current.begin() + position);
-        endings.insert(endings.end(), static_cast<std::size_t>(delta), LineEndingKind::Lf);
-        endings.insert(endings.end(), current.begin() + position, current.end());
-    }
-    SetUndoable(WithEndings(m_format, std::move(endings)));
+    // Fewer breaks: the last ones of the changed range went, its first ones keep their
+    // endings. More: the range's own breaks keep their entries, the added ones follow as LF.
+    const auto start = static_cast<std::size_t>(delta < 0 ? position + delta : position);
+    LineEndingMap removed = delta < 0 ? current.Range(start, static_cast<std::size_t>(-delta)) : LineEndingMap();
+    const auto added = static_cast<std::size_t>(std::max(0, delta));
+    m_document.UndoStack().Push(std::make_shared<EndingsChange>(weak_from_this(), start, removed, added));
+    Set(WithEndings(m_format, current.Edited(start, removed.size(), added)));
+}
+
+void DocumentFormatHistory::EditEndings(std::size_t position, std::size_t removed, const LineEndingMap& inserted)
+{
+    if (!m_format.MixedEndings)
+        return;
+    Set(WithEndings(m_format, m_format.MixedEndings->Replaced(position, removed, inserted)));
 }
 
 void DocumentFormatHistory::SetUndoable(const EditorFileFormat& format)

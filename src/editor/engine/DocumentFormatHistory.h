@@ -61,10 +61,13 @@ public:
 
 private:
     class FormatChange;
+    class EndingsChange;
 
     void BeforeTextChange(const TextEdit::DocumentChangeEventArgs& change);
     void AfterTextChange();
     void UpdateSavedState();
+    // Takes `removed` entries out at `position` and puts `inserted` there.
+    void EditEndings(std::size_t position, std::size_t removed, const LineEndingMap& inserted);
 
     TextEdit::TextDocument& m_document;
     EditorFileFormat m_format;

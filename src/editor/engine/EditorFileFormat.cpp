@@ -8,24 +8,23 @@ EditorFileFormat EditorFileFormat::From(TextEncodingKind encoding, LineEndingKin
 {
     if (ending != LineEndingKind::Mixed)
         return EditorFileFormat{encoding, ending, nullptr};
-    return EditorFileFormat{encoding, ending,
-                            std::make_shared<const LineEndingMap>(endings ? *endings : LineEndingMap())};
+    return EditorFileFormat{encoding, ending, SharedLineEndings::From(endings ? *endings : LineEndingMap())};
 }
 
 EditorFileFormat EditorFileFormat::From(TextEncodingKind encoding, LineEndingKind ending, LineEndingMap&& endings)
 {
     if (ending != LineEndingKind::Mixed)
         return EditorFileFormat{encoding, ending, nullptr};
-    return EditorFileFormat{encoding, ending, std::make_shared<const LineEndingMap>(std::move(endings))};
+    return EditorFileFormat{encoding, ending, SharedLineEndings::From(endings)};
 }
 
 EditorFileFormat EditorFileFormat::FromShared(TextEncodingKind encoding, LineEndingKind ending,
-                                              std::shared_ptr<const LineEndingMap> endings)
+                                              SharedLineEndings::Pointer endings)
 {
     if (ending != LineEndingKind::Mixed)
         return EditorFileFormat{encoding, ending, nullptr};
     if (!endings)
-        endings = std::make_shared<const LineEndingMap>();
+        endings = SharedLineEndings::From({});
     return EditorFileFormat{encoding, ending, std::move(endings)};
 }
 
@@ -35,8 +34,7 @@ QString EditorFileFormat::ToString() const
     if (MixedEndings) {
         QStringList entries;
         entries.reserve(qsizetype(MixedEndings->size()));
-        for (LineEndingKind kind : *MixedEndings)
-            entries << QString::number(int(kind));
+        MixedEndings->ForEach([&entries](LineEndingKind kind) { entries << QString::number(int(kind)); });
         list = QLatin1Char('[') + entries.join(QStringLiteral(", ")) + QLatin1Char(']');
     }
     return QStringLiteral("EditorFileFormat { Encoding = %1, Ending = %2, MixedEndings = %3 }")

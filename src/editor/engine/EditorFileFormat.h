@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/TextFormat.h"
+#include "editor/engine/SharedLineEndings.h"
 
 #include <QString>
 
@@ -20,7 +21,7 @@ struct EditorFileFormat
     TextEncodingKind Encoding = TextEncodingKind::Utf8;
     LineEndingKind Ending = LineEndingKind::Lf;
     // One entry per break (Lf, CrLf or Cr); set only when Ending is Mixed.
-    std::shared_ptr<const LineEndingMap> MixedEndings;
+    SharedLineEndings::Pointer MixedEndings;
 
     bool operator==(const EditorFileFormat&) const = default;
 
@@ -31,7 +32,7 @@ struct EditorFileFormat
     // Keeps the given list object itself (Mixed only), so that the result equals other
     // formats holding the same object.
     static EditorFileFormat FromShared(TextEncodingKind encoding, LineEndingKind ending,
-                                       std::shared_ptr<const LineEndingMap> endings);
+                                       SharedLineEndings::Pointer endings);
 
     // "EditorFileFormat { Encoding = Utf8, Ending = Mixed, MixedEndings = [1, 0] }"
     QString ToString() const;
