@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoroSignal>
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>

@@ -62,8 +62,11 @@ bool HandOverWaitGone(const QString& path, int seconds = 20)
 
 QString HandOverMarker(const QString& path)
 {
-    QString text = QString::fromUtf8(HandOverRead(path));
-    return text.startsWith(QChar(0xFEFF)) ? text.mid(1) : (QFileInfo::exists(path) ? QStringLiteral("(no BOM) ") + text : QString());
+    const QByteArray bytes = HandOverRead(path);
+    if (!QFileInfo::exists(path))
+        return {};
+    return bytes.startsWith("\xEF\xBB\xBF") ? QString::fromUtf8(bytes.mid(3))
+                                             : QStringLiteral("(no byte-order mark) ") + QString::fromUtf8(bytes);
 }
 
 class UpdateHandOver : public ::testing::Test
@@ -214,7 +217,7 @@ TEST_F(UpdateHandOver, HelperRefusesWhatItCannotProve)
     second.start(stage + "/helper/velkaris", good);
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitCode(), 1);
-    EXPECT_EQ(HandOverMarker(stage + "/.helper-error"), "Another Velkaris update holds the update lock.");
+    EXPECT_EQ(HandOverMarker(stage + "/.helper-error"), QStringLiteral("Another Velkaris update holds the update lock."));
     EXPECT_FALSE(QFileInfo::exists(ready));
     EXPECT_EQ(HandOverRead(m_install + "/velkaris"), HandOverRead(VELKARIS_UPDATE_PROGRAM_old));
     lock.reset();
@@ -299,8 +302,9 @@ TEST(UpdateSwap, KilledAtAnyStepLeavesARunnableProgram)
             const QByteArray installed = HandOverRead(install + "/velkaris");
             EXPECT_TRUE(installed == oldProgram || installed == newProgram) << mode << " step " << n;
             EXPECT_NO_THROW(UpdateService::VerifyElfX64(install + "/velkaris")) << mode << " step " << n;
-            if (completed)
+            if (completed) {
                 EXPECT_EQ(installed, QByteArray(mode == std::string("apply") ? newProgram : oldProgram)) << mode;
+            }
         }
         EXPECT_TRUE(completed) << mode;
     }

@@ -146,8 +146,11 @@ TEST(ReleaseDiscovery, RedirectsAreCountedAndResolved)
         for (int i = 0; i < c.redirects; ++i) {
             const QByteArray from = i == 0 ? LatestPath : "/hop/" + QByteArray::number(i);
             const QByteArray to = "/hop/" + QByteArray::number(i + 1);
-            server.Route(from, TestReply::Redirect(c.relative ? "../hop/" + QByteArray::number(i + 1)
-                                                              : server.Base().toUtf8() + to));
+            // Relative forms: a path from the root first, then one from the current folder.
+            const QByteArray relative = (i == 0 ? "/hop/" : "../hop/") + QByteArray::number(i + 1);
+            const QByteArray location = c.relative ? relative
+                                                   : QByteArray(server.Base().toUtf8() + to);
+            server.Route(from, TestReply::Redirect(location));
         }
         server.Route("/hop/" + QByteArray::number(c.redirects), TestReply::Json(body));
         const QString message = ErrorMessage([&] { UpdateService::CheckLatestAsync(*Client(server), "0.1.0", {}); });
@@ -220,7 +223,7 @@ TEST(ReleaseDiscovery, SizeCapsAcceptTheExactSizeAndRefuseOneByteMore)
 {
     UpdateTestServer server;
     const QByteArray json = Bytes(ReleaseJson(server, "v0.2.0"));
-    auto padded = [&json](qsizetype size) { return json + QByteArray(size - json.size(), ' '); };
+    auto padded = [&json](qsizetype size) -> QByteArray { return json + QByteArray(size - json.size(), ' '); };
     struct Case
     {
         qsizetype size;

@@ -2,6 +2,8 @@
 
 #include "UpdateTestServer.h"
 
+#include "common/QStringPrinter.h"
+
 #include "platform/Errors.h"
 #include "update/UpdateService.h"
 
