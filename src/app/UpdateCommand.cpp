@@ -64,17 +64,18 @@ QCoro::Task<> InstallAsync(QPointer<MainWindow> window, UpdateRelease release)
         Platform::ThrowError(Platform::ErrorKind::InputOutput, QStringLiteral("Путь программы недоступен."));
     const std::stop_token token = window->WindowToken();
     window->SetStatus(QStringLiteral("Скачивание и проверка архива…"));
-    std::shared_ptr<Update::StagedUpdate> staged = co_await Platform::RunOnPool([release, path = *executable, token] {
+    const QString path = *executable;
+    auto stage = [release, path, token] {
         return std::shared_ptr<Update::StagedUpdate>(UpdateService::StageAsync(release, path, token));
-    });
+    };
+    std::shared_ptr<Update::StagedUpdate> staged = co_await Platform::RunOnPool(stage);
     if (!window)
         co_return;
     co_await window->SaveSessionAsync();
     if (!window)
         co_return;
-    co_await Platform::RunOnPool([staged, path = *executable, token] {
-        UpdateService::ApplyStagedAsync(*staged, path, token);
-    });
+    auto handOver = [staged, path, token] { UpdateService::ApplyStagedAsync(*staged, path, token); };
+    co_await Platform::RunOnPool(handOver);
     // The helper now waits for this process to end; it swaps the program in and starts it.
     QApplication::closeAllWindows();
 }
@@ -84,8 +85,8 @@ QCoro::Task<> CheckUpdatesAsync(QPointer<MainWindow> window)
     window->SetStatus(UpdateCheckingStatus);
     const std::stop_token token = window->WindowToken();
     const QString version = UpdateService::ProgramVersion();
-    const std::optional<UpdateRelease> release = co_await Platform::RunOnPool(
-        [version, token] { return UpdateService::CheckLatestAsync(version, token); });
+    auto check = [version, token] { return UpdateService::CheckLatestAsync(version, token); };
+    const std::optional<UpdateRelease> release = co_await Platform::RunOnPool(check);
     if (!window)
         co_return;
     if (!release) {

@@ -11,7 +11,6 @@ import os
 import shutil
 import subprocess
 import threading
-import types
 import zipfile
 from pathlib import Path
 
@@ -51,6 +50,21 @@ def _processes_of(executable):
             except OSError:
                 pass
     return found
+
+
+class _Started:
+    """A program the update helper started: the harness did not start it, so it is known by
+    its process id alone (the harness still ends it by its marker variable)."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.name = f"updated velkaris (pid {pid})"
+
+    def running(self):
+        return Path(f"/proc/{self.pid}").exists()
+
+    def describe(self):
+        return self.name + (" running" if self.running() else " ended")
 
 
 def scenario(s):
@@ -97,7 +111,7 @@ def scenario(s):
     # The helper replaced the installed file and started it; it runs past its first 1.5 s.
     s.wait_until(lambda: (install / "velkaris").read_bytes() == new_program, "the new program in the install folder")
     pids = s.wait_until(lambda: _processes_of(install / "velkaris"), "the new program to run", timeout=30)
-    new_app = types.SimpleNamespace(pid=pids[0])
+    new_app = _Started(pids[0])
     s.wait_for_window("Velkaris")
     staging = lambda: [p for p in install.iterdir() if p.name.startswith(".velkaris-zeth-update-")]
     s.wait_until(lambda: not staging(), "the staging folder to go once the helper ended",
