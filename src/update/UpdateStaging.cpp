@@ -58,6 +58,7 @@ public:
         if (m_total + std::int64_t(size) > m_cap)
             StagingInvalid(QStringLiteral("The update archive exceeds its size limit."));
         m_total += std::int64_t(size);
+        m_hash.Update(std::as_bytes(std::span(data, size)));
         const std::size_t room = StagingDownloadChunk - m_buffer.size();
         if (size <= room) {
             m_buffer.insert(m_buffer.end(), data, data + size);
@@ -69,13 +70,16 @@ public:
         Platform::WriteAll(m_fd.Get(), std::as_bytes(std::span(data, size)));
     }
 
+    // The archive is read once: its digest is taken as it arrives. It is not flushed to
+    // disk: it lives only until it is extracted, and the extracted files are flushed.
     std::int64_t Finish()
     {
         FlushBuffer();
-        Platform::FlushToDisk(m_fd.Get());
         m_fd.Close();
         return m_total;
     }
+
+    QString Sha256() { return Platform::ToHex(m_hash.Final()); }
 
 private:
     void FlushBuffer()
@@ -90,15 +94,18 @@ private:
     std::int64_t m_cap;
     std::int64_t m_total = 0;
     std::vector<char> m_buffer;
+    Platform::Sha256 m_hash;
 };
 
-std::int64_t DownloadToFile(UpdateClient& client, const QString& uri, const QString& target, std::int64_t cap,
-                            const std::stop_token& token)
+// The number of bytes written and their SHA-256.
+std::pair<std::int64_t, QString> DownloadToFile(UpdateClient& client, const QString& uri, const QString& target,
+                                                std::int64_t cap, const std::stop_token& token)
 {
     StagingDownloadFile file(target, cap);
     const UpdateClient::BodySink sink = [&file](const char* data, std::size_t size) { file.Append(data, size); };
     client.SendFollowingAllowedRedirects(uri, cap, sink, token);
-    return file.Finish();
+    const std::int64_t written = file.Finish();
+    return {written, file.Sha256()};
 }
 
 bool StagingChecksumMatches(const QByteArray& bytes, const QString& hash)
@@ -136,9 +143,10 @@ struct StagingZipFile
     }
 };
 
-// Creates the target new (never through a link), 0755 whatever the archive says.
-std::int64_t ExtractEntry(zip_t* archive, zip_uint64_t index, std::int64_t declared, const QString& target,
-                          const std::stop_token& token)
+// Creates the target new (never through a link), 0755 whatever the archive says; the bytes
+// written and their SHA-256, taken as they are written.
+std::pair<std::int64_t, QString> ExtractEntry(zip_t* archive, zip_uint64_t index, std::int64_t declared,
+                                              const QString& target, const std::stop_token& token)
 {
     const QByteArray targetBytes = Platform::PathBytes(target);
     UniqueFd fd(::open(targetBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
@@ -153,6 +161,7 @@ std::int64_t ExtractEntry(zip_t* archive, zip_uint64_t index, std::int64_t decla
                        + QString::fromUtf8(zip_strerror(archive)));
     std::vector<char> buffer(StagingEntryChunk);
     std::int64_t total = 0;
+    Platform::Sha256 hash;
     for (;;) {
         Platform::ThrowIfCancellationRequested(token);
         const zip_int64_t count = zip_fread(entry.file, buffer.data(), buffer.size());
@@ -164,11 +173,13 @@ std::int64_t ExtractEntry(zip_t* archive, zip_uint64_t index, std::int64_t decla
         total += count;
         if (total > declared || total > UpdateService::EntryCap)
             StagingInvalid(QStringLiteral("An extracted update file exceeded its declared size."));
-        Platform::WriteAll(fd.Get(), std::as_bytes(std::span(buffer.data(), std::size_t(count))));
+        const auto piece = std::as_bytes(std::span(buffer.data(), std::size_t(count)));
+        hash.Update(piece);
+        Platform::WriteAll(fd.Get(), piece);
     }
     Platform::FlushToDisk(fd.Get());
     fd.Close();
-    return total;
+    return {total, Platform::ToHex(hash.Final())};
 }
 
 std::vector<BundleFile> ExtractAndValidateBundle(const QString& archivePath, const QString& bundleDirectory,
@@ -225,11 +236,11 @@ std::vector<BundleFile> ExtractAndValidateBundle(const QString& archivePath, con
             StagingInvalid(QStringLiteral("The extracted Zeth bundle exceeds its size limit."));
         names.append(name);
         const QString target = bundleDirectory + u'/' + name;
-        const std::int64_t written = ExtractEntry(zip.archive, zip_uint64_t(i), declared, target, token);
+        const auto [written, sha256] = ExtractEntry(zip.archive, zip_uint64_t(i), declared, target, token);
         if (written != declared)
             StagingInvalid(QStringLiteral("The extracted file size is invalid for ") + name + u'.');
         UpdateService::VerifyElfX64(target);
-        files.push_back(BundleFile{name, written, UpdateService::HashFileAsync(target, token)});
+        files.push_back(BundleFile{name, written, sha256});
     }
     if (!UpdateService::IsSupportedFileSet(names))
         StagingInvalid(QStringLiteral("The Zeth update archive contains an incomplete legacy bundle."));
@@ -569,10 +580,9 @@ std::unique_ptr<StagedUpdate> StageAsync(UpdateClient& client, const std::option
             Platform::ThrowErrno(errno, QStringLiteral("mkdir"), stage);
         try {
             const QString download = stage + QStringLiteral("/download.zip");
-            const std::int64_t written = DownloadToFile(client, release->ArchiveUri, download, ArchiveCap, linked);
+            const auto [written, hash] = DownloadToFile(client, release->ArchiveUri, download, ArchiveCap, linked);
             if (written != release->ArchiveSize)
                 StagingInvalid(QStringLiteral("The downloaded Zeth archive size differs from the release metadata."));
-            const QString hash = HashFileAsync(download, linked);
             if (release->ApiSha256 && release->ApiSha256->compare(hash, Qt::CaseInsensitive) != 0)
                 StagingInvalid(QStringLiteral("The Zeth archive hash differs from the GitHub release digest."));
             if (release->ChecksumUri) {
