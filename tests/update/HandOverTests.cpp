@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <sys/stat.h>
 #include <thread>
@@ -123,6 +124,11 @@ TEST_F(UpdateHandOver, SwapsStartsTheNewProgramAndCleansUp)
 {
     auto staged = StageProgram(QStringLiteral(VELKARIS_UPDATE_PROGRAM_new));
     const QString stage = staged->StageDirectory;
+    // A link in the staging folder to a folder outside: the clean-up removes the link only.
+    const QString outside = m_folder.Path() + "/outside";
+    QDir().mkpath(outside);
+    WriteFileBytes(outside + "/keep.txt", "keep");
+    ASSERT_EQ(::symlink(outside.toLocal8Bit().constData(), (stage + "/link").toLocal8Bit().constData()), 0);
     ASSERT_EQ(HandOver(*staged), 0);
     EXPECT_TRUE(QFileInfo::exists(stage + "/.helper-ready"));
     // Started by the helper, past its first 1.5 s, with the variables read and removed.
@@ -131,6 +137,7 @@ TEST_F(UpdateHandOver, SwapsStartsTheNewProgramAndCleansUp)
     EXPECT_EQ(QFileInfo(m_install + "/velkaris").permissions() & QFileDevice::ExeOwner, QFileDevice::ExeOwner);
     EXPECT_EQ(HandOverWaitReport(m_install, "cleaned", "new"), "-");
     EXPECT_TRUE(HandOverWaitGone(stage)) << "the staging folder stays after the helper ended";
+    EXPECT_EQ(HandOverRead(outside + "/keep.txt"), "keep");
     EXPECT_TRUE(QFileInfo::exists(m_install + "/.velkaris-zeth.update.lock"));
     EXPECT_EQ(QDir(m_install).entryList({"started-*"}).size(), 1);
 }
@@ -244,6 +251,57 @@ TEST_F(UpdateHandOver, RunningProgramFailsWithTheHelpersReason)
     const QString stage = update.StageDirectory;
     staged.reset();
     EXPECT_FALSE(QFileInfo::exists(stage));
+}
+
+// The clean-up at start trusts its variables only when they name a helper and a staging folder
+// of this install; it waits only for a helper that is still its parent.
+TEST_F(UpdateHandOver, CleanupAtStartTrustsOnlyWhatItCanCheck)
+{
+    const QString owned = m_install + "/.velkaris-zeth-update-00000000000000000000000000000003";
+    const QString elsewhere = m_folder.Path() + "/.velkaris-zeth-update-00000000000000000000000000000004";
+    // A running process that is not the program's parent (this test is its parent).
+    QProcess bystander;
+    bystander.start("sleep", {"30"});
+    ASSERT_TRUE(bystander.waitForStarted());
+    const QString other = QString::number(bystander.processId());
+    struct Case
+    {
+        const char* name;
+        const char* pid; // nullptr: unset
+        QString stage;
+        bool removed;
+    } cases[] = {
+        {"no variables", nullptr, QString(), false},
+        {"helper id 0", "0", owned, false},
+        {"negative helper id", "-5", owned, false},
+        {"helper id not a number", "abc", owned, false},
+        {"staging folder of another folder", "1", elsewhere, false},
+        {"a running process that is not its parent", "OTHER", owned, true},
+        {"a helper id with blanks and a sign", " +1 ", owned, true},
+    };
+    for (const Case& c : cases) {
+        QDir().mkpath(owned + "/helper");
+        QDir().mkpath(elsewhere);
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (c.pid)
+            environment.insert("VELKARIS_ZETH_UPDATE_HELPER_PID", QLatin1String(c.pid) == QLatin1String("OTHER") ? other : QString::fromLatin1(c.pid));
+        if (!c.stage.isEmpty())
+            environment.insert("VELKARIS_ZETH_UPDATE_STAGE_DIRECTORY", c.stage);
+        program.setProcessEnvironment(environment);
+        program.start(m_install + "/velkaris", {});
+        ASSERT_TRUE(program.waitForStarted()) << c.name;
+        EXPECT_EQ(HandOverWaitReport(m_install, "cleaned", "old"), "-") << c.name;
+        EXPECT_EQ(!QFileInfo::exists(owned), c.removed) << c.name;
+        EXPECT_TRUE(QFileInfo::exists(elsewhere)) << c.name;
+        WriteFileBytes(m_install + "/stop", "");
+        EXPECT_TRUE(program.waitForFinished(10000)) << c.name;
+        QFile::remove(m_install + "/stop");
+        for (const QString& report : QDir(m_install).entryList({"*.txt"}, QDir::Files))
+            QFile::remove(m_install + u'/' + report);
+    }
+    bystander.kill();
+    bystander.waitForFinished();
 }
 
 // --- Interrupted swaps --------------------------------------------------------------------------
