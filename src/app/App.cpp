@@ -1,4 +1,5 @@
 #include "app/App.h"
+#include "app/UpdateCommand.h"
 
 #include "editor/SelectionLayer.h"
 #include "startup/ExplorerReveal.h"
@@ -106,6 +107,8 @@ MainWindow* App::OpenWindow(const QStringList& arguments)
     TrackWindow(window);
     Q_EMIT WindowCreated(window);
     window->show();
+    if (!m_firstFrameShown)
+        ShowRolledBackUpdate(window);
     if (!m_firstFrameShown && window->windowHandle())
         window->windowHandle()->installEventFilter(this);
     return window;
@@ -137,6 +140,7 @@ void App::TrackWindow(MainWindow* window)
         return;
     m_tracked.append(window);
     AddTerminalCommands(window);
+    AddUpdateCommands(window);
     connect(window, &MainWindow::Opened, this, [this, window] {
         m_target = window;
         DrainRequests();

@@ -3,6 +3,7 @@
 #include "startup/SingleInstanceCoordinator.h"
 #include "tools/ElevatedShellCommand.h"
 #include "tools/TerminalHost.h"
+#include "update/UpdateService.h"
 
 #include <QByteArray>
 
@@ -71,14 +72,9 @@ std::optional<int> TryRunConsoleCapture(const QStringList& arguments, std::FILE*
     return 1;
 }
 
-std::optional<int> TryHandleApplyArguments(const QStringList& arguments, std::FILE* errors)
+std::optional<int> TryHandleApplyArguments(const QStringList& arguments, std::FILE*)
 {
-    // The clean-up of a previous update's staging folder comes with the update subsystem;
-    // there is nothing to clean before it exists.
-    if (arguments.isEmpty() || arguments[0] != QLatin1String("--velkaris-apply-zeth-bundle"))
-        return std::nullopt;
-    WriteErrorLine(errors, QStringLiteral("The update helper is not available in this build."));
-    return 1;
+    return Update::UpdateService::TryHandleApplyArguments(arguments);
 }
 
 } // namespace Velkaris::Demo::WorkerModes

@@ -9,7 +9,7 @@ namespace Velkaris::Demo::WorkerModes {
 
 // The leading switches that make this executable a worker process instead of the editor.
 // Each returns the process's exit code when its switch applies, nothing otherwise. The
-// console capture and update workers come with their subsystems; until then a recognised
+// console capture worker comes with its subsystem; until then a recognised
 // switch checks its arguments and ends with the worker's failure code and one line on
 // `errors`.
 
@@ -21,8 +21,9 @@ std::optional<int> TryRunConsoleInputHost(const QStringList& arguments, std::FIL
 std::optional<int> TryRunElevatedCommand(const QStringList& arguments, std::FILE* errors = stderr);
 // "--read-console-buffer <pid>": 1.
 std::optional<int> TryRunConsoleCapture(const QStringList& arguments, std::FILE* errors = stderr);
-// "--velkaris-apply-zeth-bundle ...": 1 (the update helper is not built yet). It starts no
-// clean-up of an earlier update: there is none to do until the update subsystem exists.
+// Starts the clean-up of an earlier update's staging folder (every start that gets here),
+// then "--velkaris-apply-zeth-bundle <7 arguments>": the update helper (update/UpdateService.h),
+// 0 when the update was applied, 1 with its reason in the staging folder otherwise.
 std::optional<int> TryHandleApplyArguments(const QStringList& arguments, std::FILE* errors = stderr);
 
 // A number as the command line gives it: white space around it and a leading sign allowed.

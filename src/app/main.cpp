@@ -9,6 +9,7 @@
 #include "startup/SingleInstanceCoordinator.h"
 #include "app/App.h"
 #include "app/WorkerModes.h"
+#include "update/UpdateService.h"
 #include "storage/StorageService.h"
 
 #include <QApplication>
@@ -337,6 +338,7 @@ int main(int argc, char** argv)
     Program::TakeStartStampIfMeasuring();
     Program::TakeWindowStampIfMeasuring();
 
+    Update::UpdateService::SetProgramVersion(QStringLiteral(VELKARIS_PROGRAM_VERSION));
     if (const auto code = WorkerModes::TryHandleApplyArguments(arguments))
         return *code;
 
