@@ -2,6 +2,7 @@
 файл" counts it in the background, and the status line then reads "Всего строк · " with the
 count `wc -l` gives, one more for the last line, which has no line break."""
 
+import json
 import os
 import subprocess
 
@@ -27,6 +28,10 @@ def write_log(path, size):
 
 
 def scenario(s):
+    # Large files open as logs without asking.
+    profile = s.profile / "zeth-demo"
+    profile.mkdir(parents=True, exist_ok=True)
+    (profile / "settings.json").write_text(json.dumps({"open_large_files_as_log": True}))
     big = s.files / "big.log"
     write_log(big, 160 * 1024 * 1024)
     try:
@@ -39,7 +44,8 @@ def scenario(s):
         s.check(not any(n.startswith("Всего строк") for n in s.accessible_names(app)), "no total before the opt-in")
 
         s.click_accessible(app, "Действия ▾")
-        s.click_accessible(app, "Индексировать весь файл", "menu item")
+        # The menu's first entry; the pop-up menu holds the keyboard while it is open.
+        s.xdotool("key", "--delay", "150", "Down", "Return")
         s.wait_for_accessible(app, "Всего строк · " + grouped(counted + 1), timeout=120)
         s.check_quiet(app)
     finally:
