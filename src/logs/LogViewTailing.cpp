@@ -27,9 +27,12 @@ const QString TailHandedOverStatus =
     QStringLiteral("Файл обновлён с диска. Локальные правки перенесены в отдельную вкладку-черновик.");
 const QString TailCheckFailedPrefix = QStringLiteral("Не удалось проверить лог. ");
 
+// Errors of reading the stamp or reopening the file: shown, and the next tick tries again. A
+// path that is no longer a regular file (a FIFO or a folder put in the log's place) is one.
 bool TailReportedError(const Platform::Error& error)
 {
-    return error.IsInputOutput() || error.Kind() == Platform::ErrorKind::AccessDenied;
+    return error.IsInputOutput() || error.Kind() == Platform::ErrorKind::AccessDenied
+        || error.Kind() == Platform::ErrorKind::InvalidOperation;
 }
 
 // A time as the profile keeps it, truncated to 100 ns whatever wrote it.

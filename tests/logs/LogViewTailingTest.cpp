@@ -30,6 +30,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Velkaris::Testing {
@@ -253,6 +254,38 @@ TEST_F(LogViewTailingTest, ATickSkippedWhileBusyOrDraggingRunsAtTheNextTick)
     mouse(QEvent::MouseButtonRelease, QPointF(60, 25), Qt::LeftButton, Qt::NoButton);
     Tick();
     EXPECT_EQ(view.Stamp().Length, length + 70);
+}
+
+TEST_F(LogViewTailingTest, AFileThatCannotBeReopenedKeepsTheOldOneAndSaysWhy)
+{
+    LogView& view = Open(TailLines(1, 100));
+    const QString page = PageText();
+    const std::int64_t generation = view.FileGeneration();
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString&)> change;
+    };
+    const Case cases[] = {
+        {"removed", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); }},
+        // Opening a FIFO would wait for a writer for good; the tick neither blocks nor takes it.
+        {"a FIFO in its place", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change(m_path);
+        view.SetStatus(QString());
+        Tick();
+        EXPECT_TRUE(view.StatusText().startsWith(QStringLiteral("Не удалось проверить лог. "))) << view.StatusText().toStdString();
+        EXPECT_EQ(view.FileGeneration(), generation);
+        EXPECT_EQ(PageText(), page);
+    }
+    // Back again: the next tick reads the new file from its start.
+    ASSERT_TRUE(QFile::remove(m_path));
+    WriteFileBytes(m_path, TailLines(500, 3));
+    Tick();
+    EXPECT_EQ(view.FileGeneration(), generation + 1);
+    EXPECT_TRUE(PageText().startsWith(QStringLiteral("T00500")));
 }
 
 TEST_F(LogViewTailingTest, AnOpenPageEditWithUnsavedTextGoesToTheDraftKeeper)
