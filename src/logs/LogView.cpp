@@ -3,8 +3,11 @@
 
 #include "logs/LogView.h"
 
+#include "editor/DragAutoScroll.h"
+#include "editor/GroupedLineNumberMargin.h"
 #include "logs/LogViewFile.h"
 #include "logs/engine/LogLevels.h"
+#include "logs/engine/LogLineIndex.h"
 #include "platform/Errors.h"
 #include "platform/LineNumbers.h"
 #include "platform/MeasurementLine.h"
@@ -125,15 +128,19 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     Platform::UniqueFd fd = LogDataReader::Open(m_path);
     m_kind = LogDataReader::DetectEncoding(fd.Get(), m_encoding);
     m_file = std::make_shared<OpenFile>(std::move(fd), m_kind);
+    m_lineIndex = std::make_shared<LogLineIndex>();
     CreateControls();
+    m_fileStamp = ReadFileStamp(m_path, m_file->Fd.Get());
     const std::int64_t length = m_file->Reader.Length().Value;
+    RefreshBookmarkProof();
 
-    // Until the file's bookmark can be proven, a saved position belongs only to a draft copy
-    // (whose file is the program's own); elsewhere its toggles stay and it starts at the top.
+    // A saved position is used again only when the file is provably the one it was taken
+    // in (a draft copy's file is the program's own); otherwise its toggles stay and the view
+    // starts at the top.
     std::optional<LogTabState> restored;
     if (saved) {
         restored = *saved;
-        if (!m_isDraftCopy) {
+        if (!m_isDraftCopy && !CanRestoreBookmark(saved)) {
             restored->Offset = 0;
             restored->HiddenOffset = 0;
         }
@@ -176,6 +183,12 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     SetWordWrap(m_wordWrap);
     RefreshButtons();
 
+    m_tailTimer = new QTimer(this);
+    m_tailTimer->setInterval(TailIntervalMs);
+    connect(m_tailTimer, &QTimer::timeout, this, [this] { Launch(OnRefreshTimerTick()); });
+    if (m_autoRefresh)
+        m_tailTimer->start();
+
     const std::int64_t start = std::max(m_hiddenOffset, restored ? restored->Offset : 0);
     [](QPointer<LogView> self, QCoro::Task<> load) -> QCoro::Task<> {
         std::exception_ptr error;
@@ -191,6 +204,7 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
         Q_EMIT self->FirstLoadEnded();
     }(QPointer<LogView>(this),
       LoadPageAsync(start, false, FollowingEnd() ? PagePosition::FollowEnd : PagePosition::Top, PageByteBudget));
+    StartIndexIfNeeded();
 }
 
 LogView::~LogView()
@@ -223,6 +237,14 @@ void LogView::CreateControls()
     m_logText->Grid()->setContentsMargins(8, 6, 8, 6);
     m_logText->setAutoFillBackground(true);
     m_logText->ScrollViewer()->SetVerticalScrollBarVisibility(TextEdit::ScrollBarVisibility::Hidden);
+    // The gutter: the file's own line numbers beside the page's lines, "?" until known.
+    m_logText->SetShowLineNumbers(true);
+    m_lineGutter = Editor::GroupedLineNumberMargin::ReplaceExisting(*m_logText);
+    if (m_lineGutter != nullptr) {
+        m_lineGutter->setObjectName(QStringLiteral("LogLineGutter"));
+        m_lineGutter->SetFirstLineNumber(std::nullopt);
+    }
+    m_logAutoScroll = Editor::SelectionAutoScroll::Attach(*m_logText->TextArea());
 
     m_levelsButton = MakeButton(QStringLiteral("Уровни…"), QStringLiteral("LogLevels"), StyleClass::FocusQuiet);
     m_levelsButton->setToolTip(QStringLiteral("Фильтр строк по уровням во всём логе"));
@@ -296,9 +318,8 @@ void LogView::CreateControls()
     StyleClasses::Add(m_actionsButton, StyleClass::FocusQuiet);
 
     // What later features of the view drive; kept current by RefreshButtons, not shown yet.
-    m_notYetShown = {m_levelsButton, m_percentBox, m_jumpPercentButton, m_timeButton, m_searchButton,
-                     m_stopIndexButton, m_cancelTrimButton, m_autoRefreshButton, m_refreshIndicator};
-    m_indexButton->setVisible(false);
+    m_notYetShown = {m_levelsButton, m_percentBox, m_jumpPercentButton, m_timeButton, m_searchButton, m_cancelTrimButton};
+    m_autoRefreshButton->setAccessibleName(QStringLiteral("Слежение за файлом"));
     m_hideBeginningButton->setVisible(false);
     m_trimButton->setVisible(false);
 }
@@ -420,6 +441,9 @@ void LogView::ConfigureInteractions()
         Launch(LoadAsync(std::move(request)));
     });
     connect(m_wrapToggle, &QAction::triggered, this, [this](bool checked) { SetWordWrap(checked); });
+    connect(m_indexButton, &QAction::triggered, this, [this] { ToggleIndexing(); });
+    connect(m_stopIndexButton, &QPushButton::clicked, this, [this] { StopIndexPass(); });
+    connect(m_autoRefreshButton, &QPushButton::clicked, this, [this] { SetAutoRefresh(!m_autoRefresh); });
     connect(m_showWholeFileButton, &QAction::triggered, this, [this] {
         m_hiddenOffset = 0;
         m_pageHistory.clear();
@@ -439,8 +463,11 @@ void LogView::ConfigureInteractions()
     m_connections += area->Caret().PositionChanged().Add([this] { m_textPositionChanged.Raise(); });
     m_connections += area->SelectionChanged().Add([this] { m_textPositionChanged.Raise(); });
     m_connections += m_logText->TextChanged().Add([this] { m_textPositionChanged.Raise(); });
-    m_connections += m_logText->ScrollViewer()->ScrollChanged().Add(
-        [this](const TextEdit::ScrollChangedEventArgs&) { SyncScrollBar(); });
+    m_connections += m_logText->ScrollViewer()->ScrollChanged().Add([this](const TextEdit::ScrollChangedEventArgs& args) {
+        SyncScrollBar();
+        if (!args.ExtentDelta.isNull() || !args.ViewportDelta.isNull())
+            KeepFollowedEnd();
+    });
     connect(m_scrollBar, &QScrollBar::valueChanged, this, [this](int value) {
         if (m_syncingScrollBar || m_closed)
             return;
@@ -448,6 +475,19 @@ void LogView::ConfigureInteractions()
         viewer->SetOffset(QPointF(viewer->Offset().x(), double(value)));
     });
     m_logText->TextView()->installEventFilter(this);
+}
+
+void LogView::KeepFollowedEnd()
+{
+    // While following the end of the last page the view stays at the bottom whenever the
+    // layout changes: a page loaded while the tab was hidden has no height to scroll until
+    // it is shown.
+    if (m_closed || !FollowingEnd() || !m_currentPage || m_currentPage->HasMore)
+        return;
+    TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
+    const double bottom = viewer->ScrollBarMaximum().y();
+    if (viewer->Offset().y() < bottom)
+        viewer->SetOffset(QPointF(viewer->Offset().x(), bottom));
 }
 
 void LogView::SyncScrollBar()
@@ -545,9 +585,12 @@ void LogView::RefreshButtons()
     m_levelsButton->setEnabled(levels && free);
 
     m_autoRefreshButton->setText(m_autoRefresh ? QStringLiteral("Пауза") : QStringLiteral("Продолжить"));
-    m_autoRefreshButton->setEnabled(!m_closed);
+    m_autoRefreshButton->setEnabled(!m_closed && !m_consoleDisconnectMessage);
+    m_autoRefreshButton->setVisible(!m_isDraftCopy);
     if (m_isDraftCopy)
         m_refreshIndicator->setText(QString());
+    else if (m_consoleDisconnectMessage)
+        m_refreshIndicator->setText(QStringLiteral("● Источник отключён"));
     else
         m_refreshIndicator->setText(m_autoRefresh ? QStringLiteral("● Обновляется") : QStringLiteral("● На паузе"));
 
@@ -559,6 +602,8 @@ void LogView::RefreshButtons()
     m_indexButton->setToolTip(m_indexPaused && large
                                   ? QStringLiteral("Большой файл не индексируется автоматически. Нажмите, чтобы начать полный проход.")
                                   : QStringLiteral("Построить индекс строк для навигации по файлу."));
+    m_indexButton->setEnabled(!m_closed);
+    m_stopIndexButton->setVisible(m_indexRunning);
 
     m_backButton->setEnabled(free && (!m_pageHistory.empty() || (pageShown && m_currentPage->StartOffset.Value > m_hiddenOffset)));
     m_nextButton->setEnabled(free && pageShown && m_currentPage->HasMore);
@@ -624,7 +669,7 @@ LogTabState LogView::CaptureState() const
 {
     LogTabState state;
     state.Encoding = m_encoding;
-    state.Offset = m_currentPage ? m_currentPage->StartOffset.Value : 0;
+    state.Offset = m_currentPage ? m_currentPage->StartOffset.Value : m_hiddenOffset;
     state.HiddenOffset = m_hiddenOffset;
     state.WordWrap = m_wordWrap;
     state.FollowEnd = FollowingEnd();
@@ -635,6 +680,9 @@ LogTabState LogView::CaptureState() const
     state.MatchCase = m_matchCaseOption->isChecked();
     state.WholeWord = m_wholeWordOption->isChecked();
     state.SearchText = m_searchBox->text();
+    state.Identity = m_fileIdentity;
+    state.Size = m_fileStamp.Length;
+    state.Fingerprint = m_fingerprint;
     state.IndexOptIn = m_indexOptIn;
     state.EditPages = m_editPages;
     return state;
@@ -659,6 +707,13 @@ void LogView::Close()
         return;
     m_closed = true;
     m_lifetimeCancel.request_stop();
+    m_indexCancel.request_stop();
+    if (m_tailTimer != nullptr)
+        m_tailTimer->stop();
+    if (m_logAutoScroll)
+        m_logAutoScroll->Dispose();
+    m_pageLineStarts.clear();
+    m_pageLineNumbers.clear();
     m_firstFrameArmed = false;
     m_connections.Clear();
     m_syncingScrollBar = true;

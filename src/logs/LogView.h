@@ -1,10 +1,12 @@
 #pragma once
 
 #include "documents/TextFormat.h"
+#include "logs/engine/LogFileStamp.h"
 #include "logs/engine/LogPage.h"
 #include "storage/LogTabState.h"
 #include "textedit/document/Event.h"
 
+#include <QByteArray>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -27,6 +29,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollBar;
+class QTimer;
 class QToolButton;
 
 namespace Velkaris::TextEdit {
@@ -34,9 +37,15 @@ class TextDocument;
 class TextEditor;
 }
 
+namespace Velkaris::Demo::Editor {
+class GroupedLineNumberMargin;
+class SelectionAutoScroll;
+}
+
 namespace Velkaris::Demo::Logs {
 
 class LogDataReader;
+class LogLineIndex;
 
 // The content of a log tab: one text file of any size shown a page at a time, read straight
 // from the file by byte offset and never loaded whole. The page text is a read-only editor
@@ -56,6 +65,18 @@ public:
     static constexpr int PageByteBudget = 131072;
     static constexpr int HistoryLimit = 100;
     static constexpr std::int64_t LargeFileBytes = 134217728;
+    static constexpr int TailIntervalMs = 1000;
+
+    using FileStamp = LogFileStamp;
+
+    // The caret of the shown page: the file's line (or the page's, when the file's is not
+    // known yet: OnPage), and the selection's length.
+    struct Position
+    {
+        std::int64_t Line = 0;
+        std::int64_t SelectionLength = 0;
+        bool OnPage = false;
+    };
 
     // Opens the file (its errors reach the caller) and starts reading the first page.
     // A saved state's position applies only to a draft copy until the file's bookmark can
@@ -77,7 +98,9 @@ public:
     const QString& Path() const noexcept { return m_path; }
     std::optional<std::int64_t> CurrentOffset() const;
     const std::optional<LogPage>& CurrentPage() const noexcept { return m_currentPage; }
-    std::optional<std::int64_t> KnownLineCount() const { return m_lineCountHint; }
+    // The whole file's line count once the index counted it, else the creator's hint.
+    std::optional<std::int64_t> KnownLineCount() const { return m_totalLineCount ? m_totalLineCount : m_lineCountHint; }
+    std::optional<std::int64_t> DisplayLineCount() const { return KnownLineCount(); }
     std::int64_t FileLength() const;
     TextEncodingKind Encoding() const noexcept { return m_kind; }
     std::optional<TextEncodingKind> RequestedEncoding() const noexcept { return m_encoding; }
@@ -91,8 +114,61 @@ public:
     bool AutoRefresh() const noexcept { return m_autoRefresh; }
     bool IndexPaused() const noexcept { return m_indexPaused; }
     bool FirstFrameRequested() const noexcept { return m_firstFrameRequested; }
-    // The state a tab saves: toggles, search text and, once a page shows, its position.
+    // The state a tab saves: toggles, search text, its position and the proof that lets a
+    // later view take the position back only for the same, unchanged file.
     LogTabState CaptureState() const;
+
+    // ---- Tailing and the replaced file ----
+    // Switches following the file on or off; on runs one tick at once.
+    void SetAutoRefresh(bool on);
+    // One look at the file: unchanged, grown (the shown page refreshes when it is the last
+    // one) or replaced (back to the start, index and position forgotten).
+    QCoro::Task<> OnRefreshTimerTick();
+    // Reopens the file by path; its errors leave the old file in use.
+    void ResetFileHandle();
+    // The bookmark digest of the open file's first `length` bytes; none on a read error.
+    std::optional<QByteArray> TryReadObservedDigest(std::int64_t length) const;
+    // A console source ended: with tailing off the message shows at once, else after the
+    // first tick that finds no further output.
+    void ReportConsoleDisconnected(const QString& message);
+    void CompleteConsoleRefresh();
+    // Receives the unsaved text of a page edit that a change of the file on disk closes.
+    void SetPageDraftKeeper(std::function<void(const QString&)> keeper) { m_pageDraftKeeper = std::move(keeper); }
+    const FileStamp& Stamp() const noexcept { return m_fileStamp; }
+    std::int64_t FileGeneration() const noexcept { return m_fileGeneration; }
+    bool TickRunning() const noexcept { return m_tickRunning; }
+    // Runs while tailing is on and the view open (tests stop it and tick by hand).
+    QTimer* TailTimer() const noexcept { return m_tailTimer; }
+
+    // ---- Saved position ----
+    // Whether a saved position may be used again: always at the start, elsewhere only for
+    // the same file (identity) that has not shrunk and whose bytes up to the saved size are
+    // the ones seen then.
+    bool CanRestoreBookmark(const std::optional<LogTabState>& saved) const;
+    void RefreshBookmarkProof();
+    static bool IdentityEquals(const LogFileIdentity& a, const LogFileIdentity& b);
+
+    // ---- Page edit (the part the tail tick needs: open, pending, closed by a change) ----
+    void BeginPageEdit();
+    bool HasPageEdit() const noexcept { return m_pageEditOpen; }
+    bool HasPendingEdit() const;
+
+    // ---- Line index and line numbers ----
+    void ToggleIndexing();
+    void StartIndexIfNeeded();
+    void ApplyLargeLogIndexOptInPolicy();
+    // Stops the running pass without pausing the index.
+    void StopIndexPass();
+    bool IndexRunning() const noexcept { return m_indexRunning; }
+    bool IndexOptIn() const noexcept { return m_indexOptIn; }
+    const LogLineIndex& LineIndex() const noexcept { return *m_lineIndex; }
+    // The 1-based line holding the offset, from the index (blocking; any thread may ask the
+    // index itself).
+    std::optional<std::int64_t> FindLineNumber(std::int64_t offset) const;
+    std::optional<Position> TextPosition() const;
+    const std::vector<int>& PageLineStarts() const noexcept { return m_pageLineStarts; }
+    const std::vector<std::optional<std::int64_t>>& PageLineNumbers() const noexcept { return m_pageLineNumbers; }
+    Editor::GroupedLineNumberMargin* LineGutter() const noexcept { return m_lineGutter; }
 
     // The first page's load: done once it ended (shown, dropped or failed).
     bool FirstLoadFinished() const noexcept { return m_firstLoadFinished; }
@@ -128,6 +204,9 @@ public:
 Q_SIGNALS:
     void FirstLoadEnded();
     void PageLoadEnded();
+    void TickEnded();
+    // A pass of the line index ended (applied, cancelled, failed or dropped).
+    void IndexPassEnded();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -149,6 +228,13 @@ private:
         bool PopHistory = false;
     };
     QCoro::Task<> LoadAsync(Request request);
+    QCoro::Task<> TickAsync();
+    QCoro::Task<> IndexPassAsync();
+    QCoro::Task<> RefreshCurrentPageNumbersAsync(LogPage page, std::int64_t generation);
+    void UpdatePageLineNumbers(const LogPage& page, std::optional<std::int64_t> first);
+    void RefreshLineCount();
+    void UpdateLineGutter();
+    void ExitPageEditForExternalRefresh(bool& handedOver);
 
     void CreateControls();
     void BuildLayout();
@@ -156,10 +242,11 @@ private:
     void ApplyTheme();
     void OnLogKeyDown(int key, Qt::KeyboardModifiers modifiers, bool& handled);
     void Launch(QCoro::Task<> task);
-    void ApplyPage(const LogPage& page, const Request& request);
+    void ApplyPage(const LogPage& page, const Request& request, std::optional<std::int64_t> firstLine);
     void RestoreScroll(const LogPage& page, PagePosition position, double remembered);
     void UpdateAccessibleName();
     void SyncScrollBar();
+    void KeepFollowedEnd();
     bool Free() const;
     double LogScrollOffset() const;
 
@@ -172,6 +259,28 @@ private:
     QObject* m_consoleSource = nullptr;
     bool m_isDraftCopy = false;
     std::optional<std::int64_t> m_lineCountHint;
+
+    // Tailing and the bookmark proof.
+    FileStamp m_fileStamp;
+    std::optional<QByteArray> m_observedDigest;
+    std::optional<LogFileIdentity> m_fileIdentity;
+    std::optional<LogFingerprint> m_fingerprint;
+    QTimer* m_tailTimer = nullptr;
+    bool m_tickRunning = false;
+    std::optional<QString> m_consoleDisconnectMessage;
+    std::function<void(const QString&)> m_pageDraftKeeper;
+    std::shared_ptr<Editor::SelectionAutoScroll> m_logAutoScroll;
+    bool m_pageEditOpen = false;
+    QString m_pageEditReadText;
+
+    // Line index.
+    std::shared_ptr<LogLineIndex> m_lineIndex;
+    std::optional<std::int64_t> m_totalLineCount;
+    bool m_indexRunning = false;
+    std::stop_source m_indexCancel;
+    std::vector<int> m_pageLineStarts;
+    std::vector<std::optional<std::int64_t>> m_pageLineNumbers;
+    Editor::GroupedLineNumberMargin* m_lineGutter = nullptr;
 
     // Pages and navigation.
     std::optional<LogPage> m_currentPage;

@@ -5,6 +5,7 @@
 
 #include "logs/LogViewFile.h"
 #include "logs/PageText.h"
+#include "logs/engine/LogLineIndex.h"
 #include "platform/Errors.h"
 #include "platform/LineNumbers.h"
 #include "platform/Pool.h"
@@ -77,10 +78,12 @@ QCoro::Task<> LogView::LoadAsync(Request request)
     budget = std::clamp(budget, RowByteLimit, 1048576);
 
     std::optional<LogPage> page;
+    std::optional<std::int64_t> firstLine;
     std::exception_ptr failure;
     const Target kind = request.Kind;
     const std::int64_t offset = request.Offset;
-    auto read = [file, token, kind, offset, hidden, rows, budget, &page] {
+    const std::shared_ptr<LogLineIndex> index = m_lineIndex;
+    auto read = [file, index, token, kind, offset, hidden, rows, budget, &page, &firstLine] {
         const LogDataReader& reader = file->Reader;
         FileOffset target(offset);
         switch (kind) {
@@ -98,6 +101,9 @@ QCoro::Task<> LogView::LoadAsync(Request request)
         }
         const FileOffset start = std::max(FileOffset(hidden), target);
         page = reader.ReadPage(start, rows, RowByteLimit, budget, token);
+        // The number of the page's first line, when the index reaches close enough to it.
+        if (!page->RowList().empty())
+            firstLine = index->FindLineNumber(reader, page->RowList().front().StartOffset, token);
     };
     try {
         co_await Platform::RunOnPool(read);
@@ -125,7 +131,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
                 unexpected = failure;
             }
         } else if (page) {
-            ApplyPage(*page, request);
+            ApplyPage(*page, request, firstLine);
         }
     }
 
@@ -140,7 +146,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
         std::rethrow_exception(unexpected);
 }
 
-void LogView::ApplyPage(const LogPage& page, const Request& request)
+void LogView::ApplyPage(const LogPage& page, const Request& request, std::optional<std::int64_t> firstLine)
 {
     if (request.PopHistory) {
         if (!m_pageHistory.empty())
@@ -170,6 +176,7 @@ void LogView::ApplyPage(const LogPage& page, const Request& request)
     m_pageRowsText->setText(QStringLiteral("Строк на странице · ") + LineNumbers::Format(PageLineCount(page)));
     SetStatus(page.WasTruncated ? TruncatedStatus : QString());
     UpdateAccessibleName();
+    UpdatePageLineNumbers(page, firstLine);
 
     if (!m_firstFrameRequested && !page.RowList().empty()) {
         m_firstFrameRequested = true;

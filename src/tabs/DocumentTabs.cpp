@@ -61,6 +61,9 @@ void DocumentTabs::ReloadActive(std::optional<TextEncodingKind> encoding)
 void DocumentTabs::AutoRefreshChanged(MainWindow::WorkTab* tab)
 {
     m_watching.AutoRefreshChanged(tab);
+    // A log tab follows its file in its view.
+    if (auto view = std::static_pointer_cast<LogView>(tab->LogView))
+        view->SetAutoRefresh(tab->AutoRefresh);
 }
 
 void DocumentTabs::ReleaseTab(MainWindow::WorkTab* tab)

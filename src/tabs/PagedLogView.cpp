@@ -9,7 +9,8 @@ namespace Velkaris::Demo {
 namespace {
 
 // Forwards the tab's calls to the view. What later parts of the log viewer bring (page
-// editing, search, tailing) answers as a view without them: nothing to edit, nothing found.
+// editing and its saving, search) answers as a view without them: nothing found, nothing
+// to save.
 class PagedLogView final : public LogView
 {
 public:
@@ -48,14 +49,29 @@ public:
             m_view->SetFont(family, size);
     }
     bool AutoRefresh() const override { return m_view && m_view->AutoRefresh(); }
-    void SetAutoRefresh(bool) override {}
+    void SetAutoRefresh(bool on) override
+    {
+        if (m_view)
+            m_view->SetAutoRefresh(on);
+    }
     void SetStatus(const QString& text) override
     {
         if (m_view)
             m_view->SetStatus(text);
     }
-    std::optional<Position> TextPosition() const override { return std::nullopt; }
-    std::optional<std::int64_t> DisplayLineCount() const override { return KnownLineCount(); }
+    std::optional<Position> TextPosition() const override
+    {
+        if (!m_view)
+            return std::nullopt;
+        const std::optional<Logs::LogView::Position> position = m_view->TextPosition();
+        if (!position)
+            return std::nullopt;
+        return Position{position->Line, position->SelectionLength, position->OnPage};
+    }
+    std::optional<std::int64_t> DisplayLineCount() const override
+    {
+        return m_view ? m_view->DisplayLineCount() : std::nullopt;
+    }
     std::optional<std::int64_t> KnownLineCount() const override
     {
         return m_view ? m_view->KnownLineCount() : std::nullopt;
@@ -69,7 +85,7 @@ public:
     Logs::LogTabState CaptureState() const override { return m_view ? m_view->CaptureState() : Logs::LogTabState{}; }
 
     bool EditLoadedPages() const override { return m_view && m_view->EditPages(); }
-    bool HasPendingEdit() const override { return false; }
+    bool HasPendingEdit() const override { return m_view && m_view->HasPendingEdit(); }
     bool HasPageEditor() const override { return false; }
     QCoro::Task<> SavePageEditAsync() override { co_return; }
     void DiscardPageEdits() override {}
@@ -77,7 +93,11 @@ public:
     void FocusPageEditor() override {}
     bool TryBeginModeSwitch() override { return m_view && !m_view->IsBusy() && !m_view->IsClosed(); }
     void EndModeSwitch() override {}
-    void SetPageDraftCallback(std::function<void(const QString&)>) override {}
+    void SetPageDraftCallback(std::function<void(const QString&)> callback) override
+    {
+        if (m_view)
+            m_view->SetPageDraftKeeper(std::move(callback));
+    }
     void SetDraftPageSaved(DraftPageSavedHandler) override {}
 
     void Close() override
@@ -90,7 +110,11 @@ public:
         if (m_view)
             m_view->SetWindowCloseInputBlocked(blocked);
     }
-    void ReportConsoleDisconnected(const QString&) override {}
+    void ReportConsoleDisconnected(const QString& message) override
+    {
+        if (m_view)
+            m_view->ReportConsoleDisconnected(message);
+    }
 
     void FocusSearch() override {}
     bool CloseSearch() override { return false; }

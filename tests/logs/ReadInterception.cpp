@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@ namespace {
 thread_local std::function<void(std::size_t)>* t_beforeRead = nullptr;
 
 std::atomic<std::size_t> g_reads{0};
+std::atomic<std::size_t> g_statxCalls{0};
 std::atomic<bool> g_holdActive{false};
 std::mutex g_holdMutex;
 std::condition_variable g_holdReleased;
@@ -56,6 +59,11 @@ ssize_t pread64(int fd, void* buffer, std::size_t count, off_t offset)
 {
     return Forward(fd, buffer, count, offset);
 }
+int statx(int directory, const char* path, int flags, unsigned int mask, struct statx* result)
+{
+    g_statxCalls.fetch_add(1);
+    return int(::syscall(SYS_statx, directory, path, flags, mask, result));
+}
 }
 
 namespace Velkaris::Testing {
@@ -68,6 +76,11 @@ BeforeEachRead::BeforeEachRead(std::function<void(std::size_t count)> action)
 std::size_t ProcessReadCount()
 {
     return g_reads.load();
+}
+
+std::size_t ProcessStatxCount()
+{
+    return g_statxCalls.load();
 }
 
 HoldOtherThreadsReads::HoldOtherThreadsReads()

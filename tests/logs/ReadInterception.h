@@ -19,6 +19,8 @@ public:
 
 // Positional reads made so far by the whole process, on any thread.
 std::size_t ProcessReadCount();
+// statx calls (the metadata look of a file stamp) made so far by the whole process.
+std::size_t ProcessStatxCount();
 
 // While an instance lives and is not released, every positional read on a thread other than
 // the one that made it waits: a test can hold a pool task in the middle of its read, act on

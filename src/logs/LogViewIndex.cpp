@@ -1,0 +1,282 @@
+// The line index of the log view: passes on the pool, pause and opt-in for large files, the
+// numbers of the shown page, the gutter beside the page text and the count texts.
+
+#include "logs/LogView.h"
+
+#include "editor/GroupedLineNumberMargin.h"
+#include "logs/LogViewFile.h"
+#include "logs/engine/LogLineIndex.h"
+#include "platform/Errors.h"
+#include "platform/LineNumbers.h"
+#include "platform/Pool.h"
+#include "textedit/Caret.h"
+#include "textedit/Selection.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+
+#include <algorithm>
+
+namespace Velkaris::Demo::Logs {
+
+namespace {
+
+const QString IndexStoppedPrefix = QStringLiteral("Индексирование остановлено. ");
+const QString IndexNumbersFailedPrefix = QStringLiteral("Не удалось уточнить номера строк. ");
+
+QString IndexInnermostMessage(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Platform::Error& error) {
+        return error.Message();
+    } catch (const std::exception& error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return QStringLiteral("неизвестная ошибка");
+    }
+}
+
+bool IndexIsCancellation(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Platform::Error& error) {
+        return error.Kind() == Platform::ErrorKind::Cancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+void LogView::ApplyLargeLogIndexOptInPolicy()
+{
+    if (FileLength() < LargeFileBytes || m_indexOptIn)
+        return;
+    m_indexPaused = true;
+    m_indexCancel.request_stop();
+    RefreshButtons();
+}
+
+void LogView::ToggleIndexing()
+{
+    if (m_closed)
+        return;
+    if (m_indexRunning) {
+        m_indexPaused = true;
+        m_indexCancel.request_stop();
+    } else {
+        m_indexPaused = !m_indexPaused;
+        if (!m_indexPaused) {
+            m_indexOptIn = true;
+            StartIndexIfNeeded();
+        }
+    }
+    RefreshButtons();
+    if (m_currentPage)
+        UpdatePageLineNumbers(*m_currentPage, m_pageLineNumbers.empty() ? std::nullopt : m_pageLineNumbers.front());
+}
+
+void LogView::StopIndexPass()
+{
+    m_indexCancel.request_stop();
+}
+
+void LogView::StartIndexIfNeeded()
+{
+    if (m_closed || m_indexPaused || m_indexRunning)
+        return;
+    if (m_lineIndex->IndexedEnd().Value >= FileLength())
+        return;
+    m_indexRunning = true;
+    Launch(IndexPassAsync());
+    RefreshButtons();
+}
+
+QCoro::Task<> LogView::IndexPassAsync()
+{
+    QPointer<LogView> self(this);
+    m_indexCancel = std::stop_source();
+    // The pass stops with the view as well as with its own stop.
+    const std::stop_source cancel = m_indexCancel;
+    const std::stop_token lifetime = m_lifetimeCancel.get_token();
+    const std::shared_ptr<OpenFile> file = m_file;
+    const std::shared_ptr<LogLineIndex> index = m_lineIndex;
+    const std::int64_t generation = m_fileGeneration;
+    const std::optional<LogLineIndex::Pass> pass = index->PlanPass(ByteCount(FileLength()));
+    if (!pass) {
+        m_indexRunning = false;
+        RefreshButtons();
+        Q_EMIT IndexPassEnded();
+        co_return;
+    }
+
+    LogLineIndex::PassResult result;
+    std::exception_ptr failure;
+    auto count = [file, index, pass, cancel, lifetime, &result] {
+        std::stop_source both;
+        const std::stop_token own = cancel.get_token();
+        std::stop_callback stopOwn(own, [&both] { both.request_stop(); });
+        std::stop_callback stopLifetime(lifetime, [&both] { both.request_stop(); });
+        result = LogLineIndex::RunPass(file->Reader, *pass, both.get_token());
+    };
+    try {
+        co_await Platform::RunOnPool(count);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    m_indexRunning = false;
+    RefreshButtons();
+    if (m_closed) {
+        Q_EMIT IndexPassEnded();
+        co_return;
+    }
+    if (generation != m_fileGeneration || index != m_lineIndex) {
+        // The file was reopened meanwhile: this pass counted another file.
+        Q_EMIT IndexPassEnded();
+        if (!m_indexPaused)
+            StartIndexIfNeeded();
+        co_return;
+    }
+    if (failure) {
+        if (!IndexIsCancellation(failure))
+            SetStatus(IndexStoppedPrefix + IndexInnermostMessage(failure));
+        Q_EMIT IndexPassEnded();
+        co_return;
+    }
+
+    index->Apply(result);
+    m_totalLineCount = result.ReachedEnd && FileLength() == pass->Length.Value ? result.TotalLines : std::nullopt;
+    RefreshLineCount();
+    Q_EMIT IndexPassEnded();
+
+    if (m_currentPage && !m_currentPage->RowList().empty()
+        && std::none_of(m_pageLineNumbers.begin(), m_pageLineNumbers.end(), [](const auto& n) { return n.has_value(); })
+        && m_currentPage->RowList().front().StartOffset <= index->IndexedEnd())
+        Launch(RefreshCurrentPageNumbersAsync(*m_currentPage, m_fileGeneration));
+
+    if (index->IndexedEnd() > pass->Start.Offset && index->IndexedEnd().Value < FileLength() && !m_indexPaused)
+        StartIndexIfNeeded();
+}
+
+QCoro::Task<> LogView::RefreshCurrentPageNumbersAsync(LogPage page, std::int64_t generation)
+{
+    QPointer<LogView> self(this);
+    const std::shared_ptr<OpenFile> file = m_file;
+    const std::shared_ptr<LogLineIndex> index = m_lineIndex;
+    const std::stop_token token = m_lifetimeCancel.get_token();
+    const FileOffset start = page.RowList().front().StartOffset;
+    std::optional<std::int64_t> first;
+    std::exception_ptr failure;
+    auto find = [file, index, token, start, &first] { first = index->FindLineNumber(file->Reader, start, token); };
+    try {
+        co_await Platform::RunOnPool(find);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || m_closed || m_fileGeneration != generation || !m_currentPage || !(*m_currentPage == page))
+        co_return;
+    if (failure) {
+        if (!IndexIsCancellation(failure))
+            SetStatus(IndexNumbersFailedPrefix + IndexInnermostMessage(failure));
+        co_return;
+    }
+    UpdatePageLineNumbers(page, first);
+}
+
+void LogView::UpdatePageLineNumbers(const LogPage& page, std::optional<std::int64_t> first)
+{
+    m_pageLineStarts.clear();
+    m_pageLineNumbers.clear();
+    const std::vector<LogRow>& rows = page.RowList();
+    int position = 0;
+    std::optional<std::int64_t> number = first;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) {
+            if (rows[i].StartsWithinLine) {
+                position += int(rows[i].Text.size());
+                continue;
+            }
+            position += 2;
+            if (number)
+                ++*number;
+        }
+        m_pageLineStarts.push_back(position);
+        m_pageLineNumbers.push_back(number);
+        position += int(rows[i].Text.size());
+    }
+
+    if (rows.empty())
+        m_pageLinesText->clear();
+    else if (first)
+        m_pageLinesText->setText(QStringLiteral("Строки ") + LineNumbers::Format(*first) + QStringLiteral("–")
+                                 + LineNumbers::Format(*m_pageLineNumbers.back()));
+    else
+        m_pageLinesText->setText(QStringLiteral("Позиция · ")
+                                 + (m_indexPaused ? QStringLiteral("нет индекса строк") : QStringLiteral("считаются строки")));
+    RefreshLineCount();
+    UpdateLineGutter();
+    m_textPositionChanged.Raise();
+}
+
+void LogView::RefreshLineCount()
+{
+    if (m_closed)
+        return;
+    const std::optional<std::int64_t> shown = DisplayLineCount();
+    m_lineCountText->setText(shown ? QStringLiteral("Всего строк · ") + LineNumbers::Format(*shown) : QString());
+    const std::int64_t counted = m_lineIndex->IndexedLines().Value;
+    m_indexStateText->setText(!KnownLineCount() && counted > 0 ? QStringLiteral("Посчитано · ") + LineNumbers::Format(counted)
+                                                               : QString());
+    UpdateAccessibleName();
+}
+
+void LogView::UpdateLineGutter()
+{
+    if (m_lineGutter == nullptr || m_closed)
+        return;
+    // Editor line n of the page text is the page's n-th line: its number is the first's
+    // plus n - 1, and "?" stands for every one while the first is not known.
+    const std::optional<std::int64_t> first = m_pageLineNumbers.empty() ? std::nullopt : m_pageLineNumbers.front();
+    m_lineGutter->SetFirstLineNumber(first);
+    m_lineGutter->UpdateMinimumWidth();
+}
+
+std::optional<std::int64_t> LogView::FindLineNumber(std::int64_t offset) const
+{
+    if (!m_file)
+        return std::nullopt;
+    return m_lineIndex->FindLineNumber(m_file->Reader, FileOffset(offset), m_lifetimeCancel.get_token());
+}
+
+std::optional<LogView::Position> LogView::TextPosition() const
+{
+    if (!m_currentPage || m_closed)
+        return std::nullopt;
+    TextEdit::TextArea* area = m_logText->TextArea();
+    const int length = m_logText->Document()->TextLength();
+    const int caret = std::clamp(area->Caret().Offset(), 0, length);
+    std::int64_t selection = 0;
+    if (area->Selection() != nullptr)
+        selection = area->Selection()->Length();
+    const auto found = std::upper_bound(m_pageLineStarts.begin(), m_pageLineStarts.end(), caret);
+    const std::size_t i = found == m_pageLineStarts.begin() ? 0 : std::size_t(found - m_pageLineStarts.begin() - 1);
+    Position position;
+    position.SelectionLength = selection;
+    if (i < m_pageLineNumbers.size() && m_pageLineNumbers[i]) {
+        position.Line = *m_pageLineNumbers[i];
+    } else {
+        position.Line = std::int64_t(i) + 1;
+        position.OnPage = true;
+    }
+    return position;
+}
+
+} // namespace Velkaris::Demo::Logs
