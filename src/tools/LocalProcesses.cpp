@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,9 +104,15 @@ std::set<pid_t> ProcessesAncestors()
     return ancestors;
 }
 
+// Straight system calls: this C library's <sys/pidfd.h> lacks C linkage for C++.
 int ProcessesOpen(pid_t id)
 {
-    return id > 0 ? pidfd_open(id, 0) : -1;
+    return id > 0 ? int(syscall(SYS_pidfd_open, id, 0u)) : -1;
+}
+
+int ProcessesSignal(int pidfd, int signal)
+{
+    return int(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
 }
 
 struct ProcessesPidfd
@@ -264,7 +270,7 @@ bool TryForceClose(const Owner& owner, std::stop_token token, bool wait)
     if (!Matches(owner, handle.Fd))
         return false;
     Platform::ThrowIfCancellationRequested(token);
-    if (pidfd_send_signal(handle.Fd, SIGKILL, nullptr, 0) != 0)
+    if (ProcessesSignal(handle.Fd, SIGKILL) != 0)
         return false;
     if (!wait)
         return true;

@@ -21,7 +21,7 @@ namespace Velkaris::Testing {
 namespace {
 
 namespace Inspection = Demo::Tools::LockedFileInspection;
-namespace Recycle = Demo::Tools::ShellRecycle;
+namespace Trash = Demo::Tools::ShellRecycle;
 
 // The home trash of these tests lives in their own folder (XDG_DATA_HOME), on the same disk as
 // the files they delete.
@@ -76,7 +76,7 @@ TEST_F(ShellRecycleTest, FilesAndFoldersGoToTheHomeTrashWithRecordsAndDistinctNa
                                   {tree, QStringLiteral("tree"), "x"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Path.toStdString());
-        ASSERT_TRUE(Recycle::Move(Inspection::Select(c.Path), {}));
+        ASSERT_TRUE(Trash::Move(Inspection::Select(c.Path), {}));
         EXPECT_FALSE(QFileInfo::exists(c.Path));
         const QString moved = HomeTrash() + QStringLiteral("/files/") + c.TrashName;
         const QString content = QFileInfo(moved).isDir() ? moved + QStringLiteral("/inner/x") : moved;
@@ -95,14 +95,14 @@ TEST_F(ShellRecycleTest, AFileOnAnotherFileSystemGoesToThatFileSystemsOwnTrash)
     const QString file = other.filePath(QStringLiteral("far.txt"));
     WriteFileBytes(file, "far");
     const Inspection::Target target = Inspection::Select(file);
-    const std::optional<QString> trash = Recycle::TrashFolderFor(target);
+    const std::optional<QString> trash = Trash::TrashFolderFor(target);
     ASSERT_TRUE(trash);
     EXPECT_EQ(*trash, QStringLiteral("/dev/shm/.Trash-%1").arg(getuid()));
     const QString name = QFileInfo(other.path()).fileName() + QStringLiteral("-far.txt");
     // A name of its own in that shared trash: the test's folder name keeps it apart.
     const QString renamed = other.filePath(name);
     ASSERT_TRUE(QFile::rename(file, renamed));
-    ASSERT_TRUE(Recycle::Move(Inspection::Select(renamed), {}));
+    ASSERT_TRUE(Trash::Move(Inspection::Select(renamed), {}));
     const QString info = *trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
     EXPECT_EQ(RecordedPath(info), renamed.mid(QStringLiteral("/dev/shm/").size()));
     EXPECT_EQ(ReadFileBytes(*trash + QStringLiteral("/files/") + name), "far");
@@ -119,7 +119,7 @@ TEST_F(ShellRecycleTest, ATargetReplacedBeforeTheMoveIsNotTouched)
     const Inspection::Target target = Inspection::Select(file);
     ASSERT_TRUE(QFile::remove(file));
     WriteFileBytes(file, "newcomer");
-    const auto error = ErrorRaisedBy([&] { Recycle::Move(target, {}); });
+    const auto error = ErrorRaisedBy([&] { Trash::Move(target, {}); });
     EXPECT_EQ(error.Message(), Inspection::ReplacedText);
     EXPECT_EQ(ReadFileBytes(file), "newcomer");
     EXPECT_TRUE(QDir(HomeTrash() + QStringLiteral("/files")).isEmpty());
