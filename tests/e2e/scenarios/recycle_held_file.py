@@ -37,8 +37,7 @@ def scenario(s):
     opened = s.write_file("opened.txt", "open in a tab\n")
     held = s.write_file("held.log", "line 1\n")
     app = s.start_app(opened)
-    window = s.wait_for_window("Velkaris", app)
-    s.wait_for_accessible(app, opened, role="list item")
+    window = s.wait_for_window("opened.txt — Velkaris", app)
 
     # An open tab's file is refused before anything else happens.
     pick(s, app, window, opened)
