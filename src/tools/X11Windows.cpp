@@ -2,8 +2,11 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace Velkaris::Demo::Tools {
 
@@ -63,6 +66,25 @@ struct X11Windows::State
     xcb_atom_t Utf8String = XCB_ATOM_NONE;
     xcb_atom_t Protocols = XCB_ATOM_NONE;
     xcb_atom_t DeleteWindow = XCB_ATOM_NONE;
+    xcb_atom_t WindowType = XCB_ATOM_NONE;
+    xcb_atom_t TypeDesktop = XCB_ATOM_NONE;
+    xcb_atom_t TypeDock = XCB_ATOM_NONE;
+    xcb_atom_t ActiveWindow = XCB_ATOM_NONE;
+    bool Owned = true;
+
+    void Intern()
+    {
+        ClientList = X11InternAtom(Connection, "_NET_CLIENT_LIST");
+        WmPid = X11InternAtom(Connection, "_NET_WM_PID");
+        WmName = X11InternAtom(Connection, "_NET_WM_NAME");
+        Utf8String = X11InternAtom(Connection, "UTF8_STRING");
+        Protocols = X11InternAtom(Connection, "WM_PROTOCOLS");
+        DeleteWindow = X11InternAtom(Connection, "WM_DELETE_WINDOW");
+        WindowType = X11InternAtom(Connection, "_NET_WM_WINDOW_TYPE");
+        TypeDesktop = X11InternAtom(Connection, "_NET_WM_WINDOW_TYPE_DESKTOP");
+        TypeDock = X11InternAtom(Connection, "_NET_WM_WINDOW_TYPE_DOCK");
+        ActiveWindow = X11InternAtom(Connection, "_NET_ACTIVE_WINDOW");
+    }
 };
 
 X11Windows::X11Windows(const QString& display) : m_state(std::make_unique<State>())
@@ -86,17 +108,22 @@ X11Windows::X11Windows(const QString& display) : m_state(std::make_unique<State>
     }
     m_state->Connection = connection;
     m_state->Root = screens.data->root;
-    m_state->ClientList = X11InternAtom(connection, "_NET_CLIENT_LIST");
-    m_state->WmPid = X11InternAtom(connection, "_NET_WM_PID");
-    m_state->WmName = X11InternAtom(connection, "_NET_WM_NAME");
-    m_state->Utf8String = X11InternAtom(connection, "UTF8_STRING");
-    m_state->Protocols = X11InternAtom(connection, "WM_PROTOCOLS");
-    m_state->DeleteWindow = X11InternAtom(connection, "WM_DELETE_WINDOW");
+    m_state->Intern();
+}
+
+X11Windows::X11Windows(xcb_connection_t* shared) : m_state(std::make_unique<State>())
+{
+    if (!shared || xcb_connection_has_error(shared))
+        return;
+    m_state->Connection = shared;
+    m_state->Owned = false;
+    m_state->Root = xcb_setup_roots_iterator(xcb_get_setup(shared)).data->root;
+    m_state->Intern();
 }
 
 X11Windows::~X11Windows()
 {
-    if (m_state->Connection)
+    if (m_state->Connection && m_state->Owned)
         xcb_disconnect(m_state->Connection);
 }
 
@@ -112,7 +139,8 @@ std::vector<X11Windows::TopLevel> X11Windows::List()
     if (!connection)
         return windows;
     std::vector<std::uint32_t> clients = X11ReadCardinals(connection, m_state->Root, m_state->ClientList, XCB_ATOM_WINDOW);
-    if (clients.empty()) {
+    const bool managed = !clients.empty();
+    if (!managed) {
         // No window manager: the root's children are the top-level windows.
         if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, m_state->Root), nullptr)) {
             const xcb_window_t* children = xcb_query_tree_children(tree);
@@ -132,6 +160,17 @@ std::vector<X11Windows::TopLevel> X11Windows::List()
             top.Title = X11ReadText(connection, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
         const std::vector<std::uint32_t> protocols = X11ReadCardinals(connection, window, m_state->Protocols, XCB_ATOM_ATOM);
         top.Deletable = std::find(protocols.begin(), protocols.end(), m_state->DeleteWindow) != protocols.end();
+        const std::vector<std::uint32_t> types = X11ReadCardinals(connection, window, m_state->WindowType, XCB_ATOM_ATOM);
+        top.DesktopOrDock = std::any_of(types.begin(), types.end(), [this](std::uint32_t type) {
+            return type == m_state->TypeDesktop || type == m_state->TypeDock;
+        });
+        top.Shown = managed;
+        if (!managed)
+            if (xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+                    connection, xcb_get_window_attributes(connection, window), nullptr)) {
+                top.Shown = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+                std::free(attributes);
+            }
         windows.push_back(std::move(top));
     }
     return windows;
@@ -158,6 +197,49 @@ int X11Windows::RequestClose(pid_t process)
     }
     xcb_flush(m_state->Connection);
     return asked;
+}
+
+bool X11Windows::Activate(std::uint32_t window, pid_t process)
+{
+    xcb_connection_t* connection = m_state->Connection;
+    if (!connection || process <= 0)
+        return false;
+    // Still there and still the same process's (an id can be reused by another window).
+    const std::vector<std::uint32_t> pid = X11ReadCardinals(connection, window, m_state->WmPid, XCB_ATOM_CARDINAL);
+    if (pid.empty() || pid_t(pid.front()) != process)
+        return false;
+    const bool managed = !X11ReadCardinals(connection, m_state->Root, m_state->ClientList, XCB_ATOM_WINDOW).empty();
+    if (!managed) {
+        xcb_map_window(connection, window);
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+        const bool focused = focus && focus->focus == window;
+        std::free(focus);
+        return focused;
+    }
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = m_state->ActiveWindow;
+    message.data.data32[0] = 2; // a pager or tool asks, on the user's behalf
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, m_state->Root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    for (;;) {
+        const std::vector<std::uint32_t> active =
+            X11ReadCardinals(connection, m_state->Root, m_state->ActiveWindow, XCB_ATOM_WINDOW);
+        if (!active.empty() && active.front() == window)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 } // namespace Velkaris::Demo::Tools

@@ -1,6 +1,9 @@
 #include "common/ChildProcess.h"
 #include "tools/LocalProcesses.h"
+#include "tools/WindowFinder.h"
 #include "tools/X11Windows.h"
+
+#include <QStringList>
 
 #include <QByteArray>
 #include <QString>
@@ -14,7 +17,9 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <optional>
 
 extern char** environ;
@@ -90,11 +95,15 @@ xcb_atom_t X11TestAtom(xcb_connection_t* connection, const char* name)
     return atom;
 }
 
-// A top-level window that follows the close protocol: it ends the process with exit code 0
-// when asked to close, 2 when the connection goes away first.
+// A top-level window titled as asked ("DISPLAY|title" in VELKARIS_X11_WINDOW) that follows the
+// close protocol: it ends the process with exit code 0 when asked to close, 2 when the
+// connection goes away first.
 VELKARIS_TEST_CHILD(X11ClosableWindow)
 {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const std::string request = std::getenv("VELKARIS_X11_WINDOW");
+    const std::size_t bar = request.find('|');
+    const std::string title = request.substr(bar + 1);
+    xcb_connection_t* connection = xcb_connect(request.substr(0, bar).c_str(), nullptr);
     if (xcb_connection_has_error(connection))
         _exit(3);
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
@@ -107,6 +116,8 @@ VELKARIS_TEST_CHILD(X11ClosableWindow)
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, X11TestAtom(connection, "_NET_WM_PID"),
                         XCB_ATOM_CARDINAL, 32, 1, &pid);
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1, &deleteWindow);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, X11TestAtom(connection, "_NET_WM_NAME"),
+                        X11TestAtom(connection, "UTF8_STRING"), 8, std::uint32_t(title.size()), title.data());
     xcb_map_window(connection, window);
     xcb_flush(connection);
     const char ready = 'r';
@@ -128,7 +139,7 @@ TEST(X11WindowsTest, RequestCloseAsksTheWindowsOfTheProcessToClose)
     X11TestServer server;
     if (server.Display().isEmpty())
         GTEST_SKIP() << "no Xvfb to run a display";
-    ChildProcess child("X11ClosableWindow", "DISPLAY", server.Display().toStdString());
+    ChildProcess child("X11ClosableWindow", "VELKARIS_X11_WINDOW", server.Display().toStdString() + "|closable");
     ASSERT_TRUE(child.WaitReported());
 
     Demo::Tools::X11Windows windows(server.Display());
@@ -150,6 +161,36 @@ TEST(X11WindowsTest, RequestCloseAsksTheWindowsOfTheProcessToClose)
     else
         qputenv("DISPLAY", saved);
     EXPECT_EQ(child.ExitCode(), 0);
+}
+
+TEST(X11WindowsTest, TheWindowFinderListsByTitleIgnoringCaseAndActivatesOnlyTheSameProcesssWindow)
+{
+    X11TestServer server;
+    if (server.Display().isEmpty())
+        GTEST_SKIP() << "no Xvfb to run a display";
+    ChildProcess beta("X11ClosableWindow", "VELKARIS_X11_WINDOW", server.Display().toStdString() + "|beta window");
+    ASSERT_TRUE(beta.WaitReported());
+    ChildProcess alpha("X11ClosableWindow", "VELKARIS_X11_WINDOW", server.Display().toStdString() + "|Alpha window");
+    ASSERT_TRUE(alpha.WaitReported());
+
+    const QByteArray saved = qgetenv("DISPLAY");
+    qputenv("DISPLAY", server.Display().toUtf8());
+    namespace Finder = Demo::Tools::WindowFinder;
+    const std::vector<Finder::WindowIdentity> windows = Finder::EnumerateVisibleWindows();
+    QStringList titles;
+    for (const Finder::WindowIdentity& window : windows)
+        titles.append(window.Title);
+    EXPECT_EQ(titles, QStringList({QStringLiteral("Alpha window"), QStringLiteral("beta window")}));
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_NE(windows[0].ProcessId, windows[1].ProcessId);
+    Finder::WindowIdentity stranger = windows[1];
+    stranger.ProcessId = windows[0].ProcessId;
+    EXPECT_FALSE(Finder::ActivateWindow(stranger));
+    EXPECT_TRUE(Finder::ActivateWindow(windows[1]));
+    if (saved.isNull())
+        qunsetenv("DISPLAY");
+    else
+        qputenv("DISPLAY", saved);
 }
 
 } // namespace
