@@ -91,6 +91,35 @@ bool PortParseEndpoint(const QByteArray& text, Endpoint& endpoint)
     return true;
 }
 
+// The second column's port ("0100007F:1F90": after the last ':' of the column) is `port`.
+bool PortLocalPortIs(const char* at, const char* end, int port)
+{
+    while (at < end && *at == ' ')
+        ++at;
+    while (at < end && *at != ' ')
+        ++at; // "sl:"
+    while (at < end && *at == ' ')
+        ++at;
+    const char* columnEnd = at;
+    while (columnEnd < end && *columnEnd != ' ')
+        ++columnEnd;
+    const char* colon = columnEnd;
+    while (colon > at && *(colon - 1) != ':')
+        --colon;
+    if (colon == at || columnEnd - colon != 4)
+        return false;
+    int value = 0;
+    for (const char* digit = colon; digit < columnEnd; ++digit) {
+        const char c = *digit;
+        const int nibble = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                         : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (nibble < 0)
+            return false;
+        value = value * 16 + nibble;
+    }
+    return value == port;
+}
+
 QByteArray PortReadTable(const char* path)
 {
     const int handle = open(path, O_RDONLY | O_CLOEXEC);
@@ -191,9 +220,19 @@ std::vector<Binding> ParseTable(const QString& protocol, const QByteArray& table
 {
     std::vector<Binding> bindings;
     const bool tcp = protocol == QStringLiteral("TCP");
-    for (const QByteArray& line : table.split('\n')) {
+    const char* const end = table.constData() + table.size();
+    for (const char* at = table.constData(); at < end;) {
+        const char* lineEnd = static_cast<const char*>(std::memchr(at, '\n', std::size_t(end - at)));
+        if (!lineEnd)
+            lineEnd = end;
+        const char* lineStart = at;
+        at = lineEnd + 1;
+        // The local port is looked at first, in place: a table of thousands of sockets is mostly
+        // other ports.
+        if (!PortLocalPortIs(lineStart, lineEnd, port))
+            continue;
         // "sl local remote st tx:rx tr:when retrnsmt uid timeout inode ..."
-        const QByteArrayList pieces = line.simplified().split(' ');
+        const QByteArrayList pieces = QByteArray(lineStart, lineEnd - lineStart).simplified().split(' ');
         if (pieces.size() < 10 || !pieces[0].endsWith(':'))
             continue;
         Endpoint local;
