@@ -20,6 +20,8 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -347,6 +349,17 @@ QCoro::Task<bool> ConfirmRecycleAsync(MainWindow& window, QString title, QString
     dialog->setWindowModality(Qt::WindowModal);
     dialog->show();
     first->setFocus(Qt::OtherFocusReason);
+    // Wrapped paths and owner lists are as tall as their width makes them, which is known once
+    // the shown dialog laid them out: it grows by what would scroll (up to its largest height).
+    QTimer::singleShot(0, dialog.data(), [dialog] {
+        auto* area = dialog ? dialog->findChild<QScrollArea*>() : nullptr;
+        const int hidden = area ? area->verticalScrollBar()->maximum() : 0;
+        if (hidden <= 0)
+            return;
+        const QPoint centre = dialog->geometry().center();
+        dialog->resize(dialog->width(), std::min(dialog->height() + hidden, dialog->maximumHeight()));
+        dialog->move(centre - QPoint(dialog->width() / 2, dialog->height() / 2));
+    });
     const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
     if (dialog)
         dialog->deleteLater();
