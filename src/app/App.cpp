@@ -12,6 +12,7 @@
 #include "tabs/DocumentTabs.h"
 #include "storage/RecentFileEntry.h"
 #include "tools/OpenShell.h"
+#include "tools/RecycleCommand.h"
 
 #include <QAction>
 #include <QApplication>
@@ -141,6 +142,7 @@ void App::TrackWindow(MainWindow* window)
     m_tracked.append(window);
     AddTerminalCommands(window);
     AddUpdateCommands(window);
+    Tools::RecycleCommand::AddTo(*window);
     connect(window, &MainWindow::Opened, this, [this, window] {
         m_target = window;
         DrainRequests();

@@ -34,4 +34,15 @@ void WindowSessions::OnWindowClosing(QCloseEvent* event)
     m_closing.Closing(event);
 }
 
+QStringList WindowSessions::CachedTabPaths() const
+{
+    QStringList paths;
+    for (const auto& [id, view] : WorkspaceViews)
+        if (view.Tabs)
+            for (const auto& [tabId, tab] : *view.Tabs)
+                if (tab && tab->Path && !tab->Path->isEmpty())
+                    paths.append(*tab->Path);
+    return paths;
+}
+
 } // namespace Velkaris::Demo

@@ -36,6 +36,7 @@ public:
     void InitializeWindowSizeTracking() override;
     QCoro::Task<> SaveSessionAsync() override;
     void OnWindowClosing(QCloseEvent* event) override;
+    QStringList CachedTabPaths() const override;
 
 private:
     MainWindow& m_window;

@@ -3,6 +3,7 @@
 #include "window/MainWindow.h"
 
 #include <QCoroTask>
+#include <QStringList>
 
 class QCloseEvent;
 
@@ -23,6 +24,9 @@ public:
     virtual QCoro::Task<> SaveSessionAsync() = 0;
     // The window's close event: ignores it and starts the close, or lets a finished close pass.
     virtual void OnWindowClosing(QCloseEvent* event) = 0;
+    // The files of the tabs of workspace views the window keeps cached while it shows another
+    // workspace (what must not be deleted under them).
+    virtual QStringList CachedTabPaths() const { return {}; }
 };
 
 } // namespace Velkaris::Demo
