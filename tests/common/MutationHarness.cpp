@@ -351,6 +351,13 @@ private:
     std::thread m_thread;
 };
 
+// The process's open descriptors: a reader that leaves one open per damaged input ends up
+// unable to open anything.
+int OpenDescriptorCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
 } // namespace
 
 void InstallAllocationCap(AllocationCap cap)
@@ -367,6 +374,8 @@ std::uint64_t Seed()
 
 std::int64_t InputsFor(const ReaderCase& readerCase)
 {
+    if (readerCase.NormalInputs == 0)
+        return 0; // kept fixtures only
     bool ok = false;
     const qlonglong inputs = qEnvironmentVariable("VELKARIS_MUTATION_INPUTS").toLongLong(&ok);
     return ok && inputs >= 0 ? inputs : readerCase.NormalInputs;
@@ -386,6 +395,7 @@ Figures RunReader(const ReaderCase& readerCase)
     const AllocationCap& cap = InstalledCap();
 
     std::string description;
+    int descriptors = readerCase.CheckDescriptors ? OpenDescriptorCount() : 0;
     auto runOne = [&](const QByteArray& input) {
         const std::int64_t index = figures.Inputs++;
         std::string fault;
@@ -417,6 +427,12 @@ Figures RunReader(const ReaderCase& readerCase)
                 fault = "over the memory cap (" + std::to_string(bytes) + " bytes asked for)";
         }
         watchdog.Stop();
+        if (fault.empty() && readerCase.CheckDescriptors) {
+            const int open = OpenDescriptorCount();
+            if (open > descriptors)
+                fault = std::to_string(open - descriptors) + " file descriptor(s) left open";
+            descriptors = open;
+        }
         if (fault.empty() && readerCase.AfterEach)
             fault = readerCase.AfterEach();
         if (fault.empty())
@@ -454,7 +470,9 @@ Figures RunReader(const ReaderCase& readerCase)
                  readerCase.Name.c_str(), static_cast<long long>(figures.Inputs), static_cast<long long>(figures.Read),
                  static_cast<long long>(figures.Refused), static_cast<long long>(figures.Faults), figures.Seconds);
     // A corpus that no longer reads means the case tests nothing.
-    EXPECT_GT(figures.Read, 0) << readerCase.Name << ": not even the writer's own inputs read";
+    if (readerCase.ExpectSomeRead) {
+        EXPECT_GT(figures.Read, 0) << readerCase.Name << ": not even the writer's own inputs read";
+    }
     return figures;
 }
 

@@ -7,7 +7,8 @@
 // truncation of each small corpus input, and a seeded stream of mutations of the corpus, and
 // counts as a fault anything else: another exception or error kind, an empty message, an
 // input over the time limit (a watchdog ends the process with the input saved), an input
-// over the memory cap (where the binary installs one), or a failed check of the case's own.
+// over the memory cap (where the binary installs one), a file descriptor left open, or a
+// failed check of the case's own.
 //
 // Figures and reproduction: VELKARIS_MUTATION_INPUTS (mutations per reader, default the
 // case's normal count) and VELKARIS_MUTATION_SEED (default 1) choose the run; every fault's
@@ -107,6 +108,11 @@ struct ReaderCase
     std::int64_t TruncateUpTo = 4096;  // corpus inputs up to this size are cut at every length
     std::chrono::milliseconds TimeLimit{5000};
     std::int64_t MemoryCapBytes = 256LL * 1024 * 1024;
+    // Whether the corpus must read (false for a case of kept fixtures, which are refused).
+    bool ExpectSomeRead = true;
+    // Counts the process's open descriptors around every input (off for readers whose
+    // threads open and close files of their own while the next input runs).
+    bool CheckDescriptors = true;
     // Called after every input (read or refused): a further check of the case's own, such as
     // "nothing changed on disk"; it returns an empty string when all is well.
     std::function<std::string()> AfterEach;

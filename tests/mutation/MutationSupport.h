@@ -46,6 +46,17 @@ inline ReaderCase FileReaderCase(std::string name, const QString& folder, const 
     return readerCase;
 }
 
+// The same case over inputs kept because they once showed a fault: each is read once, as
+// it is, under every check of the harness.
+inline ReaderCase FixtureCase(ReaderCase readerCase, std::vector<QByteArray> fixtures)
+{
+    readerCase.Corpus = std::move(fixtures);
+    readerCase.NormalInputs = 0;
+    readerCase.TruncateUpTo = -1;
+    readerCase.ExpectSomeRead = false;
+    return readerCase;
+}
+
 inline QString MutationFixtures()
 {
     return QStringLiteral(VELKARIS_MUTATION_FIXTURES);
