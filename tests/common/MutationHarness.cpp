@@ -400,32 +400,43 @@ Figures RunReader(const ReaderCase& readerCase)
         const std::int64_t index = figures.Inputs++;
         std::string fault;
         watchdog.Start(index, &input, &description);
+        // Only the reader runs under the cap: what it threw is judged after the cap ends,
+        // since describing a fault allocates too.
+        std::exception_ptr thrown;
         if (cap.Begin)
             cap.Begin(readerCase.MemoryCapBytes);
         try {
             readerCase.Read(input);
-            ++figures.Read;
-        } catch (const Error& error) {
-            const bool refusal = std::find(readerCase.RefusalKinds.begin(), readerCase.RefusalKinds.end(), error.Kind())
-                                 != readerCase.RefusalKinds.end();
-            if (!refusal)
-                fault = "an error of kind " + std::to_string(int(error.Kind())) + ": " + error.Message().toStdString();
-            else if (error.Message().isEmpty())
-                fault = "a refusal without a message";
-            else
-                ++figures.Refused;
-        } catch (const std::bad_alloc&) {
-            fault = "an allocation refused (over the memory cap, or too large)";
-        } catch (const std::exception& other) {
-            fault = std::string("a foreign exception: ") + other.what();
         } catch (...) {
-            fault = "an exception of unknown type";
+            thrown = std::current_exception();
         }
-        if (cap.End) {
-            const auto [over, bytes] = cap.End();
-            if (over && fault.empty())
-                fault = "over the memory cap (" + std::to_string(bytes) + " bytes asked for)";
+        std::pair<bool, std::int64_t> memory{false, 0};
+        if (cap.End)
+            memory = cap.End();
+        if (!thrown) {
+            ++figures.Read;
+        } else {
+            try {
+                std::rethrow_exception(thrown);
+            } catch (const Error& error) {
+                const bool refusal = std::find(readerCase.RefusalKinds.begin(), readerCase.RefusalKinds.end(),
+                                               error.Kind()) != readerCase.RefusalKinds.end();
+                if (!refusal)
+                    fault = "an error of kind " + std::to_string(int(error.Kind())) + ": " + error.Message().toStdString();
+                else if (error.Message().isEmpty())
+                    fault = "a refusal without a message";
+                else
+                    ++figures.Refused;
+            } catch (const std::bad_alloc&) {
+                fault = "an allocation refused (over the memory cap, or too large)";
+            } catch (const std::exception& other) {
+                fault = std::string("a foreign exception: ") + other.what();
+            } catch (...) {
+                fault = "an exception of unknown type";
+            }
         }
+        if (memory.first && fault.empty())
+            fault = "over the memory cap (" + std::to_string(memory.second) + " bytes held at once)";
         watchdog.Stop();
         if (fault.empty() && readerCase.CheckDescriptors) {
             const int open = OpenDescriptorCount();

@@ -1,11 +1,13 @@
-// The per-input memory cap of the mutation runs. The normal build routes the C allocator (and
-// with it operator new and Qt's containers) through a counter that refuses, on the reading
-// thread, whatever goes past the cap: an unbounded allocation becomes std::bad_alloc instead
-// of exhausting the machine. The sanitizer build owns the allocator: there its hooks count
-// what was asked for, and the harness reports an input that went past the cap.
+// The per-input memory cap of the mutation runs: the bytes the reading thread holds at once
+// (what it allocated less what it freed since the input began). The normal build routes the
+// C allocator (and with it operator new and Qt's containers) through a counter that refuses
+// an allocation that would take the thread past the cap: an unbounded allocation becomes
+// std::bad_alloc instead of exhausting the machine. The sanitizer build owns the allocator:
+// there its hooks count the same, and the harness reports an input that went past the cap.
 
 #include "common/MutationHarness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,8 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/allocator_interface.h>
 #else
+#include <malloc.h>
+
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -26,18 +30,36 @@ namespace {
 thread_local bool t_capActive = false;
 thread_local bool t_capExceeded = false;
 thread_local std::int64_t t_capBytes = 0;
-thread_local std::int64_t t_capAsked = 0;
+thread_local std::int64_t t_capHeld = 0;
+thread_local std::int64_t t_capPeak = 0;
 
-// Counts a request; false when it goes past the cap.
+inline std::int64_t CapSize(std::size_t size) noexcept
+{
+    return size > std::size_t(INT64_MAX) ? INT64_MAX : std::int64_t(size);
+}
+
+// Whether the thread may take `size` more bytes.
 inline bool CapAdmits(std::size_t size) noexcept
 {
-    if (!t_capActive)
-        return true;
-    t_capAsked += std::int64_t(size > std::size_t(INT64_MAX) ? std::size_t(INT64_MAX) : size);
-    if (t_capAsked <= t_capBytes)
+    if (!t_capActive || t_capHeld + CapSize(size) <= t_capBytes)
         return true;
     t_capExceeded = true;
+    t_capPeak = std::max(t_capPeak, t_capHeld + CapSize(size));
     return false;
+}
+
+inline void CapTaken(std::size_t size) noexcept
+{
+    if (!t_capActive)
+        return;
+    t_capHeld += CapSize(size);
+    t_capPeak = std::max(t_capPeak, t_capHeld);
+}
+
+inline void CapReturned(std::size_t size) noexcept
+{
+    if (t_capActive)
+        t_capHeld -= CapSize(size);
 }
 
 } // namespace
@@ -47,8 +69,13 @@ namespace {
 void CapMallocHook(const volatile void*, std::size_t size)
 {
     CapAdmits(size);
+    CapTaken(size);
 }
-void CapFreeHook(const volatile void*) {}
+void CapFreeHook(const volatile void* pointer)
+{
+    if (pointer)
+        CapReturned(__sanitizer_get_allocated_size(const_cast<const void*>(pointer)));
+}
 } // namespace
 #else
 extern "C" {
@@ -58,7 +85,10 @@ void* malloc(std::size_t size)
         errno = ENOMEM;
         return nullptr;
     }
-    return __libc_malloc(size);
+    void* pointer = __libc_malloc(size);
+    if (pointer)
+        CapTaken(malloc_usable_size(pointer));
+    return pointer;
 }
 void* calloc(std::size_t count, std::size_t size)
 {
@@ -70,18 +100,30 @@ void* calloc(std::size_t count, std::size_t size)
         errno = ENOMEM;
         return nullptr;
     }
-    return __libc_calloc(count, size);
+    void* pointer = __libc_calloc(count, size);
+    if (pointer)
+        CapTaken(malloc_usable_size(pointer));
+    return pointer;
 }
 void* realloc(void* pointer, std::size_t size)
 {
-    if (!CapAdmits(size)) {
+    const std::size_t before = pointer ? malloc_usable_size(pointer) : 0;
+    if (size > before && !CapAdmits(size - before)) {
         errno = ENOMEM;
         return nullptr;
     }
-    return __libc_realloc(pointer, size);
+    void* moved = __libc_realloc(pointer, size);
+    if (moved || size == 0) {
+        CapReturned(before);
+        if (moved)
+            CapTaken(malloc_usable_size(moved));
+    }
+    return moved;
 }
 void free(void* pointer)
 {
+    if (pointer)
+        CapReturned(malloc_usable_size(pointer));
     __libc_free(pointer);
 }
 }
@@ -96,13 +138,14 @@ const bool c_capInstalled = [] {
     Velkaris::Testing::Mutation::AllocationCap cap;
     cap.Begin = [](std::int64_t capBytes) {
         t_capBytes = capBytes;
-        t_capAsked = 0;
+        t_capHeld = 0;
+        t_capPeak = 0;
         t_capExceeded = false;
         t_capActive = true;
     };
     cap.End = [] {
         t_capActive = false;
-        return std::pair<bool, std::int64_t>(t_capExceeded, t_capAsked);
+        return std::pair<bool, std::int64_t>(t_capExceeded, t_capPeak);
     };
     Velkaris::Testing::Mutation::InstallAllocationCap(std::move(cap));
     return true;
