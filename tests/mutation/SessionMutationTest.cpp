@@ -117,6 +117,9 @@ ReaderCase SessionLoadCase(std::string name, const std::shared_ptr<SavedSessionP
 TEST(SessionMutation, DamagedManifestLoadsFallsBackOrFindsNoneAndChangesNothing)
 {
     auto profile = std::make_shared<SavedSessionProfile>();
+    // The saved session loads whole before anything is mutated.
+    const std::optional<SessionState> saved = profile->store.LoadSessionAsync({});
+    ASSERT_TRUE(saved && saved->Tabs->size() == 2 && saved->WindowWidth == 1280);
     const QString latest = profile->Manifest("latest.json");
     std::vector<QByteArray> corpus{ReadFileBytes(latest), ReadFileBytes(profile->Manifest("previous.json"))};
     RunReader(SessionLoadCase("session-manifest", profile, latest, std::move(corpus)));
