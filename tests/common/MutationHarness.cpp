@@ -378,7 +378,9 @@ std::int64_t InputsFor(const ReaderCase& readerCase)
         return 0; // kept fixtures only
     bool ok = false;
     const qlonglong inputs = qEnvironmentVariable("VELKARIS_MUTATION_INPUTS").toLongLong(&ok);
-    return ok && inputs >= 0 ? inputs : readerCase.NormalInputs;
+    if (!ok || inputs < 0)
+        return readerCase.NormalInputs;
+    return std::max<std::int64_t>(inputs / std::max<std::int64_t>(readerCase.LongModeDivisor, 1), 1);
 }
 
 Figures RunReader(const ReaderCase& readerCase)

@@ -105,6 +105,8 @@ struct ReaderCase
     std::vector<Demo::Platform::ErrorKind> RefusalKinds{Demo::Platform::ErrorKind::Json,
                                                         Demo::Platform::ErrorKind::InvalidData};
     std::int64_t NormalInputs = 3000;  // mutations in the normal suite
+    // The share of VELKARIS_MUTATION_INPUTS a slow reader takes in the longer mode.
+    std::int64_t LongModeDivisor = 1;
     std::int64_t TruncateUpTo = 4096;  // corpus inputs up to this size are cut at every length
     std::chrono::milliseconds TimeLimit{5000};
     std::int64_t MemoryCapBytes = 256LL * 1024 * 1024;

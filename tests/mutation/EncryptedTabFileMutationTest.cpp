@@ -45,13 +45,14 @@ TEST(EncryptedTabFileMutation, DamagedFileIsRefusedWhenReadAndItsHintTaken)
 }
 
 // Decrypting derives the key first (600,000 rounds), so the normal suite decrypts only a few
-// dozen mutations; the longer mode decrypts as many as it is asked for.
+// dozen mutations, and the longer mode one in two hundred of the inputs it is asked for.
 TEST(EncryptedTabFileMutation, DamagedFileIsRefusedWhenDecrypted)
 {
     ReaderCase readerCase;
     readerCase.Name = "encrypted-tab-decrypt";
     readerCase.Corpus = EncryptedCorpus();
     readerCase.NormalInputs = 24;
+    readerCase.LongModeDivisor = 200;
     readerCase.TruncateUpTo = -1;
     readerCase.Read = [](const QByteArray& input) { EncryptedTabFile::Decrypt(input, c_vkePassword); };
     RunReader(readerCase);

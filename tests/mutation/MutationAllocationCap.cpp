@@ -13,7 +13,12 @@
 #include <cstdint>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocator interface (GCC ships no header for it).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
+                                              void (*freeHook)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* pointer);
+}
 #else
 #include <malloc.h>
 
@@ -74,7 +79,7 @@ void CapMallocHook(const volatile void*, std::size_t size)
 void CapFreeHook(const volatile void* pointer)
 {
     if (pointer)
-        CapReturned(__sanitizer_get_allocated_size(const_cast<const void*>(pointer)));
+        CapReturned(__sanitizer_get_allocated_size(pointer));
 }
 } // namespace
 #else
