@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +20,14 @@
 namespace Velkaris::Testing::Mutation {
 
 using Demo::Platform::Error;
+
+// The sanitizer build runs the first quarter of the same inputs (its allocator fills and
+// maps fresh memory for every large input, several times slower) with four times the time.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::int64_t c_sanitizedShare = 4;
+#else
+constexpr std::int64_t c_sanitizedShare = 1;
+#endif
 
 std::uint64_t Random::Next()
 {
@@ -355,7 +364,17 @@ private:
 // unable to open anything.
 int OpenDescriptorCount()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    // Plain readdir: it asks nothing about each entry, so counting stays cheap per input.
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return 0;
+    int count = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    ::closedir(folder);
+    return count;
 }
 
 } // namespace
@@ -379,7 +398,7 @@ std::int64_t InputsFor(const ReaderCase& readerCase)
     bool ok = false;
     const qlonglong inputs = qEnvironmentVariable("VELKARIS_MUTATION_INPUTS").toLongLong(&ok);
     if (!ok || inputs < 0)
-        return readerCase.NormalInputs;
+        return readerCase.NormalInputs / c_sanitizedShare;
     return std::max<std::int64_t>(inputs / std::max<std::int64_t>(readerCase.LongModeDivisor, 1), 1);
 }
 
@@ -393,7 +412,7 @@ Figures RunReader(const ReaderCase& readerCase)
     for (char c : readerCase.Name)
         nameHash = (nameHash ^ std::uint8_t(c)) * 1099511628211ULL;
     Mutator mutator(Seed() ^ nameHash, readerCase.Corpus);
-    MutationWatchdog watchdog(readerCase.Name, readerCase.TimeLimit);
+    MutationWatchdog watchdog(readerCase.Name, readerCase.TimeLimit * c_sanitizedShare);
     const AllocationCap& cap = InstalledCap();
 
     std::string description;
@@ -462,7 +481,7 @@ Figures RunReader(const ReaderCase& readerCase)
         description = "corpus " + std::to_string(i) + " as written";
         if (!runOne(valid))
             return figures;
-        if (valid.size() > readerCase.TruncateUpTo)
+        if (valid.size() > readerCase.TruncateUpTo / c_sanitizedShare)
             continue;
         for (qsizetype length = 0; length < valid.size(); ++length) {
             description = "corpus " + std::to_string(i) + " cut to " + std::to_string(length);

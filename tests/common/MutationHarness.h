@@ -13,7 +13,8 @@
 // Figures and reproduction: VELKARIS_MUTATION_INPUTS (mutations per reader, default the
 // case's normal count) and VELKARIS_MUTATION_SEED (default 1) choose the run; every fault's
 // input is written to VELKARIS_MUTATION_FAULTS (default <temp>/velkaris-mutation-faults) and
-// its file named in the failure.
+// its file named in the failure. The sanitizer build runs a quarter of the normal inputs
+// (the start of the same stream) with four times the time limit.
 
 #include "platform/Errors.h"
 

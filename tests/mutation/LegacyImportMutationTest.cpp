@@ -69,8 +69,13 @@ TEST(LegacyImportMutation, DamagedOldRecentFilesAreReadOrRefusedAndNothingIsWrit
   "position": {"log": {"offset": 8192, "hidden": 1024, "follow_end": true, "auto_refresh": false}}},
  {"path": "  "}, null, 5])",
         "[]"};
-    RunReader(FileReaderCase("old-edition-recent-files", folder->Path(), path, std::move(corpus),
-                             [path] { StorageService::ReadLegacyRecentAsync(path, {}); }));
+    ReaderCase readerCase = FileReaderCase("old-edition-recent-files", folder->Path(), path, std::move(corpus),
+                                           [path] { StorageService::ReadLegacyRecentAsync(path, {}); });
+    // The old edition's readers refuse a member of the wrong JSON type with an
+    // invalid-operation error naming it ("Элемент «line_count» не является числом."), as
+    // the checkpoint importer expects of them.
+    readerCase.RefusalKinds.push_back(Platform::ErrorKind::InvalidOperation);
+    RunReader(readerCase);
 }
 
 } // namespace

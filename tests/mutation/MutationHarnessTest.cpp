@@ -20,7 +20,7 @@ using Demo::Platform::Error;
 using Demo::Platform::ErrorKind;
 
 const std::vector<QByteArray> c_harnessCorpus{R"({"name": "value", "list": [1, 2.5, -3], "nested": {"flag": true}})",
-                                               QByteArray("\x00\x01\x02\x03 binary header", 20)};
+                                               QByteArray("\x00\x01\x02\x03 binary header", 18)};
 
 TEST(MutationHarness, TheSameSeedMakesTheSameInputs)
 {
