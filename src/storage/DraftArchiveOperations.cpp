@@ -191,9 +191,10 @@ SessionTab DraftArchiveService::RestoreAsync(const DraftArchiveEntry& entry, con
 
 QString DraftArchiveService::ReadPreviewAsync(const DraftArchiveEntry& entry, const std::stop_token& token)
 {
+    const QString unexpected = QStringLiteral("Архив не содержит ожидаемый текст черновика.");
     DraftZipReader reader(ArchivePath(entry.Id));
     if (!reader.OpenDraft() || reader.DraftLength() != entry.Bytes)
-        Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Архив не содержит ожидаемый текст черновика."));
+        Platform::ThrowError(ErrorKind::InvalidData, unexpected);
     // One byte more than the preview shows tells whether the text goes on.
     std::byte buffer[DocumentFiles::PreviewBytes + 1];
     std::size_t filled = 0;
@@ -204,8 +205,18 @@ QString DraftArchiveService::ReadPreviewAsync(const DraftArchiveEntry& entry, co
             break;
         filled += got;
     }
-    return DocumentFiles::DecodePreview(QByteArrayView(reinterpret_cast<const char*>(buffer), qsizetype(filled)),
-                                        TextEncodingKind::Utf8, true);
+    // The preview stops before the zip's checksum is reached, so a damaged stream shows
+    // itself here as bytes that are not the UTF-8 the archive wrote: that is the archive's
+    // damage, not a document's encoding.
+    try {
+        return DocumentFiles::DecodePreview(QByteArrayView(reinterpret_cast<const char*>(buffer), qsizetype(filled)),
+                                            TextEncodingKind::Utf8, true);
+    } catch (const Platform::Error& error) {
+        // The strict decoder's refusal of a byte sequence is an argument error.
+        if (error.Kind() != ErrorKind::Argument)
+            throw;
+        throw Platform::Error(ErrorKind::InvalidData, unexpected, std::current_exception());
+    }
 }
 
 // ---- Removing and pruning ----------------------------------------------------------------

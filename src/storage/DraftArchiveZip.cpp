@@ -214,14 +214,16 @@ DraftZipReader::DraftZipReader(const QString& zipPath) : m_path(zipPath)
 {
     Platform::UniqueFd fd = Platform::OpenForRead(zipPath);
     posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    // libzip owns the descriptor it is given and closes it also when opening fails, so it
-    // gets a duplicate and ours is closed here as usual. (Only when libzip cannot even
-    // wrap the descriptor does it stay open; closing it then could hit a reused number.)
-    const int duplicate = fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0);
-    if (duplicate < 0)
+    // libzip takes over the descriptor it is given only when the zip opens: it reads
+    // through a copy of its own and closes ours on success, and leaves ours open when
+    // opening fails. So it gets a duplicate, closed here unless libzip took it.
+    Platform::UniqueFd duplicate(fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
+    if (duplicate.Get() < 0)
         Platform::ThrowErrno(errno, QStringLiteral("Чтение архива"), zipPath);
     int code = 0;
-    m_zip = zip_fdopen(duplicate, ZIP_RDONLY, &code);
+    m_zip = zip_fdopen(duplicate.Get(), ZIP_RDONLY, &code);
+    if (m_zip)
+        duplicate.Release();
     if (!m_zip) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
