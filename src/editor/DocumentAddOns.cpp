@@ -47,6 +47,11 @@ std::shared_ptr<DocumentAddOns> DocumentAddOns::For(const TextEdit::TextEditor& 
 
 DocumentAddOns::~DocumentAddOns() = default;
 
+DocumentMinimap* DocumentAddOns::Minimap() const
+{
+    return m_minimap.data();
+}
+
 bool DocumentAddOns::UpdateJson(const std::optional<QString>& path)
 {
     if (m_detached || !m_editor || !m_editor->Document())

@@ -39,7 +39,8 @@ public:
     JsonColorizer& Colorizer() const noexcept { return *m_colorizer; }
     JsonFolding& Folding() const noexcept { return *m_folding; }
     JsonErrorMarker& ErrorMarker() const noexcept { return *m_marker; }
-    DocumentMinimap* Minimap() const noexcept { return m_minimap.data(); }
+    // Null once detached.
+    DocumentMinimap* Minimap() const;
 
     // The JSON part of choosing the syntax: colouring on for a JSON path or an untitled
     // text that opens an object or array (with comments unless JSON Lines); then the folds

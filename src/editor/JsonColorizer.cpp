@@ -16,7 +16,7 @@ namespace {
 
 // Three spans and no colours: the highlighter only carries "inside a block comment" from
 // one line to the next. Strings are spans too, so comment marks inside them do not count.
-const char JsonCommentsXml[] = R"(<?xml version="1.0" encoding="utf-8"?>
+const char JsonCommentsXml[] = R"xml(<?xml version="1.0" encoding="utf-8"?>
 <syntax name="JSON comments" extensions="">
   <rules>
     <region open="//" close="$"/>
@@ -24,7 +24,7 @@ const char JsonCommentsXml[] = R"(<?xml version="1.0" encoding="utf-8"?>
     <region open="&quot;(?:[^&quot;\\]|\\.)*(?:&quot;|\\?$)" close="(?=)"/>
   </rules>
 </syntax>
-)";
+)xml";
 
 // Reads a document forwards in pieces, so a scan over a long stretch copies little at a time.
 class JsonColorizerCursor

@@ -4,6 +4,7 @@
 #include "textedit/BackgroundGeometryBuilder.h"
 #include "textedit/FoldingManager.h"
 #include "textedit/FoldingSection.h"
+#include "textedit/VisualLine.h"
 #include "textedit/document/TextDocument.h"
 #include "textedit/document/TextSegment.h"
 #include "ui/FocusTheme.h"
@@ -53,9 +54,28 @@ void JsonErrorMarker::Draw(TextEdit::TextView& view, QPainter& painter)
         return;
     QPen pen(FocusTheme::State().Danger.Color(), 1.25, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
     pen.setMiterLimit(10);
-    const TextEdit::TextSegment segment(range->first, range->second - range->first);
-    for (const QRectF& rectangle : TextEdit::BackgroundGeometryBuilder::GetRectsForSegment(view, segment, false))
+    for (const QRectF& rectangle : Rectangles(view, range->first, range->second - range->first))
         DrawUnderline(painter, pen, rectangle);
+}
+
+std::vector<QRectF> JsonErrorMarker::Rectangles(TextEdit::TextView& view, int offset, int length)
+{
+    const TextEdit::TextSegment segment(offset, length);
+    std::vector<QRectF> rectangles = TextEdit::BackgroundGeometryBuilder::GetRectsForSegment(view, segment, false);
+    if (!rectangles.empty() || length > 0)
+        return rectangles;
+    // An empty segment (a line end) still has a place: a rectangle of no width there.
+    for (const auto& line : view.VisualLines()) {
+        if (offset < line->StartOffset() || offset > line->LastDocumentLine().EndOffset())
+            continue;
+        const int column = line->GetVisualColumn(offset - line->StartOffset());
+        const TextEdit::TextLine row = line->GetTextLine(column, true);
+        const double x = line->GetTextLineVisualXPosition(row, column) - view.HorizontalOffset();
+        const double top = line->GetTextLineVisualYPosition(row, TextEdit::VisualYPosition::LineTop) - view.VerticalOffset();
+        rectangles.emplace_back(x, top, 0.0, row.Height);
+        break;
+    }
+    return rectangles;
 }
 
 void JsonErrorMarker::DrawUnderline(QPainter& painter, const QPen& pen, const QRectF& rectangle)

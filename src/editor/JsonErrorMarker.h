@@ -11,6 +11,7 @@
 #include <QRectF>
 
 #include <optional>
+#include <vector>
 
 class QPen;
 
@@ -33,6 +34,9 @@ public:
     // collapsed), or none without an offset or document.
     std::optional<std::pair<int, int>> MarkedRange(TextEdit::TextView& view) const;
     static void DrawUnderline(QPainter& painter, const QPen& pen, const QRectF& rectangle);
+    // The rectangles (view coordinates) under which a segment is underlined; an empty one
+    // gets a rectangle of no width at its place.
+    static std::vector<QRectF> Rectangles(TextEdit::TextView& view, int offset, int length);
 
 private:
     QPointer<TextEdit::TextView> m_view;

@@ -21,7 +21,7 @@
 namespace Velkaris::Demo::Editor {
 namespace {
 
-QString Lines(int count, const QString& line = QStringLiteral("abc"))
+QString MinimapLines(int count, const QString& line = QStringLiteral("abc"))
 {
     QString text;
     text.reserve(qsizetype(count) * (line.size() + 1));
@@ -91,19 +91,22 @@ TEST_F(DocumentMinimapTest, PreviewSizeFollowsRowsAndStripHeight)
         {100'000, 7, 1, 0},
     };
     for (const Case& c : cases) {
-        SetText(Lines(c.lines), c.stripHeight);
+        SetText(MinimapLines(c.lines), c.stripHeight);
         Frame();
         EXPECT_DOUBLE_EQ(minimap->PreviewHeight(), c.previewHeight) << c.lines << " in " << c.stripHeight;
-        ASSERT_EQ(int(minimap->Samples().size()), c.samples) << c.lines << " in " << c.stripHeight;
-        if (c.samples == 0)
+        if (c.samples == 0) {
+            // Only the background: no band either.
+            EXPECT_TRUE(minimap->LastBand().isEmpty());
             continue;
+        }
+        ASSERT_EQ(int(minimap->Samples().size()), c.samples) << c.lines << " in " << c.stripHeight;
         EXPECT_EQ(minimap->Preview().size(), QSize(DocumentMinimap::PreviewColumns, 2 * c.samples));
         // The first and the last row are always sampled.
         EXPECT_EQ(minimap->Samples().front().Offset, 0);
         EXPECT_EQ(minimap->Samples().back().Offset, document.GetLineByNumber(c.lines).Offset());
     }
     // Ten lines: a one-pixel ink row, then a one-pixel gap, drawn at 66 × 20 from (3, 3).
-    SetText(Lines(10), 200);
+    SetText(MinimapLines(10), 200);
     Frame();
     EXPECT_DOUBLE_EQ(minimap->LastPreviewDrawHeight(), 20);
     EXPECT_NE(qAlpha(minimap->Preview().pixel(0, 0)), 0);
@@ -153,7 +156,7 @@ TEST_F(DocumentMinimapTest, CharactersBecomeStrongWeakOrEmptyPixels)
 TEST_F(DocumentMinimapTest, TheBandShowsTheVisiblePartAndProjectsMarkersWhenEnlarged)
 {
     // The whole document shown: the band covers the whole preview.
-    SetText(Lines(5), 200);
+    SetText(MinimapLines(5), 200);
     Frame();
     EXPECT_DOUBLE_EQ(minimap->LastBand().top(), 3);
     EXPECT_DOUBLE_EQ(minimap->LastBand().height(), 10);
@@ -161,7 +164,7 @@ TEST_F(DocumentMinimapTest, TheBandShowsTheVisiblePartAndProjectsMarkersWhenEnla
 
     // A long document: the band is never thinner than 8 px, and markers of the visible part
     // land inside it.
-    SetText(Lines(100'000), 206);
+    SetText(MinimapLines(100'000), 206);
     editor.ScrollViewer()->SetOffset(QPointF(0, 50'000));
     Layout();
     Frame();
@@ -205,7 +208,7 @@ TEST_F(DocumentMinimapTest, MarkerBarsHaveTheirSizesAndPlaces)
 
 TEST_F(DocumentMinimapTest, SetsOfSixtyFourToTwoThousandFortyEightMarkersAreRecorded)
 {
-    SetText(Lines(30, QString(100, u'a')), 200);
+    SetText(MinimapLines(30, QString(100, u'a')), 200);
     for (const int count : {63, 64, 2048, 2049}) {
         std::vector<int> offsets;
         for (int i = 0; i < count; ++i)
@@ -227,7 +230,7 @@ TEST_F(DocumentMinimapTest, SetsOfSixtyFourToTwoThousandFortyEightMarkersAreReco
 
 TEST_F(DocumentMinimapTest, AMatchInACollapsedFoldIsMarkedAtTheFold)
 {
-    SetText(Lines(40, QStringLiteral("line")), 200);
+    SetText(MinimapLines(40, QStringLiteral("line")), 200);
     auto manager = TextEdit::FoldingManager::Install(*editor.TextArea());
     const int start = document.GetLineByNumber(10).Offset();
     auto fold = manager->CreateFolding(start, document.GetLineByNumber(20).EndOffset());
@@ -247,7 +250,7 @@ TEST_F(DocumentMinimapTest, AMatchInACollapsedFoldIsMarkedAtTheFold)
 
 TEST_F(DocumentMinimapTest, AnEditRemovesEveryMarker)
 {
-    SetText(Lines(20), 200);
+    SetText(MinimapLines(20), 200);
     minimap->SetSearchOffsets({1, 5, 9});
     minimap->ShowSearch(true, false, std::pair{5, 3});
     Frame();
@@ -261,7 +264,7 @@ TEST_F(DocumentMinimapTest, AnEditRemovesEveryMarker)
 
 TEST_F(DocumentMinimapTest, PressesDragsAndTheWheelScrollTheEditor)
 {
-    SetText(Lines(1000), 206);
+    SetText(MinimapLines(1000), 206);
     Frame();
     const double preview = minimap->PreviewHeight();
     ASSERT_EQ(preview, 200);

@@ -80,7 +80,7 @@ protected:
     bool untitled = false;
 };
 
-const FocusTheme::ThemeState& Theme()
+const FocusTheme::ThemeState& JsonTheme()
 {
     return FocusTheme::State();
 }
@@ -93,19 +93,19 @@ TEST_F(JsonEditingTest, ColoursByTokenKindAcrossLines)
     // inside a block comment.
     Json(QStringLiteral("{\"a\"\n: true, \"b\" /* c */ : -5,\n/* open\n still */ \"s\" : 1e+5 }"));
     const QString text = document.Text();
-    EXPECT_EQ(ColourAt(int(text.indexOf(u'a'))), Theme().JsonKey.Color());
-    EXPECT_EQ(ColourAt(int(text.indexOf(u"true"))), Theme().JsonLiteral.Color());
-    EXPECT_EQ(ColourAt(int(text.indexOf(u'b'))), Theme().JsonKey.Color());
-    EXPECT_EQ(ColourAt(int(text.indexOf(u"/* c"))), Theme().Muted.Color());
-    EXPECT_EQ(ColourAt(int(text.indexOf(u"-5"))), Theme().JsonNumber.Color());
-    EXPECT_EQ(ColourAt(int(text.indexOf(u"still"))), Theme().Muted.Color());
-    EXPECT_EQ(ColourAt(int(text.indexOf(u"s\""))), Theme().JsonKey.Color());
-    EXPECT_EQ(ColourAt(int(text.indexOf(u"1e+5"))), Theme().JsonNumber.Color());
-    EXPECT_EQ(ColourAt(int(text.indexOf(u"1e+5")) + 3), Theme().JsonNumber.Color());
+    EXPECT_EQ(ColourAt(int(text.indexOf(u'a'))), JsonTheme().JsonKey.Color());
+    EXPECT_EQ(ColourAt(int(text.indexOf(u"true"))), JsonTheme().JsonLiteral.Color());
+    EXPECT_EQ(ColourAt(int(text.indexOf(u'b'))), JsonTheme().JsonKey.Color());
+    EXPECT_EQ(ColourAt(int(text.indexOf(u"/* c"))), JsonTheme().Muted.Color());
+    EXPECT_EQ(ColourAt(int(text.indexOf(u"-5"))), JsonTheme().JsonNumber.Color());
+    EXPECT_EQ(ColourAt(int(text.indexOf(u"still"))), JsonTheme().Muted.Color());
+    EXPECT_EQ(ColourAt(int(text.indexOf(u"s\""))), JsonTheme().JsonKey.Color());
+    EXPECT_EQ(ColourAt(int(text.indexOf(u"1e+5"))), JsonTheme().JsonNumber.Color());
+    EXPECT_EQ(ColourAt(int(text.indexOf(u"1e+5")) + 3), JsonTheme().JsonNumber.Color());
 
     // Without comments (JSON Lines) the comment is no comment and the key before it a string.
     Json(QStringLiteral("{\"b\" /* c */ : 1} // x"), false);
-    EXPECT_EQ(ColourAt(1 + 1), Theme().JsonString.Color());
+    EXPECT_EQ(ColourAt(1 + 1), JsonTheme().JsonString.Color());
     EXPECT_FALSE(ColourAt(int(document.Text().indexOf(u"//"))).isValid());
 
     colorizer->SetMode(View(), false, false);
@@ -127,7 +127,7 @@ TEST_F(JsonEditingTest, LongLinesAreColouredOnlyWithinTheirLimits)
     };
     for (const Case& c : cases) {
         Json(c.line);
-        EXPECT_EQ(ColourAt(0) == Theme().JsonNumber.Color(), c.coloured) << c.line.size();
+        EXPECT_EQ(ColourAt(0) == JsonTheme().JsonNumber.Color(), c.coloured) << c.line.size();
     }
 }
 
@@ -237,31 +237,37 @@ TEST_F(JsonEditingTest, TheZigzagUnderlinesTheErrorWhereverItIs)
     editor.UpdateLayout();
     View().EnsureVisualLines();
     const QString text = document.Text();
+    // Where the zigzag must start (a character's left or right edge) and how wide it is.
+    auto edge = [this](int offset, bool right) {
+        const auto rects = TextEdit::BackgroundGeometryBuilder::GetRectsForSegment(View(), TextEdit::TextSegment(offset, 1));
+        return rects.empty() ? -1.0 : (right ? rects.front().right() : rects.front().left());
+    };
+    auto width = [this](int offset, int length) {
+        const auto rects = TextEdit::BackgroundGeometryBuilder::GetRectsForSegment(View(), TextEdit::TextSegment(offset, length));
+        return rects.empty() ? 0.0 : rects.front().width();
+    };
     struct Case
     {
         const char* what;
         int offset;
-        int segmentStart;
-        int segmentLength;
+        double left;
+        double width;
     };
     const int x = int(text.indexOf(u'x'));
     const int surrogate = int(text.indexOf(QChar(0xD83D)));
+    const int last = int(text.size()) - 1;
     const std::vector<Case> cases = {
-        {"the last character of a line", x, x, 1},
-        {"a line end", x + 1, x + 1, 0},
-        {"a surrogate pair", surrogate, surrogate, 2},
-        {"beyond the text", 10'000, int(text.size()), 0},
+        {"the last character of a line", x, edge(x, false), width(x, 1)},
+        {"a line end", x + 1, edge(x, true), JsonErrorMarker::MinimumWidth},
+        {"a surrogate pair", surrogate, edge(surrogate, false), width(surrogate, 2)},
+        {"beyond the text", 10'000, edge(last, true), JsonErrorMarker::MinimumWidth},
     };
     for (const Case& c : cases) {
         marker->SetOffset(c.offset);
         View().EnsureVisualLines();
-        const TextEdit::TextSegment segment(c.segmentStart, c.segmentLength);
-        const auto rects = TextEdit::BackgroundGeometryBuilder::GetRectsForSegment(View(), segment);
-        ASSERT_EQ(rects.size(), 1u) << c.what;
-        const double width = std::max(JsonErrorMarker::MinimumWidth, rects.front().width());
         const auto [left, right] = MarkerExtent(View(), *marker);
-        EXPECT_NEAR(left, rects.front().left(), 1.5) << c.what;
-        EXPECT_NEAR(right, rects.front().left() + width, 1.5) << c.what;
+        EXPECT_NEAR(left, c.left, 1.5) << c.what;
+        EXPECT_NEAR(right, c.left + std::max(JsonErrorMarker::MinimumWidth, c.width), 1.5) << c.what;
     }
 
     // Inside a collapsed fold the whole placeholder is underlined.

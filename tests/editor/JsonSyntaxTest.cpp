@@ -7,12 +7,17 @@
 #include <stop_token>
 
 namespace Velkaris::Demo::Editor {
+
+void PrintTo(const JsonFoldRange& range, std::ostream* os)
+{
+    *os << '[' << range.Start << ", " << range.End << ") " << range.Name.toStdString();
+}
+
 namespace {
 
-using Kind = JsonTokenKind;
 
 // "K" key, "S" string, "N" number, "L" literal, "P" punctuation, "C" comment.
-QString Describe(QStringView line, const std::vector<JsonToken>& tokens)
+QString DescribeJsonTokens(QStringView line, const std::vector<JsonToken>& tokens)
 {
     QString out;
     for (const JsonToken& token : tokens) {
@@ -58,7 +63,7 @@ TEST(JsonTokensTest, LinesBecomeTheExpectedTokens)
         const QString line = QString::fromUtf8(c.line);
         const bool later = c.laterColon;
         const auto tokens = JsonTokens::Tokenize(line, [later](int) { return later; }, c.commentMode, c.inBlockComment);
-        EXPECT_EQ(Describe(line, tokens), QString::fromUtf8(c.expected)) << c.line;
+        EXPECT_EQ(DescribeJsonTokens(line, tokens), QString::fromUtf8(c.expected)) << c.line;
     }
 }
 
