@@ -15,6 +15,19 @@
 
 namespace Velkaris::Demo::Editor {
 
+namespace {
+
+// The editor's search bar (a plain widget class: qobject_cast cannot tell it apart).
+SearchBarPanel* AddOnsSearchBar(const TextEdit::TextEditor& editor)
+{
+    for (QWidget* child : editor.findChildren<QWidget*>())
+        if (auto* bar = dynamic_cast<SearchBarPanel*>(child))
+            return bar;
+    return nullptr;
+}
+
+} // namespace
+
 std::shared_ptr<DocumentAddOns> DocumentAddOns::Attach(TextEdit::TextEditor& editor, std::function<bool()> untitled)
 {
     if (std::shared_ptr<DocumentAddOns> existing = For(editor))
@@ -32,7 +45,7 @@ std::shared_ptr<DocumentAddOns> DocumentAddOns::Attach(TextEdit::TextEditor& edi
     addOns->m_minimap = new DocumentMinimap(editor);
     editor.Grid()->addWidget(addOns->m_minimap, 0, 1);
     view.Services().AddService<DocumentAddOns>(addOns);
-    if (auto* bar = editor.findChild<SearchBarPanel*>()) {
+    if (SearchBarPanel* bar = AddOnsSearchBar(editor)) {
         DocumentAddOns* raw = addOns.get();
         addOns->m_search = bar->SearchChanged().Add([raw] { raw->FollowSearch(); });
     }
@@ -67,7 +80,7 @@ void DocumentAddOns::FollowSearch()
 {
     if (!m_minimap || !m_editor)
         return;
-    auto* bar = m_editor->findChild<SearchBarPanel*>();
+    SearchBarPanel* bar = AddOnsSearchBar(*m_editor);
     if (!bar)
         return;
     const bool visible = bar->isVisible() && bar->Active();
