@@ -40,6 +40,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -77,7 +78,11 @@ int main(int argc, char** argv)
                 if (ends.size() == 2)
                     carets.push_back({ends[0].toInt(), ends[1].toInt()});
             }
-        } else if (args[i] == u"--dark")
+        } else if (args[i] == u"--fold" && more)
+            fold = std::max(0, args[++i].toInt());
+        else if (args[i] == u"--error" && more)
+            error = args[++i].toInt();
+        else if (args[i] == u"--dark")
             dark = true;
         else if (args[i] == u"--size" && more) {
             const QStringList parts = args[++i].split(u'x');
@@ -154,8 +159,13 @@ int main(int argc, char** argv)
         handler->SetCarets(carets, int(carets.size()) - 1, std::nullopt);
 
     if (!screenshot.isEmpty()) {
-        QTimer::singleShot(wait, &app, [&] {
-            if (fold > 0 && addOns->Folding().Manager()) {
+        std::function<void()> shoot = [&] {
+            // The folds come a little after the text: wait for them when one is to be collapsed.
+            if (fold > 0 && (addOns->Folding().Pending() || !addOns->Folding().Manager())) {
+                QTimer::singleShot(100, &app, shoot);
+                return;
+            }
+            if (fold > 0) {
                 const auto sections = addOns->Folding().Manager()->AllFoldings();
                 if (fold <= int(sections.size()))
                     sections[std::size_t(fold - 1)]->SetIsFolded(true);
@@ -165,7 +175,8 @@ int main(int argc, char** argv)
             const bool saved = pixmap.save(screenshot, "PNG");
             std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(screenshot));
             app.exit(saved ? 0 : 1);
-        });
+        };
+        QTimer::singleShot(wait, &app, shoot);
     }
     const int result = app.exec();
     addOns->Detach();
