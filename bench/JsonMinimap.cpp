@@ -11,6 +11,7 @@
 #include "textedit/TextEditor.h"
 #include "textedit/TextView.h"
 #include "textedit/document/TextDocument.h"
+#include "ui/FocusTheme.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -23,13 +24,16 @@ namespace {
 using namespace Velkaris::TextEdit;
 namespace Editor = Velkaris::Demo::Editor;
 
-// A JSON line of exactly `length` characters: keys, strings, numbers and literals.
+// A JSON line of exactly `length` characters (keys, strings, numbers and literals) with
+// fewer tokens than the colouring's cap, so the whole line is coloured.
 QString JsonLine(int length)
 {
     QString line = QStringLiteral("{");
     int i = 0;
-    while (line.size() < length - 40)
-        line += QStringLiteral("\"key%1\": [%1, true, \"v%1\", -1.5e3], ").arg(i++ % 1000);
+    while (line.size() < length - 300) {
+        line += QStringLiteral("\"key%1\": [\"%2\", %1, true], ").arg(i % 1000).arg(QString(200 + i % 20, u'v'));
+        ++i;
+    }
     line += QString(length - 1 - line.size(), u' ');
     line += u'}';
     return line;
@@ -40,6 +44,8 @@ struct ColourSetup
     ColourSetup() : document(Lines())
     {
         editor.resize(1200, 800);
+        // The program's editors take the theme's text colour.
+        editor.SetForeground(Velkaris::Demo::FocusTheme::State().Text.Color());
         editor.SetDocument(&document);
         editor.show();
         colorizer = std::make_shared<Editor::JsonColorizer>();
@@ -65,10 +71,11 @@ struct ColourSetup
     std::shared_ptr<Editor::JsonColorizer> colorizer;
 };
 
+// Set up once and never torn down: widgets must not outlive the application object.
 ColourSetup& Colour()
 {
-    static ColourSetup setup;
-    return setup;
+    static ColourSetup* setup = new ColourSetup;
+    return *setup;
 }
 
 void BM_ScreenOfLongJsonLines(benchmark::State& state, bool coloured)
@@ -169,8 +176,8 @@ struct MinimapSetup
 
 MinimapSetup& TenMillionLines()
 {
-    static MinimapSetup setup(10'000'000);
-    return setup;
+    static MinimapSetup* setup = new MinimapSetup(10'000'000);
+    return *setup;
 }
 
 void BM_MinimapRepaint10MLines(benchmark::State& state)
@@ -201,7 +208,7 @@ BENCHMARK(BM_MinimapBitmapFill_baseline)->Unit(benchmark::kMillisecond);
 
 void BM_Markers2048(benchmark::State& state, bool fromRecord)
 {
-    static MinimapSetup setup(120, QString(200, u'a'));
+    static MinimapSetup& setup = *new MinimapSetup(120, QString(200, u'a'));
     setup.editor.SetWordWrap(true);
     setup.editor.UpdateLayout();
     std::vector<int> offsets;

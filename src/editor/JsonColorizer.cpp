@@ -236,7 +236,8 @@ void JsonColorizer::ColorizeLine(const TextEdit::DocumentLine& line)
 {
     if (!m_enabled || line.Length() > MaxColouredLineLength)
         return;
-    HighlightingColorizer::ColorizeLine(line);
+    // The comment highlighter's definition has no colours: its sections would add nothing,
+    // and the state at the line's start (StartsInBlockComment) is all that is asked of it.
     TextEdit::TextView* view = CurrentView();
     if (!view || !view->Document())
         return;
@@ -259,7 +260,11 @@ void JsonColorizer::ColorizeLine(const TextEdit::DocumentLine& line)
     QBrush brushes[6];
     for (int kind = 0; kind < 6; ++kind)
         brushes[kind] = BrushFor(JsonTokenKind(kind));
+    // Punctuation in the text's own colour needs no run of its own: fewer runs, less layout.
+    const bool plainPunctuation = brushes[int(JsonTokenKind::Punctuation)].color() == view->Foreground().color();
     for (const JsonToken& token : m_tokens) {
+        if (plainPunctuation && token.Kind == JsonTokenKind::Punctuation)
+            continue;
         const QBrush& brush = brushes[int(token.Kind)];
         ChangeLinePart(lineStart + token.Start, lineStart + token.Start + token.Length,
                        [&brush](TextEdit::VisualLineElement& element) { element.TextRunProperties.SetForegroundBrush(brush); });

@@ -120,7 +120,7 @@ void JsonFolding::Apply(const std::vector<JsonFoldRange>& ranges)
     foldings.reserve(ranges.size());
     for (const JsonFoldRange& range : ranges)
         if (range.End <= length)
-            foldings.push_back(TextEdit::NewFolding{range.Start, range.End, range.Name});
+            foldings.push_back(TextEdit::NewFolding{range.Start, range.End, range.Name()});
     if (!m_manager || m_manager->Document() != m_editor->Document())
         m_manager = TextEdit::FoldingManager::Install(*m_editor->TextArea());
     m_manager->UpdateFoldings(foldings, -1);

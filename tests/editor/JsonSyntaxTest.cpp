@@ -10,7 +10,7 @@ namespace Velkaris::Demo::Editor {
 
 void PrintTo(const JsonFoldRange& range, std::ostream* os)
 {
-    *os << '[' << range.Start << ", " << range.End << ") " << range.Name.toStdString();
+    *os << '[' << range.Start << ", " << range.End << ") " << range.Name().toStdString();
 }
 
 namespace {
@@ -82,20 +82,20 @@ TEST(JsonFoldRangesTest, MultiLineObjectsAndArraysFold)
         std::vector<JsonFoldRange> expected;
     };
     const Case cases[] = {
-        {"{\n  \"a\": 1\n}", {{0, 12, QStringLiteral("{…}")}}},
+        {"{\n  \"a\": 1\n}", {{0, 12, true}}},
         {"{\"a\": 1}", {}},
         // The only break is inside a comment: still a multi-line object.
-        {"{ /* a\n b */ }", {{0, 14, QStringLiteral("{…}")}}},
+        {"{ /* a\n b */ }", {{0, 14, true}}},
         // Brackets in strings and comments do not count.
-        {"[\n\"]\", // ]\n1\n]", {{0, 15, QStringLiteral("[…]")}}},
+        {"[\n\"]\", // ]\n1\n]", {{0, 15, false}}},
         // A mismatched closer forgets every open bracket.
         {"{\n[\n}\n]\n}", {}},
-        {"[\n{\n}\n]", {{0, 7, QStringLiteral("[…]")}, {2, 5, QStringLiteral("{…}")}}},
+        {"[\n{\n}\n]", {{0, 7, false}, {2, 5, true}}},
         // JSON Lines: one object per line, nothing folds.
         {"{\"a\":1}\n{\"b\":2}\n", {}},
-        {"]\n[\n]", {{2, 5, QStringLiteral("[…]")}}},
+        {"]\n[\n]", {{2, 5, false}}},
         // An unterminated string ends at its line break, which is still seen.
-        {"[\"open\n]", {{0, 8, QStringLiteral("[…]")}}},
+        {"[\"open\n]", {{0, 8, false}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(JsonFoldRanges::Create(QString::fromUtf8(c.text)), c.expected) << c.text;

@@ -4,6 +4,7 @@
 #include "platform/Errors.h"
 
 #include <algorithm>
+#include <array>
 
 namespace Velkaris::Demo::Editor {
 
@@ -22,6 +23,19 @@ bool JsonSyntaxIsDigit(QChar c)
 bool JsonSyntaxIsNumberPart(QChar c)
 {
     return JsonSyntaxIsDigit(c) || c == u'+' || c == u'-' || c == u'.' || c == u'e' || c == u'E';
+}
+
+// The characters the fold scan stops at; everything else is skipped in a tight loop.
+constexpr std::array<bool, 128> JsonFoldStops = [] {
+    std::array<bool, 128> stops{};
+    for (const char c : {'\r', '\n', '"', '/', '[', ']', '{', '}'})
+        stops[std::size_t(c)] = true;
+    return stops;
+}();
+
+inline bool JsonFoldStopsAt(char16_t c)
+{
+    return c < 128 && JsonFoldStops[c];
 }
 
 } // namespace
@@ -156,6 +170,11 @@ std::vector<JsonFoldRange> Create(QStringView text, const std::stop_token& token
             Platform::ThrowIfCancellationRequested(token);
             nextCheck = i + 4096;
         }
+        const qsizetype limit = std::min(size, nextCheck);
+        while (i < limit && !JsonFoldStopsAt(data[i]))
+            ++i;
+        if (i >= limit)
+            continue;
         const char16_t c = data[i];
         switch (c) {
         case u'\r':
@@ -195,8 +214,7 @@ std::vector<JsonFoldRange> Create(QStringView text, const std::stop_token& token
                 if ((c == u']' && top.Bracket == u'[') || (c == u'}' && top.Bracket == u'{')) {
                     stack.pop_back();
                     if (top.Offset < lastBreak)
-                        ranges.push_back(JsonFoldRange{int(top.Offset), int(i + 1),
-                                                       top.Bracket == u'{' ? QStringLiteral("{…}") : QStringLiteral("[…]")});
+                        ranges.push_back(JsonFoldRange{int(top.Offset), int(i + 1), top.Bracket == u'{'});
                 } else {
                     stack.clear();
                 }

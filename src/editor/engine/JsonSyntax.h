@@ -53,13 +53,15 @@ std::vector<JsonToken> Tokenize(QStringView line, const KeyTest& keyTest, bool c
 } // namespace JsonTokens
 
 // One foldable object or array: [Start, End) from its opening bracket to just after its
-// closing one, named by what its placeholder shows ("{…}" or "[…]").
+// closing one. Kept small (a large file has hundreds of thousands); its name is what its
+// placeholder shows ("{…}" or "[…]").
 struct JsonFoldRange
 {
     int Start = 0;
     int End = 0;
-    QString Name;
+    bool IsObject = false;
 
+    QString Name() const { return IsObject ? QStringLiteral("{…}") : QStringLiteral("[…]"); }
     friend bool operator==(const JsonFoldRange&, const JsonFoldRange&) = default;
 };
 
