@@ -153,14 +153,26 @@ namespace JsonFoldRanges {
 std::vector<JsonFoldRange> Create(QStringView text, const std::stop_token& token)
 {
     Platform::ThrowIfCancellationRequested(token);
+    // A region gets its place in the result (in start order, so nothing is sorted) as soon
+    // as a line break follows its opener: every opener still open at a break is then
+    // multi-line if it is ever closed. Openers closed on their own line take no place.
     std::vector<JsonFoldRange> ranges;
     struct Open
     {
         qsizetype Offset;
         char16_t Bracket;
+        qsizetype Slot; // index in `ranges`, or -1 before a break followed the opener
     };
     std::vector<Open> stack;
-    qsizetype lastBreak = -1;
+    std::size_t placed = 0; // the stack's entries below this have their place
+    std::size_t abandoned = 0;
+    auto placeOpenEntries = [&] {
+        for (std::size_t k = placed; k < stack.size(); ++k) {
+            stack[k].Slot = qsizetype(ranges.size());
+            ranges.push_back(JsonFoldRange{int(stack[k].Offset), -1, stack[k].Bracket == u'{'});
+        }
+        placed = stack.size();
+    };
     const qsizetype size = text.size();
     const char16_t* data = text.utf16();
     qsizetype nextCheck = 4096;
@@ -179,7 +191,7 @@ std::vector<JsonFoldRange> Create(QStringView text, const std::stop_token& token
         switch (c) {
         case u'\r':
         case u'\n':
-            lastBreak = i;
+            placeOpenEntries();
             ++i;
             break;
         case u'"': {
@@ -194,9 +206,9 @@ std::vector<JsonFoldRange> Create(QStringView text, const std::stop_token& token
                 ++i;
                 break;
             }
-            for (qsizetype k = i + length - 1; k >= i; --k)
+            for (qsizetype k = i; k < i + length; ++k)
                 if (data[k] == u'\r' || data[k] == u'\n') {
-                    lastBreak = k;
+                    placeOpenEntries();
                     break;
                 }
             i += length;
@@ -204,7 +216,7 @@ std::vector<JsonFoldRange> Create(QStringView text, const std::stop_token& token
         }
         case u'[':
         case u'{':
-            stack.push_back(Open{i, c});
+            stack.push_back(Open{i, c, -1});
             ++i;
             break;
         case u']':
@@ -213,10 +225,15 @@ std::vector<JsonFoldRange> Create(QStringView text, const std::stop_token& token
                 const Open top = stack.back();
                 if ((c == u']' && top.Bracket == u'[') || (c == u'}' && top.Bracket == u'{')) {
                     stack.pop_back();
-                    if (top.Offset < lastBreak)
-                        ranges.push_back(JsonFoldRange{int(top.Offset), int(i + 1), top.Bracket == u'{'});
+                    placed = std::min(placed, stack.size());
+                    if (top.Slot >= 0)
+                        ranges[std::size_t(top.Slot)].End = int(i + 1);
                 } else {
+                    // A mismatched closer forgets every open bracket, placed ones included.
+                    for (const Open& open : stack)
+                        abandoned += open.Slot >= 0 ? 1 : 0;
                     stack.clear();
+                    placed = 0;
                 }
             }
             ++i;
@@ -227,7 +244,11 @@ std::vector<JsonFoldRange> Create(QStringView text, const std::stop_token& token
         }
     }
     Platform::ThrowIfCancellationRequested(token);
-    std::sort(ranges.begin(), ranges.end(), [](const JsonFoldRange& a, const JsonFoldRange& b) { return a.Start < b.Start; });
+    // Openers never closed (or forgotten) leave their place empty.
+    for (const Open& open : stack)
+        abandoned += open.Slot >= 0 ? 1 : 0;
+    if (abandoned > 0)
+        std::erase_if(ranges, [](const JsonFoldRange& range) { return range.End < 0; });
     return ranges;
 }
 
