@@ -9,9 +9,8 @@
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
-#include <QTimer>
+#include <QCoroTimer>
 
 namespace Velkaris::Demo::Editor {
 
@@ -71,11 +70,7 @@ void JsonFolding::Start(std::shared_ptr<Run> run)
                 folding->m_pending.reset();
         };
         try {
-            QTimer delay;
-            delay.setTimerType(Qt::PreciseTimer);
-            delay.setSingleShot(true);
-            delay.start(self->Delay);
-            co_await qCoro(&delay, &QTimer::timeout);
+            co_await QCoro::sleepFor(self->Delay);
             JsonFolding* folding = owner();
             if (token.stop_requested() || !folding || !folding->m_editor || !folding->m_editor->Document()) {
                 finish();

@@ -94,6 +94,9 @@ TEST(JsonFoldRangesTest, MultiLineObjectsAndArraysFold)
         // JSON Lines: one object per line, nothing folds.
         {"{\"a\":1}\n{\"b\":2}\n", {}},
         {"]\n[\n]", {{2, 5, false}}},
+        // An opener never closed folds nothing; what it holds still folds.
+        {"[\n{\n}", {{2, 5, true}}},
+        {"[\n{\n}\n]\n{[\n]\n", {{0, 7, false}, {2, 5, true}, {9, 12, false}}},
         // An unterminated string ends at its line break, which is still seen.
         {"[\"open\n]", {{0, 8, false}}},
     };
