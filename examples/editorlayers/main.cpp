@@ -1,22 +1,32 @@
 // Shows a text file in an editor with the program's layers: the gliding caret, the
-// outlined selection and the search highlights under it. Nothing is saved.
+// outlined selection and the search highlights under it, the document minimap beside the
+// text and, for a JSON file, its colouring, folds and bracket completion. Nothing is saved.
 //
 //   velkaris_example_editorlayers FILE [--search PATTERN] [--current N] [--select START,END]
-//       [--carets A1:C1,A2:C2,...] [--dark] [--size WxH] [--screenshot OUT.png [--wait MS]]
+//       [--carets A1:C1,A2:C2,...] [--fold N] [--error OFFSET] [--dark] [--size WxH]
+//       [--screenshot OUT.png [--wait MS]]
 //
 // --search highlights the matches of a regular expression, the N-th (from 1, default 1) as
-// the current match; --select selects a range of offsets; --carets sets several carets
-// (anchor:caret offsets, the last one primary); --dark takes the program's dark theme
-// colours instead of light ones. With --screenshot the window is drawn once (after MS
-// milliseconds with --wait, 400 without), saved as PNG and the program exits.
+// the current match, and marks them all on the minimap; --select selects a range of
+// offsets; --carets sets several carets (anchor:caret offsets, the last one primary);
+// --fold collapses the N-th fold (from 1) once the folds are there; --error underlines a
+// JSON error at an offset; --dark takes the program's dark theme colours instead of light
+// ones. With --screenshot the window is drawn once (after MS milliseconds with --wait, 400
+// without), saved as PNG and the program exits.
 
+#include "editor/DocumentAddOns.h"
+#include "editor/DocumentMinimap.h"
 #include "editor/EditorCaret.h"
+#include "editor/JsonErrorMarker.h"
+#include "editor/JsonFolding.h"
 #include "editor/MultiCaretEditing.h"
 #include "editor/SearchHighlights.h"
 #include "editor/SelectionLayer.h"
 #include "editor/engine/TextMatcher.h"
 #include "editor/engine/TextSearch.h"
 #include "textedit/Caret.h"
+#include "textedit/FoldingManager.h"
+#include "textedit/FoldingSection.h"
 #include "textedit/Selection.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -30,6 +40,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -47,7 +58,7 @@ int main(int argc, char** argv)
         return 2;
     }
     QString pattern, screenshot;
-    int current = 1, wait = 400;
+    int current = 1, wait = 400, fold = 0, error = -1;
     QList<int> select;
     std::vector<Editor::CaretRange> carets;
     bool dark = false;
@@ -67,7 +78,11 @@ int main(int argc, char** argv)
                 if (ends.size() == 2)
                     carets.push_back({ends[0].toInt(), ends[1].toInt()});
             }
-        } else if (args[i] == u"--dark")
+        } else if (args[i] == u"--fold" && more)
+            fold = std::max(0, args[++i].toInt());
+        else if (args[i] == u"--error" && more)
+            error = args[++i].toInt();
+        else if (args[i] == u"--dark")
             dark = true;
         else if (args[i] == u"--size" && more) {
             const QStringList parts = args[++i].split(u'x');
@@ -112,13 +127,23 @@ int main(int argc, char** argv)
     auto handler = Editor::MultiCaretEditing::Create(area, {}, {});
     auto highlights = std::make_shared<Editor::SearchHighlights>(editor);
     editor.TextView()->BackgroundRenderers().Add(highlights);
+    const std::shared_ptr<Editor::DocumentAddOns> addOns = Editor::DocumentAddOns::Attach(editor, [] { return false; });
+    addOns->UpdateJson(args[1]);
+    if (error >= 0)
+        addOns->ErrorMarker().SetOffset(error);
     if (!pattern.isEmpty()) {
         const Editor::SearchOptions options{pattern, true, true, false};
         highlights->SetExpression(Editor::TextOperations::BuildRegex(options, true));
         const Editor::TextMatcher matcher(options, highlights->Expression(), true);
-        const auto found = Editor::TextOperations::Find(document.Text(), matcher, current, std::stop_token(), 0, 0);
-        if (int(found.Hits.size()) >= current)
+        const auto found = Editor::TextOperations::Find(document.Text(), matcher, std::max(current, 500), std::stop_token(), 0,
+                                                        document.LineCount());
+        std::optional<std::pair<int, int>> currentRange;
+        if (int(found.Hits.size()) >= current) {
             highlights->SetCurrentMatch(Editor::TextMatch{found.Hits[current - 1].Offset, found.Hits[current - 1].Length});
+            currentRange = std::pair{found.Hits[current - 1].Offset, found.Hits[current - 1].Length};
+        }
+        addOns->Minimap()->SetSearchOffsets(found.MinimapOffsets);
+        addOns->Minimap()->ShowSearch(true, false, currentRange);
     }
 
     editor.resize(size);
@@ -134,15 +159,27 @@ int main(int argc, char** argv)
         handler->SetCarets(carets, int(carets.size()) - 1, std::nullopt);
 
     if (!screenshot.isEmpty()) {
-        QTimer::singleShot(wait, &app, [&] {
+        std::function<void()> shoot = [&] {
+            // The folds come a little after the text: wait for them when one is to be collapsed.
+            if (fold > 0 && (addOns->Folding().Pending() || !addOns->Folding().Manager())) {
+                QTimer::singleShot(100, &app, shoot);
+                return;
+            }
+            if (fold > 0) {
+                const auto sections = addOns->Folding().Manager()->AllFoldings();
+                if (fold <= int(sections.size()))
+                    sections[std::size_t(fold - 1)]->SetIsFolded(true);
+            }
             editor.UpdateLayout();
             const QPixmap pixmap = editor.grab();
             const bool saved = pixmap.save(screenshot, "PNG");
             std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(screenshot));
             app.exit(saved ? 0 : 1);
-        });
+        };
+        QTimer::singleShot(wait, &app, shoot);
     }
     const int result = app.exec();
+    addOns->Detach();
     handler->Dispose();
     return result;
 }

@@ -107,7 +107,8 @@ std::function<void()> AttachEditorExtensions(TextEdit::TextEditor& editor, Edito
     viewer->SetVerticalScrollBarVisibility(TextEdit::ScrollBarVisibility::Hidden);
     QPointer<ViewportScrollBar> bar = new ViewportScrollBar;
     bar->setObjectName(QStringLiteral("EditorScrollBar"));
-    editor.Grid()->addWidget(bar, 0, 1);
+    // Column 1 is left for an add-on beside the text (a document tab's minimap).
+    editor.Grid()->addWidget(bar, 0, 2);
     bar->SetOwner(viewer);
 
     const CutLineCommand cutLine{host, &editor};

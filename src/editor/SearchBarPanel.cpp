@@ -147,6 +147,7 @@ void SearchBarPanel::Close()
         m_editor->TextView()->update();
         m_editor->TextArea()->Focus();
     }
+    m_searchChanged.Raise();
 }
 
 void SearchBarPanel::PatternChanged()
@@ -176,6 +177,7 @@ void SearchBarPanel::PatternChanged()
     m_highlights->UpdateCurrentSelection();
     if (m_editor)
         m_editor->TextView()->update();
+    m_searchChanged.Raise();
 }
 
 void SearchBarPanel::StartSearch()
@@ -227,6 +229,7 @@ void SearchBarPanel::Finished(int generation, SearchSummary summary, QString err
     }
     m_summary = std::move(summary);
     ShowCount();
+    m_searchChanged.Raise();
 }
 
 void SearchBarPanel::ShowCount()
@@ -302,6 +305,7 @@ void SearchBarPanel::Select(TextMatch match)
     m_highlights->UpdateCurrentSelection();
     m_editor->TextView()->update();
     ShowCount();
+    m_searchChanged.Raise();
 }
 
 void SearchBarPanel::Place()

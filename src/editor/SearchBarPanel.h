@@ -59,6 +59,15 @@ public:
     QListWidget* Results() const noexcept { return m_results; }
     // The last whole-text search, once it finished.
     const std::optional<SearchSummary>& Summary() const noexcept { return m_summary; }
+    // Changes with every finished search.
+    int SummaryGeneration() const noexcept { return m_summary ? m_generation : -1; }
+    // A pattern is being searched for (it may still be pending).
+    bool Active() const noexcept { return m_matcher.has_value(); }
+    // The match the bar selected last.
+    std::optional<TextMatch> Current() const noexcept { return m_current; }
+    // The bar was opened or closed, its pattern changed, a search finished or a match was
+    // selected: what the markers beside the text show follows it.
+    TextEdit::Event<>& SearchChanged() { return m_searchChanged; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -93,6 +102,7 @@ private:
     int m_searchedRevision = -1; // the text's change count the summary belongs to
     int m_revision = 0;
     TextEdit::EventConnection m_textChanged;
+    TextEdit::Event<> m_searchChanged;
 };
 
 } // namespace Velkaris::Demo::Editor

@@ -1,5 +1,6 @@
 #include "tabs/EditorAttachment.h"
 
+#include "editor/DocumentAddOns.h"
 #include "editor/EditorExtensions.h"
 
 #include "tabs/DocumentFileState.h"
@@ -164,9 +165,8 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
             return;
         ++current->Revision;
         current->LastActivated = owner->Now();
-        // Without a file name the content decides the colouring.
-        if (!current->Path)
-            TabHeader::SetSyntax(*guarded, std::nullopt);
+        // Without a file name the content decides the colouring; the folds follow every edit.
+        TabHeader::SetSyntax(*guarded, current->Path);
         UpdateDirtyState(current, guarded.data());
         owner->UpdateTab(current);
         m_tabs.Json().ScheduleJsonValidation(current);
@@ -200,6 +200,12 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
         return current && current->Editor == guarded && !current->IsBusy;
     };
     cleanup.push_back(Editor::AttachEditorExtensions(*editor, std::move(host)));
+    // JSON colouring, folding, error marker and bracket completion, and the minimap.
+    std::shared_ptr<Editor::DocumentAddOns> addOns = Editor::DocumentAddOns::Attach(*editor, [findTab, guarded] {
+        const MainWindow::WorkTab* current = findTab();
+        return current && current->Editor == guarded && !current->Path;
+    });
+    cleanup.push_back([addOns] { addOns->Detach(); });
 
     TabHeader::SetSyntax(*editor, tab->Path);
     window.UpdateTab(tab);

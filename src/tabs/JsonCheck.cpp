@@ -1,5 +1,7 @@
 #include "tabs/JsonCheck.h"
 
+#include "editor/DocumentAddOns.h"
+#include "editor/JsonErrorMarker.h"
 #include "editor/engine/JsonLexing.h"
 #include "editor/engine/TextOperationsJson.h"
 #include "logs/engine/LogLevels.h"
@@ -13,6 +15,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
+
+#include <limits>
 
 namespace Velkaris::Demo {
 
@@ -79,8 +83,7 @@ void JsonCheck::ScheduleJsonValidation(MainWindow::WorkTab* tab, std::shared_ptr
         tab->JsonCheck.reset();
     }
     tab->LastJsonProblem.reset();
-    if (MarkError)
-        MarkError(tab, std::nullopt);
+    MarkErrorAt(tab, std::nullopt);
     if (!tab->JsonBar || !tab->Editor)
         return;
     tab->JsonBar->hide();
@@ -153,8 +156,7 @@ QCoro::Task<> JsonCheck::ValidateJsonAsync(MainWindow::WorkTab* tab, TextEdit::T
         if (token.stop_requested() || !current() || !problem)
             co_return;
         tab->LastJsonProblem = problem;
-        if (MarkError)
-            MarkError(tab, problem->Offset);
+        MarkErrorAt(tab, problem->Offset);
         tab->JsonBarText->setText(QStringLiteral("Ошибка JSON · строка %1, столбец %2").arg(problem->Line).arg(problem->Column));
         tab->JsonBarText->setToolTip(problem->Message);
         tab->JsonBarText->setAccessibleName(tab->JsonBarText->text());
@@ -164,6 +166,15 @@ QCoro::Task<> JsonCheck::ValidateJsonAsync(MainWindow::WorkTab* tab, TextEdit::T
         if (failure.Kind() != Platform::ErrorKind::Cancelled && !failure.IsUserError())
             throw;
     }
+}
+
+void JsonCheck::MarkErrorAt(MainWindow::WorkTab* tab, std::optional<qsizetype> offset)
+{
+    if (tab->Editor)
+        if (const std::shared_ptr<Editor::DocumentAddOns> addOns = Editor::DocumentAddOns::For(*tab->Editor))
+            addOns->ErrorMarker().SetOffset(offset ? std::optional<int>(int(std::min<qsizetype>(*offset, std::numeric_limits<int>::max()))) : std::nullopt);
+    if (MarkError)
+        MarkError(tab, offset);
 }
 
 void JsonCheck::GoToError(MainWindow::WorkTab* tab)

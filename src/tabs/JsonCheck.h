@@ -44,11 +44,12 @@ public:
     void GoToError(MainWindow::WorkTab* tab);
     void DisableCheck(MainWindow::WorkTab* tab);
 
-    // The underline at the error (the editor's JSON error marker draws it once it is there);
-    // none removes it.
+    // Told where the error is underlined (none: nowhere any more).
     std::function<void(MainWindow::WorkTab*, std::optional<qsizetype>)> MarkError;
 
 private:
+    // Underlines the error in the editor (none: removes it) and tells MarkError.
+    void MarkErrorAt(MainWindow::WorkTab* tab, std::optional<qsizetype> offset);
     QCoro::Task<> ValidateJsonAsync(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor,
                                     std::shared_ptr<std::stop_source> source, std::shared_ptr<const QString> text);
 

@@ -1,5 +1,7 @@
 #include "tabs/TabClosing.h"
 
+#include "editor/DocumentAddOns.h"
+#include "editor/JsonFolding.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
 #include "textedit/TextArea.h"
@@ -254,6 +256,9 @@ void TabClosing::SelectText(MainWindow::WorkTab* tab, int start, int length, boo
     const int textLength = editor->Document()->TextLength();
     start = std::clamp(start, 0, textLength);
     length = std::clamp(length, 0, textLength - start);
+    // A selection is never left hidden in a collapsed fold.
+    if (const std::shared_ptr<Editor::DocumentAddOns> addOns = Editor::DocumentAddOns::For(*editor))
+        addOns->Folding().Reveal(start);
     editor->Select(start, length);
     if (focus)
         editor->setFocus(Qt::OtherFocusReason);

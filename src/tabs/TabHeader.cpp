@@ -1,5 +1,6 @@
 #include "tabs/TabHeader.h"
 
+#include "editor/DocumentAddOns.h"
 #include "editor/MultiCaretEditing.h"
 #include "editor/engine/TextOperationsJson.h"
 #include "platform/LineNumbers.h"
@@ -140,6 +141,8 @@ void TabHeader::SetSyntax(TextEdit::TextEditor& editor, const std::optional<QStr
         definition = TextEdit::HighlightingManager::GetDefinitionByPath(*path);
     if (editor.SyntaxHighlighting() != definition)
         editor.SetSyntaxHighlighting(std::move(definition));
+    if (const std::shared_ptr<Editor::DocumentAddOns> addOns = Editor::DocumentAddOns::For(editor))
+        addOns->UpdateJson(path);
 }
 
 QString TabHeader::EncodingName(TextEncodingKind kind)

@@ -9,6 +9,7 @@
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
 #include "tabs/RecoveryTabs.h"
+#include "tabs/TabHeader.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 #include "window/WorkspaceSession.h"
@@ -180,6 +181,11 @@ QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::Tex
         view.first->UpdateTab(shown);
     }
     m_tabs.Watching().WatchEditorFile(tab);
+    // A new name may make the text JSON (or stop it being JSON): colouring, folds and the check follow.
+    if (pathChanged && tab->Editor) {
+        TabHeader::SetSyntax(*tab->Editor, tab->Path);
+        m_tabs.Json().ScheduleJsonValidation(tab);
+    }
     (void)revision; // the saved point above is the snapshot's: a moved revision stays unsaved
 
     const std::optional<QString> recentError = co_await m_tabs.Open().RecordRecentAsync(tab);

@@ -1,5 +1,7 @@
 // The search bar's builders and the editor's search bar: Ctrl+F, highlights while typing,
 // Enter to the next match, Escape back to the editor.
+#include "editor/DocumentAddOns.h"
+#include "editor/DocumentMinimap.h"
 #include "editor/EditorExtensions.h"
 #include "editor/SearchBar.h"
 #include "editor/SearchBarPanel.h"
@@ -154,6 +156,38 @@ TEST_F(EditorSearchBarTest, DetachingRemovesTheBarAndTheHighlights)
     EXPECT_TRUE(watched.isNull());
     EXPECT_EQ(View().BackgroundRenderers().FindByType<SearchHighlights>(), nullptr);
     QTest::keyClick(&View(), Qt::Key_F, Qt::ControlModifier); // nothing left to open
+}
+
+} // namespace
+} // namespace Velkaris::Demo::Editor
+
+namespace Velkaris::Demo::Editor {
+namespace {
+
+// The document add-ons beside the search bar: the minimap takes the matches of every
+// finished search, marks the selected match, and drops them when the bar closes.
+TEST_F(EditorSearchBarTest, TheMinimapFollowsTheSearchBar)
+{
+    const std::shared_ptr<DocumentAddOns> addOns = DocumentAddOns::Attach(editor, [] { return false; });
+    ASSERT_EQ(DocumentAddOns::For(editor), addOns);
+    DocumentMinimap* minimap = addOns->Minimap();
+    ASSERT_NE(minimap, nullptr);
+    EXPECT_EQ(minimap->parentWidget(), &editor);
+
+    Area().SetSelection(TextEdit::Selection::Create(Area(), 6, 10)); // "beta"
+    QTest::keyClick(&View(), Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(bar->Summary().has_value());
+    EXPECT_EQ(minimap->SearchOffsets(), (std::vector<int>{6, 17, 28}));
+    EXPECT_TRUE(minimap->MarkersShown());
+    QTest::keyClick(bar->Box(), Qt::Key_Return);
+    EXPECT_EQ(minimap->CurrentMatch(), std::optional<int>(17));
+
+    QTest::keyClick(bar->Box(), Qt::Key_Escape);
+    EXPECT_TRUE(minimap->SearchOffsets().empty());
+    EXPECT_FALSE(minimap->MarkersShown());
+
+    addOns->Detach();
+    EXPECT_EQ(DocumentAddOns::For(editor), nullptr);
 }
 
 } // namespace

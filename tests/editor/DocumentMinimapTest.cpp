@@ -1,0 +1,309 @@
+// The document minimap: its preview, band and search markers, the marker record, and how
+// presses, drags and the wheel scroll the editor.
+#include "editor/DocumentMinimap.h"
+#include "textedit/FoldingManager.h"
+#include "textedit/FoldingSection.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/TextView.h"
+#include "textedit/document/TextDocument.h"
+#include "ui/FocusTheme.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPainter>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <cstring>
+
+namespace Velkaris::Demo::Editor {
+namespace {
+
+QString MinimapLines(int count, const QString& line = QStringLiteral("abc"))
+{
+    QString text;
+    text.reserve(qsizetype(count) * (line.size() + 1));
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            text += u'\n';
+        text += line;
+    }
+    return text;
+}
+
+class DocumentMinimapTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        editor.resize(480, 320);
+        editor.SetDocument(&document);
+        editor.show();
+        minimap = std::make_unique<DocumentMinimap>(editor);
+        minimap->resize(DocumentMinimap::StripWidth, 200);
+        minimap->show();
+    }
+
+    void SetText(const QString& text, int stripHeight = 200)
+    {
+        document.SetText(text);
+        minimap->resize(DocumentMinimap::StripWidth, stripHeight);
+        Layout();
+    }
+
+    void Layout()
+    {
+        editor.UpdateLayout();
+        editor.TextView()->EnsureVisualLines();
+    }
+
+    // One frame, painted off screen.
+    void Frame()
+    {
+        QImage image(minimap->size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        minimap->Render(painter);
+    }
+
+    // The preview pixel (column x of sampled row i).
+    QRgb Pixel(int i, int x) const { return minimap->Preview().pixel(x, 2 * i); }
+
+    TextEdit::TextDocument document;
+    TextEdit::TextEditor editor;
+    std::unique_ptr<DocumentMinimap> minimap;
+};
+
+TEST_F(DocumentMinimapTest, PreviewSizeFollowsRowsAndStripHeight)
+{
+    struct Case
+    {
+        int lines;
+        int stripHeight;
+        double previewHeight;
+        int samples;
+    };
+    const Case cases[] = {
+        {10, 200, 20, 10},
+        {100'000, 606, 600, 300},
+        {100'000, 1200, 1194, 512},
+        {100'000, 7, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SetText(MinimapLines(c.lines), c.stripHeight);
+        Frame();
+        EXPECT_DOUBLE_EQ(minimap->PreviewHeight(), c.previewHeight) << c.lines << " in " << c.stripHeight;
+        if (c.samples == 0) {
+            // Only the background: no band either.
+            EXPECT_TRUE(minimap->LastBand().isEmpty());
+            continue;
+        }
+        ASSERT_EQ(int(minimap->Samples().size()), c.samples) << c.lines << " in " << c.stripHeight;
+        EXPECT_EQ(minimap->Preview().size(), QSize(DocumentMinimap::PreviewColumns, 2 * c.samples));
+        // The first and the last row are always sampled.
+        EXPECT_EQ(minimap->Samples().front().Offset, 0);
+        EXPECT_EQ(minimap->Samples().back().Offset, document.GetLineByNumber(c.lines).Offset());
+    }
+    // Ten lines: a one-pixel ink row, then a one-pixel gap, drawn at 66 × 20 from (3, 3).
+    SetText(MinimapLines(10), 200);
+    Frame();
+    EXPECT_DOUBLE_EQ(minimap->LastPreviewDrawHeight(), 20);
+    EXPECT_NE(qAlpha(minimap->Preview().pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(minimap->Preview().pixel(0, 1)), 0);
+}
+
+TEST_F(DocumentMinimapTest, CharactersBecomeStrongWeakOrEmptyPixels)
+{
+    FocusTheme::ThemeState& theme = FocusTheme::State();
+    const QColor saved = theme.DocumentMinimapInk.Color();
+    theme.DocumentMinimapInk.SetColor(QColor(255, 0, 0));
+    const QRgb strong = DocumentMinimap::PremultipliedPixel(QColor(255, 0, 0), 65);
+    const QRgb weak = DocumentMinimap::PremultipliedPixel(QColor(255, 0, 0), 40);
+    EXPECT_EQ(strong, qRgba(165, 0, 0, 165));
+    EXPECT_EQ(weak, qRgba(102, 0, 0, 102));
+    const QRgb none = 0;
+
+    struct Case
+    {
+        QString line;
+        int indentation;
+        std::vector<QRgb> pixels;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("\tab"), 4, {none, none, none, none, strong, strong, none}},
+        {QStringLiteral("\tab"), 0, {none, strong, strong, none}},
+        {QStringLiteral("x = 1;"), 4, {strong, none, weak, none, strong, weak, none}},
+        {QString(200, u'w'), 4, std::vector<QRgb>(66, strong)},
+    };
+    for (const Case& c : cases) {
+        editor.Options().SetIndentationSize(c.indentation);
+        SetText(c.line);
+        minimap->SetSearchOffsets({}); // nothing else changes the preview's geometry
+        Frame();
+        for (std::size_t x = 0; x < c.pixels.size(); ++x)
+            EXPECT_EQ(Pixel(0, int(x)), c.pixels[x]) << c.line.left(10).toStdString() << " column " << x;
+    }
+    // The bytes in memory are B, G, R, A.
+    SetText(QStringLiteral("w"));
+    Frame();
+    const uchar* bytes = minimap->Preview().constScanLine(0);
+    EXPECT_EQ(std::vector<int>(bytes, bytes + 4), (std::vector<int>{0, 0, 165, 165}));
+    theme.DocumentMinimapInk.SetColor(saved);
+    editor.Options().SetIndentationSize(4);
+}
+
+TEST_F(DocumentMinimapTest, TheBandShowsTheVisiblePartAndProjectsMarkersWhenEnlarged)
+{
+    // The whole document shown: the band covers the whole preview.
+    SetText(MinimapLines(5), 200);
+    Frame();
+    EXPECT_DOUBLE_EQ(minimap->LastBand().top(), 3);
+    EXPECT_DOUBLE_EQ(minimap->LastBand().height(), 10);
+    EXPECT_FALSE(minimap->LastBandEnlarged());
+
+    // A long document: the band is never thinner than 8 px, and markers of the visible part
+    // land inside it.
+    SetText(MinimapLines(100'000), 206);
+    editor.ScrollViewer()->SetOffset(QPointF(0, 50'000));
+    Layout();
+    Frame();
+    const QRectF band = minimap->LastBand();
+    EXPECT_DOUBLE_EQ(band.height(), 8);
+    EXPECT_GE(band.top(), 3);
+    EXPECT_LE(band.bottom(), 3 + 200);
+    ASSERT_TRUE(minimap->LastBandEnlarged());
+    const auto [top, bottom] = minimap->LastBandFractions();
+    EXPECT_NEAR(minimap->ProjectMarkerThroughViewport(top) * 200 + 3, band.top(), 1e-9);
+    EXPECT_NEAR(minimap->ProjectMarkerThroughViewport(bottom) * 200 + 3, band.bottom(), 1e-9);
+    EXPECT_NEAR(minimap->ProjectMarkerThroughViewport(0), 0, 1e-9);
+    EXPECT_NEAR(minimap->ProjectMarkerThroughViewport(1), 1, 1e-9);
+}
+
+TEST_F(DocumentMinimapTest, MarkerBarsHaveTheirSizesAndPlaces)
+{
+    using MinimapSearchMarkers::Rectangle;
+    struct Case
+    {
+        double width, height, fraction;
+        bool current;
+        QRectF expected;
+    };
+    const Case cases[] = {
+        {72, 100, 0.5, false, QRectF(29.4, 3 + 49, 39.6, 2)},
+        {72, 100, 0.5, true, QRectF(3, 3 + 48, 66, 3)}, // 48.5 rounds to even
+        {72, 100, 1, false, QRectF(29.4, 3 + 98, 39.6, 2)},
+        {72, 100, 0, true, QRectF(3, 3, 66, 3)},
+        {6, 100, 0.5, false, QRectF()},
+        {72, 0, 0.5, false, QRectF()},
+    };
+    for (const Case& c : cases) {
+        const QRectF got = Rectangle(c.width, 3, c.height, c.fraction, c.current);
+        EXPECT_NEAR(got.x(), c.expected.x(), 1e-9);
+        EXPECT_NEAR(got.y(), c.expected.y(), 1e-9);
+        EXPECT_NEAR(got.width(), c.expected.width(), 1e-9);
+        EXPECT_NEAR(got.height(), c.expected.height(), 1e-9);
+    }
+}
+
+TEST_F(DocumentMinimapTest, SetsOfSixtyFourToTwoThousandFortyEightMarkersAreRecorded)
+{
+    SetText(MinimapLines(30, QString(100, u'a')), 200);
+    for (const int count : {63, 64, 2048, 2049}) {
+        std::vector<int> offsets;
+        for (int i = 0; i < count; ++i)
+            offsets.push_back(i);
+        minimap->SetSearchOffsets(offsets);
+        minimap->ShowSearch(true, false, std::nullopt);
+        Frame();
+        EXPECT_FALSE(minimap->LastFrameReplayed()) << count;
+        const std::vector<QRectF> first = minimap->LastMarkers();
+        EXPECT_EQ(int(first.size()), count);
+        const std::uint64_t positioned = minimap->MarkersPositioned();
+        Frame();
+        const bool recorded = count >= 64 && count <= 2048;
+        EXPECT_EQ(minimap->LastFrameReplayed(), recorded) << count;
+        EXPECT_EQ(minimap->MarkersPositioned() == positioned, recorded) << count;
+        EXPECT_EQ(minimap->LastMarkers(), first) << count;
+    }
+}
+
+TEST_F(DocumentMinimapTest, AMatchInACollapsedFoldIsMarkedAtTheFold)
+{
+    SetText(MinimapLines(40, QStringLiteral("line")), 200);
+    auto manager = TextEdit::FoldingManager::Install(*editor.TextArea());
+    const int start = document.GetLineByNumber(10).Offset();
+    auto fold = manager->CreateFolding(start, document.GetLineByNumber(20).EndOffset());
+    fold->SetIsFolded(true);
+    Layout();
+    minimap->SetSearchOffsets({document.GetLineByNumber(15).Offset() + 2});
+    minimap->ShowSearch(true, false, std::nullopt);
+    Frame();
+    ASSERT_EQ(minimap->LastMarkers().size(), 1u);
+    const QRectF hidden = minimap->LastMarkers().front();
+    minimap->SetSearchOffsets({start});
+    Frame();
+    ASSERT_EQ(minimap->LastMarkers().size(), 1u);
+    EXPECT_EQ(hidden, minimap->LastMarkers().front());
+    TextEdit::FoldingManager::Uninstall(manager);
+}
+
+TEST_F(DocumentMinimapTest, AnEditRemovesEveryMarker)
+{
+    SetText(MinimapLines(20), 200);
+    minimap->SetSearchOffsets({1, 5, 9});
+    minimap->ShowSearch(true, false, std::pair{5, 3});
+    Frame();
+    EXPECT_EQ(minimap->LastMarkers().size(), 4u);
+    document.Insert(0, QStringLiteral("x"));
+    Frame();
+    EXPECT_TRUE(minimap->LastMarkers().empty());
+    EXPECT_TRUE(minimap->SearchOffsets().empty());
+    EXPECT_FALSE(minimap->CurrentMatch());
+}
+
+TEST_F(DocumentMinimapTest, PressesDragsAndTheWheelScrollTheEditor)
+{
+    SetText(MinimapLines(1000), 206);
+    Frame();
+    const double preview = minimap->PreviewHeight();
+    ASSERT_EQ(preview, 200);
+    TextEdit::ScrollViewer& scroll = *editor.ScrollViewer();
+    const double end = scroll.Extent().height() - scroll.Viewport().height();
+    ASSERT_GT(end, 0);
+    struct Case
+    {
+        int y;
+        double expected; // -1: ignored
+    };
+    const Case cases[] = {
+        {int(preview) + 3, end},
+        {int(preview) + 4, -1},
+        {3, 0},
+        {0, 0},
+        {103, end / 2},
+    };
+    for (const Case& c : cases) {
+        scroll.SetOffset(QPointF(0, 123));
+        QTest::mousePress(minimap.get(), Qt::LeftButton, {}, QPoint(10, c.y));
+        QTest::mouseRelease(minimap.get(), Qt::LeftButton, {}, QPoint(10, c.y));
+        EXPECT_NEAR(scroll.Offset().y(), c.expected < 0 ? 123 : c.expected, 1) << c.y;
+    }
+    // A drag follows the pointer.
+    QTest::mousePress(minimap.get(), Qt::LeftButton, {}, QPoint(10, 3));
+    QMouseEvent move(QEvent::MouseMove, QPointF(10, 53), QPointF(10, 53), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(minimap.get(), &move);
+    EXPECT_NEAR(scroll.Offset().y(), end / 4, 1);
+    QTest::mouseRelease(minimap.get(), Qt::LeftButton, {}, QPoint(10, 53));
+
+    // One notch up at font size 14 moves 42 px towards the top.
+    editor.SetFontSize(14);
+    scroll.SetOffset(QPointF(0, 200));
+    QWheelEvent wheel(QPointF(10, 10), minimap->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(minimap.get(), &wheel);
+    EXPECT_NEAR(scroll.Offset().y(), 158, 1e-6);
+}
+
+} // namespace
+} // namespace Velkaris::Demo::Editor
