@@ -11,6 +11,7 @@
 #include "tabs/DocumentTabs.h"
 #include "storage/RecentFileEntry.h"
 #include "tools/OpenShell.h"
+#include "tools/ProxyCheckerTab.h"
 
 #include <QAction>
 #include <QApplication>
@@ -137,6 +138,7 @@ void App::TrackWindow(MainWindow* window)
         return;
     m_tracked.append(window);
     AddTerminalCommands(window);
+    Tools::AddProxyCheckerCommand(*window);
     connect(window, &MainWindow::Opened, this, [this, window] {
         m_target = window;
         DrainRequests();
