@@ -368,6 +368,14 @@ TEST(ProxyCheckerTransport, ChecksThroughHttpAndSocksProxies)
     EXPECT_LT(elapsed, 8s);
 }
 
+// A region answer of exactly `size` bytes (its region too long to be shown).
+std::string RegionBodyOfSize(std::size_t size)
+{
+    const std::string head = R"({"success":true,"country_code":"de","region":")";
+    const std::string tail = R"("})";
+    return head + std::string(size - head.size() - tail.size(), 'r') + tail;
+}
+
 TEST(ProxyCheckerTransport, LooksUpTheRegionThroughTheProxy)
 {
     ProxyTransportFixture f;
@@ -383,9 +391,9 @@ TEST(ProxyCheckerTransport, LooksUpTheRegionThroughTheProxy)
         {200, R"({"success":true,"country_code":"de","region":")" + std::string(81, 'r') + R"("})", "DE"},
         {200, R"({"success":false,"country_code":"de"})", "Регион не определён"},
         {200, R"({"success":true,"country_code":"deu"})", "Регион не определён"},
-        {200, R"({"success":true,"country_code":"de","region":")" + std::string(4'097 - 52, 'r') + R"("})",
-         "Регион не определён"},
-        {200, R"({"success":true,"country_code":"de","region":")" + std::string(4'096 - 52, 'r') + R"("})", "DE"},
+        // A body filling the 4,097-byte buffer is refused; one byte less still reads.
+        {200, RegionBodyOfSize(4'097), "Регион не определён"},
+        {200, RegionBodyOfSize(4'096), "DE"},
         {503, R"({"success":true,"country_code":"de"})", "Регион не определён"},
     };
     for (const auto& c : cases) {

@@ -49,7 +49,7 @@ public:
             m_request = request;
             m_report = report;
             m_changed.notify_all();
-            m_changed.wait(lock, [&] { return m_end != End::Running || token.stop_requested(); });
+            m_changed.wait(lock, token, [&] { return m_end != End::Running; });
             const End end = m_end;
             m_end = End::Running;
             if (token.stop_requested())
@@ -87,7 +87,7 @@ public:
 private:
     enum class End { Running, Done, Fail };
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable_any m_changed;
     std::optional<ProxyCheckerView::CheckRequest> m_request;
     Checker::ResultCallback m_report;
     End m_end = End::Running;
@@ -377,7 +377,7 @@ TEST_F(ProxyCheckerTabTest, TheMenuCommandOpensOneTransientTabPerWindow)
     EXPECT_EQ(window->TabsById().size(), tabs + 1);
 
     // Another window gets its own.
-    Demo::MainWindow* other = MakeWindow(true, window->Session(), QStringLiteral("second"));
+    Demo::MainWindow* other = MakeWindow(true, window->Session());
     ProxyCheckerView* second = Demo::Tools::ShowProxyChecker(*other);
     ASSERT_TRUE(second);
     EXPECT_NE(second, view);
