@@ -95,14 +95,14 @@ def scenario(s):
     window = s.wait_for_window("Velkaris", app)
     s.click_accessible(app, "Инструменты")
     s.click_accessible(app, "Прокси-чекер…")
-    s.wait_for_accessible(app, "Прокси-чекер", role="page tab")
-    s.wait_for_accessible(app, f"Проверка через 127.0.0.1")
+    s.wait_for_accessible(app, "Прокси-чекер", role="filler")
+    s.wait_for_accessible(app, "Проверка через 127.0.0.1")
 
-    s.click_accessible(app, "Список прокси")
+    s.click_accessible(app, "Список прокси", role="filler")
     for name in ("working", "refusing", "silent"):
         s.type_text(window, f"127.0.0.1:{ports[name]}")
         s.key(window, "Return")
-    s.click_accessible(app, "Тайм-аут, с")
+    s.click_accessible(app, "Тайм-аут, с", role="spin button")
     s.key(window, "ctrl+a")
     s.type_text(window, "1")
     s.click_accessible(app, "Проверить", role="push button")
