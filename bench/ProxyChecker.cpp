@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <climits>
+#include <thread>
 
 namespace {
 
@@ -78,55 +79,97 @@ BENCHMARK(BM_ProxyCheckOneAtATime)->Unit(benchmark::kMillisecond)->Iterations(1)
 
 // The view's drain ticks while 10,000 results arrive at once, with the delay sort on (each
 // result placed by binary search), timed tick by tick.
+// One check of 10,000 results drained tick by tick; the time of each tick (the drain and the
+// paint it causes).
+std::vector<double> ProxyDrainTicks()
+{
+    std::vector<double> ticks;
+    Demo::Tools::ProxyCheckerView view(ProxyCheckEndpoints {});
+    view.resize(1000, 600);
+    view.show();
+    view.Input()->Document()->SetText(ProxyBenchList(QStringLiteral("h:1"), ProxyBenchLines));
+    // The check reports everything at once, then waits until the ticks showed it all, so
+    // every result goes through a timed tick.
+    std::atomic<bool> shown = false;
+    view.SetRunner([&shown](const auto&, const auto& report, std::stop_token) {
+        for (int i = 1; i <= ProxyBenchLines; ++i) {
+            ProxyCheckResult result;
+            result.LineNumber = i;
+            result.Address = QStringLiteral("10.0.%1.%2:8080").arg(i / 256).arg(i % 256);
+            result.Protocol = ProxyProtocol::Http;
+            result.Status = i % 3 ? Demo::Tools::ProxyCheckStatus::Working : Demo::Tools::ProxyCheckStatus::Failed;
+            if (i % 3) {
+                result.DelayMilliseconds = (i * 7919) % 900;
+                result.ProxyText = QStringLiteral("http://") + result.Address;
+            } else {
+                result.Message = QStringLiteral("Ошибка подключения");
+            }
+            report(result);
+        }
+        while (!shown)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    QApplication::processEvents();
+    view.ToggleDelaySort();
+    view.Start();
+    view.DrainTimer()->stop();
+    QElapsedTimer waiting;
+    waiting.start();
+    while (view.Results().size() < static_cast<std::size_t>(ProxyBenchLines) && waiting.elapsed() < 30'000) {
+        QElapsedTimer tick;
+        tick.start();
+        const int taken = view.DrainQueue();
+        view.repaint();
+        if (taken > 0)
+            ticks.push_back(tick.nsecsElapsed() / 1e6);
+        QApplication::processEvents();
+    }
+    shown = true;
+    while (view.IsRunning())
+        QApplication::processEvents();
+    return ticks;
+}
+
+// The view's drain ticks while 10,000 results arrive at once, with the delay sort on (each
+// result placed by binary search). Beside them, the same view's plain repaint with nothing
+// new: the part of a tick that is painting alone.
 void BM_ProxyViewDrainTicks(benchmark::State& state)
 {
+    ProxyDrainTicks(); // warm-up: fonts, glyphs, first layouts
+    const auto faults = Bench::CurrentPageFaults();
     double longest = 0;
-    int ticks = 0;
+    double total = 0;
+    std::size_t count = 0;
     for (auto _ : state) {
-        Demo::Tools::ProxyCheckerView view(ProxyCheckEndpoints {});
-        view.resize(1000, 600);
-        view.show();
-        QString text = ProxyBenchList(QStringLiteral("h:1"), ProxyBenchLines);
-        view.Input()->Document()->SetText(text);
-        view.SetRunner([](const auto&, const auto& report, std::stop_token) {
-            for (int i = 1; i <= ProxyBenchLines; ++i) {
-                ProxyCheckResult result;
-                result.LineNumber = i;
-                result.Address = QStringLiteral("10.0.%1.%2:8080").arg(i / 256).arg(i % 256);
-                result.Protocol = ProxyProtocol::Http;
-                result.Status = i % 3 ? Demo::Tools::ProxyCheckStatus::Working : Demo::Tools::ProxyCheckStatus::Failed;
-                if (i % 3) {
-                    result.DelayMilliseconds = (i * 7919) % 900;
-                    result.ProxyText = QStringLiteral("http://") + result.Address;
-                } else {
-                    result.Message = QStringLiteral("Ошибка подключения");
-                }
-                report(result);
-            }
-        });
-        view.ToggleDelaySort();
-        view.Start();
-        view.DrainTimer()->stop();
-        // The check runs on the pool; drain as the timer would until everything is shown.
-        QElapsedTimer waiting;
-        waiting.start();
-        while (view.Results().size() < static_cast<std::size_t>(ProxyBenchLines) && waiting.elapsed() < 30'000) {
-            QElapsedTimer tick;
-            tick.start();
-            const int taken = view.DrainQueue();
-            QApplication::processEvents();
-            if (taken > 0) {
-                longest = std::max(longest, tick.nsecsElapsed() / 1e6);
-                ++ticks;
-            }
+        for (double tick : ProxyDrainTicks()) {
+            longest = std::max(longest, tick);
+            total += tick;
+            ++count;
         }
-        while (view.IsRunning())
-            QApplication::processEvents();
     }
+    Bench::ReportPageFaults(state, faults);
     state.counters["longest_tick_ms"] = longest;
-    state.counters["ticks"] = ticks;
+    state.counters["mean_tick_ms"] = count ? total / double(count) : 0;
+    state.counters["ticks_per_iter"] = double(count) / double(state.iterations());
 }
 BENCHMARK(BM_ProxyViewDrainTicks)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// Baseline: repainting the same view with its 10,000 rows and nothing new to drain.
+void BM_ProxyViewRepaintBaseline(benchmark::State& state)
+{
+    Demo::Tools::ProxyCheckerView view(ProxyCheckEndpoints {});
+    view.resize(1000, 600);
+    view.show();
+    view.Input()->Document()->SetText(ProxyBenchList(QStringLiteral("h:1"), ProxyBenchLines));
+    QApplication::processEvents();
+    view.repaint();
+    for (auto _ : state) {
+        // Something to paint, as after a drain: the view's whole area.
+        view.update();
+        view.repaint();
+    }
+}
+BENCHMARK(BM_ProxyViewRepaintBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
