@@ -445,6 +445,7 @@ TEST(ProxyCheckerTransport, ALongListNeverOpensMoreThanSixtyFourConnections)
     ConnectProxyOptions holding;
     holding.Refuse = 403;
     holding.RefuseAfterMilliseconds = 2;
+    holding.Gauge = std::make_shared<FakeGauge>();
     FakeServer proxy(ConnectProxy(holding));
     ProxyCheckEndpoints endpoints;
     endpoints.ProbeAddress = QStringLiteral("http://127.0.0.1:9");
@@ -467,8 +468,8 @@ TEST(ProxyCheckerTransport, ALongListNeverOpensMoreThanSixtyFourConnections)
     Checker::Check(text, ProxyProtocol::Http, 30s, INT_MAX, report, {}, false, endpoints);
     EXPECT_EQ(reported.load(), 10'000);
     EXPECT_EQ(failed.load(), 0);
-    EXPECT_LE(proxy.MaxOpen(), Checker::MaxParallelChecks);
-    EXPECT_GT(proxy.MaxOpen(), 8);
+    EXPECT_LE(holding.Gauge->Most.load(), Checker::MaxParallelChecks);
+    EXPECT_GT(holding.Gauge->Most.load(), 8);
     EXPECT_LT(mostDescriptors.load(), 300);
 }
 

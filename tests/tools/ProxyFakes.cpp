@@ -346,8 +346,12 @@ FakeServer::Handler ConnectProxy(ConnectProxyOptions options)
         if (!connection.ReadUntil("\r\n\r\n", head) || head.rfind("CONNECT ", 0) != 0)
             return;
         if (options.Refuse != 0) {
+            if (options.Gauge)
+                options.Gauge->Enter();
             if (options.RefuseAfterMilliseconds > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(options.RefuseAfterMilliseconds));
+            if (options.Gauge)
+                options.Gauge->Leave();
             connection.Write("HTTP/1.1 " + std::to_string(options.Refuse) +
                              " Refused\r\nProxy-Authenticate: Basic realm=\"fake\"\r\nContent-Length: 0\r\n\r\n");
             return;

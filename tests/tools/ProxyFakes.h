@@ -90,6 +90,23 @@ private:
 // Handlers.
 // Answers every request with the status (and body), recording its request line.
 FakeServer::Handler HttpAnswer(FakeServer& server, int status, std::string body = {});
+// Requests a fake holds at once: counted from a request's arrival to its answer, so (unlike
+// open sockets, closed by the server a moment after the client) never more than the client
+// has in flight.
+struct FakeGauge
+{
+    std::atomic<int> Now = 0;
+    std::atomic<int> Most = 0;
+    void Enter()
+    {
+        const int now = ++Now;
+        int most = Most.load();
+        while (now > most && !Most.compare_exchange_weak(most, now)) {
+        }
+    }
+    void Leave() { --Now; }
+};
+
 struct ConnectProxyOptions
 {
     // When set, CONNECT without this user and password gets 407.
@@ -100,6 +117,8 @@ struct ConnectProxyOptions
     int RefuseAfterMilliseconds = 0;
     // Answers the tunnelled request itself with 204 instead of connecting anywhere.
     bool AnswerItself = false;
+    // Counts the requests held between arrival and answer; optional.
+    std::shared_ptr<FakeGauge> Gauge;
 };
 FakeServer::Handler ConnectProxy(ConnectProxyOptions options);
 // A SOCKS5 proxy that requires the user name and password.
