@@ -13,6 +13,7 @@
 #include "storage/RecentFileEntry.h"
 #include "tools/OpenShell.h"
 #include "tools/RecycleCommand.h"
+#include "tools/ProxyCheckerTab.h"
 
 #include <QAction>
 #include <QApplication>
@@ -143,6 +144,7 @@ void App::TrackWindow(MainWindow* window)
     AddTerminalCommands(window);
     AddUpdateCommands(window);
     Tools::RecycleCommand::AddTo(*window);
+    Tools::AddProxyCheckerCommand(*window);
     connect(window, &MainWindow::Opened, this, [this, window] {
         m_target = window;
         DrainRequests();

@@ -51,6 +51,8 @@ const JsonTypeInfo<UserSettings>& JsonTypeInfoFor(std::type_identity<UserSetting
         Property<&UserSettings::WorkspaceStartupMode>("workspace_startup_mode", "WorkspaceStartupMode"),
         Property<&UserSettings::StartupWorkspaceId>("startup_workspace_id", "StartupWorkspaceId"),
         Property<&UserSettings::WorkspaceHistoryLimit>("workspace_history_limit", "WorkspaceHistoryLimit"),
+        Property<&UserSettings::ProxyProbeAddress>("proxy_probe_address", "ProxyProbeAddress", JsonOmit::WhenEmpty),
+        Property<&UserSettings::ProxyRegionAddress>("proxy_region_address", "ProxyRegionAddress", JsonOmit::WhenEmpty),
     });
     return info;
 }

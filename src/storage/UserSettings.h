@@ -49,6 +49,10 @@ struct UserSettings
     Demo::WorkspaceStartupMode WorkspaceStartupMode = Demo::WorkspaceStartupMode::LastUsed;
     std::optional<QString> StartupWorkspaceId;
     std::int32_t WorkspaceHistoryLimit = 10;
+    // Where the proxy checker sends its connectivity probe and its region lookup (scheme,
+    // host and port); none: the public services it uses by default.
+    std::optional<QString> ProxyProbeAddress;
+    std::optional<QString> ProxyRegionAddress;
 
     // The record made from the four limits; every other member at its initial value.
     static UserSettings Make(std::int32_t untitledTabLimit = 10, std::int32_t recentFileLimit = 100,

@@ -177,7 +177,9 @@ public:
         // The header's tint; none: untinted.
         std::optional<QColor> Tint;
 
-        bool IsTool() const { return false; } // tool views arrive with the system tools
+        // The tool view a tool tab shows (the system tools put it there); none for other tabs.
+        QPointer<QWidget> ToolView;
+        bool IsTool() const { return !ToolView.isNull(); }
         bool IsLog() const;
         bool OpensAsLog() const;
         std::optional<TextEncodingKind> ReadEncoding() const;
