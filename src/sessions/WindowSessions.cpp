@@ -3,7 +3,8 @@
 namespace Velkaris::Demo {
 
 WindowSessions::WindowSessions(MainWindow& window)
-    : m_window(window), m_size(window), m_checkpoints(*this), m_closing(*this)
+    : m_window(window), m_size(window), m_checkpoints(*this), m_closing(*this), m_deferred(*this), m_restore(*this),
+      m_idle(*this)
 {
 }
 
@@ -32,6 +33,21 @@ QCoro::Task<> WindowSessions::SaveSessionAsync()
 void WindowSessions::OnWindowClosing(QCloseEvent* event)
 {
     m_closing.Closing(event);
+}
+
+QCoro::Task<> WindowSessions::RestoreSessionAsync()
+{
+    return m_restore.RestoreSessionAsync();
+}
+
+QCoro::Task<> WindowSessions::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, bool evenDuringSwitch, bool takeFocus)
+{
+    return m_deferred.ActivateDeferredCoreAsync(tab, evenDuringSwitch, takeFocus);
+}
+
+void WindowSessions::EnsureIdleUnloadTimer()
+{
+    m_idle.EnsureIdleUnloadTimer();
 }
 
 } // namespace Velkaris::Demo

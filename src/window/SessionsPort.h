@@ -23,6 +23,13 @@ public:
     virtual QCoro::Task<> SaveSessionAsync() = 0;
     // The window's close event: ignores it and starts the close, or lets a finished close pass.
     virtual void OnWindowClosing(QCloseEvent* event) = 0;
+    // The opening flow's restore of the window's last session checkpoint.
+    virtual QCoro::Task<> RestoreSessionAsync() = 0;
+    // Loads a deferred tab's content (a no-op for any other tab).
+    virtual QCoro::Task<> ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, bool evenDuringSwitch,
+                                                    bool takeFocus) = 0;
+    // Starts the window's minute tick that unloads idle tabs (once per window).
+    virtual void EnsureIdleUnloadTimer() = 0;
 };
 
 } // namespace Velkaris::Demo
