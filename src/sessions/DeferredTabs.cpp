@@ -9,7 +9,6 @@
 #include "storage/SessionRules.h"
 #include "storage/StorageService.h"
 #include "tabs/DocumentTabs.h"
-#include "textedit/ScrollViewer.h"
 #include "textedit/Selection.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -85,9 +84,13 @@ void DeferredTabs::SetDeferred(MainWindow::WorkTab* tab, const SessionTab& saved
     }
     tab->IsPinned = saved.IsPinned;
     tab->Path = saved.Path;
-    QByteArray endings;
-    if (saved.LineEndingMap)
-        endings = *saved.LineEndingMap;
+    LineEndingMap endings;
+    if (saved.LineEndingMap) {
+        // One byte per line, as the capture writes it: the line's ending kind.
+        endings.reserve(std::size_t(saved.LineEndingMap->size()));
+        for (const char byte : *saved.LineEndingMap)
+            endings.push_back(LineEndingKind(static_cast<unsigned char>(byte)));
+    }
     tab->Format = Editor::EditorFileFormat::From(saved.Encoding, saved.LineEnding,
                                                  saved.LineEndingMap ? &endings : nullptr);
     tab->EncodingOverride = saved.DiskEncoding ? *saved.DiskEncoding : saved.Encoding;
@@ -377,9 +380,10 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure)
+    // A tab closed or moved while it loaded ends its load without a word.
+    if (!failure || !current())
         co_return;
-    if (!DeferredIsCancellation(failure) && current()) {
+    if (!DeferredIsCancellation(failure)) {
         const std::optional<QString> path = resolved ? resolved->Path : saved.Path;
         std::optional<QString> status;
         if (path && DeferredIsMissingFile(failure)) {

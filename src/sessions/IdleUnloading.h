@@ -4,11 +4,12 @@
 
 #include <QCoroTask>
 #include <QPointer>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
 
-class QTimer;
+
 
 namespace Velkaris::Demo {
 

@@ -87,13 +87,24 @@ void SessionRestore::RestoreDetachedDraftTracking(StorageService&, const QString
 
 void SessionRestore::ShowPendingSession(const SessionState& state)
 {
-    MainWindow* window = &m_owner.Window();
-    QPointer<MainWindow> target(window);
-    auto mount = [this, target, &state] {
-        if (!target || target->IsClosed() || PendingSession)
-            return;
+    if (!PendingSession && !m_owner.Window().IsClosed()) {
         PendingSession = state;
         MountSessionTabs(state, true);
+    }
+}
+
+void SessionRestore::ShowPendingSessionOf(const QPointer<MainWindow>& target, const SessionState& state)
+{
+    // The window may go while the storage reads on the pool: it is looked up again on the
+    // UI thread, where it cannot go in between.
+    MainWindow* window = target.data();
+    if (!window)
+        return;
+    auto mount = [target, &state] {
+        if (!target)
+            return;
+        if (WindowSessions* sessions = WindowSessions::Of(*target))
+            sessions->Restore().ShowPendingSession(state);
     };
     if (QThread::currentThread() == window->thread()) {
         mount();
@@ -116,6 +127,18 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
     const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
     const std::stop_token token = window.WindowToken();
 
+    // Restoring from the catalogue's load until the checkpoint's has ended.
+    window.SetRestoring(true);
+    struct RestoringFlag
+    {
+        QPointer<MainWindow> Window;
+        ~RestoringFlag()
+        {
+            if (Window)
+                Window->SetRestoring(false);
+        }
+    } restoring{self};
+
     // The catalogue once per process. A catalogue that cannot be read stops workspace
     // choices only: the window shows its own workspace and says why.
     if (!session->Catalog) {
@@ -137,16 +160,6 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
             co_return;
     }
 
-    window.SetRestoring(true);
-    struct RestoringFlag
-    {
-        QPointer<MainWindow> Window;
-        ~RestoringFlag()
-        {
-            if (Window)
-                Window->SetRestoring(false);
-        }
-    } restoring{self};
 
     // Settings (once per process) and the recent files (every window).
     try {
@@ -237,7 +250,9 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
     {
         StorageService::SessionCallback pending;
         if (!emptyStart)
-            pending = [this](const SessionState& state) { ShowPendingSession(state); };
+            pending = [target = QPointer<MainWindow>(&window)](const SessionState& state) {
+                ShowPendingSessionOf(target, state);
+            };
         auto load = [&loaded, storage, token, pending] { loaded = storage->LoadSessionAsync(token, pending); };
         try {
             co_await Platform::RunOnPool(load);

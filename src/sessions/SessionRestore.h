@@ -4,6 +4,7 @@
 #include "window/MainWindow.h"
 
 #include <QCoroTask>
+#include <QPointer>
 
 #include <optional>
 
@@ -30,7 +31,9 @@ public:
 
     QCoro::Task<> RestoreSessionAsync();
     // Called by the storage (on its pool thread) with each checkpoint it read, before it
-    // checks the drafts: the first one is mounted at once and painted.
+    // checks the drafts: the first one is mounted at once (on the UI thread) and painted.
+    static void ShowPendingSessionOf(const QPointer<MainWindow>& window, const SessionState& state);
+    // The UI thread's part: mounts the first state it is given, pending.
     void ShowPendingSession(const SessionState& state);
     // Replaces the window's restored tabs with deferred tabs of the state; tabs the window
     // had before stay, after them, in the active group.

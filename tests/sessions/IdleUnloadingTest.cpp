@@ -6,6 +6,7 @@
 
 #include <QCoroSignal>
 #include <QDateTime>
+#include <QLabel>
 #include <QTimer>
 
 namespace Velkaris::Testing {
