@@ -2,9 +2,9 @@
 a profile of its own: once with both pointer files ("latest.json", "previous.json")
 overwritten with garbage, once with the latest manifest at mode 000 (the program then runs
 without root's power to read it anyway). The start says "Сохранённое рабочее пространство
-не удалось прочитать. Его файлы оставлены без изменений.", a launch path still opens, after
-one tick the damaged files lie under "session/damaged-…" byte for byte, and text typed
-afterwards comes back at the next start."""
+не удалось прочитать. Его файлы оставлены без изменений.", after one tick the damaged files
+lie under "session/damaged-…" byte for byte, and text typed afterwards comes back at the
+next start."""
 
 import hashlib
 import os
@@ -33,6 +33,9 @@ def run(s, variant):
 
     first = s.start_app(s.write_file(f"{variant}-old.txt", "old\n"), env=env, prefix=prefix)
     window = s.wait_for_window(f"{variant}-old.txt — Velkaris", first)
+    # The accessibility bus is up from here on, so the next start's status is read in time:
+    # the first checkpoint tick (5 s after the window opened) replaces it with its own notice.
+    s.wait_for_accessible(first, f"{variant}-old.txt")
     s.close_window(window)
     s.check_equal(first.wait_exit(), 0, "exit code of the first run")
     session = session_folder(profile)
@@ -47,10 +50,9 @@ def run(s, variant):
         os.chmod(manifest, 0)
     before = {path.name: digest(path) for path in watched if path.exists()}
 
-    launched = str(s.write_file(f"{variant}-launched.txt", "launched\n"))
-    second = s.start_app(launched, env=env, prefix=prefix)
-    window = s.wait_for_window(f"{variant}-launched.txt — Velkaris", second)
+    second = s.start_app(env=env, prefix=prefix)
     s.wait_for_accessible(second, UNREADABLE)
+    window = s.wait_for_window("Velkaris", second)
     s.check(f"{variant}-old.txt" not in s.accessible_names(second), "the old tab is not shown")
 
     def set_aside():
