@@ -32,7 +32,8 @@ def scenario(s):
     s.wait_until(lambda: len(deferred_marks(s, app)) == 1, "a.txt unloaded", timeout=420,
                  detail=lambda: repr(s.accessible_tree(app)))
 
-    s.click_accessible(app, "a.txt, изменено")
+    # A deferred tab's header shows "◷" in place of the unsaved dot, and its name no state.
+    s.click_accessible(app, "a.txt")
     s.wait_for_window("a.txt — Velkaris", app)
     s.wait_until(lambda: deferred_marks(s, app) == [], "a.txt loaded again",
                  detail=lambda: repr(s.accessible_tree(app)))
