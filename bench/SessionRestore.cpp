@@ -1,7 +1,8 @@
 // A restart into a session of 200 tabs whose selected tab is a 20 MiB file, beside opening
 // that file alone in a fresh window, in the same run. The restore reports when its tab strip
 // was painted (`strip_ms`, from the window being shown) and when the selected tab's editor
-// was ready (the benchmark's time); the baseline is the plain open. A separate run restores
+// was ready (the benchmark's time); the baseline is the plain open. Each runs once untimed
+// first, so neither pays for touching fresh memory the other has already touched. A separate run restores
 // 1 and 201 small tabs to give the memory a deferred tab holds (`bytes_per_deferred_tab`).
 #include "BenchSupport.h"
 
@@ -9,6 +10,7 @@
 #include "storage/SessionRecords.h"
 #include "storage/StorageService.h"
 #include "tabs/DocumentTabs.h"
+#include "textedit/TextEditor.h"
 #include "ui/ApplicationStyleSheet.h"
 #include "window/WorkspaceSession.h"
 
@@ -16,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <malloc.h>
 
 #include <memory>
 
@@ -99,6 +103,14 @@ void BM_RestartWith200DeferredTabs(benchmark::State& state)
 {
     const QString big = RestoreBenchFile(QStringLiteral("big.txt"), 20 * 1024 * 1024);
     const auto profile = RestoreBenchProfile(199, big);
+    // Warm: one untimed restart, so both benchmarks reuse memory their first run touched.
+    {
+        auto* window = new MainWindow({});
+        window->show();
+        RestoreBenchSpin([&] { return SelectedReady(window); });
+        delete window;
+        RestoreBenchSettle();
+    }
     double strip = 0;
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
@@ -127,14 +139,29 @@ void BM_OpenTheFileAloneInAFreshWindow(benchmark::State& state)
     const QString big = RestoreBenchFile(QStringLiteral("big.txt"), 20 * 1024 * 1024);
     QTemporaryDir profile;
     qputenv("VELKARIS_PROFILE_DIR", profile.path().toUtf8());
+    QStringList paths;
+    paths.append(big);
+    // Warm: one untimed open, as the restart's benchmark does.
+    {
+        auto* window = new MainWindow({}, nullptr, std::nullopt, std::nullopt, false, false);
+        window->show();
+        bool done = false;
+        window->Run([window, paths, &done]() -> QCoro::Task<> {
+            co_await window->OpenPathsAsync(paths, std::nullopt, std::nullopt);
+            done = true;
+        });
+        RestoreBenchSpin([&] { return done && SelectedReady(window); });
+        delete window;
+        RestoreBenchSettle();
+    }
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
         auto* window = new MainWindow({}, nullptr, std::nullopt, std::nullopt, false, false);
         window->resize(1080, 700);
         window->show();
         bool done = false;
-        window->Run([window, big, &done]() -> QCoro::Task<> {
-            co_await window->OpenPathsAsync({big}, std::nullopt, std::nullopt);
+        window->Run([window, paths, &done]() -> QCoro::Task<> {
+            co_await window->OpenPathsAsync(paths, std::nullopt, std::nullopt);
             done = true;
         });
         RestoreBenchSpin([&] { return done && SelectedReady(window); });
@@ -147,29 +174,31 @@ void BM_OpenTheFileAloneInAFreshWindow(benchmark::State& state)
 }
 BENCHMARK(BM_OpenTheFileAloneInAFreshWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Memory of a deferred tab: restores of 1 and of 201 small tabs, the difference per tab.
+// Memory of a deferred tab: restores of 1 and of 201 small tabs, the difference per tab in
+// heap bytes in use (resident size would hide it: freed pages are reused).
 void BM_DeferredTabMemory(benchmark::State& state)
 {
     const QString small = RestoreBenchFile(QStringLiteral("selected.txt"), 2000);
     auto restore = [&](int count) {
         const auto profile = RestoreBenchProfile(count, small);
+        const std::size_t before = mallinfo2().uordblks;
         auto* window = new MainWindow({});
         window->show();
         RestoreBenchSpin([&] { return SelectedReady(window); });
         RestoreBenchSettle();
-        const std::int64_t resident = Velkaris::Bench::CurrentResidentBytes();
+        const std::size_t inUse = mallinfo2().uordblks - before;
         delete window;
         RestoreBenchSettle();
-        return resident;
+        return double(inUse);
     };
-    // Warm: the first window of the process pays for fonts, styles and the heap's first pages.
+    // Warm: the first window of the process pays for fonts, styles and caches.
     restore(200);
     restore(0);
     double perTab = 0;
     for (auto _ : state) {
-        const std::int64_t one = restore(0);
-        const std::int64_t many = restore(200);
-        perTab += double(many - one) / 200.0;
+        const double one = restore(0);
+        const double many = restore(200);
+        perTab += (many - one) / 200.0;
     }
     state.counters["bytes_per_deferred_tab"] = perTab / double(state.iterations());
 }

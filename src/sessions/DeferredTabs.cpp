@@ -110,31 +110,46 @@ void DeferredTabs::SetDeferred(MainWindow::WorkTab* tab, const SessionTab& saved
 
 QWidget* DeferredTabs::DeferredContent(MainWindow::WorkTab* tab)
 {
+    // Both states in one placeholder: a restore that confirms its early mount only switches
+    // them, instead of building every tab's placeholder a second time.
     auto* box = new QWidget();
     box->setObjectName(QStringLiteral("DeferredContent"));
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(18, 18, 18, 18);
-    if (tab->IsMounting) {
-        auto* text = new QLabel(MountingText);
-        text->setObjectName(QStringLiteral("DeferredMounting"));
-        text->setAccessibleName(MountingText);
-        layout->addWidget(text, 0, Qt::AlignLeft | Qt::AlignTop);
-    } else {
-        MainWindow* window = &m_owner.Window();
-        const std::int64_t id = tab->Id;
-        QPushButton* load = MainWindow::Button(LoadButtonText, [window, id] {
-            window->Run([window, id]() -> QCoro::Task<> {
-                auto found = window->TabsById().find(id);
-                if (found != window->TabsById().end())
-                    co_await window->ActivateDeferredCoreAsync(found->second.get(), false, true);
-            });
+    auto* text = new QLabel(MountingText);
+    text->setObjectName(QStringLiteral("DeferredMounting"));
+    text->setAccessibleName(MountingText);
+    layout->addWidget(text, 0, Qt::AlignLeft | Qt::AlignTop);
+    MainWindow* window = &m_owner.Window();
+    const std::int64_t id = tab->Id;
+    QPushButton* load = MainWindow::Button(LoadButtonText, [window, id] {
+        window->Run([window, id]() -> QCoro::Task<> {
+            auto found = window->TabsById().find(id);
+            if (found != window->TabsById().end())
+                co_await window->ActivateDeferredCoreAsync(found->second.get(), false, true);
         });
-        load->setObjectName(QStringLiteral("DeferredLoad"));
-        StyleClasses::Add(load, StyleClass::FocusPrimary);
-        layout->addWidget(load, 0, Qt::AlignLeft | Qt::AlignTop);
-    }
+    });
+    load->setObjectName(QStringLiteral("DeferredLoad"));
+    StyleClasses::Add(load, StyleClass::FocusPrimary);
+    layout->addWidget(load, 0, Qt::AlignLeft | Qt::AlignTop);
     layout->addStretch(1);
+    text->setVisible(tab->IsMounting);
+    load->setVisible(!tab->IsMounting);
     return box;
+}
+
+void DeferredTabs::RefreshDeferredContent(MainWindow::WorkTab* tab)
+{
+    QWidget* content = tab->Item ? tab->Item->Content() : nullptr;
+    if (!content || content->objectName() != QStringLiteral("DeferredContent")) {
+        if (tab->Item)
+            tab->Item->SetContent(DeferredContent(tab));
+        return;
+    }
+    if (auto* text = content->findChild<QLabel*>(QStringLiteral("DeferredMounting")))
+        text->setVisible(tab->IsMounting);
+    if (auto* load = content->findChild<QPushButton*>(QStringLiteral("DeferredLoad")))
+        load->setVisible(!tab->IsMounting);
 }
 
 QWidget* DeferredTabs::RetryContent(MainWindow::WorkTab* tab, const std::optional<QString>& status)

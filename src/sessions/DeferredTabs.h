@@ -37,6 +37,8 @@ public:
     void SetDeferred(MainWindow::WorkTab* tab, const SessionTab& saved);
     // The placeholder: the checking text while the tab is mounting, else the load button.
     QWidget* DeferredContent(MainWindow::WorkTab* tab);
+    // Shows the placeholder that fits the tab's state now (mounting or ready to load).
+    void RefreshDeferredContent(MainWindow::WorkTab* tab);
     // Builds a deferred tab's content; a failure leaves it deferred with a retry view and
     // reaches the caller's guard.
     QCoro::Task<> ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, bool evenDuringSwitch, bool takeFocus);

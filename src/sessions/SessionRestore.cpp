@@ -358,8 +358,7 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
                 continue;
             tab->IsMounting = false;
             tab->RefreshHeaderMark();
-            if (tab->Item)
-                tab->Item->SetContent(m_owner.Deferred().DeferredContent(tab.get()));
+            m_owner.Deferred().RefreshDeferredContent(tab.get());
         }
     } else {
         MountSessionTabs(*loaded, false);
