@@ -1,11 +1,13 @@
 #include "SessionsTestSupport.h"
 
 #include "platform/Errors.h"
+#include "window/WorkspaceSession.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 
 #include <QCoroSignal>
 #include <QDateTime>
+#include <QFile>
 #include <QLabel>
 #include <QTimer>
 
@@ -25,8 +27,8 @@ class IdleUnloadingTest : public SessionsTest
 
 TEST_F(IdleUnloadingTest, OnlyIdleBackgroundTabsAreUnloadedAndNoTextIsLost)
 {
-    enum class Kind { CleanFile, ChangedFile, UntitledText, EmptyUntitled, Selected };
-    enum class During { Nothing, Typing, SaveFails };
+    enum class Kind { CleanFile, ChangedFile, VanishedFile, UntitledText, EmptyUntitled, Selected };
+    enum class During { Nothing, Typing, SaveFails, SetAsideFails };
     const struct
     {
         const char* name;
@@ -38,12 +40,15 @@ TEST_F(IdleUnloadingTest, OnlyIdleBackgroundTabsAreUnloadedAndNoTextIsLost)
     } cases[] = {
         {"a file tab without changes, without a save", Kind::CleanFile, 6, During::Nothing, true, 0},
         {"a changed file tab, once its draft is written", Kind::ChangedFile, 6, During::Nothing, true, 1},
+        {"a tab whose file vanished keeps its text as a draft", Kind::VanishedFile, 6, During::Nothing, true, 1},
         {"an untitled tab with text", Kind::UntitledText, 5, During::Nothing, true, 1},
         {"an empty untitled tab never", Kind::EmptyUntitled, 10, During::Nothing, false, 0},
         {"a tab looked at four minutes ago", Kind::ChangedFile, 4, During::Nothing, false, 0},
         {"the selected tab", Kind::Selected, 10, During::Nothing, false, 0},
         {"a tab typed into while its draft is written", Kind::ChangedFile, 6, During::Typing, false, 1},
         {"a tab whose draft could not be written", Kind::UntitledText, 6, During::SaveFails, false, 1},
+        {"a changed tab of a session whose damaged chain cannot be set aside", Kind::ChangedFile, 6,
+         During::SetAsideFails, false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,11 +61,16 @@ TEST_F(IdleUnloadingTest, OnlyIdleBackgroundTabsAreUnloadedAndNoTextIsLost)
         switch (c.kind) {
         case Kind::CleanFile:
         case Kind::ChangedFile:
+        case Kind::VanishedFile:
         case Kind::Selected:
             Wait(window->OpenPathsAsync({file}, std::nullopt, std::nullopt));
             tab = window->SelectedIn(window->ActiveGroup());
             if (c.kind == Kind::ChangedFile)
                 tab->Editor->Document()->Insert(0, QStringLiteral("edited "));
+            if (c.kind == Kind::VanishedFile) {
+                ASSERT_TRUE(QFile::remove(file));
+                Demo::DocumentTabs::Of(*window)->Watching().SetDiskStatus(tab, Demo::FileWatching::MissingMessage);
+            }
             break;
         case Kind::UntitledText:
             tab = window->AddUntitledTab(QStringLiteral("untitled words"), true);
@@ -76,6 +86,16 @@ TEST_F(IdleUnloadingTest, OnlyIdleBackgroundTabsAreUnloadedAndNoTextIsLost)
             window->AddUntitledTab(QStringLiteral("in front"), true);
         now = now.addSecs(60 * c.idleMinutes);
 
+        if (c.during == During::SetAsideFails) {
+            // The session could not be read at start and its chain cannot be set aside: the
+            // save writes nothing and says nothing, so no draft holds the text.
+            window->Session()->UnavailableSessions.insert(Demo::StorageCacheKey(window->SessionStorage()));
+            Demo::CheckpointSaving::SetWriter([](Demo::StorageService&, const Demo::SessionState&,
+                                                 const Demo::StorageService::DraftReaderMap&, const std::stop_token&,
+                                                 bool) -> Demo::SessionState {
+                Demo::Platform::ThrowError(Demo::Platform::ErrorKind::InputOutput, QStringLiteral("set-aside failed"));
+            });
+        }
         Demo::IdleUnloading& idle = SessionsOf(window).Idle();
         int saves = 0;
         idle.SaveSession = [&]() -> QCoro::Task<> {
@@ -100,6 +120,7 @@ TEST_F(IdleUnloadingTest, OnlyIdleBackgroundTabsAreUnloadedAndNoTextIsLost)
             EXPECT_EQ(IdleText(tab), before);
             EXPECT_EQ(tab->Dirty, dirtyBefore);
         }
+        Demo::CheckpointSaving::SetWriter(nullptr);
         delete window;
     }
 }
