@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
+#include <QCoroTimer>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -172,7 +173,7 @@ QCoro::Task<> OpenPipeline::YieldToPaintAsync()
     QTimer turn;
     turn.setSingleShot(true);
     turn.start(0);
-    co_await qCoro(&turn, &QTimer::timeout);
+    co_await turn;
 }
 
 void OpenPipeline::RunFocus(MainWindow::WorkTab* tab, QWidget* focused)
@@ -610,7 +611,7 @@ void OpenPipeline::RestorePagedEditorCaret(MainWindow::WorkTab* tab, std::option
         QTimer timer;
         timer.setSingleShot(true);
         timer.start(0);
-        co_await qCoro(&timer, &QTimer::timeout);
+        co_await timer;
         if (!self)
             co_return;
         auto found = self->TabsById().find(id);

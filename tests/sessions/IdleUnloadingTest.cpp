@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
+#include <QCoroTimer>
 #include <QTimer>
 
 namespace Velkaris::Testing {
@@ -140,7 +141,7 @@ TEST_F(IdleUnloadingTest, APassIsNotDoubledWhileItWaitsForItsSave)
         QTimer delay;
         delay.setSingleShot(true);
         delay.start(50);
-        co_await qCoro(&delay, &QTimer::timeout);
+        co_await delay;
         co_await window->SaveSessionAsync();
     };
     bool firstDone = false;
