@@ -3,7 +3,8 @@
 namespace Velkaris::Demo {
 
 WindowSessions::WindowSessions(MainWindow& window)
-    : m_window(window), m_size(window), m_checkpoints(*this), m_closing(*this)
+    : m_window(window), m_size(window), m_checkpoints(*this), m_closing(*this), m_deferred(*this), m_restore(*this),
+      m_idle(*this)
 {
 }
 
@@ -43,6 +44,21 @@ QStringList WindowSessions::CachedTabPaths() const
                 if (tab && tab->Path && !tab->Path->isEmpty())
                     paths.append(*tab->Path);
     return paths;
+}
+
+QCoro::Task<> WindowSessions::RestoreSessionAsync()
+{
+    return m_restore.RestoreSessionAsync();
+}
+
+QCoro::Task<> WindowSessions::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, bool evenDuringSwitch, bool takeFocus)
+{
+    return m_deferred.ActivateDeferredCoreAsync(tab, evenDuringSwitch, takeFocus);
+}
+
+void WindowSessions::EnsureIdleUnloadTimer()
+{
+    m_idle.EnsureIdleUnloadTimer();
 }
 
 } // namespace Velkaris::Demo

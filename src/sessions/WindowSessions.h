@@ -1,6 +1,9 @@
 #pragma once
 
 #include "sessions/CheckpointSaving.h"
+#include "sessions/DeferredTabs.h"
+#include "sessions/IdleUnloading.h"
+#include "sessions/SessionRestore.h"
 #include "sessions/SessionCapture.h"
 #include "sessions/WindowClosing.h"
 #include "sessions/WindowSize.h"
@@ -10,8 +13,8 @@
 
 namespace Velkaris::Demo {
 
-// The sessions work of one main window: checkpoints, the window size per workspace and the
-// window's close, composed here and reached by the window through its session operations.
+// The sessions work of one main window: checkpoints, the window size per workspace, the
+// window's close, the restore at opening, deferred tabs and idle unloading, composed here and reached by the window through its session operations.
 class WindowSessions final : public SessionsPort
 {
 public:
@@ -29,6 +32,9 @@ public:
     CheckpointSaving& Checkpoints() { return m_checkpoints; }
     WindowSize& Size() { return m_size; }
     WindowClosing& Closing() { return m_closing; }
+    SessionRestore& Restore() { return m_restore; }
+    DeferredTabs& Deferred() { return m_deferred; }
+    IdleUnloading& Idle() { return m_idle; }
 
     // Views of workspaces this window showed earlier and keeps loaded, by workspace id.
     std::map<QString, SessionCapture::WorkspaceViewState> WorkspaceViews;
@@ -37,12 +43,18 @@ public:
     QCoro::Task<> SaveSessionAsync() override;
     void OnWindowClosing(QCloseEvent* event) override;
     QStringList CachedTabPaths() const override;
+    QCoro::Task<> RestoreSessionAsync() override;
+    QCoro::Task<> ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, bool evenDuringSwitch, bool takeFocus) override;
+    void EnsureIdleUnloadTimer() override;
 
 private:
     MainWindow& m_window;
     WindowSize m_size;
     CheckpointSaving m_checkpoints;
     WindowClosing m_closing;
+    DeferredTabs m_deferred;
+    SessionRestore m_restore;
+    IdleUnloading m_idle;
 };
 
 } // namespace Velkaris::Demo

@@ -14,6 +14,7 @@
 #include <QCoroSignal>
 #include <QLabel>
 #include <QPointer>
+#include <QCoroTimer>
 #include <QTimer>
 
 #include <limits>
@@ -135,7 +136,8 @@ QCoro::Task<> JsonCheck::ValidateJsonAsync(MainWindow::WorkTab* tab, TextEdit::T
         delay.setTimerType(Qt::PreciseTimer); // a coarse timer may end 5 % early
         delay.setSingleShot(true);
         delay.start(Delay);
-        co_await qCoro(&delay, &QTimer::timeout);
+        // Awaited as a timer: awaiting its private timeout signal binds a null argument.
+        co_await delay;
         if (token.stop_requested() || !current())
             co_return;
         const std::optional<QString> path = tab->Path;

@@ -7,6 +7,7 @@
 #include "platform/FileExtensions.h"
 #include "tabs/DocumentFileState.h"
 #include "tabs/DocumentTabs.h"
+#include "tabs/LogView.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 #include "window/AsyncSlot.h"
@@ -25,6 +26,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
+#include <QCoroTimer>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -171,7 +173,7 @@ QCoro::Task<> OpenPipeline::YieldToPaintAsync()
     QTimer turn;
     turn.setSingleShot(true);
     turn.start(0);
-    co_await qCoro(&turn, &QTimer::timeout);
+    co_await turn;
 }
 
 void OpenPipeline::RunFocus(MainWindow::WorkTab* tab, QWidget* focused)
@@ -590,6 +592,37 @@ QCoro::Task<> OpenPipeline::DecryptTabPathAsync(QString)
     co_return;
 }
 
-void OpenPipeline::RestorePagedEditorCaret(MainWindow::WorkTab*, std::optional<std::int64_t>, bool) {}
+void OpenPipeline::RestorePagedEditorCaret(MainWindow::WorkTab* tab, std::optional<std::int64_t> offset, bool focus)
+{
+    MainWindow& window = m_tabs.Window();
+    const std::shared_ptr<LogView> view = std::static_pointer_cast<LogView>(tab->LogView);
+    if (!view)
+        return;
+    MainWindow* owner = &window;
+    const std::int64_t id = tab->Id;
+    std::weak_ptr<LogView> weak = view;
+    window.Run([owner, id, weak, offset, focus]() -> QCoro::Task<> {
+        QPointer<MainWindow> self(owner);
+        if (const std::shared_ptr<LogView> first = weak.lock()) {
+            QCoro::Task<> load = first->FirstLoadAsync();
+            co_await std::move(load);
+        }
+        // After the page's own layout: a zero timer runs once the posted events are done.
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(0);
+        co_await timer;
+        if (!self)
+            co_return;
+        auto found = self->TabsById().find(id);
+        const std::shared_ptr<LogView> shown = weak.lock();
+        if (found == self->TabsById().end() || !shown || found->second->LogView != shown)
+            co_return;
+        if (offset)
+            shown->RestorePageCaret(std::int32_t(*offset), false);
+        if (focus && !self->HomeShown() && self->SelectedIn(self->ActiveGroup()) == found->second.get())
+            shown->FocusPageEditor();
+    });
+}
 
 } // namespace Velkaris::Demo

@@ -387,6 +387,22 @@ public:
     std::function<void()> HomeRefresh;
     bool IsSwitchingWorkspace() const { return m_switchingWorkspace; }
     bool IsMountingSessionTabs() const { return m_mountingSessionTabs; }
+    // What the sessions work sets while it restores a session; the window only keeps them.
+    void SetPendingStatus(std::optional<QString> text) { m_pendingStatus = std::move(text); }
+    void SetRestoring(bool restoring) { m_isRestoring = restoring; }
+    void SetMountingSessionTabs(bool mounting) { m_mountingSessionTabs = mounting; }
+    void SetEmptyWindow(bool empty) { m_isEmptyWindow = empty; }
+    void SetWorkspaceId(const QString& id) { m_workspaceId = id; }
+    void SetTextAppearance(bool wordWrap, double fontSize)
+    {
+        m_wordWrap = wordWrap;
+        m_fontSize = fontSize;
+    }
+    void SetClosedTabs(std::shared_ptr<std::vector<SessionTab>> tabs) { m_closedTabs = std::move(tabs); }
+    // Replaces the tab-group tree (its leaves' strips must no longer hold tabs of another
+    // tree) and shows it; the previous tree goes after the new one is in place.
+    void ReplaceRootGroup(GroupPtr root, Group* active);
+    void SetActiveGroup(Group* group) { m_activeGroup = group; }
 
     // --- What settings changes re-apply (the features arrive with later work) -------------
     void ApplyTabHeaderSettings(Group* group);

@@ -147,8 +147,11 @@ void MainWindow::WorkTab::RefreshHeaderMark()
         Mark->setText(busy ? QStringLiteral("↻") : QStringLiteral("◷"));
     }
     const bool markShown = busy || deferred;
-    if (DirtyDot)
+    if (DirtyDot) {
         DirtyDot->SetOpacity(!markShown && Dirty ? 1.0 : 0.0);
+        // The cell is one glyph wide: the mark takes it whole while it shows.
+        DirtyDot->setVisible(!markShown);
+    }
     const QString hint = busy ? QStringLiteral("Загрузка вкладки")
                               : (deferred ? QStringLiteral("Загрузится при выборе") : QString());
     if (Mark)

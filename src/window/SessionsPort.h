@@ -27,6 +27,13 @@ public:
     // The files of the tabs of workspace views the window keeps cached while it shows another
     // workspace (what must not be deleted under them).
     virtual QStringList CachedTabPaths() const { return {}; }
+    // The opening flow's restore of the window's last session checkpoint.
+    virtual QCoro::Task<> RestoreSessionAsync() = 0;
+    // Loads a deferred tab's content (a no-op for any other tab).
+    virtual QCoro::Task<> ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, bool evenDuringSwitch,
+                                                    bool takeFocus) = 0;
+    // Starts the window's minute tick that unloads idle tabs (once per window).
+    virtual void EnsureIdleUnloadTimer() = 0;
 };
 
 } // namespace Velkaris::Demo

@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <utility>
+
 namespace Velkaris::Demo {
 
 // --- The shared session ----------------------------------------------------------------------
@@ -101,6 +103,12 @@ void MainWindow::WorkspaceSession::ReleaseSharedSession(const QString& workspace
 
 QCoro::Task<> MainWindow::RestoreSessionAsync()
 {
+    if (m_sessions) {
+        const std::shared_ptr<SessionsPort> keep = m_sessions;
+        QCoro::Task<> restore = keep->RestoreSessionAsync();
+        co_await std::move(restore);
+        co_return;
+    }
     QPointer<MainWindow> self(this);
     const std::shared_ptr<WorkspaceSession> session = m_session;
     m_isRestoring = true;
@@ -196,9 +204,13 @@ QCoro::Task<> MainWindow::SaveCurrentDraftCopyAsync(WorkTab*)
     co_return;
 }
 
-QCoro::Task<> MainWindow::ActivateDeferredCoreAsync(WorkTab*, bool, bool)
+QCoro::Task<> MainWindow::ActivateDeferredCoreAsync(WorkTab* tab, bool evenDuringSwitch, bool takeFocus)
 {
-    co_return;
+    if (m_sessions) {
+        const std::shared_ptr<SessionsPort> keep = m_sessions;
+        QCoro::Task<> load = keep->ActivateDeferredCoreAsync(tab, evenDuringSwitch, takeFocus);
+        co_await std::move(load);
+    }
 }
 
 void MainWindow::OpenTabWindow(WorkTab*, std::optional<QPoint>) {}
@@ -207,7 +219,19 @@ void MainWindow::RefreshWorkspaceButton() {}
 
 void MainWindow::RefreshHistoryMenusLocal() {}
 
-void MainWindow::EnsureIdleUnloadTimer() {}
+void MainWindow::EnsureIdleUnloadTimer()
+{
+    if (m_sessions)
+        m_sessions->EnsureIdleUnloadTimer();
+}
+
+void MainWindow::ReplaceRootGroup(GroupPtr root, Group* active)
+{
+    // The previous tree's hosts go with their groups, after the new tree took their place.
+    const GroupPtr previous = std::exchange(m_rootGroup, std::move(root));
+    m_activeGroup = active ? active : m_rootGroup.get();
+    ShowGroups();
+}
 
 void MainWindow::InitializeWindowSizeTracking()
 {

@@ -329,14 +329,15 @@ class Session:
                 env[key] = str(value)
         return env
 
-    def start_app(self, *args, cwd=None, env=None, name=None):
+    def start_app(self, *args, cwd=None, env=None, name=None, prefix=None):
         """Starts the program with these arguments in the scenario's environment. `env` adds
-        variables (None removes one). Returns an App."""
+        variables (None removes one); `prefix` is a command that execs the program (such as
+        `setpriv …`), so the App's pid is still the program's. Returns an App."""
         self._log_count += 1
         name = name or f"velkaris#{len(self._apps) + 1}"
         stem = self.logs / f"{self._log_count:02d}-{name.replace('#', '')}"
         out_path, err_path = stem.with_suffix(".out"), stem.with_suffix(".err")
-        argv = [self.program, *map(str, args)]
+        argv = [*(prefix or []), self.program, *map(str, args)]
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             process = subprocess.Popen(argv, env=self.app_env(env), cwd=str(cwd or self.files),
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=err,
@@ -564,6 +565,21 @@ class Session:
         # No --sync: it waits for pointer motion, and there is none when the pointer already
         # rests on that spot (a second click on the same button).
         self.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+
+    def accessible_extents(self, app, name, role=None, timeout=DEFAULT_TIMEOUT):
+        """(x, y, width, height) on the screen of the first shown accessible object with this
+        name (and role), waited for like click_accessible."""
+        if self._accessibility is None:
+            self._accessibility = _Accessibility(self.env)
+        found = None
+
+        def located():
+            nonlocal found
+            found = self._accessibility.extents(app.pid, name, role)
+            return found is not None
+
+        self.wait_until(located, f"a shown accessible object {name!r}" + (f" ({role})" if role else ""), timeout)
+        return found
 
     def accessible_names(self, app, role=None):
         return [node["name"] for node in self.accessible_tree(app) if role is None or node["role"] == role]

@@ -1,0 +1,494 @@
+#include "sessions/DeferredTabs.h"
+
+#include "documents/EncryptedTabFile.h"
+#include "editor/engine/OpenedFileText.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/Pool.h"
+#include "sessions/WindowSessions.h"
+#include "storage/SessionRules.h"
+#include "storage/StorageService.h"
+#include "tabs/DocumentTabs.h"
+#include "textedit/Selection.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+#include "ui/StyleClasses.h"
+#include "window/WindowWidgets.h"
+#include "window/WorkspaceSession.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace Velkaris::Demo {
+
+namespace {
+
+// The creation time of a file in UTC ticks, when its file system reports one.
+std::optional<std::int64_t> DeferredBirthTicks(const QString& path)
+{
+    struct statx info {};
+    const QByteArray native = QFile::encodeName(path);
+    if (statx(AT_FDCWD, native.constData(), 0, STATX_BTIME, &info) != 0 || !(info.stx_mask & STATX_BTIME))
+        return std::nullopt;
+    constexpr std::int64_t unixEpochTicks = 621'355'968'000'000'000;
+    return unixEpochTicks + std::int64_t(info.stx_btime.tv_sec) * 10'000'000 + info.stx_btime.tv_nsec / 100;
+}
+
+bool DeferredIsMissingFile(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Platform::Error& failure) {
+        return failure.Kind() == Platform::ErrorKind::FileNotFound ||
+               failure.Kind() == Platform::ErrorKind::DirectoryNotFound;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool DeferredIsCancellation(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Platform::Error& failure) {
+        return failure.Kind() == Platform::ErrorKind::Cancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+void DeferredTabs::SetDeferred(MainWindow::WorkTab* tab, const SessionTab& saved)
+{
+    MainWindow& window = m_owner.Window();
+    tab->CustomTitle = saved.CustomTitle;
+    tab->Tint.reset();
+    if (saved.TabColor) {
+        const QColor colour = QColor::fromString(*saved.TabColor);
+        if (colour.isValid())
+            tab->Tint = colour;
+    }
+    tab->IsPinned = saved.IsPinned;
+    tab->Path = saved.Path;
+    LineEndingMap endings;
+    if (saved.LineEndingMap) {
+        // One byte per line, as the capture writes it: the line's ending kind.
+        endings.reserve(std::size_t(saved.LineEndingMap->size()));
+        for (const char byte : *saved.LineEndingMap)
+            endings.push_back(LineEndingKind(static_cast<unsigned char>(byte)));
+    }
+    tab->Format = Editor::EditorFileFormat::From(saved.Encoding, saved.LineEnding,
+                                                 saved.LineEndingMap ? &endings : nullptr);
+    tab->EncodingOverride = saved.DiskEncoding ? *saved.DiskEncoding : saved.Encoding;
+    tab->AutoDetectEncoding = SavedAutoDetectEncoding(saved);
+    tab->Stamp = saved.Stamp;
+    tab->DiskSnapshot.reset();
+    tab->JsonValidationDisabled = saved.JsonValidationDisabled;
+    tab->AutoRefresh = saved.AutoRefresh.value_or(true);
+    tab->LastActivated =
+        saved.LastWorkedMs ? QDateTime::fromMSecsSinceEpoch(*saved.LastWorkedMs) : window.Now();
+    tab->DeferredTab = tab->WithCurrentPinState(saved);
+    tab->RefreshHeaderMark();
+    if (tab->Item)
+        tab->Item->SetContent(DeferredContent(tab));
+    window.UpdateTab(tab);
+}
+
+QWidget* DeferredTabs::DeferredContent(MainWindow::WorkTab* tab)
+{
+    // Both states in one placeholder: a restore that confirms its early mount only switches
+    // them, instead of building every tab's placeholder a second time.
+    auto* box = new QWidget();
+    box->setObjectName(QStringLiteral("DeferredContent"));
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(18, 18, 18, 18);
+    auto* text = new QLabel(MountingText);
+    text->setObjectName(QStringLiteral("DeferredMounting"));
+    text->setAccessibleName(MountingText);
+    layout->addWidget(text, 0, Qt::AlignLeft | Qt::AlignTop);
+    MainWindow* window = &m_owner.Window();
+    const std::int64_t id = tab->Id;
+    QPushButton* load = MainWindow::Button(LoadButtonText, [window, id] {
+        window->Run([window, id]() -> QCoro::Task<> {
+            auto found = window->TabsById().find(id);
+            if (found != window->TabsById().end())
+                co_await window->ActivateDeferredCoreAsync(found->second.get(), false, true);
+        });
+    });
+    load->setObjectName(QStringLiteral("DeferredLoad"));
+    StyleClasses::Add(load, StyleClass::FocusPrimary);
+    layout->addWidget(load, 0, Qt::AlignLeft | Qt::AlignTop);
+    layout->addStretch(1);
+    text->setVisible(tab->IsMounting);
+    load->setVisible(!tab->IsMounting);
+    return box;
+}
+
+void DeferredTabs::RefreshDeferredContent(MainWindow::WorkTab* tab)
+{
+    QWidget* content = tab->Item ? tab->Item->Content() : nullptr;
+    if (!content || content->objectName() != QStringLiteral("DeferredContent")) {
+        if (tab->Item)
+            tab->Item->SetContent(DeferredContent(tab));
+        return;
+    }
+    if (auto* text = content->findChild<QLabel*>(QStringLiteral("DeferredMounting")))
+        text->setVisible(tab->IsMounting);
+    if (auto* load = content->findChild<QPushButton*>(QStringLiteral("DeferredLoad")))
+        load->setVisible(!tab->IsMounting);
+}
+
+QWidget* DeferredTabs::RetryContent(MainWindow::WorkTab* tab, const std::optional<QString>& status)
+{
+    MainWindow* window = &m_owner.Window();
+    const std::int64_t id = tab->Id;
+    QPushButton* retry = MainWindow::Button(RetryText, [window, id] {
+        window->Run([window, id]() -> QCoro::Task<> {
+            auto found = window->TabsById().find(id);
+            if (found != window->TabsById().end())
+                co_await window->ActivateDeferredCoreAsync(found->second.get(), false, true);
+        });
+    });
+    retry->setObjectName(QStringLiteral("DeferredRetry"));
+    auto* box = new QWidget();
+    box->setObjectName(QStringLiteral("DeferredRetryView"));
+    QList<QWidget*> controls;
+    if (status) {
+        auto* text = new QLabel(*status);
+        text->setObjectName(QStringLiteral("DeferredStatus"));
+        text->setAccessibleName(*status);
+        text->setWordWrap(true);
+        controls.push_back(text);
+    }
+    controls.push_back(retry);
+    QVBoxLayout* panel = MainWindow::DialogPanel(controls);
+    box->setLayout(panel);
+    panel->addStretch(1);
+    QTimer::singleShot(0, retry, [retry] {
+        if (retry->isVisible())
+            retry->setFocus();
+    });
+    return box;
+}
+
+bool DeferredTabs::LegacyStampMatches(const LegacyFileStamp& legacy, const FileStamp& current,
+                                      std::optional<std::int64_t> createdTicks)
+{
+    if (legacy.Length != current.Length || legacy.LastWriteUtc != current.LastWriteUtc)
+        return false;
+    if (!legacy.CreatedUtc)
+        return true;
+    // A stamp that names a creation time matches only a file whose creation time is known.
+    return createdTicks && *createdTicks == *legacy.CreatedUtc;
+}
+
+QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, bool evenDuringSwitch, bool takeFocus)
+{
+    MainWindow& window = m_owner.Window();
+    QPointer<MainWindow> self(&window);
+    if ((window.IsSwitchingWorkspace() && !evenDuringSwitch) || tab->IsBusy || !tab->DeferredTab || tab->IsLoading ||
+        tab->IsMounting || window.IsClosed())
+        co_return;
+    DocumentTabs* tabs = DocumentTabs::Of(window);
+    if (!tabs)
+        co_return;
+    const SessionTab saved = *tab->DeferredTab;
+
+    // An encrypted file is opened by its own password flow, never from the record.
+    if (saved.Path && !saved.DraftRef && EncryptedTabFile::HasExtension(*saved.Path)) {
+        const QString path = *saved.Path;
+        window.RemoveTab(tab);
+        if (window.IsOpened() && window.TabsById().empty()) {
+            co_await window.ShowHomeAsync();
+            if (!self)
+                co_return;
+        }
+        co_await tabs->Open().DecryptTabPathAsync(path);
+        co_return;
+    }
+
+    QPointer<QWidget> focused = takeFocus ? QApplication::focusWidget() : nullptr;
+    StorageService* storage = &window.SessionStorage();
+    const QString workspace = window.WorkspaceId();
+    const auto* map = &window.TabsById();
+    const std::int64_t id = tab->Id;
+    // The load touches the tab only while the window still shows it under its id.
+    auto current = [self, workspace, map, id, tab] {
+        if (!self || self->IsClosed() || self->WorkspaceId() != workspace || &self->TabsById() != map)
+            return false;
+        auto found = map->find(id);
+        return found != map->end() && found->second.get() == tab;
+    };
+
+    auto source = std::make_shared<std::stop_source>();
+    std::stop_callback linked(window.WindowToken(), [source] { source->request_stop(); });
+    const std::stop_token token = source->get_token();
+    tab->IsLoading = true;
+    tab->RefreshHeaderMark();
+    tab->LoadCancellation = source;
+    {
+        auto* loading = new QWidget();
+        auto* layout = new QVBoxLayout(loading);
+        layout->setContentsMargins(18, 18, 18, 18);
+        auto* text = new QLabel(LoadingText);
+        text->setObjectName(QStringLiteral("LoadingText"));
+        text->setAccessibleName(LoadingText);
+        layout->addWidget(text);
+        auto* cancel = new QPushButton(QStringLiteral("Отменить загрузку"));
+        cancel->setObjectName(QStringLiteral("CancelLoading"));
+        std::weak_ptr<std::stop_source> weak = source;
+        QObject::connect(cancel, &QPushButton::clicked, cancel, [weak] {
+            if (auto held = weak.lock())
+                held->request_stop();
+        });
+        layout->addWidget(cancel, 0, Qt::AlignLeft);
+        layout->addStretch(1);
+        tab->Item->SetContent(loading);
+    }
+    // Whatever happens, a tab still shown ends its load.
+    struct DeferredSettle
+    {
+        std::function<bool()> Current;
+        MainWindow::WorkTab* Tab;
+        std::shared_ptr<std::stop_source> Source;
+        ~DeferredSettle()
+        {
+            if (!Current())
+                return;
+            Tab->IsLoading = false;
+            Tab->RefreshHeaderMark();
+            if (Tab->LoadCancellation == Source)
+                Tab->LoadCancellation.reset();
+        }
+    } settle{current, tab, source};
+
+    std::optional<SessionTab> resolved;
+    std::exception_ptr failure;
+    try {
+        auto resolve = [&resolved, storage, saved, token] { resolved = storage->ResolveCurrentDraftAsync(saved, token); };
+        co_await Platform::RunOnPool(resolve);
+        Platform::ThrowIfCancellationRequested(token);
+        if (!current())
+            co_return;
+        if (tab->DeferredTab && *tab->DeferredTab == saved) {
+            tab->DeferredTab = tab->WithCurrentPinState(*resolved);
+            tab->RefreshHeaderMark();
+        }
+        const SessionTab& record = *resolved;
+        if ((record.Log || record.LogOffset) && record.Path) {
+            RestoreSavedLog(tab, *record.Path, record);
+        } else if (record.DraftRef) {
+            const std::optional<QString> draftPath = storage->GetDraftPath(record);
+            std::int64_t draftLength = 0;
+            if (draftPath && !record.DraftLogMode.has_value()) {
+                const QString probe = *draftPath;
+                auto measure = [&draftLength, probe] { draftLength = Platform::StatPath(probe).length; };
+                co_await Platform::RunOnPool(measure);
+                if (!current())
+                    co_return;
+            }
+            if (draftPath && (record.DraftLogMode.value_or(false) || record.DraftOffset ||
+                              (!record.DraftLogMode.has_value() && draftLength > PagedDraftLimit))) {
+                AttachPagedDraftEditor(tab, record, *draftPath, std::nullopt, false);
+            } else {
+                std::optional<QString> text;
+                const bool unlimited = record.DraftLogMode.has_value() && !*record.DraftLogMode;
+                auto read = [&text, storage, record, token, unlimited] {
+                    text = storage->LoadDraftAsync(record, token, unlimited);
+                };
+                co_await Platform::RunOnPool(read);
+                Platform::ThrowIfCancellationRequested(token);
+                if (!current())
+                    co_return;
+                const QString content = text.value_or(QString());
+                if (!(record.Path && tabs->Editors().TryShareFileEditor(tab, record.Encoding, content))) {
+                    tabs->Editors().AttachEditor(tab, content);
+                    tab->Dirty = !content.isEmpty() || tab->Path.has_value();
+                    tab->RestoredDirty = tab->Dirty;
+                }
+                if (!tab->Stamp && tab->Path) {
+                    // A draft of the old edition carries that edition's stamp: when it still
+                    // describes the file, the draft was made from the file as it is now.
+                    std::optional<FileStamp> now;
+                    std::optional<std::int64_t> created;
+                    const QString path = *tab->Path;
+                    auto check = [&now, &created, path, token] {
+                        if (!Platform::StatPath(path).Exists())
+                            return;
+                        try {
+                            now = FileStamp::CaptureAsync(path, token);
+                            created = DeferredBirthTicks(path);
+                        } catch (const Platform::Error& error) {
+                            if (error.Kind() != Platform::ErrorKind::InputOutput &&
+                                error.Kind() != Platform::ErrorKind::AccessDenied)
+                                throw;
+                        }
+                    };
+                    if (record.LegacyStamp) {
+                        co_await Platform::RunOnPool(check);
+                        if (!current())
+                            co_return;
+                        if (now && LegacyStampMatches(*record.LegacyStamp, *now, created)) {
+                            tab->Stamp = now;
+                            tab->DiskSnapshot.reset();
+                        }
+                    }
+                }
+                if (tab->Path)
+                    tab->DiskStatus = tab->Stamp ? std::nullopt : std::optional<QString>(LegacyDraftStatus);
+            }
+        } else if (!record.Path) {
+            tabs->Editors().AttachEditor(tab, QString());
+        } else {
+            const QString path = *record.Path;
+            const std::optional<TextEncodingKind> encoding = SavedReadEncoding(record);
+            if (!(encoding && tabs->Editors().TryShareFileEditor(tab, *encoding, std::nullopt))) {
+                Platform::FileInfo info;
+                auto stat = [&info, path] { info = Platform::StatPath(path); };
+                co_await Platform::RunOnPool(stat);
+                if (!current())
+                    co_return;
+                if (!info.Exists())
+                    Platform::ThrowError(Platform::ErrorKind::FileNotFound, MissingFilePrefix + path);
+                if (info.length > PagedFileLimit) {
+                    Logs::LogTabState state;
+                    state.Encoding = encoding;
+                    state.WordWrap = window.WordWrap();
+                    state.AutoRefresh = tab->AutoRefresh;
+                    state.EditPages = true;
+                    tabs->Logs().AttachLog(tab, path, encoding, state, std::nullopt, std::nullopt, false, nullptr);
+                } else {
+                    auto opened = std::make_shared<Editor::OpenedFileText>();
+                    auto read = [opened, path, encoding, token] {
+                        *opened = Editor::OpenedFileText::ReadAsync(path, encoding, token);
+                    };
+                    co_await Platform::RunOnPool(read);
+                    Platform::ThrowIfCancellationRequested(token);
+                    if (!current())
+                        co_return;
+                    co_await tabs->Open().AttachOpenedEditorAsync(tab, opened, encoding, token);
+                }
+            }
+        }
+        if (!current())
+            co_return;
+        RestoreEditorView(tab, record);
+        tab->DeferredTab.reset();
+        tab->RefreshHeaderMark();
+        window.UpdateTab(tab);
+        if (takeFocus && tab->Editor)
+            window.QueueEditorFocus(tab, focused.data());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A tab closed or moved while it loaded ends its load without a word.
+    if (!failure || !current())
+        co_return;
+    if (!DeferredIsCancellation(failure)) {
+        const std::optional<QString> path = resolved ? resolved->Path : saved.Path;
+        std::optional<QString> status;
+        if (path && DeferredIsMissingFile(failure)) {
+            status = MissingFilePrefix + *path;
+            tab->DiskStatus = status;
+        }
+        tab->Item->SetContent(RetryContent(tab, status));
+        window.UpdateTab(tab);
+    }
+    std::rethrow_exception(failure);
+}
+
+void DeferredTabs::RestoreEditorView(MainWindow::WorkTab* tab, const SessionTab& saved)
+{
+    if (!tab->Editor || !tab->Editor->Document())
+        return;
+    TextEdit::TextDocument& document = *tab->Editor->Document();
+    const int length = document.TextLength();
+    RestoredSelection selection;
+    if (saved.SelectionUsesUtf8) {
+        selection = RestoreSelection(saved, document.Text());
+    } else {
+        selection.Start = std::clamp<qsizetype>(saved.SelectionStart, 0, length);
+        selection.Length = std::clamp<qsizetype>(saved.SelectionLength, 0, length - selection.Start);
+        selection.CaretAtStart = saved.Reversed;
+    }
+    const int start = int(selection.Start);
+    const int end = int(selection.Start + selection.Length);
+    TextEdit::TextArea& area = *tab->Editor->TextArea();
+    if (selection.Length > 0)
+        area.SetSelection(saved.Reversed ? TextEdit::Selection::Create(area, end, start)
+                                         : TextEdit::Selection::Create(area, start, end));
+    else
+        area.ClearSelection();
+    area.Caret().SetOffset(saved.Reversed ? start : end);
+    QPointer<TextEdit::TextEditor> editor(tab->Editor);
+    const QPointF offset(saved.ScrollX, saved.ScrollY);
+    QTimer::singleShot(0, editor, [editor, offset] {
+        if (editor)
+            editor->ScrollViewer()->SetOffset(offset);
+    });
+}
+
+void DeferredTabs::RestoreSavedLog(MainWindow::WorkTab* tab, const QString& path, const SessionTab& saved)
+{
+    MainWindow& window = m_owner.Window();
+    Logs::LogTabState state;
+    if (saved.Log) {
+        state = *saved.Log;
+    } else {
+        state.Encoding = saved.Encoding;
+        state.Offset = saved.LogOffset.value_or(0);
+        state.WordWrap = window.WordWrap();
+    }
+    tab->AutoDetectEncoding = SavedAutoDetectEncoding(saved);
+    const std::optional<TextEncodingKind> encoding = SavedLogReadEncoding(saved);
+    if (encoding != state.Encoding)
+        state.Encoding = encoding;
+    DocumentTabs::Of(window)->Logs().AttachLog(tab, path, encoding, state, std::nullopt, std::nullopt, false, nullptr);
+}
+
+void DeferredTabs::AttachPagedDraftEditor(MainWindow::WorkTab* tab, const SessionTab& saved, const QString& draftPath,
+                                          std::optional<std::int64_t> caret, bool focus)
+{
+    MainWindow& window = m_owner.Window();
+    QString title = QStringLiteral("Черновик");
+    if (saved.Path)
+        title = QFileInfo(*saved.Path).fileName();
+    else if (saved.UntitledName)
+        title = *saved.UntitledName;
+    Logs::LogTabState state;
+    state.Encoding = TextEncodingKind::Utf8;
+    state.Offset = saved.DraftOffset.value_or(0);
+    state.WordWrap = window.WordWrap();
+    state.EditPages = !saved.DraftLogMode.value_or(false);
+    const std::optional<std::int64_t> lineCount = saved.DraftOffset ? saved.LineCount : std::nullopt;
+    // The log view's own page saving adopts edited pages of the draft once the log view
+    // issues land; until then the view reads the draft and the record stays as it is.
+    DocumentTabs::Of(window)->Logs().AttachLog(tab, draftPath, TextEncodingKind::Utf8, state, title, lineCount, false,
+                                               nullptr);
+    tab->PagedDraftTab = tab->WithCurrentPinState(saved);
+    window.UpdateTab(tab);
+    if (caret || focus)
+        RestorePagedEditorCaret(tab, caret, focus);
+}
+
+void DeferredTabs::RestorePagedEditorCaret(MainWindow::WorkTab* tab, std::optional<std::int64_t> caret, bool focus)
+{
+    if (DocumentTabs* tabs = DocumentTabs::Of(m_owner.Window()))
+        tabs->Open().RestorePagedEditorCaret(tab, caret, focus);
+}
+
+} // namespace Velkaris::Demo

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "storage/SessionRecords.h"
+#include "window/MainWindow.h"
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <optional>
+
+class QWidget;
+
+namespace Velkaris::Demo {
+
+class WindowSessions;
+
+// Tabs that carry only their saved record until they are needed: restored, transferred or
+// unloaded tabs show a placeholder, and their editor, log view or paged draft is built when
+// the tab is selected or a command needs it. Nothing of their text is read before that.
+class DeferredTabs
+{
+public:
+    explicit DeferredTabs(WindowSessions& owner) : m_owner(owner) {}
+
+    static inline const QString MountingText = QStringLiteral("Проверка сохранённой вкладки…");
+    static inline const QString LoadButtonText = QStringLiteral("Загрузить вкладку");
+    static inline const QString LoadingText = QStringLiteral("Восстановление вкладки…");
+    static inline const QString RetryText = QStringLiteral("Повторить загрузку");
+    static inline const QString MissingFilePrefix = QStringLiteral("Файл не найден. ");
+    static inline const QString LegacyDraftStatus =
+        QStringLiteral("Проверьте исходник и сохраните черновик через «Сохранить как».");
+    // Files above this size come back as paged editors, drafts above the other as paged drafts.
+    static constexpr std::int64_t PagedFileLimit = 52'428'800;
+    static constexpr std::int64_t PagedDraftLimit = 8'388'608;
+
+    // Makes the tab deferred on the record; the tab holds no editor or log view any more.
+    void SetDeferred(MainWindow::WorkTab* tab, const SessionTab& saved);
+    // The placeholder: the checking text while the tab is mounting, else the load button.
+    QWidget* DeferredContent(MainWindow::WorkTab* tab);
+    // Shows the placeholder that fits the tab's state now (mounting or ready to load).
+    void RefreshDeferredContent(MainWindow::WorkTab* tab);
+    // Builds a deferred tab's content; a failure leaves it deferred with a retry view and
+    // reaches the caller's guard.
+    QCoro::Task<> ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, bool evenDuringSwitch, bool takeFocus);
+    // Puts the saved selection, caret and scroll position back into the tab's editor.
+    static void RestoreEditorView(MainWindow::WorkTab* tab, const SessionTab& saved);
+    // The old edition's stamp matches the file's current one (length, last write and, when
+    // both are known, creation time).
+    static bool LegacyStampMatches(const LegacyFileStamp& legacy, const FileStamp& current,
+                                   std::optional<std::int64_t> createdTicks);
+
+    // Log and paged branches, through the log mode's view.
+    void RestoreSavedLog(MainWindow::WorkTab* tab, const QString& path, const SessionTab& saved);
+    void AttachPagedDraftEditor(MainWindow::WorkTab* tab, const SessionTab& saved, const QString& draftPath,
+                                std::optional<std::int64_t> caret, bool focus);
+    void RestorePagedEditorCaret(MainWindow::WorkTab* tab, std::optional<std::int64_t> caret, bool focus);
+
+private:
+    QWidget* RetryContent(MainWindow::WorkTab* tab, const std::optional<QString>& status);
+
+    WindowSessions& m_owner;
+};
+
+} // namespace Velkaris::Demo
