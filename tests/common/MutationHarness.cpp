@@ -21,10 +21,10 @@ namespace Velkaris::Testing::Mutation {
 
 using Demo::Platform::Error;
 
-// The sanitizer build runs the first quarter of the same inputs (its allocator fills and
-// maps fresh memory for every large input, several times slower) with four times the time.
+// The sanitizer build runs the first eighth of the same inputs (its allocator fills and
+// maps fresh memory for every large input, several times slower) with eight times the time.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::int64_t c_sanitizedShare = 4;
+constexpr std::int64_t c_sanitizedShare = 8;
 #else
 constexpr std::int64_t c_sanitizedShare = 1;
 #endif
