@@ -1,4 +1,5 @@
 #include "tools/LockedFileInspection.h"
+#include "tools/ProcessDescriptors.h"
 
 #include "platform/Errors.h"
 
@@ -219,43 +220,15 @@ HolderMap HolderMap::Scan(std::stop_token token)
 {
     HolderMap map;
     const pid_t self = getpid();
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* entry = readdir(proc)) {
-            char* end = nullptr;
-            const long id = std::strtol(entry->d_name, &end, 10);
-            if (id <= 0 || *end != 0 || id == self)
-                continue;
-            if (token.stop_requested()) {
-                closedir(proc);
-                Platform::ThrowCancelled();
-            }
-            char fdPath[48];
-            std::snprintf(fdPath, sizeof fdPath, "/proc/%ld/fd", id);
-            const int fdFolder = open(fdPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fdFolder < 0)
-                continue; // another user's process, or one that has just ended
-            DIR* descriptors = fdopendir(fdFolder);
-            if (!descriptors) {
-                close(fdFolder);
-                continue;
-            }
-            while (dirent* fd = readdir(descriptors)) {
-                if (fd->d_name[0] == '.')
-                    continue;
-                struct stat st{};
-                // Follows the descriptor to the object it has open.
-                if (fstatat(dirfd(descriptors), fd->d_name, &st, 0) != 0)
-                    continue;
-                if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-                    continue;
-                std::vector<pid_t>& holders = map.m_holders[{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}].Processes;
-                if (holders.empty() || holders.back() != pid_t(id))
-                    holders.push_back(pid_t(id));
-            }
-            closedir(descriptors);
-        }
-        closedir(proc);
-    }
+    ForEachProcessDescriptor(token, self, [&map](pid_t id, int folder, const char* name) {
+        struct stat st{};
+        // Follows the descriptor to the object it has open.
+        if (fstatat(folder, name, &st, 0) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+            return;
+        std::vector<pid_t>& holders = map.m_holders[{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}].Processes;
+        if (holders.empty() || holders.back() != id)
+            holders.push_back(id);
+    });
 
     // Locks: "1: POSIX  ADVISORY  WRITE 1234 08:02:131 0 EOF"; "->" marks a waiter, which holds
     // nothing yet; open-file-description locks show the pid -1 (their holder is unknown here).

@@ -1,4 +1,5 @@
 #include "tools/PortOwners.h"
+#include "tools/ProcessDescriptors.h"
 
 #include "platform/Errors.h"
 #include "platform/Pool.h"
@@ -175,44 +176,16 @@ QString Match::ToString() const
 SocketOwnerMap ScanSocketOwners(std::stop_token token)
 {
     SocketOwnerMap owners;
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return owners;
-    while (dirent* entry = readdir(proc)) {
-        char* end = nullptr;
-        const long id = std::strtol(entry->d_name, &end, 10);
-        if (id <= 0 || *end != 0)
-            continue;
-        if (token.stop_requested()) {
-            closedir(proc);
-            Platform::ThrowCancelled();
-        }
-        char fdPath[48];
-        std::snprintf(fdPath, sizeof fdPath, "/proc/%ld/fd", id);
-        const int folder = open(fdPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0)
-            continue;
-        DIR* descriptors = fdopendir(folder);
-        if (!descriptors) {
-            close(folder);
-            continue;
-        }
-        while (dirent* fd = readdir(descriptors)) {
-            if (fd->d_name[0] == '.')
-                continue;
-            char target[64];
-            const ssize_t length = readlinkat(dirfd(descriptors), fd->d_name, target, sizeof target - 1);
-            if (length < 9 || std::memcmp(target, "socket:[", 8) != 0)
-                continue;
-            target[length] = 0;
-            const std::uint64_t inode = std::strtoull(target + 8, nullptr, 10);
-            std::vector<pid_t>& pids = owners[inode];
-            if (pids.empty() || pids.back() != pid_t(id))
-                pids.push_back(pid_t(id));
-        }
-        closedir(descriptors);
-    }
-    closedir(proc);
+    ForEachProcessDescriptor(token, 0, [&owners](pid_t id, int folder, const char* name) {
+        char target[64];
+        const ssize_t length = readlinkat(folder, name, target, sizeof target - 1);
+        if (length < 9 || std::memcmp(target, "socket:[", 8) != 0)
+            return;
+        target[length] = 0;
+        std::vector<pid_t>& pids = owners[std::strtoull(target + 8, nullptr, 10)];
+        if (pids.empty() || pids.back() != id)
+            pids.push_back(id);
+    });
     return owners;
 }
 

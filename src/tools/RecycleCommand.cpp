@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QCoroTimer>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -93,7 +94,7 @@ QCoro::Task<> RecycleDelayAsync(int milliseconds, std::stop_token token)
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(milliseconds);
-    co_await qCoro(&timer, &QTimer::timeout);
+    co_await timer;
     Platform::ThrowIfCancellationRequested(token);
 }
 
@@ -111,6 +112,30 @@ QCoro::Task<> RecycleShowStillBlockedAsync(MainWindow& window, const RecycleRun&
 {
     co_await ConfirmRecycleAsync(window, StillBlockedTitle, run.Chosen.Path,
                                  QStringLiteral("Не удалось освободить объект.\n") + Describe(run.Current), std::nullopt);
+}
+
+// Asks whether the owners found now may be asked to close (or be ended); on yes they are the
+// approved ones, and the object is checked and scanned again. False when declined, when the
+// window went meanwhile, or when something the answer did not cover holds the object now
+// (which is then shown).
+QCoro::Task<bool> RecycleApproveAsync(QPointer<MainWindow> self, RecycleRun& run, QString title, QString tail,
+                                      QString button, std::stop_token token)
+{
+    const Scan asked = run.Current;
+    if (!co_await ConfirmRecycleAsync(*self, title, run.Chosen.Path, Describe(asked) + tail, button) || !self)
+        co_return false;
+    EnsureCanRecycle(*self, run.Chosen);
+    run.Approved = asked.Owners;
+    // Whatever started holding the object since the question was shown is not covered by it.
+    co_await RecycleScanAsync(run, token);
+    if (!self)
+        co_return false;
+    EnsureCanRecycle(*self, run.Chosen);
+    if (!CanReleaseAll(run.Current, &*run.Approved)) {
+        co_await RecycleShowStillBlockedAsync(*self, run);
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<> RecycleRunAsync(MainWindow& window, QString path)
@@ -135,21 +160,8 @@ QCoro::Task<> RecycleRunAsync(MainWindow& window, QString path)
             co_await RecycleShowStillBlockedAsync(window, run);
             co_return;
         }
-        const Scan shown = run.Current;
-        if (!co_await ConfirmRecycleAsync(window, BusyTitle, run.Chosen.Path, Describe(shown) + BusyTail,
-                                          QStringLiteral("Освободить и удалить")) || !self)
+        if (!co_await RecycleApproveAsync(self, run, BusyTitle, BusyTail, QStringLiteral("Освободить и удалить"), token))
             co_return;
-        EnsureCanRecycle(window, run.Chosen);
-        run.Approved = shown.Owners;
-        // Whatever started holding the object since the question was shown is not covered by it.
-        co_await RecycleScanAsync(run, token);
-        if (!self)
-            co_return;
-        EnsureCanRecycle(window, run.Chosen);
-        if (!CanReleaseAll(run.Current, &*run.Approved)) {
-            co_await RecycleShowStillBlockedAsync(window, run);
-            co_return;
-        }
         {
             const std::vector<Owner> owners = run.Current.Owners;
             const auto request = [owners, token] { LocalProcesses::RequestClose(owners, token); };
@@ -159,20 +171,9 @@ QCoro::Task<> RecycleRunAsync(MainWindow& window, QString path)
         if (!self)
             co_return;
         if (!run.Current.Items.empty() && CanReleaseAll(run.Current, &*run.Approved)) {
-            const Scan asked = run.Current;
-            if (!co_await ConfirmRecycleAsync(window, ForceTitle, run.Chosen.Path, Describe(asked) + ForceTail,
-                                              QStringLiteral("Завершить и удалить")) || !self)
+            if (!co_await RecycleApproveAsync(self, run, ForceTitle, ForceTail, QStringLiteral("Завершить и удалить"),
+                                              token))
                 co_return;
-            EnsureCanRecycle(window, run.Chosen);
-            run.Approved = asked.Owners;
-            co_await RecycleScanAsync(run, token);
-            if (!self)
-                co_return;
-            EnsureCanRecycle(window, run.Chosen);
-            if (!CanReleaseAll(run.Current, &*run.Approved)) {
-                co_await RecycleShowStillBlockedAsync(window, run);
-                co_return;
-            }
             const std::vector<Owner> owners = run.Current.Owners;
             const auto end = [owners, token] { LocalProcesses::ForceClose(owners, token); };
             co_await Platform::RunOnPool(end);

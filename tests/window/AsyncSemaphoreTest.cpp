@@ -4,6 +4,7 @@
 #include "window/AsyncSemaphore.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QTimer>
 
 #include <stdexcept>
@@ -26,7 +27,7 @@ QCoro::Task<> TakeAndNote(AsyncSemaphore& gate, std::stop_token token, int index
             QTimer turn;
             turn.setSingleShot(true);
             turn.start(1);
-            co_await qCoro(&turn, &QTimer::timeout);
+            co_await turn;
         }
     } catch (const Demo::Platform::Error& error) {
         if (error.Kind() == Demo::Platform::ErrorKind::Cancelled)
