@@ -106,6 +106,18 @@ QString ToHex(const QByteArray& bytes, bool upperCase)
     return upperCase ? hex.toUpper() : hex;
 }
 
+bool IsHexText(const QString& text, qsizetype length)
+{
+    if (text.size() != length)
+        return false;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')))
+            return false;
+    }
+    return true;
+}
+
 QString Sha256Hex(const QByteArray& bytes, bool upperCase)
 {
     return ToHex(Sha256::Hash(bytes), upperCase);

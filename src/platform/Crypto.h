@@ -47,6 +47,8 @@ private:
 // Hexadecimal text of bytes; the program's digests are upper case unless a format says otherwise.
 QString ToHex(const QByteArray& bytes, bool upperCase = true);
 QString Sha256Hex(const QByteArray& bytes, bool upperCase = true);
+// Whether `text` is exactly `length` hexadecimal digits, of either case.
+bool IsHexText(const QString& text, qsizetype length);
 // Case-insensitive comparison of two hexadecimal digests.
 bool HexEqualsIgnoreCase(const QString& a, const QString& b);
 

@@ -68,22 +68,10 @@ const QString& CorruptIndexMessage()
     throw Platform::Error(ErrorKind::InvalidData, CorruptIndexMessage(), inner);
 }
 
-bool IsHexText(const QString& text, qsizetype length)
-{
-    if (text.size() != length)
-        return false;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')))
-            return false;
-    }
-    return true;
-}
-
 bool IsValidEntry(const DraftArchiveEntry& entry)
 {
-    return entry.Tab && !entry.Tab->Path && IsHexText(entry.Id, 32) && entry.Bytes >= 0
-        && IsHexText(entry.Sha256, 64) && DraftArchiveService::ValidTimestamp(entry.ClosedAtMs)
+    return entry.Tab && !entry.Tab->Path && Platform::IsHexText(entry.Id, 32) && entry.Bytes >= 0
+        && Platform::IsHexText(entry.Sha256, 64) && DraftArchiveService::ValidTimestamp(entry.ClosedAtMs)
         && DraftArchiveService::ValidTimestamp(entry.ArchivedAtMs);
 }
 
@@ -167,7 +155,7 @@ std::int64_t DraftArchiveService::NowMs() const
 
 QString DraftArchiveService::ArchivePath(const QString& id) const
 {
-    if (!IsHexText(id, 32))
+    if (!Platform::IsHexText(id, 32))
         Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Недопустимый идентификатор архива."));
     return m_archiveDirectory + u'/' + id + QStringLiteral(".zip");
 }

@@ -1,5 +1,6 @@
 #include "update/UpdateService.h"
 
+#include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/JsonReader.h"
 
@@ -205,14 +206,7 @@ int CompareVersions(const QString& a, const QString& b)
 
 bool IsSha256(const QString& text)
 {
-    if (text.size() != 64)
-        return false;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')))
-            return false;
-    }
-    return true;
+    return Platform::IsHexText(text, 64);
 }
 
 QString ParseApiDigest(const QString& text)
