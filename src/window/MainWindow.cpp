@@ -206,6 +206,7 @@ MainWindow::MainWindow(const QStringList& launchPaths, std::shared_ptr<Workspace
                        bool sharesPrimaryStorage, bool restoreOnOpen)
 {
     // State first, then the window.
+    m_encryptedOpenGate = new AsyncSlot(this);
     m_searchDebounceTimer = new QTimer(this);
     m_searchDebounceTimer->setInterval(250);
     m_searchDebounceTimer->setSingleShot(true);

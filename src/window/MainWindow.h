@@ -235,6 +235,9 @@ public:
     StorageService& Store() const;
     StorageService& SessionStorage() const;
     std::stop_token WindowToken() const { return m_windowCancellation.get_token(); }
+    // Lets one encrypted file at a time be opened in this window (other windows open theirs
+    // meanwhile); no session gate is taken with it.
+    AsyncSlot& EncryptedOpenGate() const { return *m_encryptedOpenGate; }
     QTimer* SessionTimer() const { return m_sessionTimer; }
     QTimer* SearchDebounceTimer() const { return m_searchDebounceTimer; }
     AsyncSlot& ContentGate() const { return *m_contentGate; }
@@ -514,6 +517,7 @@ public:
     QPushButton* HomeButton = nullptr;
 
 private:
+    AsyncSlot* m_encryptedOpenGate = nullptr;
     void InitializeComponent(bool loadLayout);
     QCoro::Task<> OnOpenedAsync();
     QCoro::Task<> AfterClosedAsync();

@@ -58,8 +58,18 @@ public:
     QPointer<QTimer> AutomaticUpdateTimer;
     std::optional<QString> KnownUpdate;
     std::optional<QString> DismissedUpdateVersion;
-    // At most one tab drag of the application (arrives with tab drag and drop).
-    QObject* TabDrag = nullptr;
+    // At most one tab drag of the application, so that a drag can end over another window
+    // (arrives with tab drag and drop).
+    QObject* ActiveTabDrag = nullptr;
+    // Where the drafts of a secondary window's storage return to: its workspace's primary
+    // storage, and each source tab id's id there (none until assigned). Keyed by the storage
+    // object; filled by the detached drafts of additional windows.
+    struct DetachedDraftRecovery
+    {
+        StorageService* PrimaryStorage = nullptr;
+        std::map<std::int64_t, std::optional<std::int64_t>> DestinationIds;
+    };
+    std::map<const StorageService*, DetachedDraftRecovery> DetachedDraftRecoveries;
     std::optional<int> GlassPreview;
     int GlassPreviewGeneration = 0;
     bool StartupUpdateCheckDone = false;
