@@ -1,7 +1,10 @@
 """A log tab follows a file that a writer grows by 10,000 lines a second: with "Конец" on,
 the newest line written shows within 1.5 s, and the program meanwhile uses under 20 % of one
 core (its user and system time from /proc/<pid>/stat over five quiet seconds). What the page
-shows is read from the page text's accessible name ("Текст лога · байты A–B из N")."""
+shows is read from the page text's accessible name ("Текст лога · байты A–B из N").
+
+e2e-serial
+"""
 
 import os
 import re

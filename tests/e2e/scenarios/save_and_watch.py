@@ -15,10 +15,11 @@ REFRESH_LIMIT = 2.0  # seconds; the editor checks 250 ms after the change
 
 
 def versions_of(s, path):
-    """How many versions of the file the profile's version store lists."""
+    """How many versions of the file the profile's version store lists (its manifest lies in a
+    "versions" folder; the session checkpoints' manifests name the file too)."""
     count = 0
     for root, _, names in os.walk(s.profile):
-        if "manifest.json" in names:
+        if "manifest.json" in names and os.path.basename(root) == "versions":
             with open(os.path.join(root, "manifest.json"), encoding="utf-8") as manifest:
                 data = json.load(manifest)
 
