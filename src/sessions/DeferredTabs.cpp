@@ -240,25 +240,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
     tab->IsLoading = true;
     tab->RefreshHeaderMark();
     tab->LoadCancellation = source;
-    {
-        auto* loading = new QWidget();
-        auto* layout = new QVBoxLayout(loading);
-        layout->setContentsMargins(18, 18, 18, 18);
-        auto* text = new QLabel(LoadingText);
-        text->setObjectName(QStringLiteral("LoadingText"));
-        text->setAccessibleName(LoadingText);
-        layout->addWidget(text);
-        auto* cancel = new QPushButton(QStringLiteral("Отменить загрузку"));
-        cancel->setObjectName(QStringLiteral("CancelLoading"));
-        std::weak_ptr<std::stop_source> weak = source;
-        QObject::connect(cancel, &QPushButton::clicked, cancel, [weak] {
-            if (auto held = weak.lock())
-                held->request_stop();
-        });
-        layout->addWidget(cancel, 0, Qt::AlignLeft);
-        layout->addStretch(1);
-        tab->Item->SetContent(loading);
-    }
+    tab->Item->SetContent(OpenPipeline::LoadingSurface(source, LoadingText));
     // Whatever happens, a tab still shown ends its load.
     struct DeferredSettle
     {

@@ -171,15 +171,7 @@ QCoro::Task<> IdleUnloading::UnloadIdleEditorsAsync()
         }
         if (tab->Log) {
             const SessionTab record = SessionCapture::CaptureTab(*tab, window.WordWrap());
-            if (auto view = std::static_pointer_cast<LogView>(tab->LogView))
-                view->Close();
-            tab->LogView.reset();
-            tab->Log = nullptr;
-            std::vector<std::function<void()>> leftover;
-            leftover.swap(tab->Disposers);
-            for (auto& action : leftover)
-                if (action)
-                    action();
+            LogMode::CloseLogView(tab);
             m_owner.Deferred().SetDeferred(tab, record);
         }
     }

@@ -72,17 +72,7 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     window.EnsureIdleUnloadTimer();
     DetachEditor(tab);
     // An editor replaces a log view.
-    if (auto view = std::static_pointer_cast<LogView>(tab->LogView)) {
-        view->Close();
-        tab->LogView.reset();
-    }
-    tab->Log = nullptr;
-    // What is left on the clean-up list belonged to the log view.
-    std::vector<std::function<void()>> leftover;
-    leftover.swap(tab->Disposers);
-    for (auto& action : leftover)
-        if (action)
-            action();
+    LogMode::CloseLogView(tab);
     tab->PagedDraftTab.reset();
     tab->IsAttachingLog = false;
     tab->RefreshHeaderMark();

@@ -120,4 +120,18 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
     window.UpdateTab(tab);
 }
 
+void LogMode::CloseLogView(MainWindow::WorkTab* tab)
+{
+    if (auto view = std::static_pointer_cast<LogView>(tab->LogView)) {
+        view->Close();
+        tab->LogView.reset();
+    }
+    tab->Log = nullptr;
+    std::vector<std::function<void()>> leftover;
+    leftover.swap(tab->Disposers);
+    for (auto& action : leftover)
+        if (action)
+            action();
+}
+
 } // namespace Velkaris::Demo

@@ -21,6 +21,9 @@ public:
     void AttachLog(MainWindow::WorkTab* tab, const QString& path, std::optional<TextEncodingKind> encoding,
                    std::optional<Logs::LogTabState> state, std::optional<QString> title,
                    std::optional<std::int64_t> startOffset, bool preserve, QObject* console);
+    // Closes the tab's log view, if any, and runs what is left on its clean-up list, which
+    // belonged to that view.
+    static void CloseLogView(MainWindow::WorkTab* tab);
 
 private:
     DocumentTabs& m_tabs;

@@ -73,8 +73,9 @@ QWidget* WaitingText(const QString& text)
     return box;
 }
 
-// The tab's content while its file is read: the text and a button that cancels the read.
-QWidget* LoadingSurface(const std::shared_ptr<std::stop_source>& source, const QString& text)
+} // namespace
+
+QWidget* OpenPipeline::LoadingSurface(const std::shared_ptr<std::stop_source>& source, const QString& text)
 {
     QWidget* box = WaitingText(text);
     auto* cancel = new QPushButton(QStringLiteral("Отменить загрузку"));
@@ -87,8 +88,6 @@ QWidget* LoadingSurface(const std::shared_ptr<std::stop_source>& source, const Q
     static_cast<QVBoxLayout*>(box->layout())->insertWidget(1, cancel, 0, Qt::AlignLeft);
     return box;
 }
-
-} // namespace
 
 QString OpenPipeline::OpenRequest::ToString() const
 {

@@ -33,6 +33,10 @@ public:
     using FileOpenMode = MainWindow::FileOpenMode;
     using TabAction = std::function<void(MainWindow::WorkTab*)>;
 
+    // A tab's content while its file is read: the text and a button that cancels the read
+    // through `source`.
+    static QWidget* LoadingSurface(const std::shared_ptr<std::stop_source>& source, const QString& text);
+
     struct OpenRequest
     {
         MainWindow::WorkTab* Tab = nullptr;
