@@ -3,11 +3,11 @@
 // read, the new document), beside the verified read and decode of the same file alone in
 // the same run. The target is the debounce plus twice the read.
 #include "BenchSupport.h"
+#include "WindowBenchSupport.h"
 
 #include "documents/DocumentFiles.h"
 #include "tabs/DocumentTabs.h"
 #include "textedit/document/TextDocument.h"
-#include "ui/ApplicationStyleSheet.h"
 #include "window/WorkspaceSession.h"
 
 #include <QApplication>
@@ -101,11 +101,7 @@ BENCHMARK(BM_OutsideRewriteShown1MiB)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char** argv)
 {
-    Velkaris::Bench::DefaultToOffscreen();
-    QTemporaryDir profile;
-    qputenv("VELKARIS_PROFILE_DIR", profile.path().toUtf8());
-    QApplication app(argc, argv);
-    ApplicationStyleSheet::Install(app);
+    Velkaris::Bench::WindowBenchApplication app(argc, argv);
     DocumentTabs::Install();
     g_files = std::make_unique<QTemporaryDir>();
     g_session = std::make_shared<MainWindow::WorkspaceSession>();

@@ -3,18 +3,17 @@
 // its longest gap while the user types (the check must never hold the UI thread up), and
 // each keystroke is timed from the key event to the editor's repaint.
 #include "BenchSupport.h"
+#include "WindowBenchSupport.h"
 
 #include "tabs/DocumentTabs.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
-#include "ui/ApplicationStyleSheet.h"
 #include "window/WorkspaceSession.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -126,11 +125,7 @@ BENCHMARK(BM_TypingIntoLargeJson)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Iterations(3)
 
 int main(int argc, char** argv)
 {
-    Velkaris::Bench::DefaultToOffscreen();
-    QTemporaryDir profile;
-    qputenv("VELKARIS_PROFILE_DIR", profile.path().toUtf8());
-    QApplication app(argc, argv);
-    ApplicationStyleSheet::Install(app);
+    Velkaris::Bench::WindowBenchApplication app(argc, argv);
     DocumentTabs::Install();
     g_session = std::make_shared<MainWindow::WorkspaceSession>();
     const int result = Velkaris::Bench::RunBenchmarks(argc, argv);

@@ -1,8 +1,8 @@
 // Main window costs, each beside a baseline of plain widgets measured in the same run:
 // constructing and painting a window, adding tabs, and rebuilding a deep group tree.
 #include "BenchSupport.h"
+#include "WindowBenchSupport.h"
 
-#include "ui/ApplicationStyleSheet.h"
 #include "window/MainWindow.h"
 #include "window/WorkspaceSession.h"
 
@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QSplitter>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -223,12 +222,7 @@ BENCHMARK(BM_SplitAndCloseTheDeepestLeaf)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    Velkaris::Bench::DefaultToOffscreen();
-    // The windows' session opens a profile: a temporary one, never the user's.
-    QTemporaryDir profile;
-    qputenv("VELKARIS_PROFILE_DIR", profile.path().toUtf8());
-    QApplication app(argc, argv);
-    ApplicationStyleSheet::Install(app);
+    Velkaris::Bench::WindowBenchApplication app(argc, argv);
     g_session = std::make_shared<MainWindow::WorkspaceSession>();
     const int result = Velkaris::Bench::RunBenchmarks(argc, argv);
     g_session.reset();

@@ -3,12 +3,12 @@
 // with LF and with CR LF breaks. Also the placeholder's first paint and a second window
 // sharing an open 32 MiB document.
 #include "BenchSupport.h"
+#include "WindowBenchSupport.h"
 
 #include "editor/engine/OpenedFileText.h"
 #include "tabs/DocumentTabs.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
-#include "ui/ApplicationStyleSheet.h"
 #include "window/WorkspaceSession.h"
 
 #include <QApplication>
@@ -185,11 +185,7 @@ BENCHMARK(BM_SecondWindowShares32MiB)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char** argv)
 {
-    Velkaris::Bench::DefaultToOffscreen();
-    QTemporaryDir profile;
-    qputenv("VELKARIS_PROFILE_DIR", profile.path().toUtf8());
-    QApplication app(argc, argv);
-    ApplicationStyleSheet::Install(app);
+    Velkaris::Bench::WindowBenchApplication app(argc, argv);
     DocumentTabs::Install();
     g_files = std::make_unique<QTemporaryDir>();
     g_session = std::make_shared<MainWindow::WorkspaceSession>();

@@ -5,13 +5,13 @@
 // first, so neither pays for touching fresh memory the other has already touched. A separate run restores
 // 1 and 201 small tabs to give the memory a deferred tab holds (`bytes_per_deferred_tab`).
 #include "BenchSupport.h"
+#include "WindowBenchSupport.h"
 
 #include "sessions/WindowSessions.h"
 #include "storage/SessionRecords.h"
 #include "storage/StorageService.h"
 #include "tabs/DocumentTabs.h"
 #include "textedit/TextEditor.h"
-#include "ui/ApplicationStyleSheet.h"
 #include "window/WorkspaceSession.h"
 
 #include <QApplication>
@@ -208,11 +208,7 @@ BENCHMARK(BM_DeferredTabMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 
 int main(int argc, char** argv)
 {
-    Velkaris::Bench::DefaultToOffscreen();
-    QTemporaryDir profile;
-    qputenv("VELKARIS_PROFILE_DIR", profile.path().toUtf8());
-    QApplication app(argc, argv);
-    ApplicationStyleSheet::Install(app);
+    Velkaris::Bench::WindowBenchApplication app(argc, argv);
     DocumentTabs::Install();
     WindowSessions::Install();
     g_files = std::make_unique<QTemporaryDir>();

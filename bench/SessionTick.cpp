@@ -4,12 +4,12 @@
 // - a tick writing 20 changed drafts of 1 MiB each beside writing and syncing the same bytes
 //   to 20 files with plain code.
 #include "BenchSupport.h"
+#include "WindowBenchSupport.h"
 
 #include "sessions/SessionCapture.h"
 #include "sessions/WindowSessions.h"
 #include "tabs/DocumentTabs.h"
 #include "textedit/document/TextDocument.h"
-#include "ui/ApplicationStyleSheet.h"
 #include "window/MainWindow.h"
 #include "window/WorkspaceSession.h"
 
@@ -188,11 +188,7 @@ BENCHMARK(BM_Tick20ChangedDrafts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    Velkaris::Bench::DefaultToOffscreen();
-    QTemporaryDir profile;
-    qputenv("VELKARIS_PROFILE_DIR", profile.path().toUtf8());
-    QApplication app(argc, argv);
-    ApplicationStyleSheet::Install(app);
+    Velkaris::Bench::WindowBenchApplication app(argc, argv);
     DocumentTabs::Install();
     WindowSessions::Install();
     // The storage's own writer, counted.
