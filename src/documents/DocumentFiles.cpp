@@ -16,6 +16,23 @@ namespace Velkaris::Demo {
 using Platform::Error;
 using Platform::ErrorKind;
 
+QString DisplayName(TextEncodingKind kind)
+{
+    switch (kind) {
+    case TextEncodingKind::Utf8Bom:
+        return QStringLiteral("UTF-8 BOM");
+    case TextEncodingKind::Utf16LittleEndian:
+        return QStringLiteral("UTF-16 LE");
+    case TextEncodingKind::Utf16BigEndian:
+        return QStringLiteral("UTF-16 BE");
+    case TextEncodingKind::Windows1251:
+        return QStringLiteral("Windows-1251");
+    case TextEncodingKind::Utf8:
+        break;
+    }
+    return QStringLiteral("UTF-8");
+}
+
 QString ToString(TextEncodingKind kind)
 {
     switch (kind) {

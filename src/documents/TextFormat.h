@@ -30,6 +30,8 @@ using LineEndingMap = std::vector<LineEndingKind>;
 // The member name of the kind ("Utf8Bom"); the number as text for an undefined value.
 QString ToString(TextEncodingKind kind);
 QString ToString(LineEndingKind kind);
+// The name the status line shows ("UTF-8 BOM", "Windows-1251"); UTF-8 for an undefined value.
+QString DisplayName(TextEncodingKind kind);
 
 bool IsDefined(TextEncodingKind kind) noexcept;
 

@@ -28,23 +28,6 @@ namespace Velkaris::Demo {
 
 namespace {
 
-QString EncodingName(TextEncodingKind kind)
-{
-    switch (kind) {
-    case TextEncodingKind::Utf8:
-        return QStringLiteral("UTF-8");
-    case TextEncodingKind::Utf8Bom:
-        return QStringLiteral("UTF-8 BOM");
-    case TextEncodingKind::Utf16LittleEndian:
-        return QStringLiteral("UTF-16 LE");
-    case TextEncodingKind::Utf16BigEndian:
-        return QStringLiteral("UTF-16 BE");
-    case TextEncodingKind::Windows1251:
-        return QStringLiteral("Windows-1251");
-    }
-    return ToString(kind);
-}
-
 QString EndingName(LineEndingKind kind)
 {
     switch (kind) {
@@ -267,7 +250,7 @@ void MainWindow::UpdateStatus(WorkTab* tab)
         FormatTextLabel->clear();
         return;
     }
-    FormatTextLabel->setText(EncodingName(tab->Format.Encoding) + QStringLiteral(" · ") + EndingName(tab->Format.Ending));
+    FormatTextLabel->setText(DisplayName(tab->Format.Encoding) + QStringLiteral(" · ") + EndingName(tab->Format.Ending));
 }
 
 QCoro::Task<bool> MainWindow::TryCloseTabAsync(WorkTab* tab)
