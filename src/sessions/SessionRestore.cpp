@@ -11,6 +11,7 @@
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QDateTime>
 #include <QPointer>
@@ -93,31 +94,34 @@ void SessionRestore::ShowPendingSession(const SessionState& state)
     }
 }
 
-void SessionRestore::ShowPendingSessionOf(const QPointer<MainWindow>& target, const SessionState& state)
+void SessionRestore::ShowPendingSessionOf(const QPointer<MainWindow>& target, QObject* uiDispatcher,
+                                          const SessionState& state)
 {
-    // The window may go while the storage reads on the pool: it is looked up again on the
-    // UI thread, where it cannot go in between.
-    MainWindow* window = target.data();
-    if (!window)
-        return;
-    auto mount = [target, &state] {
-        if (!target)
-            return;
-        if (WindowSessions* sessions = WindowSessions::Of(*target))
-            sessions->Restore().ShowPendingSession(state);
-    };
-    if (QThread::currentThread() == window->thread()) {
-        mount();
+    // The window belongs to the UI thread: from the pool it is only ever named through a
+    // QPointer read there, inside calls posted to the UI thread's event dispatcher, which
+    // lives until the application has waited for the pool. The pool never blocks on the UI
+    // thread either: at exit that thread waits for the pool and would never answer.
+    if (QThread::currentThread() == uiDispatcher->thread()) {
+        if (target)
+            if (WindowSessions* sessions = WindowSessions::Of(*target))
+                sessions->Restore().ShowPendingSession(state);
         return;
     }
-    QMetaObject::invokeMethod(window, mount, Qt::BlockingQueuedConnection);
-    // The mounted tabs are painted before the drafts are checked: a zero timer runs after
-    // the paint events the mount posted. A window that went meanwhile is not waited for.
+    // The mounted tabs are painted before the drafts are checked: a zero timer runs after the
+    // paint events the mount posted. A window that went, or a UI thread that no longer runs
+    // its events, is not waited for long.
     auto painted = std::make_shared<std::promise<void>>();
     std::future<void> done = painted->get_future();
     QMetaObject::invokeMethod(
-        window, [painted] { QTimer::singleShot(0, [painted] { painted->set_value(); }); }, Qt::QueuedConnection);
-    done.wait_for(std::chrono::milliseconds(500));
+        uiDispatcher,
+        [target, state, painted] {
+            if (target)
+                if (WindowSessions* sessions = WindowSessions::Of(*target))
+                    sessions->Restore().ShowPendingSession(state);
+            QTimer::singleShot(0, [painted] { painted->set_value(); });
+        },
+        Qt::QueuedConnection);
+    done.wait_for(PendingPaintWait);
 }
 
 QCoro::Task<> SessionRestore::RestoreSessionAsync()
@@ -250,8 +254,9 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
     {
         StorageService::SessionCallback pending;
         if (!emptyStart)
-            pending = [target = QPointer<MainWindow>(&window)](const SessionState& state) {
-                ShowPendingSessionOf(target, state);
+            pending = [target = QPointer<MainWindow>(&window),
+                       uiDispatcher = QAbstractEventDispatcher::instance()](const SessionState& state) {
+                ShowPendingSessionOf(target, uiDispatcher, state);
             };
         auto load = [&loaded, storage, token, pending] { loaded = storage->LoadSessionAsync(token, pending); };
         try {

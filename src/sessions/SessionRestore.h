@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QPointer>
 
+#include <chrono>
 #include <optional>
 
 namespace Velkaris::Demo {
@@ -31,8 +32,11 @@ public:
 
     QCoro::Task<> RestoreSessionAsync();
     // Called by the storage (on its pool thread) with each checkpoint it read, before it
-    // checks the drafts: the first one is mounted at once (on the UI thread) and painted.
-    static void ShowPendingSessionOf(const QPointer<MainWindow>& window, const SessionState& state);
+    // checks the drafts: the first one is mounted at once (on the UI thread, through its
+    // event dispatcher) and painted, waited for at most `PendingPaintWait`.
+    static void ShowPendingSessionOf(const QPointer<MainWindow>& window, QObject* uiDispatcher,
+                                     const SessionState& state);
+    static constexpr std::chrono::milliseconds PendingPaintWait{500};
     // The UI thread's part: mounts the first state it is given, pending.
     void ShowPendingSession(const SessionState& state);
     // Replaces the window's restored tabs with deferred tabs of the state; tabs the window

@@ -11,12 +11,15 @@
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+
+#include <thread>
 
 namespace Velkaris::Testing {
 namespace {
@@ -538,6 +541,37 @@ TEST_F(SessionRestoreTest, EmptyStartKeepsHistoryWhenThereWasWork)
         }
         delete window;
     }
+}
+
+// The storage shows the first checkpoint it read from its pool thread. At exit the UI thread
+// waits for the pool without running its events, and the window may be gone by the time the
+// posted mount runs: neither may hang or crash the program.
+TEST_F(SessionRestoreTest, PendingSessionFromThePoolNeverWaitsOnABlockedUiThreadNorTouchesAGoneWindow)
+{
+    const QString file = WriteText(QStringLiteral("a.txt"), "alpha\n");
+    SessionState state;
+    state.Tabs = std::vector<SessionTab>{FileTab(1, file)};
+    QObject* uiDispatcher = QAbstractEventDispatcher::instance();
+
+    // The UI thread blocks on the thread that shows the session, as at exit.
+    MainWindow* window = MakeWindow();
+    const QPointer<MainWindow> target(window);
+    std::thread blockedOn([&] { Demo::SessionRestore::ShowPendingSessionOf(target, uiDispatcher, state); });
+    blockedOn.join();
+    EXPECT_TRUE(window->TabsById().empty());
+    // The posted mount runs once the UI thread takes its events again.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !window->TabsById().empty(); }, 5000));
+    EXPECT_TRUE(window->TabsById().begin()->second->DeferredTab.has_value());
+
+    // A window deleted after the mount was posted is not touched.
+    MainWindow* gone = MakeWindow();
+    const QPointer<MainWindow> goneTarget(gone);
+    std::thread poster([&] { Demo::SessionRestore::ShowPendingSessionOf(goneTarget, uiDispatcher, state); });
+    poster.join();
+    delete gone;
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    delete window;
 }
 
 } // namespace
