@@ -16,6 +16,12 @@ QString PendingFileName(const QString& target)
 
 void AtomicWriteFile(const QString& target, const QByteArray& bytes, const std::stop_token& token)
 {
+    AtomicWriteFile(target, [&bytes](int fd) { WriteAll(fd, bytes); }, token);
+}
+
+void AtomicWriteFile(const QString& target, const std::function<void(int fd)>& writeContent,
+                     const std::stop_token& token)
+{
     const QFileInfo info(target);
     if (target.isEmpty() || info.fileName().isEmpty() || target.endsWith(u'/'))
         ThrowError(ErrorKind::InputOutput, QStringLiteral("Некорректный путь."));
@@ -26,7 +32,7 @@ void AtomicWriteFile(const QString& target, const QByteArray& bytes, const std::
     try {
         ThrowIfCancellationRequested(token);
         UniqueFd fd = CreateNew(pending);
-        WriteAll(fd.Get(), bytes);
+        writeContent(fd.Get());
         ThrowIfCancellationRequested(token);
         FlushToDisk(fd.Get());
         fd.Close();

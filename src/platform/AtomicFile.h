@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <stop_token>
 
 namespace Velkaris::Demo::Platform {
@@ -17,5 +18,9 @@ QString PendingFileName(const QString& target);
 // cancellation before it leaves the old content whole; no pending file is left behind.
 // A missing folder is created; a target without a folder fails with "Некорректный путь.".
 void AtomicWriteFile(const QString& target, const QByteArray& bytes, const std::stop_token& token);
+// The same, with the content written by `writeContent` into the pending file's descriptor,
+// for content streamed from elsewhere; whatever it throws leaves the old target whole.
+void AtomicWriteFile(const QString& target, const std::function<void(int fd)>& writeContent,
+                     const std::stop_token& token);
 
 } // namespace Velkaris::Demo::Platform

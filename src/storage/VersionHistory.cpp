@@ -23,9 +23,11 @@
 #include <dirent.h>
 #include <future>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <unistd.h>
 
 namespace Velkaris::Demo {
 
@@ -305,48 +307,19 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
         return std::nullopt;
 
     // The manifest does not depend on the file: it is read meanwhile, and its errors count
-    // only once the file's content has been read and checked against its stamp.
+    // only once the file has been stamped.
     std::future<std::vector<VersionSnapshot>> manifest =
         std::async(std::launch::async, [this, token] { return ReadManifestAsync(token); });
 
-    // The content.
-    QByteArray bytes(qsizetype(length), Qt::Uninitialized);
-    const std::size_t read = Platform::ReadFull(fd.Get(), std::as_writable_bytes(std::span(bytes.data(), std::size_t(bytes.size()))));
-    bytes.truncate(qsizetype(read));
-    Platform::ThrowIfCancellationRequested(token);
-
-    // The stamp hashes the file again from disk: both must describe the same content. The
-    // bytes in memory are hashed meanwhile.
-    std::future<QString> bytesDigest = std::async(std::launch::async, [&bytes] { return Platform::Sha256Hex(bytes, true); });
+    // The content is streamed, never held whole: the stamp's digest names it, and the blob
+    // written below is checked against that digest as it is copied.
     const FileStamp stamp = FileStamp::CaptureAsync(fd.Get(), fullPath, token);
-    if (stamp.Length != std::int64_t(bytes.size()) || stamp.Sha256 != bytesDigest.get())
-        Platform::ThrowError(ErrorKind::InputOutput, ChangedDuringCaptureMessage);
+    if (stamp.Length > m_fileLimit)
+        return std::nullopt;
 
     // The file the caller saved (or read) is no longer the one on disk.
     if (expected && stamp != *expected)
         Platform::ThrowError(ErrorKind::InputOutput, ChangedSinceSaveMessage);
-
-    // The encoding, when the caller does not know it; undecodable content has none. While
-    // the manifest is still being read it is worked out meanwhile, and counts, with any
-    // error, only once the capture knows it stores a new version.
-    const auto detect = [&bytes]() -> std::optional<TextEncodingKind> {
-        try {
-            return DocumentFiles::DetectEncoding(bytes);
-        } catch (const Error& error) {
-            if (error.Kind() != ErrorKind::InvalidData)
-                throw;
-        }
-        return std::nullopt;
-    };
-    std::optional<std::optional<TextEncodingKind>> detectedAhead;
-    std::exception_ptr detectError;
-    if (!encoding && manifest.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        try {
-            detectedAhead = detect();
-        } catch (...) {
-            detectError = std::current_exception();
-        }
-    }
 
     // Nothing new since the newest version of this file.
     std::vector<VersionSnapshot> entries = manifest.get();
@@ -354,11 +327,25 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     if (newest != entries.end() && newest->Sha256 == stamp.Sha256 && (!encoding || newest->Encoding == encoding))
         return *newest;
 
-    // A new version: its encoding, detected now unless that was done ahead.
+    // A new version. When the caller does not know its encoding the content is read to
+    // detect it (undecodable content has none), and must still be the stamped one.
+    std::optional<QByteArray> content;
     if (!encoding) {
-        if (detectError)
-            std::rethrow_exception(detectError);
-        encoding = detectedAhead ? *detectedAhead : detect();
+        content.emplace(qsizetype(stamp.Length), Qt::Uninitialized);
+        if (::lseek(fd.Get(), 0, SEEK_SET) < 0)
+            Platform::ThrowErrno(errno, QStringLiteral("seek"), fullPath);
+        const std::size_t read =
+            Platform::ReadFull(fd.Get(), std::as_writable_bytes(std::span(content->data(), std::size_t(content->size()))));
+        content->truncate(qsizetype(read));
+        Platform::ThrowIfCancellationRequested(token);
+        if (std::int64_t(content->size()) != stamp.Length || Platform::Sha256Hex(*content, true) != stamp.Sha256)
+            Platform::ThrowError(ErrorKind::InputOutput, ChangedDuringCaptureMessage);
+        try {
+            encoding = DocumentFiles::DetectEncoding(*content);
+        } catch (const Error& error) {
+            if (error.Kind() != ErrorKind::InvalidData)
+                throw;
+        }
     }
 
     // The new entry.
@@ -367,7 +354,7 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     snapshot.Id = HexTicks(nowTicks) + Platform::NewId32().left(8);
     snapshot.Path = fullPath;
     snapshot.CapturedMillis = (nowTicks - Platform::UnixEpochTicks) / 10'000;
-    snapshot.Bytes = bytes.size();
+    snapshot.Bytes = stamp.Length;
     snapshot.Sha256 = stamp.Sha256;
     snapshot.Encoding = encoding;
 
@@ -393,8 +380,13 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     // own write may fail after its file is in place (the folder sync), and so may the
     // manifest's, which then names the blob and must keep it.
     try {
-        if (createBlob)
-            ProfileFiles::AtomicWriteAsync(blobPath, bytes, token);
+        if (createBlob && content)
+            ProfileFiles::AtomicWriteAsync(blobPath, *content, token);
+        else if (createBlob)
+            Platform::AtomicWriteFile(
+                blobPath,
+                [&](int blob) { CopyVerifiedContentAsync(fd.Get(), blob, snapshot.Sha256, snapshot.Bytes, token); },
+                token);
         ProfileFiles::AtomicWriteAsync(m_manifestPath, manifestBytes.get(), token);
     } catch (...) {
         if (createBlob && !sharedWithStoredEntry && !ManifestMayName(snapshot))
@@ -592,6 +584,30 @@ void VersionHistory::DeleteUnusedBlobs(const std::vector<VersionSnapshot>& entri
 }
 
 // --- Blobs -----------------------------------------------------------------------------------
+
+void VersionHistory::CopyVerifiedContentAsync(int source, int target, const QString& digest, std::int64_t bytes,
+                                              const std::stop_token& token)
+{
+    constexpr std::size_t BlockBytes = 1 << 20;
+    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(BlockBytes);
+    Platform::Sha256 hash;
+    std::int64_t copied = 0;
+    for (;;) {
+        Platform::ThrowIfCancellationRequested(token);
+        const std::size_t read = Platform::ReadSomeAt(source, std::span(buffer.get(), BlockBytes), copied);
+        if (read == 0)
+            break;
+        const std::span<const std::byte> block(buffer.get(), read);
+        hash.Update(block);
+        Platform::WriteAll(target, block);
+        copied += std::int64_t(read);
+        // A file growing without end is cut short at the first byte past its stamp.
+        if (copied > bytes)
+            break;
+    }
+    if (copied != bytes || Platform::ToHex(hash.Final(), true) != digest)
+        Platform::ThrowError(ErrorKind::InputOutput, ChangedDuringCaptureMessage);
+}
 
 void VersionHistory::VerifyBlobAsync(const QString& blobPath, const QString& digest, std::int64_t bytes,
                                      const std::stop_token& token)

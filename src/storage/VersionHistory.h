@@ -114,6 +114,11 @@ public:
                                 const std::stop_token& token);
     static QByteArray ReadVerifiedBlobAsync(const QString& blobPath, const QString& digest, std::int64_t bytes,
                                             const std::stop_token& token);
+    // Copies the source file from offset 0 into `target` through one reused buffer, and
+    // fails with the changed-during-capture message unless exactly `bytes` bytes of the
+    // given upper-case digest came: the content is never held whole in memory.
+    static void CopyVerifiedContentAsync(int source, int target, const QString& digest, std::int64_t bytes,
+                                         const std::stop_token& token);
     std::vector<VersionSnapshot> ReadLegacyListAsync(const QString& fullPath, const std::stop_token& token) const;
 
     static bool IsLegacyId(const QString& text);

@@ -16,6 +16,8 @@
 #include <functional>
 #include <stop_token>
 
+#include <fcntl.h>
+
 using namespace Velkaris::Demo;
 using Platform::Error;
 using Platform::ErrorKind;
@@ -371,6 +373,48 @@ TEST_F(VersionStore, ChangedFilesAreRefused)
     EXPECT_EQ(Failure([&] { Capture(store, m_temp.File(QStringLiteral("docs"))); }).Kind(), ErrorKind::InvalidOperation)
         << "a folder is not a document";
     EXPECT_EQ(State(), before);
+}
+
+// A blob is copied from the file in blocks, never held whole: what reaches it must be
+// exactly the stamped content, or the capture fails and nothing is stored.
+TEST_F(VersionStore, StreamedBlobCopyAcceptsOnlyTheStampedContent)
+{
+    QByteArray large(3 * (1 << 20) + 17, 'x');
+    for (qsizetype i = 0; i < large.size(); i += 4099)
+        large[i] = char('a' + i % 26);
+    const QString stamped = Platform::ToHex(Platform::Sha256::Hash(large), true);
+    struct Case
+    {
+        const char* name;
+        QByteArray onDisk;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"the stamped content, over several blocks", large, true},
+        {"one byte changed in the last block", QByteArray(large).replace(large.size() - 1, 1, "y"), false},
+        {"grown after the stamp", large + "more", false},
+        {"shrunk after the stamp", large.left(large.size() - 1), false},
+        {"emptied", QByteArray(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Doc(QStringLiteral("copy-source.bin"), c.onDisk);
+        const QString target = m_temp.File(QStringLiteral("copy-target.bin"));
+        Platform::UniqueFd in = Platform::OpenForRead(source);
+        Platform::UniqueFd out(::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(out.IsOpen());
+        const auto copy = [&] {
+            VersionHistory::CopyVerifiedContentAsync(in.Get(), out.Get(), stamped, large.size(), {});
+        };
+        if (c.copied) {
+            copy();
+            EXPECT_EQ(ReadFileBytes(target), large);
+        } else {
+            const Error error = Failure(copy);
+            EXPECT_EQ(error.Kind(), ErrorKind::InputOutput);
+            EXPECT_EQ(error.Message(), QStringLiteral("Файл изменился во время создания версии."));
+        }
+    }
 }
 
 TEST_F(VersionStore, ReadRefusesWrongReferencesAndDamagedBlobs)
