@@ -147,6 +147,13 @@ void SearchPanel::Build()
                                 {ReplaceButton, "Заменить"}, {ReplaceAllButton, "Заменить все"}})
         button->setAccessibleName(QString::fromUtf8(name));
 
+    // A click on a toggle or command leaves the keyboard where it was (in the pattern box, as
+    // a rule); Tab still reaches every one of them.
+    for (QPushButton* button : {RegexToggle, MatchCaseToggle, WholeWordToggle, AllTabsToggle, CurrentOnlyToggle,
+                                ReplaceToggle, FindAllButton, ReplaceButton, ReplaceAllButton, CloseButton,
+                                StopSearchButton, PreviousButton, NextButton})
+        button->setFocusPolicy(Qt::TabFocus);
+
     ReplaceLabel = new QLabel(QStringLiteral("Замена"));
     {
         QFont font = ReplaceLabel->font();
@@ -164,7 +171,7 @@ void SearchPanel::Build()
     }
     SearchStatus = SearchBar::Status();
     SearchStatus->setObjectName(QStringLiteral("SearchStatus"));
-    SearchResults = new QListWidget();
+    SearchResults = new QListWidget(Panel); // a child from the start: shown with the panel
     SearchResults->setObjectName(QStringLiteral("SearchResults"));
     SearchResults->setAccessibleName(QStringLiteral("Результаты поиска"));
     SearchResults->setMaximumHeight(ListMaximumHeight);

@@ -62,6 +62,9 @@ QCoro::Task<> SearchPanel::ReplaceAsync(bool all)
                 document->Replace(0, document->TextLength(), result.Text);
             }
         }
+        // The replacement's own edit emptied the list; the search that edit scheduled would
+        // write over "Заменено" a moment later, so it does not run.
+        m_debounce->stop();
         SetStatusText(QStringLiteral("Заменено ") + FormatCount(result.Count));
         co_return;
     }
@@ -87,6 +90,9 @@ QCoro::Task<> SearchPanel::ReplaceAsync(bool all)
                                      : replacement;
         document->Replace(selectionStart, selectionLength, inserted);
         const int caret = selectionStart + static_cast<int>(inserted.size());
+        // Nor after one match: with the pattern box focused it would select the first match
+        // again and the next press would replace that one instead of the next.
+        m_debounce->stop();
         editor->Select(caret, 0);
         from = caret;
         if (match->Length == 0)

@@ -373,6 +373,27 @@ TEST_F(SearchPanelTest, ReplaceAllRefusesAChangedTextAndLeavesNoMatchAlone)
     EXPECT_EQ(document->Text(), QStringLiteral("xabc"));
 }
 
+TEST_F(SearchPanelTest, ReplacingWithThePanelFollowingEditsKeepsTheCycleAndTheReport)
+{
+    Opened o = OpenWith(QStringLiteral("foo foo foo"));
+    o.Search->OpenSearchPanel(true);
+    Query(*o.Search, QStringLiteral("foo"));
+    o.Search->ReplaceBox->setText(QStringLiteral("X"));
+    o.Search->FindBox->setFocus();
+    o.Tab->Editor->Select(0, 0);
+    const std::vector<QString> texts{QStringLiteral("foo foo foo"), QStringLiteral("X foo foo"), QStringLiteral("X X foo")};
+    for (const QString& expected : texts) {
+        Wait(o.Search->ReplaceAsync(false));
+        EXPECT_EQ(o.Tab->Editor->Document()->Text(), expected);
+        // No automatic search may come back and select the first match again.
+        EXPECT_FALSE(o.Window->SearchDebounceTimer()->isActive());
+    }
+    Wait(o.Search->ReplaceAsync(true));
+    EXPECT_EQ(o.Tab->Editor->Document()->Text(), QStringLiteral("X X X"));
+    EXPECT_EQ(StatusOf(*o.Search), QStringLiteral("Заменено 1"));
+    EXPECT_FALSE(o.Window->SearchDebounceTimer()->isActive());
+}
+
 TEST_F(SearchPanelTest, FindAllTurnsMatchesIntoCaretsUpToTheLimit)
 {
     struct Case

@@ -37,12 +37,12 @@ def scenario(s):
             "the list holds the first 100 matches")
 
     # An expression that does not compile says why, and lists nothing.
-    s.click_accessible(app, "Регулярное выражение", role="push button")
+    s.click_accessible(app, "Регулярное выражение", role="check box")
     s.key(window, "ctrl+a")
     s.type_text(window, "(")
     s.wait_until(lambda: any(n.startswith("Ошибка в регулярном выражении") for n in s.accessible_names(app, "label")),
                  "the expression's error in the panel", detail=lambda: f"labels {s.accessible_names(app, 'label')}")
-    s.click_accessible(app, "Регулярное выражение", role="push button")
+    s.click_accessible(app, "Регулярное выражение", role="check box")
     s.key(window, "ctrl+a")
     s.type_text(window, "foo")
     status("Найдено 120")
@@ -66,7 +66,7 @@ def scenario(s):
     saved(a, "Z\n" + "foo\n" * 119, "F3 wrapped to the first match")
 
     # Every tab: the matches of all three files are listed; one of another file opens there.
-    s.click_accessible(app, "Искать во всех вкладках", role="push button")
+    s.click_accessible(app, "Искать во всех вкладках", role="check box")
     s.wait_for_accessible(app, "b.txt · 1: one foo b", role="list item")
     s.wait_for_accessible(app, "c.txt · 1: c foo", role="list item")
     s.click_accessible(app, "b.txt · 1: one foo b", role="list item")
