@@ -71,6 +71,9 @@ SearchPanel::~SearchPanel()
 {
     if (m_running)
         m_running->request_stop();
+    // The window deletes its widgets after its document tabs: the panel's handlers must not
+    // outlive this object.
+    delete m_panel.data();
 }
 
 MainWindow& SearchPanel::Window() const
@@ -101,6 +104,7 @@ void SearchPanel::Build()
     MainWindow& window = Window();
     Panel = new QWidget();
     Panel->setObjectName(QStringLiteral("SearchPanel"));
+    m_panel = Panel;
 
     FindBox = new QLineEdit();
     FindBox->setObjectName(QStringLiteral("FindBox"));
@@ -408,7 +412,10 @@ void SearchPanel::EditorAttached(MainWindow::WorkTab* tab)
         return;
     const std::int64_t id = tab->Id;
     QPointer<TextEdit::TextEditor> editor(tab->Editor);
-    auto edits = std::make_shared<TextEdit::EventConnection>(tab->Editor->TextChanged().Add([this, id, editor] {
+    std::weak_ptr<int> alive = m_lifetime;
+    auto edits = std::make_shared<TextEdit::EventConnection>(tab->Editor->TextChanged().Add([this, alive, id, editor] {
+        if (alive.expired())
+            return;
         MainWindow::WorkTab* current = TabById(id);
         if (!current || current->Editor != editor || !IsOpen())
             return;
@@ -425,6 +432,9 @@ bool SearchPanel::KeyPressed(QKeyEvent* event)
     const Qt::KeyboardModifiers modifiers =
         event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
     const int key = event->key();
+    // A tool tab (a terminal among them) keeps these keys for itself.
+    if (MainWindow::WorkTab* tab = ActiveTab(); tab && tab->IsTool())
+        return false;
     if (modifiers == Qt::ControlModifier && (key == Qt::Key_F || key == Qt::Key_H)) {
         OpenSearchPanel(key == Qt::Key_H);
         return true;

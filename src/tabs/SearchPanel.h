@@ -163,6 +163,9 @@ private:
     Editor::Regex m_regex;
     std::optional<CurrentMatch> m_match;
     std::vector<EditorSearchResult> m_entries;
+    QPointer<QWidget> m_panel;
+    // Handlers kept by others (the editors' edit events) check it before they reach in.
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };
 
 } // namespace Velkaris::Demo
