@@ -152,6 +152,41 @@ TEST_F(SearchPanelTest, AllTabsListsTheMatchesOfEveryTabInOrderAndSkipsDeferredO
     EXPECT_EQ(o.Search->Entries().size(), 1u);
 }
 
+TEST_F(SearchPanelTest, TypingStartsASearchOnlyForContentsBelowOneGibibyte)
+{
+    struct Case
+    {
+        const char* Name;
+        std::optional<std::int64_t> StampLength;
+        bool AllTabs;
+        QString Pattern;
+        bool Scheduled;
+    };
+    const std::vector<Case> cases{
+        {"a small untitled text", std::nullopt, false, QStringLiteral("a"), true},
+        {"a file just below the limit", SearchPanel::AutomaticSizeLimit - 1, false, QStringLiteral("a"), true},
+        {"a file of 1 GiB", SearchPanel::AutomaticSizeLimit, false, QStringLiteral("a"), false},
+        {"a file of 1 GiB with every tab searched", SearchPanel::AutomaticSizeLimit, true, QStringLiteral("a"), true},
+        {"an empty pattern", std::nullopt, false, QString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Opened o = OpenWith(QStringLiteral("abc"));
+        if (c.StampLength)
+            o.Tab->Stamp = Demo::FileStamp{*c.StampLength, 0, QString()};
+        o.Search->OpenSearchPanel(false);
+        {
+            const QSignalBlocker quiet(o.Search->AllTabsToggle);
+            o.Search->AllTabsToggle->setChecked(c.AllTabs);
+        }
+        o.Search->FindBox->setText(c.Pattern);
+        o.Search->ScheduleSearch();
+        EXPECT_EQ(o.Window->SearchDebounceTimer()->isActive(), c.Scheduled);
+        EXPECT_EQ(StatusOf(*o.Search), QString());
+        delete o.Window;
+    }
+}
+
 TEST_F(SearchPanelTest, WhatHappensDuringASearchDropsItsResults)
 {
     struct Case
@@ -448,6 +483,16 @@ TEST_F(SearchPanelTest, TheKeysOpenCloseAndTakeTheSelection)
     ASSERT_TRUE(layer);
     EXPECT_TRUE(layer->Expression());
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    // Several carets in the focused editor: Escape is the editor's, the panel stays.
+    o.Tab->Editor->setFocus();
+    const auto carets = o.Tab->Editor->TextView()->BackgroundRenderers().FindByType<Demo::Editor::MultiCaretEditing>();
+    ASSERT_TRUE(carets);
+    const std::vector<Demo::Editor::CaretRange> two{{0, 1}, {4, 5}};
+    carets->SelectMatches(two);
+    ASSERT_EQ(Demo::Editor::MultiCaretEditing::Count(*o.Tab->Editor->TextArea()), 2);
+    EXPECT_FALSE(o.Search->KeyPressed(&escape));
+    EXPECT_TRUE(o.Search->IsOpen());
+    Demo::Editor::MultiCaretEditing::CollapseToPrimary(*o.Tab->Editor->TextArea());
     EXPECT_TRUE(o.Search->KeyPressed(&escape));
     EXPECT_FALSE(o.Search->IsOpen());
     EXPECT_FALSE(layer->Expression());
