@@ -12,6 +12,7 @@
 #include "editor/MultiCaretEditing.h"
 #include "editor/engine/ReplaceAll.h"
 #include "editor/engine/TextSearch.h"
+#include "platform/Errors.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/SearchPanel.h"
 #include "textedit/TextArea.h"
@@ -44,19 +45,25 @@ void SpinFor(int milliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
 }
 
-// Runs a window coroutine to its end while serving the event loop.
-void RunToEnd(QCoro::Task<> task)
+// Runs a window coroutine to its end while serving the event loop; the message it failed
+// with, if it did.
+QString RunToEnd(QCoro::Task<> task)
 {
     bool done = false;
-    [](QCoro::Task<> running, bool& finished) -> QCoro::Task<> {
+    QString failure;
+    [](QCoro::Task<> running, bool& finished, QString& message) -> QCoro::Task<> {
         try {
             co_await std::move(running);
+        } catch (const Velkaris::Demo::Platform::Error& error) {
+            message = error.Message();
         } catch (...) {
+            message = QStringLiteral("unexpected failure");
         }
         finished = true;
-    }(std::move(task), done);
+    }(std::move(task), done, failure);
     while (!done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return failure;
 }
 
 // Lines of about 64 characters, one "needle" in every fourth.
@@ -78,6 +85,7 @@ struct Probe
     Probe()
     {
         Timer.setInterval(16);
+        Timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&Timer, &QTimer::timeout, [this] { Longest = std::max(Longest, Since.restart()); });
     }
     void Start()
@@ -213,13 +221,16 @@ void BM_ReplaceAllInTwentyMiB(benchmark::State& state)
     for (auto _ : state) {
         TextEdit::TextDocument* document = tab->Editor->Document();
         document->Replace(0, document->TextLength(), original);
-        SpinFor(50);
+        // The background work the reset started (colouring, folds, minimap) settles first.
+        SpinFor(1500);
         QElapsedTimer clock;
         clock.start();
         if (panel) {
             probe.Start();
-            RunToEnd(search.ReplaceAsync(true));
+            const QString failure = RunToEnd(search.ReplaceAsync(true));
             probe.Stop();
+            if (!failure.isEmpty())
+                state.SkipWithError(failure.toStdString().c_str());
             count = search.SearchStatus->text() == QStringLiteral("Заменено ") + SearchPanel::FormatCount(1'000'000)
                         ? 1'000'000
                         : 0;
@@ -251,6 +262,8 @@ int main(int argc, char** argv)
 {
     Velkaris::Bench::WindowBenchApplication app(argc, argv);
     DocumentTabs::Install();
+    // A loaded machine must not cut a measured operation short at the engine's time budget.
+    Editor::TextOperations::SetBudget(std::chrono::seconds(20));
     g_session = std::make_shared<MainWindow::WorkspaceSession>();
     const int result = Velkaris::Bench::RunBenchmarks(argc, argv);
     g_session.reset();
