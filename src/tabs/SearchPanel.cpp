@@ -423,7 +423,7 @@ void SearchPanel::EditorAttached(MainWindow::WorkTab* tab)
             ScheduleSearch();
     }));
     tab->Disposers.push_back([edits] { edits->Disconnect(); });
-    if (IsOpen())
+    if (IsOpen() && m_loadingForSearch != id)
         ScheduleSearch();
 }
 

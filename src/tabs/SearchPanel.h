@@ -164,6 +164,8 @@ private:
     std::optional<CurrentMatch> m_match;
     std::vector<EditorSearchResult> m_entries;
     QPointer<QWidget> m_panel;
+    // The tab a running search is loading: its new editor must not restart that search.
+    std::optional<std::int64_t> m_loadingForSearch;
     // Handlers kept by others (the editors' edit events) check it before they reach in.
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };

@@ -145,13 +145,17 @@ QCoro::Task<> SearchPanel::FindMatchesAsync(bool selectAll, bool automatic)
                 continue;
             }
             std::exception_ptr loadFailure;
+            m_loadingForSearch = id;
             try {
                 QCoro::Task<> load = window.ActivateDeferredCoreAsync(tab, false, false);
                 co_await std::move(load);
             } catch (...) {
                 loadFailure = std::current_exception();
             }
-            if (!self || token.stop_requested())
+            if (!self)
+                co_return;
+            m_loadingForSearch.reset();
+            if (token.stop_requested())
                 co_return;
             if (loadFailure) {
                 if (!TabSearchIsCancelled(loadFailure) && !TabSearchIsUserError(loadFailure))
