@@ -11,6 +11,7 @@ DocumentTabs::DocumentTabs(MainWindow& window)
       m_untitled(*this), m_closing(*this), m_json(*this), m_recovery(*this), m_reload(*this), m_saving(*this)
 {
     InstallFileMenu(*this);
+    m_search = std::make_unique<SearchPanel>(*this);
 }
 
 DocumentTabs::~DocumentTabs() = default;
@@ -66,8 +67,15 @@ void DocumentTabs::AutoRefreshChanged(MainWindow::WorkTab* tab)
         view->SetAutoRefresh(tab->AutoRefresh);
 }
 
+void DocumentTabs::EditorAttached(MainWindow::WorkTab* tab)
+{
+    if (m_search)
+        m_search->EditorAttached(tab);
+}
+
 void DocumentTabs::ReleaseTab(MainWindow::WorkTab* tab)
 {
+    m_search->ForgetSearchTab(tab);
     if (tab->JsonCheck) {
         tab->JsonCheck->request_stop();
         tab->JsonCheck.reset();
@@ -80,6 +88,22 @@ void DocumentTabs::ReleaseTab(MainWindow::WorkTab* tab)
         tab->LogView.reset();
         tab->Log = nullptr;
     }
+}
+
+bool DocumentTabs::SearchKeyPressed(QKeyEvent* event)
+{
+    return m_search->KeyPressed(event);
+}
+
+bool DocumentTabs::CloseSearchPanel()
+{
+    m_search->CloseSearchPanel();
+    return true;
+}
+
+void DocumentTabs::RefreshSearchForActiveTab()
+{
+    m_search->RefreshSearchForActiveTab();
 }
 
 bool DocumentTabs::IsCurrentTab(const MainWindow::WorkTab* tab) const

@@ -7,6 +7,7 @@
 #include "tabs/LogMode.h"
 #include "tabs/OpenPipeline.h"
 #include "tabs/RecoveryTabs.h"
+#include "tabs/SearchPanel.h"
 #include "tabs/TabClosing.h"
 #include "tabs/TabHeader.h"
 #include "tabs/TabReload.h"
@@ -48,6 +49,9 @@ public:
     TabReload& Reload() { return m_reload; }
     FileWatching& Watching() { return m_watching; }
     RecoveryTabs& Recovery() { return m_recovery; }
+    SearchPanel& Search() { return *m_search; }
+    // Every attached editor: the search panel follows its edits.
+    void EditorAttached(MainWindow::WorkTab* tab);
     // The window's copy of the recent-file list (the history keeps it current).
     std::vector<RecentFileEntry> RecentFiles;
 
@@ -67,6 +71,9 @@ public:
     QCoro::Task<> OpenDialogAsync(bool asLog, std::optional<TextEncodingKind> encoding) override;
     void ReloadActive(std::optional<TextEncodingKind> encoding) override;
     void AutoRefreshChanged(MainWindow::WorkTab* tab) override;
+    bool SearchKeyPressed(QKeyEvent* event) override;
+    bool CloseSearchPanel() override;
+    void RefreshSearchForActiveTab() override;
 
     // Filled by later work; until then they do nothing. Unsaved page edits of a paged view
     // are resolved (false: the close is cancelled); a closing tab is kept in the closed-tab
@@ -96,6 +103,8 @@ private:
     RecoveryTabs m_recovery;
     TabReload m_reload;
     TabSaving m_saving;
+    // Built last: the panel's handlers reach every other piece.
+    std::unique_ptr<SearchPanel> m_search;
 };
 
 } // namespace Velkaris::Demo

@@ -201,6 +201,7 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     window.UpdateTab(tab);
     m_tabs.Json().ScheduleJsonValidation(tab);
     m_tabs.Watching().WatchEditorFile(tab);
+    m_tabs.EditorAttached(tab);
 }
 
 void EditorAttachment::UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor)

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+class QKeyEvent;
+
 namespace Velkaris::TextEdit {
 class TextDocument;
 }
@@ -55,6 +57,13 @@ public:
     virtual void ReloadActive(std::optional<TextEncodingKind> encoding) = 0;
     // The tab's automatic refresh from disk was switched on or off.
     virtual void AutoRefreshChanged(MainWindow::WorkTab* tab) = 0;
+
+    // The window's search panel, once the document tabs give it one: its keys (true when
+    // handled, before the focused control sees them), closing it, and following a newly
+    // activated tab. Without one the panel host just hides.
+    virtual bool SearchKeyPressed(QKeyEvent*) { return false; }
+    virtual bool CloseSearchPanel() { return false; }
+    virtual void RefreshSearchForActiveTab() {}
 };
 
 } // namespace Velkaris::Demo

@@ -7,6 +7,7 @@
 #include "ui/FocusTheme.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+#include "window/DocumentTabsPort.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
@@ -778,6 +779,8 @@ bool MainWindow::TunnelDoubleClick(QWidget* target, QMouseEvent* event)
 
 bool MainWindow::TunnelKeyPressed(QWidget*, QKeyEvent* event)
 {
+    if (DocumentTabsPort* port = DocumentTabs(); port && port->SearchKeyPressed(event))
+        return true;
     // The save keys, new, open and close tab; the rest of the window's shortcuts arrive with the
     // main menu. Only Control counts, with Shift for "save as" and a new tab.
     const Qt::KeyboardModifiers modifiers =

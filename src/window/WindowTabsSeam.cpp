@@ -420,10 +420,16 @@ void MainWindow::ReloadActive(std::optional<TextEncodingKind> encoding)
 
 void MainWindow::CloseSearchPanel()
 {
+    if (DocumentTabsPort* port = DocumentTabs(); port && port->CloseSearchPanel())
+        return;
     PanelHost->hide();
 }
 
-void MainWindow::RefreshSearchForActiveTab() {}
+void MainWindow::RefreshSearchForActiveTab()
+{
+    if (DocumentTabsPort* port = DocumentTabs())
+        port->RefreshSearchForActiveTab();
+}
 
 void MainWindow::ShowEditorLevelFilter(WorkTab*) {}
 

@@ -423,6 +423,21 @@ ReplaceAllResult TextOperations::ReplaceOrdinal(const QString& text, const TextM
     return {std::move(result), int(count), std::nullopt};
 }
 
+QString TextOperations::ExpandReplacement(const TextMatcher& matcher, const TextMatcher::Matches& match,
+    std::u16string_view input, const QString& replacement)
+{
+    if (matcher.IsOrdinal())
+        return replacement;
+    const std::u16string_view substitution = Utf16View(replacement);
+    const ReplacementLineEndings::Check none = [] {};
+    const ReplacementLineEndings::Analysis analysis =
+        ReplacementLineEndings::Analyze(matcher.Expression(), substitution, none);
+    const Substitution plan(substitution, analysis.References);
+    QString expanded;
+    plan.Expand(match, input, expanded);
+    return expanded;
+}
+
 ReplaceAllResult TextOperations::ReplaceAll(const QString& text, const TextMatcher& matcher,
     const QString& replacement, bool isRegex, std::stop_token token,
     const std::optional<LineEndingList>& perLineEndings)

@@ -109,6 +109,11 @@ namespace TextOperations {
 ReplaceAllResult ReplaceAll(const QString& text, const TextMatcher& matcher, const QString& replacement, bool isRegex,
     std::stop_token token, const std::optional<LineEndingList>& perLineEndings);
 
+// The substitution pattern expanded for the current match of `match` over `input` (the text
+// it enumerates), as ReplaceAll expands it for each match of an expression matcher.
+QString ExpandReplacement(const TextMatcher& matcher, const TextMatcher::Matches& match, std::u16string_view input,
+    const QString& replacement);
+
 // Case-sensitive plain replacement without per-line endings: counts, then fills a text of
 // exactly the new length.
 ReplaceAllResult ReplaceOrdinal(const QString& text, const TextMatcher& matcher, const QString& replacement,

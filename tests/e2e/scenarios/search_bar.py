@@ -1,8 +1,9 @@
-"""The editor's search bar: Ctrl+F opens it with the box focused, typing a pattern counts and
-highlights the matches ("3 совпадения"), Enter selects the next match ("1 из 3", "2 из 3"),
-Escape gives the keyboard back to the editor with the match selected (typing replaces it).
-With a catastrophic regular expression in the box the editor still takes typing at once and
-the bar reports that the search ran out of time."""
+"""Searching an editor tab from the window's search panel: Ctrl+F opens it with the box
+focused, typing a pattern counts the matches ("Найдено 3") and selects the first, F3 selects
+the next, Escape gives the keyboard back to the editor with the match selected (typing
+replaces it). With a catastrophic regular expression in the box the editor still takes
+typing at once and the panel reports that the results are incomplete (the search ran out of
+time)."""
 
 import time
 
@@ -13,18 +14,14 @@ def scenario(s):
     app = s.start_app(s.write_file("search.txt", TEXT))
     window = s.wait_for_window("search.txt — Velkaris", app)
     _, _, width, height = window.geometry()
-    s.click(window, width // 3, height // 2)  # into the editor
+    s.click(window, width // 3, height // 3)  # into the editor
     s.key(window, "ctrl+Home")
 
     s.key(window, "ctrl+f")
-    s.wait_for_accessible(app, "Поиск")
-    s.wait_for_accessible(app, "Панель поиска")
+    s.wait_for_accessible(app, "Найти в тексте")
     s.type_text(window, "beta")
-    s.wait_for_accessible(app, "3 совпадения", role="label")
-    s.key(window, "Return")
-    s.wait_for_accessible(app, "1 из 3", role="label")
-    s.key(window, "Return")
-    s.wait_for_accessible(app, "2 из 3", role="label")
+    s.wait_for_accessible(app, "Найдено 3", role="label")
+    s.key(window, "F3")
     s.key(window, "Escape")
     s.type_text(window, "X")
 
@@ -36,15 +33,18 @@ def scenario(s):
     edited = TEXT.replace("bravo beta", "bravo X")
     copied(edited, "the second match replaced by what was typed after Escape")
 
-    # A pattern that backtracks without end over every visible line: the bar stays open
-    # over the editor, which takes typing as usual.
-    s.key(window, "ctrl+Home", "ctrl+f", "alt+r")
+    # A pattern that backtracks without end over every line: the panel stays open under the
+    # editor, which takes typing as usual.
+    s.key(window, "ctrl+Home", "ctrl+f")
+    s.click_accessible(app, "Регулярное выражение", role="check box")
+    s.click_accessible(app, "Найти в тексте")
+    s.key(window, "ctrl+a")
     s.type_text(window, "(a+)+$")
-    s.wait_until(lambda: any(name.endswith("(поиск прерван по времени)") for name in s.accessible_names(app, "label")),
-                 "the bar's report that the search ran out of time",
+    s.wait_until(lambda: any(name.endswith("· результаты неполные") for name in s.accessible_names(app, "label")),
+                 "the panel's report that the search is incomplete",
                  detail=lambda: f"labels {s.accessible_names(app, 'label')}")
-    s.check("Поиск" in s.accessible_names(app), "the bar is still open")
-    s.click(window, width // 3, height // 2)
+    s.check("Найти в тексте" in s.accessible_names(app), "the panel is still open")
+    s.click(window, width // 3, height // 3)
     s.key(window, "ctrl+End")
     started = time.monotonic()
     s.type_text(window, "typing goes on")

@@ -1,0 +1,113 @@
+#include "tabs/SearchPanel.h"
+
+#include "editor/MultiCaretEditing.h"
+#include "platform/Pool.h"
+#include "tabs/DocumentTabs.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+
+namespace Velkaris::Demo {
+
+void SearchPanel::OpenSelectedResult()
+{
+    QListWidgetItem* item = SearchResults->currentItem();
+    if (!item || !item->isSelected())
+        return;
+    const auto index = static_cast<std::size_t>(item->data(Qt::UserRole).toInt());
+    if (index >= m_entries.size())
+        return;
+    const EditorSearchResult entry = m_entries[index];
+    MainWindow::WorkTab* tab = TabById(entry.TabId);
+    if (!tab)
+        return;
+    // The list is never refreshed by itself: an entry whose text moved on is refused.
+    const std::shared_ptr<TextEdit::TextDocument> document = entry.Document.lock();
+    if (tab->Revision != entry.Revision || !tab->Editor || !document || tab->Document != document ||
+        tab->Editor->Document() != document.get()) {
+        SetStatusText(ChangedText);
+        return;
+    }
+    m_match = CurrentMatch{entry.TabId, entry.Hit};
+    m_tabs.Closing().SelectText(tab, entry.Hit.Offset, entry.Hit.Length, true);
+    RefreshSearchHighlights();
+}
+
+QCoro::Task<> SearchPanel::NavigateSearchAsync(bool backward)
+{
+    // A log tab steps through its own view's matches; until that is wired, nothing moves.
+    if (MainWindow::WorkTab* tab = ActiveTab(); tab && tab->IsLog())
+        co_return;
+    QCoro::Task<> step = NavigateSearchFromAsync(backward, std::nullopt);
+    co_await std::move(step);
+}
+
+QCoro::Task<> SearchPanel::NavigateSearchFromAsync(bool backward, std::optional<int> from)
+{
+    MainWindow& window = Window();
+    QPointer<MainWindow> self(&window);
+    MainWindow::WorkTab* tab = ActiveTab();
+    if (!tab || !tab->Editor || !tab->Editor->Document())
+        co_return;
+    const Editor::SearchOptions query = CurrentQuery();
+    if (query.Pattern.isEmpty()) {
+        OpenSearchPanel(false);
+        co_return;
+    }
+    // An invalid pattern fails here; the guard shows its message.
+    const Editor::Regex regex = Editor::TextOperations::BuildRegex(query, true);
+    m_regex = regex;
+
+    QPointer<TextEdit::TextEditor> editor(tab->Editor);
+    TextEdit::TextDocument* document = editor->Document();
+    const Editor::CaretRange primary = Editor::MultiCaretEditing::Primary(*editor->TextArea());
+    const int selectionStart = primary.Start();
+    const int selectionEnd = primary.End();
+    const bool atCurrent = m_match && m_match->TabId == tab->Id && m_match->Hit.Offset == selectionStart &&
+                           m_match->Hit.Length == selectionEnd - selectionStart;
+    int start = 0;
+    if (from)
+        start = *from;
+    else if (backward)
+        start = selectionStart;
+    else
+        start = primary.Caret;
+    if (atCurrent && !backward && !from) {
+        if (selectionEnd > selectionStart)
+            start = selectionEnd;
+        else
+            // An empty match is not found again: one character on, or back to the start.
+            start = selectionStart >= document->TextLength() ? 0 : selectionStart + 1;
+    }
+
+    const TextEdit::TextSnapshot snapshot = document->CreateSnapshot();
+    const std::int64_t revision = tab->Revision;
+    const std::int64_t id = tab->Id;
+    const std::uint64_t generation = ++m_generation;
+    const Editor::TextMatcher matcher(query, regex, true);
+    auto next = [&snapshot, &matcher, start, backward] {
+        const QString text = snapshot.Text();
+        return Editor::TextOperations::FindNext(text, matcher, start, backward);
+    };
+    const std::optional<Editor::TextMatch> found = co_await Platform::RunOnPool(next);
+    if (!self)
+        co_return;
+    MainWindow::WorkTab* now = ActiveTab();
+    // Typing, a new scheduling, a close, another tab or an edit meanwhile: the step is stale.
+    if (m_generation != generation || !now || now->Id != id || now != TabById(id) || now->Revision != revision ||
+        !editor || now->Editor != editor || editor->Document() != document || !(CurrentQuery() == query))
+        co_return;
+    if (!found) {
+        SetStatusText(NoMatchText);
+        co_return;
+    }
+    m_match = CurrentMatch{id, Editor::SearchHit{found->Index, found->Length, 0, QString()}};
+    m_tabs.Closing().SelectText(now, found->Index, found->Length, true);
+    RefreshSearchHighlights();
+}
+
+} // namespace Velkaris::Demo
