@@ -57,10 +57,10 @@ def scenario(s):
     s.click_accessible(app, "Инструменты")
     s.click_accessible(app, "Терминал")
     s.click_accessible(app, "Подключиться к консоли…")
-    s.wait_for_accessible(app, "Идентификатор процесса (PID):")
-    s.type_text(window, str(shell))
-    s.key(window, "Return")
-    s.wait_for_accessible(app, "Режим лога", role="push button")
+    prompt = s.wait_for_window("Подключиться к консоли — Velkaris", app)
+    s.type_text(prompt, str(shell))
+    s.key(prompt, "Return")
+    s.wait_for_accessible(app, "Режим лога", role="check box")
 
     captures = lambda: [s.root / name for name in os.listdir(s.root) if re.fullmatch(r"velkaris-console-[0-9a-f]{32}\.log", name)]
     s.wait_until(lambda: len(captures()) == 1, "one capture file in the temporary folder")
@@ -74,9 +74,9 @@ def scenario(s):
 
     # The log view comes first; "Режим лога" switches to the console text view and back.
     s.check("Текст консоли" not in s.accessible_names(app), "the log view shows first")
-    s.click_accessible(app, "Режим лога", role="push button")
+    s.click_accessible(app, "Режим лога", role="check box")
     s.wait_for_accessible(app, "Текст консоли")
-    s.click_accessible(app, "Режим лога", role="push button")
+    s.click_accessible(app, "Режим лога", role="check box")
     s.wait_until(lambda: "Текст консоли" not in s.accessible_names(app), "back in the log view")
     s.check(len(ticks(path)) > len(numbers), "the capture goes on across the switches")
 
