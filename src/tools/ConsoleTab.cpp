@@ -4,6 +4,7 @@
 #include "platform/Errors.h"
 #include "tools/ConsoleCapture.h"
 #include "tools/ConsoleTextView.h"
+#include "ui/StyleClasses.h"
 #include "window/MainWindow.h"
 #include "window/WindowWidgets.h"
 
@@ -58,6 +59,9 @@ ConsoleTab::ConsoleTab(std::unique_ptr<ConsoleCapture> capture, double fontSize,
     m_logModeButton->setObjectName(QStringLiteral("ConsoleLogMode"));
     m_logModeButton->setAccessibleName(QStringLiteral("Режим лога"));
     m_logModeButton->setCheckable(true);
+    // Pressed while the log view shows, like the log view's own toggles.
+    StyleClasses::Add(m_logModeButton, StyleClass::FocusIcon);
+    m_logModeButton->setToolTip(QStringLiteral("Лог с поиском и уровнями или лёгкий просмотр конца вывода"));
     m_logModeButton->setChecked(true);
     m_logModeButton->setFocusPolicy(Qt::StrongFocus);
     connect(m_logModeButton, &QPushButton::toggled, this, [this](bool on) { SetLogMode(on); });
