@@ -231,18 +231,22 @@ void BM_CapturedProducer(benchmark::State& state)
         pidText.open(QIODevice::ReadOnly);
         const int shell = pidText.readAll().trimmed().toInt();
 
+        // The worker finds the host's socket in the same runtime folder.
+        qputenv("XDG_RUNTIME_DIR", folder.path().toUtf8());
         Tools::ConsoleCapture::Options options;
         options.Program = QStringLiteral(VELKARIS_EXECUTABLE);
         options.Folder = folder.path();
         std::unique_ptr<Tools::ConsoleCapture> capture;
+        std::string failure;
         QCoro::waitFor([&]() -> QCoro::Task<> {
             try {
                 capture = co_await Tools::ConsoleCapture::ConnectAsync(shell, QStringLiteral("bench"), {}, options);
-            } catch (...) {
+            } catch (const std::exception& error) {
+                failure = error.what();
             }
         }());
         if (!capture) {
-            state.SkipWithError("no capture");
+            state.SkipWithError(("no capture: " + failure).c_str());
             return;
         }
         const pid_t worker = pid_t(capture->WorkerPid());
