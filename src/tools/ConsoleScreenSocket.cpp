@@ -53,7 +53,7 @@ bool ScreenSocketAddress(const std::string& path, sockaddr_un& address)
     return true;
 }
 
-std::optional<uid_t> PeerUid(int fd)
+std::optional<uid_t> ScreenPeerUid(int fd)
 {
     ucred credentials {};
     socklen_t length = sizeof credentials;
@@ -62,7 +62,7 @@ std::optional<uid_t> PeerUid(int fd)
     return credentials.uid;
 }
 
-bool SendAllBytes(int fd, const void* data, std::size_t length)
+bool ScreenSendAll(int fd, const void* data, std::size_t length)
 {
     const char* bytes = static_cast<const char*>(data);
     while (length > 0) {
@@ -78,7 +78,7 @@ bool SendAllBytes(int fd, const void* data, std::size_t length)
     return true;
 }
 
-bool ReceiveAllBytes(int fd, void* data, std::size_t length)
+bool ScreenReceiveAll(int fd, void* data, std::size_t length)
 {
     char* bytes = static_cast<char*>(data);
     while (length > 0) {
@@ -93,7 +93,7 @@ bool ReceiveAllBytes(int fd, void* data, std::size_t length)
     return true;
 }
 
-void SetTimeouts(int fd, int seconds)
+void SetScreenSocketTimeouts(int fd, int seconds)
 {
     timeval limit {};
     limit.tv_sec = seconds;
@@ -210,13 +210,13 @@ private:
 
     void Send(const void* data, std::size_t length)
     {
-        if (!SendAllBytes(m_fd, data, length))
+        if (!ScreenSendAll(m_fd, data, length))
             Broken();
     }
 
     void Receive(void* data, std::size_t length)
     {
-        if (!ReceiveAllBytes(m_fd, data, length))
+        if (!ScreenReceiveAll(m_fd, data, length))
             Broken();
     }
 
@@ -311,7 +311,7 @@ void Server::Accept()
     const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return;
-    const std::optional<uid_t> peer = PeerUid(fd);
+    const std::optional<uid_t> peer = ScreenPeerUid(fd);
     if (!peer || *peer != ::geteuid() || int(m_clients.size()) >= MaxClients) {
         ::close(fd);
         return;
@@ -319,7 +319,7 @@ void Server::Accept()
     // Answers are written whole; a reader that stops reading is dropped after a second
     // rather than holding the terminal.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    SetTimeouts(fd, 1);
+    SetScreenSocketTimeouts(fd, 1);
     m_clients.push_back({fd, {}});
 }
 
@@ -347,7 +347,7 @@ bool Server::Serve(Client& client)
             const ScreenInfoMessage message {ring.Info.Width,      ring.Info.Height,    ring.Info.CursorColumn,
                                              ring.Info.CursorRow,  ring.Info.WindowTop, ring.Info.WindowBottom,
                                              ring.RowsLeftTop,     ring.Stamp};
-            if (!SendAllBytes(client.Fd, &message, sizeof message))
+            if (!ScreenSendAll(client.Fd, &message, sizeof message))
                 return false;
             ++at;
         } else if (request == CellsRequest) {
@@ -366,8 +366,8 @@ bool Server::Serve(Client& client)
             std::vector<std::uint32_t> codes(m_cells.size());
             for (std::size_t i = 0; i < m_cells.size(); ++i)
                 codes[i] = m_cells[i].TrailingHalf ? TrailingHalfCode : std::uint32_t(m_cells[i].Char);
-            if (!SendAllBytes(client.Fd, answer, sizeof answer)
-                || !SendAllBytes(client.Fd, codes.data(), codes.size() * sizeof(std::uint32_t)))
+            if (!ScreenSendAll(client.Fd, answer, sizeof answer)
+                || !ScreenSendAll(client.Fd, codes.data(), codes.size() * sizeof(std::uint32_t)))
                 return false;
         } else {
             return false;
@@ -413,12 +413,12 @@ std::unique_ptr<ConsoleScreenSource> Connect(dev_t terminal)
         Platform::ThrowError(Platform::ErrorKind::OperatingSystem, refused);
     }
     // Anyone could have bound a name in a shared folder: only this user's host is believed.
-    const std::optional<uid_t> peer = PeerUid(fd);
+    const std::optional<uid_t> peer = ScreenPeerUid(fd);
     if (!peer || *peer != ::geteuid()) {
         ::close(fd);
         Platform::ThrowError(Platform::ErrorKind::OperatingSystem, refused);
     }
-    SetTimeouts(fd, 2);
+    SetScreenSocketTimeouts(fd, 2);
     return std::make_unique<SocketScreenSource>(fd);
 }
 

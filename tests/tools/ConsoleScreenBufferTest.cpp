@@ -111,7 +111,7 @@ private:
     FakeScreen& m_screen;
 };
 
-std::vector<QString> Texts(const std::vector<ConsoleScreenRow>& rows)
+std::vector<QString> ConsoleTexts(const std::vector<ConsoleScreenRow>& rows)
 {
     std::vector<QString> texts;
     for (const ConsoleScreenRow& row : rows)
@@ -119,7 +119,7 @@ std::vector<QString> Texts(const std::vector<ConsoleScreenRow>& rows)
     return texts;
 }
 
-std::vector<QString> Lines(std::initializer_list<const char*> lines)
+std::vector<QString> ConsoleLines(std::initializer_list<const char*> lines)
 {
     std::vector<QString> texts;
     for (const char* line : lines)
@@ -138,7 +138,7 @@ TEST(ConsoleScreenBufferTest, EmptyConsoleGivesAnEmptyFirstReadAndTheCursorRowWa
     EXPECT_TRUE(buffer.ReadNewRows().empty()) << "the cursor's row is not reported";
     screen.NewLine();
     screen.Print(U"out");
-    EXPECT_EQ(Texts(buffer.ReadNewRows()), Lines({"prompt$", "out"}));
+    EXPECT_EQ(ConsoleTexts(buffer.ReadNewRows()), ConsoleLines({"prompt$", "out"}));
     EXPECT_TRUE(buffer.ReadNewRows().empty());
 }
 
@@ -183,11 +183,11 @@ TEST(ConsoleScreenBufferTest, ClearingTheScreenReportsNothingOld)
     ConsoleScreenBuffer buffer(std::make_unique<FakeSource>(screen));
     screen.Print(U"one");
     screen.Print(U"two");
-    EXPECT_EQ(Texts(buffer.ReadNewRows()), Lines({"one", "two"}));
+    EXPECT_EQ(ConsoleTexts(buffer.ReadNewRows()), ConsoleLines({"one", "two"}));
     screen.Clear();
     EXPECT_TRUE(buffer.ReadNewRows().empty());
     screen.Print(U"three");
-    EXPECT_EQ(Texts(buffer.ReadNewRows()), Lines({"three"}));
+    EXPECT_EQ(ConsoleTexts(buffer.ReadNewRows()), ConsoleLines({"three"}));
 }
 
 TEST(ConsoleScreenBufferTest, AFullBufferReportsEveryRowThatScrollsInRepeatsIncluded)
@@ -219,7 +219,7 @@ TEST(ConsoleScreenBufferTest, AFullBufferReportsEveryRowThatScrollsInRepeatsIncl
             const std::size_t shown = std::min<std::size_t>(c.Printed.size(), std::size_t(screen.Height - 1));
             for (std::size_t i = c.Printed.size() - shown; i < c.Printed.size(); ++i)
                 expected.push_back(QString::fromStdU32String(c.Printed[i]));
-            EXPECT_EQ(Texts(buffer.ReadNewRows()), expected) << c.Name << ", poll " << poll;
+            EXPECT_EQ(ConsoleTexts(buffer.ReadNewRows()), expected) << c.Name << ", poll " << poll;
         }
     }
 }
@@ -230,10 +230,10 @@ TEST(ConsoleScreenBufferTest, AResizeRereadsFromTheTopAndFindsTheOverlap)
     ConsoleScreenBuffer buffer(std::make_unique<FakeSource>(screen));
     screen.Print(U"alpha");
     screen.Print(U"beta");
-    EXPECT_EQ(Texts(buffer.ReadNewRows()), Lines({"alpha", "beta"}));
+    EXPECT_EQ(ConsoleTexts(buffer.ReadNewRows()), ConsoleLines({"alpha", "beta"}));
     screen.Resize(12);
     screen.Print(U"gamma");
-    EXPECT_EQ(Texts(buffer.ReadNewRows()), Lines({"gamma"}));
+    EXPECT_EQ(ConsoleTexts(buffer.ReadNewRows()), ConsoleLines({"gamma"}));
     EXPECT_EQ(buffer.Snapshot()->Width, 12);
 }
 
@@ -242,7 +242,7 @@ TEST(ConsoleScreenBufferTest, InconsistentReadsGiveNothingAndKeepTheState)
     FakeScreen screen(10, 8);
     ConsoleScreenBuffer buffer(std::make_unique<FakeSource>(screen));
     screen.Print(U"first");
-    ASSERT_EQ(Texts(buffer.ReadNewRows()), Lines({"first"}));
+    ASSERT_EQ(ConsoleTexts(buffer.ReadNewRows()), ConsoleLines({"first"}));
     const auto snapshot = buffer.Snapshot();
     const auto previous = buffer.PreviousRows();
 
@@ -259,7 +259,7 @@ TEST(ConsoleScreenBufferTest, InconsistentReadsGiveNothingAndKeepTheState)
     EXPECT_EQ(buffer.PreviousRows(), previous);
 
     screen.BeforeInfo = nullptr;
-    EXPECT_EQ(Texts(buffer.ReadNewRows()), Lines({"second"}));
+    EXPECT_EQ(ConsoleTexts(buffer.ReadNewRows()), ConsoleLines({"second"}));
 }
 
 TEST(ConsoleScreenBufferTest, FindBoundaryCases)
@@ -277,7 +277,7 @@ TEST(ConsoleScreenBufferTest, FindBoundaryCases)
     screen.Print(U"a");
     screen.Print(U"b");
     buffer.ReadNewRows();
-    ASSERT_EQ(Texts(buffer.PreviousRows()), Lines({"a", "b"}));
+    ASSERT_EQ(ConsoleTexts(buffer.PreviousRows()), ConsoleLines({"a", "b"}));
     struct Case
     {
         const char* Name;
