@@ -11,6 +11,8 @@
 #include "sessions/WindowSessions.h"
 #include "tabs/DocumentTabs.h"
 #include "storage/RecentFileEntry.h"
+#include "tools/ConsoleCapture.h"
+#include "tools/ConsoleTab.h"
 #include "tools/OpenShell.h"
 #include "tools/RecycleCommand.h"
 #include "tools/ProxyCheckerTab.h"
@@ -18,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QThreadPool>
 #include <QMenu>
 #include <QWindow>
 
@@ -52,6 +55,13 @@ void AddTerminalCommands(MainWindow* window)
         window->addAction(action);
         group.append(action);
     }
+    // Following the output of a program that runs in one of the terminals.
+    auto* console = new QAction(QStringLiteral("Подключиться к консоли…"), window);
+    console->setObjectName(QStringLiteral("ConnectConsoleCommand"));
+    QObject::connect(console, &QAction::triggered, window, [window] {
+        window->Run([window] { return Tools::ConnectConsoleAsync(*window); });
+    });
+    group.append(console);
     QMenu* terminal = MainWindow::MenuGroup(QStringLiteral("Терминал"), group, window);
     terminal->setObjectName(QStringLiteral("TerminalMenu"));
     window->AddToolsMenuEntry(1, terminal->menuAction());
@@ -129,6 +139,8 @@ bool App::eventFilter(QObject* watched, QEvent* event)
                 // are in before the caret or the tab strip read them, and the first frame never
                 // waited for the bus.
                 WindowsMotionSettings::StartWatching();
+                // Console captures of a process that crashed leave their files behind.
+                QThreadPool::globalInstance()->start([] { Tools::ConsoleCapture::RemoveAbandonedFiles(); });
                 Q_EMIT FirstFrameShown();
             }, Qt::QueuedConnection);
         }

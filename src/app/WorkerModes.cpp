@@ -1,6 +1,7 @@
 #include "app/WorkerModes.h"
 
 #include "startup/SingleInstanceCoordinator.h"
+#include "tools/ConsoleCapture.h"
 #include "tools/ElevatedShellCommand.h"
 #include "tools/TerminalHost.h"
 #include "update/UpdateService.h"
@@ -62,14 +63,9 @@ std::optional<int> TryRunElevatedCommand(const QStringList& arguments, std::FILE
     return Tools::ElevatedShellCommand::TryRunWorker(arguments);
 }
 
-std::optional<int> TryRunConsoleCapture(const QStringList& arguments, std::FILE* errors)
+std::optional<int> TryRunConsoleCapture(const QStringList& arguments, std::FILE*)
 {
-    if (arguments.isEmpty() || arguments[0] != QLatin1String("--read-console-buffer"))
-        return std::nullopt;
-    const bool wellFormed = arguments.size() == 2 && ParsePositive(arguments[1]);
-    WriteErrorLine(errors, wellFormed ? QStringLiteral("Чтение экрана консоли недоступно в этой сборке.")
-                                      : QStringLiteral("Недопустимые аргументы чтения экрана консоли."));
-    return 1;
+    return Tools::ConsoleCapture::TryRunWorker(arguments);
 }
 
 std::optional<int> TryHandleApplyArguments(const QStringList& arguments, std::FILE*)

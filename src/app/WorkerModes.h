@@ -8,10 +8,7 @@
 namespace Velkaris::Demo::WorkerModes {
 
 // The leading switches that make this executable a worker process instead of the editor.
-// Each returns the process's exit code when its switch applies, nothing otherwise. The
-// console capture worker comes with its subsystem; until then a recognised
-// switch checks its arguments and ends with the worker's failure code and one line on
-// `errors`.
+// Each returns the process's exit code when its switch applies, nothing otherwise.
 
 // "--host-cmd-input <code page>" (exactly two arguments, an unsigned 32-bit number): the
 // terminal host (tools/TerminalHost.h).
@@ -19,7 +16,8 @@ std::optional<int> TryRunConsoleInputHost(const QStringList& arguments, std::FIL
 // "--run-elevated-shell-command <requester pid> <socket id> <cmd|powershell> <command bytes>":
 // the elevated worker (tools/ElevatedShellCommand.h).
 std::optional<int> TryRunElevatedCommand(const QStringList& arguments, std::FILE* errors = stderr);
-// "--read-console-buffer <pid>": 1.
+// "--read-console-buffer <pid>": the console capture worker (tools/ConsoleCapture.h); its
+// failures are one line on standard output, bad arguments exit 1 without output.
 std::optional<int> TryRunConsoleCapture(const QStringList& arguments, std::FILE* errors = stderr);
 // Starts the clean-up of an earlier update's staging folder (every start that gets here),
 // then "--velkaris-apply-zeth-bundle <7 arguments>": the update helper (update/UpdateService.h),

@@ -1,5 +1,6 @@
 #include "tools/TerminalHost.h"
 
+#include "tools/ConsoleScreenSocket.h"
 #include "tools/ProcessTree.h"
 #include "tools/TerminalScreen.h"
 
@@ -150,6 +151,10 @@ public:
             ExecShell(commandLine);
         ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
         ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
+        // The screen is served to console captures; without a runtime folder it is not.
+        char terminal[128];
+        if (::ptsname_r(m_master, terminal, sizeof terminal) == 0)
+            m_screenServer = std::make_unique<ConsoleScreenSocket::Server>(terminal, m_screen);
         return Loop();
     }
 
@@ -158,15 +163,30 @@ private:
     {
         std::vector<char> buffer(256 * 1024);
         bool promptPending = false;
+        std::vector<pollfd> fds;
         for (;;) {
-            pollfd fds[3] = {
+            // While a capture holds the screen for one read, the shell's output waits in the
+            // terminal.
+            const bool held = m_screenServer && m_screenServer->Holding();
+            fds.assign({
                 {m_inputOpen ? STDIN_FILENO : -1, POLLIN, 0},
-                {m_masterOpen ? m_master : -1, short(POLLIN | (m_toShell.empty() ? 0 : POLLOUT)), 0},
+                {m_masterOpen ? m_master : -1,
+                 short((held ? 0 : POLLIN) | (m_toShell.empty() ? 0 : POLLOUT)), 0},
                 {m_signals, POLLIN, 0},
-            };
-            const int ready = ::poll(fds, 3, promptPending ? PromptDelayMs : -1);
+            });
+            if (m_screenServer && m_screenServer->IsServing())
+                m_screenServer->AddPollFds(fds);
+            int timeout = promptPending ? PromptDelayMs : -1;
+            if (held)
+                timeout = timeout < 0 ? m_screenServer->HoldRemainingMs()
+                                      : std::min(timeout, m_screenServer->HoldRemainingMs());
+            const int ready = ::poll(fds.data(), nfds_t(fds.size()), timeout);
             if (ready < 0 && errno != EINTR)
                 return End();
+            if (ready > 0 && fds.size() > 3)
+                m_screenServer->Handle(fds, 3);
+            if (ready == 0 && held)
+                continue;
             if (ready == 0) {
                 promptPending = false;
                 m_screen.FlushCursorLine();
@@ -293,12 +313,16 @@ private:
         ProcessTree::KillDescendants(::getpid());
         m_screen.Finish();
         Deliver();
+        if (m_screenServer)
+            m_screenServer->Close();
         return ExitCodeOf(*m_shellStatus);
     }
 
     // End of input (or a request to end): every process below the host goes.
     int End()
     {
+        if (m_screenServer)
+            m_screenServer->Close();
         ProcessTree::KillDescendants(::getpid());
         Reap();
         return m_shellStatus ? ExitCodeOf(*m_shellStatus) : 128 + SIGKILL;
@@ -306,6 +330,7 @@ private:
 
     std::FILE* m_errors;
     TerminalScreen m_screen;
+    std::unique_ptr<ConsoleScreenSocket::Server> m_screenServer;
     int m_master = -1;
     int m_signals = -1;
     pid_t m_shell = -1;

@@ -97,9 +97,15 @@ struct TerminalScreen::Callbacks
         const int height = rect.end_row - rect.start_row;
         if (downward > 0) {
             const int count = std::min(downward, height);
-            // Rows leaving the top of the whole screen are final.
+            // Rows leaving the top of the whole screen are final, and go into the ring.
             if (rect.start_row == 0 && self.m_savedGrid.empty())
                 for (int row = 0; row < count; ++row) {
+                    if (rect.end_row == self.m_rows) {
+                        if (self.m_ringPushedAhead > 0)
+                            --self.m_ringPushedAhead;
+                        else
+                            self.PushScrollback(self.m_grid[std::size_t(row)].Cells);
+                    }
                     if (self.m_emittedRows > 0) {
                         --self.m_emittedRows; // its text went out when the cursor left it
                         continue;
@@ -214,6 +220,7 @@ std::string TerminalScreen::TakeOutput()
 
 void TerminalScreen::Feed(const char* bytes, std::size_t length)
 {
+    ++m_stamp;
     std::string joined;
     if (!m_carry.empty()) {
         joined = std::exchange(m_carry, {});
@@ -302,6 +309,11 @@ void TerminalScreen::TakePlainLines(const char* bytes, std::size_t length, std::
     for (int row = m_emittedRows; row < m_rows - 1; ++row)
         EmitRowText(RowText(row), ContinuesOnNextRow(row));
     m_emittedRows = m_rows - 1;
+    // The ring sees the same order: the screen's rows, then the lines passing through; the
+    // model's scrolling of those screen rows later is not counted twice.
+    for (int row = 0; row < m_rows - 1; ++row)
+        PushScrollback(m_grid[std::size_t(row)].Cells);
+    m_ringPushedAhead = m_rows - 1;
     const std::size_t direct = lines - std::size_t(m_rows - 1);
     std::size_t i = 0;
     m_output.reserve(m_output.size() + length);
@@ -313,6 +325,7 @@ void TerminalScreen::TakePlainLines(const char* bytes, std::size_t length, std::
             --textEnd;
         m_output.append(bytes + i, textEnd - i);
         m_output.push_back('\n');
+        PushScrollback(std::u32string(bytes + i, bytes + stop));
         i = stop + 2;
     }
     m_atLineStart = true;
@@ -350,6 +363,9 @@ void TerminalScreen::ScanControlState(const char* bytes, std::size_t length)
             } else if (c == '\x1b') {
                 m_scanState = 1;
             } else {
+                // "Erase saved lines": the ring's scrollback goes too.
+                if (c == 'J' && m_scanParameters == "3")
+                    m_scrollback.clear();
                 if (c == 'r' && m_scanParameters.find('?') == std::string::npos)
                     m_scrollRegionSet = !(m_scanParameters.empty() || m_scanParameters == ";");
                 if ((c == 'h' || c == 'l') && !m_scanParameters.empty() && m_scanParameters[0] == '?') {
@@ -454,6 +470,7 @@ void TerminalScreen::EmitFinalLine(const std::string& line)
 
 void TerminalScreen::FlushCursorLine()
 {
+    ++m_stamp;
     if (!m_carry.empty()) {
         const std::string carried = std::exchange(m_carry, {});
         FeedModel(carried.data(), carried.size());
@@ -487,6 +504,7 @@ void TerminalScreen::NoteLineEndedByViewer()
 
 void TerminalScreen::Finish()
 {
+    ++m_stamp;
     if (!m_utf8Tail.empty()) {
         const std::string unfinished = std::exchange(m_utf8Tail, {});
         vterm_input_write(m_term, unfinished.data(), unfinished.size());
@@ -516,6 +534,57 @@ void TerminalScreen::Write(const std::string& text)
         return;
     m_output += text;
     m_atLineStart = text.back() == '\n';
+}
+
+void TerminalScreen::PushScrollback(const std::u32string& cells)
+{
+    std::size_t length = std::min<std::size_t>(cells.size(), std::size_t(m_columns));
+    while (length > 0 && cells[length - 1] == 0)
+        --length;
+    if (int(m_scrollback.size()) >= RingRows - m_rows) {
+        m_scrollback.pop_front();
+        ++m_rowsLeftTop;
+    }
+    m_scrollback.emplace_back(cells, 0, length);
+}
+
+TerminalScreen::RingState TerminalScreen::Ring() const
+{
+    const int above = int(m_scrollback.size());
+    RingState state;
+    state.Info.Width = m_columns;
+    state.Info.Height = RingRows;
+    state.Info.CursorColumn = m_cursorColumn;
+    state.Info.CursorRow = above + m_cursorRow;
+    state.Info.WindowTop = above;
+    state.Info.WindowBottom = above + m_rows - 1;
+    state.RowsLeftTop = m_rowsLeftTop;
+    state.Stamp = m_stamp;
+    return state;
+}
+
+void TerminalScreen::ReadRing(int top, int count, std::vector<ConsoleCell>& cells) const
+{
+    cells.assign(std::size_t(std::max(count, 0)) * std::size_t(m_columns), ConsoleCell {});
+    const int above = int(m_scrollback.size());
+    for (int i = 0; i < count; ++i) {
+        const int row = top + i;
+        const std::u32string* source = nullptr;
+        if (row >= 0 && row < above)
+            source = &m_scrollback[std::size_t(row)];
+        else if (row >= above && row - above < m_rows)
+            source = &m_grid[std::size_t(row - above)].Cells;
+        if (!source)
+            continue;
+        ConsoleCell* out = cells.data() + std::size_t(i) * std::size_t(m_columns);
+        for (std::size_t column = 0; column < source->size() && column < std::size_t(m_columns); ++column) {
+            const char32_t code = (*source)[column];
+            if (code == char32_t(-1))
+                out[column].TrailingHalf = true;
+            else
+                out[column].Char = code;
+        }
+    }
 }
 
 } // namespace Velkaris::Demo::Tools

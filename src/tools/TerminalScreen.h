@@ -1,6 +1,10 @@
 #pragma once
 
+#include "tools/ConsoleScreenBuffer.h"
+
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,10 @@ namespace Velkaris::Demo::Tools {
 // wrapped softly are joined into one line and trailing blanks are dropped. The cursor's own
 // row (a prompt) comes out only when asked (FlushCursorLine, after a quiet moment); when it
 // later grows or becomes final, only what was not yet written follows.
+//
+// Beside that text it keeps the screen as a console capture reads it (ConsoleScreenSocket):
+// a ring of RingRows rows, the rows that scrolled off the top (scrollback) followed by the
+// screen, with a count of the rows that left the ring's top and a stamp of every change.
 //
 // Long runs of plain lines (printable ASCII ended by CR LF, shorter than the screen, starting
 // on a blank bottom row) go around the screen model: the model is slow per line, and the
@@ -44,6 +52,19 @@ public:
     void NoteLineEndedByViewer();
     // Everything still on the screen down to the last row with text, as final rows.
     void Finish();
+
+    // The ring a capture reads: its size, cursor and window, rows that left its top, and the
+    // change stamp.
+    static constexpr int RingRows = 9001;
+    struct RingState
+    {
+        ConsoleBufferInfo Info;
+        std::uint64_t RowsLeftTop = 0;
+        std::uint64_t Stamp = 0;
+    };
+    RingState Ring() const;
+    // Rows [top, top + count) of the ring, Columns() cells each, into `cells` (resized).
+    void ReadRing(int top, int count, std::vector<ConsoleCell>& cells) const;
 
     // The text produced since the last call.
     std::string TakeOutput();
@@ -76,6 +97,7 @@ private:
     void EmitRowText(std::string text, bool continues);
     void EmitFinalLine(const std::string& line);
     void Write(const std::string& text);
+    void PushScrollback(const std::u32string& cells);
 
     int m_rows;
     int m_columns;
@@ -111,6 +133,14 @@ private:
     std::string m_scanParameters;
 
     std::string m_output;
+
+    // The ring's rows above the screen, each without its trailing never-written cells.
+    std::deque<std::u32string> m_scrollback;
+    std::uint64_t m_rowsLeftTop = 0;
+    std::uint64_t m_stamp = 0;
+    // Rows the screen model will scroll off that the plain-line path put into the ring
+    // already.
+    int m_ringPushedAhead = 0;
 };
 
 } // namespace Velkaris::Demo::Tools

@@ -116,8 +116,9 @@ TEST(StartupWorkerModesTest, SwitchesApplyOnlyInTheirExactForm)
     EXPECT_EQ(TryRunConsoleCapture({}, errors), std::nullopt);
     EXPECT_EQ(TryHandleApplyArguments({"b.txt"}, errors), std::nullopt);
     EXPECT_TRUE(ReadAll(errors).isEmpty());
+    // The capture worker refuses bad arguments with its failure code and says nothing.
     EXPECT_EQ(TryRunConsoleCapture({"--read-console-buffer", "0"}, errors), std::optional<int>(1));
-    EXPECT_EQ(ReadAll(errors).count(u'\n'), 1);
+    EXPECT_TRUE(ReadAll(errors).isEmpty());
     std::fclose(errors);
 }
 

@@ -323,14 +323,15 @@ TEST_F(StartupProcessTest, WorkerSwitchesEndWithTheirCodesAndTouchNoProfile)
         int ErrorLines;
     };
     // The terminal host refuses every code page but UTF-8 with one "CMD: " line; the elevated
-    // worker refuses malformed arguments silently, before connecting anywhere.
+    // worker refuses malformed arguments silently, before connecting anywhere; the console
+    // capture worker says nothing on standard error (its failures go to standard output).
     const Case cases[] = {
         {{QStringLiteral("--host-cmd-input"), QStringLiteral(" +866 ")}, 1, 1},
         {{QStringLiteral("--run-elevated-shell-command")}, 125, 0},
         {{QStringLiteral("--run-elevated-shell-command"), QStringLiteral("12"), socketId, QStringLiteral("bash"), QStringLiteral("7")}, 125, 0},
         {{QStringLiteral("--run-elevated-shell-command"), QStringLiteral("12"), socketId, QStringLiteral("cmd"), QStringLiteral("3073")}, 125, 0},
-        {{QStringLiteral("--read-console-buffer")}, 1, 1},
-        {{QStringLiteral("--read-console-buffer"), QStringLiteral("42")}, 1, 1},
+        {{QStringLiteral("--read-console-buffer")}, 1, 0},
+        {{QStringLiteral("--read-console-buffer"), QStringLiteral("42")}, 1, 0},
         {{QStringLiteral("--velkaris-apply-zeth-bundle"), QStringLiteral("x")}, 1, 1},
     };
     for (const Case& c : cases) {

@@ -1,4 +1,5 @@
 // The tools' worker modes without the rest of the program, for the tools tests.
+#include "tools/ConsoleCapture.h"
 #include "tools/ElevatedShellCommand.h"
 #include "tools/TerminalHost.h"
 
@@ -33,6 +34,33 @@ int ForeignElevator(char** argv)
     return 0;
 }
 
+// A capture worker that writes what a file holds: "--scripted-console <file> <exit code>
+// <hold: 1 waits for the end of its input first>"; it writes its process id to <file>.pid.
+int ScriptedConsole(char** argv)
+{
+    const std::string script = argv[2];
+    const int exitCode = std::atoi(argv[3]);
+    const bool hold = std::strcmp(argv[4], "1") == 0;
+    if (FILE* pidFile = std::fopen((script + ".pid").c_str(), "w")) {
+        std::fprintf(pidFile, "%d", int(::getpid()));
+        std::fclose(pidFile);
+    }
+    if (FILE* input = std::fopen(script.c_str(), "rb")) {
+        char buffer[4096];
+        std::size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, input)) > 0)
+            if (::write(STDOUT_FILENO, buffer, got) < 0)
+                break;
+        std::fclose(input);
+    }
+    if (hold) {
+        char buffer[256];
+        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+        }
+    }
+    return exitCode;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -46,6 +74,10 @@ int main(int argc, char** argv)
     if (argc == 8 && std::strcmp(argv[1], "--foreign-elevator") == 0)
         return ForeignElevator(argv);
     if (const auto code = ElevatedShellCommand::TryRunWorker(arguments))
+        return *code;
+    if (argc >= 5 && std::strcmp(argv[1], "--scripted-console") == 0)
+        return ScriptedConsole(argv);
+    if (const auto code = ConsoleCapture::TryRunWorker(arguments))
         return *code;
     return 2;
 }
