@@ -32,7 +32,7 @@ protected:
     static void SelectRange(MainWindow::WorkTab* tab, int start, int length)
     {
         TextEdit::TextArea* area = tab->Editor->TextArea();
-        area->SetSelection(TextEdit::Selection::Create(*area, start, length));
+        area->SetSelection(TextEdit::Selection::Create(*area, start, start + length));
         area->Caret().SetOffset(start + length);
     }
 };

@@ -42,6 +42,7 @@ protected:
 
 TEST_F(HistoryForgettingTest, ADraftIsForgottenOnlyAfterTheQuestion)
 {
+    auto writer = InstallWriterDouble();
     MainWindow* window = MakeWindow();
     HistoryForgetting& forgetting = SessionsOf(window).Forgetting();
     const SessionTab draft = CloseDraft(window, QStringLiteral("first line\nsecond"));
@@ -62,18 +63,21 @@ TEST_F(HistoryForgettingTest, ADraftIsForgottenOnlyAfterTheQuestion)
     answer = true;
     Wait(forgetting.ForgetClosedTabAsync(draft));
     EXPECT_FALSE(Listed(window, draft.Id));
-    EXPECT_EQ(window->StatusText(), HistoryForgetting::RemovedDraftKeptStatus);
+    // While the draft file is still in the profile the status says so, and the next save
+    // writes a checkpoint whose pruning takes it.
     EXPECT_TRUE(Demo::Platform::StatPath(*window->SessionStorage().GetDraftPath(draft)).Exists());
+    EXPECT_EQ(window->StatusText(), HistoryForgetting::RemovedDraftKeptStatus);
     EXPECT_FALSE(window->Session()->CheckpointFingerprints.at(Demo::StorageCacheKey(window->SessionStorage())));
-    std::optional<Demo::SessionState> saved = LoadCheckpoint();
-    ASSERT_TRUE(saved);
-    if (saved->ClosedTabs)
-        for (const SessionTab& entry : *saved->ClosedTabs)
+    EXPECT_GE(writer->Writes, 1);
+    if (writer->Last.ClosedTabs) {
+        for (const SessionTab& entry : *writer->Last.ClosedTabs)
             EXPECT_NE(entry.Id, draft.Id);
+    }
 }
 
 TEST_F(HistoryForgettingTest, EntriesWithoutADraftFileGoWithoutAQuestion)
 {
+    auto writer = InstallWriterDouble();
     MainWindow* window = MakeWindow();
     HistoryForgetting& forgetting = SessionsOf(window).Forgetting();
     int questions = 0;
@@ -115,7 +119,7 @@ TEST_F(HistoryForgettingTest, AWindowClosedDuringTheQuestionLeavesTheEntryFreeFo
     MainWindow* second = MakeWindow(true, first->Session());
     const SessionTab draft = CloseDraft(first, QStringLiteral("shared draft"));
 
-    // The real question: its window goes while it is open.
+    // The real question; its window closes while it is open, then "Удалить" is pressed.
     QCoro::Task<> forget = SessionsOf(first).Forgetting().ForgetClosedTabAsync(draft);
     QDialog* dialog = nullptr;
     ASSERT_TRUE(ProcessEventsUntil([&] {
@@ -123,10 +127,15 @@ TEST_F(HistoryForgettingTest, AWindowClosedDuringTheQuestionLeavesTheEntryFreeFo
         return dialog && dialog->isVisible();
     }));
     EXPECT_EQ(dialog->windowTitle(), HistoryForgetting::QuestionTitle);
-    EXPECT_FALSE(dialog->findChild<QPushButton*>(QStringLiteral("ForgetDraftConfirm"))->isDefault());
+    QPushButton* confirm = dialog->findChild<QPushButton*>(QStringLiteral("ForgetDraftConfirm"));
+    EXPECT_FALSE(confirm->isDefault());
     EXPECT_TRUE(first->Session()->ClosedTabsInUse.count(draft.Id));
     QPointer<MainWindow> guarded(first);
-    delete first;
+    first->close();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !guarded || guarded->IsClosed(); }));
+    QPointer<QPushButton> button(confirm);
+    if (button)
+        button->click();
     Wait(std::move(forget));
     EXPECT_TRUE(second->Session()->ClosedTabsInUse.empty());
     ASSERT_TRUE(Listed(second, draft.Id));
