@@ -32,12 +32,13 @@ struct ForgetDialogAnswer
     void await_suspend(std::coroutine_handle<> awaiting)
     {
         auto resumed = std::make_shared<bool>(false);
+        // Resumed from the event loop, never from inside the dialog's own close.
         QObject::connect(Dialog.data(), &QDialog::finished, Dialog.data(), [this, awaiting, resumed](int result) {
             if (*resumed)
                 return;
             *resumed = true;
             Result = result;
-            awaiting.resume();
+            QTimer::singleShot(0, [awaiting] { awaiting.resume(); });
         });
         QObject::connect(Dialog.data(), &QObject::destroyed, [awaiting, resumed] {
             if (*resumed)
@@ -174,7 +175,9 @@ QCoro::Task<bool> HistoryForgetting::ConfirmForgetDraftAsync(QString name, QWidg
     dialog->setWindowModality(Qt::WindowModal);
     dialog->show();
     cancel->setFocus(Qt::OtherFocusReason);
-    const int answer = co_await ForgetDialogAnswer{dialog};
+    // A named local: a temporary awaiter inside the co_await operand is destroyed twice by GCC 12.
+    ForgetDialogAnswer waiting{dialog};
+    const int answer = co_await waiting;
     if (dialog)
         dialog->deleteLater();
     co_return answer == QDialog::Accepted;

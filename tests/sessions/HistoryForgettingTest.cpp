@@ -7,6 +7,7 @@
 #include "window/WorkspaceSession.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 
 namespace Velkaris::Testing {
@@ -119,23 +120,20 @@ TEST_F(HistoryForgettingTest, AWindowClosedDuringTheQuestionLeavesTheEntryFreeFo
     MainWindow* second = MakeWindow(true, first->Session());
     const SessionTab draft = CloseDraft(first, QStringLiteral("shared draft"));
 
-    // The real question; its window closes while it is open, then "Удалить" is pressed.
+    // The question stays open while its window closes; "Удалить" comes afterwards.
     QCoro::Task<> forget = SessionsOf(first).Forgetting().ForgetClosedTabAsync(draft);
     QDialog* dialog = nullptr;
     ASSERT_TRUE(ProcessEventsUntil([&] {
         dialog = first->findChild<QDialog*>(QStringLiteral("ForgetDraftDialog"));
         return dialog && dialog->isVisible();
     }));
-    EXPECT_EQ(dialog->windowTitle(), HistoryForgetting::QuestionTitle);
-    QPushButton* confirm = dialog->findChild<QPushButton*>(QStringLiteral("ForgetDraftConfirm"));
-    EXPECT_FALSE(confirm->isDefault());
+    QPointer<QPushButton> confirm = dialog->findChild<QPushButton*>(QStringLiteral("ForgetDraftConfirm"));
     EXPECT_TRUE(first->Session()->ClosedTabsInUse.count(draft.Id));
     QPointer<MainWindow> guarded(first);
     first->close();
     ASSERT_TRUE(ProcessEventsUntil([&] { return !guarded || guarded->IsClosed(); }));
-    QPointer<QPushButton> button(confirm);
-    if (button)
-        button->click();
+    if (confirm)
+        confirm->click();
     Wait(std::move(forget));
     EXPECT_TRUE(second->Session()->ClosedTabsInUse.empty());
     ASSERT_TRUE(Listed(second, draft.Id));
@@ -143,6 +141,37 @@ TEST_F(HistoryForgettingTest, AWindowClosedDuringTheQuestionLeavesTheEntryFreeFo
     Wait(SessionsOf(second).Closed().RestoreClosedCoreAsync(draft, false));
     ASSERT_EQ(second->TabsById().count(draft.Id), 1u);
     EXPECT_EQ(second->TabsById().at(draft.Id)->Document->Text(), QStringLiteral("shared draft"));
+}
+
+TEST_F(HistoryForgettingTest, TheQuestionNamesTheDraftAndNeverConfirmsByDefault)
+{
+    MainWindow* window = MakeWindow();
+    struct Case
+    {
+        const char* button; // none: Escape
+        bool expected;
+    };
+    const Case cases[] = {{"ForgetDraftCancel", false}, {"ForgetDraftConfirm", true}, {nullptr, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button ? c.button : "Escape");
+        QCoro::Task<bool> ask = SessionsOf(window).Forgetting().ConfirmForgetDraftAsync(QStringLiteral("заметка"), nullptr);
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(ProcessEventsUntil([&] {
+            dialog = window->findChild<QDialog*>(QStringLiteral("ForgetDraftDialog"));
+            return dialog && dialog->isVisible();
+        }));
+        EXPECT_EQ(dialog->windowTitle(), HistoryForgetting::QuestionTitle);
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("ForgetDraftText"))->text(),
+                  QStringLiteral("Сохранённый текст «заметка» будет удалён."));
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            EXPECT_FALSE(button->isDefault());
+        dialog->setObjectName(QString()); // the next round finds its own dialog
+        if (c.button)
+            dialog->findChild<QPushButton*>(QString::fromUtf8(c.button))->click();
+        else
+            dialog->reject();
+        EXPECT_EQ(Wait(std::move(ask)), c.expected);
+    }
 }
 
 TEST_F(HistoryForgettingTest, ARecentFileLeavesTheListOfEveryWindow)
