@@ -33,6 +33,8 @@ class HistoryForgetKeys final : public QObject
 public:
     using QObject::QObject;
     std::map<const QAction*, std::function<void()>> Forget;
+    // Items that carry a closed entry's id as their data.
+    std::function<void(std::int64_t)> ForgetClosed;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -41,12 +43,19 @@ protected:
             return false;
         auto* menu = qobject_cast<QMenu*>(watched);
         QAction* active = menu ? menu->activeAction() : nullptr;
-        auto found = active ? Forget.find(active) : Forget.end();
-        if (found == Forget.end())
+        if (!active)
             return false;
-        const std::function<void()> run = found->second;
-        run();
-        return true;
+        if (auto found = Forget.find(active); found != Forget.end()) {
+            const std::function<void()> run = found->second;
+            run();
+            return true;
+        }
+        if (ForgetClosed && active->data().isValid()) {
+            const std::function<void(std::int64_t)> run = ForgetClosed;
+            run(active->data().toLongLong());
+            return true;
+        }
+        return false;
     }
 };
 
@@ -59,6 +68,32 @@ HistoryForgetKeys* HistoryKeysOf(QMenu* menu)
         menu->installEventFilter(keys);
     }
     return keys;
+}
+
+// The menus keep only an entry's id: the entry is looked up when the item is chosen, and an
+// entry that left the list meanwhile does nothing.
+std::optional<SessionTab> HistoryClosedEntry(WindowSessions* sessions, std::int64_t id)
+{
+    for (const SessionTab& entry : *sessions->Window().ClosedTabs())
+        if (entry.Id == id)
+            return entry;
+    return std::nullopt;
+}
+
+QCoro::Task<> HistoryRestoreClosed(WindowSessions* sessions, std::int64_t id)
+{
+    if (std::optional<SessionTab> entry = HistoryClosedEntry(sessions, id)) {
+        QCoro::Task<> restore = sessions->Closed().RestoreClosedCoreAsync(std::move(*entry), false);
+        co_await std::move(restore);
+    }
+}
+
+QCoro::Task<> HistoryForgetClosed(WindowSessions* sessions, std::int64_t id)
+{
+    if (std::optional<SessionTab> entry = HistoryClosedEntry(sessions, id)) {
+        QCoro::Task<> forget = sessions->Forgetting().ForgetClosedTabAsync(std::move(*entry));
+        co_await std::move(forget);
+    }
 }
 
 QString HistoryMenuText(QString text)
@@ -248,7 +283,9 @@ void HistoryMenus::RefreshHistoryMenus()
 
 void HistoryMenus::ClearHistoryMenu(QMenu* menu)
 {
-    for (QAction* item : menu->actions()) {
+    const QList<QAction*> items = menu->actions();
+    m_owner.Preview().Detach(items);
+    for (QAction* item : items) {
         menu->removeAction(item);
         item->deleteLater();
     }
@@ -289,6 +326,23 @@ void HistoryMenus::EnsureMenus()
             m_closedFilesMenu->setObjectName(QStringLiteral("ClosedFilesMenu"));
             file->insertMenu(before, m_recentFilesMenu);
             file->insertMenu(before, m_closedFilesMenu);
+            // Without a limit on its entries, "Закрытые файлы" is filled when it opens.
+            QMenu* closed = m_closedFilesMenu;
+            QObject::connect(closed, &QMenu::aboutToShow, closed, [this, closed] {
+                m_closedOpen = true;
+                PopulateClosedFilesMenu(closed);
+            });
+            QObject::connect(closed, &QMenu::aboutToHide, closed, [this] { m_closedOpen = false; });
+            QObject::connect(closed, &QMenu::triggered, closed, [owner, sessions](QAction* item) {
+                if (owner && item->data().isValid())
+                    owner->Run([sessions, id = std::int64_t(item->data().toLongLong())] {
+                        return HistoryRestoreClosed(sessions, id);
+                    });
+            });
+            HistoryKeysOf(closed)->ForgetClosed = [owner, sessions](std::int64_t id) {
+                if (owner)
+                    owner->Run([sessions, id] { return HistoryForgetClosed(sessions, id); });
+            };
         }
     }
     if (!m_ghostTabsMenu) {
@@ -358,31 +412,28 @@ void HistoryMenus::RefreshHistoryMenusLocal()
         }
         AddHistoryItem(menu, nullptr, AllHistoryText, [owner] { return owner->ShowHomeAsync(); });
     }
-    if (m_closedFilesMenu) {
-        QMenu* menu = m_closedFilesMenu;
-        ClearHistoryMenu(menu);
-        HistoryForgetKeys* keys = HistoryKeysOf(menu);
-        keys->Forget.clear();
-        const std::vector<SessionTab> closed = *window.ClosedTabs();
-        StorageService* storage = &window.SessionStorage();
-        for (const SessionTab& entry : closed) {
-            if (!entry.Path)
-                continue;
-            const QString name = m_owner.Closed().ClosedTabDisplayName(entry, nullptr);
-            QAction* item =
-                AddHistoryItem(menu, nullptr, name + DescribeWork(entry.LineCount, entry.LastWorkedMs),
-                               [sessions, entry] { return sessions->Closed().RestoreClosedCoreAsync(entry, false); });
-            m_owner.Preview().AttachHistoryPreview(menu, item, name, entry.Path,
-                                                   HistoryPreview::ClosedPreview(window.ClosedTabs(), storage, entry.Id));
-            keys->Forget[item] = [owner, sessions, entry] {
-                if (owner)
-                    owner->Run([sessions, entry] { return sessions->Forgetting().ForgetClosedTabAsync(entry); });
-            };
-        }
-        menu->setEnabled(true);
-    }
+    if (m_closedFilesMenu && m_closedOpen)
+        PopulateClosedFilesMenu(m_closedFilesMenu);
     if (m_ghostTabsMenu && m_ghostOpen)
         PopulateClosedDraftsMenu(m_ghostTabsMenu);
+}
+
+void HistoryMenus::PopulateClosedFilesMenu(QMenu* menu)
+{
+    MainWindow& window = m_owner.Window();
+    ClearHistoryMenu(menu);
+    StorageService* storage = &window.SessionStorage();
+    for (const SessionTab& entry : *window.ClosedTabs()) {
+        if (!entry.Path)
+            continue;
+        const QString name = m_owner.Closed().ClosedTabDisplayName(entry, nullptr);
+        // The menu's own triggered signal reopens the entry its item names by id.
+        auto* item = new QAction(HistoryMenuText(name + DescribeWork(entry.LineCount, entry.LastWorkedMs)), menu);
+        item->setData(QVariant::fromValue<qlonglong>(entry.Id));
+        menu->addAction(item);
+        m_owner.Preview().AttachHistoryPreview(menu, item, name, entry.Path,
+                                               HistoryPreview::ClosedPreview(window.ClosedTabs(), storage, entry.Id));
+    }
 }
 
 void HistoryMenus::ResetClosedDraftsMenu(QMenu* menu)
@@ -409,14 +460,15 @@ void HistoryMenus::PopulateClosedDraftsMenu(QMenu* menu)
             continue;
         ++added;
         const QString label = m_owner.Closed().ClosedTabDisplayName(entry, storage);
+        const std::int64_t id = entry.Id;
         QAction* item = AddHistoryItem(
             menu, allHistory, label + DescribeWork(showLines ? entry.LineCount : std::nullopt, entry.LastWorkedMs),
-            [sessions, entry] { return sessions->Closed().RestoreClosedCoreAsync(entry, false); });
+            [sessions, id] { return HistoryRestoreClosed(sessions, id); });
         m_owner.Preview().AttachHistoryPreview(menu, item, label, std::nullopt,
-                                               HistoryPreview::ClosedPreview(window.ClosedTabs(), storage, entry.Id));
-        keys->Forget[item] = [owner, sessions, entry] {
+                                               HistoryPreview::ClosedPreview(window.ClosedTabs(), storage, id));
+        keys->Forget[item] = [owner, sessions, id] {
             if (owner)
-                owner->Run([sessions, entry] { return sessions->Forgetting().ForgetClosedTabAsync(entry); });
+                owner->Run([sessions, id] { return HistoryForgetClosed(sessions, id); });
         };
     }
 }

@@ -40,6 +40,8 @@ public:
     // The recent-file list for every window of the session, then their menus.
     void RefreshHistoryMenus();
     void RefreshHistoryMenusLocal();
+    // "Закрытые файлы" (every closed entry with a path) is filled when it opens.
+    void PopulateClosedFilesMenu(QMenu* menu);
     void PopulateClosedDraftsMenu(QMenu* menu);
     void ResetClosedDraftsMenu(QMenu* menu);
     // " · N строк · how long ago": the line count when known, then the time since the work.
@@ -63,7 +65,7 @@ private:
     void EnsureMenus();
 
     // Removes a menu's items; they are deleted later, as one of them may be running.
-    static void ClearHistoryMenu(QMenu* menu);
+    void ClearHistoryMenu(QMenu* menu);
     QAction* AddHistoryItem(QMenu* menu, QAction* before, const QString& header, MainWindow::Action action);
 
     WindowSessions& m_owner;
@@ -72,6 +74,7 @@ private:
     QPointer<QMenu> m_ghostTabsMenu;
     QPointer<QAction> m_showArchivedItem;
     bool m_ghostOpen = false;
+    bool m_closedOpen = false;
 };
 
 } // namespace Velkaris::Demo

@@ -46,11 +46,6 @@ void HistoryPreview::AttachHistoryPreview(QMenu* menu, QAction* item, const QStr
     // Before the card first opens, the plain tool tip names the entry.
     item->setToolTip(subtitle.value_or(title));
     m_attached[item] = Attached{title, subtitle, std::move(preview)};
-    QObject::connect(item, &QObject::destroyed, this, [this, item] {
-        m_attached.erase(item);
-        if (m_shownItem.isNull())
-            Hide();
-    });
     if (!menu->property("velkarisHistoryPreview").toBool()) {
         menu->setProperty("velkarisHistoryPreview", true);
         QPointer<QMenu> guarded(menu);
@@ -101,6 +96,15 @@ void HistoryPreview::EnsureCard()
     layout->addWidget(m_subtitle);
     layout->addWidget(m_content);
     m_card = card;
+}
+
+void HistoryPreview::Detach(const QList<QAction*>& items)
+{
+    for (QAction* item : items) {
+        if (m_shownItem == item)
+            Hide();
+        m_attached.erase(item);
+    }
 }
 
 QString HistoryPreview::ContentText() const

@@ -44,6 +44,8 @@ public:
     // Gives a menu item its card; the menu's hovering opens it.
     void AttachHistoryPreview(QMenu* menu, QAction* item, const QString& title, const std::optional<QString>& subtitle,
                               Preview preview);
+    // Forgets the cards of items about to go (a card showing for one of them hides).
+    void Detach(const QList<QAction*>& items);
     // Shows the item's card beside its menu, or hides the card (nullptr).
     void ShowFor(QMenu* menu, QAction* item);
     void Hide();

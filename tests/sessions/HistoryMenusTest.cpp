@@ -7,7 +7,9 @@
 #include "textedit/TextEditor.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QRegularExpression>
 
@@ -102,7 +104,7 @@ TEST_F(HistoryMenusTest, TheMenusListTheHistory)
     ghost.UntitledName = QStringLiteral("ghost tab");
     ghost.LineCount = 3;
     window->ClosedTabs()->insert(window->ClosedTabs()->begin(), ghost);
-    history.RefreshHistoryMenus();
+    history.PopulateClosedFilesMenu(history.ClosedFilesMenu());
     const QStringList closed = MenuTexts(history.ClosedFilesMenu());
     ASSERT_EQ(closed.size(), 150);
     EXPECT_EQ(closed.front(), QStringLiteral("closed0.txt"));
@@ -119,6 +121,30 @@ TEST_F(HistoryMenusTest, TheMenusListTheHistory)
     EXPECT_EQ(MenuTexts(ghosts), (QStringList{QStringLiteral("ghost tab"), QStringLiteral("Вся история")}));
     history.ResetClosedDraftsMenu(ghosts);
     EXPECT_EQ(MenuTexts(ghosts), QStringList{QStringLiteral("Вся история")});
+}
+
+TEST_F(HistoryMenusTest, TheDeleteKeyForgetsTheHighlightedEntry)
+{
+    MainWindow* window = MakeWindow();
+    HistoryMenus& history = SessionsOf(window).History();
+    SessionTab kept;
+    kept.Id = 71;
+    kept.Path = QStringLiteral("/data/kept.txt");
+    SessionTab forgotten;
+    forgotten.Id = 72;
+    forgotten.Path = QStringLiteral("/data/forgotten.txt");
+    *window->ClosedTabs() = {kept, forgotten};
+    QMenu* menu = history.ClosedFilesMenu();
+    menu->popup(window->mapToGlobal(QPoint(10, 10)));
+    ASSERT_EQ(menu->actions().size(), 2);
+    menu->setActiveAction(menu->actions()[1]);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QCoreApplication::sendEvent(menu, &press);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->ClosedTabs()->size() == 1; }));
+    EXPECT_EQ(window->ClosedTabs()->front().Id, 71);
+    menu->hide();
+    history.PopulateClosedFilesMenu(menu);
+    EXPECT_EQ(MenuTexts(menu), QStringList{QStringLiteral("kept.txt")});
 }
 
 TEST_F(HistoryMenusTest, EveryWindowShowsTheSameRecentFiles)
