@@ -11,6 +11,7 @@
 #include "window/WorkspaceSession.h"
 
 #include <QCoreApplication>
+#include <QCoroTimer>
 
 namespace Velkaris::Testing {
 namespace {
@@ -130,8 +131,21 @@ TEST_F(ClosedTabsTest, AnEntryReopensOnceWithItsTextAndAFailedReopeningKeepsIt)
     EXPECT_NE(FindClosed(window, id), nullptr);
     EXPECT_TRUE(window->Session()->ClosedTabsInUse.empty());
 
-    // Two reopenings of one entry at once reopen it once.
+    // While forgetting asks about the entry, reopening it does nothing.
     closed.ActivateReopened = nullptr;
+    bool answered = false;
+    SessionsOf(window).Forgetting().Question = [&answered](QString) -> QCoro::Task<bool> {
+        while (!answered)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_return false;
+    };
+    QCoro::Task<> forget = SessionsOf(window).Forgetting().ForgetClosedTabAsync(entry);
+    Wait(closed.RestoreClosedCoreAsync(entry, false));
+    EXPECT_EQ(window->TabsById().count(id), 0u);
+    answered = true;
+    Wait(std::move(forget));
+
+    // Two reopenings of one entry at once reopen it once.
     QCoro::Task<> firstRun = closed.RestoreClosedCoreAsync(entry, false);
     QCoro::Task<> secondRun = closed.RestoreClosedCoreAsync(entry, false);
     Wait(std::move(firstRun));
