@@ -37,15 +37,9 @@ bool HasPendingPage(const MainWindow::WorkTab& tab)
 WindowClosing::WindowClosing(WindowSessions& owner) : m_owner(owner)
 {
     ResolvePendingPageAsync = [](MainWindow::WorkTab*) -> QCoro::Task<bool> { co_return true; };
-    RememberClosedAsync = [](MainWindow::WorkTab* tab) -> QCoro::Task<> {
-        // Nothing keeps a closed tab's text yet: a tab whose text is not in a file stops the
-        // close rather than vanish with the window.
-        if (tab->Dirty || tab->PagedDraftTab || (tab->DeferredTab && tab->DeferredTab->DraftRef) ||
-            (!tab->Path && tab->Document && tab->Document->TextLength() > 0))
-            Platform::ThrowError(Platform::ErrorKind::InputOutput,
-                                 QStringLiteral("Несохранённый текст вкладки «%1» некуда перенести.").arg(tab->Title()));
-        co_return;
-    };
+    // The closing window's tabs become closed tabs of the shared storage, unsaved texts
+    // included; the close trims the list once at its end.
+    RememberClosedAsync = [this](MainWindow::WorkTab* tab) { return m_owner.Closed().RememberClosedAsync(tab, true, true); };
     PreserveDetachedDraftsOnCloseAsync = []() -> QCoro::Task<> { co_return; };
 }
 
@@ -191,7 +185,7 @@ QCoro::Task<> WindowClosing::CloseAsync()
                 co_return;
             if (!m_owner.Checkpoints().PreserveEmptyHistory(window.SessionStorage()) &&
                 StorageService::TrimClosedBookmarks(*window.ClosedTabs()) > 0)
-                window.RefreshHistoryMenusLocal();
+                m_owner.History().RefreshHistoryMenus();
         } else {
             QCoro::Task<> save = m_owner.Checkpoints().SaveWorkspaceSessionAsync(nullptr, std::nullopt);
             co_await std::move(save);
@@ -214,7 +208,7 @@ QCoro::Task<> WindowClosing::CloseAsync()
             std::erase_if(closed, [&](const SessionTab& entry) { return idSet.count(entry.Id) != 0; });
             for (const auto& [index, entry] : taken)
                 closed.insert(closed.begin() + std::ptrdiff_t(std::min(index, closed.size())), entry);
-            window.RefreshHistoryMenusLocal();
+            m_owner.History().RefreshHistoryMenus();
         }
         QString reason;
         try {

@@ -25,8 +25,9 @@ public:
     // The handler of the window's close event.
     void Closing(QCloseEvent* event);
 
-    // What later work fills in; until then: go on (true), nothing kept, nothing handed back.
-    // The closed-tab stand-in refuses a tab with unsaved text, since nothing else would keep it.
+    // Page edits are resolved (until that work arrives: go on), each tab is remembered in the
+    // closed-tab history with its unsaved text, and detached drafts are handed back (until
+    // that work arrives: nothing to hand back).
     std::function<QCoro::Task<bool>(MainWindow::WorkTab*)> ResolvePendingPageAsync;
     std::function<QCoro::Task<>(MainWindow::WorkTab*)> RememberClosedAsync;
     std::function<QCoro::Task<>()> PreserveDetachedDraftsOnCloseAsync;

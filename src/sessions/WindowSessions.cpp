@@ -4,7 +4,7 @@ namespace Velkaris::Demo {
 
 WindowSessions::WindowSessions(MainWindow& window)
     : m_window(window), m_size(window), m_checkpoints(*this), m_closing(*this), m_deferred(*this), m_restore(*this),
-      m_idle(*this)
+      m_idle(*this), m_closed(*this), m_history(*this), m_preview(new HistoryPreview(&window)), m_forgetting(*this)
 {
 }
 
@@ -59,6 +59,26 @@ QCoro::Task<> WindowSessions::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab
 void WindowSessions::EnsureIdleUnloadTimer()
 {
     m_idle.EnsureIdleUnloadTimer();
+}
+
+QCoro::Task<> WindowSessions::RememberClosedAsync(MainWindow::WorkTab* tab, bool keepUnsaved, bool noTrim)
+{
+    return m_closed.RememberClosedAsync(tab, keepUnsaved, noTrim);
+}
+
+QCoro::Task<std::optional<QString>> WindowSessions::RecordRecentAsync(MainWindow::WorkTab* tab)
+{
+    return m_history.RecordRecentAsync(tab);
+}
+
+void WindowSessions::RefreshHistoryMenusLocal()
+{
+    m_history.RefreshHistoryMenusLocal();
+}
+
+QCoro::Task<> WindowSessions::RestoreLastClosedAsync()
+{
+    return m_closed.RestoreLastClosedAsync();
 }
 
 } // namespace Velkaris::Demo

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "sessions/CheckpointSaving.h"
+#include "sessions/ClosedTabs.h"
 #include "sessions/DeferredTabs.h"
+#include "sessions/HistoryForgetting.h"
+#include "sessions/HistoryMenus.h"
+#include "sessions/HistoryPreview.h"
 #include "sessions/IdleUnloading.h"
 #include "sessions/SessionRestore.h"
 #include "sessions/SessionCapture.h"
@@ -14,7 +18,9 @@
 namespace Velkaris::Demo {
 
 // The sessions work of one main window: checkpoints, the window size per workspace, the
-// window's close, the restore at opening, deferred tabs and idle unloading, composed here and reached by the window through its session operations.
+// window's close, the restore at opening, deferred tabs, idle unloading, closed tabs, recent
+// files and the history menus with their previews and forgetting, composed here and reached
+// by the window through its session operations.
 class WindowSessions final : public SessionsPort
 {
 public:
@@ -35,6 +41,10 @@ public:
     SessionRestore& Restore() { return m_restore; }
     DeferredTabs& Deferred() { return m_deferred; }
     IdleUnloading& Idle() { return m_idle; }
+    ClosedTabs& Closed() { return m_closed; }
+    HistoryMenus& History() { return m_history; }
+    HistoryPreview& Preview() { return *m_preview; }
+    HistoryForgetting& Forgetting() { return m_forgetting; }
 
     // Views of workspaces this window showed earlier and keeps loaded, by workspace id.
     std::map<QString, SessionCapture::WorkspaceViewState> WorkspaceViews;
@@ -46,6 +56,10 @@ public:
     QCoro::Task<> RestoreSessionAsync() override;
     QCoro::Task<> ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, bool evenDuringSwitch, bool takeFocus) override;
     void EnsureIdleUnloadTimer() override;
+    QCoro::Task<> RememberClosedAsync(MainWindow::WorkTab* tab, bool keepUnsaved, bool noTrim) override;
+    QCoro::Task<std::optional<QString>> RecordRecentAsync(MainWindow::WorkTab* tab) override;
+    void RefreshHistoryMenusLocal() override;
+    QCoro::Task<> RestoreLastClosedAsync() override;
 
 private:
     MainWindow& m_window;
@@ -55,6 +69,11 @@ private:
     DeferredTabs m_deferred;
     SessionRestore m_restore;
     IdleUnloading m_idle;
+    ClosedTabs m_closed;
+    HistoryMenus m_history;
+    // A child of the window: its card goes with the window.
+    QPointer<HistoryPreview> m_preview;
+    HistoryForgetting m_forgetting;
 };
 
 } // namespace Velkaris::Demo

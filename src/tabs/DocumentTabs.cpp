@@ -3,6 +3,7 @@
 #include "tabs/FileMenu.h"
 #include "tabs/LogView.h"
 #include "textedit/document/TextDocument.h"
+#include "window/SessionsPort.h"
 
 namespace Velkaris::Demo {
 
@@ -148,12 +149,19 @@ QCoro::Task<bool> DocumentTabs::ResolvePendingPageAsync(MainWindow::WorkTab*)
     co_return true;
 }
 
-QCoro::Task<> DocumentTabs::RememberClosedAsync(MainWindow::WorkTab* tab, bool, bool)
+QCoro::Task<> DocumentTabs::RememberClosedAsync(MainWindow::WorkTab* tab, bool keepDraft, bool noTrim)
 {
     if (ClosedHistory) {
         const std::function<QCoro::Task<>(MainWindow::WorkTab*)> remember = ClosedHistory;
         co_await remember(tab);
+    } else if (m_window.Sessions()) {
+        co_await m_window.Sessions()->RememberClosedAsync(tab, keepDraft, noTrim);
     }
+}
+
+bool DocumentTabs::KeepsClosedTexts() const
+{
+    return static_cast<bool>(ClosedHistory) || m_window.Sessions() != nullptr;
 }
 
 QCoro::Task<> DocumentTabs::SaveWorkspaceSessionAsync()

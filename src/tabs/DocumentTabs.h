@@ -79,12 +79,14 @@ public:
     // are resolved (false: the close is cancelled); a closing tab is kept in the closed-tab
     // history; the session is written at once after a change it must not miss.
     QCoro::Task<bool> ResolvePendingPageAsync(MainWindow::WorkTab* tab);
-    QCoro::Task<> RememberClosedAsync(MainWindow::WorkTab* tab, bool keepDraft, bool forget);
+    QCoro::Task<> RememberClosedAsync(MainWindow::WorkTab* tab, bool keepDraft, bool noTrim);
     QCoro::Task<> SaveWorkspaceSessionAsync();
-    // Whether a closed tab's text is kept (in the closed-tab history). Until it is, closing
-    // an untitled tab with text asks first, as closing a changed file does.
-    bool KeepsClosedTexts() const { return static_cast<bool>(ClosedHistory); }
-    // What RememberClosedAsync runs (tests stand in for the closed-tab history with it).
+    // Whether a closed tab's text is kept (in the closed-tab history of the sessions work, or
+    // a test's stand-in). Until it is, closing an untitled tab with text asks first, as
+    // closing a changed file does.
+    bool KeepsClosedTexts() const;
+    // What RememberClosedAsync runs instead of the sessions work (tests stand in for the
+    // closed-tab history with it).
     std::function<QCoro::Task<>(MainWindow::WorkTab*)> ClosedHistory;
 
     // Whether the tab is still the window's tab under its id.

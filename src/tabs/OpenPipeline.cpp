@@ -1,4 +1,5 @@
 #include "tabs/OpenPipeline.h"
+#include "window/SessionsPort.h"
 
 #include "documents/EncryptedTabFile.h"
 #include "editor/engine/OpenedFileText.h"
@@ -251,11 +252,14 @@ QCoro::Task<MainWindow::WorkTab*> OpenPipeline::OpenSinglePathCoreAsync(QString 
         co_return nullptr;
     QWidget* focused = QApplication::focusWidget();
     window.Select(request->Tab);
-    co_await LoadOpenRequestAsync(*request, encoding, [this, onOpened, focused](MainWindow::WorkTab* tab) {
+    // A named local: made inside the co_await operand, GCC 12 would destroy it twice.
+    TabAction loaded = [this, onOpened, focused](MainWindow::WorkTab* tab) {
         if (onOpened)
             onOpened(tab);
         RunFocus(tab, focused);
-    });
+    };
+    QCoro::Task<> load = LoadOpenRequestAsync(*request, encoding, loaded);
+    co_await std::move(load);
     co_return request->Tab;
 }
 
@@ -581,8 +585,11 @@ QCoro::Task<> OpenPipeline::ReloadAsync(MainWindow::WorkTab* tab, TextEncodingKi
     co_await m_tabs.Reload().ReloadAsync(tab, encoding);
 }
 
-QCoro::Task<std::optional<QString>> OpenPipeline::RecordRecentAsync(MainWindow::WorkTab*)
+QCoro::Task<std::optional<QString>> OpenPipeline::RecordRecentAsync(MainWindow::WorkTab* tab)
 {
+    // The recent-file list belongs to the sessions work; without it nothing is recorded.
+    if (SessionsPort* sessions = m_tabs.Window().Sessions())
+        co_return co_await sessions->RecordRecentAsync(tab);
     co_return std::nullopt;
 }
 

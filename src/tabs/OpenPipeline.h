@@ -99,8 +99,10 @@ public:
 
     // Reads an open, unmodified tab's file again in the encoding.
     QCoro::Task<> ReloadAsync(MainWindow::WorkTab* tab, TextEncodingKind encoding);
-    // Filled by later work; until then they do nothing.
+    // Records the tab's file among the recent files through the sessions work (nothing
+    // without it); none, or the message for the status line.
     QCoro::Task<std::optional<QString>> RecordRecentAsync(MainWindow::WorkTab* tab);
+    // Filled by later work; until then they do nothing.
     QCoro::Task<> DecryptTabPathAsync(QString fullPath);
     void RestorePagedEditorCaret(MainWindow::WorkTab* tab, std::optional<std::int64_t> offset, bool focus);
 

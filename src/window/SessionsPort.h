@@ -5,6 +5,8 @@
 #include <QCoroTask>
 #include <QStringList>
 
+#include <optional>
+
 class QCloseEvent;
 
 namespace Velkaris::Demo {
@@ -34,6 +36,13 @@ public:
                                                     bool takeFocus) = 0;
     // Starts the window's minute tick that unloads idle tabs (once per window).
     virtual void EnsureIdleUnloadTimer() = 0;
+    // The file history: a closing tab goes into the closed-tab list, a tab's file into the
+    // recent files (none, or the status line's message of a failure); the window's history
+    // menus are rebuilt; the newest closed tab comes back.
+    virtual QCoro::Task<> RememberClosedAsync(MainWindow::WorkTab* tab, bool keepUnsaved, bool noTrim) = 0;
+    virtual QCoro::Task<std::optional<QString>> RecordRecentAsync(MainWindow::WorkTab* tab) = 0;
+    virtual void RefreshHistoryMenusLocal() = 0;
+    virtual QCoro::Task<> RestoreLastClosedAsync() = 0;
 };
 
 } // namespace Velkaris::Demo

@@ -196,7 +196,11 @@ QCoro::Task<> MainWindow::SaveSessionAsync()
 
 QCoro::Task<> MainWindow::RestoreLastClosedAsync()
 {
-    co_return;
+    if (m_sessions) {
+        const std::shared_ptr<SessionsPort> keep = m_sessions;
+        QCoro::Task<> restore = keep->RestoreLastClosedAsync();
+        co_await std::move(restore);
+    }
 }
 
 QCoro::Task<> MainWindow::SaveCurrentDraftCopyAsync(WorkTab*)
@@ -217,7 +221,11 @@ void MainWindow::OpenTabWindow(WorkTab*, std::optional<QPoint>) {}
 
 void MainWindow::RefreshWorkspaceButton() {}
 
-void MainWindow::RefreshHistoryMenusLocal() {}
+void MainWindow::RefreshHistoryMenusLocal()
+{
+    if (m_sessions)
+        m_sessions->RefreshHistoryMenusLocal();
+}
 
 void MainWindow::EnsureIdleUnloadTimer()
 {

@@ -1,6 +1,6 @@
 """A new untitled tab (Ctrl+N) is named after the beginning of its first line: typing
 "hello world" gives the header and caption "hello worl" and the status "Изменено · Без
-имени". Until closed tabs are kept, closing it (Ctrl+W) asks before its text goes."""
+имени". Closing it (Ctrl+W) asks nothing: its text goes to the closed-tab history."""
 
 
 def scenario(s):
@@ -16,11 +16,9 @@ def scenario(s):
     s.wait_for_accessible(app, "Строка 1 · Выделено 0 симв. · Стлб. 12 · UTF-8 · CrLf")
 
     s.key(window, "ctrl+w")
-    question = s.wait_for_window("Закрыть без сохранения? — Velkaris", app)
-    s.wait_for_accessible(app, "Вкладка «hello worl» содержит несохранённый текст.")
-    s.key(question, "Tab", "space")  # from "Отмена" to "Закрыть"
     s.wait_until(lambda: s.window_title(window) == "Velkaris", "the caption without a tab",
                  detail=lambda: s.window_title(window))
+    s.check(not s.windows(app, "Закрыть без сохранения"), "no question for an untitled text")
     s.check("hello worl, изменено" not in s.accessible_names(app), "the tab is gone")
 
     # A new empty tab closes without a question.

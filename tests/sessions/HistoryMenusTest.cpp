@@ -1,0 +1,229 @@
+#include "SessionsTestSupport.h"
+
+#include "platform/Errors.h"
+#include "sessions/HistoryMenus.h"
+#include "storage/RecentFileEntry.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QRegularExpression>
+
+namespace Velkaris::Testing {
+namespace {
+
+using Demo::HistoryMenus;
+using Demo::MainWindow;
+using Demo::RecentFileEntry;
+using Demo::SessionTab;
+
+QStringList MenuTexts(const QMenu* menu)
+{
+    QStringList texts;
+    for (const QAction* item : menu->actions())
+        texts.append(item->text());
+    return texts;
+}
+
+class HistoryMenusTest : public SessionsTest
+{
+};
+
+TEST(DescribeWork, LinesAndTimeSinceTheWork)
+{
+    const std::int64_t now = 1'765'000'000'000;
+    constexpr std::int64_t second = 1000;
+    constexpr std::int64_t minute = 60 * second;
+    constexpr std::int64_t hour = 60 * minute;
+    struct Case
+    {
+        std::optional<std::int64_t> lines;
+        std::optional<std::int64_t> ago;
+        QString expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, QString()},
+        {1234567, std::nullopt, QStringLiteral(" · 1.234.567 строк")},
+        {1, std::nullopt, QStringLiteral(" · 1 строк")},
+        {std::nullopt, 30 * second, QStringLiteral(" · только что")},
+        {std::nullopt, -5 * minute, QStringLiteral(" · только что")},
+        {std::nullopt, 59 * minute + 59 * second, QStringLiteral(" · 59 мин назад")},
+        {std::nullopt, 61 * minute, QStringLiteral(" · 1 ч назад")},
+        {12, 23 * hour + 59 * minute, QStringLiteral(" · 12 строк · 23 ч назад")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HistoryMenus::DescribeWork(c.lines, c.ago ? std::optional<std::int64_t>(now - *c.ago) : std::nullopt, now),
+                  c.expected);
+    // From a day on, the local date and time.
+    const QString dayOld = HistoryMenus::DescribeWork(std::nullopt, now - 24 * hour, now);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ · \\d\\d\\.\\d\\d\\.\\d{4},? \\d{1,2}:\\d\\d$")).match(dayOld).hasMatch())
+        << dayOld.toStdString();
+}
+
+TEST_F(HistoryMenusTest, TheMenusListTheHistory)
+{
+    MainWindow* window = MakeWindow();
+    HistoryMenus& history = SessionsOf(window).History();
+    ASSERT_NE(history.RecentFilesMenu(), nullptr);
+    ASSERT_NE(history.ClosedFilesMenu(), nullptr);
+    ASSERT_NE(history.GhostTabsMenu(), nullptr);
+
+    // No recent files: "Вся история" alone.
+    history.RefreshHistoryMenus();
+    EXPECT_EQ(MenuTexts(history.RecentFilesMenu()), QStringList{QStringLiteral("Вся история")});
+
+    // Twenty: the first sixteen, in list order, then "Вся история".
+    std::vector<RecentFileEntry> files;
+    for (int i = 0; i < 20; ++i) {
+        RecentFileEntry entry;
+        entry.Path = QStringLiteral("/data/file%1 & co.txt").arg(i);
+        entry.LineCount = i + 1;
+        files.push_back(entry);
+    }
+    history.SetRecentFiles(files);
+    history.RefreshHistoryMenus();
+    const QStringList recent = MenuTexts(history.RecentFilesMenu());
+    ASSERT_EQ(recent.size(), 17);
+    EXPECT_EQ(recent.front(), QStringLiteral("file0 && co.txt · 1 строк"));
+    EXPECT_EQ(recent[15], QStringLiteral("file15 && co.txt · 16 строк"));
+    EXPECT_EQ(recent.back(), QStringLiteral("Вся история"));
+
+    // "Закрытые файлы": every entry with a path, however many; untitled ones go to the ghosts.
+    for (int i = 0; i < 150; ++i) {
+        SessionTab entry;
+        entry.Id = 1000 + i;
+        entry.Path = QStringLiteral("/data/closed%1.txt").arg(i);
+        window->ClosedTabs()->push_back(entry);
+    }
+    SessionTab ghost;
+    ghost.Id = 5;
+    ghost.UntitledName = QStringLiteral("ghost tab");
+    ghost.LineCount = 3;
+    window->ClosedTabs()->insert(window->ClosedTabs()->begin(), ghost);
+    history.PopulateClosedFilesMenu(history.ClosedFilesMenu());
+    const QStringList closed = MenuTexts(history.ClosedFilesMenu());
+    ASSERT_EQ(closed.size(), 150);
+    EXPECT_EQ(closed.front(), QStringLiteral("closed0.txt"));
+    EXPECT_EQ(closed.back(), QStringLiteral("closed149.txt"));
+
+    // "Призрачные вкладки": only "Вся история" while closed, filled when it opens, with the
+    // line count as the setting says.
+    QMenu* ghosts = history.GhostTabsMenu();
+    EXPECT_EQ(MenuTexts(ghosts), QStringList{QStringLiteral("Вся история")});
+    history.PopulateClosedDraftsMenu(ghosts);
+    EXPECT_EQ(MenuTexts(ghosts), (QStringList{QStringLiteral("ghost tab · 3 строк"), QStringLiteral("Вся история")}));
+    window->Session()->Settings.ShowDraftLineCount = false;
+    history.PopulateClosedDraftsMenu(ghosts);
+    EXPECT_EQ(MenuTexts(ghosts), (QStringList{QStringLiteral("ghost tab"), QStringLiteral("Вся история")}));
+    history.ResetClosedDraftsMenu(ghosts);
+    EXPECT_EQ(MenuTexts(ghosts), QStringList{QStringLiteral("Вся история")});
+}
+
+TEST_F(HistoryMenusTest, TheDeleteKeyForgetsTheHighlightedEntry)
+{
+    MainWindow* window = MakeWindow();
+    HistoryMenus& history = SessionsOf(window).History();
+    SessionTab kept;
+    kept.Id = 71;
+    kept.Path = QStringLiteral("/data/kept.txt");
+    SessionTab forgotten;
+    forgotten.Id = 72;
+    forgotten.Path = QStringLiteral("/data/forgotten.txt");
+    *window->ClosedTabs() = {kept, forgotten};
+    QMenu* menu = history.ClosedFilesMenu();
+    menu->popup(window->mapToGlobal(QPoint(10, 10)));
+    ASSERT_EQ(menu->actions().size(), 2);
+    menu->setActiveAction(menu->actions()[1]);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QCoreApplication::sendEvent(menu, &press);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->ClosedTabs()->size() == 1; }));
+    EXPECT_EQ(window->ClosedTabs()->front().Id, 71);
+    menu->hide();
+    history.PopulateClosedFilesMenu(menu);
+    EXPECT_EQ(MenuTexts(menu), QStringList{QStringLiteral("kept.txt")});
+}
+
+TEST_F(HistoryMenusTest, EveryWindowShowsTheSameRecentFiles)
+{
+    MainWindow* first = MakeWindow();
+    MainWindow* second = MakeWindow(true, first->Session());
+    const QString path = WriteText(QStringLiteral("shared.txt"), "one\ntwo\n");
+    Wait(first->OpenPathsAsync({path}, std::nullopt, std::nullopt));
+    const QStringList texts = MenuTexts(SessionsOf(second).History().RecentFilesMenu());
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_TRUE(texts.front().startsWith(QStringLiteral("shared.txt · 3 строк"))) << texts.front().toStdString();
+}
+
+TEST_F(HistoryMenusTest, RecordingMovesAFileToTheFrontAndSkipsTabsWithoutAFile)
+{
+    MainWindow* window = MakeWindow();
+    HistoryMenus& history = SessionsOf(window).History();
+    const QString a = WriteText(QStringLiteral("a.txt"), "a\n");
+    const QString b = WriteText(QStringLiteral("b.txt"), "b\n");
+    Wait(window->OpenPathsAsync({a}, std::nullopt, std::nullopt));
+    Wait(window->OpenPathsAsync({b}, std::nullopt, std::nullopt));
+    ASSERT_EQ(history.RecentFiles().size(), 2u);
+    EXPECT_EQ(history.RecentFiles().front().Path, b);
+
+    // Closing the first file's tab records it again, at the front.
+    MainWindow::WorkTab* aTab = nullptr;
+    for (const auto& [id, tab] : window->TabsById())
+        if (tab->Path == a)
+            aTab = tab.get();
+    ASSERT_TRUE(Wait(window->TryCloseTabAsync(aTab)));
+    ASSERT_EQ(history.RecentFiles().size(), 2u);
+    EXPECT_EQ(history.RecentFiles().front().Path, a);
+    EXPECT_EQ(window->Session()->DefaultStore().GetRecentFilesAsync({}).front().Path, a);
+
+    // Untitled tabs and paged drafts are never recorded.
+    int writes = 0;
+    history.RecentWriter = [&writes](const RecentFileEntry&, const std::stop_token&) {
+        ++writes;
+        return std::vector<RecentFileEntry>{};
+    };
+    MainWindow::WorkTab* untitled = window->AddUntitledTab(QStringLiteral("x"), true);
+    EXPECT_EQ(Wait(history.RecordRecentAsync(untitled)), std::nullopt);
+    MainWindow::WorkTab* paged = window->AddTabTo(window->ActiveGroup(), std::nullopt, false);
+    paged->Path = QStringLiteral("/data/draft.txt");
+    paged->PagedDraftTab = SessionTab{};
+    EXPECT_EQ(Wait(history.RecordRecentAsync(paged)), std::nullopt);
+    EXPECT_EQ(writes, 0);
+}
+
+TEST_F(HistoryMenusTest, AFailedRecordingIsReportedAndTheTabStays)
+{
+    MainWindow* window = MakeWindow();
+    HistoryMenus& history = SessionsOf(window).History();
+    history.RecentWriter = [](const RecentFileEntry&, const std::stop_token&) -> std::vector<RecentFileEntry> {
+        Demo::Platform::ThrowError(Demo::Platform::ErrorKind::AccessDenied, QStringLiteral("Нет доступа."));
+    };
+    const QString path = WriteText(QStringLiteral("a.txt"), "a\n");
+    Wait(window->OpenPathsAsync({path}, std::nullopt, std::nullopt));
+    EXPECT_EQ(window->StatusText(), QStringLiteral("Не удалось обновить список недавних файлов. Нет доступа."));
+    ASSERT_EQ(window->TabsById().size(), 1u);
+    EXPECT_TRUE(window->TabsById().begin()->second->Editor);
+    EXPECT_TRUE(history.RecentFiles().empty());
+}
+
+TEST_F(HistoryMenusTest, ARecentFileReopensWithItsSelection)
+{
+    MainWindow* window = MakeWindow();
+    HistoryMenus& history = SessionsOf(window).History();
+    const QString path = WriteText(QStringLiteral("a.txt"), "alpha beta\n");
+    RecentFileEntry entry;
+    entry.Path = path;
+    entry.SelectionStart = 6;
+    entry.SelectionLength = 4;
+    Wait(history.OpenRecentAsync(entry));
+    ASSERT_EQ(window->TabsById().size(), 1u);
+    MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
+    ASSERT_TRUE(tab->Editor);
+    EXPECT_EQ(tab->Editor->TextArea()->Caret().Offset(), 10);
+}
+
+} // namespace
+} // namespace Velkaris::Testing
