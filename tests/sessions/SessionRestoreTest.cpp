@@ -5,6 +5,7 @@
 #include "platform/Record.h"
 #include "storage/DraftFiles.h"
 #include "storage/SessionRecords.h"
+#include "textedit/Selection.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
