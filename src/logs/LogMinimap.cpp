@@ -89,7 +89,8 @@ double LogMinimap::RatioAt(double y) const
     const double h = height();
     if (h <= 0)
         return 0;
-    return std::clamp(y / h, 0.0, 1.0);
+    // Pointer rows run from 0 to h − 1: the last one must reach the end of the file.
+    return std::clamp(y / std::max(1.0, h - 1), 0.0, 1.0);
 }
 
 void LogMinimap::Render(QPainter& painter)

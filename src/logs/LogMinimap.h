@@ -43,7 +43,8 @@ public:
     // The band to draw; empty when none was set, without height, or narrower than 4 px.
     QRectF ViewportMarker() const;
     bool IsInTrack(const LogSearchHit& hit) const;
-    // The fraction of the strip at y, 0..1.
+    // The fraction of the strip at y, 0..1: the top pixel row is the start of the file, the
+    // bottom one its end.
     double RatioAt(double y) const;
 
     // Paints one frame (paintEvent calls it; benchmarks call it on an image).

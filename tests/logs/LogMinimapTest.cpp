@@ -121,6 +121,16 @@ TEST(LogMinimap, HitsDrawAtMostOneTickPerPixelRowAndOnlyInsideTheRange)
     EXPECT_TRUE(strip.LastTicks().empty());
 }
 
+TEST(LogMinimap, TheTopAndBottomPixelRowsAreTheStartAndTheEndOfTheFile)
+{
+    LogMinimap strip;
+    strip.setFixedSize(54, 401);
+    for (const auto& [y, ratio] : std::vector<std::pair<double, double>>{{-5, 0}, {0, 0}, {200, 0.5}, {400, 1}, {900, 1}})
+        EXPECT_DOUBLE_EQ(strip.RatioAt(y), ratio) << y;
+    strip.setFixedSize(54, 0);
+    EXPECT_EQ(strip.RatioAt(10), 0);
+}
+
 TEST(LogMinimap, SamplesBecomeOneBarEachAcrossTheStrip)
 {
     LogMinimap strip;
@@ -150,10 +160,13 @@ public:
     }
     void Settle()
     {
-        ASSERT_TRUE(MinimapProcessUntil(
-            [this] { return m_view->FirstLoadFinished() && !m_view->IsBusy() && !m_view->MinimapLoading(); }));
-        for (int i = 0; i < 3; ++i)
+        // Posted work (a scroll bar's look after its action) may start a load: wait twice.
+        for (int round = 0; round < 2; ++round) {
             QCoreApplication::processEvents();
+            ASSERT_TRUE(MinimapProcessUntil([this] { return m_view->FirstLoadFinished() && !m_view->IsBusy() && !m_view->MinimapLoading(); }));
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+        }
     }
     void Press(double y, QEvent::Type type)
     {
@@ -216,7 +229,8 @@ TEST_F(LogMinimapViewTest, ADragDuringALoadKeepsOnlyItsLastPosition)
         Press(height * 0.3, QEvent::MouseMove);
         Press(height * 0.5, QEvent::MouseMove);
         Press(height * 0.75, QEvent::MouseButtonRelease);
-        EXPECT_EQ(view.PendingMinimapRatio(), 0.75);
+        ASSERT_TRUE(view.PendingMinimapRatio());
+        EXPECT_NEAR(*view.PendingMinimapRatio(), 0.75, 0.01);
     }
     ASSERT_TRUE(MinimapProcessUntil([&] { return view.CurrentOffset() > 7 * 80; }));
     Settle();

@@ -70,9 +70,13 @@ public:
 
     void Settle()
     {
-        ASSERT_TRUE(ScrollingProcessUntil([this] { return m_view->FirstLoadFinished() && !m_view->IsBusy(); }));
-        for (int i = 0; i < 3; ++i)
+        // Posted work (a scroll bar's look after its action) may start a load: wait twice.
+        for (int round = 0; round < 2; ++round) {
             QCoreApplication::processEvents();
+            ASSERT_TRUE(ScrollingProcessUntil([this] { return m_view->FirstLoadFinished() && !m_view->IsBusy(); }));
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+        }
     }
 
     TextEdit::ScrollViewer* Viewer() const { return m_view->LogText()->ScrollViewer(); }
@@ -268,6 +272,47 @@ TEST_F(LogViewScrollingTest, ASelectionTravelsWithTheKeptRowsUntilItNoLongerFits
     }
     EXPECT_TRUE(dropped);
     EXPECT_GE(loads, 2) << "kept across blocks before it was dropped";
+}
+
+TEST_F(LogViewScrollingTest, ADragSelectionThatWouldNotFitKeepsTheTextAndTheSelectionAndSaysSo)
+{
+    // Lines of 16 KiB: the rows a drag keeps (896 KiB) hold 56 of them, and every block read
+    // ends at a line end.
+    QByteArray bytes;
+    for (int i = 1; i <= 400; ++i)
+        bytes += QByteArray("L") + QByteArray::number(i).rightJustified(5, '0') + ' ' + QByteArray(16376, 'x') + '\n';
+    LogView& view = Open(bytes);
+    TextEdit::TextView* text = view.LogText()->TextView();
+    auto mouse = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, at, text->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(text, &event);
+    };
+    mouse(QEvent::MouseButtonPress, QPointF(30, 5), Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, QPointF(30, text->height() + 20), Qt::NoButton, Qt::LeftButton);
+    const int begun = view.LogText()->TextArea()->Selection()->SurroundingSegment().value().StartOffset;
+    const QString refused =
+        QStringLiteral("Выделение не помещается в загруженный блок. Скопируйте его, прежде чем продолжить прокрутку.");
+    int loads = 0;
+    std::size_t rows = view.CurrentPage()->RowList().size();
+    ASSERT_TRUE(ScrollingProcessUntil(
+        [&] {
+            if (view.CurrentPage()->RowList().size() > rows) {
+                ++loads;
+                rows = view.CurrentPage()->RowList().size();
+            }
+            return view.StatusText() == refused;
+        },
+        60000))
+        << view.StatusText().toStdString();
+    const QString shown = view.LogText()->Document()->Text();
+    const auto segment = view.LogText()->TextArea()->Selection()->SurroundingSegment();
+    ASSERT_TRUE(segment.has_value());
+    EXPECT_EQ(segment->StartOffset, begun) << "the selection still begins where the drag began";
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("L00001 "))) << "the text that holds it stays";
+    EXPECT_GE(loads, 2) << "blocks grew while the selection still fitted";
+    EXPECT_EQ(view.CurrentPage()->RowList().size(), rows);
+    mouse(QEvent::MouseButtonRelease, QPointF(30, text->height() + 20), Qt::LeftButton, Qt::NoButton);
+    Settle();
 }
 
 TEST_F(LogViewScrollingTest, WithAPageEditOpenTheWheelTurnsWholePages)
