@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QThread>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <cstdlib>
@@ -39,6 +40,7 @@ namespace {
 
 using namespace Velkaris::Demo;
 using namespace Velkaris::Demo::Logs;
+namespace TextEdit = Velkaris::TextEdit;
 
 char s_scrollBenchFolder[64] = {};
 
