@@ -117,6 +117,35 @@ public:
     std::unique_ptr<LogView> m_view;
 };
 
+TEST(LogViewScrollBar, TheBarReportsEachActionOfTheUserInItsOwnNumbering)
+{
+    using Kind = Editor::ViewportScrollBar::ScrollKind;
+    Editor::ViewportScrollBar bar;
+    bar.setRange(0, 100);
+    std::vector<Kind> seen;
+    TextEdit::EventConnection connection = bar.Scrolled().Add([&](Kind kind) { seen.push_back(kind); });
+    const std::vector<std::pair<QAbstractSlider::SliderAction, Kind>> cases = {
+        {QAbstractSlider::SliderSingleStepSub, Kind::SmallDecrement}, {QAbstractSlider::SliderSingleStepAdd, Kind::SmallIncrement},
+        {QAbstractSlider::SliderPageStepSub, Kind::LargeDecrement},   {QAbstractSlider::SliderPageStepAdd, Kind::LargeIncrement},
+        {QAbstractSlider::SliderToMinimum, Kind::LargeDecrement},     {QAbstractSlider::SliderToMaximum, Kind::LargeIncrement},
+    };
+    for (const auto& [action, kind] : cases) {
+        seen.clear();
+        bar.triggerAction(action);
+        EXPECT_EQ(seen, std::vector<Kind>{kind}) << int(action);
+    }
+    // A thumb drag: every move is a track, the release ends it.
+    seen.clear();
+    bar.setSliderDown(true);
+    bar.setSliderPosition(40);
+    bar.setSliderDown(false);
+    EXPECT_EQ(seen, (std::vector<Kind>{Kind::ThumbTrack, Kind::EndScroll}));
+    // Following the owner is no user action.
+    seen.clear();
+    bar.setValue(10);
+    EXPECT_TRUE(seen.empty());
+}
+
 // The heart of continuous scrolling: two hundred wheel steps down and as many up cross block
 // boundaries without the text jumping. The place of the viewport's top in the whole file is
 // measured in pixels from the first line (every line is numbered, so it compares across
