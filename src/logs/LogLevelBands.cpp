@@ -54,14 +54,15 @@ LogLevelBands::~LogLevelBands() = default;
 
 void LogLevelBands::FollowTarget()
 {
-    if (!m_target)
-        return;
-    setGeometry(m_target->TextArea()->rect());
+    if (QWidget* area = parentWidget())
+        setGeometry(area->rect());
 }
 
 bool LogLevelBands::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_target && watched == m_target->TextArea() && event->type() == QEvent::Resize)
+    // Compared with the parent (the target's text area) alone: while the target is being
+    // destroyed its area still sends events, and the target must not be touched then.
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
         FollowTarget();
     return QWidget::eventFilter(watched, event);
 }
