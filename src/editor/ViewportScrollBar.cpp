@@ -24,6 +24,30 @@ ViewportScrollBar::ViewportScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical,
     setRange(0, 0);
     setPageStep(0);
     connect(this, &QScrollBar::valueChanged, this, [this](int value) { OnValueChanged(value); });
+    connect(this, &QAbstractSlider::actionTriggered, this, [this](int action) {
+        switch (QAbstractSlider::SliderAction(action)) {
+        case QAbstractSlider::SliderSingleStepSub:
+            m_scrolled.Raise(ScrollKind::SmallDecrement);
+            break;
+        case QAbstractSlider::SliderSingleStepAdd:
+            m_scrolled.Raise(ScrollKind::SmallIncrement);
+            break;
+        case QAbstractSlider::SliderPageStepSub:
+        case QAbstractSlider::SliderToMinimum:
+            m_scrolled.Raise(ScrollKind::LargeDecrement);
+            break;
+        case QAbstractSlider::SliderPageStepAdd:
+        case QAbstractSlider::SliderToMaximum:
+            m_scrolled.Raise(ScrollKind::LargeIncrement);
+            break;
+        case QAbstractSlider::SliderMove:
+            m_scrolled.Raise(ScrollKind::ThumbTrack);
+            break;
+        case QAbstractSlider::SliderNoAction:
+            break;
+        }
+    });
+    connect(this, &QAbstractSlider::sliderReleased, this, [this] { m_scrolled.Raise(ScrollKind::EndScroll); });
 }
 
 ViewportScrollBar::~ViewportScrollBar() = default;

@@ -18,6 +18,16 @@ namespace Velkaris::Demo::Editor {
 class ViewportScrollBar : public QScrollBar
 {
 public:
+    // What the user did with the bar, in the numbering its owners keep.
+    enum class ScrollKind {
+        SmallDecrement = 0,
+        SmallIncrement = 1,
+        LargeDecrement = 2,
+        LargeIncrement = 3,
+        ThumbTrack = 4,
+        EndScroll = 5,
+    };
+
     explicit ViewportScrollBar(QWidget* parent = nullptr);
     ~ViewportScrollBar() override;
 
@@ -26,6 +36,9 @@ public:
     void SetOwner(TextEdit::ScrollViewer* owner);
     // Takes the owner's range, steps and position now.
     void Synchronize();
+    // Raised for every step, page, thumb move and the end of a thumb drag the user makes
+    // (never for a synchronisation); a step or page is raised before the owner moves.
+    TextEdit::Event<ScrollKind>& Scrolled() { return m_scrolled; }
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
@@ -36,6 +49,7 @@ private:
     QPointer<TextEdit::ScrollViewer> m_owner;
     TextEdit::EventConnection m_ownerChanged;
     bool m_synchronizing = false;
+    TextEdit::Event<ScrollKind> m_scrolled;
 };
 
 } // namespace Velkaris::Demo::Editor

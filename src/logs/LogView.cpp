@@ -5,6 +5,9 @@
 
 #include "editor/DragAutoScroll.h"
 #include "editor/GroupedLineNumberMargin.h"
+#include "editor/ViewportScrollBar.h"
+#include "logs/LogLevelBands.h"
+#include "logs/LogMinimap.h"
 #include "logs/LogViewFile.h"
 #include "logs/engine/LogLevels.h"
 #include "logs/engine/LogLineIndex.h"
@@ -22,6 +25,8 @@
 #include "ui/StyleClasses.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QWheelEvent>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
@@ -182,6 +187,7 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     ConfigureInteractions();
     SetWordWrap(m_wordWrap);
     RefreshButtons();
+    LoadMinimapSamples();
 
     m_tailTimer = new QTimer(this);
     m_tailTimer->setInterval(TailIntervalMs);
@@ -244,7 +250,21 @@ void LogView::CreateControls()
         m_lineGutter->setObjectName(QStringLiteral("LogLineGutter"));
         m_lineGutter->SetFirstLineNumber(std::nullopt);
     }
-    m_logAutoScroll = Editor::SelectionAutoScroll::Attach(*m_logText->TextArea());
+    {
+        // At the edge of the shown block a drag selection goes on into the next one; while a
+        // load runs it only waits.
+        QPointer<LogView> self(this);
+        QPointer<TextEdit::TextEditor> text(m_logText);
+        m_logAutoScroll = Editor::SelectionAutoScroll::Create(
+            *m_logText->TextArea(), [text]() { return text ? text->ScrollViewer() : nullptr; },
+            [self](bool down, std::function<bool()> stillSame) {
+                if (self)
+                    self->ContinueSelectionScroll(down, std::move(stillSame));
+            },
+            [self] { return self && self->m_busy; });
+    }
+    m_levelBands = new LogLevelBands(*m_logText);
+    m_minimap = new LogMinimap();
 
     m_levelsButton = MakeButton(QStringLiteral("Уровни…"), QStringLiteral("LogLevels"), StyleClass::FocusQuiet);
     m_levelsButton->setToolTip(QStringLiteral("Фильтр строк по уровням во всём логе"));
@@ -298,7 +318,7 @@ void LogView::CreateControls()
     m_pageLinesText = MakeStatusText(QStringLiteral("LogPageLines"));
     m_indexStateText = MakeStatusText(QStringLiteral("LogIndexState"));
     m_indexStateText->setMaximumWidth(160);
-    m_scrollBar = new QScrollBar(Qt::Vertical);
+    m_scrollBar = new Editor::ViewportScrollBar();
     m_scrollBar->setObjectName(QStringLiteral("LogPageScroll"));
     m_scrollBar->setAccessibleName(QStringLiteral("Прокрутка страницы лога"));
     m_refreshIndicator = new QLabel();
@@ -345,6 +365,7 @@ void LogView::BuildLayout()
     pageGrid->setContentsMargins(0, 0, 0, 0);
     pageGrid->setSpacing(0);
     pageGrid->addWidget(m_logText, 0, 1);
+    pageGrid->addWidget(m_minimap, 0, 2);
     pageGrid->addWidget(m_scrollBar, 0, 3);
     pageGrid->setColumnStretch(1, 1);
     root->addLayout(pageGrid, 1);
@@ -464,16 +485,37 @@ void LogView::ConfigureInteractions()
     m_connections += area->SelectionChanged().Add([this] { m_textPositionChanged.Raise(); });
     m_connections += m_logText->TextChanged().Add([this] { m_textPositionChanged.Raise(); });
     m_connections += m_logText->ScrollViewer()->ScrollChanged().Add([this](const TextEdit::ScrollChangedEventArgs& args) {
-        SyncScrollBar();
         if (!args.ExtentDelta.isNull() || !args.ViewportDelta.isNull())
             KeepFollowedEnd();
+        UpdateMinimapViewport();
+        UpdateTopLineName();
     });
-    connect(m_scrollBar, &QScrollBar::valueChanged, this, [this](int value) {
-        if (m_syncingScrollBar || m_closed)
-            return;
-        TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
-        viewer->SetOffset(QPointF(viewer->Offset().x(), double(value)));
-    });
+    m_scrollBar->SetOwner(m_logText->ScrollViewer());
+    m_scrollBar->setAccessibleName(QStringLiteral("Прокрутка страницы лога"));
+    m_connections += m_scrollBar->Scrolled().Add(
+        [this](Editor::ViewportScrollBar::ScrollKind kind) { OnLogScrollbarScrolled(int(kind)); });
+    m_connections += area->PreviewPointerWheelChanged().Add([this](TextEdit::WheelEventArgs& args) { OnLogPointerWheel(args); });
+    {
+        QPointer<LogView> self(this);
+        m_minimap->NavigationRequested = [self](double ratio) {
+            if (self)
+                self->Launch(self->NavigateMinimapToRatioAsync(ratio));
+        };
+        m_minimap->WheelTurned = [self](QWheelEvent* event) {
+            if (!self || self->m_closed)
+                return;
+            // The text scrolls, and pages at its edge, as if the wheel were turned over it.
+            QWidget* presenter = self->m_logText->ScrollViewer()->ContentPresenter();
+            if (presenter == nullptr)
+                return;
+            const QPointF position = presenter->mapFromGlobal(event->globalPosition());
+            QWheelEvent forwarded(position, event->globalPosition(), event->pixelDelta(), event->angleDelta(),
+                                  event->buttons(), event->modifiers(), event->phase(), event->inverted(), event->source(),
+                                  event->pointingDevice());
+            forwarded.setTimestamp(event->timestamp());
+            QApplication::sendEvent(presenter, &forwarded);
+        };
+    }
     m_logText->TextView()->installEventFilter(this);
 }
 
@@ -488,19 +530,6 @@ void LogView::KeepFollowedEnd()
     const double bottom = viewer->ScrollBarMaximum().y();
     if (viewer->Offset().y() < bottom)
         viewer->SetOffset(QPointF(viewer->Offset().x(), bottom));
-}
-
-void LogView::SyncScrollBar()
-{
-    if (m_closed)
-        return;
-    TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
-    m_syncingScrollBar = true;
-    m_scrollBar->setRange(0, int(std::ceil(viewer->ScrollBarMaximum().y())));
-    m_scrollBar->setPageStep(std::max(1, int(viewer->Viewport().height())));
-    m_scrollBar->setSingleStep(std::max(1, int(viewer->SmallChange().height())));
-    m_scrollBar->setValue(int(std::lround(viewer->Offset().y())));
-    m_syncingScrollBar = false;
 }
 
 bool LogView::eventFilter(QObject* watched, QEvent* event)
@@ -643,8 +672,12 @@ void LogView::SetFont(const QString& family, double size)
 {
     if (m_closed)
         return;
+    // The text under the viewport stays in place across a change of size.
+    const std::function<void()> restore = m_logText->FontSize() != size ? CaptureZoomAnchor() : std::function<void()>();
     m_logText->SetFontFamily(family.trimmed().isEmpty() ? FocusTheme::EditorFontFamily() : family);
     m_logText->SetFontSize(size);
+    if (restore)
+        restore();
 }
 
 std::optional<std::int64_t> LogView::CurrentOffset() const
@@ -716,7 +749,9 @@ void LogView::Close()
     m_pageLineNumbers.clear();
     m_firstFrameArmed = false;
     m_connections.Clear();
-    m_syncingScrollBar = true;
+    m_scrollBar->SetOwner(nullptr);
+    m_thumbDragPage.reset();
+    m_pendingMinimapRatio.reset();
     m_logText->TextView()->removeEventFilter(this);
     // Running reads keep their own share of the file; the view lets go of its own.
     m_file.reset();

@@ -35,17 +35,22 @@ class QToolButton;
 namespace Velkaris::TextEdit {
 class TextDocument;
 class TextEditor;
+struct WheelEventArgs;
 }
 
 namespace Velkaris::Demo::Editor {
 class GroupedLineNumberMargin;
 class SelectionAutoScroll;
+class ViewportScrollBar;
 }
 
 namespace Velkaris::Demo::Logs {
 
 class LogDataReader;
+class LogLevelBands;
 class LogLineIndex;
+class LogMinimap;
+struct ScrollAnchor;
 
 // The content of a log tab: one text file of any size shown a page at a time, read straight
 // from the file by byte offset and never loaded whole. The page text is a read-only editor
@@ -93,6 +98,32 @@ public:
     QCoro::Task<> NavigatePreviousAsync(bool skipHistory, bool atBottom);
     QCoro::Task<> GoToEndAsync();
     void StopFollowingEnd();
+
+    // ---- Continuous scrolling ----
+    // The current page when the page text stands at its edge in that direction and more of
+    // the file lies beyond it.
+    std::optional<LogPage> PageAtScrollBoundary(bool forward) const;
+    // Continues past the edge of `page`: an anchored block that keeps the visible rows, or
+    // a whole page while a page edit is open. Never fails to its caller.
+    QCoro::Task<> ContinueScrollingAsync(LogPage page, bool forward, double delta);
+    // A drag selection reached the edge of the shown block.
+    void ContinueSelectionScroll(bool forward, std::function<bool()> stillAtEdge);
+    std::optional<ScrollAnchor> GetScrollAnchor(const LogPage& page, bool forward, double delta);
+    // Taken before the font size changes; run after it, it scrolls back to the same text.
+    // Empty when there is nothing to keep.
+    std::function<void()> CaptureZoomAnchor();
+    // A scroll bar action, in the bar's numbering (0 small decrement … 5 end of a thumb drag).
+    void OnLogScrollbarScrolled(int kind);
+    Editor::ViewportScrollBar* ScrollBar() const noexcept { return m_scrollBar; }
+    LogLevelBands* LevelBands() const noexcept { return m_levelBands; }
+
+    // ---- Minimap ----
+    LogMinimap* Minimap() const noexcept { return m_minimap; }
+    void LoadMinimapSamples();
+    void UpdateMinimapViewport();
+    QCoro::Task<> NavigateMinimapToRatioAsync(double ratio);
+    std::optional<double> PendingMinimapRatio() const noexcept { return m_pendingMinimapRatio; }
+    bool MinimapLoading() const noexcept { return m_minimapLoading; }
 
     // ---- What the tab and the window read ----
     const QString& Path() const noexcept { return m_path; }
@@ -226,6 +257,8 @@ private:
         int Budget = PageByteBudget;
         std::optional<std::stop_token> Token;
         bool PopHistory = false;
+        // Set for a load past the edge of the shown block: the rows it keeps.
+        std::shared_ptr<const ScrollAnchor> Anchor;
     };
     QCoro::Task<> LoadAsync(Request request);
     QCoro::Task<> TickAsync();
@@ -242,10 +275,13 @@ private:
     void ApplyTheme();
     void OnLogKeyDown(int key, Qt::KeyboardModifiers modifiers, bool& handled);
     void Launch(QCoro::Task<> task);
+    void OnLogPointerWheel(TextEdit::WheelEventArgs& args);
+    bool ApplyAnchoredPage(const LogPage& page, int position, const Request& request, std::optional<std::int64_t> firstLine);
+    void UpdateTopLineName();
+    QCoro::Task<> MinimapSamplesAsync();
     void ApplyPage(const LogPage& page, const Request& request, std::optional<std::int64_t> firstLine);
     void RestoreScroll(const LogPage& page, PagePosition position, double remembered);
     void UpdateAccessibleName();
-    void SyncScrollBar();
     void KeepFollowedEnd();
     bool Free() const;
     double LogScrollOffset() const;
@@ -347,14 +383,21 @@ private:
     QLabel* m_pageRowsText = nullptr;
     QLabel* m_pageLinesText = nullptr;
     QLabel* m_indexStateText = nullptr;
-    QScrollBar* m_scrollBar = nullptr;
+    Editor::ViewportScrollBar* m_scrollBar = nullptr;
+    LogLevelBands* m_levelBands = nullptr;
+    LogMinimap* m_minimap = nullptr;
+    // The page a thumb drag of the scroll bar started on.
+    std::optional<LogPage> m_thumbDragPage;
+    std::optional<double> m_pendingMinimapRatio;
+    bool m_minimapLoading = false;
+    bool m_minimapReloadPending = false;
+    QString m_topLineName;
     QWidget* m_searchPanel = nullptr;
     QFrame* m_searchBorder = nullptr;
     QLabel* m_refreshIndicator = nullptr;
     // Controls of features that arrive later: created and kept current, never shown yet.
     std::vector<QWidget*> m_notYetShown;
 
-    bool m_syncingScrollBar = false;
     TextEdit::EventConnections m_connections;
     TextEdit::Event<const QString&> m_statusChanged;
     TextEdit::Event<> m_textPositionChanged;

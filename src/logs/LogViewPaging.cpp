@@ -3,6 +3,8 @@
 
 #include "logs/LogView.h"
 
+#include "logs/LogLevelBands.h"
+#include "logs/LogScrollAnchors.h"
 #include "logs/LogViewFile.h"
 #include "logs/PageText.h"
 #include "logs/engine/LogLineIndex.h"
@@ -83,8 +85,19 @@ QCoro::Task<> LogView::LoadAsync(Request request)
     const Target kind = request.Kind;
     const std::int64_t offset = request.Offset;
     const std::shared_ptr<LogLineIndex> index = m_lineIndex;
-    auto read = [file, index, token, kind, offset, hidden, rows, budget, &page, &firstLine] {
+    const std::shared_ptr<const ScrollAnchor> anchor = request.Anchor;
+    int anchoredPosition = -1;
+    auto read = [file, index, token, kind, offset, hidden, rows, budget, anchor, &page, &firstLine, &anchoredPosition] {
         const LogDataReader& reader = file->Reader;
+        if (anchor) {
+            // A block past the edge of the shown one, keeping the rows around the visible text.
+            auto [scrolled, position] = ReadScrolledPage(reader, *anchor, hidden, token);
+            page = std::move(scrolled);
+            anchoredPosition = position;
+            if (!page->RowList().empty())
+                firstLine = index->FindLineNumber(reader, page->RowList().front().StartOffset, token);
+            return;
+        }
         FileOffset target(offset);
         switch (kind) {
         case Target::Offset:
@@ -130,6 +143,8 @@ QCoro::Task<> LogView::LoadAsync(Request request)
             } catch (...) {
                 unexpected = failure;
             }
+        } else if (page && anchor) {
+            ApplyAnchoredPage(*page, anchoredPosition, request, firstLine);
         } else if (page) {
             ApplyPage(*page, request, firstLine);
         }
@@ -141,6 +156,11 @@ QCoro::Task<> LogView::LoadAsync(Request request)
     if (self && !m_closed && FollowingEnd() && request.Position != PagePosition::FollowEnd) {
         // Following the end was switched on while this load ran.
         Launch(LoadPageAsync(m_hiddenOffset, false, PagePosition::FollowEnd, PageByteBudget));
+    } else if (self && !m_closed && m_pendingMinimapRatio) {
+        // The minimap was clicked or dragged while this load ran: its last place goes now.
+        const double ratio = *m_pendingMinimapRatio;
+        m_pendingMinimapRatio.reset();
+        Launch(NavigateMinimapToRatioAsync(ratio));
     }
     if (unexpected)
         std::rethrow_exception(unexpected);
@@ -162,21 +182,26 @@ void LogView::ApplyPage(const LogPage& page, const Request& request, std::option
     const QString text = PageText(page);
     TextEdit::TextDocument* document = m_logText->Document();
     document->SetText(text);
+    m_levelBands->SetPage(page, request.Position == PagePosition::KeepScroll);
     TextEdit::Caret& caret = m_logText->TextArea()->Caret();
     if (request.Position == PagePosition::Top)
         caret.SetOffset(0);
     else if (request.Position != PagePosition::KeepScroll)
         caret.SetOffset(int(text.size()));
 
-    // The scroll position is put back once the new text is laid out.
+    // The scroll position is put back once the new text is laid out (a block past the edge
+    // puts its own back at once).
     const LogPage shown = page;
     const PagePosition position = request.Position;
-    QTimer::singleShot(0, this, [this, shown, position, remembered] { RestoreScroll(shown, position, remembered); });
+    if (!request.Anchor)
+        QTimer::singleShot(0, this, [this, shown, position, remembered] { RestoreScroll(shown, position, remembered); });
 
     m_pageRowsText->setText(QStringLiteral("Строк на странице · ") + LineNumbers::Format(PageLineCount(page)));
     SetStatus(page.WasTruncated ? TruncatedStatus : QString());
     UpdateAccessibleName();
     UpdatePageLineNumbers(page, firstLine);
+    UpdateMinimapViewport();
+    UpdateTopLineName();
 
     if (!m_firstFrameRequested && !page.RowList().empty()) {
         m_firstFrameRequested = true;

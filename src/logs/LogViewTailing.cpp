@@ -140,6 +140,9 @@ QCoro::Task<> LogView::TickAsync()
         co_return;
     ApplyLargeLogIndexOptInPolicy();
     StartIndexIfNeeded();
+    // The file changed: the strip samples it again.
+    LoadMinimapSamples();
+    UpdateMinimapViewport();
     if (handedOver)
         SetStatus(TailHandedOverStatus);
 }

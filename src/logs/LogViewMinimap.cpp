@@ -1,0 +1,167 @@
+// The log view's side of the minimap: line-width samples read on the pool, the viewport band
+// kept current with every page and scroll, and navigation to the place the strip was
+// clicked or dragged to.
+
+#include "logs/LogView.h"
+
+#include "logs/LogMinimap.h"
+#include "logs/LogViewFile.h"
+#include "platform/Errors.h"
+#include "platform/Pool.h"
+#include "textedit/TextEditor.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Velkaris::Demo::Logs {
+
+namespace {
+
+const QString MinimapFailedPrefix = QStringLiteral("Миникарта не обновлена. ");
+const QString MinimapNavigationFailedPrefix = QStringLiteral("Переход по миникарте остановлен. ");
+
+} // namespace
+
+void LogView::LoadMinimapSamples()
+{
+    if (m_closed)
+        return;
+    if (m_minimapLoading) {
+        m_minimapReloadPending = true;
+        return;
+    }
+    m_minimapReloadPending = false;
+    Launch(MinimapSamplesAsync());
+}
+
+QCoro::Task<> LogView::MinimapSamplesAsync()
+{
+    const std::int64_t length = FileLength();
+    if (length <= 0) {
+        m_minimap->SetSamples({});
+        co_return;
+    }
+    m_minimapLoading = true;
+    QPointer<LogView> self(this);
+    const std::shared_ptr<OpenFile> file = m_file;
+    const std::int64_t generation = m_fileGeneration;
+    const std::int64_t hidden = m_hiddenOffset;
+    const std::stop_token token = m_lifetimeCancel.get_token();
+    std::vector<int> samples;
+    std::exception_ptr failure;
+    auto read = [file, hidden, length, token, &samples] {
+        samples = file->Reader.ReadMinimapWidths(FileOffset(hidden), FileOffset(length), token);
+    };
+    try {
+        co_await Platform::RunOnPool(read);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    const bool current = !m_closed && m_fileGeneration == generation && m_hiddenOffset == hidden;
+    if (failure && !m_closed) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Platform::Error& error) {
+            if (error.Kind() != Platform::ErrorKind::Cancelled)
+                SetStatus(MinimapFailedPrefix + error.Message());
+        } catch (const std::exception& error) {
+            SetStatus(MinimapFailedPrefix + QString::fromUtf8(error.what()));
+        }
+    } else if (!failure && current) {
+        m_minimap->SetSamples(std::move(samples));
+    }
+    m_minimapLoading = false;
+    if (!m_closed && (m_minimapReloadPending || !current))
+        QTimer::singleShot(0, this, [this] { LoadMinimapSamples(); });
+}
+
+void LogView::UpdateMinimapViewport()
+{
+    if (m_closed || m_minimap == nullptr)
+        return;
+    std::int64_t end = m_fileStamp.Length;
+    if (m_currentPage)
+        end = std::max(end, m_currentPage->FileLength.Value);
+    m_minimap->SetSearchRange(m_hiddenOffset, end);
+    if (!m_currentPage)
+        return;
+    const double span = double(std::max<std::int64_t>(1, end - m_hiddenOffset));
+    const double pageBytes = double(std::max<std::int64_t>(0, (m_currentPage->NextOffset - m_currentPage->StartOffset).Value));
+    const TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
+    double extent = viewer->Extent().height();
+    if (!(extent > 0))
+        extent = 1;
+    const double y = viewer->Offset().y();
+    const double viewport = viewer->Viewport().height();
+    const double base = double(m_currentPage->StartOffset.Value - m_hiddenOffset);
+    const double start = base + std::clamp(y / extent, 0.0, 1.0) * pageBytes;
+    const double finish = base + std::clamp((y + viewport) / extent, 0.0, 1.0) * pageBytes;
+    m_minimap->UpdateViewport(start / span, finish / span);
+}
+
+QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)
+{
+    if (m_closed)
+        co_return;
+    const std::int64_t request = ++m_navigationSerial;
+    ratio = std::clamp(ratio, 0.0, 1.0);
+    if (HasPendingEdit())
+        co_return;
+    StopFollowingEnd();
+    if (m_busy) {
+        m_pendingMinimapRatio = ratio;
+        co_return;
+    }
+    QPointer<LogView> self(this);
+    const std::shared_ptr<OpenFile> file = m_file;
+    const std::int64_t hidden = m_hiddenOffset;
+    const std::stop_token token = m_lifetimeCancel.get_token();
+    FileOffset aligned;
+    std::exception_ptr failure;
+    // The end of the file opens the last page, not the empty page at the end offset.
+    auto find = [file, hidden, ratio, token, &aligned] {
+        const LogDataReader& reader = file->Reader;
+        const std::int64_t length = reader.Length().Value;
+        const std::int64_t span = std::max<std::int64_t>(0, length - hidden);
+        FileOffset target;
+        if (ratio >= 1.0) {
+            target = reader.GetPreviousPageOffset(FileOffset(length), token, false);
+        } else {
+            const double wanted = double(hidden) + double(span) * ratio;
+            target = FileOffset(wanted >= double(std::numeric_limits<std::int64_t>::max())
+                                    ? std::numeric_limits<std::int64_t>::max()
+                                    : std::int64_t(wanted));
+        }
+        aligned = reader.AlignToNextLine(std::min(target, FileOffset(length)), FileOffset(length), token);
+    };
+    try {
+        co_await Platform::RunOnPool(find);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || m_closed || request != m_navigationSerial || m_file != file)
+        co_return;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Platform::Error& error) {
+            if (error.Kind() != Platform::ErrorKind::Cancelled)
+                SetStatus(MinimapNavigationFailedPrefix + error.Message());
+        } catch (const std::exception& error) {
+            SetStatus(MinimapNavigationFailedPrefix + QString::fromUtf8(error.what()));
+        }
+        co_return;
+    }
+    if (m_busy) {
+        m_pendingMinimapRatio = ratio;
+        co_return;
+    }
+    co_await LoadPageAsync(std::max(aligned.Value, m_hiddenOffset), true, PagePosition::Top, PageByteBudget);
+}
+
+} // namespace Velkaris::Demo::Logs

@@ -1,0 +1,285 @@
+// Continuous scrolling of the log view: the wheel, the scroll bar and drag selections run
+// past the edge of the shown block into the next one, which keeps the rows around the
+// visible text so that the text does not move except by one scroll step.
+
+#include "logs/LogView.h"
+
+#include "editor/DragAutoScroll.h"
+#include "editor/ViewportScrollBar.h"
+#include "logs/LogScrollAnchors.h"
+#include "platform/Errors.h"
+#include "textedit/Caret.h"
+#include "textedit/InputTypes.h"
+#include "textedit/Selection.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/TextView.h"
+
+#include <QTimer>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace Velkaris::Demo::Logs {
+
+namespace {
+
+const QString ScrollFailedPrefix = QStringLiteral("Не удалось продолжить прокрутку. ");
+const QString SelectionTooLong =
+    QStringLiteral("Выделение не помещается в загруженный блок. Скопируйте его, прежде чем продолжить прокрутку.");
+
+// Wheel deltas come in eighths of a degree; one notch is 120.
+constexpr double ScrollNotch = 120.0;
+
+} // namespace
+
+std::optional<LogPage> LogView::PageAtScrollBoundary(bool forward) const
+{
+    if (m_closed || m_busy || HasPendingEdit() || !m_currentPage)
+        return std::nullopt;
+    const TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
+    const double maximum = std::max(0.0, viewer->Extent().height() - viewer->Viewport().height());
+    const double y = viewer->Offset().y();
+    if (forward)
+        return m_currentPage->HasMore && y >= maximum - 1 ? m_currentPage : std::nullopt;
+    return m_currentPage->StartOffset.Value > m_hiddenOffset && y <= 1 ? m_currentPage : std::nullopt;
+}
+
+void LogView::OnLogPointerWheel(TextEdit::WheelEventArgs& args)
+{
+    if (m_closed)
+        return;
+    const QPoint delta = args.AngleDelta;
+    // A turn with a modifier (Ctrl zooms) or a mostly sideways turn never pages.
+    if (delta.y() == 0 || args.Modifiers != Qt::NoModifier || std::abs(delta.x()) > std::abs(delta.y()))
+        return;
+    StopFollowingEnd();
+    const bool forward = delta.y() < 0;
+    const std::optional<LogPage> page = PageAtScrollBoundary(forward);
+    if (!page) {
+        m_logAutoScroll->TrackWheel(args, false);
+        return;
+    }
+    args.Handled = true;
+    m_logAutoScroll->TrackWheel(args, true);
+    Launch(ContinueScrollingAsync(*page, forward, std::abs(delta.y()) / ScrollNotch));
+}
+
+void LogView::OnLogScrollbarScrolled(int kind)
+{
+    using Kind = Editor::ViewportScrollBar::ScrollKind;
+    const Kind scroll = Kind(kind);
+    if (scroll != Kind::EndScroll)
+        StopFollowingEnd();
+    if (m_closed || m_busy || HasPendingEdit() || !m_currentPage)
+        return;
+    if (scroll == Kind::ThumbTrack) {
+        m_thumbDragPage = m_currentPage;
+        return;
+    }
+    if (scroll == Kind::EndScroll && !(m_thumbDragPage && *m_thumbDragPage == *m_currentPage))
+        return;
+    m_thumbDragPage.reset();
+    const bool tryForward = scroll == Kind::SmallIncrement || scroll == Kind::LargeIncrement || scroll == Kind::EndScroll;
+    const bool tryBackward = scroll == Kind::SmallDecrement || scroll == Kind::LargeDecrement || scroll == Kind::EndScroll;
+    const LogPage page = *m_currentPage;
+    // The bar's action comes before the text moves: look once it has.
+    QTimer::singleShot(0, this, [this, page, tryForward, tryBackward] {
+        if (m_closed || !m_currentPage || !(*m_currentPage == page))
+            return;
+        if (tryForward) {
+            if (const std::optional<LogPage> edge = PageAtScrollBoundary(true)) {
+                Launch(ContinueScrollingAsync(*edge, true, 1));
+                return;
+            }
+        }
+        if (tryBackward) {
+            if (const std::optional<LogPage> edge = PageAtScrollBoundary(false))
+                Launch(ContinueScrollingAsync(*edge, false, 1));
+        }
+    });
+}
+
+void LogView::ContinueSelectionScroll(bool forward, std::function<bool()> stillAtEdge)
+{
+    const std::optional<LogPage> page = PageAtScrollBoundary(forward);
+    if (!page)
+        return;
+    std::optional<ScrollAnchor> anchor = GetScrollAnchor(*page, forward, 1);
+    if (!anchor)
+        return;
+    anchor->DragStillAtEdge = std::move(stillAtEdge);
+    Request request;
+    request.Offset = page->StartOffset.Value;
+    request.Position = PagePosition::Top;
+    request.Anchor = std::make_shared<const ScrollAnchor>(std::move(*anchor));
+    Launch(LoadAsync(std::move(request)));
+}
+
+QCoro::Task<> LogView::ContinueScrollingAsync(LogPage page, bool forward, double delta)
+{
+    QPointer<LogView> self(this);
+    try {
+        std::optional<ScrollAnchor> anchor;
+        // An open page edit turns whole pages: its text is not a block to splice.
+        if (!m_pageEditOpen)
+            anchor = GetScrollAnchor(page, forward, delta);
+        if (!anchor) {
+            if (forward)
+                co_await NavigateToPageAsync(page.NextOffset.Value, false, false);
+            else
+                co_await NavigatePreviousAsync(true, true);
+        } else {
+            Request request;
+            request.Offset = page.StartOffset.Value;
+            request.Position = PagePosition::Top;
+            request.Anchor = std::make_shared<const ScrollAnchor>(std::move(*anchor));
+            co_await LoadAsync(std::move(request));
+        }
+    } catch (const Platform::Error& error) {
+        if (self && !m_closed && error.Kind() != Platform::ErrorKind::Cancelled)
+            SetStatus(ScrollFailedPrefix + error.Message());
+    } catch (const std::exception& error) {
+        if (self && !m_closed)
+            SetStatus(ScrollFailedPrefix + QString::fromUtf8(error.what()));
+    }
+}
+
+std::optional<ScrollAnchor> LogView::GetScrollAnchor(const LogPage& page, bool forward, double delta)
+{
+    if (page.RowList().empty())
+        return std::nullopt;
+    const std::optional<TextScrollAnchor> text = GetTextScrollAnchor(*m_logText, forward ? delta : -delta);
+    if (!text)
+        return std::nullopt;
+    const bool dragging = m_logAutoScroll && m_logAutoScroll->IsDragging();
+    std::optional<std::pair<int, int>> selection;
+    TextEdit::TextArea* area = m_logText->TextArea();
+    if (const std::optional<TextEdit::SelectionSegment> segment = area->Selection()->SurroundingSegment())
+        selection = std::make_pair(segment->StartOffset, segment->EndOffset);
+    else if (dragging)
+        selection = std::make_pair(area->Caret().Offset(), area->Caret().Offset());
+    ScrollAnchor anchor;
+    anchor.Page = page;
+    anchor.Forward = forward;
+    anchor.Text = *text;
+    anchor.Keep = FindPageScrollOverlap(page, *text, forward, selection, dragging, dragging ? DragKeepLimits : WheelKeepLimits);
+    return anchor;
+}
+
+bool LogView::ApplyAnchoredPage(const LogPage& page, int position, const Request& request, std::optional<std::int64_t> firstLine)
+{
+    const ScrollAnchor& anchor = *request.Anchor;
+    TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
+    if (!m_currentPage || !(*m_currentPage == anchor.Page))
+        return false;
+    if (anchor.DragStillAtEdge && !anchor.DragStillAtEdge())
+        return false;
+    // The user scrolled while the block was read: the old text is what they look at now.
+    if (std::abs(viewer->Offset().y() - anchor.Text.Offset) > 1)
+        return false;
+
+    const ScrollOverlap keep = position < 0 ? ScrollOverlap{0, 0, -1} : anchor.Keep;
+    const int shift = anchor.Forward ? -anchor.Keep.Start : position - anchor.Text.First;
+    const bool tooLarge = int(page.RowList().size()) > ScrolledPageMaxRows
+        || (page.NextOffset - page.StartOffset).Value > ScrolledPageMaxBytes;
+
+    TextEdit::TextArea* area = m_logText->TextArea();
+    ScrollSelection current;
+    current.Caret = area->Caret().Offset();
+    bool hasSelection = false;
+    if (const std::optional<TextEdit::SelectionSegment> segment = area->Selection()->SurroundingSegment();
+        segment && segment->Length() > 0) {
+        hasSelection = true;
+        // Start is where the selection was begun: the end away from the caret.
+        const bool caretAtEnd = current.Caret == segment->EndOffset;
+        current.Start = caretAtEnd ? segment->StartOffset : segment->EndOffset;
+        current.End = caretAtEnd ? segment->EndOffset : segment->StartOffset;
+    } else {
+        current.Start = current.End = current.Caret;
+    }
+    const bool dragging = m_logAutoScroll && m_logAutoScroll->IsDragging();
+    const std::optional<KeptScrollSelection> kept = TryKeepScrollSelection(current, hasSelection, dragging, keep, shift, tooLarge);
+    if (!kept) {
+        SetStatus(SelectionTooLong);
+        return false;
+    }
+
+    const double x = viewer->Offset().x();
+    Request plain = request;
+    plain.Position = PagePosition::KeepScroll;
+    plain.Remember = false;
+    ApplyPage(page, plain, firstLine);
+    if (kept->HasSelection) {
+        const int length = m_logText->Document()->TextLength();
+        const ScrollSelection& selection = kept->Selection;
+        area->Caret().SetOffset(std::clamp(selection.Caret, 0, length));
+        if (selection.Start != selection.End)
+            area->SetSelection(TextEdit::Selection::Create(*area, std::clamp(selection.Start, 0, length),
+                                                           std::clamp(selection.End, 0, length)));
+        else
+            area->ClearSelection();
+    }
+    // Laid out at once, so that no frame shows the new text at the old offset.
+    m_logText->UpdateLayout();
+    const double y = ResolveScrollAnchor(*m_logText, anchor.Text, position);
+    viewer->SetOffset(QPointF(x, y));
+    m_logAutoScroll->QueueSelectionUpdate();
+    return true;
+}
+
+std::function<void()> LogView::CaptureZoomAnchor()
+{
+    if (m_closed)
+        return {};
+    TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
+    if (!(viewer->Viewport().height() > 0))
+        return {};
+    std::optional<TextScrollAnchor> text;
+    if (!FollowingEnd())
+        text = GetTextScrollAnchor(*m_logText, 0);
+    const double x = viewer->Offset().x();
+    if (!text && x == 0)
+        return {};
+    const double oldSize = m_logText->FontSize();
+    QPointer<LogView> self(this);
+    return [self, text, x, oldSize] {
+        if (!self || self->m_closed || !(oldSize > 0))
+            return;
+        TextEdit::ScrollViewer* scroller = self->m_logText->ScrollViewer();
+        const double scale = self->m_logText->FontSize() / oldSize;
+        self->m_logText->UpdateLayout();
+        double y = scroller->Offset().y();
+        if (text) {
+            TextScrollAnchor scaled = *text;
+            scaled.ViewportY *= scale;
+            y = ResolveScrollAnchor(*self->m_logText, scaled, text->First);
+        }
+        scroller->SetOffset(QPointF(x * scale, y));
+    };
+}
+
+void LogView::UpdateTopLineName()
+{
+    if (m_closed)
+        return;
+    // What a screen reader (and anyone checking from outside) learns of the scroll position:
+    // the text of the first display line shown.
+    QString name = QStringLiteral("Первая видимая строка: ");
+    TextEdit::TextDocument* document = m_logText->Document();
+    const double height = m_logText->ScrollViewer()->Viewport().height();
+    for (const DisplayLine& line : VisibleDisplayLines(*m_logText)) {
+        if (line.Top + line.Height <= 0 || line.Top >= height)
+            continue;
+        const TextEdit::DocumentLine documentLine = document->GetLineByOffset(line.Position);
+        const int length = std::min(120, documentLine.EndOffset() - line.Position);
+        name += document->GetText(line.Position, std::max(0, length));
+        break;
+    }
+    if (name == m_topLineName)
+        return;
+    m_topLineName = name;
+    m_logText->TextArea()->setAccessibleName(name);
+}
+
+} // namespace Velkaris::Demo::Logs
