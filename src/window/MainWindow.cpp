@@ -145,7 +145,8 @@ public:
     {
         const QEvent::Type type = event->type();
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
-            type != QEvent::MouseButtonDblClick && type != QEvent::KeyPress)
+            type != QEvent::MouseButtonDblClick && type != QEvent::KeyPress && type != QEvent::MouseMove &&
+            type != QEvent::Wheel)
             return false;
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget)
@@ -160,9 +161,18 @@ public:
             switch (type) {
             case QEvent::MouseButtonPress: {
                 auto* mouse = static_cast<QMouseEvent*>(event);
-                return window->TryStartEdgeResize(mouse) || window->TunnelPointerPressed(widget, mouse);
+                if (window->TryStartEdgeResize(mouse))
+                    return true;
+                window->TabDragPressed(widget, mouse);
+                return window->TunnelPointerPressed(widget, mouse);
             }
+            case QEvent::MouseMove:
+                return window->TabDragMoved(static_cast<QMouseEvent*>(event));
+            case QEvent::Wheel:
+                return window->ScrollTabDrag(static_cast<QWheelEvent*>(event));
             case QEvent::MouseButtonRelease:
+                if (window->TabDragReleased(static_cast<QMouseEvent*>(event)))
+                    return true;
                 return window->TunnelPointerReleased(widget, static_cast<QMouseEvent*>(event));
             case QEvent::MouseButtonDblClick:
                 return window->TunnelDoubleClick(widget, static_cast<QMouseEvent*>(event));
@@ -579,6 +589,7 @@ void MainWindow::changeEvent(QEvent* event)
     if (event->type() == QEvent::WindowStateChange) {
         CaptionStateChanged();
     } else if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        m_activationSerial = ++m_session->ActivationCounter;
         // The application's one live theme follows the window activated last.
         if (m_isOpened)
             ApplyWorkspaceTheme();
