@@ -140,6 +140,12 @@ TabItem::TabItem(QWidget* parent) : QWidget(parent)
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
 
+TabItem::~TabItem()
+{
+    if (m_strip)
+        m_strip->Forget(this);
+}
+
 bool TabItem::IsSelected() const
 {
     return m_strip && m_strip->SelectedItem() == this;
@@ -336,7 +342,10 @@ WorkspaceTabs::WorkspaceTabs(QWidget* parent) : QWidget(parent)
 
 WorkspaceTabs::~WorkspaceTabs()
 {
-    // The header's rows go before the items' list is gone.
+    // Items outlive the strip only as orphans.
+    for (TabItem* item : m_items)
+        item->m_strip = nullptr;
+    m_items.clear();
     m_header->Rows()->SetHeaders({});
 }
 
@@ -402,6 +411,15 @@ void WorkspaceTabs::Remove(TabItem* item)
         if (!next)
             Q_EMIT SelectionChanged(nullptr);
     }
+}
+
+void WorkspaceTabs::Forget(TabItem* item)
+{
+    m_items.removeAll(item);
+    SyncHeaders();
+    if (m_selected == item)
+        m_selected = nullptr;
+    QCoreApplication::postEvent(m_header->Rows(), new QEvent(QEvent::LayoutRequest));
 }
 
 void WorkspaceTabs::SetSelectedItem(TabItem* item)

@@ -106,6 +106,7 @@ public:
     static constexpr double TintOpacity = 0.22;
 
     explicit TabItem(QWidget* parent = nullptr);
+    ~TabItem() override;
     WorkspaceTabs* Strip() const { return m_strip; }
     bool IsSelected() const;
     QWidget* Content() const { return m_content; }
@@ -213,6 +214,8 @@ protected:
 
 private:
     friend class TabItem;
+    // An item deleted while still in the strip leaves it without a trace.
+    void Forget(TabItem* item);
     void ShowSelectedContent();
     void SyncHeaders();
     void SetHeaderOffset(QPoint offset);

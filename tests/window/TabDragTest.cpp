@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -278,7 +279,7 @@ TEST_F(TabDragTest, OutsideEveryWindowTheTabOpensInANewWindow)
     Press(dragged->Item, start);
     Move(window, start + QPoint(0, 10));
     Move(window, outside);
-    QWidget* preview = nullptr;
+    QPointer<QWidget> preview;
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (widget->objectName() == QStringLiteral("TabDragPreview") && widget->isVisible())
             preview = widget;
@@ -301,7 +302,8 @@ TEST_F(TabDragTest, OutsideEveryWindowTheTabOpensInANewWindow)
     const QPoint wanted = outside - QPoint(65, 18);
     EXPECT_EQ(opened->x(), std::clamp(wanted.x(), room.left(), std::max(room.left(), room.right() + 1 - opened->width())));
     EXPECT_EQ(opened->y(), std::clamp(wanted.y(), room.top(), std::max(room.top(), room.bottom() + 1 - opened->height())));
-    EXPECT_FALSE(preview->isVisible());
+    // The preview lives exactly as long as the drag.
+    EXPECT_TRUE(!preview || !preview->isVisible());
 }
 
 TEST_F(TabDragTest, TheWindowOnTopTakesTheDrop)

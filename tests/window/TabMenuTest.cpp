@@ -217,9 +217,13 @@ TEST_F(TabMenuTest, UnchangedClosesTheSelectedTabLastAndKeepsChangedOnes)
     for (WorkTab* tab : tabs)
         ids.push_back(tab->Id);
     std::vector<std::int64_t> closedOrder;
+    std::vector<QMetaObject::Connection> watching;
     for (WorkTab* tab : tabs)
-        QObject::connect(tab->Item, &QObject::destroyed, [&closedOrder, id = tab->Id] { closedOrder.push_back(id); });
+        watching.push_back(QObject::connect(tab->Item, &QObject::destroyed,
+                                            [&closedOrder, id = tab->Id] { closedOrder.push_back(id); }));
     Wait(m_window->CloseTabBatchAsync(tabs[0], Target::Unchanged));
+    for (const QMetaObject::Connection& connection : watching)
+        QObject::disconnect(connection);
     EXPECT_EQ(closedOrder, (std::vector<std::int64_t>{ids[0], ids[2], ids[5], ids[1]}));
     EXPECT_EQ(OpenIds(), (std::vector<std::int64_t>{ids[3], ids[4]}));
 }

@@ -307,12 +307,13 @@ TEST_F(TabStripTest, FocusEnteringOverlaidActionsShowsTheFirstRow)
     m_animations = false;
     WorkspaceTabs* strip = MakeStrip(20, 100, QSize(350, 350), 0, QSize(60, 24));
     ASSERT_FALSE(strip->HeaderLayout()->ActionsOutside());
+    m_host->activateWindow();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return m_host->isActiveWindow(); }));
+    strip->ItemAt(0)->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(strip->ScrollHeaderByWheel(QPointF(0, -2), false));
     ASSERT_EQ(strip->HeaderOffset(), QPoint(0, 70));
     // The overlaid actions scroll with the first row.
     EXPECT_EQ(m_actions->y(), -70);
-    m_host->activateWindow();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return m_host->isActiveWindow(); }));
     m_actionButton->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(ProcessEventsUntil([&] { return strip->HeaderOffset().y() == 0; }));
     EXPECT_EQ(m_actions->y(), 0);
