@@ -146,7 +146,7 @@ public:
         const QEvent::Type type = event->type();
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
             type != QEvent::MouseButtonDblClick && type != QEvent::KeyPress && type != QEvent::MouseMove &&
-            type != QEvent::Wheel)
+            type != QEvent::Wheel && type != QEvent::ShortcutOverride)
             return false;
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget)
@@ -154,6 +154,17 @@ public:
         auto* window = qobject_cast<MainWindow*>(widget->window());
         if (!window)
             return false;
+        if (type == QEvent::ShortcutOverride) {
+            // Escape ends a tab drag before any shortcut of the window takes the key.
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && window->CancelTabDrag()) {
+                // The key press that follows has done its work.
+                window->SwallowNextEscapePress();
+                key->accept();
+                return true;
+            }
+            return false;
+        }
         // An event a child ignored travels on to its parents: only its first receiver counts.
         if (auto* input = static_cast<QInputEvent*>(event); IsRepeat(input, type))
             return false;

@@ -354,6 +354,8 @@ public:
     // Ends this window's drag without moving anything; true when there was one.
     bool CancelTabDrag();
     bool IsDraggingTab() const;
+    // The key press after an Escape that ended a drag is not handled again.
+    void SwallowNextEscapePress() { m_swallowEscapePress = true; }
     // The topmost open window under a screen point (stacking order), or none.
     MainWindow* DropWindowAt(QPoint screenPoint) const;
     std::optional<TabDrop> TabDropAt(QPoint screenPoint, const WorkTab* dragged);
@@ -664,6 +666,7 @@ private:
     // The tab whose drag ended last: its header's own click and double-click are ignored until
     // the next single press.
     std::optional<std::int64_t> m_justDragged;
+    bool m_swallowEscapePress = false;
     std::uint64_t m_activationSerial = 0;
     std::optional<QString> m_pendingStatus;
     QDateTime m_homeRefreshedAt;

@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace Velkaris::Demo {
 
 namespace {
@@ -783,8 +785,9 @@ bool MainWindow::TunnelKeyPressed(QWidget*, QKeyEvent* event)
 {
     // The save keys, new, open and close tab; the rest of the window's shortcuts arrive with the
     // main menu. Only Control counts, with Shift for "save as" and a new tab.
-    if (event->key() == Qt::Key_Escape && CancelTabDrag())
+    if (event->key() == Qt::Key_Escape && (std::exchange(m_swallowEscapePress, false) || CancelTabDrag()))
         return true;
+    m_swallowEscapePress = false;
     const Qt::KeyboardModifiers modifiers =
         event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
     if (event->key() == Qt::Key_S && !event->isAutoRepeat() &&

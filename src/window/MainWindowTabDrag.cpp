@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -45,6 +46,7 @@ public:
         setWindowTitle(QStringLiteral("Перетаскивание вкладки"));
         setObjectName(QStringLiteral("TabDragPreview"));
         setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_X11DoNotAcceptFocus);
         setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
@@ -58,6 +60,9 @@ public:
             update();
         });
     }
+
+    // A window manager may still give the preview the keyboard: Escape there ends the drag too.
+    std::function<void()> Cancel;
 
     double Scale() const { return m_scale; }
     double TargetScale() const { return m_target; }
@@ -79,6 +84,18 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && Cancel) {
+            event->accept();
+            if (event->type() == QEvent::KeyPress)
+                QTimer::singleShot(0, this, [cancel = Cancel] { cancel(); });
+            return true;
+        }
+        return QWidget::event(event);
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         auto& theme = FocusTheme::State();
@@ -206,6 +223,10 @@ bool MainWindow::TabDragMoved(QMouseEvent* event)
         created->Preview = std::make_unique<TabDragPreview>(tab->TitleText ? tab->TitleText->Text() : tab->Title(),
                                                             tab->Dirty, tab->Item->width());
         m_session->ActiveTabDrag = created;
+        created->Preview->Cancel = [self = QPointer<MainWindow>(this)] {
+            if (self)
+                self->CancelTabDrag();
+        };
         tab->Item->SetDragOpacity(DraggedHeaderOpacity);
         // Moves and a release outside every window still come here.
         grabMouse();

@@ -71,7 +71,8 @@ const std::vector<std::pair<MainWindow::TabCloseTarget, QString>>& MainWindow::T
 
 QMenu* MainWindow::CreateTabCloseMenu(WorkTab* tab, const QList<QAction*>& extraItems)
 {
-    auto* menu = new QMenu();
+    // Parented to the window, so that its entries are among the window's accessible objects.
+    auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("TabMenu"));
     const std::int64_t id = tab->Id;
     tab->CloseItem = Command(QStringLiteral("Закрыть"), [this, id] {

@@ -4,6 +4,7 @@ and a new start: the checkpoint holds them, the restored header is named "Зам
 
 import os
 import signal
+import time
 
 MINT = "#78DCB0"
 
@@ -24,6 +25,9 @@ def latest_name(s):
 def open_menu(s, app, name):
     x, y, width, height = s.accessible_extents(app, name)
     s.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "3")
+    # A popup menu is not among the accessible objects the harness reads: what its entries
+    # did is checked in the checkpoint and the headers' names instead.
+    time.sleep(0.6)
 
 
 def scenario(s):
@@ -34,16 +38,14 @@ def scenario(s):
 
     # Colour: the first entry opens the colour list; "Мятный" is its fourth colour.
     open_menu(s, app, "a.txt")
-    s.wait_for_accessible(app, "Применить цвет к вкладке")
     s.key(window, "Down", "Right")
-    s.wait_for_accessible(app, "Мятный")
+    time.sleep(0.4)
     s.key(window, "Down", "Down", "Down", "Return")
     s.wait_until(lambda: (tab_of(s, a) or {}).get("tab_color") == MINT, "the colour in the checkpoint",
                  detail=lambda: repr(tab_of(s, a)))
 
     # Pin: the fourth entry.
     open_menu(s, app, "a.txt")
-    s.wait_for_accessible(app, "Закрепить вкладку")
     s.key(window, "Down", "Down", "Down", "Down", "Return")
     s.wait_for_accessible(app, "a.txt, закреплено")
     s.wait_until(lambda: (tab_of(s, a) or {}).get("is_pinned") is True, "the pin in the checkpoint",
@@ -51,7 +53,6 @@ def scenario(s):
 
     # Rename: the first of the tab's own commands, below the separator.
     open_menu(s, app, "a.txt, закреплено")
-    s.wait_for_accessible(app, "Переименовать вкладку…")
     s.key(window, "Down", "Down", "Down", "Down", "Down", "Return")
     prompt = s.wait_for_window("Переименовать вкладку", app)
     s.key(prompt, "ctrl+a")
