@@ -1,6 +1,6 @@
 """Dragging a tab header with the mouse reorders the strip: "a.txt" pressed, moved in small
 steps over the right half of "c.txt" and released lands after it; the next checkpoint lists
-b, c, a. A drag ended with Escape moves nothing."""
+b, c, a. A move shorter than the drag distance moves nothing."""
 
 import time
 
@@ -34,12 +34,11 @@ def scenario(s):
     s.wait_until(lambda: order(s) == ["a.txt", "b.txt", "c.txt"], "the first checkpoint",
                  detail=lambda: repr(order(s)))
 
-    # Escape ends a drag where it is: nothing moves.
-    drag(s, centre(s.accessible_extents(app, "a.txt")), centre(s.accessible_extents(app, "c.txt"), 0.8), release=False)
-    s.key(window, "Escape")
-    s.xdotool("mouseup", "1")
+    # Six pixels are a click, not a drag.
+    start = centre(s.accessible_extents(app, "a.txt"))
+    drag(s, start, (start[0] + 6, start[1]))
     time.sleep(6)  # a checkpoint tick passes
-    s.check_equal(order(s), ["a.txt", "b.txt", "c.txt"], "order after an ended drag")
+    s.check_equal(order(s), ["a.txt", "b.txt", "c.txt"], "order after a short move")
 
     drag(s, centre(s.accessible_extents(app, "a.txt")), centre(s.accessible_extents(app, "c.txt"), 0.8))
     s.wait_until(lambda: order(s) == ["b.txt", "c.txt", "a.txt"], "the moved tab in the checkpoint",

@@ -54,7 +54,7 @@ def scenario(s):
     # Rename: the first of the tab's own commands, below the separator.
     open_menu(s, app, "a.txt, закреплено")
     s.key(window, "Down", "Down", "Down", "Down", "Down", "Return")
-    prompt = s.wait_for_window("Переименовать вкладку", app)
+    prompt = s.wait_for_window("Переименовать вкладку — Velkaris", app)
     s.key(prompt, "ctrl+a")
     s.type_text(prompt, "Заметки")
     s.key(prompt, "Return")
