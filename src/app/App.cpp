@@ -105,6 +105,11 @@ MainWindow* App::OnFrameworkInitializationCompleted(const QStringList& arguments
 {
     DocumentTabs::Install();
     WindowSessions::Install();
+    // A window opened by another (a tab torn out into a window of its own) is the program's too.
+    MainWindow::SetWindowCreatedHandler([this](MainWindow* window) {
+        TrackWindow(window);
+        Q_EMIT WindowCreated(window);
+    });
     return OpenWindow(arguments);
 }
 

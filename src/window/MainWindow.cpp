@@ -145,7 +145,8 @@ public:
     {
         const QEvent::Type type = event->type();
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
-            type != QEvent::MouseButtonDblClick && type != QEvent::KeyPress)
+            type != QEvent::MouseButtonDblClick && type != QEvent::KeyPress && type != QEvent::MouseMove &&
+            type != QEvent::Wheel && type != QEvent::ShortcutOverride)
             return false;
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget)
@@ -153,6 +154,17 @@ public:
         auto* window = qobject_cast<MainWindow*>(widget->window());
         if (!window)
             return false;
+        if (type == QEvent::ShortcutOverride) {
+            // Escape ends a tab drag before any shortcut of the window takes the key.
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && window->CancelTabDrag()) {
+                // The key press that follows has done its work.
+                window->SwallowNextEscapePress();
+                key->accept();
+                return true;
+            }
+            return false;
+        }
         // An event a child ignored travels on to its parents: only its first receiver counts.
         if (auto* input = static_cast<QInputEvent*>(event); IsRepeat(input, type))
             return false;
@@ -160,9 +172,18 @@ public:
             switch (type) {
             case QEvent::MouseButtonPress: {
                 auto* mouse = static_cast<QMouseEvent*>(event);
-                return window->TryStartEdgeResize(mouse) || window->TunnelPointerPressed(widget, mouse);
+                if (window->TryStartEdgeResize(mouse))
+                    return true;
+                window->TabDragPressed(widget, mouse);
+                return window->TunnelPointerPressed(widget, mouse);
             }
+            case QEvent::MouseMove:
+                return window->TabDragMoved(static_cast<QMouseEvent*>(event));
+            case QEvent::Wheel:
+                return window->ScrollTabDrag(static_cast<QWheelEvent*>(event));
             case QEvent::MouseButtonRelease:
+                if (window->TabDragReleased(static_cast<QMouseEvent*>(event)))
+                    return true;
                 return window->TunnelPointerReleased(widget, static_cast<QMouseEvent*>(event));
             case QEvent::MouseButtonDblClick:
                 return window->TunnelDoubleClick(widget, static_cast<QMouseEvent*>(event));
@@ -579,6 +600,7 @@ void MainWindow::changeEvent(QEvent* event)
     if (event->type() == QEvent::WindowStateChange) {
         CaptionStateChanged();
     } else if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        m_activationSerial = ++m_session->ActivationCounter;
         // The application's one live theme follows the window activated last.
         if (m_isOpened)
             ApplyWorkspaceTheme();

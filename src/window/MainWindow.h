@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -35,6 +36,7 @@ class QSplitter;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
+class QWheelEvent;
 
 namespace Velkaris::TextEdit {
 class TextDocument;
@@ -176,6 +178,13 @@ public:
         QString UntitledName;
         // The header's tint; none: untinted.
         std::optional<QColor> Tint;
+        // The header menu's own part: the colour submenu, the close item, the batch-close
+        // submenu with its five modes (in mode order) and the pin item.
+        QMenu* ColorMenu = nullptr;
+        QAction* CloseItem = nullptr;
+        QMenu* BatchMenu = nullptr;
+        std::vector<QAction*> BatchItems;
+        QAction* PinItem = nullptr;
 
         // The tool view a tool tab shows (the system tools put it there); none for other tabs.
         QPointer<QWidget> ToolView;
@@ -276,6 +285,89 @@ public:
     void RefreshTabMenu(WorkTab* tab);
     // The eight header commands open the menu at a point of the screen.
     void OpenTabMenu(WorkTab* tab, QPoint globalPosition);
+
+    // --- Header menus: colours, pinning and batch close (MainWindowTabMenus.cpp) -------------
+    enum class TabCloseTarget : std::int32_t { Other = 0, Unpinned = 1, Left = 2, Right = 3, Unchanged = 4 };
+    struct TabColorEntry
+    {
+        QString Name;
+        QColor Color;
+    };
+    // The sixteen tab colours, in menu order.
+    static const std::vector<TabColorEntry>& TabColors();
+    // The batch-close modes with their menu texts, in menu order.
+    static const std::vector<std::pair<TabCloseTarget, QString>>& TabCloseModes();
+    // The close, batch-close and pin items above the tab's own commands (after a separator).
+    QMenu* CreateTabCloseMenu(WorkTab* tab, const QList<QAction*>& extraItems);
+    // Puts the colour submenu on top, hooks the menu's opening and makes it the tab's menu.
+    void SetTabContextMenu(WorkTab* tab, QMenu* menu);
+    void PopulateTabColorMenu(WorkTab* tab, QMenu* colorMenu);
+    // What the menu shows on each opening: the checked colour and the enabled entries.
+    void RefreshTabHeaderMenu(WorkTab* tab);
+    QCoro::Task<> ChangeTabColorAsync(WorkTab* tab, std::optional<QColor> color);
+    static void ApplyTabColor(WorkTab& tab, std::optional<QColor> color);
+    bool IsOpenTab(const WorkTab* tab) const;
+    bool CanStartTabBatch() const;
+    bool IsBatchClosing() const { return m_batchClosing; }
+    QCoro::Task<> ToggleTabPinAsync(WorkTab* tab);
+    QCoro::Task<> CloseTabBatchAsync(WorkTab* tab, TabCloseTarget target);
+    static std::vector<WorkTab*> TabCloseTargets(const std::vector<WorkTab*>& tabs, const WorkTab* tab,
+                                                 TabCloseTarget target);
+    bool IsUnchangedTab(const WorkTab* tab) const;
+    // An untitled record whose stored draft is the empty text (or that has none).
+    static bool IsKnownEmptyUntitledDraft(const SessionTab& record, const StorageService& storage);
+
+    // --- Tab drag and drop (MainWindowTabDrag.cpp) --------------------------------------------
+    // A press on a header that may become a drag (window coordinates).
+    struct TabPress
+    {
+        std::int64_t TabId = 0;
+        QPoint Origin;
+    };
+    // Where a drop would land: a group of a window, in front of a tab (none: at the end), with
+    // the marker's place in the target strip's header viewport when the strip shows one.
+    struct TabDrop
+    {
+        QPointer<MainWindow> Window;
+        Group* TargetGroup = nullptr;
+        WorkTab* Before = nullptr;
+        std::optional<QPoint> Marker;
+        bool operator==(const TabDrop& other) const
+        {
+            return Window == other.Window && TargetGroup == other.TargetGroup && Before == other.Before &&
+                   Marker == other.Marker;
+        }
+    };
+    class TabDragPreview;
+    struct TabDrag;
+    // The press travels this far (squared, window units) before it becomes a drag.
+    static constexpr int DragStartDistanceSquared = 49;
+    static constexpr double DraggedHeaderOpacity = 0.32;
+    static constexpr int HeaderSlideMs = 150;
+    bool CanDragTab(const WorkTab* tab) const;
+    // The pointer handlers of a drag (the application's event filter calls them first); true
+    // when the event is consumed.
+    bool TabDragPressed(QWidget* target, QMouseEvent* event);
+    bool TabDragMoved(QMouseEvent* event);
+    bool TabDragReleased(QMouseEvent* event);
+    bool ScrollTabDrag(QWheelEvent* event);
+    // Ends this window's drag without moving anything; true when there was one.
+    bool CancelTabDrag();
+    bool IsDraggingTab() const;
+    // The key press after an Escape that ended a drag is not handled again.
+    void SwallowNextEscapePress() { m_swallowEscapePress = true; }
+    // The topmost open window under a screen point (stacking order), or none.
+    MainWindow* DropWindowAt(QPoint screenPoint) const;
+    std::optional<TabDrop> TabDropAt(QPoint screenPoint, const WorkTab* dragged);
+    std::optional<QRect> TabHeaderAt(Group* group, QPoint windowPoint) const;
+    QRect BoundsInWindow(const QWidget* widget) const;
+    void UpdateTabDrag(QPoint screenPoint);
+    // Open windows from the top of the stack down; replaceable for tests (the default follows
+    // the order in which the windows were last activated, the window system raising the active one).
+    using StackingOrderQuery = std::function<std::vector<MainWindow*>(const std::vector<MainWindow*>&)>;
+    static void SetStackingOrderQuery(StackingOrderQuery query);
+    // Moves a tab into a group of this or another window, in front of `before` (none: at the end).
+    void TransferTab(WorkTab* tab, MainWindow* target, Group* targetGroup, WorkTab* before);
 
     // --- Command guard, status, caption and dialogs -----------------------------------------
     using Action = std::function<QCoro::Task<>()>;
@@ -378,7 +470,12 @@ public:
     QCoro::Task<> RestoreLastClosedAsync();
     QCoro::Task<> SaveCurrentDraftCopyAsync(WorkTab* tab);
     QCoro::Task<> ActivateDeferredCoreAsync(WorkTab* tab, bool evenDuringSwitch, bool takeFocus);
+    // Moves the tab into a new window of the same workspace (at the point less (65, 18), kept
+    // on the screen, when one is given).
     void OpenTabWindow(WorkTab* tab, std::optional<QPoint> screenPoint);
+    // The program learns of windows the window itself opens (a tab torn out into a new one).
+    static void SetWindowCreatedHandler(std::function<void(MainWindow*)> handler);
+    static std::function<void(MainWindow*)>& WindowCreatedHandler();
     void RefreshWorkspaceButton();
     void RefreshHistoryMenusLocal();
     void EnsureIdleUnloadTimer();
@@ -525,7 +622,6 @@ private:
     void WireGroupHandlers(Group* group);
     void TabsSelectionChanged(Group* group);
     void CloseTabFromHeader(WorkTab* tab);
-    bool IsBatchClosing() const { return false; } // batch close arrives with the header menus
     WorkTab* TabOfItem(const TabItem* item) const;
     int SplitDepth(const Group* group) const;
 
@@ -565,6 +661,13 @@ private:
     bool m_closeConfirmed = false;
     bool m_closedHandled = false;
     bool m_closeQuestionOpen = false;
+    bool m_batchClosing = false;
+    std::optional<TabPress> m_pendingPress;
+    // The tab whose drag ended last: its header's own click and double-click are ignored until
+    // the next single press.
+    std::optional<std::int64_t> m_justDragged;
+    bool m_swallowEscapePress = false;
+    std::uint64_t m_activationSerial = 0;
     std::optional<QString> m_pendingStatus;
     QDateTime m_homeRefreshedAt;
     std::int64_t m_untitledCounter = 0;

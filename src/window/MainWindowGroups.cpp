@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace Velkaris::Demo {
 
 namespace {
@@ -317,27 +319,25 @@ MainWindow::WorkTab* MainWindow::AddTabTo(Group* group, std::optional<std::int64
                                0, Qt::AlignCenter);
         header->addWidget(tab->CloseButton, 0, Qt::AlignVCenter);
         // Middle presses reach TunnelPointerPressed; the header menu opens here.
-        tab->Menu = new QMenu();
-        tab->Menu->setObjectName(QStringLiteral("TabMenu"));
         const auto guarded = [this, tab](QCoro::Task<> (MainWindow::*operation)(WorkTab*)) {
             return [this, tab, operation] { Run([this, tab, operation] { return (this->*operation)(tab); }); };
         };
         tab->MenuCommands = {
-            Command(QStringLiteral("Переименовать вкладку…"), guarded(&MainWindow::RenameTabAsync), tab->Menu),
-            Command(QStringLiteral("Показать в файловом менеджере"), [this, tab] { RevealTab(tab); }, tab->Menu),
+            Command(QStringLiteral("Переименовать вкладку…"), guarded(&MainWindow::RenameTabAsync), nullptr),
+            Command(QStringLiteral("Показать в файловом менеджере"), [this, tab] { RevealTab(tab); }, nullptr),
             Command(QStringLiteral("Скопировать путь"),
-                    [this, tab] { Run([this, path = tab->Path] { return CopyTextAsync(path); }); }, tab->Menu),
-            Command(QStringLiteral("Фильтр по уровню…"), guarded(&MainWindow::OpenTabLevelFilterAsync), tab->Menu),
-            Command(QStringLiteral("Сохранить копию…"), guarded(&MainWindow::SaveCurrentDraftCopyAsync), tab->Menu),
-            Command(QStringLiteral("Режим лога"), guarded(&MainWindow::ToggleLogModeAsync), tab->Menu),
+                    [this, tab] { Run([this, path = tab->Path] { return CopyTextAsync(path); }); }, nullptr),
+            Command(QStringLiteral("Фильтр по уровню…"), guarded(&MainWindow::OpenTabLevelFilterAsync), nullptr),
+            Command(QStringLiteral("Сохранить копию…"), guarded(&MainWindow::SaveCurrentDraftCopyAsync), nullptr),
+            Command(QStringLiteral("Режим лога"), guarded(&MainWindow::ToggleLogModeAsync), nullptr),
             Command(QStringLiteral("Автообновление с диска"), [this, tab] { SetTabAutoRefresh(tab, !TabAutoRefresh(tab)); },
-                    tab->Menu),
-            Command(QStringLiteral("Переместить в новое окно"), [this, tab] { OpenTabWindow(tab, std::nullopt); }, tab->Menu),
+                    nullptr),
+            Command(QStringLiteral("Переместить в новое окно"), [this, tab] { OpenTabWindow(tab, std::nullopt); }, nullptr),
         };
         tab->MenuCommands[5]->setCheckable(true);
         tab->MenuCommands[6]->setCheckable(true);
-        for (QAction* action : tab->MenuCommands)
-            tab->Menu->addAction(action);
+        // The colour, close, batch-close and pin entries come first, the tab's own commands below.
+        SetTabContextMenu(tab, CreateTabCloseMenu(tab, QList<QAction*>(tab->MenuCommands.begin(), tab->MenuCommands.end())));
         connect(tab->Menu, &QMenu::aboutToShow, this, [this, tab] { RefreshTabMenu(tab); });
         tab->Item->ContextMenuRequested = [this, tab](QPoint at) { OpenTabMenu(tab, at); };
         if (m_tabsById.contains(tabId))
@@ -731,6 +731,8 @@ bool MainWindow::TunnelPointerReleased(QWidget* target, QMouseEvent* event)
         if (!item)
             continue;
         WorkTab* tab = TabOfItem(item);
+        if (tab && m_justDragged == tab->Id)
+            break;
         if (tab && SelectedIn(m_activeGroup) == tab && !Within(target, tab->CloseButton))
             QueueEditorFocus(tab, QApplication::focusWidget());
         break;
@@ -750,6 +752,9 @@ bool MainWindow::TunnelDoubleClick(QWidget* target, QMouseEvent* event)
         WorkTab* tab = TabOfItem(item);
         if (!tab || Within(target, tab->CloseButton))
             break;
+        // The second press of a double click whose first started a drag is no double click.
+        if (m_justDragged == tab->Id)
+            return true;
         if (m_session->Settings.CloseTabOnDoubleClick)
             CloseTabFromHeader(tab);
         return true;
@@ -783,6 +788,9 @@ bool MainWindow::TunnelKeyPressed(QWidget*, QKeyEvent* event)
         return true;
     // The save keys, new, open and close tab; the rest of the window's shortcuts arrive with the
     // main menu. Only Control counts, with Shift for "save as" and a new tab.
+    if (event->key() == Qt::Key_Escape && (std::exchange(m_swallowEscapePress, false) || CancelTabDrag()))
+        return true;
+    m_swallowEscapePress = false;
     const Qt::KeyboardModifiers modifiers =
         event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
     if (event->key() == Qt::Key_S && !event->isAutoRepeat() &&

@@ -19,10 +19,14 @@
 
 #include <QAction>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QUuid>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace Velkaris::Demo {
@@ -217,7 +221,46 @@ QCoro::Task<> MainWindow::ActivateDeferredCoreAsync(WorkTab* tab, bool evenDurin
     }
 }
 
-void MainWindow::OpenTabWindow(WorkTab*, std::optional<QPoint>) {}
+void MainWindow::OpenTabWindow(WorkTab* tab, std::optional<QPoint> screenPoint)
+{
+    // A log view is bound to its window; the tab must be movable now.
+    if (!CanDragTab(tab) || tab->Log || tab->LogView)
+        return;
+    const QString key = QStringLiteral("window:") + QUuid::createUuid().toString(QUuid::Id128);
+    // The new window works on this window's storage, so the tab's stored draft stays put.
+    const bool sharesPrimary =
+        m_isEmptyWindow || (m_workspaceId == QLatin1String("default") && &SessionStorage() == &m_session->DefaultStore());
+    if (!sharesPrimary)
+        m_session->ShareSession(m_workspaceId, key, SessionStorage());
+    auto* window = new MainWindow(QStringList(), m_session, m_workspaceId, key, sharesPrimary, false);
+    window->SetTextAppearance(m_wordWrap, m_fontSize);
+    window->resize(size());
+    if (screenPoint) {
+        QPoint at = *screenPoint - QPoint(65, 18);
+        if (const QScreen* screen = QGuiApplication::screenAt(*screenPoint) ? QGuiApplication::screenAt(*screenPoint)
+                                                                               : QGuiApplication::primaryScreen()) {
+            const QRect room = screen->availableGeometry();
+            at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - window->width())));
+            at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - window->height())));
+        }
+        window->move(at);
+    }
+    if (const auto& created = WindowCreatedHandler())
+        created(window);
+    window->show();
+    TransferTab(tab, window, window->ActiveGroup(), nullptr);
+}
+
+std::function<void(MainWindow*)>& MainWindow::WindowCreatedHandler()
+{
+    static std::function<void(MainWindow*)> handler;
+    return handler;
+}
+
+void MainWindow::SetWindowCreatedHandler(std::function<void(MainWindow*)> handler)
+{
+    WindowCreatedHandler() = std::move(handler);
+}
 
 void MainWindow::RefreshWorkspaceButton() {}
 
@@ -303,7 +346,6 @@ void MainWindow::ApplyTabHeaderSettings(Group* group)
 {
     if (!group || !group->Tabs)
         return;
-    // One plain row until the multi-row strip arrives; the row limit is kept for it.
     group->Tabs->SetMaxRows(m_session->Settings.MaxTabRows);
     const bool splits = m_session->Settings.ShowTabSplitButtons;
     group->SplitAcrossButton->setVisible(splits);

@@ -219,6 +219,9 @@ void MainWindow::Select(WorkTab* tab)
 
 void MainWindow::UpdateTab(WorkTab* tab)
 {
+    // A colour set by a session restore shows with the header's next refresh.
+    if (tab->Item)
+        tab->Item->SetTint(tab->Tint.value_or(QColor()));
     if (DocumentTabsPort* port = DocumentTabs()) {
         port->UpdateTab(tab);
         return;

@@ -3,8 +3,16 @@
 #include "ui/ApplicationStyleSheet.h"
 #include "ui/FocusTheme.h"
 #include "window/PathGeometry.h"
+#include "window/TabHeaderLayout.h"
+#include "window/TabHeaderRows.h"
+#include "ui/WindowsMotionSettings.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <QWheelEvent>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -13,6 +21,10 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace Velkaris::Demo {
 
@@ -128,6 +140,12 @@ TabItem::TabItem(QWidget* parent) : QWidget(parent)
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
 
+TabItem::~TabItem()
+{
+    if (m_strip)
+        m_strip->Forget(this);
+}
+
 bool TabItem::IsSelected() const
 {
     return m_strip && m_strip->SelectedItem() == this;
@@ -145,13 +163,67 @@ void TabItem::SetContent(QWidget* content)
         old->setParent(nullptr), old->deleteLater();
 }
 
+void TabItem::SetTint(const QColor& color)
+{
+    const QColor tint = color.isValid() ? QColor(color.red(), color.green(), color.blue()) : QColor();
+    if (tint == m_tint)
+        return;
+    m_tint = tint;
+    setProperty("tinted", m_tint.isValid());
+    update();
+}
+
+void TabItem::SetDragOpacity(double opacity)
+{
+    if (opacity == m_dragOpacity)
+        return;
+    m_dragOpacity = opacity;
+    update();
+}
+
+void TabItem::SlideTo(double offset, int durationMs)
+{
+    if (offset == m_slideTarget && (m_slideAnimation || m_slide == offset))
+        return;
+    m_slideTarget = offset;
+    if (m_slideAnimation)
+        m_slideAnimation->stop(), m_slideAnimation->deleteLater();
+    if (durationMs <= 0 || !isVisible()) {
+        ApplySlide(offset);
+        return;
+    }
+    auto* animation = new QVariantAnimation(this);
+    animation->setStartValue(m_slide);
+    animation->setEndValue(offset);
+    animation->setDuration(durationMs);
+    animation->setEasingCurve(QEasingCurve::OutQuad);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { ApplySlide(value.toDouble()); });
+    m_slideAnimation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void TabItem::ApplySlide(double value)
+{
+    const int before = int(std::lround(m_slide));
+    m_slide = value;
+    setProperty("slideOffset", value);
+    const int after = int(std::lround(value));
+    if (after != before)
+        move(x() + after - before, y());
+}
+
 void TabItem::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    painter.setOpacity(m_dragOpacity);
     DocumentTabLook look;
     look.Selected = IsSelected();
     look.Hovered = m_hovered;
     look.Enabled = isEnabled();
+    if (m_tint.isValid()) {
+        look.Tint = m_tint;
+        look.Tint.setAlphaF(float(TintOpacity));
+    }
     ApplicationStyleSheet::PaintDocumentTab(painter, rect(), look);
     if (hasFocus()) {
         // Keyboard focus stays visible on a tab reached with Tab.
@@ -203,6 +275,21 @@ void TabItem::leaveEvent(QEvent* event)
     QWidget::leaveEvent(event);
 }
 
+namespace {
+
+constexpr int StripBarPadLeft = 8;
+constexpr int StripBarPadTop = 2;
+constexpr int StripBarPadRight = 8;
+constexpr int StripFrameMs = 16;
+
+double StripEaseOut(double t)
+{
+    const double rest = 1 - t;
+    return 1 - rest * rest * rest;
+}
+
+} // namespace
+
 WorkspaceTabs::WorkspaceTabs(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
@@ -213,34 +300,74 @@ WorkspaceTabs::WorkspaceTabs(QWidget* parent) : QWidget(parent)
     bar->SetBackground([] { return FocusTheme::State().Deep.Color(); });
     bar->SetBorder([] { return FocusTheme::State().Border.Color(); }, QMargins(0, 0, 0, 1));
     bar->setObjectName(QStringLiteral("TabBar"));
+    bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    bar->setFixedHeight(int(TabHeaderRows::RowHeight) + StripBarPadTop + 1);
     m_bar = bar;
-    m_barLayout = new QHBoxLayout(m_bar);
-    m_barLayout->setContentsMargins(4, 3, 4, 0);
-    m_barLayout->setSpacing(4);
-
-    m_scroll = new QScrollArea(m_bar);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_scroll->setAutoFillBackground(false);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_row = new QWidget();
-    m_row->setAutoFillBackground(false);
-    m_rowLayout = new QHBoxLayout(m_row);
-    m_rowLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowLayout->setSpacing(0);
-    m_rowLayout->addStretch(1);
-    m_scroll->setWidget(m_row);
-    m_scroll->setFixedHeight(31);
-    m_barLayout->addWidget(m_scroll, 1);
+    m_header = new TabHeaderLayout(m_bar);
+    m_header->move(StripBarPadLeft, StripBarPadTop);
     layout->addWidget(m_bar);
+
+    QScrollArea* viewport = m_header->Viewport();
+    viewport->viewport()->installEventFilter(this);
+    viewport->installEventFilter(this);
+    m_header->Rows()->installEventFilter(this);
+    m_header->installEventFilter(this);
+    const auto offsetChanged = [this] {
+        // An offset the animation did not write stops it.
+        if (!m_applyingOffset)
+            ClearHeaderAnimation();
+    };
+    connect(viewport->horizontalScrollBar(), &QScrollBar::valueChanged, this, offsetChanged);
+    connect(viewport->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, offsetChanged] {
+        offsetChanged();
+        // The overlaid action area follows the first row.
+        if (!m_header->ActionsOutside())
+            m_header->Arrange();
+    });
+    connect(viewport->horizontalScrollBar(), &QScrollBar::sliderPressed, this, [this] { ClearHeaderAnimation(); });
+    connect(viewport->verticalScrollBar(), &QScrollBar::sliderPressed, this, [this] { ClearHeaderAnimation(); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
+
+    m_frameTimer = new QTimer(this);
+    m_frameTimer->setSingleShot(true);
+    m_frameTimer->setInterval(StripFrameMs);
+    connect(m_frameTimer, &QTimer::timeout, this, [this] { AdvanceHeaderScroll(Now()); });
 
     m_pages = new QStackedWidget(this);
     m_emptyPage = new QWidget(m_pages);
     m_pages->addWidget(m_emptyPage);
     layout->addWidget(m_pages, 1);
+    QueueSelectedHeaderReveal();
+}
+
+WorkspaceTabs::~WorkspaceTabs()
+{
+    // Items outlive the strip only as orphans.
+    for (TabItem* item : m_items)
+        item->m_strip = nullptr;
+    m_items.clear();
+    m_header->Rows()->SetHeaders({});
+}
+
+QScrollArea* WorkspaceTabs::HeaderViewport() const
+{
+    return m_header->Viewport();
+}
+
+qint64 WorkspaceTabs::Now() const
+{
+    if (m_clock)
+        return m_clock();
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+void WorkspaceTabs::SyncHeaders()
+{
+    std::vector<QWidget*> headers(m_items.begin(), m_items.end());
+    m_header->Rows()->SetHeaders(std::move(headers));
 }
 
 void WorkspaceTabs::Insert(int index, TabItem* item)
@@ -250,12 +377,11 @@ void WorkspaceTabs::Insert(int index, TabItem* item)
         item->m_strip->Remove(item);
     item->m_strip = this;
     m_items.insert(index, item);
-    m_rowLayout->insertWidget(index, item);
-    // Showing a child lays out its visible parents at once; the row's layout waits for the
-    // event loop instead, so adding many tabs lays the row out once, not once per tab.
-    m_rowLayout->setEnabled(false);
+    item->setParent(m_header->Rows());
+    SyncHeaders();
+    // The header lays out once the event loop turns, so adding many tabs lays it out once.
+    QCoreApplication::postEvent(m_header->Rows(), new QEvent(QEvent::LayoutRequest));
     item->show();
-    m_rowLayout->setEnabled(true);
     if (item->m_content && m_pages->indexOf(item->m_content) < 0)
         m_pages->addWidget(item->m_content);
 }
@@ -266,15 +392,18 @@ void WorkspaceTabs::Remove(TabItem* item)
     if (index < 0)
         return;
     m_items.removeAt(index);
-    m_rowLayout->removeWidget(item);
+    SyncHeaders();
     item->hide();
     item->setParent(nullptr);
     item->m_strip = nullptr;
+    item->SetDragOpacity(1);
+    item->SlideTo(0, 0);
     if (item->m_content && m_pages->indexOf(item->m_content) >= 0) {
         m_pages->removeWidget(item->m_content);
         item->m_content->setParent(item); // the item keeps owning its content
         item->m_content->hide();
     }
+    QCoreApplication::postEvent(m_header->Rows(), new QEvent(QEvent::LayoutRequest));
     if (m_selected == item) {
         m_selected = nullptr;
         TabItem* next = m_items.value(index, m_items.value(index - 1));
@@ -282,6 +411,15 @@ void WorkspaceTabs::Remove(TabItem* item)
         if (!next)
             Q_EMIT SelectionChanged(nullptr);
     }
+}
+
+void WorkspaceTabs::Forget(TabItem* item)
+{
+    m_items.removeAll(item);
+    SyncHeaders();
+    if (m_selected == item)
+        m_selected = nullptr;
+    QCoreApplication::postEvent(m_header->Rows(), new QEvent(QEvent::LayoutRequest));
 }
 
 void WorkspaceTabs::SetSelectedItem(TabItem* item)
@@ -294,10 +432,10 @@ void WorkspaceTabs::SetSelectedItem(TabItem* item)
     m_selected = item;
     if (old)
         old->update();
-    if (item) {
+    if (item)
         item->update();
-        m_scroll->ensureWidgetVisible(item, 0, 0);
-    }
+    ClearRevealTracking();
+    QueueSelectedHeaderReveal();
     ShowSelectedContent();
     Q_EMIT SelectionChanged(item);
 }
@@ -318,11 +456,243 @@ void WorkspaceTabs::SetHeaderActions(QWidget* actions)
 {
     if (m_actions == actions)
         return;
-    if (m_actions)
-        m_barLayout->removeWidget(m_actions);
     m_actions = actions;
+    m_header->SetActions(actions);
     if (actions)
-        m_barLayout->addWidget(actions, 0, Qt::AlignVCenter);
+        actions->installEventFilter(this);
+    UpdateHeaderLayout();
+}
+
+void WorkspaceTabs::SetMaxRows(int rows)
+{
+    if (rows == m_maxRows)
+        return;
+    m_maxRows = rows;
+    UpdateHeaderLayout();
+}
+
+void WorkspaceTabs::UpdateHeaderLayout()
+{
+    if (m_layingOut)
+        return;
+    m_layingOut = true;
+    const int width = std::max(0, this->width() - StripBarPadLeft - StripBarPadRight);
+    m_header->SetRowConstraints(height() > 0 ? double(height()) : std::numeric_limits<double>::infinity(), m_maxRows);
+    const QSize desired = m_header->Measure(width, height());
+    const int headerHeight = std::max(desired.height(), int(TabHeaderRows::RowHeight));
+    m_bar->setFixedHeight(headerHeight + StripBarPadTop + 1);
+    const QRect geometry(StripBarPadLeft, StripBarPadTop, width, headerHeight);
+    if (m_header->geometry() != geometry)
+        m_header->setGeometry(geometry);
+    m_header->Arrange();
+    const bool single = m_header->IsSingleRow();
+    if (single != m_wasSingle) {
+        // A switch between one row and several starts again from the start of the strip.
+        m_wasSingle = single;
+        ClearRevealTracking();
+        SetHeaderOffset(ClampHeaderOffset(QPointF(0, 0)));
+        QueueSelectedHeaderReveal();
+    }
+    m_layingOut = false;
+    OnHeaderLayoutUpdated();
+}
+
+void WorkspaceTabs::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    UpdateHeaderLayout();
+}
+
+void WorkspaceTabs::hideEvent(QHideEvent* event)
+{
+    FinishHeaderScroll();
+    QWidget::hideEvent(event);
+}
+
+bool WorkspaceTabs::eventFilter(QObject* watched, QEvent* event)
+{
+    QScrollArea* viewport = m_header->Viewport();
+    if (event->type() == QEvent::LayoutRequest &&
+        (watched == m_header->Rows() || watched == m_header || watched == m_actions)) {
+        UpdateHeaderLayout();
+        return false;
+    }
+    if (event->type() == QEvent::Wheel && (watched == viewport->viewport() || watched == viewport)) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const QPointF notches = QPointF(wheel->angleDelta()) / 120.0;
+        // At the ends of the strip the wheel passes on.
+        return ScrollHeaderByWheel(notches, true);
+    }
+    if (event->type() == QEvent::Resize && watched == viewport)
+        OnHeaderLayoutUpdated();
+    return QWidget::eventFilter(watched, event);
+}
+
+QPoint WorkspaceTabs::HeaderOffset() const
+{
+    QScrollArea* viewport = m_header->Viewport();
+    return QPoint(viewport->horizontalScrollBar()->value(), viewport->verticalScrollBar()->value());
+}
+
+QPoint WorkspaceTabs::ClampHeaderOffset(QPointF offset) const
+{
+    QScrollArea* viewport = m_header->Viewport();
+    const double x = std::clamp(offset.x(), 0.0, double(std::max(0, viewport->horizontalScrollBar()->maximum())));
+    const double y = std::clamp(offset.y(), 0.0, double(std::max(0, viewport->verticalScrollBar()->maximum())));
+    return QPoint(int(std::lround(x)), int(std::lround(y)));
+}
+
+void WorkspaceTabs::SetHeaderOffset(QPoint offset)
+{
+    QScrollArea* viewport = m_header->Viewport();
+    viewport->horizontalScrollBar()->setValue(offset.x());
+    viewport->verticalScrollBar()->setValue(offset.y());
+}
+
+void WorkspaceTabs::ClearHeaderAnimation()
+{
+    m_animation = HeaderAnimation();
+}
+
+bool WorkspaceTabs::ScrollHeaderByWheel(QPointF delta, bool animate)
+{
+    double dx = 0;
+    double dy = 0;
+    if (m_header->IsSingleRow())
+        dx = -SingleRowWheelStep * (delta.x() != 0 ? delta.x() : delta.y());
+    else
+        dy = -MultiRowWheelStep * delta.y();
+    if (dx == 0 && dy == 0)
+        return false;
+    const bool wasAnimating = m_animation.Active;
+    const HeaderAnimation previous = m_animation;
+    if (!wasAnimating)
+        FinishHeaderScroll();
+    const QPointF base = wasAnimating ? previous.To : QPointF(HeaderOffset());
+    const QPoint current = ClampHeaderOffset(base);
+    const QPoint target = ClampHeaderOffset(QPointF(current) + QPointF(dx, dy));
+    if (target == current)
+        return wasAnimating; // the wheel passes on at the ends of the strip
+    const bool animations = m_animationsEnabled ? m_animationsEnabled() : WindowsMotionSettings::AnimationsEnabled();
+    if (!animate || target == HeaderOffset() || !window() || !window()->isVisible() || !animations) {
+        ClearHeaderAnimation();
+        SetHeaderOffset(ClampHeaderOffset(QPointF(target)));
+        return true;
+    }
+    m_animation.Active = true;
+    m_animation.From = QPointF(HeaderOffset());
+    m_animation.To = QPointF(target);
+    // A retarget continues from the current frame time.
+    m_animation.Start = wasAnimating ? previous.LastFrame : std::nullopt;
+    m_animation.LastFrame = wasAnimating ? previous.LastFrame : std::nullopt;
+    RequestFrame();
+    return true;
+}
+
+void WorkspaceTabs::RequestFrame()
+{
+    if (!m_frameTimer->isActive())
+        m_frameTimer->start();
+}
+
+bool WorkspaceTabs::FinishHeaderScroll()
+{
+    if (!m_animation.Active)
+        return false;
+    const QPointF to = m_animation.To;
+    ClearHeaderAnimation();
+    m_frameTimer->stop();
+    SetHeaderOffset(ClampHeaderOffset(to));
+    return true;
+}
+
+void WorkspaceTabs::AdvanceHeaderScroll(qint64 now)
+{
+    if (!m_animation.Active) {
+        m_frameTimer->stop();
+        return;
+    }
+    const qint64 start = m_animation.Start.value_or(now);
+    const double t = double(now - start) / ScrollAnimationMs;
+    if (t >= 1) {
+        m_frameTimer->stop();
+        FinishHeaderScroll();
+        return;
+    }
+    m_animation.Start = start;
+    m_animation.LastFrame = now;
+    const QPointF at = m_animation.From + (m_animation.To - m_animation.From) * StripEaseOut(std::max(0.0, t));
+    m_applyingOffset = true;
+    try {
+        SetHeaderOffset(ClampHeaderOffset(at));
+    } catch (...) {
+        m_applyingOffset = false;
+        throw;
+    }
+    m_applyingOffset = false;
+    RequestFrame();
+}
+
+void WorkspaceTabs::QueueSelectedHeaderReveal()
+{
+    ClearHeaderAnimation();
+    if (m_revealQueued)
+        return;
+    m_revealQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_revealQueued = false;
+            if (m_selected && m_selected->m_strip == this)
+                m_header->Viewport()->ensureWidgetVisible(m_selected, 0, 0);
+        },
+        Qt::QueuedConnection);
+}
+
+void WorkspaceTabs::ClearRevealTracking()
+{
+    m_tracking = RevealTracking();
+}
+
+void WorkspaceTabs::OnHeaderLayoutUpdated()
+{
+    if (!m_selected || m_selected->height() == 0 || m_selected->parentWidget() != m_header->Rows())
+        return;
+    QScrollArea* viewport = m_header->Viewport();
+    const QSize size = viewport->viewport()->size();
+    const QRectF visible = QRectF(QPointF(HeaderOffset()), QSizeF(size)).adjusted(-0.5, -0.5, 0.5, 0.5);
+    const QRect bounds = m_selected->geometry();
+    const QRectF b(bounds);
+    if (visible.contains(b.topLeft()) && visible.contains(b.bottomRight() + QPointF(0, 0))) {
+        m_tracking = RevealTracking{true, bounds, size};
+        return;
+    }
+    if (m_tracking.WasFullyVisible && (m_tracking.Bounds != bounds || m_tracking.ViewportSize != size))
+        QueueSelectedHeaderReveal();
+    ClearRevealTracking();
+}
+
+void WorkspaceTabs::OnFocusChanged(QWidget* now)
+{
+    if (!now || !m_actions || m_header->ActionsOutside())
+        return;
+    if (now != m_actions && !m_actions->isAncestorOf(now))
+        return;
+    QScrollBar* vertical = m_header->Viewport()->verticalScrollBar();
+    if (vertical->value() > 0)
+        vertical->setValue(0);
+}
+
+void WorkspaceTabs::ShowTabDropMarker(std::optional<QPoint> at)
+{
+    QWidget* marker = m_header->Marker();
+    if (!at) {
+        marker->hide();
+        return;
+    }
+    marker->move(*at);
+    marker->show();
+    marker->raise();
 }
 
 ContentHost::ContentHost(QWidget* parent) : QWidget(parent)

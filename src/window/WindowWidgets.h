@@ -5,14 +5,18 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QHBoxLayout;
 class QScrollArea;
 class QStackedWidget;
+class QTimer;
+class QVariantAnimation;
 
 namespace Velkaris::Demo {
 
 class LiveGradient;
+class TabHeaderLayout;
 
 // Where a painted part takes its colour: read at paint time, so theme switches show at once.
 using ColorSource = std::function<QColor()>;
@@ -98,12 +102,27 @@ class WorkspaceTabs;
 class TabItem : public QWidget
 {
 public:
+    // Opacity of a tint painted behind the header.
+    static constexpr double TintOpacity = 0.22;
+
     explicit TabItem(QWidget* parent = nullptr);
+    ~TabItem() override;
     WorkspaceTabs* Strip() const { return m_strip; }
     bool IsSelected() const;
     QWidget* Content() const { return m_content; }
     // The strip shows the content while the item is selected; the item owns it.
     void SetContent(QWidget* content);
+    // The header's colour (invalid: none); a tinted header carries the property "tinted".
+    void SetTint(const QColor& color);
+    QColor Tint() const { return m_tint; }
+    // The header's own opacity while it is being dragged (1 otherwise).
+    void SetDragOpacity(double opacity);
+    double DragOpacity() const { return m_dragOpacity; }
+    // Slides the header sideways by an offset (over `durationMs`, eased; 0: at once) without
+    // changing its place in the rows; the header rows keep it while they lay out.
+    void SlideTo(double offset, int durationMs);
+    double SlideTarget() const { return m_slideTarget; }
+    double SlideOffset() const { return m_slide; }
     std::function<void(QPoint)> ContextMenuRequested;
 
 protected:
@@ -118,17 +137,31 @@ private:
     friend class WorkspaceTabs;
     WorkspaceTabs* m_strip = nullptr;
     QPointer<QWidget> m_content;
+    void ApplySlide(double value);
+    QColor m_tint;
+    double m_dragOpacity = 1;
+    double m_slide = 0;
+    double m_slideTarget = 0;
+    QPointer<QVariantAnimation> m_slideAnimation;
     bool m_hovered = false;
 };
 
-// The tab strip of one leaf group: one plain row of items in a header bar named "TabBar"
-// with the group's action buttons at its end, and the selected item's content below.
+// The tab strip of one leaf group: a header bar named "TabBar" holding the header panel
+// (TabHeaderLayout: the rows of tab headers in a scrolling viewport, the drop marker and the
+// group's action buttons), and the selected item's content below. The header keeps one
+// scrolling row or wraps into rows, scrolls with an eased animation on the wheel and keeps
+// the selected header in view after selection and layout changes.
 class WorkspaceTabs : public QWidget
 {
     Q_OBJECT
 
 public:
+    static constexpr double SingleRowWheelStep = 96;
+    static constexpr double MultiRowWheelStep = 35;
+    static constexpr int ScrollAnimationMs = 140;
+
     explicit WorkspaceTabs(QWidget* parent = nullptr);
+    ~WorkspaceTabs() override;
 
     int Count() const { return int(m_items.size()); }
     int IndexOf(const TabItem* item) const { return int(m_items.indexOf(const_cast<TabItem*>(item))); }
@@ -142,29 +175,89 @@ public:
     TabItem* SelectedItem() const { return m_selected; }
     void SetSelectedItem(TabItem* item);
     QWidget* TabBar() const { return m_bar; }
+    TabHeaderLayout* HeaderLayout() const { return m_header; }
+    QScrollArea* HeaderViewport() const;
     QWidget* HeaderActions() const { return m_actions; }
     void SetHeaderActions(QWidget* actions);
+    // The row limit (0: as many as fit).
     int MaxRows() const { return m_maxRows; }
-    void SetMaxRows(int rows) { m_maxRows = rows; }
+    void SetMaxRows(int rows);
+    // Lays the header out now (it otherwise follows size, item and header changes by itself).
+    void UpdateHeaderLayout();
+
+    // Shows the drop marker with its top-left corner at a point of the header viewport, or hides it.
+    void ShowTabDropMarker(std::optional<QPoint> at);
+    // Scrolls the header by a wheel delta in notches (positive: toward the start); true when
+    // the event is consumed.
+    bool ScrollHeaderByWheel(QPointF delta, bool animate);
+    // Ends a running animation at its target; true when one was running.
+    bool FinishHeaderScroll();
+    bool IsHeaderScrollAnimating() const { return m_animation.Active; }
+    QPoint HeaderOffset() const;
+    QPoint ClampHeaderOffset(QPointF offset) const;
+    void QueueSelectedHeaderReveal();
+    bool IsRevealQueued() const { return m_revealQueued; }
+    // One animation frame at a time stamp in milliseconds.
+    void AdvanceHeaderScroll(qint64 now);
+    // The clock of the animation (milliseconds) and the system's animation switch; both
+    // replaceable for tests.
+    void SetClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+    void SetAnimationsEnabled(std::function<bool()> enabled) { m_animationsEnabled = std::move(enabled); }
 
 Q_SIGNALS:
     void SelectionChanged(TabItem* item);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     friend class TabItem;
+    // An item deleted while still in the strip leaves it without a trace.
+    void Forget(TabItem* item);
     void ShowSelectedContent();
+    void SyncHeaders();
+    void SetHeaderOffset(QPoint offset);
+    void ClearHeaderAnimation();
+    void RequestFrame();
+    void OnHeaderLayoutUpdated();
+    void OnFocusChanged(QWidget* now);
+    void ClearRevealTracking();
+    qint64 Now() const;
+
+    struct HeaderAnimation
+    {
+        bool Active = false;
+        QPointF From;
+        QPointF To;
+        std::optional<qint64> Start;
+        std::optional<qint64> LastFrame;
+    };
+    struct RevealTracking
+    {
+        bool WasFullyVisible = false;
+        QRect Bounds;
+        QSize ViewportSize;
+    };
 
     QList<TabItem*> m_items;
     TabItem* m_selected = nullptr;
     QWidget* m_bar = nullptr;
-    QScrollArea* m_scroll = nullptr;
-    QWidget* m_row = nullptr;
-    QHBoxLayout* m_rowLayout = nullptr;
-    QHBoxLayout* m_barLayout = nullptr;
+    TabHeaderLayout* m_header = nullptr;
     QWidget* m_actions = nullptr;
     QStackedWidget* m_pages = nullptr;
     QWidget* m_emptyPage = nullptr;
+    QTimer* m_frameTimer = nullptr;
+    std::function<qint64()> m_clock;
+    std::function<bool()> m_animationsEnabled;
+    HeaderAnimation m_animation;
+    RevealTracking m_tracking;
     int m_maxRows = 1;
+    bool m_revealQueued = false;
+    bool m_applyingOffset = false;
+    bool m_wasSingle = true;
+    bool m_layingOut = false;
 };
 
 // The workspace host: shows one content widget at a time. Replacing the content hides and

@@ -58,9 +58,10 @@ public:
     QPointer<QTimer> AutomaticUpdateTimer;
     std::optional<QString> KnownUpdate;
     std::optional<QString> DismissedUpdateVersion;
-    // At most one tab drag of the application, so that a drag can end over another window
-    // (arrives with tab drag and drop).
-    QObject* ActiveTabDrag = nullptr;
+    // At most one tab drag of the application, so that a drag can end over another window.
+    std::shared_ptr<MainWindow::TabDrag> ActiveTabDrag;
+    // Bumped by every window activation; the newest is the window the window system raised last.
+    std::uint64_t ActivationCounter = 0;
     // Where the drafts of a secondary window's storage return to: its workspace's primary
     // storage, and each source tab id's id there (none until assigned). Keyed by the storage
     // object; filled by the detached drafts of additional windows.

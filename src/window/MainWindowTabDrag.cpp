@@ -1,0 +1,546 @@
+// Dragging tab headers: to another place in the strip, into another group or window, or out of
+// every window into a new one. One drag at a time for the whole program (the shared session
+// holds it); the window where it started keeps the pointer and does all the work.
+
+#include "window/MainWindow.h"
+
+#include "storage/StorageService.h"
+#include "ui/FocusTheme.h"
+#include "ui/WindowsMotionSettings.h"
+#include "textedit/TextEditor.h"
+#include "window/DocumentTabsPort.h"
+#include "window/TabHeaderLayout.h"
+#include "window/TabHeaderRows.h"
+#include "window/WindowWidgets.h"
+#include "window/WorkspaceSession.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QUuid>
+#include <QVariantAnimation>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Velkaris::Demo {
+
+// The small borderless window that follows the pointer during a drag. It never takes focus or
+// input and scales itself slightly up while the pointer is outside every window.
+class MainWindow::TabDragPreview : public QWidget
+{
+public:
+    TabDragPreview(const QString& title, bool dirty, int headerWidth)
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint)
+    {
+        setWindowTitle(QStringLiteral("Перетаскивание вкладки"));
+        setObjectName(QStringLiteral("TabDragPreview"));
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_X11DoNotAcceptFocus);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        m_text = (title.isEmpty() ? MainWindow::UntitledTitle : title) + (dirty ? QStringLiteral("  ●") : QString());
+        setFixedSize(std::clamp(headerWidth + 24, 142, 260), 48);
+        m_animation = new QVariantAnimation(this);
+        m_animation->setDuration(140);
+        m_animation->setEasingCurve(QEasingCurve::OutQuad);
+        connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            m_scale = value.toDouble();
+            update();
+        });
+    }
+
+    // A window manager may still give the preview the keyboard: Escape there ends the drag too.
+    std::function<void()> Cancel;
+
+    double Scale() const { return m_scale; }
+    double TargetScale() const { return m_target; }
+
+    void Follow(QPoint screenPoint, bool outside)
+    {
+        move(screenPoint + QPoint(10, 12));
+        if (isHidden())
+            show();
+        const double target = outside ? 1.03 : 1.0;
+        if (target == m_target)
+            return;
+        m_target = target;
+        setProperty("targetScale", target);
+        m_animation->stop();
+        m_animation->setStartValue(m_scale);
+        m_animation->setEndValue(target);
+        m_animation->start();
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && Cancel) {
+            event->accept();
+            if (event->type() == QEvent::KeyPress)
+                QTimer::singleShot(0, this, [cancel = Cancel] { cancel(); });
+            return true;
+        }
+        return QWidget::event(event);
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        auto& theme = FocusTheme::State();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        const QPointF centre = QRectF(rect()).center();
+        painter.translate(centre);
+        painter.scale(m_scale, m_scale);
+        painter.translate(-centre);
+        const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
+        QPainterPath shape;
+        shape.addRoundedRect(box, 6, 6);
+        painter.fillPath(shape, theme.Border.Color());
+        QPainterPath inner;
+        inner.addRoundedRect(box.adjusted(1, 2, -1, -1), 5, 5);
+        painter.fillPath(inner, theme.GlassPanel.Color());
+        QFont font = painter.font();
+        font.setPixelSize(13);
+        painter.setFont(font);
+        painter.setPen(theme.Text.Color());
+        const QRectF textBox = box.adjusted(11, 0, -11, 0);
+        painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
+                         QFontMetrics(font).elidedText(m_text, Qt::ElideRight, int(textBox.width())));
+    }
+
+private:
+    QString m_text;
+    QVariantAnimation* m_animation = nullptr;
+    double m_scale = 0.92;
+    double m_target = 0.92;
+};
+
+struct MainWindow::TabDrag
+{
+    QPointer<MainWindow> Window;
+    std::int64_t TabId = 0;
+    std::unique_ptr<TabDragPreview> Preview;
+    std::optional<TabDrop> Drop;
+    // Headers given a slide offset during this drag.
+    std::vector<QPointer<TabItem>> Shifted;
+};
+
+namespace {
+
+MainWindow::StackingOrderQuery& TabDragStackingQuery()
+{
+    static MainWindow::StackingOrderQuery query;
+    return query;
+}
+
+MainWindow::WorkTab* TabDragFind(const std::map<std::int64_t, std::unique_ptr<MainWindow::WorkTab>>& tabs,
+                                 std::int64_t id)
+{
+    auto found = tabs.find(id);
+    return found == tabs.end() ? nullptr : found->second.get();
+}
+
+bool TabDragWithin(const QWidget* widget, const QWidget* container)
+{
+    return widget && container && (widget == container || container->isAncestorOf(widget));
+}
+
+} // namespace
+
+void MainWindow::SetStackingOrderQuery(StackingOrderQuery query)
+{
+    TabDragStackingQuery() = std::move(query);
+}
+
+bool MainWindow::CanDragTab(const WorkTab* tab) const
+{
+    if (!tab || m_isClosing || m_isClosed || m_isRestoring)
+        return false;
+    if (tab->IsLoading || tab->IsMounting || tab->IsTool() || tab->IsClosing || tab->IsSaving)
+        return false;
+    if (tab->Log && tab->LogHasPendingEdit)
+        return false;
+    return IsOpenTab(tab);
+}
+
+bool MainWindow::IsDraggingTab() const
+{
+    return m_session->ActiveTabDrag && m_session->ActiveTabDrag->Window == this;
+}
+
+bool MainWindow::TabDragPressed(QWidget* target, QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return false;
+    TabItem* item = nullptr;
+    for (QWidget* widget = target; widget && widget != this; widget = widget->parentWidget())
+        if ((item = dynamic_cast<TabItem*>(widget)))
+            break;
+    WorkTab* tab = item ? TabOfItem(item) : nullptr;
+    if (!tab || TabDragWithin(target, tab->CloseButton))
+        return false;
+    const QPoint inItem = item->mapFromGlobal(event->globalPosition().toPoint());
+    if (inItem.x() < 0 || inItem.y() < 0 || inItem.x() > item->width() || inItem.y() > item->height())
+        return false;
+    if (!CanDragTab(tab) || m_session->ActiveTabDrag)
+        return false;
+    m_justDragged.reset();
+    m_pendingPress = TabPress{tab->Id, mapFromGlobal(event->globalPosition().toPoint())};
+    return false; // the press still selects the tab
+}
+
+bool MainWindow::TabDragMoved(QMouseEvent* event)
+{
+    const std::shared_ptr<TabDrag> drag = m_session->ActiveTabDrag;
+    if (!drag) {
+        if (!m_pendingPress)
+            return false;
+        WorkTab* tab = TabDragFind(m_tabsById, m_pendingPress->TabId);
+        if (!(event->buttons() & Qt::LeftButton) || !CanDragTab(tab)) {
+            m_pendingPress.reset();
+            return false;
+        }
+        const QPoint delta = mapFromGlobal(event->globalPosition().toPoint()) - m_pendingPress->Origin;
+        if (delta.x() * delta.x() + delta.y() * delta.y() < DragStartDistanceSquared)
+            return false;
+        m_pendingPress.reset();
+        auto created = std::make_shared<TabDrag>();
+        created->Window = this;
+        created->TabId = tab->Id;
+        created->Preview = std::make_unique<TabDragPreview>(tab->TitleText ? tab->TitleText->Text() : tab->Title(),
+                                                            tab->Dirty, tab->Item->width());
+        m_session->ActiveTabDrag = created;
+        created->Preview->Cancel = [self = QPointer<MainWindow>(this)] {
+            if (self)
+                self->CancelTabDrag();
+        };
+        tab->Item->SetDragOpacity(DraggedHeaderOpacity);
+        // Moves and a release outside every window still come here.
+        grabMouse();
+        UpdateTabDrag(event->globalPosition().toPoint());
+        return true;
+    }
+    if (drag->Window != this)
+        return false;
+    UpdateTabDrag(event->globalPosition().toPoint());
+    return true;
+}
+
+MainWindow* MainWindow::DropWindowAt(QPoint screenPoint) const
+{
+    std::vector<MainWindow*> qualifying;
+    for (const QPointer<MainWindow>& window : m_session->Windows) {
+        if (!window || window->m_isClosing || window->m_isClosed || !window->isVisible() || window->isMinimized())
+            continue;
+        const QPoint local = window->mapFromGlobal(screenPoint);
+        if (local.x() < 0 || local.y() < 0 || local.x() > window->width() || local.y() > window->height())
+            continue;
+        qualifying.push_back(window);
+    }
+    if (qualifying.empty())
+        return nullptr;
+    // The window on top wins, whichever started the drag: an overlapping window raised over the
+    // source takes the drop.
+    if (const StackingOrderQuery& query = TabDragStackingQuery()) {
+        const std::vector<MainWindow*> stacked = query(qualifying);
+        for (MainWindow* window : stacked)
+            if (std::find(qualifying.begin(), qualifying.end(), window) != qualifying.end())
+                return window;
+        return nullptr;
+    }
+    return *std::max_element(qualifying.begin(), qualifying.end(), [](MainWindow* a, MainWindow* b) {
+        return a->m_activationSerial < b->m_activationSerial;
+    });
+}
+
+QRect MainWindow::BoundsInWindow(const QWidget* widget) const
+{
+    if (!widget || !widget->parentWidget() || !isAncestorOf(widget))
+        return QRect();
+    return QRect(widget->mapTo(this, QPoint(0, 0)), widget->size());
+}
+
+std::optional<QRect> MainWindow::TabHeaderAt(Group* group, QPoint windowPoint) const
+{
+    if (!group || !group->Tabs)
+        return std::nullopt;
+    QScrollArea* viewer = group->Tabs->HeaderViewport();
+    const QRect header = BoundsInWindow(viewer->viewport());
+    if (header.isEmpty() || !header.contains(windowPoint))
+        return std::nullopt;
+    if (QWidget* actions = group->Tabs->HeaderActions(); actions && actions->isVisible())
+        if (BoundsInWindow(actions).contains(windowPoint))
+            return std::nullopt;
+    return header;
+}
+
+std::optional<MainWindow::TabDrop> MainWindow::TabDropAt(QPoint screenPoint, const WorkTab* dragged)
+{
+    if (m_homeShown)
+        return TabDrop{this, m_activeGroup, nullptr, std::nullopt};
+    const QPoint point = mapFromGlobal(screenPoint);
+    Group* group = nullptr;
+    for (Group* leaf : Groups())
+        if (leaf->Host && BoundsInWindow(leaf->Host).contains(point)) {
+            group = leaf;
+            break;
+        }
+    if (!group)
+        return std::nullopt;
+    if (group->Tabs->FinishHeaderScroll())
+        group->Tabs->UpdateHeaderLayout();
+    const std::optional<QRect> header = TabHeaderAt(group, point);
+    const bool ownGroup = dragged && dragged->Group == group && IsOpenTab(dragged);
+    if (!header) {
+        if (ownGroup)
+            return std::nullopt;
+        return TabDrop{this, group, nullptr, std::nullopt};
+    }
+    TabItem* insertion = nullptr;
+    bool rowFound = false;
+    int rowTop = 0;
+    int markerX = header->left();
+    for (TabItem* item : group->Tabs->Items()) {
+        // Hit testing uses the headers' places in the rows, not where they slid.
+        const QRect b = BoundsInWindow(item).translated(-int(std::lround(item->SlideOffset())), 0);
+        if (point.y() >= b.bottom() + 1)
+            continue;
+        if (b.top() <= point.y()) {
+            rowFound = true;
+            rowTop = b.top();
+        }
+        if (dragged && item == dragged->Item)
+            continue;
+        if (b.top() > point.y()) {
+            insertion = item;
+            break;
+        }
+        if (b.left() + b.width() / 2.0 > point.x()) {
+            insertion = item;
+            markerX = b.left();
+            break;
+        }
+        markerX = b.right() + 1;
+    }
+    std::optional<QPoint> marker;
+    QScrollArea* viewer = group->Tabs->HeaderViewport();
+    const bool severalRows = viewer->widget() && viewer->widget()->height() > int(TabHeaderRows::RowHeight);
+    const bool scrolls = viewer->horizontalScrollBar()->maximum() > 0;
+    if (rowFound && (severalRows || scrolls)) {
+        const int x = std::clamp(markerX - header->left(), 0, std::max(0, header->width() - 2));
+        marker = QPoint(x, rowTop - header->top());
+    }
+    WorkTab* before = insertion ? TabOfItem(insertion) : nullptr;
+    return TabDrop{this, group, before, marker};
+}
+
+void MainWindow::UpdateTabDrag(QPoint screenPoint)
+{
+    const std::shared_ptr<TabDrag> drag = m_session->ActiveTabDrag;
+    if (!drag || drag->Window != this)
+        return;
+    WorkTab* tab = TabDragFind(m_tabsById, drag->TabId);
+    if (!tab)
+        return;
+    MainWindow* target = DropWindowAt(screenPoint);
+    const std::optional<TabDrop> drop = target ? target->TabDropAt(screenPoint, tab) : std::nullopt;
+    drag->Preview->Follow(screenPoint, target == nullptr);
+    if (drop == drag->Drop)
+        return;
+    if (drag->Drop && drag->Drop->Window && drag->Drop->TargetGroup && drag->Drop->TargetGroup->Tabs)
+        drag->Drop->TargetGroup->Tabs->ShowTabDropMarker(std::nullopt);
+    drag->Drop = drop;
+    if (drop && drop->TargetGroup && drop->TargetGroup->Tabs)
+        drop->TargetGroup->Tabs->ShowTabDropMarker(drop->Marker);
+    // Slide offsets: the headers make room where the tab would land, unless a marker shows it.
+    std::map<TabItem*, double> offsets;
+    if (drop && !drop->Marker && drop->TargetGroup && drop->TargetGroup->Tabs) {
+        const QList<TabItem*>& items = drop->TargetGroup->Tabs->Items();
+        const int from = int(items.indexOf(tab->Item.data()));
+        const int to = drop->Before && drop->Before->Item ? int(items.indexOf(drop->Before->Item.data())) : int(items.size());
+        const double w = tab->Item->width();
+        for (int index = 0; index < items.size(); ++index) {
+            double offset = 0;
+            if (from < 0)
+                offset = index >= to ? w : 0;
+            else if (from < index && index < to)
+                offset = -w;
+            else if (to <= index && index < from)
+                offset = w;
+            if (offset != 0)
+                offsets[items[index]] = offset;
+        }
+    }
+    const bool animate = WindowsMotionSettings::AnimationsEnabled();
+    for (const QPointer<TabItem>& shifted : drag->Shifted)
+        if (shifted && !offsets.contains(shifted.data()))
+            shifted->SlideTo(0, animate ? HeaderSlideMs : 0);
+    std::erase_if(drag->Shifted, [](const QPointer<TabItem>& item) { return !item; });
+    for (const auto& [item, offset] : offsets) {
+        if (std::find(drag->Shifted.begin(), drag->Shifted.end(), item) == drag->Shifted.end())
+            drag->Shifted.emplace_back(item);
+        item->SlideTo(offset, animate ? HeaderSlideMs : 0);
+    }
+}
+
+bool MainWindow::CancelTabDrag()
+{
+    m_pendingPress.reset();
+    const std::shared_ptr<TabDrag> drag = m_session->ActiveTabDrag;
+    if (!drag || drag->Window != this)
+        return false;
+    m_session->ActiveTabDrag.reset();
+    m_justDragged = drag->TabId;
+    if (drag->Drop && drag->Drop->Window && drag->Drop->TargetGroup && drag->Drop->TargetGroup->Tabs)
+        drag->Drop->TargetGroup->Tabs->ShowTabDropMarker(std::nullopt);
+    if (WorkTab* tab = TabDragFind(m_tabsById, drag->TabId); tab && tab->Item)
+        tab->Item->SetDragOpacity(1);
+    for (const QPointer<TabItem>& shifted : drag->Shifted)
+        if (shifted)
+            shifted->SlideTo(0, 0);
+    if (drag->Preview)
+        drag->Preview->hide();
+    if (QWidget::mouseGrabber() == this)
+        releaseMouse();
+    return true;
+}
+
+bool MainWindow::TabDragReleased(QMouseEvent* event)
+{
+    m_pendingPress.reset();
+    const std::shared_ptr<TabDrag> drag = m_session->ActiveTabDrag;
+    if (!drag || drag->Window != this || event->button() != Qt::LeftButton)
+        return false;
+    const QPoint screenPoint = event->globalPosition().toPoint();
+    WorkTab* tab = TabDragFind(m_tabsById, drag->TabId);
+    MainWindow* target = DropWindowAt(screenPoint);
+    const std::optional<TabDrop> drop = target && tab ? target->TabDropAt(screenPoint, tab) : std::nullopt;
+    CancelTabDrag();
+    event->accept();
+    if (!tab || !CanDragTab(tab))
+        return true;
+    const std::int64_t id = tab->Id;
+    QPointer<MainWindow> targetWindow = drop ? drop->Window : nullptr;
+    const std::int64_t groupId = drop && drop->TargetGroup ? drop->TargetGroup->Id : 0;
+    const std::optional<std::int64_t> beforeId = drop && drop->Before ? std::optional(drop->Before->Id) : std::nullopt;
+    const bool hasDrop = drop.has_value();
+    const bool outside = target == nullptr;
+    // The move runs once the pointer event is over: the header that received it moves with it.
+    QTimer::singleShot(0, this, [this, id, targetWindow, groupId, beforeId, hasDrop, outside, screenPoint] {
+        Run([=, this]() -> QCoro::Task<> {
+            WorkTab* moving = TabDragFind(m_tabsById, id);
+            if (!moving || !CanDragTab(moving))
+                co_return;
+            if (hasDrop) {
+                if (!targetWindow)
+                    co_return;
+                Group* group = nullptr;
+                for (Group* leaf : targetWindow->Groups())
+                    if (leaf->Id == groupId)
+                        group = leaf;
+                if (!group)
+                    co_return;
+                WorkTab* before = beforeId ? TabDragFind(targetWindow->m_tabsById, *beforeId) : nullptr;
+                TransferTab(moving, targetWindow, group, before);
+            } else if (outside) {
+                OpenTabWindow(moving, screenPoint);
+            }
+            co_return;
+        });
+    });
+    return true;
+}
+
+bool MainWindow::ScrollTabDrag(QWheelEvent* event)
+{
+    const std::shared_ptr<TabDrag> drag = m_session->ActiveTabDrag;
+    if (!drag || drag->Window != this)
+        return false;
+    const QPoint screenPoint = event->globalPosition().toPoint();
+    MainWindow* target = DropWindowAt(screenPoint);
+    if (!target || target->m_homeShown)
+        return false;
+    const QPoint point = target->mapFromGlobal(screenPoint);
+    for (Group* group : target->Groups()) {
+        if (!target->TabHeaderAt(group, point))
+            continue;
+        if (!group->Tabs->ScrollHeaderByWheel(QPointF(event->angleDelta()) / 120.0, false))
+            return false;
+        group->Tabs->UpdateHeaderLayout();
+        // A new drop computed against the scrolled strip.
+        drag->Drop.reset();
+        UpdateTabDrag(screenPoint);
+        return true;
+    }
+    return false;
+}
+
+void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGroup, WorkTab* before)
+{
+    if (!tab || !target || tab == before || tab->IsClosing || tab->IsSaving || (tab->Log && tab->LogHasPendingEdit))
+        return;
+    if (!IsOpenTab(tab))
+        return;
+    Group* group = targetGroup ? targetGroup : target->m_activeGroup;
+    if (!group)
+        return;
+    if (target == this) {
+        MoveTab(tab, group, before);
+        return;
+    }
+    // Across windows the tab is made again in the target with its id and state. Its stored
+    // draft stays where it is, so both windows must work on one storage; a log view is bound
+    // to its window and stays.
+    if (StorageCacheKey(SessionStorage()) != StorageCacheKey(target->SessionStorage()) || tab->Log || tab->LogView ||
+        tab->IsTool() || target->m_isClosing || target->m_isClosed || target->m_tabsById.contains(tab->Id))
+        return;
+    const std::int64_t id = tab->Id;
+    WorkTab* moved = target->AddTabTo(group, id, false);
+    moved->Path = tab->Path;
+    moved->CustomTitle = tab->CustomTitle;
+    moved->IsPinned = tab->IsPinned;
+    moved->Format = tab->Format;
+    moved->Stamp = tab->Stamp;
+    moved->DiskSnapshot = tab->DiskSnapshot;
+    moved->DiskEncoding = tab->DiskEncoding;
+    moved->EncodingOverride = tab->EncodingOverride;
+    moved->AutoDetectEncoding = tab->AutoDetectEncoding;
+    moved->AutoRefresh = tab->AutoRefresh;
+    moved->JsonValidationDisabled = tab->JsonValidationDisabled;
+    moved->OpenMode = tab->OpenMode;
+    moved->UntitledName = tab->UntitledName;
+    moved->DeferredTab = tab->DeferredTab;
+    moved->DraftCopy = tab->DraftCopy;
+    moved->RestoredDirty = tab->RestoredDirty;
+    ApplyTabColor(*moved, tab->Tint);
+    std::shared_ptr<TextEdit::TextDocument> document;
+    if (tab->Editor)
+        document = tab->Document;
+    const bool dirty = tab->Dirty;
+    // The source lets go of the tab first: its editor and watchers go, the document stays.
+    RemoveTab(tab);
+    if (document) {
+        moved->Document = document;
+        target->AttachEditor(moved);
+    }
+    moved->Dirty = dirty;
+    target->UpdateTab(moved);
+    target->MoveTab(moved, group, before && target->IsOpenTab(before) && before->Group == group ? before : nullptr);
+    target->activateWindow();
+    target->raise();
+}
+
+} // namespace Velkaris::Demo

@@ -1,0 +1,46 @@
+"""Dragging a tab header with the mouse reorders the strip: "a.txt" pressed, moved in small
+steps over the right half of "c.txt" and released lands after it; the next checkpoint lists
+b, c, a. A move shorter than the drag distance moves nothing."""
+
+import time
+
+
+def order(s):
+    manifest = s.checkpoint() or {}
+    return [tab.get("path", "").rsplit("/", 1)[-1] for tab in manifest.get("tabs") or []]
+
+
+def drag(s, start, end, release=True):
+    s.xdotool("mousemove", str(start[0]), str(start[1]), "mousedown", "1")
+    steps = 12
+    for i in range(1, steps + 1):
+        x = start[0] + (end[0] - start[0]) * i // steps
+        y = start[1] + (end[1] - start[1]) * i // steps
+        s.xdotool("mousemove", str(x), str(y))
+        time.sleep(0.02)  # pointer motion is sampled; the program sees each step
+    if release:
+        s.xdotool("mouseup", "1")
+
+
+def centre(extents, across=0.5):
+    x, y, width, height = extents
+    return (x + int(width * across), y + height // 2)
+
+
+def scenario(s):
+    paths = [str(s.write_file(name, name + "\n")) for name in ("a.txt", "b.txt", "c.txt")]
+    app = s.start_app(*paths)
+    window = s.wait_for_window("c.txt — Velkaris", app)
+    s.wait_until(lambda: order(s) == ["a.txt", "b.txt", "c.txt"], "the first checkpoint",
+                 detail=lambda: repr(order(s)))
+
+    # Six pixels are a click, not a drag.
+    start = centre(s.accessible_extents(app, "a.txt"))
+    drag(s, start, (start[0] + 6, start[1]))
+    time.sleep(6)  # a checkpoint tick passes
+    s.check_equal(order(s), ["a.txt", "b.txt", "c.txt"], "order after a short move")
+
+    drag(s, centre(s.accessible_extents(app, "a.txt")), centre(s.accessible_extents(app, "c.txt"), 0.8))
+    s.wait_until(lambda: order(s) == ["b.txt", "c.txt", "a.txt"], "the moved tab in the checkpoint",
+                 detail=lambda: repr(order(s)))
+    s.check_quiet(app)

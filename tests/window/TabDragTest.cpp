@@ -1,0 +1,390 @@
+// Dragging tab headers: where a drag starts, where a drop lands, what the drop does.
+
+#include "WindowTestSupport.h"
+
+#include "window/TabHeaderLayout.h"
+#include "window/WindowWidgets.h"
+#include "window/WorkspaceSession.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+namespace Velkaris::Testing {
+namespace {
+
+using Demo::MainWindow;
+using Group = MainWindow::Group;
+using WorkTab = MainWindow::WorkTab;
+using Demo::TabItem;
+
+class TabDragTest : public WindowTest
+{
+protected:
+    ~TabDragTest() override { MainWindow::SetStackingOrderQuery(nullptr); }
+
+    // A window at a place of the screen holding `count` untitled tabs.
+    MainWindow* WindowWithTabs(int count, QPoint at, std::shared_ptr<MainWindow::WorkspaceSession> session = nullptr)
+    {
+        MainWindow* window = MakeWindow(false, std::move(session));
+        window->move(at);
+        window->resize(900, 600);
+        window->show();
+        EXPECT_TRUE(ProcessEventsUntil([&] { return window->IsOpened(); }));
+        for (int i = 0; i < count; ++i)
+            window->AddUntitledTab(QString(), true);
+        Settle();
+        return window;
+    }
+
+    static void Settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    static void Mouse(QWidget* target, QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons buttons)
+    {
+        QMouseEvent event(type, target->mapFromGlobal(QPointF(global)), QPointF(global), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    }
+
+    // Presses on a point of the screen inside `widget` (its deepest child there receives it).
+    static void Press(QWidget* widget, QPoint global)
+    {
+        QWidget* target = widget->childAt(widget->mapFromGlobal(global));
+        Mouse(target ? target : widget, QEvent::MouseButtonPress, global, Qt::LeftButton, Qt::LeftButton);
+    }
+
+    static void Move(MainWindow* window, QPoint global)
+    {
+        Mouse(window, QEvent::MouseMove, global, Qt::NoButton, Qt::LeftButton);
+    }
+
+    static void Release(MainWindow* window, QPoint global)
+    {
+        Mouse(window, QEvent::MouseButtonRelease, global, Qt::LeftButton, Qt::NoButton);
+        Settle();
+    }
+
+    static QPoint Centre(const QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
+
+    static std::vector<std::int64_t> Order(const MainWindow* window, Group* group)
+    {
+        std::vector<std::int64_t> ids;
+        for (WorkTab* tab : window->TabsInVisualOrder())
+            if (tab->Group == group)
+                ids.push_back(tab->Id);
+        return ids;
+    }
+
+    static std::vector<std::int64_t> Ids(const std::vector<WorkTab*>& tabs)
+    {
+        std::vector<std::int64_t> ids;
+        for (WorkTab* tab : tabs)
+            ids.push_back(tab->Id);
+        return ids;
+    }
+};
+
+TEST_F(TabDragTest, SevenPixelsStartADragAndEscapeEndsIt)
+{
+    MainWindow* window = WindowWithTabs(3, QPoint(40, 40));
+    const std::vector<WorkTab*> tabs = window->TabsInVisualOrder();
+    WorkTab* b = tabs[1];
+    const QPoint start = Centre(b->Item);
+    Press(b->Item, start);
+    Move(window, start + QPoint(6, 0));
+    EXPECT_FALSE(window->IsDraggingTab());
+    Move(window, start + QPoint(7, 0));
+    ASSERT_TRUE(window->IsDraggingTab());
+    EXPECT_DOUBLE_EQ(b->Item->DragOpacity(), MainWindow::DraggedHeaderOpacity);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(window, &escape);
+    EXPECT_FALSE(window->IsDraggingTab());
+    EXPECT_FALSE(window->Session()->ActiveTabDrag);
+    EXPECT_DOUBLE_EQ(b->Item->DragOpacity(), 1.0);
+    Release(window, start + QPoint(7, 0));
+    EXPECT_EQ(Order(window, window->ActiveGroup()), Ids(tabs));
+}
+
+TEST_F(TabDragTest, SomePressesNeverStartADrag)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(MainWindow*, WorkTab*)> prepare;
+        bool onCloseButton;
+    };
+    const Case cases[] = {
+        {"the close button", [](MainWindow*, WorkTab*) {}, true},
+        {"a loading tab", [](MainWindow*, WorkTab* tab) { tab->IsLoading = true; }, false},
+        {"a saving tab", [](MainWindow*, WorkTab* tab) { tab->IsSaving = true; }, false},
+        {"a closing tab", [](MainWindow*, WorkTab* tab) { tab->IsClosing = true; }, false},
+        {"a tool tab", [](MainWindow*, WorkTab* tab) { tab->ToolView = new QWidget(tab->Item); }, false},
+        {"a window restoring its session", [](MainWindow* window, WorkTab*) { window->SetRestoring(true); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow* window = WindowWithTabs(2, QPoint(40, 40));
+        WorkTab* tab = window->TabsInVisualOrder()[0];
+        c.prepare(window, tab);
+        const QPoint start = c.onCloseButton ? Centre(tab->CloseButton) : Centre(tab->Item);
+        Press(tab->Item, start);
+        Move(window, start + QPoint(0, 40));
+        EXPECT_FALSE(window->IsDraggingTab());
+        window->SetRestoring(false);
+        tab->IsLoading = tab->IsSaving = tab->IsClosing = false;
+        delete window;
+    }
+}
+
+TEST_F(TabDragTest, DropPlacesTheTabByTheHalfOfTheHeaderUnderThePointer)
+{
+    struct Case
+    {
+        const char* name;
+        int dragged;
+        int over;
+        double across; // fraction of the header's width
+        std::vector<int> order;
+    };
+    const Case cases[] = {
+        {"left half of a later header: before it", 0, 2, 0.25, {1, 0, 2, 3}},
+        {"right half of a later header: after it", 0, 2, 0.75, {1, 2, 0, 3}},
+        {"left half of an earlier header", 3, 1, 0.25, {0, 3, 1, 2}},
+        {"past the last header: at the end", 1, -1, 0, {0, 2, 3, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow* window = WindowWithTabs(4, QPoint(40, 40));
+        const std::vector<WorkTab*> tabs = window->TabsInVisualOrder();
+        WorkTab* dragged = tabs[std::size_t(c.dragged)];
+        const QPoint start = Centre(dragged->Item);
+        QPoint target;
+        if (c.over >= 0) {
+            TabItem* over = tabs[std::size_t(c.over)]->Item;
+            target = over->mapToGlobal(QPoint(int(over->width() * c.across), over->height() / 2));
+        } else {
+            TabItem* last = tabs.back()->Item;
+            target = last->mapToGlobal(QPoint(last->width() + 30, last->height() / 2));
+        }
+        Press(dragged->Item, start);
+        Move(window, start + QPoint(0, 10));
+        Move(window, target);
+        // One row that does not scroll shows the drop by sliding headers, not by a marker.
+        EXPECT_TRUE(window->ActiveGroup()->Tabs->HeaderLayout()->Marker()->isHidden());
+        Release(window, target);
+        std::vector<std::int64_t> expected;
+        for (int i : c.order)
+            expected.push_back(tabs[std::size_t(i)]->Id);
+        EXPECT_EQ(Order(window, window->ActiveGroup()), expected);
+        EXPECT_EQ(window->Session()->ActiveTabDrag, nullptr);
+        delete window;
+    }
+}
+
+TEST_F(TabDragTest, ContentOfTheOwnGroupTakesNothingAnotherGroupsContentAppends)
+{
+    MainWindow* window = WindowWithTabs(3, QPoint(40, 40));
+    std::vector<WorkTab*> tabs = window->TabsInVisualOrder();
+    window->SplitGroup(window->RootGroup().get(), 0); // the selected tab moves right
+    Settle();
+    Group* left = window->RootGroup()->First.get();
+    Group* right = window->RootGroup()->Second.get();
+    WorkTab* dragged = window->TabsInVisualOrder()[0];
+    ASSERT_EQ(dragged->Group, left);
+    const QPoint start = Centre(dragged->Item);
+    const QPoint ownContent = left->Host->mapToGlobal(QPoint(left->Host->width() / 2, left->Host->height() - 40));
+    EXPECT_FALSE(window->TabDropAt(ownContent, dragged));
+    const QPoint otherContent = right->Host->mapToGlobal(QPoint(right->Host->width() / 2, right->Host->height() - 40));
+    const std::optional<MainWindow::TabDrop> drop = window->TabDropAt(otherContent, dragged);
+    ASSERT_TRUE(drop);
+    EXPECT_EQ(drop->TargetGroup, right);
+    EXPECT_EQ(drop->Before, nullptr);
+    EXPECT_FALSE(drop->Marker);
+
+    Press(dragged->Item, start);
+    Move(window, start + QPoint(0, 10));
+    Move(window, ownContent);
+    Release(window, ownContent);
+    EXPECT_EQ(dragged->Group, left);
+    Press(dragged->Item, Centre(dragged->Item));
+    Move(window, Centre(dragged->Item) + QPoint(0, 10));
+    Move(window, otherContent);
+    Release(window, otherContent);
+    EXPECT_EQ(dragged->Group, right);
+    EXPECT_EQ(Order(window, right).back(), dragged->Id);
+}
+
+TEST_F(TabDragTest, WrappedStripShowsAMarkerAndRowEndsDropBeforeTheNextRow)
+{
+    MainWindow* window = WindowWithTabs(12, QPoint(40, 40));
+    window->Session()->Settings.MaxTabRows = 0;
+    window->ApplyTabHeaderSettings(window->ActiveGroup());
+    Settle();
+    Demo::WorkspaceTabs* strip = window->ActiveGroup()->Tabs;
+    ASSERT_FALSE(strip->HeaderLayout()->IsSingleRow());
+    const std::vector<WorkTab*> tabs = window->TabsInVisualOrder();
+    // The first header of the second row.
+    std::size_t second = 0;
+    while (second < tabs.size() && tabs[second]->Item->y() == 0)
+        ++second;
+    ASSERT_LT(second, tabs.size());
+    ASSERT_GE(second, 2u);
+    WorkTab* last = tabs[second - 1];
+    // Past the last header of the first row: before the second row's first (the action area
+    // sits at the row's end, so the point stays left of it).
+    const QPoint rowEnd = last->Item->mapToGlobal(QPoint(last->Item->width() - 2, 10));
+    std::optional<MainWindow::TabDrop> drop = window->TabDropAt(rowEnd, tabs[0]);
+    ASSERT_TRUE(drop);
+    EXPECT_EQ(drop->Before, tabs[second]);
+    ASSERT_TRUE(drop->Marker);
+    EXPECT_EQ(drop->Marker->y(), 0);
+    EXPECT_EQ(drop->Marker->x(), last->Item->geometry().right() + 1);
+    // Left half of a header of the second row: before it, the marker at its left edge.
+    TabItem* over = tabs[second + 1]->Item;
+    drop = window->TabDropAt(over->mapToGlobal(QPoint(5, 10)), tabs[0]);
+    ASSERT_TRUE(drop);
+    EXPECT_EQ(drop->Before, tabs[second + 1]);
+    ASSERT_TRUE(drop->Marker);
+    EXPECT_EQ(*drop->Marker, QPoint(over->x(), 35));
+
+    // During a drag the marker shows and nothing slides.
+    const QPoint start = Centre(tabs[0]->Item);
+    Press(tabs[0]->Item, start);
+    Move(window, start + QPoint(0, 10));
+    Move(window, over->mapToGlobal(QPoint(5, 10)));
+    EXPECT_FALSE(strip->HeaderLayout()->Marker()->isHidden());
+    for (WorkTab* tab : tabs)
+        EXPECT_EQ(tab->Item->SlideTarget(), 0);
+    EXPECT_TRUE(window->CancelTabDrag());
+    EXPECT_TRUE(strip->HeaderLayout()->Marker()->isHidden());
+}
+
+TEST_F(TabDragTest, OutsideEveryWindowTheTabOpensInANewWindow)
+{
+    MainWindow* window = WindowWithTabs(2, QPoint(40, 40));
+    WorkTab* dragged = window->TabsInVisualOrder()[0];
+    const std::int64_t id = dragged->Id;
+    const QPoint start = Centre(dragged->Item);
+    const QPoint outside = window->mapToGlobal(QPoint(window->width() + 120, 200));
+    Press(dragged->Item, start);
+    Move(window, start + QPoint(0, 10));
+    Move(window, outside);
+    QPointer<QWidget> preview;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QStringLiteral("TabDragPreview") && widget->isVisible())
+            preview = widget;
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->windowTitle(), QStringLiteral("Перетаскивание вкладки"));
+    EXPECT_EQ(preview->property("targetScale").toDouble(), 1.03);
+    Move(window, start);
+    EXPECT_EQ(preview->property("targetScale").toDouble(), 1.0);
+    Move(window, outside);
+    Release(window, outside);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->Session()->Windows.size() == 2; }));
+    MainWindow* opened = window->Session()->Windows.back();
+    ASSERT_NE(opened, window);
+    EXPECT_TRUE(opened->WindowKey().startsWith(QStringLiteral("window:")));
+    EXPECT_EQ(opened->WindowKey().size(), 7 + 32);
+    EXPECT_TRUE(opened->TabsById().contains(id));
+    EXPECT_FALSE(window->TabsById().contains(id));
+    // At the point less (65, 18), kept on the screen.
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint wanted = outside - QPoint(65, 18);
+    EXPECT_EQ(opened->x(), std::clamp(wanted.x(), room.left(), std::max(room.left(), room.right() + 1 - opened->width())));
+    EXPECT_EQ(opened->y(), std::clamp(wanted.y(), room.top(), std::max(room.top(), room.bottom() + 1 - opened->height())));
+    // The preview lives exactly as long as the drag.
+    EXPECT_TRUE(!preview || !preview->isVisible());
+}
+
+TEST_F(TabDragTest, TheWindowOnTopTakesTheDrop)
+{
+    MainWindow* first = WindowWithTabs(2, QPoint(40, 40));
+    MainWindow* second = WindowWithTabs(1, QPoint(80, 80), first->Session());
+    const QPoint overlap = first->mapToGlobal(QPoint(300, 300));
+    // By stacking order, not by which window asks or comes last in the session's list.
+    MainWindow::SetStackingOrderQuery([&](const std::vector<MainWindow*>&) { return std::vector<MainWindow*>{first, second}; });
+    EXPECT_EQ(first->DropWindowAt(overlap), first);
+    EXPECT_EQ(second->DropWindowAt(overlap), first);
+    MainWindow::SetStackingOrderQuery([&](const std::vector<MainWindow*>&) { return std::vector<MainWindow*>{second, first}; });
+    EXPECT_EQ(first->DropWindowAt(overlap), second);
+    EXPECT_EQ(first->DropWindowAt(first->mapToGlobal(QPoint(10, 10))), first);
+    EXPECT_EQ(first->DropWindowAt(QPoint(5000, 5000)), nullptr);
+
+    // Without a query the window activated last is on top.
+    MainWindow::SetStackingOrderQuery(nullptr);
+    first->activateWindow();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return first->isActiveWindow(); }));
+    EXPECT_EQ(second->DropWindowAt(overlap), first);
+    second->activateWindow();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return second->isActiveWindow(); }));
+    EXPECT_EQ(first->DropWindowAt(overlap), second);
+}
+
+TEST_F(TabDragTest, DroppedIntoAnotherWindowTheTabMovesWithItsState)
+{
+    MainWindow* first = WindowWithTabs(2, QPoint(40, 40));
+    MainWindow* second = WindowWithTabs(2, QPoint(1000, 40), first->Session());
+    MainWindow::SetStackingOrderQuery([&](const std::vector<MainWindow*>& windows) { return windows; });
+    WorkTab* dragged = first->TabsInVisualOrder()[0];
+    dragged->CustomTitle = QStringLiteral("Заметки");
+    dragged->SetPinned(true);
+    MainWindow::ApplyTabColor(*dragged, QColor(QStringLiteral("#8AD196")));
+    first->UpdateTab(dragged);
+    const std::int64_t id = dragged->Id;
+    const std::vector<WorkTab*> targets = second->TabsInVisualOrder();
+    TabItem* over = targets[1]->Item;
+    const QPoint drop = over->mapToGlobal(QPoint(5, over->height() / 2));
+    const QPoint start = Centre(dragged->Item);
+    Press(dragged->Item, start);
+    Move(first, start + QPoint(0, 10));
+    Move(first, drop);
+    Release(first, drop);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return second->TabsById().contains(id); }));
+    EXPECT_FALSE(first->TabsById().contains(id));
+    WorkTab* moved = second->TabsById().at(id).get();
+    EXPECT_EQ(Ids(second->TabsInVisualOrder()), (std::vector<std::int64_t>{targets[0]->Id, id, targets[1]->Id}));
+    EXPECT_EQ(moved->Title(), QStringLiteral("Заметки"));
+    EXPECT_TRUE(moved->IsPinned);
+    EXPECT_EQ(MainWindow::TabColorHex(*moved), QStringLiteral("#8AD196"));
+    EXPECT_EQ(moved->Item->Tint(), QColor(QStringLiteral("#8AD196")));
+}
+
+TEST_F(TabDragTest, WheelOverAnotherWindowsStripScrollsItAndRecomputesTheDrop)
+{
+    MainWindow* first = WindowWithTabs(2, QPoint(40, 40));
+    MainWindow* second = WindowWithTabs(30, QPoint(1000, 40), first->Session());
+    MainWindow::SetStackingOrderQuery([&](const std::vector<MainWindow*>& windows) { return windows; });
+    Demo::WorkspaceTabs* strip = second->ActiveGroup()->Tabs;
+    strip->ScrollHeaderByWheel(QPointF(0, 100), false);
+    ASSERT_EQ(strip->HeaderOffset().x(), 0);
+    WorkTab* dragged = first->TabsInVisualOrder()[0];
+    const QPoint start = Centre(dragged->Item);
+    QScrollArea* viewer = strip->HeaderViewport();
+    const QPoint over = viewer->viewport()->mapToGlobal(QPoint(30, 15));
+    Press(dragged->Item, start);
+    Move(first, start + QPoint(0, 10));
+    Move(first, over);
+    const std::optional<MainWindow::TabDrop> before = second->TabDropAt(over, dragged);
+    ASSERT_TRUE(before && before->Before);
+    QWheelEvent wheel(second->mapFromGlobal(QPointF(over)), QPointF(over), QPoint(), QPoint(0, -120), Qt::LeftButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    EXPECT_TRUE(first->ScrollTabDrag(&wheel));
+    EXPECT_EQ(strip->HeaderOffset().x(), 96);
+    const std::optional<MainWindow::TabDrop> after = second->TabDropAt(over, dragged);
+    ASSERT_TRUE(after && after->Before);
+    EXPECT_NE(after->Before, before->Before);
+    EXPECT_TRUE(first->CancelTabDrag());
+}
+
+} // namespace
+} // namespace Velkaris::Testing
