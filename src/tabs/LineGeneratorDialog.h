@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <stop_token>
 
-class QDialog;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;

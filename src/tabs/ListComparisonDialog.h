@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -8,7 +9,6 @@
 #include <memory>
 #include <stop_token>
 
-class QDialog;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;

@@ -115,7 +115,7 @@ TEST_F(ToolDialogsTest, GeneratedLinesGoIntoANewUnsavedTab)
     // After a workspace switch the result opens nowhere.
     const std::size_t tabs = window->TabsById().size();
     dialog->ToTabButton->click();
-    window->SetWorkspaceId(QStringLiteral("elsewhere"));
+    window->SetWorkspaceId(QStringLiteral("0123456789abcdef0123456789abcdef"));
     ASSERT_TRUE(ProcessEventsUntil([&] { return Idle(dialog); }, 20000));
     EXPECT_EQ(dialog->StatusText->text(), EditorTools::WindowChangedMessage);
     EXPECT_EQ(window->TabsById().size(), tabs);
