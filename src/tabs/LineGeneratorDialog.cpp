@@ -92,11 +92,17 @@ LineGeneratorDialog::LineGeneratorDialog(DocumentTabs& tabs) : m_tabs(tabs), m_w
     ProgressBar->setRange(0, 1000);
     ProgressBar->setValue(0);
     ProgressBar->setTextVisible(false);
+    // The bar and the status keep their room while empty, so the dialog, sized once at
+    // opening, never hides its buttons when they fill.
+    QSizePolicy reserved = ProgressBar->sizePolicy();
+    reserved.setRetainSizeWhenHidden(true);
+    ProgressBar->setSizePolicy(reserved);
     ProgressBar->hide();
     StatusText = new QLabel();
     StatusText->setObjectName(QStringLiteral("GeneratorStatus"));
     StatusText->setWordWrap(true);
     StatusText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    StatusText->setMinimumHeight(StatusText->fontMetrics().lineSpacing() * 2);
     ToTabButton = MainWindow::FocusButton(MainWindow::Button(QStringLiteral("В новую вкладку"), [this] { Generate(false); }), true);
     ToTabButton->setObjectName(QStringLiteral("GeneratorToTab"));
     ToFileButton = MainWindow::FocusButton(MainWindow::Button(QStringLiteral("В файл…"), [this] { Generate(true); }), false);

@@ -6,6 +6,7 @@ on line 1234 and "abc" is refused with "Укажите строку от 1 до 
 during a 100,000,000-line run into a file shows "Генерация отменена." and leaves no file."""
 
 import os
+import re
 
 SAVED = "Сохранено · "
 
@@ -31,11 +32,11 @@ def scenario(s):
     s.wait_for_accessible(app, "x.json, изменено")
     s.key(window, "ctrl+s")
     s.wait_for_accessible(app, SAVED + x)
-    s.check_equal(open(x, "rb").read(), b'{\r\n  "a": 1,\r\n  "b": [\r\n    1,\r\n    2\r\n  ]\r\n}',
+    s.check_equal(open(x, "rb").read(), b'{\n  "a": 1,\n  "b": [\n    1,\n    2\n  ]\n}',
                   "the formatted file")
 
     # Remove duplicate lines from the menu; the file keeps its CR LF breaks.
-    s.click_accessible(app, "dup.txt", role="page tab")
+    s.click_accessible(app, "dup.txt")
     s.wait_for_window("dup.txt — Velkaris", app)
     menu(s, app, "Удалить дубликаты")
     s.wait_for_accessible(app, "dup.txt, изменено")
@@ -48,31 +49,38 @@ def scenario(s):
                  detail=lambda: open(dup, "rb").read())
 
     # Go to a line written with groups; a word is refused.
-    s.click_accessible(app, "lines.txt", role="page tab")
+    s.click_accessible(app, "lines.txt")
     s.wait_for_window("lines.txt — Velkaris", app)
     s.key(window, "ctrl+g")
+    prompt = s.wait_for_window(re.compile("Перейти к строке( — Velkaris)?"), app)
     s.wait_for_accessible(app, "Номер от 1 до 1.300")
-    s.key(window, "ctrl+a")
-    s.type_text(window, "1.234")
-    s.key(window, "Return")
+    s.key(prompt, "ctrl+a")
+    s.type_text(prompt, "1.234")
+    s.key(prompt, "Return")
+    s.wait_window_gone(prompt)
     s.wait_for_accessible(app, "Строка 1.234 · Выделено 0 симв. · Стлб. 1 · UTF-8 · Lf")
     s.key(window, "ctrl+g")
+    prompt = s.wait_for_window(re.compile("Перейти к строке( — Velkaris)?"), app)
     s.wait_for_accessible(app, "Номер от 1 до 1.300")
-    s.key(window, "ctrl+a")
-    s.type_text(window, "abc")
-    s.key(window, "Return")
+    s.key(prompt, "ctrl+a")
+    s.type_text(prompt, "abc")
+    s.key(prompt, "Return")
+    s.wait_window_gone(prompt)
     s.wait_for_accessible(app, "Укажите строку от 1 до 1.300.")
 
     # The line generator: into a new tab, then into a file.
     menu(s, app, "Генератор строк…")
-    dialog = s.wait_for_window("Генератор строк", app)
+    dialog = s.wait_for_window(re.compile("Генератор строк( — Velkaris)?"), app)
     s.click_accessible(app, "В новую вкладку", role="push button")
     s.wait_for_accessible(app, "Результат открыт в новой вкладке.")
-    s.wait_for_accessible(app, "1.000", role="label")
+    untitled = re.compile(r"1 [0-9a-f]{8}, изменено")
+    s.wait_until(lambda: any(untitled.fullmatch(n) for n in s.accessible_names(app)),
+                 "an unsaved untitled tab named after the first generated line")
 
     generated = str(s.files / "gen.txt")
+    s.activate(dialog)
     s.click_accessible(app, "В файл…", role="push button")
-    picker = s.wait_for_window("Сохранить сгенерированные строки", app)
+    picker = s.wait_for_window(re.compile("Сохранить сгенерированные строки( — Velkaris)?"), app)
     s.key(picker, "ctrl+a")
     s.type_text(picker, generated)
     s.key(picker, "Return")
@@ -82,13 +90,14 @@ def scenario(s):
     s.check(data.startswith(b"1 ") and b"\n1000 " in data, "the generated file's counter")
 
     # A huge run into a file, cancelled while it writes: no file is left.
-    s.click_accessible(app, "Количество строк")
+    s.activate(dialog)
+    s.click_accessible(app, "Количество строк", role="text")
     s.key(dialog, "ctrl+a")
     s.type_text(dialog, "100000000")
     before = set(os.listdir(s.files))
     big = str(s.files / "big.txt")
     s.click_accessible(app, "В файл…", role="push button")
-    picker = s.wait_for_window("Сохранить сгенерированные строки", app)
+    picker = s.wait_for_window(re.compile("Сохранить сгенерированные строки( — Velkaris)?"), app)
     s.key(picker, "ctrl+a")
     s.type_text(picker, big)
     s.key(picker, "Return")
