@@ -139,7 +139,7 @@ void BM_FormatJsonEngine(benchmark::State& state)
     const QString& text = JsonText();
     std::stop_source source;
     for (auto _ : state)
-        benchmark::DoNotOptimize(TextOperations::FormatJson(text, QString(), std::nullopt, source.get_token()));
+        benchmark::DoNotOptimize(Editor::TextOperations::FormatJson(text, QString(), std::nullopt, source.get_token()));
     state.SetBytesProcessed(state.iterations() * text.size() * 2);
 }
 BENCHMARK(BM_FormatJsonEngine)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -177,7 +177,7 @@ void BM_RemoveDuplicatesEngine(benchmark::State& state)
     const QString& text = DuplicateLines();
     std::stop_source source;
     for (auto _ : state)
-        benchmark::DoNotOptimize(TextOperations::TryRemoveDuplicateLines(text, nullptr, 0, false, source.get_token()));
+        benchmark::DoNotOptimize(Editor::TextOperations::TryRemoveDuplicateLines(text, nullptr, 0, false, source.get_token()));
 }
 BENCHMARK(BM_RemoveDuplicatesEngine)->Iterations(5)->Unit(benchmark::kMillisecond);
 
