@@ -1,6 +1,7 @@
 // The editor tools as a window runs them, each beside the text engine's call alone on the same
-// input in the same run: formatting about 60 MiB of JSON (just under the formatter's 64 MiB
-// output limit once its CR LF breaks are counted) and removing duplicates from 1,000,000 lines
+// input in the same run: formatting 40 MiB of indented JSON (its formatted form, with CR LF
+// breaks and one array element per line, stays under the formatter's 64 MiB output limit,
+// which a 64 MiB input would pass) and removing duplicates from 1,000,000 lines
 // through the commands (target: within 1.5x of the engine); generating 10,000,000 lines of the
 // default template into a file through the line generator dialog (target: within 1.1x of the
 // engine's own file generation). A 1 ms probe timer on the UI thread records its two longest
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -40,7 +42,7 @@ const QString& JsonText()
 {
     static const QString text = [] {
         QString json = QStringLiteral("[\n");
-        const qsizetype target = 58 * 1024 * 1024;
+        const qsizetype target = 40 * 1024 * 1024;
         json.reserve(target + 256);
         for (int item = 0; json.size() < target; ++item)
             json += QStringLiteral("  {\n    \"id\": %1,\n    \"name\": \"item number %1\",\n    \"tags\": [\"a\", \"b\"]\n  },\n")
@@ -159,11 +161,13 @@ void BM_FormatJsonCommand(benchmark::State& state)
         RunCommand(window, [&tabs] { return tabs.Tools().FormatJsonAsync(); });
         state.PauseTiming();
         probe.Stop();
-        if (!window->StatusText().isEmpty())
-            state.SkipWithError(window->StatusText().toStdString().c_str());
+        const bool formatted = tab->Editor->Document()->TextLength() > JsonText().size();
         tab->Editor->Document()->UndoStack().ClearAll();
         window->RemoveTab(tab);
-        SpinUntil([] { return true; });
+        if (!formatted) {
+            state.SkipWithError(window->StatusText().toStdString().c_str());
+            break;
+        }
         state.ResumeTiming();
     }
     probe.Report(state);
@@ -195,9 +199,12 @@ void BM_RemoveDuplicatesCommand(benchmark::State& state)
         RunCommand(window, [&tabs] { return tabs.Tools().FormatLinesAsync(true); });
         state.PauseTiming();
         probe.Stop();
-        if (!window->StatusText().isEmpty() || tab->Editor->Document()->LineCount() != 500'001)
-            state.SkipWithError("the duplicates were not removed");
+        const bool removed = tab->Editor->Document()->LineCount() == 500'001;
         window->RemoveTab(tab);
+        if (!removed) {
+            state.SkipWithError(window->StatusText().toStdString().c_str());
+            break;
+        }
         state.ResumeTiming();
     }
     probe.Report(state);
@@ -241,8 +248,10 @@ void BM_GenerateFileDialog(benchmark::State& state)
         SpinUntil([dialog] { return !dialog->IsRunning(); });
         state.PauseTiming();
         probe.Stop();
-        if (!QFile::exists(path))
-            state.SkipWithError("no file was written");
+        if (!QFile::exists(path)) {
+            state.SkipWithError(dialog->StatusText->text().toStdString().c_str());
+            break;
+        }
         state.ResumeTiming();
     }
     probe.Report(state);

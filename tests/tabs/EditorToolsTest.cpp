@@ -25,32 +25,32 @@ using Demo::EditorTools;
 using Demo::LineEndingKind;
 using Demo::MainWindow;
 
-QString TextOf(MainWindow::WorkTab* tab)
+QString ToolsTextOf(MainWindow::WorkTab* tab)
 {
     return tab->Editor->Document()->Text();
 }
 
-int CaretOf(MainWindow::WorkTab* tab)
+int ToolsCaretOf(MainWindow::WorkTab* tab)
 {
     return tab->Editor->TextArea()->Caret().Offset();
 }
 
-std::pair<int, int> SelectionOf(MainWindow::WorkTab* tab)
+std::pair<int, int> ToolsSelectionOf(MainWindow::WorkTab* tab)
 {
     const std::shared_ptr<TextEdit::Selection>& selection = tab->Editor->TextArea()->Selection();
     if (selection->IsEmpty())
-        return {CaretOf(tab), 0};
+        return {ToolsCaretOf(tab), 0};
     const TextEdit::SelectionSegment segment = *selection->SurroundingSegment();
     return {segment.StartOffset, segment.Length()};
 }
 
 // Runs a tool command through the window's guard, as the menu does, to its end.
-void RunGuarded(MainWindow* window, std::function<QCoro::Task<>()> command)
+void ToolsRunGuarded(MainWindow* window, std::function<QCoro::Task<>()> command)
 {
     Wait(window->GuardAsync(std::move(command)));
 }
 
-QStringList SortedLines(const QString& text)
+QStringList ToolsSortedLines(const QString& text)
 {
     QStringList lines = text.split(u'\n');
     std::sort(lines.begin(), lines.end());
@@ -75,9 +75,9 @@ protected:
         ASSERT_TRUE(view);
         QTest::keyClick(view, Qt::Key_Down, Qt::ControlModifier | Qt::AltModifier);
         QTest::keyClick(view, Qt::Key_Down, Qt::ControlModifier | Qt::AltModifier);
-        ASSERT_TRUE(window_FormatHasCarets(tab));
+        ASSERT_TRUE(HasSeveralCarets(tab));
     }
-    static bool window_FormatHasCarets(MainWindow::WorkTab* tab)
+    static bool HasSeveralCarets(MainWindow::WorkTab* tab)
     {
         return tab->Editor->TextArea()->Selection()->Segments().size() > 1;
     }
@@ -127,11 +127,11 @@ TEST_F(EditorToolsTest, FormattingJsonTakesTheSelectionOrTheWholeDocumentAndUndo
             tab->Editor->Select(c.Selection->first, c.Selection->second);
         if (c.SeveralCarets)
             AddCaretsBelow(tab);
-        RunGuarded(window, [&] { return TabsOf(window).Tools().FormatJsonAsync(); });
-        EXPECT_EQ(TextOf(tab), c.Expected);
-        EXPECT_EQ(SelectionOf(tab), std::pair(c.Caret, 0));
+        ToolsRunGuarded(window, [&] { return TabsOf(window).Tools().FormatJsonAsync(); });
+        EXPECT_EQ(ToolsTextOf(tab), c.Expected);
+        EXPECT_EQ(ToolsSelectionOf(tab), std::pair(c.Caret, 0));
         EXPECT_TRUE(tab->Editor->Undo());
-        EXPECT_EQ(TextOf(tab), c.Text);
+        EXPECT_EQ(ToolsTextOf(tab), c.Text);
     }
 }
 
@@ -144,17 +144,17 @@ TEST_F(EditorToolsTest, FormattingJsonChangesNothingWhenTheTextMovedOnOrIsNoJson
         tab->Editor->Document()->Insert(0, QStringLiteral(" "));
         co_return;
     };
-    RunGuarded(window, [&] { return tools.FormatJsonAsync(); });
+    ToolsRunGuarded(window, [&] { return tools.FormatJsonAsync(); });
     EXPECT_EQ(window->StatusText(), EditorTools::FormatChangedMessage);
-    EXPECT_EQ(TextOf(tab), QStringLiteral(" {\"a\":1}"));
+    EXPECT_EQ(ToolsTextOf(tab), QStringLiteral(" {\"a\":1}"));
 
     tools.AfterPoolWork = nullptr;
-    tab->Editor->Document()->Replace(0, TextOf(tab).size(), QStringLiteral("{\"a\" 1}"));
+    tab->Editor->Document()->Replace(0, ToolsTextOf(tab).size(), QStringLiteral("{\"a\" 1}"));
     window->SetStatus(QString());
-    RunGuarded(window, [&] { return tools.FormatJsonAsync(); });
+    ToolsRunGuarded(window, [&] { return tools.FormatJsonAsync(); });
     EXPECT_FALSE(window->StatusText().isEmpty());
     EXPECT_NE(window->StatusText(), MainWindow::InternalErrorStatus);
-    EXPECT_EQ(TextOf(tab), QStringLiteral("{\"a\" 1}"));
+    EXPECT_EQ(ToolsTextOf(tab), QStringLiteral("{\"a\" 1}"));
 }
 
 TEST_F(EditorToolsTest, LineToolsWorkOnWholeLinesAndUndoInOneStep)
@@ -201,7 +201,7 @@ TEST_F(EditorToolsTest, LineToolsWorkOnWholeLinesAndUndoInOneStep)
             tab->Editor->Select(1, 0);
         window->SetStatus(QString());
         const bool removeDuplicates = c.RemoveDuplicates;
-        RunGuarded(window, [&] { return TabsOf(window).Tools().FormatLinesAsync(removeDuplicates); });
+        ToolsRunGuarded(window, [&] { return TabsOf(window).Tools().FormatLinesAsync(removeDuplicates); });
         if (!c.Status.isEmpty()) {
             EXPECT_EQ(window->StatusText(), c.Status);
         } else {
@@ -209,15 +209,15 @@ TEST_F(EditorToolsTest, LineToolsWorkOnWholeLinesAndUndoInOneStep)
             EXPECT_NE(window->StatusText(), EditorTools::NothingToShuffleMessage);
         }
         if (c.Expected) {
-            EXPECT_EQ(TextOf(tab), *c.Expected);
+            EXPECT_EQ(ToolsTextOf(tab), *c.Expected);
         } else {
-            EXPECT_NE(TextOf(tab), c.Text);
-            EXPECT_EQ(SortedLines(TextOf(tab)), SortedLines(c.Text));
+            EXPECT_NE(ToolsTextOf(tab), c.Text);
+            EXPECT_EQ(ToolsSortedLines(ToolsTextOf(tab)), ToolsSortedLines(c.Text));
         }
-        EXPECT_EQ(SelectionOf(tab), c.After);
-        if (TextOf(tab) != c.Text) {
+        EXPECT_EQ(ToolsSelectionOf(tab), c.After);
+        if (ToolsTextOf(tab) != c.Text) {
             EXPECT_TRUE(tab->Editor->Undo());
-            EXPECT_EQ(TextOf(tab), c.Text);
+            EXPECT_EQ(ToolsTextOf(tab), c.Text);
         }
     }
 }
@@ -233,8 +233,8 @@ TEST_F(EditorToolsTest, RemovingDuplicatesKeepsEachKeptLinesEndingAndOneUndoRest
     ASSERT_EQ(tab->Format.Ending, LineEndingKind::Mixed);
     const Demo::LineEndingMap before = tab->Format.MixedEndings->ToMap();
 
-    RunGuarded(window, [&] { return TabsOf(window).Tools().FormatLinesAsync(true); });
-    EXPECT_EQ(TextOf(tab), QStringLiteral("one\ntwo\nthree\nfour\n"));
+    ToolsRunGuarded(window, [&] { return TabsOf(window).Tools().FormatLinesAsync(true); });
+    EXPECT_EQ(ToolsTextOf(tab), QStringLiteral("one\ntwo\nthree\nfour\n"));
     ASSERT_TRUE(tab->Format.MixedEndings);
     EXPECT_EQ(tab->Format.MixedEndings->ToMap(),
               (Demo::LineEndingMap{LineEndingKind::CrLf, LineEndingKind::Lf, LineEndingKind::Cr, LineEndingKind::CrLf}));
@@ -244,7 +244,7 @@ TEST_F(EditorToolsTest, RemovingDuplicatesKeepsEachKeptLinesEndingAndOneUndoRest
     EXPECT_EQ(saved.readAll(), QByteArray("one\r\ntwo\nthree\rfour\r\n"));
 
     EXPECT_TRUE(tab->Editor->Undo());
-    EXPECT_EQ(TextOf(tab), QStringLiteral("one\ntwo\none\nthree\ntwo\nfour\n"));
+    EXPECT_EQ(ToolsTextOf(tab), QStringLiteral("one\ntwo\none\nthree\ntwo\nfour\n"));
     EXPECT_EQ(tab->Format.MixedEndings->ToMap(), before);
 }
 
@@ -281,9 +281,9 @@ TEST_F(EditorToolsTest, LineToolsRefuseUnsuitableEditorsSeveralCaretsAndChangesD
         MainWindow::WorkTab* tab = window->AddUntitledTab(text, true);
         c.Arrange(tab);
         const bool removeDuplicates = c.RemoveDuplicates;
-        RunGuarded(window, [&] { return tools.FormatLinesAsync(removeDuplicates); });
+        ToolsRunGuarded(window, [&] { return tools.FormatLinesAsync(removeDuplicates); });
         EXPECT_EQ(window->StatusText(), c.Status);
-        EXPECT_EQ(TextOf(tab), text);
+        EXPECT_EQ(ToolsTextOf(tab), text);
         tab->IsLoading = false;
     }
 
@@ -313,9 +313,9 @@ TEST_F(EditorToolsTest, LineToolsRefuseUnsuitableEditorsSeveralCaretsAndChangesD
             apply(tab);
             co_return;
         };
-        RunGuarded(window, [&] { return tools.FormatLinesAsync(true); });
+        ToolsRunGuarded(window, [&] { return tools.FormatLinesAsync(true); });
         EXPECT_EQ(window->StatusText(), EditorTools::LinesChangedMessage);
-        EXPECT_EQ(TextOf(tab), change.After);
+        EXPECT_EQ(ToolsTextOf(tab), change.After);
     }
 }
 
@@ -342,11 +342,11 @@ TEST_F(EditorToolsTest, GoToLineReadsGroupedNumbersAndRefusesTheRest)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Answer.toStdString());
         window->SetStatus(QString());
-        const int before = CaretOf(tab);
+        const int before = ToolsCaretOf(tab);
         QString label;
         QString initial;
         AnswerPrompt(window, c.Answer, &label, &initial);
-        RunGuarded(window, [&] { return TabsOf(window).Tools().GoToLineAsync(); });
+        ToolsRunGuarded(window, [&] { return TabsOf(window).Tools().GoToLineAsync(); });
         EXPECT_EQ(label, QStringLiteral("Номер от 1 до 1.300"));
         if (first) {
             EXPECT_EQ(initial, QStringLiteral("7"));
@@ -354,10 +354,10 @@ TEST_F(EditorToolsTest, GoToLineReadsGroupedNumbersAndRefusesTheRest)
         first = false;
         if (c.Line) {
             EXPECT_NE(window->StatusText(), refusal);
-            EXPECT_EQ(CaretOf(tab), tab->Editor->Document()->GetLineByNumber(*c.Line).Offset());
+            EXPECT_EQ(ToolsCaretOf(tab), tab->Editor->Document()->GetLineByNumber(*c.Line).Offset());
         } else {
             EXPECT_EQ(window->StatusText(), refusal);
-            EXPECT_EQ(CaretOf(tab), before);
+            EXPECT_EQ(ToolsCaretOf(tab), before);
         }
     }
 }
@@ -371,7 +371,7 @@ TEST_F(EditorToolsTest, ToolResultsOpenOnlyInTheWindowTheToolStartedIn)
     EXPECT_EQ(tools.OpenToolResult(QStringLiteral("r1\nr2"), storage, true), EditorTools::ResultOpenedMessage);
     ASSERT_EQ(window->TabsById().size(), before + 1);
     MainWindow::WorkTab* opened = window->SelectedIn(window->ActiveGroup());
-    EXPECT_EQ(TextOf(opened), QStringLiteral("r1\nr2"));
+    EXPECT_EQ(ToolsTextOf(opened), QStringLiteral("r1\nr2"));
     EXPECT_FALSE(opened->Path);
 
     window->SetWorkspaceId(QStringLiteral("0123456789abcdef0123456789abcdef"));
@@ -414,8 +414,8 @@ TEST_F(EditorToolsTest, TheMenuGroupHoldsTheToolsAndTheKeysReachThem)
     QWidget* view = QApplication::focusWidget();
     ASSERT_TRUE(view);
     QTest::keyClick(view, Qt::Key_J, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(ProcessEventsUntil([&] { return TextOf(tab) == QStringLiteral("[\n  1,\n  2\n]"); }, 5000))
-        << TextOf(tab).toStdString();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return ToolsTextOf(tab) == QStringLiteral("[\n  1,\n  2\n]"); }, 5000))
+        << ToolsTextOf(tab).toStdString();
 }
 
 } // namespace

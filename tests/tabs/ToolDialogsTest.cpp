@@ -26,7 +26,7 @@ using Demo::ListComparisonDialog;
 using Demo::MainWindow;
 
 // The largest memory this process has held, in KiB.
-std::int64_t PeakResidentKib()
+std::int64_t ToolsPeakResidentKib()
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
@@ -141,13 +141,13 @@ TEST_F(ToolDialogsTest, AResultTooLargeForATabIsRefusedBeforeItIsGenerated)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Count.toStdString());
-        const std::int64_t peak = PeakResidentKib();
+        const std::int64_t peak = ToolsPeakResidentKib();
         dialog->TemplateBox->setPlainText(c.Template);
         dialog->CountBox->setText(c.Count);
         Run(dialog, false);
         EXPECT_EQ(dialog->StatusText->text(), LineGeneratorDialog::MemoryMessage);
         EXPECT_EQ(window->TabsById().size(), tabs);
-        EXPECT_LT(PeakResidentKib() - peak, 32 * 1024);
+        EXPECT_LT(ToolsPeakResidentKib() - peak, 32 * 1024);
     }
     // Exactly at the limit it still opens.
     dialog->TemplateBox->setPlainText(QString(1023, u'x'));
