@@ -9,9 +9,10 @@ namespace Velkaris::Demo {
 
 DocumentTabs::DocumentTabs(MainWindow& window)
     : m_window(window), m_watching(*this), m_editors(*this), m_logs(*this), m_open(*this), m_header(*this),
-      m_untitled(*this), m_closing(*this), m_json(*this), m_recovery(*this), m_reload(*this), m_saving(*this)
+      m_untitled(*this), m_closing(*this), m_json(*this), m_recovery(*this), m_reload(*this), m_saving(*this), m_tools(*this)
 {
     InstallFileMenu(*this);
+    InstallEditorToolsMenu(*this);
     m_search = std::make_unique<SearchPanel>(*this);
 }
 

@@ -2,6 +2,7 @@
 
 #include "storage/RecentFileEntry.h"
 #include "tabs/EditorAttachment.h"
+#include "tabs/EditorTools.h"
 #include "tabs/FileWatching.h"
 #include "tabs/JsonCheck.h"
 #include "tabs/LogMode.h"
@@ -22,7 +23,7 @@ namespace Velkaris::Demo {
 
 // The document tabs of one main window: the open pipeline, the editor wiring, the log mode,
 // the header and status line, untitled tabs, closing and focus, the JSON check, saving,
-// reloading, file watching and recovery tabs, composed here and reached by the window
+// reloading, file watching, recovery tabs and the text tools, composed here and reached by the window
 // through its tab operations.
 class DocumentTabs final : public DocumentTabsPort
 {
@@ -49,6 +50,7 @@ public:
     TabReload& Reload() { return m_reload; }
     FileWatching& Watching() { return m_watching; }
     RecoveryTabs& Recovery() { return m_recovery; }
+    EditorTools& Tools() { return m_tools; }
     SearchPanel& Search() { return *m_search; }
     // Every attached editor: the search panel follows its edits.
     void EditorAttached(MainWindow::WorkTab* tab);
@@ -105,6 +107,7 @@ private:
     RecoveryTabs m_recovery;
     TabReload m_reload;
     TabSaving m_saving;
+    EditorTools m_tools;
     // Built last: the panel's handlers reach every other piece.
     std::unique_ptr<SearchPanel> m_search;
 };

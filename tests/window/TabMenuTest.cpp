@@ -37,6 +37,10 @@ public:
     QCoro::Task<> RestoreSessionAsync() override { co_return; }
     QCoro::Task<> ActivateDeferredCoreAsync(WorkTab*, bool, bool) override { co_return; }
     void EnsureIdleUnloadTimer() override {}
+    QCoro::Task<> RememberClosedAsync(WorkTab*, bool, bool) override { co_return; }
+    QCoro::Task<std::optional<QString>> RecordRecentAsync(WorkTab*) override { co_return std::nullopt; }
+    void RefreshHistoryMenusLocal() override {}
+    QCoro::Task<> RestoreLastClosedAsync() override { co_return; }
 
 private:
     int& m_saves;
