@@ -27,9 +27,10 @@ def scenario(s):
     window = s.wait_for_window("a.txt — Velkaris", app)
     _, _, width, height = window.geometry()
 
-    # The tab's menu: "Автообновление с диска" is its sixth shown command.
+    # The tab's menu: the colour, close, batch-close and pin entries, then the tab's own
+    # commands, of which "Автообновление с диска" is the sixth shown.
     s.click(window, 40, 54, button=3)
-    s.key(window, *["Down"] * 6, "Return")
+    s.key(window, *["Down"] * 10, "Return")
     s.click(window, width // 2, height // 2)
     with open(a, "ab") as outside:
         outside.write(b"appended outside\n")
@@ -42,7 +43,7 @@ def scenario(s):
 
     # Back on: the outside text comes in, the local text moves to a recovery tab.
     s.click(window, 40, 54, button=3)
-    s.key(window, *["Down"] * 6, "Return")
+    s.key(window, *["Down"] * 10, "Return")
     s.wait_until(lambda: any(n.endswith(REFRESHED) for n in names(s, app)), "the refresh message", 5,
                  detail=lambda: repr(names(s, app)))
     # The recovery tab is untitled: its title is the first line of the local text.

@@ -20,9 +20,10 @@ def scenario(s):
     before = shown_windows()
     s.click(window, *TAB_HEADER, button=3)
     s.wait_until(lambda: shown_windows() - before, "the tab's menu to open")
-    # The menu holds the keyboard while it is open: its first command is renaming, the second
-    # the reveal. Keys go to it as they are, without activating the main window.
-    s.xdotool("key", "--delay", "60", "Down", "Down", "Return")
+    # The menu holds the keyboard while it is open: the colour, close, batch-close and pin
+    # entries come first, then renaming and the reveal. Keys go to it as they are, without
+    # activating the main window.
+    s.xdotool("key", "--delay", "60", *["Down"] * 6, "Return")
 
     uri = path.as_uri()
     s.wait_for_file(calls, contains=uri)

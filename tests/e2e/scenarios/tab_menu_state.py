@@ -1,5 +1,5 @@
 """A tab's colour, pin and name chosen from its header menu, by keyboard, survive `kill -9`
-and a new start: the checkpoint holds them, the restored header is named "Заметки,
+and a new start: the checkpoint holds them, the restored header is named "Notes,
 закреплено", and the restored run's own checkpoint still holds the colour and the pin."""
 
 import os
@@ -56,10 +56,12 @@ def scenario(s):
     s.key(window, "Down", "Down", "Down", "Down", "Down", "Return")
     prompt = s.wait_for_window("Переименовать вкладку — Velkaris", app)
     s.key(prompt, "ctrl+a")
-    s.type_text(prompt, "Заметки")
+    # Latin letters: xdotool types letters outside the keyboard map by remapping a key for
+    # each, which drops some of them on a loaded machine.
+    s.type_text(prompt, "Notes")
     s.key(prompt, "Return")
-    s.wait_for_accessible(app, "Заметки, закреплено")
-    s.wait_until(lambda: (tab_of(s, a) or {}).get("custom_title") == "Заметки", "the name in the checkpoint",
+    s.wait_for_accessible(app, "Notes, закреплено")
+    s.wait_until(lambda: (tab_of(s, a) or {}).get("custom_title") == "Notes", "the name in the checkpoint",
                  detail=lambda: repr(tab_of(s, a)))
 
     before = latest_name(s)
@@ -68,11 +70,11 @@ def scenario(s):
 
     again = s.start_app()
     s.wait_for_window("b.txt — Velkaris", again)
-    s.wait_for_accessible(again, "Заметки, закреплено")
+    s.wait_for_accessible(again, "Notes, закреплено")
     # The restored run writes its own checkpoint from what it shows.
     s.wait_until(lambda: latest_name(s) != before, "a checkpoint of the new run")
     tab = tab_of(s, a)
     s.check(tab is not None, "a.txt in the new checkpoint")
     s.check_equal((tab.get("tab_color"), tab.get("is_pinned"), tab.get("custom_title")),
-                  (MINT, True, "Заметки"), "colour, pin and name after the restart")
+                  (MINT, True, "Notes"), "colour, pin and name after the restart")
     s.check_quiet(again)
