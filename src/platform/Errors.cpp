@@ -16,6 +16,19 @@ Error::Error(ErrorKind kind, QString message, std::exception_ptr inner)
 bool Error::IsInputOutput() const noexcept { return IsInputOutputKind(m_kind); }
 bool Error::IsUserError() const noexcept { return IsUserErrorKind(m_kind); }
 
+std::optional<ErrorKind> KindOf(const std::exception_ptr& error) noexcept
+{
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& failure) {
+        return failure.Kind();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 bool IsInputOutputKind(ErrorKind kind) noexcept
 {
     switch (kind) {

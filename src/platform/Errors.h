@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -71,6 +72,8 @@ private:
 
 bool IsInputOutputKind(ErrorKind kind) noexcept;
 bool IsUserErrorKind(ErrorKind kind) noexcept;
+// The kind of a caught error when it is the program's own, none for any other exception.
+std::optional<ErrorKind> KindOf(const std::exception_ptr& error) noexcept;
 
 // The error for a failed system call: the kind follows errno (ENOENT -> file not found,
 // EACCES/EPERM -> access denied, EWOULDBLOCK/EAGAIN on a lock -> lock violation, others

@@ -1,5 +1,7 @@
 #include "platform/LineNumbers.h"
 
+#include <limits>
+
 namespace Velkaris::Demo {
 
 QString LineNumbers::Format(std::int64_t value)
@@ -20,6 +22,34 @@ QString LineNumbers::Format(std::int64_t value)
     if (value < 0)
         *--p = u'-';
     return QString(reinterpret_cast<const QChar*>(p), end - p);
+}
+
+std::optional<std::int64_t> LineNumbers::Parse(const QString& text, bool fullStopGroups)
+{
+    const QString trimmed = text.trimmed();
+    qsizetype at = 0;
+    const bool negative = at < trimmed.size() && trimmed[at] == u'-';
+    if (at < trimmed.size() && (trimmed[at] == u'+' || trimmed[at] == u'-'))
+        ++at;
+    if (at == trimmed.size() || trimmed[at] < u'0' || trimmed[at] > u'9')
+        return std::nullopt;
+    // The magnitude may reach 2^63 for the smallest negative value.
+    const std::uint64_t limit = std::uint64_t(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+    std::uint64_t value = 0;
+    for (; at < trimmed.size(); ++at) {
+        const QChar c = trimmed[at];
+        if (fullStopGroups && c == u'.')
+            continue;
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const std::uint64_t digit = std::uint64_t(c.unicode() - u'0');
+        if (value > (limit - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (!negative)
+        return std::int64_t(value);
+    return value == 0 ? 0 : -std::int64_t(value - 1) - 1;
 }
 
 } // namespace Velkaris::Demo

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace Velkaris::Demo {
 
@@ -14,6 +15,10 @@ class LineNumbers
 public:
     LineNumbers() = delete;
     static QString Format(std::int64_t value);
+    // A whole number the user typed: blanks around it, an optional "+" or "-", then decimal
+    // digits, with "." between them ignored when `fullStopGroups` (as Format writes them).
+    // None for anything else, or outside the 64-bit range.
+    static std::optional<std::int64_t> Parse(const QString& text, bool fullStopGroups);
 };
 
 } // namespace Velkaris::Demo

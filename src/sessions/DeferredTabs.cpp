@@ -49,25 +49,13 @@ std::optional<std::int64_t> DeferredBirthTicks(const QString& path)
 
 bool DeferredIsMissingFile(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Platform::Error& failure) {
-        return failure.Kind() == Platform::ErrorKind::FileNotFound ||
-               failure.Kind() == Platform::ErrorKind::DirectoryNotFound;
-    } catch (...) {
-        return false;
-    }
+    const std::optional<Platform::ErrorKind> kind = Platform::KindOf(error);
+    return kind == Platform::ErrorKind::FileNotFound || kind == Platform::ErrorKind::DirectoryNotFound;
 }
 
 bool DeferredIsCancellation(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Platform::Error& failure) {
-        return failure.Kind() == Platform::ErrorKind::Cancelled;
-    } catch (...) {
-        return false;
-    }
+    return Platform::KindOf(error) == Platform::ErrorKind::Cancelled;
 }
 
 } // namespace

@@ -21,7 +21,6 @@
 #include <QMenu>
 #include <QPointer>
 
-#include <limits>
 
 namespace Velkaris::Demo {
 
@@ -225,27 +224,7 @@ QCoro::Task<> EditorTools::FormatLinesAsync(bool removeDuplicates)
 
 std::optional<std::int64_t> EditorTools::ParseLineNumber(const QString& text)
 {
-    const QString trimmed = text.trimmed();
-    qsizetype at = 0;
-    bool negative = false;
-    if (at < trimmed.size() && (trimmed[at] == u'+' || trimmed[at] == u'-')) {
-        negative = trimmed[at] == u'-';
-        ++at;
-    }
-    if (at == trimmed.size() || !trimmed[at].isDigit() || trimmed[at].unicode() > u'9')
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (; at < trimmed.size(); ++at) {
-        const QChar c = trimmed[at];
-        if (c == u'.')
-            continue;
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + std::uint64_t(c.unicode() - u'0');
-        if (value > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-    }
-    return negative ? -std::int64_t(value) : std::int64_t(value);
+    return LineNumbers::Parse(text, true);
 }
 
 QCoro::Task<> EditorTools::GoToLineAsync()

@@ -4,6 +4,7 @@
 #include "documents/FileStamp.h"
 #include "editor/engine/LineGenerator.h"
 #include "platform/Errors.h"
+#include "platform/LineNumbers.h"
 #include "platform/Pool.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/EditorTools.h"
@@ -25,7 +26,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <new>
 
 namespace Velkaris::Demo {
@@ -123,30 +123,7 @@ LineGeneratorDialog::~LineGeneratorDialog()
 
 std::optional<std::int64_t> LineGeneratorDialog::ParseCount(const QString& text)
 {
-    const QString trimmed = text.trimmed();
-    qsizetype at = 0;
-    bool negative = false;
-    if (at < trimmed.size() && (trimmed[at] == u'+' || trimmed[at] == u'-')) {
-        negative = trimmed[at] == u'-';
-        ++at;
-    }
-    if (at == trimmed.size())
-        return std::nullopt;
-    // The magnitude may reach 2^63 for the smallest negative value.
-    const std::uint64_t limit = std::uint64_t(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
-    std::uint64_t value = 0;
-    for (; at < trimmed.size(); ++at) {
-        const QChar c = trimmed[at];
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        const std::uint64_t digit = std::uint64_t(c.unicode() - u'0');
-        if (value > (limit - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    if (!negative)
-        return std::int64_t(value);
-    return value == 0 ? 0 : -std::int64_t(value - 1) - 1;
+    return LineNumbers::Parse(text, false);
 }
 
 void LineGeneratorDialog::SetStatus(const QString& text)

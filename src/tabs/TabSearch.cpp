@@ -33,24 +33,7 @@ bool TabSearchDraftTooLarge(MainWindow& window, const SessionTab& saved)
 
 bool TabSearchIsCancelled(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Platform::Error& failure) {
-        return failure.Kind() == Platform::ErrorKind::Cancelled;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool TabSearchIsUserError(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Platform::Error& failure) {
-        return failure.IsUserError();
-    } catch (...) {
-        return false;
-    }
+    return Platform::KindOf(error) == Platform::ErrorKind::Cancelled;
 }
 
 } // namespace
@@ -158,7 +141,7 @@ QCoro::Task<> SearchPanel::FindMatchesAsync(bool selectAll, bool automatic)
             if (token.stop_requested())
                 co_return;
             if (loadFailure) {
-                if (!TabSearchIsCancelled(loadFailure) && !TabSearchIsUserError(loadFailure))
+                if (!TabSearchIsCancelled(loadFailure) && !MainWindow::IsUserError(loadFailure))
                     std::rethrow_exception(loadFailure);
                 incomplete = true;
             }

@@ -59,13 +59,8 @@ void WriteUnexpectedLine(const std::exception_ptr& error)
 
 bool MainWindow::IsUserError(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Platform::Error& failure) {
-        return failure.IsUserError();
-    } catch (...) {
-        return false;
-    }
+    const std::optional<Platform::ErrorKind> kind = Platform::KindOf(error);
+    return kind && Platform::IsUserErrorKind(*kind);
 }
 
 QCoro::Task<> MainWindow::GuardAsync(Action action)
