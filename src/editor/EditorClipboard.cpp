@@ -5,6 +5,7 @@
 #include "textedit/Selection.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
+#include "textedit/document/LineFeeds.h"
 #include "textedit/document/TextDocument.h"
 
 #include <QClipboard>
@@ -179,8 +180,7 @@ int LetterOfKeyCode(quint32 code)
 
 QString WithCrLfBreaks(QString text)
 {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    return text.replace(u'\n', QStringLiteral("\r\n"));
+    return TextEdit::LineFeedsOnly(std::move(text)).replace(u'\n', QStringLiteral("\r\n"));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/TextView.h"
+#include "textedit/document/LineFeeds.h"
 #include "ui/FocusTheme.h"
 
 #include <QGridLayout>
@@ -75,7 +76,7 @@ std::function<void(std::function<QCoro::Task<>()>)> DetachedRunner(std::function
 
 QString NormalizePastedText(QString text, const TextEdit::TextEditorOptions& options)
 {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    text = TextEdit::LineFeedsOnly(std::move(text));
     if (options.ConvertTabsToSpaces())
         text.replace(u'\t', QString(std::max(1, options.IndentationSize()), QChar(u' ')));
     return text;

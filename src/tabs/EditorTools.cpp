@@ -13,6 +13,7 @@
 #include "textedit/Selection.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
+#include "textedit/document/LineFeeds.h"
 #include "textedit/document/TextDocument.h"
 #include "window/WorkspaceSession.h"
 
@@ -105,9 +106,8 @@ QCoro::Task<> EditorTools::FormatJsonAsync()
     auto format = [&formatted, &whole, start, length, path, token] {
         const QString text = whole.Text();
         const QStringView range = QStringView(text).sliced(start, length);
-        formatted = Editor::TextOperations::FormatJson(range, path, QStringView(text), token);
         // The editor holds line feeds only; the file's own endings come back at saving.
-        formatted.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        formatted = TextEdit::LineFeedsOnly(Editor::TextOperations::FormatJson(range, path, QStringView(text), token));
     };
     co_await Platform::RunOnPool(format);
     Platform::ThrowIfCancellationRequested(token);

@@ -6,6 +6,7 @@
 #include "textedit/Selection.h"
 #include "textedit/TextView.h"
 #include "textedit/document/DocumentChange.h"
+#include "textedit/document/LineFeeds.h"
 #include "textedit/document/TextDocument.h"
 
 #include <QClipboard>
@@ -108,8 +109,7 @@ void TextAreaInput::PasteFromClipboard()
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (!document || !data || !data->hasText())
         return;
-    QString text = data->text();
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    const QString text = LineFeedsOnly(data->text());
     if (text.isEmpty())
         return;
     if (data->hasFormat(RectangleSelection::RectangularMimeType()) && area.Selection()->IsEmpty()

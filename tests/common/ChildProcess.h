@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -41,6 +43,8 @@ public:
 
     // Waits for the child to end: its exit code, -1 when it did not exit normally.
     int ExitCode();
+    // The same within the time given; none (the child still running) when it has not ended.
+    std::optional<int> ExitCodeWithin(std::chrono::milliseconds timeout);
     // Blocks until the child reports on ReportFd; false when it ended without reporting.
     bool WaitReported();
     // Kills the child and waits for it to end.

@@ -160,7 +160,8 @@ TEST(X11WindowsTest, RequestCloseAsksTheWindowsOfTheProcessToClose)
         qunsetenv("DISPLAY");
     else
         qputenv("DISPLAY", saved);
-    EXPECT_EQ(child.ExitCode(), 0);
+    // A request that never arrives fails here rather than hanging the suite.
+    EXPECT_EQ(child.ExitCodeWithin(std::chrono::seconds(20)), std::optional<int>(0));
 }
 
 TEST(X11WindowsTest, TheWindowFinderListsByTitleIgnoringCaseAndActivatesOnlyTheSameProcesssWindow)
