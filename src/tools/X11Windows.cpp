@@ -195,7 +195,12 @@ int X11Windows::RequestClose(pid_t process)
                        reinterpret_cast<const char*>(&message));
         ++asked;
     }
-    xcb_flush(m_state->Connection);
+    // A round trip: the server has handled the requests above before the caller may
+    // disconnect, which could otherwise drop them unsent.
+    if (asked > 0)
+        std::free(xcb_get_input_focus_reply(m_state->Connection, xcb_get_input_focus(m_state->Connection), nullptr));
+    else
+        xcb_flush(m_state->Connection);
     return asked;
 }
 
