@@ -15,7 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -208,8 +208,16 @@ TEST(ElevatedShellCommand, NoProcessShowsTheCommandInItsArguments)
         while (running) {
             DIR* proc = ::opendir("/proc");
             while (const dirent* item = ::readdir(proc)) {
-                std::ifstream cmdline(std::string("/proc/") + item->d_name + "/cmdline");
-                const std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+                // A process may end while it is read: its arguments then read as nothing.
+                std::string text;
+                const int fd = ::open((std::string("/proc/") + item->d_name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) {
+                    char block[4096];
+                    ssize_t got = 0;
+                    while ((got = ::read(fd, block, sizeof block)) > 0)
+                        text.append(block, std::size_t(got));
+                    ::close(fd);
+                }
                 if (text.find(marker.toStdString()) != std::string::npos)
                     ++seen;
             }
