@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -34,8 +34,16 @@ std::optional<pid_t> AnyKernelThread()
         const int id = std::atoi(entry->d_name);
         if (id <= 0)
             continue;
-        std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        // A process may end while it is read: plain reads then give nothing, where a stream
+        // would throw.
+        std::string text;
+        if (const int fd = ::open(("/proc/" + std::to_string(id) + "/stat").c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            char block[1024];
+            ssize_t got = 0;
+            while ((got = ::read(fd, block, sizeof block)) > 0)
+                text.append(block, std::size_t(got));
+            ::close(fd);
+        }
         const std::size_t close = text.rfind(')');
         if (close == std::string::npos)
             continue;
