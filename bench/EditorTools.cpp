@@ -40,16 +40,7 @@ std::shared_ptr<MainWindow::WorkspaceSession> g_session;
 
 const QString& JsonText()
 {
-    static const QString text = [] {
-        QString json = QStringLiteral("[\n");
-        const qsizetype target = 40 * 1024 * 1024;
-        json.reserve(target + 256);
-        for (int item = 0; json.size() < target; ++item)
-            json += QStringLiteral("  {\n    \"id\": %1,\n    \"name\": \"item number %1\",\n    \"tags\": [\"a\", \"b\"]\n  },\n")
-                        .arg(item);
-        json += QStringLiteral("  {}\n]\n");
-        return json;
-    }();
+    static const QString text = Velkaris::Bench::IndentedJsonArray(qsizetype(40) * 1024 * 1024);
     return text;
 }
 
@@ -276,10 +267,7 @@ BENCHMARK(BM_GenerateFileDialog)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    Velkaris::Bench::WindowBenchApplication app(argc, argv);
-    DocumentTabs::Install();
-    g_session = std::make_shared<MainWindow::WorkspaceSession>();
-    const int result = Velkaris::Bench::RunBenchmarks(argc, argv);
-    g_session.reset();
-    return result;
+    return Velkaris::Bench::RunWindowBenchmarks(argc, argv, g_session, [] {
+        DocumentTabs::Install();
+    });
 }

@@ -29,16 +29,7 @@ std::shared_ptr<MainWindow::WorkspaceSession> g_session;
 // About 10 MiB of indented JSON: an array of small objects, one member per line.
 const QString& JsonText()
 {
-    static const QString text = [] {
-        QString json = QStringLiteral("[\n");
-        const qsizetype target = 10 * 1024 * 1024;
-        json.reserve(target + 256);
-        for (int item = 0; json.size() < target; ++item)
-            json += QStringLiteral("  {\n    \"id\": %1,\n    \"name\": \"item number %1\",\n    \"tags\": [\"a\", \"b\"]\n  },\n")
-                        .arg(item);
-        json += QStringLiteral("  {}\n]\n");
-        return json;
-    }();
+    static const QString text = Velkaris::Bench::IndentedJsonArray(qsizetype(10) * 1024 * 1024);
     return text;
 }
 
@@ -125,10 +116,7 @@ BENCHMARK(BM_TypingIntoLargeJson)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Iterations(3)
 
 int main(int argc, char** argv)
 {
-    Velkaris::Bench::WindowBenchApplication app(argc, argv);
-    DocumentTabs::Install();
-    g_session = std::make_shared<MainWindow::WorkspaceSession>();
-    const int result = Velkaris::Bench::RunBenchmarks(argc, argv);
-    g_session.reset();
-    return result;
+    return Velkaris::Bench::RunWindowBenchmarks(argc, argv, g_session, [] {
+        DocumentTabs::Install();
+    });
 }

@@ -260,12 +260,9 @@ BENCHMARK(BM_ReplaceAllInTwentyMiB)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Iterations(
 
 int main(int argc, char** argv)
 {
-    Velkaris::Bench::WindowBenchApplication app(argc, argv);
-    DocumentTabs::Install();
-    // A loaded machine must not cut a measured operation short at the engine's time budget.
-    Editor::TextOperations::SetBudget(std::chrono::seconds(20));
-    g_session = std::make_shared<MainWindow::WorkspaceSession>();
-    const int result = Velkaris::Bench::RunBenchmarks(argc, argv);
-    g_session.reset();
-    return result;
+    return Velkaris::Bench::RunWindowBenchmarks(argc, argv, g_session, [] {
+        DocumentTabs::Install();
+        // A loaded machine must not cut a measured operation short at the engine's time budget.
+        Editor::TextOperations::SetBudget(std::chrono::seconds(20));
+    });
 }

@@ -188,18 +188,15 @@ BENCHMARK(BM_Tick20ChangedDrafts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    Velkaris::Bench::WindowBenchApplication app(argc, argv);
-    DocumentTabs::Install();
-    WindowSessions::Install();
-    // The storage's own writer, counted.
-    CheckpointSaving::SetWriter([](StorageService& storage, const SessionState& state,
-                                   const StorageService::DraftReaderMap& readers, const std::stop_token& token,
-                                   bool keepClosed) {
-        ++g_writes;
-        return storage.SaveSessionWithDraftReadersAsync(state, readers, token, keepClosed);
+    return Velkaris::Bench::RunWindowBenchmarks(argc, argv, g_session, [] {
+        DocumentTabs::Install();
+        WindowSessions::Install();
+        // The storage's own writer, counted.
+        CheckpointSaving::SetWriter([](StorageService& storage, const SessionState& state,
+                                       const StorageService::DraftReaderMap& readers, const std::stop_token& token,
+                                       bool keepClosed) {
+            ++g_writes;
+            return storage.SaveSessionWithDraftReadersAsync(state, readers, token, keepClosed);
+        });
     });
-    g_session = std::make_shared<MainWindow::WorkspaceSession>();
-    const int result = Velkaris::Bench::RunBenchmarks(argc, argv);
-    g_session.reset();
-    return result;
 }

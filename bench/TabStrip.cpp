@@ -141,9 +141,5 @@ BENCHMARK(BM_DragMoveOver200Tabs)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    Velkaris::Bench::WindowBenchApplication app(argc, argv);
-    g_session = std::make_shared<MainWindow::WorkspaceSession>();
-    const int result = Velkaris::Bench::RunBenchmarks(argc, argv);
-    g_session.reset();
-    return result;
+    return Velkaris::Bench::RunWindowBenchmarks(argc, argv, g_session);
 }

@@ -8,7 +8,11 @@
 #include "ui/ApplicationStyleSheet.h"
 
 #include <QApplication>
+#include <QString>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
 
 namespace Velkaris::Bench {
 
@@ -34,5 +38,34 @@ private:
     PrivateProfile m_profile;
     QApplication m_app;
 };
+
+// An indented JSON array of small objects, one member per line, of about `characters`
+// characters.
+inline QString IndentedJsonArray(qsizetype characters)
+{
+    QString json = QStringLiteral("[\n");
+    json.reserve(characters + 256);
+    for (int item = 0; json.size() < characters; ++item)
+        json += QStringLiteral("  {\n    \"id\": %1,\n    \"name\": \"item number %1\",\n    \"tags\": [\"a\", \"b\"]\n  },\n")
+                    .arg(item);
+    json += QStringLiteral("  {}\n]\n");
+    return json;
+}
+
+// The program of a window benchmark: its application, `setUp` run once the application is
+// there, and `session` shared by the windows the benchmarks open, released before the
+// application ends.
+template <class Session>
+int RunWindowBenchmarks(int argc, char** argv, std::shared_ptr<Session>& session,
+                        const std::function<void()>& setUp = {})
+{
+    WindowBenchApplication app(argc, argv);
+    if (setUp)
+        setUp();
+    session = std::make_shared<Session>();
+    const int result = RunBenchmarks(argc, argv);
+    session.reset();
+    return result;
+}
 
 } // namespace Velkaris::Bench

@@ -1,3 +1,4 @@
+#include "LogViewTestSupport.h"
 #include "ReadInterception.h"
 
 #include "common/TestSupport.h"
@@ -23,27 +24,6 @@ namespace Velkaris::Testing {
 namespace {
 
 using namespace Demo::Logs;
-
-bool MinimapProcessUntil(const std::function<bool()>& done, int milliseconds = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
-QByteArray MinimapLines(int count)
-{
-    QByteArray bytes;
-    for (int i = 1; i <= count; ++i)
-        bytes += QByteArray("L") + QByteArray::number(i).rightJustified(5, '0') + '\n';
-    return bytes;
-}
 
 void RenderStrip(LogMinimap& strip)
 {
@@ -163,7 +143,7 @@ public:
         // Posted work (a scroll bar's look after its action) may start a load: wait twice.
         for (int round = 0; round < 2; ++round) {
             QCoreApplication::processEvents();
-            ASSERT_TRUE(MinimapProcessUntil([this] { return m_view->FirstLoadFinished() && !m_view->IsBusy() && !m_view->MinimapLoading(); }));
+            ASSERT_TRUE(ProcessLogEventsUntil([this] { return m_view->FirstLoadFinished() && !m_view->IsBusy() && !m_view->MinimapLoading(); }));
             for (int i = 0; i < 3; ++i)
                 QCoreApplication::processEvents();
         }
@@ -189,7 +169,7 @@ TEST_F(LogMinimapViewTest, AnEmptyFileDrawsAnEmptyStripAndALogGetsSamples)
     EXPECT_TRUE(empty.Minimap()->LastSampleBars().empty());
     EXPECT_TRUE(empty.Minimap()->LastTicks().empty());
 
-    LogView& view = Open(MinimapLines(5000));
+    LogView& view = Open(NumberedLogLines(5000));
     EXPECT_EQ(view.Minimap()->Samples().size(), 32u);
     EXPECT_EQ(view.Minimap()->width(), LogMinimap::StripWidth);
     ASSERT_TRUE(view.Minimap()->HasViewport());
@@ -200,11 +180,11 @@ TEST_F(LogMinimapViewTest, AnEmptyFileDrawsAnEmptyStripAndALogGetsSamples)
 
 TEST_F(LogMinimapViewTest, AClickAtTheBottomOpensTheLastPageAndAClickAtTheTopTheFirst)
 {
-    LogView& view = Open(MinimapLines(5000));
+    LogView& view = Open(NumberedLogLines(5000));
     const int bottom = view.Minimap()->height();
     Press(bottom, QEvent::MouseButtonPress);
     Press(bottom, QEvent::MouseButtonRelease);
-    ASSERT_TRUE(MinimapProcessUntil([&] { return view.CurrentOffset() != 0; }));
+    ASSERT_TRUE(ProcessLogEventsUntil([&] { return view.CurrentOffset() != 0; }));
     Settle();
     ASSERT_TRUE(view.CurrentPage());
     EXPECT_FALSE(view.CurrentPage()->HasMore) << "the last page, not the empty page at the end";
@@ -213,17 +193,17 @@ TEST_F(LogMinimapViewTest, AClickAtTheBottomOpensTheLastPageAndAClickAtTheTopThe
 
     Press(0, QEvent::MouseButtonPress);
     Press(0, QEvent::MouseButtonRelease);
-    EXPECT_TRUE(MinimapProcessUntil([&] { return view.CurrentOffset() == 0; }));
+    EXPECT_TRUE(ProcessLogEventsUntil([&] { return view.CurrentOffset() == 0; }));
 }
 
 TEST_F(LogMinimapViewTest, ADragDuringALoadKeepsOnlyItsLastPosition)
 {
-    LogView& view = Open(MinimapLines(10000));
+    LogView& view = Open(NumberedLogLines(10000));
     const double height = view.Minimap()->height();
     {
         HoldOtherThreadsReads hold;
         view.LoadPageAsync(7 * 80, true, LogView::PagePosition::Top, LogView::PageByteBudget);
-        ASSERT_TRUE(MinimapProcessUntil([&] { return hold.Waiting() > 0; }));
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return hold.Waiting() > 0; }));
         ASSERT_TRUE(view.IsBusy());
         Press(height * 0.1, QEvent::MouseButtonPress);
         Press(height * 0.3, QEvent::MouseMove);
@@ -232,7 +212,7 @@ TEST_F(LogMinimapViewTest, ADragDuringALoadKeepsOnlyItsLastPosition)
         ASSERT_TRUE(view.PendingMinimapRatio());
         EXPECT_NEAR(*view.PendingMinimapRatio(), 0.75, 0.01);
     }
-    ASSERT_TRUE(MinimapProcessUntil([&] { return view.CurrentOffset() > 7 * 80; }));
+    ASSERT_TRUE(ProcessLogEventsUntil([&] { return view.CurrentOffset() > 7 * 80; }));
     Settle();
     EXPECT_FALSE(view.PendingMinimapRatio());
     const double place = double(*view.CurrentOffset()) / double(view.FileLength());
@@ -242,7 +222,7 @@ TEST_F(LogMinimapViewTest, ADragDuringALoadKeepsOnlyItsLastPosition)
 
 TEST_F(LogMinimapViewTest, AWheelTurnOverTheStripContinuesIntoTheNextBlock)
 {
-    LogView& view = Open(MinimapLines(2000));
+    LogView& view = Open(NumberedLogLines(2000));
     TextEdit::ScrollViewer* viewer = view.LogText()->ScrollViewer();
     viewer->SetOffset(QPointF(0, viewer->ScrollBarMaximum().y()));
     Settle();

@@ -1,3 +1,4 @@
+#include "LogViewTestSupport.h"
 #include "ReadInterception.h"
 
 #include "common/TestSupport.h"
@@ -31,28 +32,6 @@ namespace {
 
 using Demo::Logs::LogView;
 
-bool ScrollingProcessUntil(const std::function<bool()>& done, int milliseconds = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
-// "L00001\n" …: seven bytes a line, eighty lines a page.
-QByteArray NumberedLines(int count)
-{
-    QByteArray bytes;
-    for (int i = 1; i <= count; ++i)
-        bytes += QByteArray("L") + QByteArray::number(i).rightJustified(5, '0') + '\n';
-    return bytes;
-}
-
 class LogViewScrollingTest : public ::testing::Test
 {
 public:
@@ -73,7 +52,7 @@ public:
         // Posted work (a scroll bar's look after its action) may start a load: wait twice.
         for (int round = 0; round < 2; ++round) {
             QCoreApplication::processEvents();
-            ASSERT_TRUE(ScrollingProcessUntil([this] { return m_view->FirstLoadFinished() && !m_view->IsBusy(); }));
+            ASSERT_TRUE(ProcessLogEventsUntil([this] { return m_view->FirstLoadFinished() && !m_view->IsBusy(); }));
             for (int i = 0; i < 3; ++i)
                 QCoreApplication::processEvents();
         }
@@ -153,7 +132,7 @@ TEST(LogViewScrollBar, TheBarReportsEachActionOfTheUserInItsOwnNumbering)
 // block's end), and a step across a boundary by exactly one line.
 TEST_F(LogViewScrollingTest, TwoHundredWheelStepsEachWayMoveTheTopLineByOneStepAcrossBlocks)
 {
-    LogView& view = Open(NumberedLines(4000));
+    LogView& view = Open(NumberedLogLines(4000));
     const double line = Viewer()->SmallChange().height();
     const int notch = QApplication::wheelScrollLines();
     auto place = [&] {
@@ -208,7 +187,7 @@ TEST_F(LogViewScrollingTest, OnlyAPlainVerticalTurnAtTheEdgeOfAFurtherBlockLoads
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Open(NumberedLines(2000));
+        Open(NumberedLogLines(2000));
         if (std::string(c.name) == "up at the top of a later block") {
             m_view->LoadPageAsync(7 * 80 * 5, false, LogView::PagePosition::Top, LogView::PageByteBudget);
             Settle();
@@ -225,7 +204,7 @@ TEST_F(LogViewScrollingTest, AnyTurnAtTheEdgeMovesOneStepWhateverItsSize)
 {
     for (int dy : {-120, -360, -1200}) {
         SCOPED_TRACE(dy);
-        Open(NumberedLines(2000));
+        Open(NumberedLogLines(2000));
         ScrollToBottom();
         const int before = TopLine();
         Wheel(dy);
@@ -255,7 +234,7 @@ TEST_F(LogViewScrollingTest, AThumbDragPagesOnlyWhenItEndsOnTheBlockItStartedOn)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Open(NumberedLines(2000));
+        Open(NumberedLogLines(2000));
         ScrollToBottom();
         std::int64_t before = Shown();
         for (std::size_t i = 0; i < c.kinds.size(); ++i) {
@@ -274,7 +253,7 @@ TEST_F(LogViewScrollingTest, AThumbDragPagesOnlyWhenItEndsOnTheBlockItStartedOn)
 
 TEST_F(LogViewScrollingTest, ASelectionTravelsWithTheKeptRowsUntilItNoLongerFitsThenItIsDropped)
 {
-    Open(NumberedLines(4000));
+    Open(NumberedLogLines(4000));
     m_view->LogText()->Select(8, 6);
     Settle();
     TextEdit::TextArea* area = m_view->LogText()->TextArea();
@@ -323,7 +302,7 @@ TEST_F(LogViewScrollingTest, ADragSelectionThatWouldNotFitKeepsTheTextAndTheSele
         QStringLiteral("Выделение не помещается в загруженный блок. Скопируйте его, прежде чем продолжить прокрутку.");
     int loads = 0;
     std::size_t rows = view.CurrentPage()->RowList().size();
-    ASSERT_TRUE(ScrollingProcessUntil(
+    ASSERT_TRUE(ProcessLogEventsUntil(
         [&] {
             if (view.CurrentPage()->RowList().size() > rows) {
                 ++loads;
@@ -346,7 +325,7 @@ TEST_F(LogViewScrollingTest, ADragSelectionThatWouldNotFitKeepsTheTextAndTheSele
 
 TEST_F(LogViewScrollingTest, WithAPageEditOpenTheWheelTurnsWholePages)
 {
-    LogView& view = Open(NumberedLines(2000));
+    LogView& view = Open(NumberedLogLines(2000));
     view.BeginPageEdit();
     ScrollToBottom();
     const std::int64_t next = view.CurrentPage()->NextOffset.Value;
@@ -357,7 +336,7 @@ TEST_F(LogViewScrollingTest, WithAPageEditOpenTheWheelTurnsWholePages)
 
 TEST_F(LogViewScrollingTest, ScrollingDuringTheReadDiscardsTheBlockThatWasRead)
 {
-    LogView& view = Open(NumberedLines(2000));
+    LogView& view = Open(NumberedLogLines(2000));
     ScrollToBottom();
     const QString text = view.LogText()->Document()->Text();
     {
@@ -366,7 +345,7 @@ TEST_F(LogViewScrollingTest, ScrollingDuringTheReadDiscardsTheBlockThatWasRead)
         QWheelEvent wheel(local, Viewer()->ContentPresenter()->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(Viewer()->ContentPresenter(), &wheel);
-        ASSERT_TRUE(ScrollingProcessUntil([&] { return hold.Waiting() > 0; }));
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return hold.Waiting() > 0; }));
         Viewer()->SetOffset(QPointF(0, Viewer()->Offset().y() - 40));
     }
     Settle();
@@ -378,7 +357,7 @@ TEST_F(LogViewScrollingTest, TheZoomAnchorKeepsTheTopLineAcrossAChangeOfFontSize
 {
     for (double size : {20.0, 9.0}) {
         SCOPED_TRACE(size);
-        LogView& view = Open(NumberedLines(400));
+        LogView& view = Open(NumberedLogLines(400));
         ScrollTo(Viewer()->SmallChange().height() * 30);
         const int before = TopLine();
         ASSERT_GT(before, 20);

@@ -1,3 +1,4 @@
+#include "LogViewTestSupport.h"
 #include "ReadInterception.h"
 
 #include "common/TestSupport.h"
@@ -45,15 +46,7 @@ const QString HandedOverStatus =
 
 bool WaitFor(const std::function<bool()>& done, int milliseconds = 20000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
+    return ProcessLogEventsUntil(done, milliseconds);
 }
 
 // "T00001\n" …: seven bytes a line, 80 lines a page.

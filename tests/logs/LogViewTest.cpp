@@ -1,3 +1,4 @@
+#include "LogViewTestSupport.h"
 #include "ReadInterception.h"
 
 #include "common/TestSupport.h"
@@ -29,28 +30,6 @@ namespace {
 using Demo::Logs::LogTabState;
 using Demo::Logs::LogView;
 
-bool ProcessUntil(const std::function<bool()>& done, int milliseconds = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
-// "L00001\n" … : seven bytes a line, so page n (80 lines) starts at 560 × (n − 1).
-QByteArray PageLines(int count)
-{
-    QByteArray bytes;
-    for (int i = 1; i <= count; ++i)
-        bytes += QByteArray("L") + QByteArray::number(i).rightJustified(5, '0') + '\n';
-    return bytes;
-}
-
 constexpr std::int64_t LineBytes = 7;
 constexpr std::int64_t PageBytes = 80 * LineBytes;
 
@@ -71,7 +50,7 @@ public:
     // Waits until no load runs and the posted scroll restores have run.
     void Settle()
     {
-        ASSERT_TRUE(ProcessUntil([this] { return m_view->FirstLoadFinished() && !m_view->IsBusy(); }));
+        ASSERT_TRUE(ProcessLogEventsUntil([this] { return m_view->FirstLoadFinished() && !m_view->IsBusy(); }));
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
@@ -121,7 +100,7 @@ TEST_F(LogViewTest, ThePageTextJoinsRowsWithCrLfAndCountsTheLinesItShows)
         // A line longer than a row is cut into pieces that carry on without a break.
         {"a long line", longLine + "\nz\n", QString::fromLatin1(longLine) + "\r\nz", "Строк на странице · 2"},
         {"empty file", "", "", "Строк на странице · 0"},
-        {"a thousand lines show one page", PageLines(1000), QString::fromLatin1(PageLines(80).chopped(1)).replace("\n", "\r\n"),
+        {"a thousand lines show one page", NumberedLogLines(1000), QString::fromLatin1(NumberedLogLines(80).chopped(1)).replace("\n", "\r\n"),
          "Строк на странице · 80"},
     };
     for (const Case& c : cases) {
@@ -143,21 +122,21 @@ TEST_F(LogViewTest, ButtonStatesFollowThePageTheHistoryAndTheBusyFlag)
     };
     const auto hold = std::make_shared<std::optional<HoldOtherThreadsReads>>();
     const std::vector<Case> cases = {
-        {"first of several pages", PageLines(400), [](LogViewTest&) {},
+        {"first of several pages", NumberedLogLines(400), [](LogViewTest&) {},
          {{"LogBack", false}, {"LogNext", true}, {"LogStart", true}, {"LogFollowEnd", true}, {"LogMiddle", true}}},
-        {"after a step forward", PageLines(400), [](LogViewTest& t) { t.Click("LogNext"); },
+        {"after a step forward", NumberedLogLines(400), [](LogViewTest& t) { t.Click("LogNext"); },
          {{"LogBack", true}, {"LogNext", true}, {"LogStart", true}, {"LogFollowEnd", true}, {"LogMiddle", true}}},
-        {"on the last page", PageLines(400), [](LogViewTest& t) { t.Click("LogFollowEnd"); },
+        {"on the last page", NumberedLogLines(400), [](LogViewTest& t) { t.Click("LogFollowEnd"); },
          {{"LogBack", true}, {"LogNext", false}, {"LogStart", true}, {"LogFollowEnd", true}, {"LogMiddle", true}}},
-        {"a single page", PageLines(10), [](LogViewTest&) {},
+        {"a single page", NumberedLogLines(10), [](LogViewTest&) {},
          {{"LogBack", false}, {"LogNext", false}, {"LogStart", true}, {"LogFollowEnd", true}, {"LogMiddle", true}}},
         {"an empty file", "", [](LogViewTest&) {},
          {{"LogBack", false}, {"LogNext", false}, {"LogStart", true}, {"LogFollowEnd", true}, {"LogMiddle", false}}},
-        {"while a load runs", PageLines(400),
+        {"while a load runs", NumberedLogLines(400),
          [hold](LogViewTest& t) {
              hold->emplace();
              t.Control("LogNext")->click();
-             ASSERT_TRUE(ProcessUntil([&] { return (*hold)->Waiting() > 0; }));
+             ASSERT_TRUE(ProcessLogEventsUntil([&] { return (*hold)->Waiting() > 0; }));
          },
          {{"LogBack", false}, {"LogNext", false}, {"LogStart", false}, {"LogFollowEnd", false}, {"LogMiddle", false}}},
     };
@@ -176,7 +155,7 @@ TEST_F(LogViewTest, ButtonStatesFollowThePageTheHistoryAndTheBusyFlag)
 
 TEST_F(LogViewTest, BackRetracesJumpsNewestFirstAndForgetsBeyondAHundred)
 {
-    LogView& view = Open(PageLines(80 * 120));
+    LogView& view = Open(NumberedLogLines(80 * 120));
     // A jump far away and back again: "Назад" returns to where each jump left.
     Click("LogFollowEnd");
     const std::int64_t last = Shown();
@@ -210,7 +189,7 @@ TEST_F(LogViewTest, BackRetracesJumpsNewestFirstAndForgetsBeyondAHundred)
 
 TEST_F(LogViewTest, GoingToTheShownPageReadsNothingAndReloadingItAddsNoHistory)
 {
-    LogView& view = Open(PageLines(400));
+    LogView& view = Open(NumberedLogLines(400));
     Click("LogNext");
     ASSERT_EQ(view.PageHistory().size(), 1u);
     const std::size_t reads = ProcessReadCount();
@@ -230,18 +209,18 @@ TEST_F(LogViewTest, GoingToTheShownPageReadsNothingAndReloadingItAddsNoHistory)
 
 TEST_F(LogViewTest, FollowingTheEndSwitchedDuringALoadTakesEffectWhenItEnds)
 {
-    LogView& view = Open(PageLines(400));
+    LogView& view = Open(NumberedLogLines(400));
     const std::int64_t lastPage = 400 * LineBytes - PageBytes;
     {
         // On during a step forward: the end is read once that step is done.
         HoldOtherThreadsReads hold;
         Control("LogNext")->click();
-        ASSERT_TRUE(ProcessUntil([&] { return hold.Waiting() > 0; }));
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return hold.Waiting() > 0; }));
         ASSERT_TRUE(Control("LogFollowEnd")->isEnabled() == false);
         [](LogView& v) -> QCoro::Task<> { co_await v.GoToEndAsync(); }(view);
         EXPECT_TRUE(view.FollowingEnd());
         hold.Release();
-        ASSERT_TRUE(ProcessUntil([&] { return Shown() == lastPage && !view.IsBusy(); }));
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return Shown() == lastPage && !view.IsBusy(); }));
     }
     EXPECT_TRUE(view.FollowingEnd());
 
@@ -251,7 +230,7 @@ TEST_F(LogViewTest, FollowingTheEndSwitchedDuringALoadTakesEffectWhenItEnds)
         // Off during a follow-end load: its page is dropped, the shown page stays.
         HoldOtherThreadsReads hold;
         Key(Qt::Key_End, Qt::ControlModifier);
-        ASSERT_TRUE(ProcessUntil([&] { return hold.Waiting() > 0; }));
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return hold.Waiting() > 0; }));
         Control("LogFollowEnd")->click();
         EXPECT_FALSE(view.FollowingEnd());
         hold.Release();
@@ -265,13 +244,13 @@ TEST_F(LogViewTest, ASavedFollowEndOpensOnTheLastPageAndPageEditingNeverFollows)
     LogTabState state;
     state.FollowEnd = true;
     state.Offset = 2 * PageBytes; // not provable yet: never read
-    LogView& view = Open(PageLines(400), state);
+    LogView& view = Open(NumberedLogLines(400), state);
     EXPECT_EQ(Shown(), 400 * LineBytes - PageBytes);
     EXPECT_TRUE(view.FollowingEnd());
     EXPECT_TRUE(view.PageHistory().empty());
 
     state.EditPages = true;
-    LogView& edited = Open(PageLines(400), state);
+    LogView& edited = Open(NumberedLogLines(400), state);
     EXPECT_EQ(Shown(), 0);
     EXPECT_FALSE(edited.FollowingEnd());
 }
@@ -286,7 +265,7 @@ TEST_F(LogViewTest, OnlyAFirstPageWithRowsAsksForTheMeasurementFrame)
         int frames;
     };
     const std::vector<Case> cases = {
-        {"rows", PageLines(3), true, 1},
+        {"rows", NumberedLogLines(3), true, 1},
         {"empty file", "", false, 0},
     };
     for (const Case& c : cases) {
@@ -295,7 +274,7 @@ TEST_F(LogViewTest, OnlyAFirstPageWithRowsAsksForTheMeasurementFrame)
         LogView& view = Open(c.bytes);
         view.resize(600, 400);
         view.show();
-        ASSERT_TRUE(ProcessUntil([&] { return view.LogText()->TextView()->isVisible(); }));
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return view.LogText()->TextView()->isVisible(); }));
         view.LogText()->TextView()->repaint();
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
@@ -312,7 +291,7 @@ TEST_F(LogViewTest, OnlyAFirstPageWithRowsAsksForTheMeasurementFrame)
 
 TEST_F(LogViewTest, PageDownOnTheLastPageIsConsumedWithoutScrolling)
 {
-    LogView& view = Open(PageLines(400));
+    LogView& view = Open(NumberedLogLines(400));
     view.resize(500, 300);
     view.show();
     Key(Qt::Key_End, Qt::ControlModifier);
@@ -340,15 +319,15 @@ TEST_F(LogViewTest, PageDownOnTheLastPageIsConsumedWithoutScrolling)
 
 TEST_F(LogViewTest, ClosingTwiceIsHarmlessAndALoadRunningAtCloseShowsNothing)
 {
-    LogView& view = Open(PageLines(400));
+    LogView& view = Open(NumberedLogLines(400));
     {
         HoldOtherThreadsReads hold;
         Control("LogNext")->click();
-        ASSERT_TRUE(ProcessUntil([&] { return hold.Waiting() > 0; }));
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return hold.Waiting() > 0; }));
         view.Close();
         view.Close();
         hold.Release();
-        ASSERT_TRUE(ProcessUntil([&] { return !view.IsBusy(); }));
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return !view.IsBusy(); }));
     }
     QCoreApplication::processEvents();
     EXPECT_TRUE(view.IsClosed());
@@ -362,14 +341,14 @@ TEST_F(LogViewTest, ClosingTwiceIsHarmlessAndALoadRunningAtCloseShowsNothing)
     EXPECT_FALSE(view.CurrentPage());
 
     // A view destroyed while its read runs: the read ends on its own share of the file.
-    Open(PageLines(400));
+    Open(NumberedLogLines(400));
     {
         HoldOtherThreadsReads hold;
         Control("LogNext")->click();
-        ASSERT_TRUE(ProcessUntil([&] { return hold.Waiting() > 0; }));
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return hold.Waiting() > 0; }));
         m_view.reset();
         hold.Release();
-        ASSERT_TRUE(ProcessUntil([&] { return hold.Waiting() == 0; }));
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return hold.Waiting() == 0; }));
         for (int i = 0; i < 20; ++i) {
             QCoreApplication::processEvents();
             QThread::msleep(1);
