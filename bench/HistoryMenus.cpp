@@ -1,6 +1,6 @@
 // The file history's costs, each beside a baseline measured in the same run:
-// - filling "Закрытые файлы" as it opens with 5,000 closed entries (their preview cards attached)
-//   beside filling a plain QMenu with 5,000 text actions;
+// - filling "Закрытые файлы" as it opens with 5,000 closed entries (their preview cards attached),
+//   the first time and again, beside filling a plain QMenu with 5,000 text actions;
 // - RefreshHistoryMenus over three windows with 10,000 recent files beside copying the list;
 // - the preview of a 60 MiB file beside a read of its first 4,096 bytes.
 #include "BenchSupport.h"
@@ -69,7 +69,9 @@ void BM_PlainMenu5000Actions(benchmark::State& state)
 }
 BENCHMARK(BM_PlainMenu5000Actions)->Unit(benchmark::kMillisecond);
 
-void BM_ClosedFilesMenu5000Entries(benchmark::State& state)
+// Fills "Закрытые файлы" with 5,000 entries: into an empty menu when firstFill (the first opening),
+// else over the items of the last opening (every later one).
+void HistoryClosedFilesFill(benchmark::State& state, bool firstFill)
 {
     MainWindow* window = HistoryWindow(0);
     std::vector<SessionTab>& closed = *window->ClosedTabs();
@@ -84,17 +86,38 @@ void BM_ClosedFilesMenu5000Entries(benchmark::State& state)
         closed.push_back(entry);
     }
     HistoryMenus& history = WindowSessions::Of(*window)->History();
+    QMenu* menu = history.ClosedFilesMenu();
+    history.PopulateClosedFilesMenu(menu);
     for (auto _ : state) {
-        history.PopulateClosedFilesMenu(history.ClosedFilesMenu());
+        if (firstFill) {
+            state.PauseTiming();
+            history.ClearHistoryMenu(menu);
+            HistorySettle();
+            state.ResumeTiming();
+        }
+        history.PopulateClosedFilesMenu(menu);
         state.PauseTiming();
         HistorySettle();
         state.ResumeTiming();
     }
+    if (menu->actions().size() != 5000)
+        state.SkipWithError("the menu does not list every closed file");
     closed.clear();
-    history.PopulateClosedFilesMenu(history.ClosedFilesMenu());
+    history.PopulateClosedFilesMenu(menu);
     HistorySettle();
 }
-BENCHMARK(BM_ClosedFilesMenu5000Entries)->Unit(benchmark::kMillisecond);
+
+void BM_ClosedFilesMenu5000EntriesFirstOpen(benchmark::State& state)
+{
+    HistoryClosedFilesFill(state, true);
+}
+BENCHMARK(BM_ClosedFilesMenu5000EntriesFirstOpen)->Unit(benchmark::kMillisecond);
+
+void BM_ClosedFilesMenu5000EntriesReopen(benchmark::State& state)
+{
+    HistoryClosedFilesFill(state, false);
+}
+BENCHMARK(BM_ClosedFilesMenu5000EntriesReopen)->Unit(benchmark::kMillisecond);
 
 std::vector<RecentFileEntry> HistoryRecentList()
 {

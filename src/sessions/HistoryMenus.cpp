@@ -283,7 +283,11 @@ void HistoryMenus::RefreshHistoryMenus()
 
 void HistoryMenus::ClearHistoryMenu(QMenu* menu)
 {
-    const QList<QAction*> items = menu->actions();
+    ClearHistoryItems(menu, menu->actions());
+}
+
+void HistoryMenus::ClearHistoryItems(QMenu* menu, const QList<QAction*>& items)
+{
     m_owner.Preview().Detach(items);
     for (QAction* item : items) {
         menu->removeAction(item);
@@ -420,20 +424,46 @@ void HistoryMenus::RefreshHistoryMenusLocal()
 
 void HistoryMenus::PopulateClosedFilesMenu(QMenu* menu)
 {
+    // The menu fills each time it opens. Items of the last fill are reused in order: with thousands of
+    // entries, creating and inserting actions costs far more than renaming them.
     MainWindow& window = m_owner.Window();
-    ClearHistoryMenu(menu);
     StorageService* storage = &window.SessionStorage();
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    const QList<QAction*> existing = menu->actions();
+    qsizetype reusable = existing.size();
+    qsizetype used = 0;
     for (const SessionTab& entry : *window.ClosedTabs()) {
         if (!entry.Path)
             continue;
         const QString name = m_owner.Closed().ClosedTabDisplayName(entry, nullptr);
-        // The menu's own triggered signal reopens the entry its item names by id.
-        auto* item = new QAction(HistoryMenuText(name + DescribeWork(entry.LineCount, entry.LastWorkedMs)), menu);
-        item->setData(QVariant::fromValue<qlonglong>(entry.Id));
-        menu->addAction(item);
+        const QString text = HistoryMenuText(name + DescribeWork(entry.LineCount, entry.LastWorkedMs, now));
+        QAction* item = used < reusable ? existing[used] : nullptr;
+        if (item && (item->isSeparator() || item->menu()))
+            item = nullptr;
+        if (item) {
+            // A reused item naming another entry must not keep showing the old entry's card.
+            if (item->data().toLongLong() != entry.Id)
+                m_owner.Preview().Detach({item});
+            if (item->text() != text)
+                item->setText(text);
+            item->setData(QVariant::fromValue<qlonglong>(entry.Id));
+            ++used;
+        } else {
+            if (used < reusable) {
+                // An item of another kind stands here: drop it and everything after it.
+                ClearHistoryItems(menu, existing.mid(used, reusable - used));
+                reusable = used;
+            }
+            // The menu's own triggered signal reopens the entry its item names by id.
+            item = new QAction(text, menu);
+            item->setData(QVariant::fromValue<qlonglong>(entry.Id));
+            menu->addAction(item);
+        }
         m_owner.Preview().AttachHistoryPreview(menu, item, name, entry.Path,
                                                HistoryPreview::ClosedPreview(window.ClosedTabs(), storage, entry.Id));
     }
+    if (used < reusable)
+        ClearHistoryItems(menu, existing.mid(used, reusable - used));
 }
 
 void HistoryMenus::ResetClosedDraftsMenu(QMenu* menu)

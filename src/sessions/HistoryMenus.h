@@ -20,7 +20,8 @@ class WindowSessions;
 
 // The recent-file list of the profile and the history menus of a window: "Недавние файлы"
 // and "Закрытые файлы" in the "Файл" menu, "Призрачные вкладки" in the "История и черновики"
-// group of "Инструменты". The menus are rebuilt from the lists, never edited item by item.
+// group of "Инструменты". The menus are rebuilt from the lists, never edited item by item
+// ("Закрытые файлы" renames the items of its last fill in list order rather than recreate them).
 class HistoryMenus
 {
 public:
@@ -48,6 +49,8 @@ public:
     static QString DescribeWork(std::optional<std::int64_t> lineCount, std::optional<std::int64_t> lastWorkedMs,
                                 std::int64_t nowMs);
     static QString DescribeWork(std::optional<std::int64_t> lineCount, std::optional<std::int64_t> lastWorkedMs);
+    // Removes a menu's items; they are deleted later, as one of them may be running.
+    void ClearHistoryMenu(QMenu* menu);
 
     // The window's copy of the recent-file list (kept by its document tabs, which read it
     // when they choose how to open a file).
@@ -64,8 +67,7 @@ public:
 private:
     void EnsureMenus();
 
-    // Removes a menu's items; they are deleted later, as one of them may be running.
-    void ClearHistoryMenu(QMenu* menu);
+    void ClearHistoryItems(QMenu* menu, const QList<QAction*>& items);
     QAction* AddHistoryItem(QMenu* menu, QAction* before, const QString& header, MainWindow::Action action);
 
     WindowSessions& m_owner;

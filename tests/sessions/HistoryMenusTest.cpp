@@ -123,6 +123,69 @@ TEST_F(HistoryMenusTest, TheMenusListTheHistory)
     EXPECT_EQ(MenuTexts(ghosts), QStringList{QStringLiteral("Вся история")});
 }
 
+TEST_F(HistoryMenusTest, EachFillOfClosedFilesNamesTheListAsItStandsNow)
+{
+    MainWindow* window = MakeWindow();
+    HistoryMenus& history = SessionsOf(window).History();
+    QMenu* menu = history.ClosedFilesMenu();
+    auto closedEntry = [](std::int64_t id, const QString& name) {
+        SessionTab entry;
+        entry.Id = id;
+        entry.Path = QStringLiteral("/data/") + name;
+        return entry;
+    };
+    auto ids = [menu] {
+        QList<qlonglong> result;
+        for (const QAction* item : menu->actions())
+            result.append(item->data().toLongLong());
+        return result;
+    };
+    struct Fill
+    {
+        std::vector<std::pair<std::int64_t, QString>> entries;
+        QStringList texts;
+    };
+    const Fill fills[] = {
+        {{{1, QStringLiteral("a.txt")}, {2, QStringLiteral("b.txt")}, {3, QStringLiteral("c.txt")}},
+         {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}},
+        // A newly closed file in front, one reopened from the middle.
+        {{{4, QStringLiteral("d.txt")}, {1, QStringLiteral("a.txt")}, {3, QStringLiteral("c.txt")}},
+         {QStringLiteral("d.txt"), QStringLiteral("a.txt"), QStringLiteral("c.txt")}},
+        {{{3, QStringLiteral("c.txt")}}, {QStringLiteral("c.txt")}},
+        {{{5, QStringLiteral("e & f.txt")}, {6, QStringLiteral("g.txt")}}, {QStringLiteral("e && f.txt"), QStringLiteral("g.txt")}},
+        {{}, {}},
+    };
+    for (const Fill& fill : fills) {
+        QList<qlonglong> expectedIds;
+        window->ClosedTabs()->clear();
+        for (const auto& [id, name] : fill.entries) {
+            window->ClosedTabs()->push_back(closedEntry(id, name));
+            expectedIds.append(id);
+        }
+        history.PopulateClosedFilesMenu(menu);
+        EXPECT_EQ(MenuTexts(menu), fill.texts);
+        EXPECT_EQ(ids(), expectedIds);
+    }
+
+    // The item now in second place reopens its own entry, not the one it named before.
+    window->ClosedTabs()->clear();
+    window->ClosedTabs()->push_back(closedEntry(1, QStringLiteral("a.txt")));
+    window->ClosedTabs()->push_back(closedEntry(2, QStringLiteral("b.txt")));
+    history.PopulateClosedFilesMenu(menu);
+    const QString b = WriteText(QStringLiteral("b.txt"), "bee\n");
+    (*window->ClosedTabs())[1].Path = b;
+    window->ClosedTabs()->insert(window->ClosedTabs()->begin(), closedEntry(7, QStringLiteral("front.txt")));
+    history.PopulateClosedFilesMenu(menu);
+    ASSERT_EQ(menu->actions().size(), 3);
+    menu->actions()[2]->trigger();
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        for (const auto& [id, tab] : window->TabsById())
+            if (tab->Path == b)
+                return true;
+        return false;
+    }));
+}
+
 TEST_F(HistoryMenusTest, TheDeleteKeyForgetsTheHighlightedEntry)
 {
     MainWindow* window = MakeWindow();
