@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 #include "sessions/HistoryMenus.h"
 #include "storage/RecentFileEntry.h"
+#include "tabs/LogView.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 
@@ -286,6 +287,58 @@ TEST_F(HistoryMenusTest, ARecentFileReopensWithItsSelection)
     MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
     ASSERT_TRUE(tab->Editor);
     EXPECT_EQ(tab->Editor->TextArea()->Caret().Offset(), 10);
+}
+
+TEST_F(HistoryMenusTest, ARecentLogReopensAtItsPlaceWithItsSearchAndAPagedOneReopensPaged)
+{
+    MainWindow* window = MakeWindow();
+    HistoryMenus& history = SessionsOf(window).History();
+    QByteArray bytes;
+    for (int line = 0; line < 2000; ++line)
+        bytes += QByteArrayLiteral("2026-12-14 10:00:00 INFO line ") + QByteArray::number(line) + '\n';
+    const QString path = WriteText(QStringLiteral("app.log"), bytes);
+    const std::int64_t offset = bytes.indexOf("INFO line 1500\n") - 20;
+
+    // The place is kept only for the file it was taken in: the first opening records which one.
+    RecentFileEntry log;
+    log.Path = path;
+    log.ViewAsLog = true;
+    Wait(history.OpenRecentAsync(log));
+    ASSERT_EQ(window->TabsById().size(), 1u);
+    MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
+    ASSERT_TRUE(tab->IsLog());
+    auto view = std::static_pointer_cast<Demo::LogView>(tab->LogView);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return view->FirstLoadFinished(); }));
+    log.Log = view->CaptureState();
+    window->RemoveTab(tab);
+
+    log.Log->Offset = offset;
+    log.Log->AutoRefresh = false;
+    log.Log->SearchVisible = true;
+    log.Log->SearchText = QStringLiteral("line 1500");
+    Wait(history.OpenRecentAsync(log));
+    ASSERT_EQ(window->TabsById().size(), 1u);
+    tab = window->TabsById().begin()->second.get();
+    ASSERT_TRUE(tab->IsLog());
+    view = std::static_pointer_cast<Demo::LogView>(tab->LogView);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return view->FirstLoadFinished(); }));
+    const Demo::Logs::LogTabState state = view->CaptureState();
+    EXPECT_EQ(state.Offset, offset);
+    EXPECT_FALSE(state.AutoRefresh);
+    EXPECT_TRUE(state.SearchVisible);
+    EXPECT_EQ(state.SearchText, QStringLiteral("line 1500"));
+    EXPECT_FALSE(view->EditLoadedPages());
+    window->RemoveTab(tab);
+
+    RecentFileEntry paged = log;
+    paged.Log->EditPages = true;
+    Wait(history.OpenRecentAsync(paged));
+    ASSERT_EQ(window->TabsById().size(), 1u);
+    tab = window->TabsById().begin()->second.get();
+    const auto pagedView = std::static_pointer_cast<Demo::LogView>(tab->LogView);
+    ASSERT_TRUE(pagedView);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return pagedView->FirstLoadFinished(); }));
+    EXPECT_TRUE(pagedView->EditLoadedPages());
 }
 
 } // namespace
