@@ -3,6 +3,7 @@
 #include "textedit/document/DocumentChange.h"
 #include "textedit/document/TextDocument.h"
 
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
@@ -210,6 +211,7 @@ void TextView::UpdateFontMetrics()
 {
     const QFontMetricsF metrics(m_font);
     m_parameters.Font = m_font;
+    m_parameters.FixedPitch = QFontInfo(m_font).fixedPitch();
     m_parameters.Ascent = metrics.ascent();
     m_parameters.Descent = metrics.descent();
     m_parameters.LineHeight = std::max(1.0, std::ceil(metrics.height()));

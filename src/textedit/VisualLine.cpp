@@ -516,10 +516,17 @@ double VisualLine::RowX(int row, int visualColumn) const
         if (m_pieces.empty())
             return visualColumn * wide;
         const QTextLayout& layout = *m_pieces.front()->Layout;
-        const QTextLine line = layout.lineAt(std::clamp(row, 0, layout.lineCount() - 1));
-        if (visualColumn > m_visualLength)
-            return line.cursorToX(m_visualLength) + (visualColumn - m_visualLength) * wide;
-        return line.cursorToX(visualColumn);
+        const int index = std::clamp(row, 0, layout.lineCount() - 1);
+        const QTextLine line = layout.lineAt(index);
+        const int column = std::min(visualColumn, m_visualLength);
+        const double beyond = (visualColumn - column) * wide;
+        // A glyph walk per column costs a frame thousands of walks when it paints thousands
+        // of search matches; equally wide columns are placed by multiplication.
+        const int rowStart = line.textStart();
+        if (column >= rowStart && column <= rowStart + line.textLength())
+            if (const UniformRow* uniform = UniformRowAt(index))
+                return uniform->StartX + (column - rowStart) * uniform->Advance + beyond;
+        return line.cursorToX(column) + beyond;
     }
     if (m_parameters.WrapWidth > 0) {
         const int rowStart = RowStart(row);
@@ -536,6 +543,48 @@ double VisualLine::RowX(int row, int visualColumn) const
         return piece->X + line.cursorToX(std::clamp(local, 0, piece->Length)) + std::max(0, local - piece->Length) * wide;
     }
     return visualColumn * wide;
+}
+
+const VisualLine::UniformRow* VisualLine::UniformRowAt(int row) const
+{
+    // Short rows are walked faster than they are checked.
+    constexpr int shortestChecked = 16;
+    if (!m_parameters.FixedPitch || m_chunked || m_pieces.empty())
+        return nullptr;
+    const QTextLayout& layout = *m_pieces.front()->Layout;
+    if (m_uniformRows.empty()) {
+        // Right-to-left text anywhere in the line may reorder every row: such lines are walked.
+        const bool leftToRight = std::all_of(m_text.cbegin(), m_text.cend(), [](QChar c) {
+            return c.unicode() < 0x0590 || (c.unicode() >= 0x0900 && c.unicode() < 0xD800);
+        });
+        m_uniformRows.assign(static_cast<std::size_t>(layout.lineCount()), UniformRow{0, 0, static_cast<signed char>(leftToRight ? 0 : -1)});
+    }
+    UniformRow& uniform = m_uniformRows[static_cast<std::size_t>(row)];
+    if (uniform.State == 0) {
+        uniform.State = -1;
+        const QTextLine line = layout.lineAt(row);
+        const int start = line.textStart();
+        const int length = line.textLength();
+        // Printable ASCII only: no tabs, no marks joining their neighbours.
+        auto plain = [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; };
+        bool eligible = length >= shortestChecked;
+        for (int i = start; eligible && i < start + length; ++i)
+            eligible = plain(m_text[i]);
+        // Bold or italic runs may be drawn wider by some fonts.
+        for (const QTextLayout::FormatRange& range : layout.formats())
+            if (eligible && range.start < start + length && range.start + range.length > start)
+                eligible = !range.format.hasProperty(QTextFormat::FontWeight) && !range.format.hasProperty(QTextFormat::FontItalic);
+        if (eligible) {
+            const double left = line.cursorToX(start);
+            const double advance = line.cursorToX(start + 1) - left;
+            const double middle = line.cursorToX(start + length / 2) - left;
+            const double right = line.cursorToX(start + length) - left;
+            if (advance > 0 && std::abs(middle - advance * (length / 2)) < 1e-6 && std::abs(right - advance * length) < 1e-6) {
+                uniform = UniformRow{left, advance, 1};
+            }
+        }
+    }
+    return uniform.State > 0 ? &uniform : nullptr;
 }
 
 int VisualLine::RowHit(int row, double x, bool floor) const

@@ -85,6 +85,9 @@ struct TextLine
 struct VisualLineLayoutParameters
 {
     QFont Font;
+    // Every character of the font is equally wide: rows of plain printable ASCII then place
+    // their columns by multiplication instead of one glyph walk per column.
+    bool FixedPitch = false;
     double LineHeight = 16;
     double Ascent = 12;
     double Descent = 4;
@@ -190,6 +193,15 @@ private:
     const Piece* PieceForRow(int row) const;
     const Piece* PieceForColumn(int column) const;
     double RowX(int row, int visualColumn) const;
+    // The x of a row's first column and the width of each column when the row's columns are
+    // equally wide (checked once per row), else none.
+    struct UniformRow
+    {
+        double StartX = 0;
+        double Advance = 0;
+        signed char State = 0; // 0 unknown, 1 uniform, -1 not
+    };
+    const UniformRow* UniformRowAt(int row) const;
     int RowHit(int row, double x, bool floor) const;
     void LayoutPiece(Piece& piece, int row) const;
 
@@ -199,6 +211,7 @@ private:
     QString m_text; // the materialised text (from m_windowStart)
     std::vector<VisualLineElement> m_elements;
     std::vector<std::unique_ptr<Piece>> m_pieces;
+    mutable std::vector<UniformRow> m_uniformRows; // laid-out unchunked lines, by row
     RowStarts m_rowStarts; // chunked and wrapped only
     int m_visualLength = 0;
     int m_windowStart = 0;

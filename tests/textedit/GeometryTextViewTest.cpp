@@ -3,6 +3,7 @@
 // when wrapping or the font changes.
 #include "textedit/BackgroundGeometryBuilder.h"
 #include "textedit/TextView.h"
+#include "textedit/VisualLine.h"
 #include "textedit/document/TextDocument.h"
 #include "textedit/document/TextSegment.h"
 
@@ -73,6 +74,62 @@ TEST_F(GeometryTextViewTest, VisualPositionsOfARow)
     }
     // TextTop lies within the row.
     EXPECT_GE(view.GetVisualPosition({2, 1}, VisualYPosition::TextTop).y(), lh);
+}
+
+TEST(VisualLineColumns, EquallyWideColumnsArePlacedWhereTheGlyphWalkPlacesThem)
+{
+    // Rows of a fixed-pitch font may be placed by multiplication; every column must land
+    // exactly where the layout's own walk puts it, and rows it cannot vouch for are walked.
+    struct Case
+    {
+        const char* name;
+        QString text;
+        double wrapWidth;
+        int boldFrom = -1;
+        int boldLength = 0;
+    };
+    const QString ascii = QStringLiteral("2026-12-14 10:00:00 INFO request served in 12 ms by worker seven");
+    const Case cases[] = {
+        {"plain", ascii, 0},
+        {"wrapped rows", ascii + u' ' + ascii + u' ' + ascii, 180},
+        {"a tab inside", QStringLiteral("k\tvalue and some more words after the tab stop"), 0},
+        {"a bold run", ascii, 0, 11, 4},
+        {"a combining mark", QStringLiteral("cafe\u0301 and a long enough tail of plain text"), 0},
+        {"right-to-left text first", QStringLiteral("\u05D0\u05D1\u05D2 then a long enough tail of plain ascii text"), 0},
+        {"wide characters", QStringLiteral("\u4E2D\u6587 then a long enough tail of plain ascii text"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextDocument document(c.text);
+        auto build = [&](bool fixedPitch) {
+            VisualLineLayoutParameters parameters;
+            parameters.Font = TestFont();
+            parameters.FixedPitch = fixedPitch;
+            parameters.WideSpaceWidth = QFontMetricsF(parameters.Font).horizontalAdvance(QChar(u' '));
+            parameters.TabWidth = 4 * parameters.WideSpaceWidth;
+            parameters.WrapWidth = c.wrapWidth;
+            auto line = std::make_unique<VisualLine>(document.CreateSnapshot(), document.GetLineByNumber(1), parameters);
+            if (c.boldFrom >= 0)
+                line->ChangeElements(c.boldFrom, c.boldFrom + c.boldLength,
+                                     [](VisualLineElement& element) { element.TextRunProperties.FontWeight = QFont::Bold; });
+            line->Layout();
+            return line;
+        };
+        const auto walked = build(false);
+        const auto multiplied = build(true);
+        ASSERT_EQ(walked->TextLineCount(), multiplied->TextLineCount());
+        if (c.wrapWidth > 0) {
+            EXPECT_GT(walked->TextLineCount(), 1);
+        }
+        for (int row = 0; row < walked->TextLineCount(); ++row) {
+            const TextLine walkedRow = walked->TextLineAt(row);
+            const TextLine multipliedRow = multiplied->TextLineAt(row);
+            for (int column = walkedRow.StartColumn; column <= walked->VisualLength() + 2; ++column)
+                ASSERT_NEAR(multiplied->GetTextLineVisualXPosition(multipliedRow, column),
+                            walked->GetTextLineVisualXPosition(walkedRow, column), 1e-6)
+                    << "row " << row << " column " << column;
+        }
+    }
 }
 
 TEST_F(GeometryTextViewTest, PositionFromPointRoundsAndFloors)
