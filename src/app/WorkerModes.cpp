@@ -40,14 +40,6 @@ std::optional<unsigned long long> ParseUnsigned(const QString& text, unsigned lo
     return value;
 }
 
-std::optional<long long> ParsePositive(const QString& text)
-{
-    const auto value = ParseUnsigned(text, std::uint64_t(std::numeric_limits<std::int32_t>::max()));
-    if (!value || *value == 0)
-        return std::nullopt;
-    return static_cast<long long>(*value);
-}
-
 std::optional<int> TryRunConsoleInputHost(const QStringList& arguments, std::FILE* errors)
 {
     if (arguments.size() != 2 || arguments[0] != QLatin1String(Tools::TerminalHost::Switch))

@@ -26,6 +26,5 @@ std::optional<int> TryHandleApplyArguments(const QStringList& arguments, std::FI
 
 // A number as the command line gives it: white space around it and a leading sign allowed.
 std::optional<unsigned long long> ParseUnsigned(const QString& text, unsigned long long maximum);
-std::optional<long long> ParsePositive(const QString& text);
 
 } // namespace Velkaris::Demo::WorkerModes

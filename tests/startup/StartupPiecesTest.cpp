@@ -99,9 +99,6 @@ TEST(StartupWorkerModesTest, NumbersAsTheCommandLineGivesThem)
         SCOPED_TRACE(c.Text);
         EXPECT_EQ(ParseUnsigned(QString::fromLatin1(c.Text), 4294967295ull), c.Value);
     }
-    EXPECT_EQ(Demo::WorkerModes::ParsePositive(QStringLiteral("0")), std::nullopt);
-    EXPECT_EQ(Demo::WorkerModes::ParsePositive(QStringLiteral("2147483648")), std::nullopt);
-    EXPECT_EQ(Demo::WorkerModes::ParsePositive(QStringLiteral(" 42")), std::optional<long long>(42));
 }
 
 TEST(StartupWorkerModesTest, SwitchesApplyOnlyInTheirExactForm)
