@@ -83,9 +83,16 @@ def staging_folders(install):
     return [p for p in install.iterdir() if p.name.startswith(".velkaris-zeth-update-")]
 
 
+def check_for_updates(s, app):
+    """"Инструменты" → "Обновления" → "Проверить обновления…"."""
+    s.click_accessible(app, "Инструменты")
+    s.click_accessible(app, "Обновления")
+    s.click_accessible(app, "Проверить обновления…")
+
+
 def install_and_update(s, program_bytes, tag):
     """Copies the program under test into a temporary install, starts it against the service
-    offering `program_bytes` as `tag`, and installs that release from the "Инструменты" menu.
+    offering `program_bytes` as `tag`, and installs that release from the title bar's notice.
     Returns the install folder, the service and the old program's inode once the old program
     has ended."""
     install = s.root / "install"
@@ -97,9 +104,10 @@ def install_and_update(s, program_bytes, tag):
     s.program = str(install / "velkaris")
     app = s.start_app(env={"VELKARIS_UPDATE_BASE_ADDRESS": base})
     s.wait_for_window("Velkaris", app)
-    s.click_accessible(app, "Инструменты")
-    s.click_accessible(app, "Проверить обновления…")
-    s.wait_for_accessible(app, "Обновление " + tag[1:])
+    check_for_updates(s, app)
+    # The title bar's notice opens the update dialog, whose primary button installs.
+    s.click_accessible(app, "Обновление " + tag[1:], role="push button")
+    s.wait_for_window("Обновление Velkaris", app)
     s.click_accessible(app, "Скачать и перезапустить")
     s.check_equal(app.wait_exit(30), 0, "exit code of the old program after the hand-over")
     return install, server, inode
