@@ -13,8 +13,10 @@ from pathlib import Path
 ARCHIVE = "Velkaris.Zeth-linux-x64.zip"
 
 
-def serve_release(tag, program_bytes):
-    """Starts the service in a thread; returns (base address, server)."""
+def serve_release(tag, program_bytes, notes="Next", history=()):
+    """Starts the service in a thread; returns (base address, server). `notes` is the offered
+    release's Markdown text; `history` lists (tag, Markdown text) of published releases,
+    newest first."""
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
         info = zipfile.ZipInfo("velkaris")
@@ -40,12 +42,16 @@ def serve_release(tag, program_bytes):
     base = f"http://127.0.0.1:{server.server_address[1]}"
     routes["/repos/Tolvek/Velkaris/releases/latest"] = json.dumps({
         "draft": False, "prerelease": False, "tag_name": tag,
-        "html_url": f"{base}/Tolvek/Velkaris/releases/tag/{tag}", "body": "Next",
+        "html_url": f"{base}/Tolvek/Velkaris/releases/tag/{tag}", "body": notes,
         "assets": [{"name": ARCHIVE, "size": len(archive_bytes),
                     "browser_download_url": f"{base}/Tolvek/Velkaris/releases/download/{tag}/{ARCHIVE}",
                     "digest": "sha256:" + hashlib.sha256(archive_bytes).hexdigest()}],
     }).encode()
     routes[f"/Tolvek/Velkaris/releases/download/{tag}/{ARCHIVE}"] = archive_bytes
+    routes["/repos/Tolvek/Velkaris/releases?per_page=100&page=1"] = json.dumps([
+        {"draft": False, "prerelease": False, "tag_name": old_tag, "body": body,
+         "html_url": f"{base}/Tolvek/Velkaris/releases/tag/{old_tag}"}
+        for old_tag, body in history]).encode()
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return base, server
 
