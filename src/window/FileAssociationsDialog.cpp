@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <vector>
 
 namespace Velkaris::Demo::FileAssociationsDialog {
@@ -99,6 +100,9 @@ QCoro::Task<std::optional<ExtensionSet>> ChooseFileAssociationsAsync(MainWindow*
     content->setLayout(panel);
     QPointer<QDialog> dialog = MainWindow::Dialog(Title, content, 490, true, owner);
     dialog->setObjectName(QStringLiteral("FileAssociationsDialog"));
+    // The wrapped explanation needs the height it takes at the dialog's width, buttons included.
+    if (QLayout* layout = content->layout(); layout && layout->hasHeightForWidth())
+        dialog->resize(dialog->width(), std::max(dialog->height(), layout->totalHeightForWidth(dialog->width() - 2) + 44));
     QObject::connect(cancel, &QPushButton::clicked, dialog.data(), [dialog] {
         if (dialog)
             dialog->done(QDialog::Rejected);

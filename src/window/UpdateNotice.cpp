@@ -7,6 +7,7 @@
 #include "window/WorkspaceSession.h"
 
 #include <QAction>
+#include <QLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -112,8 +113,12 @@ void UpdateNoticePresent(MainWindow& window, const std::optional<UpdateRelease>&
     const QString text = release ? QStringLiteral("Обновление ") + release->Version : QString();
     if (window.UpdateNoticeText)
         window.UpdateNoticeText->SetText(text);
-    if (window.UpdateNoticeDetails)
+    if (window.UpdateNoticeDetails) {
         window.UpdateNoticeDetails->setAccessibleName(release ? text : QStringLiteral("Проверить обновления"));
+        // A push button sizes itself by its own text, not by the row of glyph and label it holds.
+        if (QLayout* row = window.UpdateNoticeDetails->layout())
+            window.UpdateNoticeDetails->setMinimumWidth(row->sizeHint().width());
+    }
     if (window.UpdateNotice)
         window.UpdateNotice->setVisible(release.has_value());
 }
