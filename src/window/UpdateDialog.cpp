@@ -25,7 +25,7 @@ namespace {
 
 using namespace ReleaseNotesView;
 
-void DialogSetPrimary(QPushButton* primary, QPushButton* quiet)
+void UpdateDialogSetPrimary(QPushButton* primary, QPushButton* quiet)
 {
     StyleClasses::Remove(primary, QStringLiteral("focus-quiet"));
     StyleClasses::Add(primary, QStringLiteral("focus-primary"));
@@ -33,7 +33,7 @@ void DialogSetPrimary(QPushButton* primary, QPushButton* quiet)
     StyleClasses::Add(quiet, QStringLiteral("focus-quiet"));
 }
 
-QScrollArea* DialogScroller(QWidget* content, const QString& name)
+QScrollArea* UpdateDialogScroller(QWidget* content, const QString& name)
 {
     auto* area = new QScrollArea();
     area->setObjectName(name);
@@ -47,7 +47,7 @@ QScrollArea* DialogScroller(QWidget* content, const QString& name)
     return area;
 }
 
-QPushButton* DialogButton(const QString& text, const QString& name, bool primary, int minimumWidth = 0)
+QPushButton* UpdateDialogButton(const QString& text, const QString& name, bool primary, int minimumWidth = 0)
 {
     auto* button = new QPushButton(text);
     button->setObjectName(name);
@@ -60,7 +60,7 @@ QPushButton* DialogButton(const QString& text, const QString& name, bool primary
 }
 
 // The state of one open dialog: the history view's loading, shared with its callbacks.
-struct DialogHistory
+struct UpdateDialogHistory
 {
     QPointer<QWidget> Panel;
     QPointer<QPushButton> Button;
@@ -70,7 +70,7 @@ struct DialogHistory
     bool Loaded = false;
 };
 
-void DialogReplaceContent(QWidget* panel, const QList<QWidget*>& controls)
+void UpdateDialogReplaceContent(QWidget* panel, const QList<QWidget*>& controls)
 {
     QLayout* layout = panel->layout();
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -83,13 +83,13 @@ void DialogReplaceContent(QWidget* panel, const QList<QWidget*>& controls)
     static_cast<QVBoxLayout*>(layout)->addStretch(1);
 }
 
-QCoro::Task<> DialogLoadHistory(std::shared_ptr<DialogHistory> history)
+QCoro::Task<> UpdateDialogLoadHistory(std::shared_ptr<UpdateDialogHistory> history)
 {
     if (history->Loading || history->Loaded || !history->Panel)
         co_return;
     history->Loading = true;
     history->Button->setEnabled(false);
-    DialogReplaceContent(history->Panel, {MutedText(QStringLiteral("Загружаются опубликованные версии."))});
+    UpdateDialogReplaceContent(history->Panel, {MutedText(QStringLiteral("Загружаются опубликованные версии."))});
     const std::stop_token token = history->Cancellation->get_token();
     std::vector<ReleaseNotes> releases;
     std::exception_ptr failure;
@@ -124,12 +124,12 @@ QCoro::Task<> DialogLoadHistory(std::shared_ptr<DialogHistory> history)
         palette.setColor(QPalette::WindowText, FocusTheme::State().Warning.Color());
         text->setPalette(palette);
         text->setAccessibleName(text->text());
-        QPushButton* retry = DialogButton(QStringLiteral("Повторить"), QStringLiteral("ReleaseHistoryRetry"), false);
-        DialogReplaceContent(history->Panel, {text, MainWindow::Row({retry})});
+        QPushButton* retry = UpdateDialogButton(QStringLiteral("Повторить"), QStringLiteral("ReleaseHistoryRetry"), false);
+        UpdateDialogReplaceContent(history->Panel, {text, MainWindow::Row({retry})});
         QObject::connect(retry, &QPushButton::clicked, history->Panel, [history] {
-            [](std::shared_ptr<DialogHistory> again) -> QCoro::Task<> {
+            [](std::shared_ptr<UpdateDialogHistory> again) -> QCoro::Task<> {
                 try {
-                    co_await DialogLoadHistory(again);
+                    co_await UpdateDialogLoadHistory(again);
                 } catch (...) {
                 }
             }(history);
@@ -141,15 +141,15 @@ QCoro::Task<> DialogLoadHistory(std::shared_ptr<DialogHistory> history)
         items.append(BuildReleaseHistoryItem(releases[i], i == 0));
     if (items.isEmpty())
         items.append(MutedText(QStringLiteral("Опубликованных выпусков пока нет.")));
-    DialogReplaceContent(history->Panel, items);
+    UpdateDialogReplaceContent(history->Panel, items);
     history->Loaded = true;
 }
 
-void DialogStartLoad(const std::shared_ptr<DialogHistory>& history)
+void UpdateDialogStartLoad(const std::shared_ptr<UpdateDialogHistory>& history)
 {
-    [](std::shared_ptr<DialogHistory> running) -> QCoro::Task<> {
+    [](std::shared_ptr<UpdateDialogHistory> running) -> QCoro::Task<> {
         try {
-            co_await DialogLoadHistory(running);
+            co_await UpdateDialogLoadHistory(running);
         } catch (...) {
             // Only errors the dialog cannot show end here; the dialog stays usable.
         }
@@ -162,7 +162,7 @@ QCoro::Task<bool> ShowUpdateDialogAsync(MainWindow* target, std::optional<Update
 {
     QPointer<MainWindow> window(target);
     const bool updateMode = release.has_value();
-    auto history = std::make_shared<DialogHistory>();
+    auto history = std::make_shared<UpdateDialogHistory>();
     history->Cancellation = std::make_shared<std::stop_source>();
     // Closing the window cancels the dialog's work with it.
     const std::shared_ptr<std::stop_source> cancellation = history->Cancellation;
@@ -179,9 +179,9 @@ QCoro::Task<bool> ShowUpdateDialogAsync(MainWindow* target, std::optional<Update
     grid->setSpacing(0);
     grid->addWidget(BuildUpdateHeading(release, CurrentUpdateVersion()));
 
-    QPushButton* notesTab = DialogButton(QStringLiteral("Что нового"), QStringLiteral("UpdateNotesTab"), updateMode);
+    QPushButton* notesTab = UpdateDialogButton(QStringLiteral("Что нового"), QStringLiteral("UpdateNotesTab"), updateMode);
     QPushButton* historyTab =
-        DialogButton(QStringLiteral("История версий"), QStringLiteral("UpdateHistoryTab"), !updateMode);
+        UpdateDialogButton(QStringLiteral("История версий"), QStringLiteral("UpdateHistoryTab"), !updateMode);
     history->Button = historyTab;
     auto* tabs = new QWidget();
     tabs->setObjectName(QStringLiteral("UpdateDialogTabs"));
@@ -208,7 +208,7 @@ QCoro::Task<bool> ShowUpdateDialogAsync(MainWindow* target, std::optional<Update
         notesLayout->addLayout(pageRow);
     }
     notesLayout->addStretch(1);
-    QScrollArea* notesView = DialogScroller(notesPanel, QStringLiteral("UpdateNotesView"));
+    QScrollArea* notesView = UpdateDialogScroller(notesPanel, QStringLiteral("UpdateNotesView"));
     auto* historyPanel = new QWidget();
     historyPanel->setObjectName(QStringLiteral("UpdateHistoryPanel"));
     auto* historyLayout = new QVBoxLayout(historyPanel);
@@ -216,7 +216,7 @@ QCoro::Task<bool> ShowUpdateDialogAsync(MainWindow* target, std::optional<Update
     historyLayout->setContentsMargins(18, 0, 18, 6);
     historyLayout->addStretch(1);
     history->Panel = historyPanel;
-    QScrollArea* historyView = DialogScroller(historyPanel, QStringLiteral("UpdateHistoryView"));
+    QScrollArea* historyView = UpdateDialogScroller(historyPanel, QStringLiteral("UpdateHistoryView"));
     grid->addWidget(notesView, 1);
     grid->addWidget(historyView, 1);
     notesView->setVisible(updateMode);
@@ -230,12 +230,12 @@ QCoro::Task<bool> ShowUpdateDialogAsync(MainWindow* target, std::optional<Update
     QLabel* note = MutedText(updateMode ? QStringLiteral("Сессия открытых окон сохранится перед перезапуском.") : QString());
     footerGrid->addWidget(note, 0, 0, Qt::AlignVCenter);
     footerGrid->setColumnStretch(0, 1);
-    QPushButton* close = DialogButton(updateMode ? QStringLiteral("Позже") : QStringLiteral("Закрыть"),
+    QPushButton* close = UpdateDialogButton(updateMode ? QStringLiteral("Позже") : QStringLiteral("Закрыть"),
                                       QStringLiteral("UpdateDialogClose"), false, 90);
     footerGrid->addWidget(close, 0, 1);
     QPushButton* install = nullptr;
     if (updateMode) {
-        install = DialogButton(QStringLiteral("Скачать и перезапустить"), QStringLiteral("UpdateInstall"), true, 190);
+        install = UpdateDialogButton(QStringLiteral("Скачать и перезапустить"), QStringLiteral("UpdateInstall"), true, 190);
         footerGrid->addWidget(install, 0, 2);
     }
     grid->addWidget(footer);
@@ -261,13 +261,13 @@ QCoro::Task<bool> ShowUpdateDialogAsync(MainWindow* target, std::optional<Update
     QObject::connect(notesTab, &QPushButton::clicked, dialog, [=] {
         notesView->show();
         historyView->hide();
-        DialogSetPrimary(notesTab, historyTab);
+        UpdateDialogSetPrimary(notesTab, historyTab);
     });
     QObject::connect(historyTab, &QPushButton::clicked, dialog, [=] {
         historyView->show();
         notesView->hide();
-        DialogSetPrimary(historyTab, notesTab);
-        DialogStartLoad(history);
+        UpdateDialogSetPrimary(historyTab, notesTab);
+        UpdateDialogStartLoad(history);
     });
     QObject::connect(close, &QPushButton::clicked, dialog, [guard] {
         if (guard)
@@ -286,7 +286,7 @@ QCoro::Task<bool> ShowUpdateDialogAsync(MainWindow* target, std::optional<Update
         notesTab->setFocus(Qt::OtherFocusReason);
     } else {
         close->setFocus(Qt::OtherFocusReason);
-        DialogStartLoad(history);
+        UpdateDialogStartLoad(history);
     }
     const int result = co_await qCoro(dialog, &QDialog::finished);
     cancellation->request_stop();
