@@ -3,9 +3,11 @@
 
 #include "editor/SelectionLayer.h"
 #include "startup/ExplorerReveal.h"
+#include "startup/FileAssociations.h"
 #include "textedit/TextArea.h"
 #include "ui/ApplicationStyleSheet.h"
 #include "ui/WindowsMotionSettings.h"
+#include "window/FileAssociationsDialog.h"
 #include "window/MainWindow.h"
 
 #include "sessions/WindowSessions.h"
@@ -96,6 +98,17 @@ void App::Initialize()
         application && !ApplicationStyleSheet::IsInstalled())
         ApplicationStyleSheet::Install(*application);
     MainWindow::SetFileManagerReveal({&ExplorerReveal::ValidateCall, &ExplorerReveal::RunOnSta});
+    FileAssociationsDialog::SetRegistration({
+        FileAssociations::SupportedExtensions(),
+        [] {
+            const FileAssociations::Selection selected = FileAssociations::ReadSelectedExtensions();
+            return FileAssociationsDialog::ExtensionSet(selected.begin(), selected.end());
+        },
+        [](const QString& executable, const FileAssociationsDialog::ExtensionSet& chosen) {
+            FileAssociations::RegisterAsDefaultApplication(executable,
+                                                           FileAssociations::Selection(chosen.begin(), chosen.end()));
+        },
+    });
     // Every text area of the program (editors, log pages, consoles) draws the program's
     // selection in the theme's colours.
     TextEdit::TextArea::SetCreatedHook([](TextEdit::TextArea& area) { Editor::AttachSelectionStyle(area); });
@@ -159,7 +172,9 @@ void App::TrackWindow(MainWindow* window)
         return;
     m_tracked.append(window);
     AddTerminalCommands(window);
-    AddUpdateCommands(window);
+    // The window's "Файл" menu comes with its document tabs; the associations entry joins it.
+    window->DocumentTabs();
+    FileAssociationsDialog::InstallFileAssociationsCommand(*window);
     Tools::RecycleCommand::AddTo(*window);
     Tools::AddProxyCheckerCommand(*window);
     connect(window, &MainWindow::Opened, this, [this, window] {

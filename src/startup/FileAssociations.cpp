@@ -29,6 +29,7 @@ const QString StampKey = QStringLiteral("X-Velkaris-OpenWithRegistration");
 const QString ChoiceKey = QStringLiteral("X-Velkaris-FileAssociations");
 const QString DesktopGroup = QStringLiteral("[Desktop Entry]");
 const QString AddedGroup = QStringLiteral("[Added Associations]");
+const QString DefaultGroup = QStringLiteral("[Default Applications]");
 
 // The values of the "[Desktop Entry]" group of a desktop entry file; empty when the file is
 // missing or unreadable (a damaged registration is simply written again).
@@ -461,6 +462,62 @@ QByteArray FileAssociations::UpdatedMimeAppsList(const QByteArray& existing, con
     return (lines.join(u'\n') + u'\n').toUtf8();
 }
 
+QByteArray FileAssociations::DefaultApplicationsList(const QByteArray& existing, const Selection& selection)
+{
+    QStringList lines = QString::fromUtf8(existing).split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    QStringList chosen;
+    for (const Association& row : Associations())
+        if (selection.contains(row.Extension))
+            chosen.append(row.MimeType);
+
+    qsizetype groupStart = -1;
+    qsizetype groupEnd = lines.size();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString trimmed = lines[i].trimmed();
+        if (!trimmed.startsWith(u'['))
+            continue;
+        if (groupStart >= 0) {
+            groupEnd = i;
+            break;
+        }
+        if (trimmed == DefaultGroup)
+            groupStart = i;
+    }
+    if (groupStart < 0) {
+        if (chosen.isEmpty())
+            return existing;
+        // The group goes first, where readers look for defaults before anything else.
+        const QStringList head = {DefaultGroup};
+        const bool separate = !lines.isEmpty();
+        lines = head + (separate ? QStringList{QString()} : QStringList()) + lines;
+        groupStart = 0;
+        groupEnd = 1;
+    }
+    QSet<QString> seen;
+    for (qsizetype i = groupStart + 1; i < groupEnd; ++i) {
+        const qsizetype equals = lines[i].indexOf(u'=');
+        if (equals <= 0)
+            continue;
+        const QString type = lines[i].left(equals).trimmed();
+        if (!chosen.contains(type))
+            continue;
+        seen.insert(type);
+        QStringList handlers = lines[i].mid(equals + 1).trimmed().split(u';', Qt::SkipEmptyParts);
+        handlers.removeAll(DesktopFileName);
+        handlers.prepend(DesktopFileName);
+        lines[i] = type + u'=' + handlers.join(u';') + u';';
+    }
+    qsizetype insertAt = groupEnd;
+    while (insertAt > groupStart + 1 && lines[insertAt - 1].trimmed().isEmpty())
+        --insertAt;
+    for (const QString& type : chosen)
+        if (!seen.contains(type))
+            lines.insert(insertAt++, type + u'=' + DesktopFileName + u';');
+    return (lines.join(u'\n') + u'\n').toUtf8();
+}
+
 FileAssociations::Selection FileAssociations::ReadSelectedExtensions()
 {
     return ReadSelectedExtensions(Places::FromEnvironment());
@@ -538,6 +595,20 @@ void FileAssociations::RegisterAndOpenDefaultAppsSettings(const Places& places, 
             return;
     }
     Platform::ThrowError(ErrorKind::OperatingSystem, QStringLiteral("Не удалось открыть параметры приложений системы."));
+}
+
+void FileAssociations::RegisterAsDefaultApplication(const QString& executablePath, const Selection& selection)
+{
+    RegisterAsDefaultApplication(Places::FromEnvironment(), executablePath, selection);
+}
+
+void FileAssociations::RegisterAsDefaultApplication(const Places& places, const QString& executablePath,
+                                                    const Selection& selection)
+{
+    RegisterCurrentUser(places, executablePath, selection, false);
+    UpdateXdgFile(places, places.MimeAppsList(), [&selection](const std::optional<QByteArray>& existing) {
+        return DefaultApplicationsList(existing.value_or(QByteArray()), selection);
+    });
 }
 
 bool FileAssociations::CanRegisterOnStartup(const std::optional<QString>& executablePath,

@@ -91,6 +91,14 @@ public:
     static void RegisterAndOpenDefaultAppsSettings(const Places& places, const QString& executablePath,
                                                    const Selection& selection);
 
+    // The confirmation of the window's "open files" dialog, where desktops share no page to
+    // confirm defaults in: registers with the selection (always writing) and makes the
+    // program the default handler of the chosen types; the others keep their handler. Errors:
+    // those of RegisterCurrentUser.
+    static void RegisterAsDefaultApplication(const QString& executablePath, const Selection& selection);
+    static void RegisterAsDefaultApplication(const Places& places, const QString& executablePath,
+                                             const Selection& selection);
+
     // The stored choice: the default selection while none is stored.
     static Selection ReadSelectedExtensions();
     static Selection ReadSelectedExtensions(const Places& places);
@@ -111,6 +119,9 @@ public:
     // The mimeapps.list text with the program's added associations set for the selection;
     // everything else in the file is kept.
     static QByteArray UpdatedMimeAppsList(const QByteArray& existing, const Selection& selection);
+    // The mimeapps.list text with the program first among the default handlers of the
+    // selection's types (their other handlers kept after it); everything else is kept.
+    static QByteArray DefaultApplicationsList(const QByteArray& existing, const Selection& selection);
 };
 
 } // namespace Velkaris::Demo

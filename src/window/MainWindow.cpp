@@ -16,6 +16,7 @@
 #include "window/SessionsPort.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
+#include "window/UpdateNotice.h"
 
 #include <QAction>
 #include <QApplication>
@@ -404,8 +405,8 @@ void MainWindow::InitializeComponent(bool loadLayout)
     UpdateNoticeDismiss->setFont(PixelFont(font(), 16));
     StyleClasses::Add(UpdateNoticeDismiss, QStringLiteral("focus-quiet"));
     noticeRow->addWidget(UpdateNoticeDismiss);
-    // The update notice's own commands arrive with the self-update; dismissing only hides it.
-    connect(UpdateNoticeDismiss, &QPushButton::clicked, UpdateNotice, &QWidget::hide);
+    // The notice's buttons and the "Обновления" menu group (UpdateNotice.cpp).
+    UpdateNotice::InstallUpdateCommands(*this);
     UpdateNotice->hide();
     titleGrid->addWidget(UpdateNotice, 0, 3, Qt::AlignVCenter);
     titleGrid->setColumnMinimumWidth(3, 0);

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 class QCloseEvent;
 
@@ -43,6 +44,13 @@ public:
     virtual QCoro::Task<std::optional<QString>> RecordRecentAsync(MainWindow::WorkTab* tab) = 0;
     virtual void RefreshHistoryMenusLocal() = 0;
     virtual QCoro::Task<> RestoreLastClosedAsync() = 0;
+    // Before a restart for an update: hands the drafts of a closing secondary window back to
+    // its workspace's primary storage, except for the storages the next start reopens.
+    virtual QCoro::Task<> PreserveDetachedDraftsOnCloseAsync(std::vector<const StorageService*> keep)
+    {
+        (void)keep;
+        co_return;
+    }
 };
 
 } // namespace Velkaris::Demo

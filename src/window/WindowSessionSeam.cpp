@@ -386,8 +386,4 @@ void MainWindow::BuildMenus()
     m_wrapMenuItem->setChecked(m_wordWrap);
 }
 
-void MainWindow::ShowKnownUpdate() {}
-
-void MainWindow::SynchronizeAutomaticUpdateTimer(bool, bool) {}
-
 } // namespace Velkaris::Demo

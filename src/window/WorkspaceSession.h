@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/UpdateService.h"
 #include "window/MainWindow.h"
 
 #include <QList>
@@ -56,7 +57,9 @@ public:
 
     // The hourly update check of the session; none once no window is left.
     QPointer<QTimer> AutomaticUpdateTimer;
-    std::optional<QString> KnownUpdate;
+    // The newest release the last check that found one reported, and the version whose
+    // notice the user dismissed.
+    std::optional<Update::UpdateRelease> KnownRelease;
     std::optional<QString> DismissedUpdateVersion;
     // At most one tab drag of the application, so that a drag can end over another window.
     std::shared_ptr<MainWindow::TabDrag> ActiveTabDrag;
@@ -75,7 +78,7 @@ public:
     int GlassPreviewGeneration = 0;
     bool StartupUpdateCheckDone = false;
     bool UpdateCheckRunning = false;
-    bool UpdateInstalling = false;
+    bool UpdateRunning = false;
     bool SettingsLoaded = false;
     // Storage keys whose session failed to load; their checkpoints are never overwritten.
     QSet<QString> UnavailableSessions;

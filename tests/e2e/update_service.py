@@ -13,8 +13,10 @@ from pathlib import Path
 ARCHIVE = "Velkaris.Zeth-linux-x64.zip"
 
 
-def serve_release(tag, program_bytes):
-    """Starts the service in a thread; returns (base address, server)."""
+def serve_release(tag, program_bytes, notes="Next", history=()):
+    """Starts the service in a thread; returns (base address, server). `notes` is the offered
+    release's Markdown text; `history` lists (tag, Markdown text) of published releases,
+    newest first."""
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
         info = zipfile.ZipInfo("velkaris")
@@ -40,12 +42,16 @@ def serve_release(tag, program_bytes):
     base = f"http://127.0.0.1:{server.server_address[1]}"
     routes["/repos/Tolvek/Velkaris/releases/latest"] = json.dumps({
         "draft": False, "prerelease": False, "tag_name": tag,
-        "html_url": f"{base}/Tolvek/Velkaris/releases/tag/{tag}", "body": "Next",
+        "html_url": f"{base}/Tolvek/Velkaris/releases/tag/{tag}", "body": notes,
         "assets": [{"name": ARCHIVE, "size": len(archive_bytes),
                     "browser_download_url": f"{base}/Tolvek/Velkaris/releases/download/{tag}/{ARCHIVE}",
                     "digest": "sha256:" + hashlib.sha256(archive_bytes).hexdigest()}],
     }).encode()
     routes[f"/Tolvek/Velkaris/releases/download/{tag}/{ARCHIVE}"] = archive_bytes
+    routes["/repos/Tolvek/Velkaris/releases?per_page=100&page=1"] = json.dumps([
+        {"draft": False, "prerelease": False, "tag_name": old_tag, "body": body,
+         "html_url": f"{base}/Tolvek/Velkaris/releases/tag/{old_tag}"}
+        for old_tag, body in history]).encode()
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return base, server
 
@@ -83,9 +89,16 @@ def staging_folders(install):
     return [p for p in install.iterdir() if p.name.startswith(".velkaris-zeth-update-")]
 
 
+def check_for_updates(s, app):
+    """"Инструменты" → "Обновления" → "Проверить обновления…"."""
+    s.click_accessible(app, "Инструменты")
+    s.click_accessible(app, "Обновления")
+    s.click_accessible(app, "Проверить обновления…")
+
+
 def install_and_update(s, program_bytes, tag):
     """Copies the program under test into a temporary install, starts it against the service
-    offering `program_bytes` as `tag`, and installs that release from the "Инструменты" menu.
+    offering `program_bytes` as `tag`, and installs that release from the title bar's notice.
     Returns the install folder, the service and the old program's inode once the old program
     has ended."""
     install = s.root / "install"
@@ -97,9 +110,10 @@ def install_and_update(s, program_bytes, tag):
     s.program = str(install / "velkaris")
     app = s.start_app(env={"VELKARIS_UPDATE_BASE_ADDRESS": base})
     s.wait_for_window("Velkaris", app)
-    s.click_accessible(app, "Инструменты")
-    s.click_accessible(app, "Проверить обновления…")
-    s.wait_for_accessible(app, "Обновление " + tag[1:])
+    check_for_updates(s, app)
+    # The title bar's notice opens the update dialog, whose primary button installs.
+    s.click_accessible(app, "Обновление " + tag[1:], role="push button")
+    s.wait_for_window("Обновление Velkaris", app)
     s.click_accessible(app, "Скачать и перезапустить")
     s.check_equal(app.wait_exit(30), 0, "exit code of the old program after the hand-over")
     return install, server, inode

@@ -75,6 +75,36 @@ TEST(FileAssociationsExecTest, MimeAppsListKeepsForeignEntries)
     EXPECT_EQ(FileAssociations::UpdatedMimeAppsList({}, {".md"}), QByteArray("[Added Associations]\ntext/markdown=velkaris.desktop;\n"));
 }
 
+TEST(FileAssociationsExecTest, DefaultApplicationsPutTheProgramFirstForChosenTypesOnly)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray existing;
+        FileAssociations::Selection selection;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"no file", {}, {".md"}, "[Default Applications]\ntext/markdown=velkaris.desktop;\n"},
+        {"nothing chosen leaves the file alone", "[Added Associations]\ntext/plain=a.desktop;\n", {},
+         "[Added Associations]\ntext/plain=a.desktop;\n"},
+        {"a group of its own goes first", "[Added Associations]\ntext/plain=a.desktop;\n", {".txt"},
+         "[Default Applications]\ntext/plain=velkaris.desktop;\n\n[Added Associations]\ntext/plain=a.desktop;\n"},
+        {"other handlers stay after ours; unchosen types keep theirs",
+         "[Default Applications]\ntext/plain=gedit.desktop;velkaris.desktop;\ntext/csv=calc.desktop;\n\n[Removed Associations]\n",
+         {".txt", ".json"},
+         "[Default Applications]\ntext/plain=velkaris.desktop;gedit.desktop;\ntext/csv=calc.desktop;\n"
+         "application/json=velkaris.desktop;\n\n[Removed Associations]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray updated = FileAssociations::DefaultApplicationsList(c.existing, c.selection);
+        EXPECT_EQ(updated, c.expected);
+        // Idempotent.
+        EXPECT_EQ(FileAssociations::DefaultApplicationsList(updated, c.selection), updated);
+    }
+}
+
 TEST(FileAssociationsStartupTest, RegistersOnStartupOnlyWithoutProfileOverride)
 {
     struct Case
@@ -365,6 +395,25 @@ TEST_F(FileAssociationsRegisterTest, DefaultAppsSettingsOpenTheDesktopsProgramOr
     }
     qputenv("PATH", savedPath);
     qputenv("XDG_CURRENT_DESKTOP", savedDesktop);
+}
+
+TEST_F(FileAssociationsRegisterTest, DefaultApplicationRegistersAndClaimsOnlyTheChosenTypes)
+{
+    const QString program = Program(QStringLiteral("bin"));
+    QDir().mkpath(m_places.ConfigHome);
+    WriteFileBytes(m_places.MimeAppsList(), "[Default Applications]\ntext/plain=other.desktop;\n");
+    FileAssociations::RegisterAsDefaultApplication(m_places, program, FileAssociations::Selection{".md", ".log"});
+    EXPECT_EQ(FileAssociations::ReadSelectedExtensions(m_places), (FileAssociations::Selection{".md", ".log"}));
+    const QByteArray list = ReadFileBytes(m_places.MimeAppsList());
+    EXPECT_TRUE(list.contains("[Default Applications]\ntext/plain=other.desktop;\ntext/x-log=velkaris.desktop;\n"
+                              "text/markdown=velkaris.desktop;\n"))
+        << list.toStdString();
+    EXPECT_TRUE(list.contains("[Added Associations]\ntext/x-log=velkaris.desktop;\ntext/markdown=velkaris.desktop;\n"))
+        << list.toStdString();
+    // An empty choice still registers, and claims nothing.
+    FileAssociations::RegisterAsDefaultApplication(m_places, program, FileAssociations::Selection{});
+    EXPECT_EQ(FileAssociations::ReadSelectedExtensions(m_places), FileAssociations::Selection{});
+    EXPECT_TRUE(Entry().contains("X-Velkaris-OpenWithRegistration="));
 }
 
 } // namespace

@@ -25,7 +25,6 @@ def scenario(s):
     s.wait_until(lambda: not update_service.staging_folders(install), "the staging folder to go once the helper ended",
                  detail=lambda: repr(update_service.staging_folders(install)))
     # It is the next version: the same release is nothing newer for it.
-    s.click_accessible(new_app, "Инструменты")
-    s.click_accessible(new_app, "Проверить обновления…")
+    update_service.check_for_updates(s, new_app)
     s.wait_for_accessible(new_app, "Обновление сборки не найдено.")
     server.shutdown()
