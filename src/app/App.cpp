@@ -104,6 +104,8 @@ void App::Initialize()
 MainWindow* App::OnFrameworkInitializationCompleted(const QStringList& arguments)
 {
     DocumentTabs::Install();
+    // "Режим лога" of a console tab switches the console's own two views.
+    LogMode::SetConsoleToggle([](MainWindow&, MainWindow::WorkTab* tab) { return Tools::ToggleConsoleTabLogMode(tab); });
     WindowSessions::Install();
     // A window opened by another (a tab torn out into a window of its own) is the program's too.
     MainWindow::SetWindowCreatedHandler([this](MainWindow* window) {
