@@ -114,7 +114,6 @@ QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(MainWindow::WorkTab* tab, 
             const std::function<QCoro::Task<>()> after = AfterPageDraftWrite;
             co_await after();
         }
-        Platform::ThrowIfCancellationRequested(token);
         holder = current();
         if (!holder) {
             // The tab went while its draft was written: the draft is kept as a closed tab.
@@ -127,6 +126,7 @@ QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(MainWindow::WorkTab* tab, 
             }
             co_return;
         }
+        Platform::ThrowIfCancellationRequested(token);
         holder->RestoredDirty = true;
         holder->Dirty = true;
         holder->Revision += 1;
