@@ -15,6 +15,7 @@
 #include "tools/ConsoleTab.h"
 #include "tools/OpenShell.h"
 #include "tools/RecycleCommand.h"
+#include "tools/ProcessFinderView.h"
 #include "tools/ProxyCheckerTab.h"
 
 #include <QAction>
@@ -164,6 +165,7 @@ void App::TrackWindow(MainWindow* window)
     AddUpdateCommands(window);
     Tools::RecycleCommand::AddTo(*window);
     Tools::AddProxyCheckerCommand(*window);
+    Tools::AddProcessFinderCommand(*window);
     connect(window, &MainWindow::Opened, this, [this, window] {
         m_target = window;
         DrainRequests();
