@@ -4,6 +4,7 @@
 #include "platform/Errors.h"
 #include "tools/ConsoleCapture.h"
 #include "tools/ConsoleTextView.h"
+#include "ui/FocusTheme.h"
 #include "ui/StyleClasses.h"
 #include "window/MainWindow.h"
 #include "window/WindowWidgets.h"
@@ -125,10 +126,11 @@ void ConsoleTab::ShowView(bool logMode)
         state.AutoRefresh = true;
         m_logView = new Logs::LogView(m_capture->Path(), TextEncodingKind::Utf8, state, std::nullopt, std::nullopt,
                                       m_capture.get());
-        m_logView->SetFont(QString(), m_fontSize);
+        // The window's editor font, as every other tab shows text in.
+        m_logView->SetFont(FocusTheme::EditorFontFamily(), m_fontSize);
         view = m_logView;
     } else {
-        m_textView = new ConsoleTextView(m_capture->Path(), m_fontSize, false, std::nullopt);
+        m_textView = new ConsoleTextView(m_capture->Path(), m_fontSize, false, FocusTheme::EditorFontFamily());
         view = m_textView;
     }
     m_layout->addWidget(view, 1);

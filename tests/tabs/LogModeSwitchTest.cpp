@@ -437,5 +437,31 @@ TEST_F(LogModeSwitchTest, ARecoveredPageIsNeverDropped)
     EXPECT_TRUE(kept);
 }
 
+// A console tab's "Режим лога" is the console's own switch: the installed toggle runs, the
+// revision moves; without a console the toggle is never asked.
+TEST_F(LogModeSwitchTest, AConsoleTabSwitchesThroughTheConsolesOwnToggle)
+{
+    MainWindow* window = MakeWindow();
+    std::vector<std::int64_t> toggled;
+    Demo::LogMode::SetConsoleToggle([&](MainWindow&, MainWindow::WorkTab* tab) {
+        toggled.push_back(tab->Id);
+        return true;
+    });
+    MainWindow::WorkTab* plain = TabsOf(window).AddUntitledTab(QStringLiteral("text"), true);
+    MainWindow::WorkTab* console = window->AddTabTo(window->ActiveGroup(), std::nullopt, true);
+    QObject capture;
+    console->ConsoleCapture = &capture;
+    console->IsSpecial = true;
+    const std::int64_t revision = console->Revision;
+    Toggle(window, console);
+    Toggle(window, console);
+    Demo::LogMode::SetConsoleToggle(nullptr);
+    EXPECT_EQ(toggled, (std::vector<std::int64_t>{console->Id, console->Id}));
+    EXPECT_EQ(console->Revision, revision + 2);
+    EXPECT_FALSE(console->LogView);
+    EXPECT_FALSE(plain->LogView);
+    EXPECT_TRUE(Made.empty());
+}
+
 } // namespace
 } // namespace Velkaris::Testing
