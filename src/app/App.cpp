@@ -17,6 +17,7 @@
 #include "tools/ConsoleTab.h"
 #include "tools/OpenShell.h"
 #include "tools/RecycleCommand.h"
+#include "tools/ProcessFinderView.h"
 #include "tools/ProxyCheckerTab.h"
 
 #include <QAction>
@@ -117,6 +118,8 @@ void App::Initialize()
 MainWindow* App::OnFrameworkInitializationCompleted(const QStringList& arguments)
 {
     DocumentTabs::Install();
+    // "Режим лога" of a console tab switches the console's own two views.
+    LogMode::SetConsoleToggle([](MainWindow&, MainWindow::WorkTab* tab) { return Tools::ToggleConsoleTabLogMode(tab); });
     WindowSessions::Install();
     // A window opened by another (a tab torn out into a window of its own) is the program's too.
     MainWindow::SetWindowCreatedHandler([this](MainWindow* window) {
@@ -177,6 +180,7 @@ void App::TrackWindow(MainWindow* window)
     FileAssociationsDialog::InstallFileAssociationsCommand(*window);
     Tools::RecycleCommand::AddTo(*window);
     Tools::AddProxyCheckerCommand(*window);
+    Tools::AddProcessFinderCommand(*window);
     connect(window, &MainWindow::Opened, this, [this, window] {
         m_target = window;
         DrainRequests();

@@ -4,6 +4,7 @@
 #include "sessions/SharedSession.h"
 #include "sessions/WindowSessions.h"
 #include "storage/StorageService.h"
+#include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
@@ -21,6 +22,23 @@ namespace Velkaris::Demo {
 
 namespace {
 
+QCoro::Task<bool> ClosingResolvePendingPage(MainWindow& window, MainWindow::WorkTab* tab)
+{
+    if (DocumentTabs* tabs = DocumentTabs::Of(window))
+        co_return co_await tabs->ResolvePendingPageAsync(tab);
+    co_return true;
+}
+
+// A recovered page being written as a draft exists nowhere else yet.
+bool ClosingPersistsPage(MainWindow& window)
+{
+    if (DocumentTabs* tabs = DocumentTabs::Of(window))
+        for (const auto& [id, tab] : window.TabsById())
+            if (tabs->Recovery().IsPersistingPage(tab.get()))
+                return true;
+    return false;
+}
+
 std::shared_ptr<LogView> LogOf(const MainWindow::WorkTab& tab)
 {
     return std::static_pointer_cast<LogView>(tab.LogView);
@@ -36,7 +54,8 @@ bool HasPendingPage(const MainWindow::WorkTab& tab)
 
 WindowClosing::WindowClosing(WindowSessions& owner) : m_owner(owner)
 {
-    ResolvePendingPageAsync = [](MainWindow::WorkTab*) -> QCoro::Task<bool> { co_return true; };
+    // Page edits are settled by the document tabs once the program installed them.
+    ResolvePendingPageAsync = [this](MainWindow::WorkTab* tab) { return ClosingResolvePendingPage(m_owner.Window(), tab); };
     // The closing window's tabs become closed tabs of the shared storage, unsaved texts
     // included; the close trims the list once at its end.
     RememberClosedAsync = [this](MainWindow::WorkTab* tab) { return m_owner.Closed().RememberClosedAsync(tab, true, true); };
@@ -87,6 +106,10 @@ void WindowClosing::Closing(QCloseEvent* event)
         }
     if (window.IsSwitchingWorkspace()) {
         window.SetStatus(SwitchingStatus);
+        return;
+    }
+    if (ClosingPersistsPage(window)) {
+        window.SetStatus(PersistingPageStatus);
         return;
     }
     window.SetClosing(true);

@@ -37,6 +37,8 @@ public:
         QStringLiteral("Завершите сохранение или отмените правки страницы перед закрытием окна.");
     static inline const QString SwitchingStatus =
         QStringLiteral("Дождитесь завершения переключения пространства перед закрытием окна.");
+    static inline const QString PersistingPageStatus =
+        QStringLiteral("Завершите сохранение или отмените правки страницы перед закрытием окна.");
     static inline const QString FailedStatus = QStringLiteral("Не удалось записать сессию. ");
 
 private:

@@ -51,6 +51,17 @@ QCoro::Task<> WindowSessions::RestoreSessionAsync()
     return m_restore.RestoreSessionAsync();
 }
 
+std::optional<SessionTab> WindowSessions::CaptureTabRecord(const MainWindow::WorkTab& tab) const
+{
+    return SessionCapture::CaptureTab(tab, m_window.WordWrap());
+}
+
+void WindowSessions::AttachPagedDraftEditor(MainWindow::WorkTab* tab, const SessionTab& saved, const QString& draftPath,
+                                            std::optional<std::int64_t> caret, bool focus)
+{
+    m_deferred.AttachPagedDraftEditor(tab, saved, draftPath, caret, focus);
+}
+
 QCoro::Task<> WindowSessions::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, bool evenDuringSwitch, bool takeFocus)
 {
     return m_deferred.ActivateDeferredCoreAsync(tab, evenDuringSwitch, takeFocus);

@@ -60,6 +60,9 @@ public:
     QCoro::Task<std::optional<QString>> RecordRecentAsync(MainWindow::WorkTab* tab) override;
     void RefreshHistoryMenusLocal() override;
     QCoro::Task<> RestoreLastClosedAsync() override;
+    std::optional<SessionTab> CaptureTabRecord(const MainWindow::WorkTab& tab) const override;
+    void AttachPagedDraftEditor(MainWindow::WorkTab* tab, const SessionTab& saved, const QString& draftPath,
+                                std::optional<std::int64_t> caret, bool focus) override;
 
 private:
     MainWindow& m_window;

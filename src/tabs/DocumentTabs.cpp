@@ -9,7 +9,8 @@ namespace Velkaris::Demo {
 
 DocumentTabs::DocumentTabs(MainWindow& window)
     : m_window(window), m_watching(*this), m_editors(*this), m_logs(*this), m_open(*this), m_header(*this),
-      m_untitled(*this), m_closing(*this), m_json(*this), m_recovery(*this), m_reload(*this), m_saving(*this), m_tools(*this)
+      m_untitled(*this), m_closing(*this), m_json(*this), m_recovery(*this), m_reload(*this), m_saving(*this), m_tools(*this),
+      m_pages(*this)
 {
     InstallFileMenu(*this);
     InstallEditorToolsMenu(*this);
@@ -145,9 +146,14 @@ QCoro::Task<> DocumentTabs::RenameTabAsync(MainWindow::WorkTab* tab)
     return m_untitled.RenameTabAsync(tab);
 }
 
-QCoro::Task<bool> DocumentTabs::ResolvePendingPageAsync(MainWindow::WorkTab*)
+QCoro::Task<bool> DocumentTabs::ResolvePendingPageAsync(MainWindow::WorkTab* tab)
 {
-    co_return true;
+    return m_pages.ResolvePendingPageAsync(tab);
+}
+
+QCoro::Task<> DocumentTabs::ToggleLogModeAsync(MainWindow::WorkTab* tab)
+{
+    return m_logs.ToggleLogModeAsync(tab);
 }
 
 QCoro::Task<> DocumentTabs::RememberClosedAsync(MainWindow::WorkTab* tab, bool keepDraft, bool noTrim)

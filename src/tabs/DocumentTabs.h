@@ -7,6 +7,7 @@
 #include "tabs/JsonCheck.h"
 #include "tabs/LogMode.h"
 #include "tabs/OpenPipeline.h"
+#include "tabs/PageEdits.h"
 #include "tabs/RecoveryTabs.h"
 #include "tabs/SearchPanel.h"
 #include "tabs/TabClosing.h"
@@ -73,13 +74,15 @@ public:
     QCoro::Task<> OpenDialogAsync(bool asLog, std::optional<TextEncodingKind> encoding) override;
     void ReloadActive(std::optional<TextEncodingKind> encoding) override;
     void AutoRefreshChanged(MainWindow::WorkTab* tab) override;
+    QCoro::Task<> ToggleLogModeAsync(MainWindow::WorkTab* tab) override;
+    PageEdits& Pages() { return m_pages; }
     bool SearchKeyPressed(QKeyEvent* event) override;
     bool CloseSearchPanel() override;
     void RefreshSearchForActiveTab() override;
 
-    // Filled by later work; until then they do nothing. Unsaved page edits of a paged view
-    // are resolved (false: the close is cancelled); a closing tab is kept in the closed-tab
-    // history; the session is written at once after a change it must not miss.
+    // Unsaved page edits of a paged view are resolved (false: the caller stops); a closing
+    // tab is kept in the closed-tab history; the session is written at once after a change it
+    // must not miss.
     QCoro::Task<bool> ResolvePendingPageAsync(MainWindow::WorkTab* tab);
     QCoro::Task<> RememberClosedAsync(MainWindow::WorkTab* tab, bool keepDraft, bool noTrim);
     QCoro::Task<> SaveWorkspaceSessionAsync();
@@ -108,6 +111,7 @@ private:
     TabReload m_reload;
     TabSaving m_saving;
     EditorTools m_tools;
+    PageEdits m_pages;
     // Built last: the panel's handlers reach every other piece.
     std::unique_ptr<SearchPanel> m_search;
 };

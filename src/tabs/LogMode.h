@@ -3,6 +3,9 @@
 #include "storage/LogTabState.h"
 #include "window/MainWindow.h"
 
+#include <QCoroTask>
+
+#include <functional>
 #include <optional>
 
 namespace Velkaris::Demo {
@@ -24,6 +27,27 @@ public:
     // Closes the tab's log view, if any, and runs what is left on its clean-up list, which
     // belonged to that view.
     static void CloseLogView(MainWindow::WorkTab* tab);
+
+    static inline const QString TextChangedMessage =
+        QStringLiteral("Текст изменился во время переключения. Повторите команду.");
+
+    // "Режим лога": a saved file's editor becomes a log view of the file; an untitled or
+    // changed text is written as a draft and shown read-only as a log; a log view returns to
+    // the editor (a file of at most 52,428,800 bytes, or a draft), else switches between the
+    // read-only view and the paged editor; a console tab switches its two views. The new
+    // mode is written to the session at once.
+    QCoro::Task<> ToggleLogModeAsync(MainWindow::WorkTab* tab);
+    // Shows a stored draft in the tab's log view, read-only unless the record edits pages
+    // (what the sessions work does, for windows without it).
+    void AttachPagedDraft(MainWindow::WorkTab* tab, const SessionTab& saved, const QString& draftPath);
+
+    // Switches a console tab between its log view and its text view (the system tools install
+    // it: the console tab is theirs). False when the tab is not a console tab.
+    using ConsoleToggle = std::function<bool(MainWindow& window, MainWindow::WorkTab* tab)>;
+    static void SetConsoleToggle(ConsoleToggle toggle);
+
+    // Runs after the draft of a switched text was written (tests type there).
+    std::function<QCoro::Task<>()> AfterDraftWrite;
 
 private:
     DocumentTabs& m_tabs;

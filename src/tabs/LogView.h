@@ -99,6 +99,8 @@ public:
     // Page editing.
     virtual bool EditLoadedPages() const = 0;
     virtual bool HasPendingEdit() const = 0;
+    // A page save is being written (leaving the view must wait for it).
+    virtual bool PageSaveRunning() const { return false; }
     virtual bool HasPageEditor() const = 0;
     virtual QCoro::Task<> SavePageEditAsync() = 0;
     virtual void DiscardPageEdits() = 0;

@@ -76,11 +76,6 @@ void RecoveryTabs::PreservePageDraft(MainWindow::WorkTab* tab, const QString& te
     });
 }
 
-QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(MainWindow::WorkTab*, QString)
-{
-    co_return;
-}
-
 EditorViewState RecoveryTabs::CaptureEditorView(const MainWindow::WorkTab* tab)
 {
     EditorViewState view;

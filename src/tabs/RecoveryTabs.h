@@ -4,7 +4,10 @@
 
 #include <QPointF>
 
+#include <functional>
 #include <memory>
+#include <set>
+#include <stop_token>
 #include <optional>
 #include <utility>
 
@@ -47,15 +50,27 @@ public:
     MainWindow::WorkTab* PreserveEditorDraft(MainWindow::WorkTab* tab, const EditorViewState& view);
     // Keeps the text of a page that could not stay in its paged view.
     void PreservePageDraft(MainWindow::WorkTab* tab, const QString& text);
-    // Writes a page's text too large for the editor beside its recovery tab (filled by the
-    // page-edit work; until then it keeps nothing more).
+    // Writes a page's text too large for the editor as a draft and shows it paged in the
+    // recovery tab; a failed or cancelled write leaves the text in the tab's editor. While it
+    // runs the tab and its window refuse to close.
     QCoro::Task<> PersistRecoveredPageAsync(MainWindow::WorkTab* tab, QString text);
+    bool IsPersistingPage(const MainWindow::WorkTab* tab) const { return m_persisting.contains(tab->Id); }
+
+    static inline const QString DraftWorkspaceClosedMessage = QStringLiteral("Рабочее пространство черновика закрыто.");
+    static inline const QString PersistingText = QStringLiteral("Сохраняю черновик…");
+
+    // Runs after the draft write, before the tab is looked at again (tests close the tab or
+    // make the write fail there).
+    std::function<QCoro::Task<>()> AfterPageDraftWrite;
+    // Writes the draft instead of the storage (tests make it fail or wait).
+    std::function<SessionTab(const SessionTab&, const QString&, std::stop_token)> WritePageDraft;
 
     static EditorViewState CaptureEditorView(const MainWindow::WorkTab* tab);
     static void RestoreEditorView(MainWindow::WorkTab* tab, const EditorViewState& view);
 
 private:
     DocumentTabs& m_tabs;
+    std::set<std::int64_t> m_persisting;
 };
 
 } // namespace Velkaris::Demo

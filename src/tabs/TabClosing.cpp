@@ -71,12 +71,14 @@ QCoro::Task<bool> TabClosing::TryCloseTabAsync(MainWindow::WorkTab* tab)
     if (window.IsClosing() || window.IsClosed() || window.IsSwitchingWorkspace() || !m_tabs.IsCurrentTab(tab) ||
         window.IsCloseQuestionOpen() || tab->IsBusy || tab->IsMounting)
         co_return false;
-    if (tab->IsLoading && tab->DeferredTab && tab->DeferredTab->DraftRef) {
+    // A recovered page being written as a draft exists nowhere else yet.
+    if ((tab->IsLoading && tab->DeferredTab && tab->DeferredTab->DraftRef) || m_tabs.Recovery().IsPersistingPage(tab)) {
         window.SetStatus(DraftLoadingRefusal);
         co_return false;
     }
     auto view = std::static_pointer_cast<LogView>(tab->LogView);
-    if (tab->IsSaving || (view && view->HasPendingEdit())) {
+    // Unsaved page edits are asked about below; only a page save being written refuses.
+    if (tab->IsSaving || (view && view->PageSaveRunning())) {
         window.Select(tab);
         window.SetStatus(SavingRefusal);
         co_return false;

@@ -4,16 +4,20 @@
 #include "platform/Errors.h"
 #include "tools/ConsoleCapture.h"
 #include "tools/ConsoleTextView.h"
+#include "ui/FocusTheme.h"
 #include "ui/StyleClasses.h"
 #include "window/MainWindow.h"
 #include "window/WindowWidgets.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
 
 namespace Velkaris::Demo::Tools {
@@ -22,24 +26,28 @@ namespace {
 
 QString ConsoleProcessName(std::int32_t pid)
 {
+    const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    if (!exe.isEmpty())
+        return QFileInfo(exe).fileName();
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (!comm.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
+        Platform::ThrowError(Platform::ErrorKind::Argument,
+                             QStringLiteral("Процесс с идентификатором %1 не запущен.").arg(pid));
     return QString::fromUtf8(comm.readAll()).trimmed();
 }
 
-std::optional<std::int32_t> ConsoleProcessId(const QString& text)
+// Decimal digits only, no sign, fitting a 32-bit signed id.
+std::optional<std::int32_t> ConsoleDigits(const QString& text)
 {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || trimmed.size() > 10)
+    if (text.isEmpty() || text.size() > 10)
         return std::nullopt;
     long long value = 0;
-    for (const QChar c : trimmed) {
+    for (const QChar c : text) {
         if (c < u'0' || c > u'9')
             return std::nullopt;
         value = value * 10 + (c.unicode() - u'0');
     }
-    if (value <= 0 || value > std::numeric_limits<std::int32_t>::max())
+    if (value > std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
     return std::int32_t(value);
 }
@@ -118,10 +126,11 @@ void ConsoleTab::ShowView(bool logMode)
         state.AutoRefresh = true;
         m_logView = new Logs::LogView(m_capture->Path(), TextEncodingKind::Utf8, state, std::nullopt, std::nullopt,
                                       m_capture.get());
-        m_logView->SetFont(QString(), m_fontSize);
+        // The window's editor font, as every other tab shows text in.
+        m_logView->SetFont(FocusTheme::EditorFontFamily(), m_fontSize);
         view = m_logView;
     } else {
-        m_textView = new ConsoleTextView(m_capture->Path(), m_fontSize, false, std::nullopt);
+        m_textView = new ConsoleTextView(m_capture->Path(), m_fontSize, false, FocusTheme::EditorFontFamily());
         view = m_textView;
     }
     m_layout->addWidget(view, 1);
@@ -152,6 +161,89 @@ void ConsoleTab::OnCaptureCompleted()
         m_textView->ReportDisconnected(message);
 }
 
+std::vector<std::int32_t> ConsoleAnswer::ProcessesNamed(const QString& name)
+{
+    std::vector<std::int32_t> found;
+    if (name.isEmpty())
+        return found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        const std::optional<std::int32_t> pid = ConsoleDigits(entry);
+        if (!pid || *pid < 1)
+            continue;
+        // A process ending meanwhile simply is not found.
+        QString own = QFileInfo(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")).symLinkTarget();
+        if (!own.isEmpty()) {
+            own = QFileInfo(own).fileName();
+        } else {
+            QFile comm(QStringLiteral("/proc/") + entry + QStringLiteral("/comm"));
+            if (!comm.open(QIODevice::ReadOnly))
+                continue;
+            own = QString::fromUtf8(comm.readAll()).trimmed();
+        }
+        if (own == name)
+            found.push_back(*pid);
+    }
+    return found;
+}
+
+ConsoleAnswer::Reading ConsoleAnswer::Read(const QString& answer, const ProcessLookup& lookup)
+{
+    const QString trimmed = answer.trimmed();
+    Reading reading;
+    if (const std::optional<std::int32_t> pid = ConsoleDigits(trimmed)) {
+        reading.Pid = pid;
+        return reading;
+    }
+    QString name = trimmed;
+    if (name.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive))
+        name.chop(4);
+    reading.Name = name;
+    std::vector<std::int32_t> ids = name.isEmpty() ? std::vector<std::int32_t>() : lookup(name);
+    if (ids.empty())
+        throw Platform::Error(Platform::ErrorKind::InvalidOperation, NotFoundText);
+    std::sort(ids.begin(), ids.end());
+    if (ids.size() == 1)
+        reading.Pid = ids.front();
+    else
+        reading.Candidates = std::move(ids);
+    return reading;
+}
+
+QString ConsoleAnswer::ChoiceText(const QString& name, const std::vector<std::int32_t>& ids)
+{
+    QStringList shown;
+    for (std::size_t i = 0; i < ids.size() && i < 12; ++i)
+        shown.append(QString::number(ids[i]));
+    QString list = shown.join(QStringLiteral(", "));
+    if (ids.size() > 12)
+        list += QStringLiteral("…");
+    return QStringLiteral("Укажите PID процесса ") + name + QStringLiteral(". Найдены ") + list + QStringLiteral(".");
+}
+
+std::int32_t ConsoleAnswer::Choose(const QString& answer, const std::vector<std::int32_t>& ids)
+{
+    const std::optional<std::int32_t> pid = ConsoleDigits(answer.trimmed());
+    if (!pid || std::find(ids.begin(), ids.end(), *pid) == ids.end())
+        throw Platform::Error(Platform::ErrorKind::InvalidOperation, NotListedText);
+    return *pid;
+}
+
+void ConsoleAnswer::CheckPid(std::int32_t pid, std::int32_t own)
+{
+    if (pid < 1 || pid == own)
+        throw Platform::Error(Platform::ErrorKind::InvalidOperation, NotConsoleText);
+}
+
+bool ToggleConsoleTabLogMode(MainWindow::WorkTab* tab)
+{
+    auto* console = tab->Item ? qobject_cast<ConsoleTab*>(tab->Item->Content()) : nullptr;
+    if (!console)
+        return false;
+    console->SetLogMode(!console->InLogMode());
+    return true;
+}
+
 QCoro::Task<> ConnectConsoleAsync(MainWindow& window)
 {
     if (window.IsClosing() || window.IsClosed() || window.IsSwitchingWorkspace())
@@ -161,22 +253,34 @@ QCoro::Task<> ConnectConsoleAsync(MainWindow& window)
         co_return;
     }
     QPointer<MainWindow> owner(&window);
-    const std::optional<QString> answer = co_await window.PromptAsync(
-        QStringLiteral("Подключиться к консоли"), QStringLiteral("Идентификатор процесса (PID):"), QString());
-    if (!owner || !answer)
+    const std::optional<QString> answer =
+        co_await window.PromptAsync(QStringLiteral("Подключиться к консоли"),
+                                    QStringLiteral("Имя процесса или PID в классической консоли Linux"), QString());
+    if (!owner || !answer || answer->trimmed().isEmpty())
         co_return;
-    const std::optional<std::int32_t> pid = ConsoleProcessId(*answer);
-    if (!pid)
-        Platform::ThrowError(Platform::ErrorKind::Argument,
-                             QStringLiteral("Идентификатор процесса — целое положительное число."));
-    const QString title = ConsoleProcessName(*pid) + QStringLiteral(" (%1)").arg(*pid);
-    std::unique_ptr<ConsoleCapture> capture = co_await ConsoleCapture::ConnectAsync(*pid, title, owner->WindowToken());
-    if (!owner || owner->IsClosing() || owner->IsClosed() || owner->IsSwitchingWorkspace())
+    const ConsoleAnswer::Reading reading = ConsoleAnswer::Read(*answer, ConsoleAnswer::ProcessesNamed);
+    std::int32_t pid = reading.Pid.value_or(0);
+    if (!reading.Pid) {
+        const std::optional<QString> chosen = co_await owner->PromptAsync(
+            QStringLiteral("Выбрать процесс"), ConsoleAnswer::ChoiceText(reading.Name, reading.Candidates), QString());
+        if (!owner || !chosen)
+            co_return;
+        pid = ConsoleAnswer::Choose(*chosen, reading.Candidates);
+    }
+    ConsoleAnswer::CheckPid(pid, std::int32_t(QCoreApplication::applicationPid()));
+    const QString title = ConsoleProcessName(pid) + QStringLiteral(" (%1)").arg(pid);
+    StorageService* storage = &owner->SessionStorage();
+    owner->SetStatus(QStringLiteral("Подключение к консоли ") + title + QStringLiteral("…"));
+    std::unique_ptr<ConsoleCapture> capture = co_await ConsoleCapture::ConnectAsync(pid, title, owner->WindowToken());
+    if (!owner || owner->IsClosing() || owner->IsClosed() || owner->IsSwitchingWorkspace() ||
+        &owner->SessionStorage() != storage)
         co_return;
     auto* view = new ConsoleTab(std::move(capture), owner->FontSize());
     MainWindow::WorkTab* tab = owner->AddTabTo(owner->ActiveGroup(), std::nullopt, false);
     // A console is never part of a session or a layout.
     tab->IsSpecial = true;
+    // The header menu offers "Режим лога" for it.
+    tab->ConsoleCapture = &view->Capture();
     tab->CustomTitle = title;
     tab->Item->SetContent(view);
     owner->UpdateTab(tab);

@@ -1,17 +1,21 @@
 #pragma once
 
+#include "window/MainWindow.h"
+
 #include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QPushButton;
 class QVBoxLayout;
 
 namespace Velkaris::Demo {
-
-class MainWindow;
 
 namespace Logs {
 class LogView;
@@ -55,10 +59,45 @@ private:
     ConsoleTextView* m_textView = nullptr;
 };
 
-// The window's "Подключиться к консоли…" command: asks for a process id, connects a capture
-// to that process's terminal and opens a console tab titled "<name> (<pid>)". Runs through the
-// window's command guard (its errors reach the status line).
+// The window's "Подключиться к консоли…" command: asks for a process name or id, connects a
+// capture to that process's terminal and opens a console tab titled "<name> (<pid>)". Runs
+// through the window's command guard (its errors reach the status line).
 QCoro::Task<> ConnectConsoleAsync(MainWindow& window);
+
+// Switches the tab's console between its log view and its text view; false when the tab is
+// no console tab. The program hands it to the document tabs' "Режим лога".
+bool ToggleConsoleTabLogMode(MainWindow::WorkTab* tab);
+
+// What the console command makes of a typed answer.
+namespace ConsoleAnswer {
+
+inline const QString NotFoundText = QStringLiteral("Процесс с этим именем не найден.");
+inline const QString NotListedText = QStringLiteral("Введите PID одного из найденных процессов.");
+inline const QString NotConsoleText = QStringLiteral("Укажите PID консольной программы.");
+
+// The process ids of running processes of that name (the executable's file name, else the
+// kernel's short name).
+using ProcessLookup = std::function<std::vector<std::int32_t>(const QString& name)>;
+std::vector<std::int32_t> ProcessesNamed(const QString& name);
+
+// A typed answer: decimal digits that fit a 32-bit id are that id; anything else is a name
+// (a trailing ".exe" in any case dropped) whose processes are looked up. One process gives
+// its id; several give the sorted ids to choose from; none is the "not found" error.
+struct Reading
+{
+    std::optional<std::int32_t> Pid;
+    QString Name;
+    std::vector<std::int32_t> Candidates;
+};
+Reading Read(const QString& answer, const ProcessLookup& lookup);
+// "Укажите PID процесса <name>. Найдены <the first 12 ids>[…]."
+QString ChoiceText(const QString& name, const std::vector<std::int32_t>& ids);
+// The chosen id: digits only, one of the listed ones; else the "not listed" error.
+std::int32_t Choose(const QString& answer, const std::vector<std::int32_t>& ids);
+// Refuses an id below 1 and the program's own.
+void CheckPid(std::int32_t pid, std::int32_t own);
+
+} // namespace ConsoleAnswer
 
 } // namespace Tools
 } // namespace Velkaris::Demo

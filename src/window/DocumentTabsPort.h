@@ -57,6 +57,8 @@ public:
     virtual void ReloadActive(std::optional<TextEncodingKind> encoding) = 0;
     // The tab's automatic refresh from disk was switched on or off.
     virtual void AutoRefreshChanged(MainWindow::WorkTab* tab) = 0;
+    // "Режим лога" of the tab's header menu.
+    virtual QCoro::Task<> ToggleLogModeAsync(MainWindow::WorkTab*) { co_return; }
 
     // The window's search panel, once the document tabs give it one: its keys (true when
     // handled, before the focused control sees them), closing it, and following a newly

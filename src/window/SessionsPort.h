@@ -51,6 +51,14 @@ public:
         (void)keep;
         co_return;
     }
+    // The tab as a checkpoint records it; none without the sessions work.
+    virtual std::optional<SessionTab> CaptureTabRecord(const MainWindow::WorkTab&) const { return std::nullopt; }
+    // Shows a stored draft in the tab's log view: read-only, or edited page by page when the
+    // record's log mode is off. Without the sessions work nothing happens.
+    virtual void AttachPagedDraftEditor(MainWindow::WorkTab*, const SessionTab&, const QString&,
+                                        std::optional<std::int64_t>, bool)
+    {
+    }
 };
 
 } // namespace Velkaris::Demo

@@ -375,9 +375,12 @@ QCoro::Task<> MainWindow::RenameTabAsync(WorkTab* tab)
     co_await SaveSessionAsync();
 }
 
-QCoro::Task<> MainWindow::ToggleLogModeAsync(WorkTab*)
+QCoro::Task<> MainWindow::ToggleLogModeAsync(WorkTab* tab)
 {
-    co_return; // log tabs arrive with the log viewer
+    if (const std::shared_ptr<DocumentTabsPort> tabs = m_documentTabs) {
+        QCoro::Task<> toggle = tabs->ToggleLogModeAsync(tab);
+        co_await std::move(toggle);
+    }
 }
 
 bool MainWindow::TabAutoRefresh(WorkTab* tab) const

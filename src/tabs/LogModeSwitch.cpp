@@ -1,0 +1,245 @@
+#include "tabs/LogMode.h"
+
+#include "documents/DocumentFiles.h"
+#include "platform/Errors.h"
+#include "platform/Pool.h"
+#include "storage/StorageService.h"
+#include "tabs/DocumentTabs.h"
+#include "tabs/LogView.h"
+#include "tabs/OpenPipeline.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+#include "window/AsyncSlot.h"
+#include "window/SessionsPort.h"
+#include "window/WindowWidgets.h"
+#include "window/WorkspaceSession.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+namespace Velkaris::Demo {
+
+namespace {
+
+LogMode::ConsoleToggle& InstalledConsoleToggle()
+{
+    static LogMode::ConsoleToggle toggle;
+    return toggle;
+}
+
+std::shared_ptr<LogView> SwitchedView(const MainWindow::WorkTab* tab)
+{
+    return std::static_pointer_cast<LogView>(tab->LogView);
+}
+
+} // namespace
+
+void LogMode::SetConsoleToggle(ConsoleToggle toggle)
+{
+    InstalledConsoleToggle() = std::move(toggle);
+}
+
+void LogMode::AttachPagedDraft(MainWindow::WorkTab* tab, const SessionTab& saved, const QString& draftPath)
+{
+    MainWindow& window = m_tabs.Window();
+    if (SessionsPort* sessions = window.Sessions()) {
+        sessions->AttachPagedDraftEditor(tab, saved, draftPath, std::nullopt, false);
+        return;
+    }
+    QString title = QStringLiteral("Черновик");
+    if (saved.Path)
+        title = QFileInfo(*saved.Path).fileName();
+    else if (saved.UntitledName)
+        title = *saved.UntitledName;
+    Logs::LogTabState state;
+    state.Encoding = TextEncodingKind::Utf8;
+    state.Offset = saved.DraftOffset.value_or(0);
+    state.WordWrap = window.WordWrap();
+    state.EditPages = !saved.DraftLogMode.value_or(false);
+    AttachLog(tab, draftPath, TextEncodingKind::Utf8, state, title, std::nullopt, false, nullptr);
+    tab->PagedDraftTab = tab->WithCurrentPinState(saved);
+    window.UpdateTab(tab);
+}
+
+QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
+{
+    MainWindow& window = m_tabs.Window();
+    if (window.IsClosing() || window.IsSwitchingWorkspace() || tab->IsSaving || tab->IsBusy || tab->IsLoading ||
+        tab->IsMounting)
+        co_return;
+    QPointer<MainWindow> self(&window);
+    const std::int64_t id = tab->Id;
+    if (tab->ConsoleCapture) {
+        if (const ConsoleToggle& toggle = InstalledConsoleToggle(); toggle && toggle(window, tab)) {
+            tab->Revision += 1;
+            m_tabs.Search().ForgetSearchTab(tab);
+            if (m_tabs.Search().IsOpen())
+                m_tabs.Search().ScheduleSearch();
+        }
+        co_return;
+    }
+    if (tab->DeferredTab) {
+        co_await window.ActivateDeferredCoreAsync(tab, false, false);
+        if (!self || !m_tabs.IsCurrentTab(tab) || tab->DeferredTab)
+            co_return;
+    }
+    if (!m_tabs.IsCurrentTab(tab) || tab->IsLoading)
+        co_return;
+
+    StorageService* storage = &window.SessionStorage();
+    const QPointer<TextEdit::TextEditor> editor = tab->Editor;
+    auto source = std::make_shared<std::stop_source>();
+    std::stop_callback linked(window.WindowToken(), [source] { source->request_stop(); });
+    const std::stop_token token = source->get_token();
+    tab->IsLoading = true;
+    tab->RefreshHeaderMark();
+    tab->LoadCancellation = source;
+    struct Settle
+    {
+        QPointer<MainWindow> Window;
+        std::int64_t Id;
+        std::shared_ptr<std::stop_source> Source;
+        ~Settle()
+        {
+            if (!Window)
+                return;
+            auto found = Window->TabsById().find(Id);
+            if (found == Window->TabsById().end())
+                return;
+            MainWindow::WorkTab* settled = found->second.get();
+            if (settled->LoadCancellation == Source)
+                settled->LoadCancellation.reset();
+            settled->IsLoading = false;
+            settled->RefreshHeaderMark();
+        }
+    } settle{self, id, source};
+    auto current = [this, self, tab, storage, source] {
+        return self && !self->IsClosing() && !self->IsClosed() && !tab->IsBusy && m_tabs.IsCurrentTab(tab) &&
+               &self->SessionStorage() == storage && !source->stop_requested();
+    };
+
+    try {
+        if (tab->Editor) {
+            if (tab->Path && !tab->Dirty) {
+                Logs::LogTabState state;
+                state.Encoding = tab->ReadEncoding();
+                state.WordWrap = window.WordWrap();
+                state.AutoRefresh = tab->AutoRefresh;
+                AttachLog(tab, *tab->Path, tab->ReadEncoding(), state, std::nullopt, std::nullopt, false, nullptr);
+            } else {
+                // The text as it is now; typing meanwhile is noticed by the revision.
+                const QString snapshot = tab->Editor->Document() ? tab->Editor->Document()->Text() : QString();
+                const std::int64_t revision = tab->Revision;
+                SessionTab record;
+                if (SessionsPort* sessions = window.Sessions())
+                    if (std::optional<SessionTab> captured = sessions->CaptureTabRecord(*tab))
+                        record = *captured;
+                record.Id = id;
+                if (!record.Path)
+                    record.Path = tab->Path;
+                if (!record.Path && !record.UntitledName && !tab->UntitledName.isEmpty())
+                    record.UntitledName = tab->UntitledName;
+                record.DraftLogMode = true;
+                record.DraftOffset = 0;
+                const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
+                QCoro::Task<AsyncSemaphoreGuard> acquire = session->SessionSaveGate().AcquireAsync(token);
+                AsyncSemaphoreGuard gate = co_await std::move(acquire);
+                SessionTab stored;
+                auto save = [&stored, storage, record, snapshot, token] {
+                    stored = storage->SaveClosedDraftAsync(record, snapshot, token);
+                };
+                co_await Platform::RunOnPool(save);
+                if (AfterDraftWrite) {
+                    const std::function<QCoro::Task<>()> after = AfterDraftWrite;
+                    co_await after();
+                }
+                Platform::ThrowIfCancellationRequested(token);
+                if (!current() || tab->Editor != editor)
+                    co_return;
+                if (tab->Revision != revision) {
+                    window.SetStatus(TextChangedMessage);
+                    co_return;
+                }
+                AttachPagedDraft(tab, stored, storage->GetDraftPath(stored).value_or(QString()));
+            }
+        } else if (std::shared_ptr<LogView> view = SwitchedView(tab)) {
+            co_await view->FirstLoadAsync();
+            if (!current())
+                co_return;
+            if (!co_await m_tabs.ResolvePendingPageAsync(tab) || !current())
+                co_return;
+            view = SwitchedView(tab);
+            if (!view)
+                co_return;
+            if (tab->PagedDraftTab) {
+                const SessionTab record = *tab->PagedDraftTab;
+                const QString draftPath = storage->GetDraftPath(record).value_or(QString());
+                if (view->FileLength() > OpenPipeline::PagedEditorLimit) {
+                    SessionTab copy = record;
+                    copy.DraftLogMode = view->EditLoadedPages();
+                    copy.DraftOffset = view->CurrentOffset().value_or(0);
+                    AttachPagedDraft(tab, copy, draftPath);
+                } else {
+                    std::optional<QString> text;
+                    auto read = [&text, storage, record, token] { text = storage->LoadDraftAsync(record, token, true); };
+                    co_await Platform::RunOnPool(read);
+                    Platform::ThrowIfCancellationRequested(token);
+                    if (!current() || SwitchedView(tab) != view)
+                        co_return;
+                    const QString content = text.value_or(QString());
+                    m_tabs.Editors().AttachEditor(tab, content);
+                    tab->Dirty = !content.isEmpty() || tab->Path.has_value();
+                    tab->RestoredDirty = tab->Dirty;
+                    if (tab->Editor) {
+                        const int length = int(content.size());
+                        tab->Editor->Select(std::clamp(record.SelectionStart, 0, length),
+                                            std::clamp(record.SelectionLength, 0, length - std::clamp(record.SelectionStart, 0, length)));
+                    }
+                }
+            } else if (tab->Path) {
+                if (!view->EditLoadedPages() && view->FileLength() <= OpenPipeline::PagedEditorLimit) {
+                    if (!view->TryBeginModeSwitch())
+                        co_return;
+                    struct EndSwitch
+                    {
+                        MainWindow::WorkTab* Tab;
+                        std::weak_ptr<LogView> View;
+                        std::function<bool()> Current;
+                        ~EndSwitch()
+                        {
+                            if (auto held = View.lock(); held && Current() && SwitchedView(Tab) == held)
+                                held->EndModeSwitch();
+                        }
+                    } endSwitch{tab, view, [this, self, tab] { return self && m_tabs.IsCurrentTab(tab); }};
+                    const QString path = *tab->Path;
+                    const std::optional<TextEncodingKind> encoding = tab->ReadEncoding();
+                    LoadedDocument loaded;
+                    auto read = [&loaded, path, encoding, token] { loaded = DocumentFiles::ReadAsync(path, encoding, token); };
+                    co_await Platform::RunOnPool(read);
+                    Platform::ThrowIfCancellationRequested(token);
+                    if (current() && SwitchedView(tab) == view)
+                        m_tabs.Open().AttachLoadedEditor(tab, loaded, encoding);
+                } else {
+                    Logs::LogTabState state = view->CaptureState();
+                    state.Encoding = tab->ReadEncoding();
+                    state.EditPages = !view->EditLoadedPages();
+                    AttachLog(tab, *tab->Path, tab->ReadEncoding(), state, std::nullopt, std::nullopt, false, nullptr);
+                }
+            }
+        }
+    } catch (const Platform::Error& error) {
+        // A switch cancelled by its tab or window ends without a word.
+        if (error.Kind() == Platform::ErrorKind::Cancelled && token.stop_requested())
+            co_return;
+        throw;
+    }
+
+    if (!current())
+        co_return;
+    window.UpdateTab(tab);
+    if (!window.HomeShown() && window.SelectedIn(window.ActiveGroup()) == tab && tab->Editor)
+        tab->Editor->setFocus(Qt::OtherFocusReason);
+    co_await m_tabs.SaveWorkspaceSessionAsync();
+}
+
+} // namespace Velkaris::Demo
