@@ -16,8 +16,13 @@
 #include "tabs/UntitledTabs.h"
 #include "window/DocumentTabsPort.h"
 
+#include <map>
 #include <memory>
 #include <vector>
+
+namespace Velkaris::Demo::Logs {
+class EditorLogFilter;
+}
 
 namespace Velkaris::Demo {
 
@@ -76,6 +81,7 @@ public:
     bool SearchKeyPressed(QKeyEvent* event) override;
     bool CloseSearchPanel() override;
     void RefreshSearchForActiveTab() override;
+    void ShowLevelFilter(MainWindow::WorkTab* tab) override;
 
     // Filled by later work; until then they do nothing. Unsaved page edits of a paged view
     // are resolved (false: the close is cancelled); a closing tab is kept in the closed-tab
@@ -108,6 +114,8 @@ private:
     TabReload m_reload;
     TabSaving m_saving;
     EditorTools m_tools;
+    // The open level filters of editor tabs, by tab id.
+    std::map<std::int64_t, std::shared_ptr<Logs::EditorLogFilter>> m_editorLevelFilters;
     // Built last: the panel's handlers reach every other piece.
     std::unique_ptr<SearchPanel> m_search;
 };
