@@ -1,7 +1,9 @@
 """A log of mixed levels opens in a log tab; "Уровни…" shows the level panel, and with every
 level but Error and Fatal unticked the filtered text shows the first 100 matching lines with
 their line numbers in the file; "Дальше" shows the next 100, and "Закрыть уровни" gives the
-page back. What the filtered text holds is read from its accessible name ("Строки лога с
+page back. Switched to an editor tab ("Режим лога" off), "Фильтр по уровню…" of the tab's
+menu filters the editor's text the same way ("Просмотр фильтра · только чтение · N строк").
+What the filtered text holds is read from its accessible name ("Строки лога с
 выбранными уровнями · 100 строк · строки A–B"), the status from the label beside it."""
 
 LINE = 64
@@ -59,4 +61,25 @@ def scenario(s):
 
     s.wait_until(filtered_hidden, "the filtered text hidden again", 15)
     s.wait_for_accessible(app, "Строк на странице · 80")
+
+    # A log opened as text ("Открыть…") is an editor tab; the filter of its menu projects it.
+    text_log = s.write_file("levels.log", "".join(
+        f"2026-12-14 10:00:{i:02d} [{LEVELS[i % len(LEVELS)]}] item={i}\n" for i in range(1, 50)))
+    s.key(window, "ctrl+o")
+    dialog = s.wait_for_window("Открыть файлы — Velkaris", app)
+    s.type_text(dialog, str(text_log))
+    s.key(dialog, "Return")
+    s.wait_for_window("levels.log — Velkaris", app)
+    # The tab's menu: colour, close, batch close and pin, then the tab's own commands, of
+    # which "Фильтр по уровню…" is the fourth.
+    s.click(window, 170, 54, button=3)
+    s.key(window, *["Down"] * 8, "Return")
+    s.wait_for_accessible(app, "Видимые уровни лога")
+    for level in ("Fatal", "Warn", "Info", "Debug", "Trace", "Без уровня"):
+        s.click_accessible(app, "Показывать строки · " + level)
+    errors = sum(1 for i in range(1, 50) if LEVELS[i % len(LEVELS)] == "ERROR")
+    s.wait_for_accessible(app, f"Просмотр фильтра · только чтение · {errors} строк", "label")
+    s.click_accessible(app, "Сбросить и закрыть фильтр уровней")
+    s.wait_until(lambda: not any(n["showing"] and n["name"].startswith("Просмотр фильтра") for n in s.accessible_tree(app)),
+                 "the projection gone", 15)
     s.check_quiet(app)
