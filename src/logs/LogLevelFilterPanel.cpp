@@ -13,14 +13,14 @@ namespace Velkaris::Demo::Logs {
 
 namespace {
 
-struct LevelToggleSpec
+struct LevelToggleEntry
 {
     const char16_t* Label;
     LogLevel Bit;
 };
 
 // Most severe first: the toggles people reach for first stand at the left.
-constexpr LevelToggleSpec LevelToggleOrder[] = {
+constexpr LevelToggleEntry LevelToggleOrder[] = {
     {u"Fatal", LogLevel::Fatal}, {u"Error", LogLevel::Error}, {u"Warn", LogLevel::Warning}, {u"Info", LogLevel::Info},
     {u"Debug", LogLevel::Debug}, {u"Trace", LogLevel::Trace}, {u"Без уровня", LogLevel::Other},
 };
@@ -43,13 +43,13 @@ LogLevelFilterPanel::LogLevelFilterPanel(QWidget* parent) : QWidget(parent)
     m_flow = new LogFlowLayout(4, 3, m_body);
     m_flow->setContentsMargins(6, 3, 6, 3);
 
-    for (const LevelToggleSpec& spec : LevelToggleOrder) {
-        const QString label = QString::fromUtf16(spec.Label);
+    for (const LevelToggleEntry& entry : LevelToggleOrder) {
+        const QString label = QString::fromUtf16(entry.Label);
         QPushButton* toggle = Editor::SearchBar::Option(label, QStringLiteral("Показывать строки · ") + label);
         toggle->setObjectName(QStringLiteral("LogLevelToggle") + label);
         toggle->setChecked(true);
         QObject::connect(toggle, &QPushButton::toggled, this, [this] { UpdateMask(); });
-        m_toggles.emplace(std::int32_t(spec.Bit), toggle);
+        m_toggles.emplace(std::int32_t(entry.Bit), toggle);
         m_flow->addWidget(toggle);
     }
     m_selectAll = Editor::SearchBar::Command(
