@@ -338,7 +338,7 @@ void LogView::CreateControls()
     StyleClasses::Add(m_actionsButton, StyleClass::FocusQuiet);
 
     // What later features of the view drive; kept current by RefreshButtons, not shown yet.
-    m_notYetShown = {m_levelsButton, m_percentBox, m_jumpPercentButton, m_timeButton, m_searchButton, m_cancelTrimButton};
+    m_notYetShown = {m_percentBox, m_jumpPercentButton, m_timeButton, m_searchButton, m_cancelTrimButton};
     m_autoRefreshButton->setAccessibleName(QStringLiteral("Слежение за файлом"));
     m_hideBeginningButton->setVisible(false);
     m_trimButton->setVisible(false);
@@ -369,6 +369,7 @@ void LogView::BuildLayout()
     pageGrid->addWidget(m_scrollBar, 0, 3);
     pageGrid->setColumnStretch(1, 1);
     root->addLayout(pageGrid, 1);
+    BuildLevelFilterViewport(pageGrid, root);
 
     // Search bar: options, text, commands; footer with the status.
     m_searchBorder = Band(QStringLiteral("LogSearchBar"));
@@ -445,8 +446,16 @@ void LogView::ConfigureInteractions()
 {
     connect(m_startButton, &QPushButton::clicked, this,
             [this] { Launch(NavigateToPageAsync(m_hiddenOffset, true, false)); });
-    connect(m_backButton, &QPushButton::clicked, this, [this] { Launch(NavigatePreviousAsync(false, false)); });
+    // While the filtered text is shown, the page buttons move through its pages.
+    connect(m_backButton, &QPushButton::clicked, this, [this] {
+        Launch(FilteredViewportShown() ? NavigateFilteredAsync(false) : NavigatePreviousAsync(false, false));
+    });
+    connect(m_levelsButton, &QPushButton::clicked, this, [this] { Launch(ShowLevelFilterAsync()); });
     connect(m_nextButton, &QPushButton::clicked, this, [this] {
+        if (FilteredViewportShown()) {
+            Launch(NavigateFilteredAsync(true));
+            return;
+        }
         Launch(NavigateToPageAsync(m_currentPage ? m_currentPage->NextOffset.Value : m_hiddenOffset, true, false));
     });
     connect(m_followEndToggle, &QPushButton::clicked, this, [this](bool checked) {
@@ -651,6 +660,7 @@ void LogView::RefreshButtons()
     m_findButton->setEnabled(free);
     m_moreButton->setEnabled(false);
     m_wrapToggle->setChecked(m_wordWrap);
+    RefreshLevelFilterButtons();
 }
 
 void LogView::SetStatus(const QString& message)
@@ -665,6 +675,8 @@ void LogView::SetWordWrap(bool on)
     if (m_closed)
         return;
     m_logText->SetWordWrap(on);
+    if (TextEdit::TextEditor* filtered = FilteredText())
+        filtered->SetWordWrap(on);
     m_wrapToggle->setChecked(on);
 }
 
@@ -739,6 +751,7 @@ void LogView::Close()
     if (m_closed)
         return;
     m_closed = true;
+    StopLevelFilter();
     m_lifetimeCancel.request_stop();
     m_indexCancel.request_stop();
     if (m_tailTimer != nullptr)

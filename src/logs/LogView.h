@@ -25,6 +25,7 @@
 class QAction;
 class QMenu;
 class QFrame;
+class QLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -48,6 +49,9 @@ namespace Velkaris::Demo::Logs {
 
 class LogDataReader;
 class LogLevelBands;
+class LogLevelFilterPanel;
+struct FilterCursor;
+struct FilterPage;
 class LogLineIndex;
 class LogMinimap;
 struct ScrollAnchor;
@@ -224,6 +228,33 @@ public:
     // Enabling, texts and visibility of every control, from the view's state.
     void RefreshButtons();
 
+    // ---- Level filter: only the lines of the ticked levels, from the whole file ----
+    // False for a draft copy, for an editable page of a file that is not a log, and while a
+    // page edit holds unsaved text.
+    bool CanFilterLevels() const;
+    // The levels button: closes an open filter, else opens one when allowed.
+    QCoro::Task<> ShowLevelFilterAsync();
+    void OpenInlineLevelFilter();
+    void CloseInlineLevelFilter();
+    // The filtered text while it is shown, else the page text.
+    TextEdit::TextEditor* VisibleLogText() const;
+    QCoro::Task<> NavigateFilteredAsync(bool forward);
+    // Rows appended to the file join the last filtered page (the tail tick calls it).
+    QCoro::Task<> RefreshAppendedFilterAsync();
+    // Another file took the old one's place: the filtered text starts again at the top.
+    QCoro::Task<> ReloadFilteredFromStartAsync();
+    bool IsFilterOpen() const;
+    bool FilteredViewportShown() const;
+    bool FilterReadRunning() const;
+    LogLevelFilterPanel* LevelFilterPanel() const;
+    TextEdit::TextEditor* FilteredText() const;
+    QString FilteredStatusText() const;
+    // Null while no filtered page is shown.
+    const FilterPage* FilteredPage() const;
+    std::size_t FilterHistoryDepth() const;
+    // The file's line of every line of the filtered text, when known.
+    std::vector<std::optional<std::int64_t>> FilteredGutterLines() const;
+
     // Called (on the UI thread) after the first paint that shows rows of a page; the
     // program's start-up measurement by default.
     std::function<void()> FirstFrameShown;
@@ -238,6 +269,8 @@ Q_SIGNALS:
     void TickEnded();
     // A pass of the line index ended (applied, cancelled, failed or dropped).
     void IndexPassEnded();
+    // A filtered read ended (shown, dropped or failed).
+    void FilterReadEnded();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -285,6 +318,20 @@ private:
     void KeepFollowedEnd();
     bool Free() const;
     double LogScrollOffset() const;
+
+    // The level filter (LogViewLevelFilter.cpp).
+    struct LevelFilterState;
+    void BuildLevelFilterViewport(QLayout* pageGrid, QLayout* root);
+    void OnFilterLevelsChanged();
+    void ShowFilteredViewport();
+    void ShowSourceViewport();
+    QCoro::Task<> LoadFilteredPageAsync(FilterCursor cursor, bool extend, bool backward);
+    QCoro::Task<> RefreshFilteredLineNumbersAsync(std::int64_t generation);
+    void UpdateFilteredLineGutter();
+    void UpdateFilteredMinimap();
+    bool CanReadEarlierMatches() const;
+    void RefreshLevelFilterButtons();
+    void StopLevelFilter();
 
     // File and reading.
     QString m_path;
@@ -395,6 +442,7 @@ private:
     QWidget* m_searchPanel = nullptr;
     QFrame* m_searchBorder = nullptr;
     QLabel* m_refreshIndicator = nullptr;
+    std::shared_ptr<LevelFilterState> m_levelFilter;
     // Controls of features that arrive later: created and kept current, never shown yet.
     std::vector<QWidget*> m_notYetShown;
 

@@ -88,6 +88,11 @@ void LogView::UpdateMinimapViewport()
     if (m_currentPage)
         end = std::max(end, m_currentPage->FileLength.Value);
     m_minimap->SetSearchRange(m_hiddenOffset, end);
+    // The filtered text marks the part of the file its page covers.
+    if (FilteredViewportShown()) {
+        UpdateFilteredMinimap();
+        return;
+    }
     if (!m_currentPage)
         return;
     const double span = double(std::max<std::int64_t>(1, end - m_hiddenOffset));

@@ -140,6 +140,16 @@ QCoro::Task<> LogView::TickAsync()
         co_return;
     ApplyLargeLogIndexOptInPolicy();
     StartIndexIfNeeded();
+    // The filtered text follows: appended lines join its last page; another file starts it
+    // again from the top.
+    if (FilteredViewportShown()) {
+        if (appended)
+            co_await RefreshAppendedFilterAsync();
+        else
+            co_await ReloadFilteredFromStartAsync();
+        if (!self || m_closed)
+            co_return;
+    }
     // The file changed: the strip samples it again.
     LoadMinimapSamples();
     UpdateMinimapViewport();

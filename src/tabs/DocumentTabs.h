@@ -17,8 +17,13 @@
 #include "tabs/UntitledTabs.h"
 #include "window/DocumentTabsPort.h"
 
+#include <map>
 #include <memory>
 #include <vector>
+
+namespace Velkaris::Demo::Logs {
+class EditorLogFilter;
+}
 
 namespace Velkaris::Demo {
 
@@ -79,6 +84,7 @@ public:
     bool SearchKeyPressed(QKeyEvent* event) override;
     bool CloseSearchPanel() override;
     void RefreshSearchForActiveTab() override;
+    void ShowLevelFilter(MainWindow::WorkTab* tab) override;
 
     // Unsaved page edits of a paged view are resolved (false: the caller stops); a closing
     // tab is kept in the closed-tab history; the session is written at once after a change it
@@ -112,6 +118,8 @@ private:
     TabSaving m_saving;
     EditorTools m_tools;
     PageEdits m_pages;
+    // The open level filters of editor tabs, by tab id.
+    std::map<std::int64_t, std::shared_ptr<Logs::EditorLogFilter>> m_editorLevelFilters;
     // Built last: the panel's handlers reach every other piece.
     std::unique_ptr<SearchPanel> m_search;
 };

@@ -1,6 +1,7 @@
 #include "tabs/EditorAttachment.h"
 
 #include "editor/DocumentAddOns.h"
+#include "logs/LogLevelColorizer.h"
 #include "editor/EditorExtensions.h"
 
 #include "tabs/DocumentFileState.h"
@@ -196,6 +197,12 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
         return current && current->Editor == guarded && !current->Path;
     });
     cleanup.push_back([addOns] { addOns->Detach(); });
+    // Log lines in their levels' colours (on for ".log" paths: TabHeader::SetSyntax decides).
+    Logs::LogLevelColorizer::Attach(*editor);
+    cleanup.push_back([guarded] {
+        if (guarded)
+            Logs::LogLevelColorizer::Detach(*guarded);
+    });
 
     TabHeader::SetSyntax(*editor, tab->Path);
     window.UpdateTab(tab);

@@ -66,6 +66,7 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
     view->SetFont(FocusTheme::EditorFontFamily(), window.FontSize());
     tab->LogView = view;
     tab->Log = view->Widget();
+    tab->LogCanFilterLevels = view->CanFilterLevels();
     if (window.IsClosing() || tab->IsBusy)
         view->SetWindowCloseInputBlocked(true);
     if (!title) {

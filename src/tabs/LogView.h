@@ -96,6 +96,10 @@ public:
     virtual TextEncodingKind Encoding() const = 0;
     virtual Logs::LogTabState CaptureState() const = 0;
 
+    // The level filter above the text: whether this view may filter, and opening it.
+    virtual bool CanFilterLevels() const { return false; }
+    virtual void OpenLevelFilter() {}
+
     // Page editing.
     virtual bool EditLoadedPages() const = 0;
     virtual bool HasPendingEdit() const = 0;

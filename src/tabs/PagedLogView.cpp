@@ -84,6 +84,12 @@ public:
     TextEncodingKind Encoding() const override { return m_view ? m_view->Encoding() : TextEncodingKind::Utf8; }
     Logs::LogTabState CaptureState() const override { return m_view ? m_view->CaptureState() : Logs::LogTabState{}; }
 
+    bool CanFilterLevels() const override { return m_view && !m_view->IsClosed() && m_view->CanFilterLevels(); }
+    void OpenLevelFilter() override
+    {
+        if (m_view)
+            m_view->OpenInlineLevelFilter();
+    }
     bool EditLoadedPages() const override { return m_view && m_view->EditPages(); }
     bool HasPendingEdit() const override { return m_view && m_view->HasPendingEdit(); }
     bool HasPageEditor() const override { return false; }

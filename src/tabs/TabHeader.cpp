@@ -3,6 +3,7 @@
 #include "editor/DocumentAddOns.h"
 #include "editor/MultiCaretEditing.h"
 #include "editor/engine/TextOperationsJson.h"
+#include "logs/LogLevelColorizer.h"
 #include "platform/LineNumbers.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
@@ -143,6 +144,7 @@ void TabHeader::SetSyntax(TextEdit::TextEditor& editor, const std::optional<QStr
         editor.SetSyntaxHighlighting(std::move(definition));
     if (const std::shared_ptr<Editor::DocumentAddOns> addOns = Editor::DocumentAddOns::For(editor))
         addOns->UpdateJson(path);
+    Logs::LogLevelColorizer::FollowPath(editor, path);
 }
 
 QString TabHeader::EncodingName(TextEncodingKind kind)

@@ -66,6 +66,9 @@ public:
     virtual bool SearchKeyPressed(QKeyEvent*) { return false; }
     virtual bool CloseSearchPanel() { return false; }
     virtual void RefreshSearchForActiveTab() {}
+
+    // The level filter of the tab: a log view's own panel, or an editor tab's filter.
+    virtual void ShowLevelFilter(MainWindow::WorkTab*) {}
 };
 
 } // namespace Velkaris::Demo

@@ -679,9 +679,7 @@ QCoro::Task<> MainWindow::OpenTabLevelFilterAsync(WorkTab* tab)
     }
     if (m_homeShown || SelectedIn(m_activeGroup) != tab)
         Select(tab);
-    if (tab->Log && tab->LogCanFilterLevels)
-        co_return; // the log view's inline filter arrives with the log tabs
-    if (tab->Editor) {
+    if ((tab->Log && tab->LogCanFilterLevels) || tab->Editor) {
         ShowEditorLevelFilter(tab);
         co_return;
     }

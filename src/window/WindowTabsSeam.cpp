@@ -437,7 +437,11 @@ void MainWindow::RefreshSearchForActiveTab()
         port->RefreshSearchForActiveTab();
 }
 
-void MainWindow::ShowEditorLevelFilter(WorkTab*) {}
+void MainWindow::ShowEditorLevelFilter(WorkTab* tab)
+{
+    if (DocumentTabsPort* port = DocumentTabs())
+        port->ShowLevelFilter(tab);
+}
 
 void MainWindow::BuildSearchPanel() {}
 

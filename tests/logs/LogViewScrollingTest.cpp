@@ -98,8 +98,8 @@ public:
 
 TEST(LogViewScrollBar, TheBarReportsEachActionOfTheUserInItsOwnNumbering)
 {
-    using Kind = Editor::ViewportScrollBar::ScrollKind;
-    Editor::ViewportScrollBar bar;
+    using Kind = Demo::Editor::ViewportScrollBar::ScrollKind;
+    Demo::Editor::ViewportScrollBar bar;
     bar.setRange(0, 100);
     std::vector<Kind> seen;
     TextEdit::EventConnection connection = bar.Scrolled().Add([&](Kind kind) { seen.push_back(kind); });
@@ -215,7 +215,7 @@ TEST_F(LogViewScrollingTest, AnyTurnAtTheEdgeMovesOneStepWhateverItsSize)
 
 TEST_F(LogViewScrollingTest, AThumbDragPagesOnlyWhenItEndsOnTheBlockItStartedOn)
 {
-    using Kind = Editor::ViewportScrollBar::ScrollKind;
+    using Kind = Demo::Editor::ViewportScrollBar::ScrollKind;
     struct Case
     {
         const char* name;

@@ -1,0 +1,191 @@
+// The level filter's reads, each beside a baseline of the same run:
+// - the first filtered page with Fatal only (one line in 200), and a filtered page whose
+//   nearest earlier match lies 500 KB back, beside one plain 80-row page read at the start
+//   of the same file;
+// - the projection of a 50 MiB log text for an editor tab's level filter (it runs on the
+//   pool), beside one scan of the same text for its line breaks.
+// The logs are made under /tmp and deleted at exit.
+
+#include "BenchSupport.h"
+
+#include "logs/EditorLogFilter.h"
+#include "logs/engine/LogDataReader.h"
+#include "logs/engine/LogLevelFilter.h"
+#include "platform/FileSystem.h"
+
+#include <QApplication>
+#include <QFile>
+
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace Velkaris::Demo;
+using namespace Velkaris::Demo::Logs;
+
+char s_filterBenchFolder[64] = {};
+
+std::string FilterBenchLine(int i, const char* level)
+{
+    char line[96];
+    std::snprintf(line, sizeof line, "2026-12-14 10:%02d:%02d.%03d [%s] svc-%02d item=%08d request handled\n", (i / 60) % 60,
+                  i % 60, i % 1000, level, i % 7, i);
+    return line;
+}
+
+struct FilterBenchInputs
+{
+    std::string sparseFatal;   // one Fatal line in 200
+    std::string farError;      // one Error line, then 500 KB of Info lines
+    std::int64_t farCursor = 0;
+
+    static const FilterBenchInputs& Get()
+    {
+        static const FilterBenchInputs inputs = Make();
+        return inputs;
+    }
+
+private:
+    static FilterBenchInputs Make()
+    {
+        std::strcpy(s_filterBenchFolder, "/tmp/velkaris-bench-filter-XXXXXX");
+        if (mkdtemp(s_filterBenchFolder) == nullptr)
+            std::abort();
+        std::atexit([] { std::filesystem::remove_all(s_filterBenchFolder); });
+        FilterBenchInputs inputs;
+        inputs.sparseFatal = std::string(s_filterBenchFolder) + "/sparse.log";
+        std::string text;
+        for (int i = 0; i < 200000; ++i)
+            text += FilterBenchLine(i, i % 200 == 199 ? "FATAL" : "INFO");
+        WriteAll(inputs.sparseFatal, text);
+
+        inputs.farError = std::string(s_filterBenchFolder) + "/far.log";
+        text.clear();
+        for (int i = 0; i < 2000; ++i)
+            text += FilterBenchLine(i, "INFO");
+        text += FilterBenchLine(2000, "ERROR");
+        const std::size_t errorEnd = text.size();
+        for (int i = 2001; text.size() < errorEnd + 500000; ++i)
+            text += FilterBenchLine(i, "INFO");
+        inputs.farCursor = std::int64_t(text.size());
+        for (int i = 0; i < 1000; ++i)
+            text += FilterBenchLine(i, "INFO");
+        WriteAll(inputs.farError, text);
+        return inputs;
+    }
+
+    static void WriteAll(const std::string& path, const std::string& text)
+    {
+        QFile file(QString::fromStdString(path));
+        if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()))
+            std::abort();
+    }
+};
+
+void BM_PlainPageBaseline(benchmark::State& state)
+{
+    const FilterBenchInputs& inputs = FilterBenchInputs::Get();
+    const Velkaris::Demo::Platform::UniqueFd fd = LogDataReader::Open(QString::fromStdString(inputs.sparseFatal));
+    const LogDataReader reader(fd.Get(), TextEncodingKind::Utf8);
+    const std::stop_token token;
+    for (auto _ : state) {
+        LogPage page = reader.ReadPage(FileOffset(0), 80, 16384, 131072, token);
+        benchmark::DoNotOptimize(page);
+    }
+}
+BENCHMARK(BM_PlainPageBaseline)->Unit(benchmark::kMillisecond);
+
+// What a filtered read does on the pool: its own descriptor, then 100 matching rows.
+void BM_FirstFilteredPageFatalOnly(benchmark::State& state)
+{
+    const FilterBenchInputs& inputs = FilterBenchInputs::Get();
+    const QString path = QString::fromStdString(inputs.sparseFatal);
+    const std::stop_token token;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const Velkaris::Demo::Platform::UniqueFd fd = LogDataReader::Open(path);
+        const LogDataReader reader(fd.Get(), TextEncodingKind::Utf8);
+        const LogRowSource source = [&reader](FileOffset offset, const std::stop_token& stop) {
+            return LogLevelFilter::FileRows(reader, offset, FileOffset::Unlimited(), stop);
+        };
+        FilterPage page = LogLevelFilter::Read(source, FilterCursor{FileOffset(0), LogLevel::Other, LineNumber(1), 0},
+                                               LogLevel::Fatal, token, std::nullopt, 100, 131072);
+        rows = page.Rows.size();
+        benchmark::DoNotOptimize(page);
+    }
+    state.counters["rows"] = double(rows);
+    state.SetLabel("target: at most 10 ms");
+}
+BENCHMARK(BM_FirstFilteredPageFatalOnly)->Unit(benchmark::kMillisecond);
+
+void BM_FilteredPageBeforeAFarMatch(benchmark::State& state)
+{
+    const FilterBenchInputs& inputs = FilterBenchInputs::Get();
+    const QString path = QString::fromStdString(inputs.farError);
+    const std::stop_token token;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const Velkaris::Demo::Platform::UniqueFd fd = LogDataReader::Open(path);
+        const LogDataReader reader(fd.Get(), TextEncodingKind::Utf8);
+        const std::vector<FilterRow> before = LogLevelFilter::ReadBefore(
+            reader, FileOffset(0), FilterCursor{FileOffset(inputs.farCursor), LogLevel::Other, std::nullopt, 0},
+            LogLevel::Error, token);
+        rows = before.size();
+        benchmark::DoNotOptimize(before);
+    }
+    state.counters["rows"] = double(rows);
+    state.SetLabel("target: at most 5 ms");
+}
+BENCHMARK(BM_FilteredPageBeforeAFarMatch)->Unit(benchmark::kMillisecond);
+
+const QString& FilterBenchText50MiB()
+{
+    static const QString text = [] {
+        QString made;
+        made.reserve(26 * 1024 * 1024 + 128);
+        static const char* levels[] = {"INFO", "WARN", "ERROR", "DEBUG", "INFO", "TRACE", "INFO"};
+        // 50 MiB of UTF-16: 26,214,400 characters.
+        for (int i = 0; made.size() < 26214400; ++i)
+            made += QString::fromLatin1(FilterBenchLine(i, levels[i % 7]));
+        return made;
+    }();
+    return text;
+}
+
+void BM_LineBreakScanBaseline(benchmark::State& state)
+{
+    const QString& text = FilterBenchText50MiB();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(text.count(u'\n'));
+}
+BENCHMARK(BM_LineBreakScanBaseline)->Unit(benchmark::kMillisecond);
+
+void BM_EditorProjection50MiB(benchmark::State& state)
+{
+    const QString& text = FilterBenchText50MiB();
+    const std::stop_token token;
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        EditorLogFilter::Projection projection = EditorLogFilter::FilterText(text, LogLevel::Error | LogLevel::Warning, token);
+        lines = projection.SourceLines.size();
+        benchmark::DoNotOptimize(projection);
+    }
+    state.counters["lines"] = double(lines);
+    state.SetLabel("target: at most 300 ms, on the pool");
+}
+BENCHMARK(BM_EditorProjection50MiB)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Velkaris::Bench::DefaultToOffscreen();
+    QApplication app(argc, argv);
+    return Velkaris::Bench::RunBenchmarks(argc, argv);
+}

@@ -1,0 +1,328 @@
+#include "logs/EditorLogFilter.h"
+
+#include "editor/GroupedLineNumberMargin.h"
+#include "editor/SearchHighlights.h"
+#include "logs/LogLevelColorizer.h"
+#include "logs/LogLevelFilterPanel.h"
+#include "platform/Errors.h"
+#include "platform/Pool.h"
+#include "textedit/Caret.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/TextView.h"
+#include "textedit/document/TextDocument.h"
+#include "textedit/document/UndoStack.h"
+#include "ui/FocusTheme.h"
+
+#include <QGridLayout>
+#include <QLabel>
+
+#include <algorithm>
+#include <limits>
+
+namespace Velkaris::Demo::Logs {
+
+namespace {
+
+const QString EditorFilterResultsName = QStringLiteral("Строки лога с выбранными уровнями");
+
+} // namespace
+
+EditorLogFilter::EditorLogFilter(TextEdit::TextEditor& editor, QWidget* companion, std::function<void()> close,
+                                 std::function<void()> changed)
+    : m_editor(&editor), m_companion(companion), m_close(std::move(close)), m_changed(std::move(changed)),
+      m_wasReadOnly(editor.IsReadOnly())
+{
+    m_panel = new LogLevelFilterPanel();
+    m_connections += m_panel->LevelsChanged().Add([this] { OnLevelsChanged(); });
+    m_connections += m_panel->CloseRequested().Add([this] { RequestClose(); });
+    if (TextEdit::TextDocument* document = editor.Document())
+        m_documentChanged = document->TextChanged().Add([this] {
+            if (IsFiltering())
+                RefreshProjectionAsync(m_panel->Levels());
+        });
+    m_host = new QWidget();
+    m_host->setObjectName(QStringLiteral("EditorLogFilterHost"));
+    m_hostGrid = new QGridLayout(m_host);
+    m_hostGrid->setContentsMargins(0, 0, 0, 0);
+    m_hostGrid->setSpacing(0);
+    m_hostGrid->setRowStretch(1, 1);
+    m_host->setVisible(false);
+}
+
+EditorLogFilter::~EditorLogFilter()
+{
+    Dispose();
+    *m_alive = false;
+}
+
+LogLevelFilterPanel* EditorLogFilter::Panel() const
+{
+    return m_panel.data();
+}
+
+QWidget* EditorLogFilter::Host() const
+{
+    return m_host.data();
+}
+
+bool EditorLogFilter::IsFiltering() const
+{
+    return !m_disposed && m_panel && m_panel->Levels() != LogLevel::All;
+}
+
+TextEdit::TextEditor* EditorLogFilter::VisibleEditor() const
+{
+    return IsFiltering() && m_projection ? m_projection.data() : m_editor.data();
+}
+
+TextEdit::TextEditor* EditorLogFilter::SearchEditor() const
+{
+    if (IsFiltering() && (!m_sourceLines || m_sourceLines->empty()))
+        return nullptr;
+    return VisibleEditor();
+}
+
+QString EditorLogFilter::StatusText() const
+{
+    return m_status ? m_status->text() : QString();
+}
+
+void EditorLogFilter::Changed()
+{
+    if (m_changed)
+        m_changed();
+}
+
+void EditorLogFilter::OnLevelsChanged()
+{
+    if (m_disposed || !m_panel || !m_editor)
+        return;
+    if (m_panel->Levels() == LogLevel::All) {
+        CancelScan();
+        m_host->setVisible(false);
+        m_editor->SetIsReadOnly(m_wasReadOnly);
+        m_editor->setVisible(true);
+        if (m_companion)
+            m_companion->setVisible(true);
+        ReleaseProjection();
+        Changed();
+        return;
+    }
+    EnsureProjection();
+    m_editor->SetIsReadOnly(true);
+    m_editor->setVisible(false);
+    if (m_companion)
+        m_companion->setVisible(false);
+    m_host->setVisible(true);
+    RefreshProjectionAsync(m_panel->Levels());
+}
+
+void EditorLogFilter::RequestClose()
+{
+    if (m_closeRequested || m_disposed)
+        return;
+    m_closeRequested = true;
+    if (m_close)
+        m_close();
+}
+
+void EditorLogFilter::CancelScan()
+{
+    ++m_generation;
+    if (m_cancel) {
+        m_cancel->request_stop();
+        m_cancel.reset();
+    }
+}
+
+QCoro::Task<> EditorLogFilter::RefreshProjectionAsync(LogLevel mask)
+{
+    if (m_disposed || !m_editor || !m_editor->Document())
+        co_return;
+    const std::int64_t generation = ++m_generation;
+    if (m_cancel)
+        m_cancel->request_stop();
+    auto cancel = std::make_shared<std::stop_source>();
+    m_cancel = cancel;
+    m_sourceLines.reset();
+    Changed();
+
+    const std::shared_ptr<bool> alive = m_alive;
+    const std::stop_token token = cancel->get_token();
+    TextEdit::TextSnapshot snapshot = m_editor->Document()->CreateSnapshot();
+    Projection projection;
+    std::exception_ptr failure;
+    auto scan = [snapshot = std::move(snapshot), mask, token, &projection] {
+        projection = FilterText(snapshot.Text(), mask, token);
+    };
+    try {
+        co_await Platform::RunOnPool(scan);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive)
+        co_return;
+    const bool current = !m_disposed && !token.stop_requested() && generation == m_generation;
+    if (m_cancel == cancel)
+        m_cancel.reset();
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Platform::Error& error) {
+            if (error.Kind() != Platform::ErrorKind::Cancelled && current && m_status)
+                m_status->setText(QStringLiteral("Не удалось обновить фильтр: ") + error.Message());
+        } catch (const std::exception& error) {
+            if (current && m_status)
+                m_status->setText(QStringLiteral("Не удалось обновить фильтр: ") + QString::fromUtf8(error.what()));
+        }
+        co_return;
+    }
+    if (!current || !m_projection || !m_status)
+        co_return;
+    auto document = std::make_unique<TextEdit::TextDocument>(projection.Text);
+    document->UndoStack().SetSizeLimit(0);
+    m_projection->SetDocument(document.get());
+    m_projectionDocument = std::move(document);
+    m_projection->TextArea()->Caret().SetOffset(0);
+    if (m_margin == nullptr) {
+        m_margin = Editor::GroupedLineNumberMargin::ReplaceExisting(*m_projection);
+        if (m_margin != nullptr)
+            m_margin->setObjectName(QStringLiteral("EditorLogFilterLineNumbers"));
+    }
+    if (m_margin != nullptr) {
+        auto numbers = std::make_shared<std::vector<std::int32_t>>();
+        numbers->reserve(projection.SourceLines.size());
+        // The margin's numbers are 32-bit, as an editor's line numbers are.
+        for (const std::int64_t line : projection.SourceLines)
+            numbers->push_back(line <= std::numeric_limits<std::int32_t>::max() ? std::int32_t(line) : 0);
+        m_margin->SetSourceLineNumbers(std::move(numbers));
+        m_margin->UpdateMinimumWidth();
+        m_margin->update();
+    }
+    const std::size_t count = projection.SourceLines.size();
+    m_sourceLines = std::move(projection.SourceLines);
+    m_status->setText(QStringLiteral("Просмотр фильтра · только чтение · ") + QString::number(count) + QStringLiteral(" строк"));
+    Changed();
+}
+
+EditorLogFilter::Projection EditorLogFilter::FilterText(const QString& text, LogLevel mask, const std::stop_token& token)
+{
+    Projection result;
+    if (mask == LogLevel{})
+        return result;
+    const qsizetype length = text.size();
+    qsizetype start = 0;
+    std::int64_t number = 0;
+    // A text ending in a break has no line after it, as a reader of lines sees it.
+    while (start < length) {
+        Platform::ThrowIfCancellationRequested(token);
+        qsizetype end = start;
+        while (end < length && text[end] != u'\n' && text[end] != u'\r')
+            ++end;
+        ++number;
+        const QStringView line = QStringView(text).mid(start, end - start);
+        const LogLevel level = LogLevels::Classify(line.left(LogLevelColorizer::ClassifiedChars));
+        if (Shows(mask, level)) {
+            if (!result.SourceLines.empty())
+                result.Text += u'\n';
+            result.Text += line;
+            result.SourceLines.push_back(number);
+        }
+        // One break: LF, CR, or CR followed by LF.
+        start = end;
+        if (start < length && text[start] == u'\r')
+            ++start;
+        if (start < length && text[start] == u'\n' && (start == end || text[end] == u'\r'))
+            ++start;
+    }
+    return result;
+}
+
+void EditorLogFilter::EnsureProjection()
+{
+    if (m_projection || !m_editor)
+        return;
+    FocusTheme::ThemeState& theme = FocusTheme::State();
+    m_status = new QLabel(QStringLiteral("Подготовка фильтрованного просмотра · только чтение"));
+    m_status->setObjectName(QStringLiteral("LogLevelFilterStatus"));
+    m_status->setContentsMargins(8, 2, 8, 2);
+    {
+        QFont font = m_status->font();
+        font.setPixelSize(11);
+        m_status->setFont(font);
+        QPalette palette = m_status->palette();
+        palette.setColor(QPalette::WindowText, theme.Muted.Color());
+        m_status->setPalette(palette);
+    }
+    m_projectionDocument = std::make_unique<TextEdit::TextDocument>();
+    m_projectionDocument->UndoStack().SetSizeLimit(0);
+    m_projection = new TextEdit::TextEditor();
+    m_projection->setObjectName(QStringLiteral("LogLevelFilterResults"));
+    m_projection->SetDocument(m_projectionDocument.get());
+    m_projection->SetFontFamily(m_editor->FontFamily());
+    m_projection->SetFontSize(m_editor->FontSize());
+    m_projection->SetBackground(theme.Editor.Color());
+    m_projection->SetForeground(theme.Text.Color());
+    m_projection->SetLineNumbersForeground(theme.Gutter.Color());
+    m_projection->SetWordWrap(m_editor->WordWrap());
+    m_projection->SetShowLineNumbers(true);
+    m_projection->SetIsReadOnly(true);
+    m_projection->setAccessibleName(EditorFilterResultsName);
+    m_projection->TextView()->setAccessibleName(EditorFilterResultsName);
+    m_projection->TextArea()->SetSelectionBrush(theme.EditorSelection.Color());
+    std::shared_ptr<LogLevelColorizer> colorizer = LogLevelColorizer::Attach(*m_projection);
+    colorizer->SetEnabled(true);
+    m_highlights = std::make_shared<Editor::SearchHighlights>(*m_projection);
+    m_projection->TextView()->BackgroundRenderers().Add(m_highlights);
+    QPointer<TextEdit::TextEditor> projection = m_projection;
+    QObject::connect(&theme, &FocusTheme::ThemeState::Changed, m_projection.data(), [projection] {
+        if (projection)
+            projection->TextView()->Redraw();
+    });
+    m_hostGrid->addWidget(m_status, 0, 0);
+    m_hostGrid->addWidget(m_projection, 1, 0);
+}
+
+void EditorLogFilter::ReleaseProjection()
+{
+    if (m_projection) {
+        m_projection->TextView()->BackgroundRenderers().Remove(m_highlights.get());
+        LogLevelColorizer::Detach(*m_projection);
+        m_projection->SetDocument(nullptr);
+        m_projection->deleteLater();
+    }
+    if (m_status)
+        m_status->deleteLater();
+    m_projection = nullptr;
+    m_status = nullptr;
+    m_projectionDocument.reset();
+    m_margin = nullptr;
+    m_highlights.reset();
+    m_sourceLines.reset();
+}
+
+void EditorLogFilter::Dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    m_closeRequested = true;
+    m_connections.Clear();
+    m_documentChanged.Disconnect();
+    CancelScan();
+    if (m_editor) {
+        m_editor->SetIsReadOnly(m_wasReadOnly);
+        m_editor->setVisible(true);
+    }
+    if (m_companion)
+        m_companion->setVisible(true);
+    ReleaseProjection();
+    // The panel may be the sender of the click that closes it.
+    if (m_panel)
+        m_panel->deleteLater();
+    if (m_host)
+        m_host->deleteLater();
+}
+
+} // namespace Velkaris::Demo::Logs

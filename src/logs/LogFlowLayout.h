@@ -1,0 +1,43 @@
+#pragma once
+
+// A layout that places its items left to right and starts a new line when the next item
+// would pass the right edge: the level toggles of the level filter panel stay reachable in
+// a narrow tab instead of being clipped.
+
+#include <QLayout>
+
+#include <vector>
+
+namespace Velkaris::Demo::Logs {
+
+class LogFlowLayout final : public QLayout
+{
+public:
+    LogFlowLayout(int itemSpacing, int lineSpacing, QWidget* parent = nullptr);
+    ~LogFlowLayout() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override;
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    QSize minimumSize() const override;
+    QSize sizeHint() const override;
+    void setGeometry(const QRect& rect) override;
+
+    int ItemSpacing() const noexcept { return m_itemSpacing; }
+    int LineSpacing() const noexcept { return m_lineSpacing; }
+
+private:
+    // Lays the visible items out in `rect` (only measured unless `apply`); returns the
+    // height used.
+    int Arrange(const QRect& rect, bool apply) const;
+
+    std::vector<QLayoutItem*> m_items;
+    int m_itemSpacing;
+    int m_lineSpacing;
+};
+
+} // namespace Velkaris::Demo::Logs

@@ -1,0 +1,715 @@
+// The log view's level filter: the panel of level toggles above the text and, while some
+// level is unticked, a second read-only text in place of the page that holds only the lines
+// of the ticked levels from the whole file, read a page at a time on the pool through a
+// descriptor of its own, numbered with the lines they have in the file.
+
+#include "logs/LogView.h"
+
+#include "editor/GroupedLineNumberMargin.h"
+#include "editor/ViewportScrollBar.h"
+#include "logs/LogLevelBands.h"
+#include "logs/LogLevelFilterPanel.h"
+#include "logs/LogMinimap.h"
+#include "logs/LogViewFile.h"
+#include "logs/engine/LogLevelFilter.h"
+#include "logs/engine/LogLevels.h"
+#include "logs/engine/LogLineIndex.h"
+#include "platform/Errors.h"
+#include "platform/LineNumbers.h"
+#include "platform/Pool.h"
+#include "textedit/Caret.h"
+#include "textedit/Selection.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/TextView.h"
+#include "textedit/document/TextDocument.h"
+#include "textedit/document/UndoStack.h"
+#include "ui/FocusTheme.h"
+#include "ui/StyleClasses.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace Velkaris::Demo::Logs {
+
+namespace {
+
+const QString FilterChooseLevelStatus = QStringLiteral("Выберите уровень");
+const QString FilterSearchingStatus = QStringLiteral("Поиск по логу…");
+const QString FilterNoMatchesStatus = QStringLiteral("Совпадений нет");
+const QString FilterReadFailedPrefix = QStringLiteral("Не удалось прочитать лог. ");
+const QString FilterFileChangedMessage = QStringLiteral("Файл изменился. Закройте фильтр и повторите попытку.");
+const QString FilterLineNumbersFailedPrefix = QStringLiteral("Не удалось уточнить номера строк. ");
+const QString FilterResultsName = QStringLiteral("Строки лога с выбранными уровнями");
+constexpr int FilterPageRows = 100;
+constexpr qsizetype FilterPageChars = 131072;
+
+FilterCursor FilterCursorAt(const FilterRow& row)
+{
+    return FilterCursor{row.StartOffset, row.Level, row.SourceLine, row.RelativeLine};
+}
+
+bool FilterReportedError(const Platform::Error& error)
+{
+    return error.IsInputOutput() || error.Kind() == Platform::ErrorKind::AccessDenied;
+}
+
+} // namespace
+
+struct LogView::LevelFilterState
+{
+    ~LevelFilterState()
+    {
+        // The editor outlives this state (it goes with the view's children): it must not
+        // keep the document that goes now.
+        if (Text)
+            Text->SetDocument(nullptr);
+    }
+
+    LogLevelFilterPanel* Panel = nullptr;
+    QWidget* Bar = nullptr;
+    QLabel* Status = nullptr;
+    QPointer<TextEdit::TextEditor> Text;
+    std::unique_ptr<TextEdit::TextDocument> Document;
+    LogLevelBands* Bands = nullptr;
+    Editor::GroupedLineNumberMargin* Gutter = nullptr;
+
+    bool Open = false;
+    std::optional<FilterPage> Page;
+    FilterCursor Start;
+    std::optional<FilterCursor> Next;
+    std::vector<FilterCursor> History;
+    std::vector<std::optional<std::int64_t>> GutterLines;
+    // Raised by every read, level change and close: an older read's result is dropped.
+    std::int64_t Generation = 0;
+    std::int64_t FilteredLength = 0;
+    // No matching row lies before it (known once a read from the start found its first).
+    std::int64_t FirstMatchOffset = 0;
+    int SavedCaret = 0;
+    int SavedSelectionStart = 0;
+    int SavedSelectionEnd = 0;
+    std::shared_ptr<std::stop_source> Cancel;
+    TextEdit::EventConnections Connections;
+};
+
+void LogView::BuildLevelFilterViewport(QLayout* pageGrid, QLayout* root)
+{
+    auto state = std::make_shared<LevelFilterState>();
+    LevelFilterState& f = *state;
+
+    f.Document = std::make_unique<TextEdit::TextDocument>();
+    f.Document->UndoStack().SetSizeLimit(0);
+    f.Text = new TextEdit::TextEditor();
+    f.Text->setObjectName(QStringLiteral("LogLevelFilterResults"));
+    StyleClasses::Add(f.Text.data(), StyleClass::FocusLogEditor);
+    f.Text->SetIsReadOnly(true);
+    f.Text->SetDocument(f.Document.get());
+    f.Text->SetFontFamily(m_logText->FontFamily());
+    f.Text->SetFontSize(m_logText->FontSize());
+    f.Text->Grid()->setContentsMargins(8, 6, 8, 6);
+    f.Text->setAutoFillBackground(true);
+    f.Text->setAccessibleName(FilterResultsName);
+    f.Text->TextView()->setAccessibleName(FilterResultsName);
+    f.Text->SetShowLineNumbers(true);
+    f.Gutter = Editor::GroupedLineNumberMargin::ReplaceExisting(*f.Text);
+    if (f.Gutter != nullptr) {
+        f.Gutter->setObjectName(QStringLiteral("LogFilteredLineGutter"));
+        f.Gutter->SetSourceLineNumbers(std::make_shared<const std::vector<std::int32_t>>());
+    }
+    f.Bands = new LogLevelBands(*f.Text);
+    f.Text->setVisible(false);
+    if (auto* grid = qobject_cast<QGridLayout*>(pageGrid))
+        grid->addWidget(f.Text.data(), 0, 1);
+
+    f.Bar = new QWidget();
+    f.Bar->setObjectName(QStringLiteral("LogLevelFilterBar"));
+    auto* rows = new QVBoxLayout(f.Bar);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    f.Panel = new LogLevelFilterPanel();
+    rows->addWidget(f.Panel);
+    f.Status = new QLabel();
+    f.Status->setObjectName(QStringLiteral("LogLevelFilterStatus"));
+    f.Status->setContentsMargins(8, 2, 8, 2);
+    {
+        QFont font = f.Status->font();
+        font.setPixelSize(11);
+        f.Status->setFont(font);
+    }
+    f.Status->setVisible(false);
+    rows->addWidget(f.Status);
+    f.Bar->setVisible(false);
+    // Under the header, above the text.
+    if (auto* column = qobject_cast<QVBoxLayout*>(root))
+        column->insertWidget(1, f.Bar);
+
+    f.Connections += f.Panel->LevelsChanged().Add([this] { OnFilterLevelsChanged(); });
+    f.Connections += f.Panel->CloseRequested().Add([this] { CloseInlineLevelFilter(); });
+    f.Connections += f.Text->ScrollViewer()->ScrollChanged().Add([this](const TextEdit::ScrollChangedEventArgs&) {
+        if (FilteredViewportShown())
+            UpdateFilteredMinimap();
+    });
+    const auto theme = [this] {
+        if (!m_levelFilter)
+            return;
+        FocusTheme::ThemeState& colours = FocusTheme::State();
+        TextEdit::TextEditor* text = m_levelFilter->Text.data();
+        text->SetBackground(colours.Editor.Color());
+        text->SetForeground(colours.Text.Color());
+        text->TextArea()->SetSelectionBrush(colours.EditorSelection.Color());
+        text->TextArea()->SetInactiveSelectionBrush(colours.InactiveEditorSelection.Color());
+        QPalette palette = text->palette();
+        palette.setColor(QPalette::Window, colours.Editor.Color());
+        text->setPalette(palette);
+        QPalette status = m_levelFilter->Status->palette();
+        status.setColor(QPalette::WindowText, colours.Muted.Color());
+        m_levelFilter->Status->setPalette(status);
+    };
+    m_levelFilter = std::move(state);
+    theme();
+    connect(&FocusTheme::State(), &FocusTheme::ThemeState::Changed, this, theme);
+}
+
+bool LogView::CanFilterLevels() const
+{
+    if (m_isDraftCopy)
+        return false;
+    if (m_editPages && !LogLevels::IsLogPath(m_path))
+        return false;
+    return !HasPendingEdit();
+}
+
+QCoro::Task<> LogView::ShowLevelFilterAsync()
+{
+    if (m_closed || !m_levelFilter)
+        co_return;
+    if (m_levelFilter->Open)
+        CloseInlineLevelFilter();
+    else if (CanFilterLevels())
+        OpenInlineLevelFilter();
+}
+
+void LogView::OpenInlineLevelFilter()
+{
+    LevelFilterState* f = m_levelFilter.get();
+    if (m_closed || !f || f->Open || !CanFilterLevels())
+        return;
+    f->Open = true;
+    f->History.clear();
+    f->Next.reset();
+    f->Text->SetFontSize(m_logText->FontSize());
+    f->Text->SetWordWrap(m_wordWrap);
+    f->Bar->setVisible(true);
+    m_levelsButton->setText(QStringLiteral("Закрыть уровни"));
+    RefreshButtons();
+    // Keyboard users start at the first toggle.
+    if (QPushButton* first = f->Panel->Toggle(LogLevel::Fatal))
+        first->setFocus(Qt::OtherFocusReason);
+}
+
+void LogView::CloseInlineLevelFilter()
+{
+    LevelFilterState* f = m_levelFilter.get();
+    if (!f)
+        return;
+    if (f->Cancel) {
+        f->Cancel->request_stop();
+        f->Cancel.reset();
+    }
+    if (!f->Open || m_closed)
+        return;
+    ++f->Generation;
+    f->Open = false;
+    f->Bar->setVisible(false);
+    ShowSourceViewport();
+    // Closed, the panel's own change reaches no one.
+    f->Panel->SetLevels(LogLevel::All);
+    f->Document->SetText(QString());
+    f->Bands->SetEditedText(QString());
+    f->History.clear();
+    f->Next.reset();
+    f->Status->clear();
+    m_levelsButton->setText(QStringLiteral("Уровни…"));
+    RefreshButtons();
+}
+
+void LogView::StopLevelFilter()
+{
+    if (!m_levelFilter)
+        return;
+    ++m_levelFilter->Generation;
+    if (m_levelFilter->Cancel) {
+        m_levelFilter->Cancel->request_stop();
+        m_levelFilter->Cancel.reset();
+    }
+}
+
+TextEdit::TextEditor* LogView::VisibleLogText() const
+{
+    return FilteredViewportShown() ? m_levelFilter->Text.data() : m_logText;
+}
+
+bool LogView::IsFilterOpen() const
+{
+    return m_levelFilter && m_levelFilter->Open;
+}
+
+bool LogView::FilteredViewportShown() const
+{
+    return m_levelFilter && m_levelFilter->Open && m_levelFilter->Panel->Levels() != LogLevel::All;
+}
+
+bool LogView::FilterReadRunning() const
+{
+    return m_levelFilter && m_levelFilter->Cancel != nullptr;
+}
+
+LogLevelFilterPanel* LogView::LevelFilterPanel() const
+{
+    return m_levelFilter ? m_levelFilter->Panel : nullptr;
+}
+
+TextEdit::TextEditor* LogView::FilteredText() const
+{
+    return m_levelFilter ? m_levelFilter->Text.data() : nullptr;
+}
+
+QString LogView::FilteredStatusText() const
+{
+    return m_levelFilter ? m_levelFilter->Status->text() : QString();
+}
+
+const FilterPage* LogView::FilteredPage() const
+{
+    return m_levelFilter && m_levelFilter->Page ? &*m_levelFilter->Page : nullptr;
+}
+
+std::size_t LogView::FilterHistoryDepth() const
+{
+    return m_levelFilter ? m_levelFilter->History.size() : 0;
+}
+
+std::vector<std::optional<std::int64_t>> LogView::FilteredGutterLines() const
+{
+    return m_levelFilter ? m_levelFilter->GutterLines : std::vector<std::optional<std::int64_t>>();
+}
+
+void LogView::OnFilterLevelsChanged()
+{
+    LevelFilterState* f = m_levelFilter.get();
+    if (m_closed || !f || !f->Open)
+        return;
+    ++f->Generation;
+    const LogLevel mask = f->Panel->Levels();
+    if (mask == LogLevel::All)
+        ShowSourceViewport();
+    else
+        ShowFilteredViewport();
+    if (f->Cancel) {
+        f->Cancel->request_stop();
+        f->Cancel.reset();
+    }
+    RefreshButtons();
+    f->History.clear();
+    if (mask != LogLevel::All) {
+        Launch(LoadFilteredPageAsync(FilterCursor{FileOffset(m_hiddenOffset), LogLevel::Other, std::nullopt, 0}, false, false));
+    } else {
+        f->Next.reset();
+        f->Status->clear();
+        RefreshButtons();
+    }
+}
+
+void LogView::ShowFilteredViewport()
+{
+    LevelFilterState* f = m_levelFilter.get();
+    if (!f || !f->Text->isHidden())
+        return;
+    TextEdit::TextArea* area = m_logText->TextArea();
+    f->SavedCaret = area->Caret().Offset();
+    const std::shared_ptr<TextEdit::Selection>& selection = area->Selection();
+    const std::optional<TextEdit::SelectionSegment> segment = selection ? selection->SurroundingSegment() : std::nullopt;
+    f->SavedSelectionStart = segment ? segment->StartOffset : f->SavedCaret;
+    f->SavedSelectionEnd = segment ? segment->EndOffset : f->SavedCaret;
+    m_logText->setVisible(false);
+    m_levelBands->setVisible(false);
+    m_scrollBar->setVisible(false);
+    f->Status->setVisible(true);
+    f->Text->setVisible(true);
+}
+
+void LogView::ShowSourceViewport()
+{
+    LevelFilterState* f = m_levelFilter.get();
+    if (!f || f->Text->isHidden())
+        return;
+    f->Text->setVisible(false);
+    f->Status->setVisible(false);
+    f->Page.reset();
+    f->GutterLines.clear();
+    m_logText->setVisible(true);
+    m_levelBands->setVisible(true);
+    m_scrollBar->setVisible(true);
+    UpdateLineGutter();
+    RefreshLineCount();
+    UpdateMinimapViewport();
+    // The page text takes back the caret and selection it had when the filter covered it.
+    if (!m_pageEditOpen) {
+        const int length = m_logText->Document()->TextLength();
+        TextEdit::TextArea* area = m_logText->TextArea();
+        const int start = std::clamp(f->SavedSelectionStart, 0, length);
+        const int end = std::clamp(f->SavedSelectionEnd, 0, length);
+        if (start != end)
+            area->SetSelection(TextEdit::Selection::Create(*area, start, end));
+        else
+            area->ClearSelection();
+        area->Caret().SetOffset(std::clamp(f->SavedCaret, 0, length));
+    }
+}
+
+bool LogView::CanReadEarlierMatches() const
+{
+    const LevelFilterState* f = m_levelFilter.get();
+    return f && f->Page && !f->Page->Rows.empty() && std::max(m_hiddenOffset, f->FirstMatchOffset) < f->Start.Offset.Value;
+}
+
+QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, bool backward)
+{
+    LevelFilterState* f = m_levelFilter.get();
+    if (m_closed || !f || !f->Panel)
+        co_return;
+    QPointer<LogView> self(this);
+    if (f->Cancel)
+        f->Cancel->request_stop();
+    auto cancel = std::make_shared<std::stop_source>();
+    f->Cancel = cancel;
+    const std::stop_token token = cancel->get_token();
+    const std::int64_t generation = ++f->Generation;
+    const std::int64_t fileGeneration = m_fileGeneration;
+    const bool fresh = !extend && !backward;
+    if (fresh) {
+        f->Start = cursor;
+        if (cursor.Offset.Value == m_hiddenOffset)
+            f->FirstMatchOffset = 0;
+    }
+    f->Next.reset();
+    RefreshButtons();
+    const LogLevel mask = f->Open ? f->Panel->Levels() : LogLevel::All;
+    if (fresh) {
+        f->Document->SetText(QString());
+        f->Bands->SetEditedText(QString());
+        f->Page.reset();
+        UpdateFilteredLineGutter();
+        f->Status->setText(mask == LogLevel{} ? FilterChooseLevelStatus : FilterSearchingStatus);
+    }
+    const auto finish = [self, f, cancel, backward] {
+        if (!self)
+            return;
+        if (f->Cancel == cancel) {
+            if (backward)
+                f->Next = f->Page ? f->Page->Next : std::nullopt;
+            f->Cancel.reset();
+        }
+        self->RefreshButtons();
+        Q_EMIT self->FilterReadEnded();
+    };
+    if (mask == LogLevel{}) {
+        finish();
+        co_return;
+    }
+
+    // What the read expects to find: the file as the view last saw it, or that file grown.
+    const FileStamp expected = m_fileStamp;
+    const std::optional<QByteArray> expectedDigest = m_observedDigest;
+    const std::int64_t hidden = m_hiddenOffset;
+    const QString path = m_path;
+    const TextEncodingKind kind = m_kind;
+    const std::shared_ptr<LogLineIndex> index = m_lineIndex;
+    std::optional<std::vector<FilterRow>> existing;
+    if (extend && f->Page) {
+        existing.emplace();
+        for (const FilterRow& row : f->Page->Rows)
+            if (row.StartOffset < cursor.Offset)
+                existing->push_back(row);
+    }
+    std::optional<FilterPage> result;
+    std::exception_ptr failure;
+    auto read = [path, kind, expected, expectedDigest, hidden, cursor, mask, existing, backward, index, token, &result] {
+        Platform::UniqueFd fd = LogDataReader::Open(path);
+        const LogDataReader reader(fd.Get(), kind);
+        const FileStamp now = ReadFileStamp(path, fd.Get());
+        if (now != expected) {
+            const bool grown = now.Identity == expected.Identity && expected.Length < now.Length && expectedDigest
+                && reader.ComputeBookmarkDigest(ByteCount(expected.Length)) == *expectedDigest;
+            if (!grown)
+                Platform::ThrowError(Platform::ErrorKind::InputOutput, FilterFileChangedMessage);
+        }
+        FilterCursor from = cursor;
+        if (!from.SourceLine) {
+            if (from.Offset <= reader.DataStart())
+                from.SourceLine = LineNumber(1);
+            else if (const std::optional<std::int64_t> line = index->FindLineNumber(reader, from.Offset, token))
+                from.SourceLine = LineNumber(*line);
+        }
+        if (backward) {
+            result = FilterPage{LogLevelFilter::ReadBefore(reader, FileOffset(hidden), from, mask, token), from, {}};
+            return;
+        }
+        int maxRows = FilterPageRows;
+        qsizetype maxChars = FilterPageChars;
+        if (existing) {
+            qsizetype chars = 0;
+            for (const FilterRow& row : *existing)
+                chars += row.Text.size();
+            maxRows = std::max<int>(maxRows, int(existing->size()));
+            maxChars = std::max(maxChars, chars);
+        }
+        const LogRowSource source = [&reader](FileOffset offset, const std::stop_token& stop) {
+            return LogLevelFilter::FileRows(reader, offset, FileOffset::Unlimited(), stop);
+        };
+        result = LogLevelFilter::Read(source, from, mask, token, existing, maxRows, maxChars);
+    };
+    try {
+        co_await Platform::RunOnPool(read);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    const bool current = !token.stop_requested() && generation == f->Generation && fileGeneration == m_fileGeneration
+        && !m_closed && f->Open && FilteredViewportShown();
+    if (failure) {
+        std::exception_ptr unexpected;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Platform::Error& error) {
+            if (error.Kind() == Platform::ErrorKind::Cancelled) {
+            } else if (FilterReportedError(error)) {
+                if (!token.stop_requested() && generation == f->Generation && !m_closed)
+                    f->Status->setText(FilterReadFailedPrefix + error.Message());
+            } else {
+                unexpected = failure;
+            }
+        } catch (...) {
+            unexpected = failure;
+        }
+        finish();
+        if (unexpected)
+            std::rethrow_exception(unexpected);
+        co_return;
+    }
+    if (!current || !result) {
+        finish();
+        co_return;
+    }
+
+    FilterPage& page = *result;
+    if (backward) {
+        if (page.Rows.empty()) {
+            // Nothing matches before the shown page: there is no earlier match to look for.
+            f->FirstMatchOffset = cursor.Offset.Value;
+            finish();
+            co_return;
+        }
+        f->Start = FilterCursorAt(page.Rows.front());
+    }
+    if (fresh && cursor.Offset.Value == m_hiddenOffset && !page.Rows.empty())
+        f->FirstMatchOffset = page.Rows.front().StartOffset.Value;
+    f->FilteredLength = expected.Length;
+
+    const bool sameRows = f->Page && f->Page->Rows == page.Rows;
+    if (!sameRows) {
+        const QString before = f->Document->Text();
+        const QString text = f->Bands->SetFilteredPage(page);
+        // Rows appended to the shown page leave the text before them (and the scroll) as it was.
+        if (extend && text.startsWith(before) && !before.isEmpty())
+            f->Document->Insert(before.size(), text.mid(before.size()));
+        else
+            f->Document->SetText(text);
+    }
+    f->Page = page;
+    UpdateFilteredLineGutter();
+    UpdateFilteredMinimap();
+    if (!page.Rows.empty() && !page.Rows.front().SourceLine
+        && page.Rows.front().StartOffset <= m_lineIndex->IndexedEnd())
+        Launch(RefreshFilteredLineNumbersAsync(generation));
+    f->Next = page.Next;
+    if (page.Rows.empty())
+        f->Status->setText(FilterNoMatchesStatus);
+    else if (const std::optional<LineNumber> line = page.Rows.front().SourceLine)
+        f->Status->setText(QStringLiteral("От строки ") + LineNumbers::Format(line->Value));
+    else
+        f->Status->setText(QStringLiteral("От байта ") + LineNumbers::Format(page.Rows.front().StartOffset.Value));
+    finish();
+}
+
+QCoro::Task<> LogView::NavigateFilteredAsync(bool forward)
+{
+    LevelFilterState* f = m_levelFilter.get();
+    if (!f || FilterReadRunning() || !f->Open || !FilteredViewportShown())
+        co_return;
+    if (forward) {
+        if (!f->Next)
+            co_return;
+        f->History.push_back(f->Start);
+        co_await LoadFilteredPageAsync(*f->Next, false, false);
+    } else if (!f->History.empty()) {
+        const FilterCursor previous = f->History.back();
+        f->History.pop_back();
+        co_await LoadFilteredPageAsync(previous, false, false);
+    } else if (CanReadEarlierMatches()) {
+        co_await LoadFilteredPageAsync(f->Start, false, true);
+    }
+}
+
+QCoro::Task<> LogView::RefreshAppendedFilterAsync()
+{
+    LevelFilterState* f = m_levelFilter.get();
+    if (!f || !FilteredViewportShown() || FilterReadRunning() || !f->Page)
+        co_return;
+    if (f->FilteredLength >= m_fileStamp.Length)
+        co_return;
+    if (!f->Page->Next) {
+        // The page reached the end of the file: what was appended joins it.
+        co_await LoadFilteredPageAsync(f->Page->Tail, true, false);
+        co_return;
+    }
+    // An earlier page stays as it is; only the part of the file it covers shrinks.
+    f->FilteredLength = m_fileStamp.Length;
+    UpdateFilteredMinimap();
+}
+
+QCoro::Task<> LogView::ReloadFilteredFromStartAsync()
+{
+    LevelFilterState* f = m_levelFilter.get();
+    if (!f || !FilteredViewportShown())
+        co_return;
+    f->History.clear();
+    co_await LoadFilteredPageAsync(FilterCursor{FileOffset(m_hiddenOffset), LogLevel::Other, std::nullopt, 0}, false, false);
+}
+
+QCoro::Task<> LogView::RefreshFilteredLineNumbersAsync(std::int64_t generation)
+{
+    LevelFilterState* f = m_levelFilter.get();
+    if (!f || !f->Page || f->Page->Rows.empty() || !m_file)
+        co_return;
+    QPointer<LogView> self(this);
+    const FilterPage page = *f->Page;
+    const std::shared_ptr<OpenFile> file = m_file;
+    const std::shared_ptr<LogLineIndex> index = m_lineIndex;
+    const std::stop_token token = m_lifetimeCancel.get_token();
+    const FileOffset first = page.Rows.front().StartOffset;
+    std::optional<std::int64_t> line;
+    std::exception_ptr failure;
+    auto lookup = [file, index, token, first, &line] { line = index->FindLineNumber(file->Reader, first, token); };
+    try {
+        co_await Platform::RunOnPool(lookup);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || m_closed || generation != f->Generation || m_file != file)
+        co_return;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Platform::Error& error) {
+            if (FilterReportedError(error))
+                f->Status->setText(FilterLineNumbersFailedPrefix + error.Message());
+        } catch (...) {
+        }
+        co_return;
+    }
+    if (!line || !f->Page || !(*f->Page == page) || !FilteredViewportShown())
+        co_return;
+    FilterPage numbered = page;
+    const std::int64_t base = numbered.Rows.front().RelativeLine;
+    for (FilterRow& row : numbered.Rows)
+        row.SourceLine = LineNumber(*line + row.RelativeLine - base);
+    f->Page = std::move(numbered);
+    UpdateFilteredLineGutter();
+    f->Status->setText(QStringLiteral("От строки ") + LineNumbers::Format(*line));
+}
+
+void LogView::UpdateFilteredLineGutter()
+{
+    LevelFilterState* f = m_levelFilter.get();
+    if (!f)
+        return;
+    f->GutterLines.clear();
+    auto numbers = std::make_shared<std::vector<std::int32_t>>();
+    if (f->Page) {
+        for (std::size_t i = 0; i < f->Page->Rows.size(); ++i) {
+            const FilterRow& row = f->Page->Rows[i];
+            if (i > 0 && row.Continuation)
+                continue;
+            std::optional<std::int64_t> line;
+            if (row.SourceLine)
+                line = row.SourceLine->Value;
+            f->GutterLines.push_back(line);
+            // The margin's numbers are 32-bit: a line past them shows as unknown.
+            numbers->push_back(line && *line <= std::numeric_limits<std::int32_t>::max() ? std::int32_t(*line) : 0);
+        }
+    }
+    if (f->Gutter != nullptr) {
+        f->Gutter->SetSourceLineNumbers(numbers);
+        f->Gutter->UpdateMinimumWidth();
+    }
+    // What a screen reader (and a check from outside) can learn of the filtered text.
+    QString name = FilterResultsName;
+    if (f->Page && !f->GutterLines.empty()) {
+        name += QStringLiteral(" · ") + LineNumbers::Format(std::int64_t(f->GutterLines.size())) + QStringLiteral(" строк");
+        if (f->GutterLines.front() && f->GutterLines.back())
+            name += QStringLiteral(" · строки ") + LineNumbers::Format(*f->GutterLines.front()) + QStringLiteral("–")
+                + LineNumbers::Format(*f->GutterLines.back());
+    }
+    f->Text->setAccessibleName(name);
+    f->Text->TextView()->setAccessibleName(name);
+}
+
+void LogView::UpdateFilteredMinimap()
+{
+    LevelFilterState* f = m_levelFilter.get();
+    if (!f || m_minimap == nullptr || m_hiddenOffset >= f->FilteredLength)
+        return;
+    const double span = double(std::max<std::int64_t>(1, f->FilteredLength - m_hiddenOffset));
+    double top = 0;
+    double bottom = 0;
+    if (f->Page && !f->Page->Rows.empty()) {
+        std::int64_t first = f->Page->Rows.front().StartOffset.Value;
+        std::int64_t last = f->Page->Rows.back().EndOffset.Value;
+        if (const auto visible = f->Bands->VisibleFilteredOffsets(*f->Text->ScrollViewer())) {
+            first = visible->first;
+            last = visible->second;
+        }
+        top = double(first - m_hiddenOffset) / span;
+        bottom = double(last - m_hiddenOffset) / span;
+    } else {
+        top = double(std::clamp<std::int64_t>(f->Start.Offset.Value - m_hiddenOffset, 0, std::int64_t(span))) / span;
+        bottom = std::min(1.0, top + 1 / span);
+    }
+    m_minimap->UpdateViewport(top, bottom);
+}
+
+void LogView::RefreshLevelFilterButtons()
+{
+    LevelFilterState* f = m_levelFilter.get();
+    if (!f || m_closed)
+        return;
+    m_levelsButton->setEnabled(f->Open || (CanFilterLevels() && Free()));
+    if (!FilteredViewportShown())
+        return;
+    // The page buttons move through the filtered pages; the source page's own moves wait.
+    const bool reading = FilterReadRunning();
+    m_backButton->setEnabled(!reading && (!f->History.empty() || CanReadEarlierMatches()));
+    m_nextButton->setEnabled(!reading && f->Next.has_value());
+    for (QPushButton* button : {m_startButton, m_followEndToggle, m_percentButton})
+        button->setEnabled(false);
+}
+
+} // namespace Velkaris::Demo::Logs

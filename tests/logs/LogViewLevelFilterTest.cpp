@@ -1,0 +1,273 @@
+#include "LogViewTestSupport.h"
+
+#include "common/TestSupport.h"
+#include "logs/LogLevelFilterPanel.h"
+#include "logs/LogView.h"
+#include "logs/engine/LogLevelFilter.h"
+#include "textedit/Caret.h"
+#include "textedit/Selection.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Velkaris::Testing {
+namespace {
+
+using Demo::Logs::LogLevel;
+using Demo::Logs::LogTabState;
+using Demo::Logs::LogView;
+
+// Line n (1-based) of the mixed log: every odd line an error, every even one an info line.
+QByteArray MixedLevelLines(int count, int first = 1)
+{
+    QByteArray bytes;
+    for (int i = first; i < first + count; ++i)
+        bytes += QByteArray(i % 2 == 1 ? "2026-01-01 10:00:00 ERROR e" : "2026-01-01 10:00:00 INFO i") + QByteArray::number(i)
+            + '\n';
+    return bytes;
+}
+
+class LogViewLevelFilterTest : public ::testing::Test
+{
+public:
+    LogView& Open(const QByteArray& bytes, std::optional<LogTabState> state = std::nullopt,
+                  std::optional<QString> draftTitle = std::nullopt, const QString& name = QStringLiteral("app.log"))
+    {
+        m_path = m_folder.File(name);
+        WriteFileBytes(m_path, bytes);
+        m_view.reset();
+        m_view = std::make_unique<LogView>(m_path, std::nullopt, state, draftTitle, std::nullopt, nullptr);
+        m_view->FirstFrameShown = [] {};
+        m_view->TailTimer()->stop();
+        Settle();
+        return *m_view;
+    }
+
+    void Settle()
+    {
+        ASSERT_TRUE(ProcessLogEventsUntil([this] {
+            return m_view->FirstLoadFinished() && !m_view->IsBusy() && !m_view->FilterReadRunning() && !m_view->TickRunning();
+        }));
+        QCoreApplication::processEvents();
+    }
+
+    void Click(QPushButton* button)
+    {
+        ASSERT_NE(button, nullptr);
+        button->click();
+        Settle();
+    }
+    void Click(const char* name) { Click(m_view->findChild<QPushButton*>(QLatin1String(name))); }
+
+    // Opens the filter and leaves only the given levels ticked.
+    void ShowOnly(LogLevel levels)
+    {
+        m_view->OpenInlineLevelFilter();
+        m_view->LevelFilterPanel()->SetLevels(levels);
+        Settle();
+    }
+
+    void Tick()
+    {
+        [](LogView& view) -> QCoro::Task<> { co_await view.OnRefreshTimerTick(); }(*m_view);
+        Settle();
+    }
+
+    bool Enabled(const char* name) const { return m_view->findChild<QPushButton*>(QLatin1String(name))->isEnabled(); }
+    QString FilteredText() const { return m_view->FilteredText()->Document()->Text(); }
+    std::size_t Rows() const { return m_view->FilteredPage() ? m_view->FilteredPage()->Rows.size() : 0; }
+
+    TempFolder m_folder;
+    QString m_path;
+    std::unique_ptr<LogView> m_view;
+};
+
+TEST_F(LogViewLevelFilterTest, WhatTheFilteredTextShowsForEachMask)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        LogLevel levels;
+        QString status;
+        std::size_t rows;
+        bool next;
+    };
+    const std::vector<Case> cases = {
+        {"every level unticked", MixedLevelLines(10), LogLevel{}, "Выберите уровень", 0, false},
+        {"no line matches", MixedLevelLines(10), LogLevel::Fatal, "Совпадений нет", 0, false},
+        {"errors of a short log", MixedLevelLines(10), LogLevel::Error, "От строки 1", 5, false},
+        {"infos start on line two", MixedLevelLines(10), LogLevel::Info, "От строки 2", 5, false},
+        {"more matches than a page", MixedLevelLines(300), LogLevel::Error, "От строки 1", 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.bytes);
+        ShowOnly(c.levels);
+        EXPECT_TRUE(m_view->FilteredViewportShown());
+        EXPECT_EQ(m_view->VisibleLogText(), m_view->FilteredText());
+        EXPECT_EQ(m_view->FilteredStatusText(), c.status);
+        EXPECT_EQ(Rows(), c.rows);
+        EXPECT_EQ(m_view->FilteredPage() == nullptr, c.levels == LogLevel{}) << "a mask of nothing reads nothing";
+        EXPECT_EQ(Enabled("LogNext"), c.next);
+        // Nothing before the first page: there is no earlier match to go back to.
+        EXPECT_FALSE(Enabled("LogBack"));
+        if (c.rows > 0) {
+            EXPECT_TRUE(FilteredText().startsWith(c.levels == LogLevel::Info ? "2026-01-01 10:00:00 INFO i2"
+                                                                               : "2026-01-01 10:00:00 ERROR e1"));
+        }
+    }
+}
+
+TEST_F(LogViewLevelFilterTest, PagesForwardAndBackThroughTheHistoryWithTheFilesLineNumbers)
+{
+    // 300 lines: the 150 errors are the odd lines.
+    Open(MixedLevelLines(300));
+    ShowOnly(LogLevel::Error);
+    ASSERT_EQ(Rows(), 100u);
+    const QString firstPage = FilteredText();
+    std::vector<std::optional<std::int64_t>> lines = m_view->FilteredGutterLines();
+    ASSERT_EQ(lines.size(), 100u);
+    EXPECT_EQ(lines.front(), 1);
+    EXPECT_EQ(lines[1], 3);
+    EXPECT_EQ(lines.back(), 199);
+
+    Click("LogNext");
+    EXPECT_EQ(Rows(), 50u);
+    EXPECT_EQ(m_view->FilterHistoryDepth(), 1u);
+    lines = m_view->FilteredGutterLines();
+    ASSERT_EQ(lines.size(), 50u);
+    EXPECT_EQ(lines.front(), 201);
+    EXPECT_EQ(lines.back(), 299);
+    EXPECT_EQ(m_view->FilteredStatusText(), QStringLiteral("От строки 201"));
+    EXPECT_FALSE(Enabled("LogNext"));
+    EXPECT_TRUE(Enabled("LogBack"));
+
+    Click("LogBack");
+    EXPECT_EQ(Rows(), 100u);
+    EXPECT_EQ(FilteredText(), firstPage);
+    EXPECT_EQ(m_view->FilterHistoryDepth(), 0u);
+    EXPECT_EQ(m_view->FilteredGutterLines().front(), 1);
+}
+
+TEST_F(LogViewLevelFilterTest, AppendedMatchesJoinOnlyTheLastFilteredPage)
+{
+    struct Case
+    {
+        const char* name;
+        bool onLastPage;
+        std::size_t rowsAfter;
+    };
+    const std::vector<Case> cases = {{"last page shown", true, 53}, {"earlier page shown", false, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The file ends in a matching line: the read that extends the page starts again at it.
+        Open(MixedLevelLines(299));
+        m_view->SetAutoRefresh(true);
+        m_view->TailTimer()->stop();
+        ShowOnly(LogLevel::Error);
+        if (c.onLastPage)
+            Click("LogNext");
+        const QString before = FilteredText();
+        {
+            QFile file(m_path);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write(MixedLevelLines(6, 300));
+        }
+        Tick();
+        EXPECT_EQ(Rows(), c.rowsAfter);
+        EXPECT_TRUE(FilteredText().startsWith(before)) << "earlier rows stay as they were";
+        if (!c.onLastPage)
+            EXPECT_EQ(FilteredText(), before);
+        else
+            EXPECT_EQ(m_view->FilteredGutterLines().back(), 305);
+    }
+}
+
+TEST_F(LogViewLevelFilterTest, AReadAfterTheFileShrankSaysTheFileChanged)
+{
+    Open(MixedLevelLines(300));
+    m_view->SetAutoRefresh(false);
+    ShowOnly(LogLevel::Error);
+    ASSERT_EQ(Rows(), 100u);
+    WriteFileBytes(m_path, MixedLevelLines(20));
+    Click("LogNext");
+    EXPECT_EQ(m_view->FilteredStatusText(),
+              QStringLiteral("Не удалось прочитать лог. Файл изменился. Закройте фильтр и повторите попытку."));
+    EXPECT_EQ(Rows(), 0u);
+}
+
+TEST_F(LogViewLevelFilterTest, ClosingTheFilterGivesThePageTextBackWithItsCaretAndSelection)
+{
+    Open(MixedLevelLines(40));
+    TextEdit::TextArea* area = m_view->LogText()->TextArea();
+    area->SetSelection(TextEdit::Selection::Create(*area, 5, 25));
+    area->Caret().SetOffset(25);
+    ShowOnly(LogLevel::Error);
+    ASSERT_TRUE(m_view->FilteredViewportShown());
+    // The hidden page text loses its caret meanwhile.
+    area->ClearSelection();
+    area->Caret().SetOffset(0);
+
+    m_view->LevelFilterPanel()->CloseButton()->click();
+    Settle();
+    EXPECT_FALSE(m_view->IsFilterOpen());
+    EXPECT_FALSE(m_view->FilteredViewportShown());
+    EXPECT_EQ(m_view->VisibleLogText(), m_view->LogText());
+    EXPECT_EQ(m_view->LevelFilterPanel()->Levels(), LogLevel::All);
+    EXPECT_EQ(FilteredText(), QString());
+    EXPECT_EQ(area->Caret().Offset(), 25);
+    ASSERT_NE(area->Selection(), nullptr);
+    const auto segment = area->Selection()->SurroundingSegment();
+    ASSERT_TRUE(segment.has_value());
+    EXPECT_EQ(segment->StartOffset, 5);
+    EXPECT_EQ(segment->EndOffset, 25);
+    EXPECT_EQ(m_view->findChild<QPushButton*>(QStringLiteral("LogLevels"))->text(), QStringLiteral("Уровни…"));
+}
+
+TEST_F(LogViewLevelFilterTest, OnlyViewsOfTheirOwnUneditedLogMayFilter)
+{
+    struct Case
+    {
+        const char* name;
+        QString file;
+        bool editPages;
+        std::optional<QString> draftTitle;
+        bool pendingEdit;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"a log", "app.log", false, std::nullopt, false, true},
+        {"a text file shown as a log", "notes.txt", false, std::nullopt, false, true},
+        {"a draft copy", "app.log", false, QStringLiteral("Копия"), false, false},
+        {"paged editor of a text file", "notes.txt", true, std::nullopt, false, false},
+        {"paged editor of a log", "app.log", true, std::nullopt, false, true},
+        {"a page edit with unsaved text", "app.log", false, std::nullopt, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogTabState state;
+        state.EditPages = c.editPages;
+        Open(MixedLevelLines(10), state, c.draftTitle, c.file);
+        if (c.pendingEdit) {
+            m_view->BeginPageEdit();
+            m_view->LogText()->Document()->Insert(0, QStringLiteral("x"));
+        }
+        EXPECT_EQ(m_view->CanFilterLevels(), c.allowed);
+        m_view->OpenInlineLevelFilter();
+        EXPECT_EQ(m_view->IsFilterOpen(), c.allowed);
+    }
+}
+
+} // namespace
+} // namespace Velkaris::Testing
