@@ -76,6 +76,8 @@ public:
     bool SearchKeyPressed(QKeyEvent* event) override;
     bool CloseSearchPanel() override;
     void RefreshSearchForActiveTab() override;
+    void ApplyTabTextAppearance(MainWindow::WorkTab* tab, const QString& family, double size, bool wordWrap,
+                                bool wrapChanged) override;
 
     // Filled by later work; until then they do nothing. Unsaved page edits of a paged view
     // are resolved (false: the close is cancelled); a closing tab is kept in the closed-tab

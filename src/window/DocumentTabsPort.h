@@ -64,6 +64,14 @@ public:
     virtual bool SearchKeyPressed(QKeyEvent*) { return false; }
     virtual bool CloseSearchPanel() { return false; }
     virtual void RefreshSearchForActiveTab() {}
+
+    // The tab's own text views beside its editor (a log view) take the window's font family,
+    // size and wrap; without wrapChanged they keep a wrap mode of their own. Each such view
+    // keeps its top line across a size change itself.
+    virtual void ApplyTabTextAppearance(MainWindow::WorkTab*, const QString& /*family*/, double /*size*/,
+                                        bool /*wordWrap*/, bool /*wrapChanged*/)
+    {
+    }
 };
 
 } // namespace Velkaris::Demo
