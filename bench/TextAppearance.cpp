@@ -86,6 +86,9 @@ void SetUpZoom()
         return;
     g_document = MillionLines();
     g_zoomWindows = {ZoomWindow(), ZoomWindow()};
+    // The editors as every zoom step leaves them: hidden ones re-measure when shown.
+    for (TextEditor* editor : AllEditors())
+        editor->TextView()->SetDeferHiddenHeights(true);
 }
 
 // The baseline: the same size change on the same editors, no anchors, no layout pass.

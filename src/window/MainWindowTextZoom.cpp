@@ -128,6 +128,8 @@ void MainWindow::ApplyTextAppearance(bool wrapChanged, bool sizeChanged)
     if (m_wrapMenuItem)
         m_wrapMenuItem->setChecked(m_wordWrap);
     auto apply = [&](TextEdit::TextEditor* editor) {
+        // Editors of tabs not shown re-measure their lines when shown, not on every step.
+        editor->TextView()->SetDeferHiddenHeights(true);
         if (wrapChanged)
             editor->SetWordWrap(m_wordWrap);
         if (editor->FontFamily() != family)
