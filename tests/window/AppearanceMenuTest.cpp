@@ -166,7 +166,8 @@ TEST_F(AppearanceMenuTest, ChoosingAThemeStoresItWhereTheWorkspaceKeepsIt)
     }();
     Wait(other->SelectThemeAsync(QStringLiteral("vice_city")));
     QString stored;
-    for (const WorkspaceEntry& e : *store.LoadAsync({}).Workspaces)
+    const WorkspaceCatalog reloaded = store.LoadAsync({});
+    for (const WorkspaceEntry& e : *reloaded.Workspaces)
         if (e.Id == entry.Id)
             stored = e.Theme;
     EXPECT_EQ(stored, QStringLiteral("vice_city"));
