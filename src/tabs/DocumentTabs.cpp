@@ -109,6 +109,17 @@ void DocumentTabs::RefreshSearchForActiveTab()
     m_search->RefreshSearchForActiveTab();
 }
 
+void DocumentTabs::ApplyTabTextAppearance(MainWindow::WorkTab* tab, const QString& family, double size, bool wordWrap,
+                                          bool wrapChanged)
+{
+    // The log view keeps its own top line across the size change.
+    if (auto view = std::static_pointer_cast<LogView>(tab->LogView)) {
+        view->SetFont(family, size);
+        if (wrapChanged)
+            view->SetWordWrap(wordWrap);
+    }
+}
+
 bool DocumentTabs::IsCurrentTab(const MainWindow::WorkTab* tab) const
 {
     auto found = m_window.TabsById().find(tab->Id);

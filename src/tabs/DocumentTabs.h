@@ -85,6 +85,8 @@ public:
     bool CloseSearchPanel() override;
     void RefreshSearchForActiveTab() override;
     void ShowLevelFilter(MainWindow::WorkTab* tab) override;
+    void ApplyTabTextAppearance(MainWindow::WorkTab* tab, const QString& family, double size, bool wordWrap,
+                                bool wrapChanged) override;
 
     // Unsaved page edits of a paged view are resolved (false: the caller stops); a closing
     // tab is kept in the closed-tab history; the session is written at once after a change it

@@ -81,7 +81,7 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
 
     auto* editor = new TextEdit::TextEditor();
     editor->setObjectName(QStringLiteral("TabEditor"));
-    editor->SetFontFamily(FocusTheme::EditorFontFamily());
+    editor->SetFontFamily(window.SelectedFont().value_or(FocusTheme::EditorFontFamily()));
     editor->SetFontSize(window.FontSize());
     editor->SetWordWrap(window.WordWrap());
     editor->SetShowLineNumbers(true);

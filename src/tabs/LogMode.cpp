@@ -63,7 +63,7 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
     for (auto& action : leftover)
         if (action)
             action();
-    view->SetFont(FocusTheme::EditorFontFamily(), window.FontSize());
+    view->SetFont(window.SelectedFont().value_or(FocusTheme::EditorFontFamily()), window.FontSize());
     tab->LogView = view;
     tab->Log = view->Widget();
     tab->LogCanFilterLevels = view->CanFilterLevels();

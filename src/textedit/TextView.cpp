@@ -203,7 +203,7 @@ void TextView::SetTextFont(const QFont& font)
     m_font = font;
     UpdateFontMetrics();
     m_maxLineWidth = 0;
-    ResetHeightsKeepingTopLine();
+    ResetHeightsWhenShown();
     InvalidateVisualLines(true);
 }
 
@@ -225,7 +225,7 @@ void TextView::SetWordWrap(bool wrap)
         return;
     m_wordWrap = wrap;
     m_maxLineWidth = 0;
-    ResetHeightsKeepingTopLine();
+    ResetHeightsWhenShown();
     InvalidateVisualLines(true);
 }
 
@@ -270,8 +270,28 @@ double TextView::RenderScaling() const
     return devicePixelRatioF();
 }
 
+void TextView::SetDeferHiddenHeights(bool defer)
+{
+    m_deferHiddenHeights = defer;
+    if (!defer && m_heightsStale)
+        ResetHeightsKeepingTopLine();
+}
+
+// With deferral on, a hidden view re-estimates its heights when it is next laid out: a font
+// or wrap change over many hidden views of a long document then costs each of them nothing
+// until shown.
+void TextView::ResetHeightsWhenShown()
+{
+    if (!m_deferHiddenHeights || isVisible() || !m_document) {
+        ResetHeightsKeepingTopLine();
+        return;
+    }
+    m_heightsStale = true;
+}
+
 void TextView::ResetHeights()
 {
+    m_heightsStale = false;
     m_heights.Reset(m_document ? m_document->LineCount() : 1, m_parameters.LineHeight);
     m_layoutWidth = width();
     m_measureValid = false;
@@ -435,6 +455,8 @@ void TextView::EnsureVisualLines()
 {
     if (m_visualLinesValid)
         return;
+    if (m_heightsStale)
+        ResetHeightsKeepingTopLine();
     if (m_wordWrap && m_layoutWidth != width()) {
         ResetHeightsKeepingTopLine(); // every wrapped height is stale at a new width
         m_visualLines.clear();

@@ -236,6 +236,11 @@ public:
     void SetLongLineThreshold(int characters); // both
 
     double RenderScaling() const;
+    // Off by default: a font or wrap change re-estimates every line's height at once. On, a
+    // hidden view leaves that to its next layout (its heights keep the old estimates until
+    // then), so changing many hidden views of long documents is cheap.
+    void SetDeferHiddenHeights(bool defer);
+    bool DeferHiddenHeights() const noexcept { return m_deferHiddenHeights; }
 
     // ---- Visual lines ----
     bool VisualLinesValid() const noexcept { return m_visualLinesValid; }
@@ -313,6 +318,7 @@ private:
     void UpdateFontMetrics();
     void ResetHeights();
     void ResetHeightsKeepingTopLine();
+    void ResetHeightsWhenShown();
     void InvalidateVisualLines(bool dropLines);
     VisualLineLayoutParameters CurrentParameters() const;
     std::shared_ptr<VisualLine> BuildVisualLine(int lineNumber, int windowStart, int windowEnd);
@@ -340,6 +346,9 @@ private:
     std::vector<std::shared_ptr<VisualLine>> m_extraLines; // built outside the viewport
     bool m_visualLinesValid = false;
     bool m_measureValid = false;
+    // A font or wrap change reached the view while hidden; the heights follow at the next layout.
+    bool m_heightsStale = false;
+    bool m_deferHiddenHeights = false;
     double m_layoutWidth = -1;
     double m_maxLineWidth = 0;
     std::uint64_t m_visualLinesBuilt = 0;

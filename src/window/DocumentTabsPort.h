@@ -69,6 +69,13 @@ public:
 
     // The level filter of the tab: a log view's own panel, or an editor tab's filter.
     virtual void ShowLevelFilter(MainWindow::WorkTab*) {}
+    // The tab's own text views beside its editor (a log view) take the window's font family,
+    // size and wrap; without wrapChanged they keep a wrap mode of their own. Each such view
+    // keeps its top line across a size change itself.
+    virtual void ApplyTabTextAppearance(MainWindow::WorkTab*, const QString& /*family*/, double /*size*/,
+                                        bool /*wordWrap*/, bool /*wrapChanged*/)
+    {
+    }
 };
 
 } // namespace Velkaris::Demo

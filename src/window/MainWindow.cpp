@@ -181,7 +181,9 @@ public:
             case QEvent::MouseMove:
                 return window->TabDragMoved(static_cast<QMouseEvent*>(event));
             case QEvent::Wheel:
-                return window->ScrollTabDrag(static_cast<QWheelEvent*>(event));
+                if (window->ScrollTabDrag(static_cast<QWheelEvent*>(event)))
+                    return true;
+                return window->OnWorkspacePointerWheel(widget, static_cast<QWheelEvent*>(event));
             case QEvent::MouseButtonRelease:
                 if (window->TabDragReleased(static_cast<QMouseEvent*>(event)))
                     return true;
@@ -506,7 +508,7 @@ void MainWindow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     auto& state = FocusTheme::State();
-    painter.fillRect(rect(), state.Editor.Color());
+    painter.fillRect(rect(), GlassBackground());
     painter.setPen(QPen(state.Chrome.Color(), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));

@@ -36,6 +36,7 @@ class QSplitter;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
+class QSlider;
 class QWheelEvent;
 
 namespace Velkaris::TextEdit {
@@ -45,6 +46,7 @@ class TextEditor;
 
 namespace Velkaris::Demo {
 
+enum class AppTheme : std::int32_t;
 class AsyncSlot;
 class ContentHost;
 class DocumentTabsPort;
@@ -504,6 +506,65 @@ public:
     void ReplaceRootGroup(GroupPtr root, Group* active);
     void SetActiveGroup(Group* group) { m_activeGroup = group; }
 
+    // --- Appearance: theme, font, caret and glass menu, title palm (MainWindowAppearance.cpp)
+    struct AppearanceState;
+    struct FontEntry
+    {
+        QString Key;
+        QString Label;
+        // None: the theme's default monospace family.
+        std::optional<QString> Family;
+    };
+    // The editor fonts, in menu order.
+    static const std::vector<FontEntry>& Fonts();
+    // What the window asks of the platform's backdrop, in order of preference.
+    enum class TransparencyLevel : std::int32_t { None = 0, Blur = 1, AcrylicBlur = 2 };
+    AppTheme SelectedTheme() const;
+    int SelectedFontIndex() const;
+    std::optional<QString> SelectedFont() const;
+    QString GetWorkspaceThemeKey(const QString& workspaceId) const;
+    int EffectiveGlassIntensity() const;
+    QMenu* BuildThemeMenu();
+    void RefreshGlassMenu(int intensity);
+    QAction* FontLicenseCommand(const QString& name, const QString& file);
+    QAction* BuildGlassMenuItem();
+    QCoro::Task<> SelectThemeAsync(QString key);
+    QCoro::Task<> SelectFontAsync(QString key);
+    QCoro::Task<> SaveGlassMenuAsync(int intensity, int generation);
+    void ApplyGlassToWindow(int intensity);
+    void UpdateGlassBackground();
+    void UpdateTitlePalmClip();
+    QMenu* ThemeMenu() const;
+    QMenu* FontMenu() const;
+    QAction* SmoothCaretItem() const;
+    QSlider* GlassSlider() const;
+    QLabel* GlassValueText() const;
+    bool GlassOn() const;
+    std::optional<int> GlassPreviewToken() const;
+    const std::vector<TransparencyLevel>& TransparencyHint() const;
+    // The level the platform granted: Linux grants no blurred backdrop.
+    TransparencyLevel ActualTransparencyLevel() const { return TransparencyLevel::None; }
+    // The brush the window fills its background with (transparent only over a granted blur).
+    QColor GlassBackground() const;
+    // The rectangle the title palm is clipped to, in its own coordinates.
+    QRect TitlePalmClip() const;
+    // How often the palm's clip was installed (an unchanged clip is not installed again).
+    int TitlePalmClipInstalls() const;
+
+    // --- Text size, wrap and wheel zoom (MainWindowTextZoom.cpp) -----------------------------
+    static constexpr double MinFontSize = 8.0;
+    static constexpr double MaxFontSize = 48.0;
+    static constexpr double ResetFontSize = 12.0;
+    void ResizeText(double delta);
+    void ToggleWrap();
+    // Keeps the editor's top line, the part of it hidden above and the scrolled columns
+    // across a font change; none when there is nothing to keep.
+    std::function<void()> CaptureEditorZoomAnchor(TextEdit::TextEditor* editor);
+    // Ctrl+wheel over a tab's content; true when the event was used.
+    bool OnWorkspacePointerWheel(QWidget* source, QWheelEvent* event);
+    // Control was released: the next wheel turn starts a new sum.
+    void ResetWheelZoomSum();
+
     // --- What settings changes re-apply (the features arrive with later work) -------------
     void ApplyTabHeaderSettings(Group* group);
     void ApplyToolbarVisibility();
@@ -675,6 +736,7 @@ private:
     std::shared_ptr<SessionsPort> m_sessions;
     bool m_documentTabsMade = false;
     QMetaObject::Connection m_themeConnection;
+    std::shared_ptr<AppearanceState> m_appearance;
     friend class WindowEventFilter;
 };
 

@@ -201,7 +201,11 @@ QMenu* MainWindow::ToolsMenu()
         return existing;
     auto* menu = new QMenu(QStringLiteral("&Инструменты"), TopMenu);
     menu->setObjectName(QStringLiteral("ToolsMenu"));
-    TopMenu->addMenu(menu);
+    // "Тема" stays the last menu.
+    if (QMenu* theme = ThemeMenu())
+        TopMenu->insertMenu(theme->menuAction(), menu);
+    else
+        TopMenu->addMenu(menu);
     return menu;
 }
 

@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QUuid>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -354,36 +355,15 @@ void MainWindow::ApplyTabHeaderSettings(Group* group)
 
 void MainWindow::ApplyToolbarVisibility() {}
 
-void MainWindow::ApplyWorkspaceTheme()
-{
-    const AppTheme theme = FocusTheme::ThemeFromKey(m_session->Settings.Theme.value_or(QStringLiteral("focus")));
-    if (!FocusTheme::State().ThemeApplied() || FocusTheme::State().AppliedTheme() != theme) {
-        FocusTheme::Apply(theme);
-        ApplicationStyleSheet::RefreshPalette();
-    }
-}
-
-void MainWindow::ApplyWorkspaceGlass() {}
-
-void MainWindow::ApplyTextAppearance(bool, bool)
-{
-    for (WorkTab* tab : TabsInVisualOrder())
-        if (tab->Editor) {
-            tab->Editor->SetWordWrap(m_wordWrap);
-            tab->Editor->SetFontSize(m_fontSize);
-        }
-}
-
-void MainWindow::RefreshFontMenu() {}
-
-void MainWindow::RefreshThemeMenu() {}
-
 void MainWindow::BuildMenus()
 {
     // The main menu arrives later; the word-wrap check item exists already.
     m_wrapMenuItem = new QAction(this);
     m_wrapMenuItem->setCheckable(true);
     m_wrapMenuItem->setChecked(m_wordWrap);
+    m_wrapMenuItem->setObjectName(QStringLiteral("WrapMenuItem"));
+    connect(m_wrapMenuItem, &QAction::triggered, this, [this] { ToggleWrap(); });
+    TopMenu->addMenu(BuildThemeMenu());
 }
 
 } // namespace Velkaris::Demo

@@ -96,7 +96,7 @@ void MainWindow::AttachEditor(WorkTab* tab)
     editor->setObjectName(QStringLiteral("TabEditor"));
     editor->SetDocument(tab->Document.get());
     editor->SetWordWrap(m_wordWrap);
-    editor->SetFontFamily(FocusTheme::EditorFontFamily());
+    editor->SetFontFamily(SelectedFont().value_or(FocusTheme::EditorFontFamily()));
     editor->SetFontSize(m_fontSize);
     editor->SetShowLineNumbers(true);
     tab->Editor = editor;
