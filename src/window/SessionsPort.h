@@ -43,6 +43,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> RecordRecentAsync(MainWindow::WorkTab* tab) = 0;
     virtual void RefreshHistoryMenusLocal() = 0;
     virtual QCoro::Task<> RestoreLastClosedAsync() = 0;
+    // Fills the home page the window has just shown (its sections of the file history).
+    virtual QCoro::Task<> FillHomeAsync() { co_return; }
 };
 
 } // namespace Velkaris::Demo
