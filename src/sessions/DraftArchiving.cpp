@@ -131,6 +131,12 @@ std::set<QString>& DraftArchiving::RestoringArchiveEntries()
     return entries;
 }
 
+std::set<QString>& DraftArchiving::RestoredKeptEntries()
+{
+    static std::set<QString> entries;
+    return entries;
+}
+
 QString DraftArchiving::ArchivedStatus(const QString& name)
 {
     return QStringLiteral("Черновик «") + name + QStringLiteral("» перенесён в архив.");
@@ -438,11 +444,21 @@ QCoro::Task<> DraftArchiving::RestoreArchivedDraftAsync(StorageService* storage,
     if (!self || storage != &window.SessionStorage())
         co_return;
     ArchivingRestoreMark mark(entry.Id, &m_owner, self);
-    if (!mark.Marked())
+    if (!mark.Marked() || RestoredKeptEntries().contains(entry.Id))
         co_return;
     std::optional<std::int64_t> createdId;
     std::exception_ptr failure;
     try {
+        // A restore that waited for another one finds the entry gone once that one was
+        // confirmed: the draft is open already.
+        bool listed = false;
+        auto check = [storage, entry, token, &listed] {
+            for (const DraftArchiveEntry& candidate : storage->DraftArchive().GetEntriesAsync(token))
+                listed = listed || candidate.Id.compare(entry.Id, Qt::CaseInsensitive) == 0;
+        };
+        co_await Platform::RunOnPool(check);
+        if (!self || !listed)
+            co_return;
         SessionTab restored;
         auto restore = [storage, entry, token, &restored] { restored = storage->DraftArchive().RestoreAsync(entry, token); };
         co_await Platform::RunOnPool(restore);
@@ -474,6 +490,9 @@ QCoro::Task<> DraftArchiving::RestoreArchivedDraftAsync(StorageService* storage,
             auto remove = [storage, entry, token] { storage->DraftArchive().RemoveAsync(entry, token, false); };
             co_await Platform::RunOnPool(remove);
         } else {
+            // Until the checkpoint holds it, the open draft and the kept copy are the same
+            // text: it is not restored a second time.
+            RestoredKeptEntries().insert(entry.Id);
             window.SetStatus(KeptUntilCheckpointStatus);
         }
     } catch (...) {

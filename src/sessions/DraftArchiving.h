@@ -15,7 +15,7 @@
 #include <set>
 #include <vector>
 
-class QDialog;
+#include <QDialog>
 class QVBoxLayout;
 
 namespace Velkaris::Demo {
@@ -95,6 +95,9 @@ public:
     std::function<std::int64_t()> Clock;
     // Ids of archive entries whose restore runs, in every window of the process.
     static std::set<QString>& RestoringArchiveEntries();
+    // Ids of entries restored in this process whose archive copy was kept for want of a
+    // confirmed checkpoint.
+    static std::set<QString>& RestoredKeptEntries();
 
 private:
     std::int64_t NowMs() const;

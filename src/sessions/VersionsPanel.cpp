@@ -521,11 +521,11 @@ QCoro::Task<> VersionsPanel::SaveDraftCopyAsync(QString draftPath)
                     Platform::TryRemoveFile(Path);
             }
         };
-        std::optional<TempRemoval> removal;
+        TempRemoval removal{temp, false};
         {
             Platform::UniqueFd source = Platform::OpenForRead(draftPath);
             Platform::UniqueFd out = Platform::CreateNew(temp, 0666);
-            removal.emplace(TempRemoval{temp});
+            removal.Armed = true;
             std::vector<std::byte> buffer(65'536);
             while (true) {
                 Platform::ThrowIfCancellationRequested(token);
@@ -540,6 +540,7 @@ QCoro::Task<> VersionsPanel::SaveDraftCopyAsync(QString draftPath)
         if (!chosen) {
             try {
                 Platform::MoveNoReplace(temp, target);
+                removal.Armed = false;
             } catch (const Platform::Error&) {
                 if (Platform::StatPath(target).Exists())
                     throw Platform::Error(Platform::ErrorKind::InputOutput, VersionsPanel::TargetAppearedMessage);
@@ -562,7 +563,7 @@ QCoro::Task<> VersionsPanel::SaveDraftCopyAsync(QString draftPath)
             if (VersionsStampOrNone(target, token) != chosen)
                 throw Platform::Error(Platform::ErrorKind::InputOutput, VersionsPanel::TargetChangedMessage);
             Platform::MoveReplace(temp, target);
-            removal->Armed = false;
+            removal.Armed = false;
         }
         Platform::SyncParentFolder(target);
     };

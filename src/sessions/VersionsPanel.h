@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-class QDialog;
+#include <QDialog>
 class QTextEdit;
 
 namespace Velkaris::Demo {

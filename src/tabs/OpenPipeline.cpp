@@ -216,11 +216,12 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
     // Tabs closed while later paths were prepared are not selected or loaded.
     if (!lastTab || !m_tabs.IsCurrentTab(lastTab))
         lastTab = nullptr;
-    QWidget* focused = QApplication::focusWidget();
+    // Guarded: the focused control may go while the files load (the home page does).
+    QPointer<QWidget> focused = QApplication::focusWidget();
     if (lastTab) {
         window.Select(lastTab);
         if (lastTab->Editor && (!encoding || lastTab->Dirty))
-            RunFocus(lastTab, focused);
+            RunFocus(lastTab, focused.data());
     }
     // Placeholders and the selected tab are painted before the first file is read.
     co_await YieldToPaintAsync();
@@ -231,7 +232,7 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
             co_return;
         TabAction focus;
         if (request.Tab == lastTab)
-            focus = [this, focused](MainWindow::WorkTab* tab) { RunFocus(tab, focused); };
+            focus = [this, focused](MainWindow::WorkTab* tab) { RunFocus(tab, focused.data()); };
         const OpenRequest current = request;
         MainWindow::Action load = [this, current, encoding, focus]() -> QCoro::Task<> {
             return LoadOpenRequestAsync(current, encoding, focus);
@@ -250,13 +251,13 @@ QCoro::Task<MainWindow::WorkTab*> OpenPipeline::OpenSinglePathCoreAsync(QString 
     const std::optional<OpenRequest> request = co_await PrepareOpenAsync(path, asLog, encoding, paged);
     if (!request)
         co_return nullptr;
-    QWidget* focused = QApplication::focusWidget();
+    QPointer<QWidget> focused = QApplication::focusWidget();
     window.Select(request->Tab);
     // A named local: made inside the co_await operand, GCC 12 would destroy it twice.
     TabAction loaded = [this, onOpened, focused](MainWindow::WorkTab* tab) {
         if (onOpened)
             onOpened(tab);
-        RunFocus(tab, focused);
+        RunFocus(tab, focused.data());
     };
     QCoro::Task<> load = LoadOpenRequestAsync(*request, encoding, loaded);
     co_await std::move(load);
