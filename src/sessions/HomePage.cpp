@@ -18,6 +18,7 @@
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QFileInfo>
@@ -112,6 +113,32 @@ private:
     QString m_title;
     std::optional<QString> m_subtitle;
     HistoryPreview::Preview m_read;
+};
+
+// When the page goes while one of its controls has the keyboard, the focus returns to the
+// window itself, so that what replaces the page (a new or reopened tab) may take it.
+class HomeFocusReturn final : public QObject
+{
+public:
+    HomeFocusReturn(QWidget* page, QWidget* window) : QObject(page), m_page(page), m_window(window)
+    {
+        page->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && m_window) {
+            QWidget* focused = QApplication::focusWidget();
+            if (focused && m_page->isAncestorOf(focused))
+                m_window->setFocus(Qt::OtherFocusReason);
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_page;
+    QPointer<QWidget> m_window;
 };
 
 QString HomeKey(const QString& key)
@@ -259,6 +286,7 @@ void HomePage::BuildPage(const std::optional<QString>& recentError)
     content->setMaximumWidth(900);
     outer->addWidget(content, 1, Qt::AlignHCenter);
     m_content = content;
+    new HomeFocusReturn(page, &window);
     auto* grid = new QVBoxLayout(content);
     grid->setContentsMargins(18, 18, 18, 18);
     grid->setSpacing(10);
