@@ -11,9 +11,9 @@ import json
 import os
 import re
 
-TEXT = "archived words"
-TITLE = re.compile(r"^archived words.* — Velkaris$")
-ARCHIVED = "Черновик «archived words» перенесён в архив."
+TEXT = "kept notes"
+TITLE = re.compile(r"^kept notes.* — Velkaris$")
+ARCHIVED = "Черновик «kept notes» перенесён в архив."
 
 
 def scenario(s):
@@ -46,7 +46,7 @@ def scenario(s):
     s.wait_for_accessible(app, "Архив черновиков", role="dialog")
     s.wait_for_accessible(app, "Восстановить: " + TEXT, role="push button")
     details = [n for n in s.accessible_names(app) if " · закрыт " in n]
-    s.check(details and details[0].startswith("14 Б · закрыт "), f"the row's size and closed time: {details!r}")
+    s.check(details and details[0].startswith("10 Б · закрыт "), f"the row's size and closed time: {details!r}")
     s.click_accessible(app, "Восстановить: " + TEXT, role="push button")
     s.wait_for_window(TITLE, app)
     s.wait_until(lambda: TEXT in (s.checkpoint() or {}).get("drafts", {}).values(),
