@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <coroutine>
 
 namespace Velkaris::Demo {
@@ -98,6 +99,8 @@ QCoro::Task<> DraftArchiving::ShowDraftArchiveAsync()
     }
     if (!self || !dialog)
         co_return;
+    // The dialog was sized before its rows existed.
+    dialog->resize(dialog->width(), std::clamp(dialog->sizeHint().height(), 190, 720));
     dialog->show();
     ArchiveDialogClosed closed{dialog};
     co_await closed;

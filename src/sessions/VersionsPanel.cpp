@@ -146,6 +146,9 @@ struct VersionsPanel::State
             RenderVersionDiff(Diff, Editor->Document()->Text(), *SnapshotText);
             Diff->moveCursor(QTextCursor::Start);
         }
+        // The legend makes the content taller: the dialog grows with it, as far as it may.
+        if (Dialog && Dialog->height() < 720)
+            Dialog->resize(Dialog->width(), std::clamp(Dialog->sizeHint().height(), Dialog->height(), 720));
     }
 };
 
