@@ -186,47 +186,75 @@ SessionTab DraftArchiving::ArchiveHistoryTab(const SessionTab& tab)
     return tab;
 }
 
-std::vector<DraftHistoryItem> DraftArchiving::MergeDraftHistory(std::vector<DraftHistoryItem> closed,
-                                                                const std::vector<DraftArchiveEntry>& archived,
-                                                                bool showArchived, int untitledLimit)
+DraftHistoryItem DraftHistoryRef::Make() const
+{
+    return Archive ? DraftHistoryItem{DraftArchiving::ArchiveHistoryTab(*Tab), Name, *Archive}
+                   : DraftHistoryItem{*Tab, Name, std::nullopt};
+}
+
+std::vector<DraftHistoryRef> DraftArchiving::MergeDraftHistoryRefs(std::vector<DraftHistoryRef> closed,
+                                                                   const std::vector<DraftArchiveEntry>& archived,
+                                                                   bool showArchived, int untitledLimit)
 {
     if (!showArchived || archived.empty())
         return closed;
     std::set<std::pair<std::int64_t, std::optional<std::int64_t>>> listed;
-    for (const DraftHistoryItem& item : closed)
-        listed.insert({item.Tab.Id, item.Tab.ClosedAtMs});
-    std::vector<std::pair<std::int64_t, DraftHistoryItem>> keyed;
+    for (const DraftHistoryRef& item : closed)
+        listed.insert({item.Tab->Id, item.Tab->ClosedAtMs});
+    std::vector<std::pair<std::int64_t, DraftHistoryRef>> keyed;
     keyed.reserve(closed.size() + archived.size());
-    for (DraftHistoryItem& item : closed) {
-        const std::int64_t key = item.Tab.ClosedAtMs.value_or(std::numeric_limits<std::int64_t>::max());
-        keyed.emplace_back(key, std::move(item));
-    }
+    for (DraftHistoryRef& item : closed)
+        keyed.emplace_back(item.Tab->ClosedAtMs.value_or(std::numeric_limits<std::int64_t>::max()), std::move(item));
     for (const DraftArchiveEntry& entry : archived) {
-        if (!entry.Tab)
+        if (!entry.Tab || listed.contains({entry.Tab->Id, std::optional<std::int64_t>(entry.ClosedAtMs)}))
             continue;
-        if (listed.contains({entry.Tab->Id, std::optional<std::int64_t>(entry.ClosedAtMs)}))
-            continue;
-        keyed.emplace_back(entry.ClosedAtMs, DraftHistoryItem{ArchiveHistoryTab(*entry.Tab),
-                                                              ArchivedDraftDisplayName(entry, untitledLimit), entry});
+        keyed.emplace_back(entry.ClosedAtMs,
+                           DraftHistoryRef{&*entry.Tab, ArchivedDraftDisplayName(entry, untitledLimit), &entry});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<DraftHistoryItem> result;
+    std::vector<DraftHistoryRef> result;
     result.reserve(keyed.size());
     for (auto& [key, item] : keyed)
         result.push_back(std::move(item));
     return result;
 }
 
-std::vector<DraftHistoryItem> DraftArchiving::DraftHistory(const StorageService& storage) const
+std::vector<DraftHistoryItem> DraftArchiving::MergeDraftHistory(std::vector<DraftHistoryItem> closed,
+                                                                const std::vector<DraftArchiveEntry>& archived,
+                                                                bool showArchived, int untitledLimit)
+{
+    std::vector<DraftHistoryRef> refs;
+    refs.reserve(closed.size());
+    for (const DraftHistoryItem& item : closed)
+        refs.push_back(DraftHistoryRef{&item.Tab, item.Name, item.Archive ? &*item.Archive : nullptr});
+    std::vector<DraftHistoryItem> result;
+    for (const DraftHistoryRef& ref : MergeDraftHistoryRefs(std::move(refs), archived, showArchived, untitledLimit))
+        result.push_back(ref.Make());
+    return result;
+}
+
+std::vector<DraftHistoryRef> DraftArchiving::DraftHistoryRefs(
+    const StorageService& storage, std::shared_ptr<const std::vector<DraftArchiveEntry>>& archived) const
 {
     MainWindow& window = m_owner.Window();
-    std::vector<DraftHistoryItem> closed;
+    std::vector<DraftHistoryRef> closed;
     for (const SessionTab& tab : *window.ClosedTabs())
         if (!tab.Path)
-            closed.push_back(DraftHistoryItem{tab, m_owner.Closed().ClosedTabDisplayName(tab, nullptr), std::nullopt});
-    const auto archived = storage.ArchivedHistory();
-    return MergeDraftHistory(std::move(closed), archived ? *archived : std::vector<DraftArchiveEntry>(),
-                             window.Session()->Settings.ShowArchivedDrafts, window.Session()->Settings.UntitledTabLimit);
+            closed.push_back(DraftHistoryRef{&tab, m_owner.Closed().ClosedTabDisplayName(tab, nullptr), nullptr});
+    archived = storage.ArchivedHistory();
+    if (!archived)
+        archived = std::make_shared<const std::vector<DraftArchiveEntry>>();
+    return MergeDraftHistoryRefs(std::move(closed), *archived, window.Session()->Settings.ShowArchivedDrafts,
+                                 window.Session()->Settings.UntitledTabLimit);
+}
+
+std::vector<DraftHistoryItem> DraftArchiving::DraftHistory(const StorageService& storage) const
+{
+    std::shared_ptr<const std::vector<DraftArchiveEntry>> archived;
+    std::vector<DraftHistoryItem> result;
+    for (const DraftHistoryRef& ref : DraftHistoryRefs(storage, archived))
+        result.push_back(ref.Make());
+    return result;
 }
 
 QCoro::Task<> DraftArchiving::LoadArchivedHistoryAsync()

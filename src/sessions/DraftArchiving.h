@@ -36,6 +36,16 @@ struct DraftHistoryItem
     bool operator==(const DraftHistoryItem& other) const;
 };
 
+// A ghost-tab entry before it is copied out: what the history's order and filters need.
+struct DraftHistoryRef
+{
+    const SessionTab* Tab = nullptr;
+    QString Name;
+    const DraftArchiveEntry* Archive = nullptr;
+
+    DraftHistoryItem Make() const;
+};
+
 // Closed untitled drafts leave the session for the storage's draft archive once they have
 // been closed long enough, and leave the archive after the retention time. This drives the
 // runs, merges the archive into the ghost-tab history, and offers the "Архив черновиков"
@@ -71,6 +81,13 @@ public:
     static std::vector<DraftHistoryItem> MergeDraftHistory(std::vector<DraftHistoryItem> closed,
                                                            const std::vector<DraftArchiveEntry>& archived,
                                                            bool showArchived, int untitledLimit);
+    // The same merge over references (nothing is copied); the lists must outlive the result.
+    static std::vector<DraftHistoryRef> MergeDraftHistoryRefs(std::vector<DraftHistoryRef> closed,
+                                                              const std::vector<DraftArchiveEntry>& archived,
+                                                              bool showArchived, int untitledLimit);
+    // The window's ghost history as references; `archived` keeps the archive's list alive.
+    std::vector<DraftHistoryRef> DraftHistoryRefs(const StorageService& storage,
+                                                  std::shared_ptr<const std::vector<DraftArchiveEntry>>& archived) const;
     static QString ArchivedDraftDisplayName(const DraftArchiveEntry& entry, int untitledLimit);
     // Drops a last-worked time no date can show.
     static SessionTab ArchiveHistoryTab(const SessionTab& tab);

@@ -630,25 +630,31 @@ void HomePage::Rebuild()
     WindowSessions* sessions = &m_owner;
     StorageService* storage = &window.SessionStorage();
 
-    std::vector<RecentFileEntry> recent;
-    for (const RecentFileEntry& entry : m_owner.History().RecentFiles())
+    // References only: the lists stay as they are while the page is filled, and only the
+    // rows of the shown pages copy their entries.
+    const std::vector<RecentFileEntry> noRecent;
+    DocumentTabs* tabs = DocumentTabs::Of(window);
+    const std::vector<RecentFileEntry>& allRecent = tabs ? tabs->RecentFiles : noRecent;
+    std::vector<const RecentFileEntry*> recent;
+    for (const RecentFileEntry& entry : allRecent)
         if (Matches(entry.Path, query))
-            recent.push_back(entry);
-    std::vector<std::pair<SessionTab, QString>> closed;
+            recent.push_back(&entry);
+    std::vector<std::pair<const SessionTab*, QString>> closed;
     for (const SessionTab& tab : *window.ClosedTabs()) {
         if (!tab.Path)
             continue;
-        const QString name = m_owner.Closed().ClosedTabDisplayName(tab, nullptr);
+        QString name = m_owner.Closed().ClosedTabDisplayName(tab, nullptr);
         if (Matches(*tab.Path, query) || Matches(name, query))
-            closed.emplace_back(tab, name);
+            closed.emplace_back(&tab, std::move(name));
     }
-    std::vector<DraftHistoryItem> ghosts;
-    for (DraftHistoryItem& item : m_owner.Archive().DraftHistory(*storage))
+    std::shared_ptr<const std::vector<DraftArchiveEntry>> archivedList;
+    std::vector<DraftHistoryRef> ghosts;
+    for (DraftHistoryRef& item : m_owner.Archive().DraftHistoryRefs(*storage, archivedList))
         if (Matches(item.Name, query))
             ghosts.push_back(std::move(item));
 
     FillHistory(m_panels[HistoryKind::Recent], recent.size(), [&](std::size_t i) {
-        const RecentFileEntry entry = recent[i];
+        const RecentFileEntry entry = *recent[i];
         return HistoryRow(
             QFileInfo(entry.Path).fileName(), entry.Path, WorkDetails(entry.LineCount, entry.LastWorkedMs),
             FileSize(entry.Path), [sessions, entry] { return sessions->History().OpenRecentAsync(entry); },
@@ -657,14 +663,14 @@ void HomePage::Rebuild()
             HistoryPreview::RecentPreview(entry));
     });
     FillHistory(m_panels[HistoryKind::Closed], closed.size(), [&](std::size_t i) {
-        return ClosedRow(closed[i].first, closed[i].second, FileSize(*closed[i].first.Path));
+        return ClosedRow(*closed[i].first, closed[i].second, FileSize(*closed[i].first->Path));
     });
     std::int64_t archivedCount = 0;
-    for (const DraftHistoryItem& item : ghosts)
+    for (const DraftHistoryRef& item : ghosts)
         archivedCount += item.Archive ? 1 : 0;
     const bool showLines = window.Session()->Settings.ShowDraftLineCount;
     FillHistory(m_panels[HistoryKind::Drafts], ghosts.size(), [&](std::size_t i) -> QWidget* {
-        const DraftHistoryItem& item = ghosts[i];
+        const DraftHistoryItem item = ghosts[i].Make();
         if (!item.Archive)
             return ClosedRow(item.Tab, item.Name, DraftSize(item.Tab));
         const DraftArchiveEntry entry = *item.Archive;
