@@ -99,8 +99,9 @@ QCoro::Task<> DraftArchiving::ShowDraftArchiveAsync()
     }
     if (!self || !dialog)
         co_return;
-    // The dialog was sized before its rows existed.
-    dialog->resize(dialog->width(), std::clamp(dialog->sizeHint().height(), 190, 720));
+    // The dialog was sized before its rows existed: it grows to show them, as far as it may.
+    scroll->setMinimumHeight(std::clamp(rowsHost->sizeHint().height(), 100, 440));
+    dialog->resize(dialog->width(), std::clamp(content->sizeHint().height() + 38, 190, 720));
     dialog->show();
     ArchiveDialogClosed closed{dialog};
     co_await closed;

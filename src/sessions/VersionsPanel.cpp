@@ -124,6 +124,7 @@ struct VersionsPanel::State
     QString Path;
     std::shared_ptr<VersionHistory> Store;
     QPointer<QDialog> Dialog;
+    QPointer<QWidget> Content;
     QPointer<QListWidget> List;
     QPointer<QPlainTextEdit> Preview;
     QPointer<QCheckBox> DiffCheck;
@@ -147,8 +148,8 @@ struct VersionsPanel::State
             Diff->moveCursor(QTextCursor::Start);
         }
         // The legend makes the content taller: the dialog grows with it, as far as it may.
-        if (Dialog && Dialog->height() < 720)
-            Dialog->resize(Dialog->width(), std::clamp(Dialog->sizeHint().height(), Dialog->height(), 720));
+        if (Dialog && Content && Dialog->height() < 720)
+            Dialog->resize(Dialog->width(), std::clamp(Content->sizeHint().height() + 38, Dialog->height(), 720));
     }
 };
 
@@ -318,6 +319,7 @@ QCoro::Task<> VersionsPanel::ShowVersionsAsync()
     dialog->setObjectName(QStringLiteral("VersionsDialog"));
     dialog->setWindowModality(Qt::WindowModal);
     state->Dialog = dialog;
+    state->Content = content;
     state->List = list;
     state->Preview = preview;
     state->DiffCheck = diffCheck;

@@ -21,7 +21,7 @@ using Demo::DraftHistoryItem;
 using Demo::MainWindow;
 using Demo::SessionTab;
 
-constexpr std::int64_t Minute = 60'000;
+constexpr std::int64_t ArchivingMinute = 60'000;
 
 class DraftArchivingTest : public SessionsTest
 {
@@ -68,7 +68,7 @@ TEST_F(DraftArchivingTest, RunsArchiveClosedDraftsOnlyOnceTheyHaveBeenClosedLong
     ASSERT_TRUE(Wait(window->TryCloseTabAsync(window->SelectedIn(window->ActiveGroup()))));
     // Neither entry has a closed time yet.
     Closed(window, draft.Id)->ClosedAtMs.reset();
-    Closed(window, fileId)->ClosedAtMs = now - 10'000 * Minute;
+    Closed(window, fileId)->ClosedAtMs = now - 10'000 * ArchivingMinute;
 
     struct Run
     {
@@ -81,11 +81,11 @@ TEST_F(DraftArchivingTest, RunsArchiveClosedDraftsOnlyOnceTheyHaveBeenClosedLong
     };
     const std::vector<Run> runs = {
         {"archiving off: stamped, never archived", 0, 0, true, 0},
-        {"archiving off, much later", 0, 600 * Minute, true, 0},
+        {"archiving off, much later", 0, 600 * ArchivingMinute, true, 0},
         {"on: a draft without a closed time is only stamped", 1, 0, true, 0, true},
-        {"half the time", 1, Minute / 2, true, 0},
-        {"long enough", 1, Minute / 2, false, 1},
-        {"a file tab stays however old", 1, 60 * Minute, false, 1},
+        {"half the time", 1, ArchivingMinute / 2, true, 0},
+        {"long enough", 1, ArchivingMinute / 2, false, 1},
+        {"a file tab stays however old", 1, 60 * ArchivingMinute, false, 1},
     };
     std::optional<std::int64_t> stamped;
     for (const Run& run : runs) {
@@ -120,10 +120,10 @@ TEST_F(DraftArchivingTest, RetentionPrunesOnlyWhenSet)
     MainWindow* window = MakeWindow();
     DraftArchiving& archiving = SessionsOf(window).Archive();
     const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
-    archiving.Clock = [now] { return now + 10 * Minute; };
+    archiving.Clock = [now] { return now + 10 * ArchivingMinute; };
     CloseDraft(window, QStringLiteral("old draft"));
     // Archived long ago.
-    window->SessionStorage().DraftArchive().SetClock([now] { return now - 40LL * 24 * 60 * Minute; });
+    window->SessionStorage().DraftArchive().SetClock([now] { return now - 40LL * 24 * 60 * ArchivingMinute; });
     Settings(window, 1, 0);
     Wait(archiving.ArchiveClosedDraftsAsync());
     window->SessionStorage().DraftArchive().SetClock(nullptr);
@@ -247,7 +247,7 @@ TEST_F(DraftArchivingTest, ARestoredDraftOpensAndItsArchiveCopyGoesOnlyOnceAChec
             writer = InstallWriterDouble();
         MainWindow* window = MakeWindow();
         DraftArchiving& archiving = SessionsOf(window).Archive();
-        archiving.Clock = [] { return QDateTime::currentMSecsSinceEpoch() + 10 * Minute; };
+        archiving.Clock = [] { return QDateTime::currentMSecsSinceEpoch() + 10 * ArchivingMinute; };
         Settings(window, 1, 30);
         CloseDraft(window, QStringLiteral("restore me"));
         Wait(archiving.ArchiveClosedDraftsAsync());
@@ -289,7 +289,7 @@ TEST_F(DraftArchivingTest, TheDialogListsEntriesWithSizeAndClosedTime)
 {
     MainWindow* window = MakeWindow();
     DraftArchiving& archiving = SessionsOf(window).Archive();
-    archiving.Clock = [] { return QDateTime::currentMSecsSinceEpoch() + 10 * Minute; };
+    archiving.Clock = [] { return QDateTime::currentMSecsSinceEpoch() + 10 * ArchivingMinute; };
     Settings(window, 1, 30);
     const SessionTab draft = CloseDraft(window, QString(2048, u'x'));
     Wait(archiving.ArchiveClosedDraftsAsync());

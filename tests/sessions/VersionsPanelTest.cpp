@@ -24,7 +24,7 @@ using Demo::VersionDiffLine;
 using Demo::VersionHistory;
 using Demo::VersionsPanel;
 
-QByteArray ReadBytes(const QString& path)
+QByteArray VersionsReadBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -214,7 +214,7 @@ TEST_F(VersionsPanelTest, RestoreKeepsTheFileAsAVersionAndIsOneUndo)
     EXPECT_EQ(window->StatusText(), VersionsPanel::RestoredStatus);
     EXPECT_EQ(tab->Editor->Document()->Text(), QStringLiteral("old line\nsecond\n"));
     EXPECT_EQ(tab->Format.Ending, Demo::LineEndingKind::CrLf);
-    EXPECT_EQ(ReadBytes(path), QByteArray("current text\n"));
+    EXPECT_EQ(VersionsReadBytes(path), QByteArray("current text\n"));
     std::stop_source never;
     EXPECT_EQ(Store().ListAsync(path, never.get_token()).front().Bytes, 13);
     EXPECT_TRUE(tab->Editor->Undo());
@@ -267,7 +267,7 @@ TEST_F(VersionsPanelTest, ADraftCopyReplacesOnlyWhatWasChosen)
                 ADD_FAILURE() << error.Message().toStdString();
         }
         EXPECT_EQ(failed, c.Fails) << c.Name;
-        EXPECT_EQ(ReadBytes(target), c.After) << c.Name;
+        EXPECT_EQ(VersionsReadBytes(target), c.After) << c.Name;
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("copy.txt")}) << c.Name;
         if (!c.Fails) {
             EXPECT_EQ(window->StatusText(), QStringLiteral("Копия сохранена · ") + target) << c.Name;
