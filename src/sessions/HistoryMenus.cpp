@@ -276,8 +276,7 @@ void HistoryMenus::RefreshHistoryMenus()
             continue;
         sessions->History().SetRecentFiles(files);
         sessions->History().RefreshHistoryMenusLocal();
-        if (other->HomeShown() && other->HomeRefresh)
-            other->HomeRefresh();
+        sessions->Home().Rebuild();
     }
 }
 
@@ -368,8 +367,21 @@ void HistoryMenus::EnsureMenus()
                     sessions->History().RefreshHistoryMenus();
             });
         });
+        auto* archive = new QAction(DraftArchiving::MenuText, &window);
+        archive->setObjectName(QStringLiteral("DraftArchiveCommand"));
+        QObject::connect(archive, &QAction::triggered, &window, [owner, sessions] {
+            if (owner)
+                owner->Run([sessions] { return sessions->Archive().ShowDraftArchiveAsync(); });
+        });
+        auto* versions = new QAction(VersionsPanel::MenuText, &window);
+        versions->setObjectName(QStringLiteral("VersionsCommand"));
+        QObject::connect(versions, &QAction::triggered, &window, [owner, sessions] {
+            if (owner)
+                owner->Run([sessions] { return sessions->Versions().ShowVersionsAsync(); });
+        });
         QMenu* group = MainWindow::MenuGroup(QStringLiteral("История и черновики"),
-                                             {m_ghostTabsMenu->menuAction(), m_showArchivedItem}, &window);
+                                             {m_ghostTabsMenu->menuAction(), m_showArchivedItem, archive, versions},
+                                             &window);
         group->setObjectName(QStringLiteral("HistoryMenu"));
         window.AddToolsMenuEntry(5, group->menuAction());
         ResetClosedDraftsMenu(m_ghostTabsMenu);

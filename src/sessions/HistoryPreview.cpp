@@ -126,13 +126,35 @@ void HistoryPreview::ShowFor(QMenu* menu, QAction* item)
     }
     if (m_shownItem == item && IsShown())
         return;
+    // To the right of the menu, aligned with the item's top.
+    const QRect itemRect = menu->actionGeometry(item);
+    ShowCard(found->second, menu->mapToGlobal(QPoint(menu->width(), itemRect.top())));
+    m_shownItem = item;
+}
+
+void HistoryPreview::ShowBeside(QWidget* anchor, const QString& title, const std::optional<QString>& subtitle,
+                                Preview preview)
+{
+    if (!anchor) {
+        Hide();
+        return;
+    }
+    if (m_shownWidget == anchor && IsShown())
+        return;
+    // Below the row, at its left edge.
+    ShowCard(Attached{title, subtitle, std::move(preview)}, anchor->mapToGlobal(QPoint(0, anchor->height() + 2)));
+    m_shownWidget = anchor;
+}
+
+void HistoryPreview::ShowCard(const Attached& attached, QPoint at)
+{
     Hide();
     EnsureCard();
     const int textWidth = PreviewCardMaxWidth - 16;
-    m_title->setText(PreviewElided(m_title, found->second.Title, textWidth));
-    m_subtitle->setVisible(found->second.Subtitle.has_value());
-    m_subtitle->setText(PreviewElided(m_subtitle, found->second.Subtitle.value_or(QString()), textWidth));
-    m_card->setAccessibleName(QStringLiteral("Предпросмотр: ") + found->second.Title);
+    m_title->setText(PreviewElided(m_title, attached.Title, textWidth));
+    m_subtitle->setVisible(attached.Subtitle.has_value());
+    m_subtitle->setText(PreviewElided(m_subtitle, attached.Subtitle.value_or(QString()), textWidth));
+    m_card->setAccessibleName(QStringLiteral("Предпросмотр: ") + attached.Title);
     auto setContent = [this, textWidth](const QString& text) {
         m_content->setProperty("velkarisFullText", text);
         QStringList lines = text.split(u'\n');
@@ -148,17 +170,14 @@ void HistoryPreview::ShowFor(QMenu* menu, QAction* item)
         m_content->setText(lines.join(u'\n'));
     };
     setContent(LoadingText);
-    // To the right of the menu, aligned with the item's top.
-    const QRect itemRect = menu->actionGeometry(item);
     m_card->adjustSize();
-    m_card->move(menu->mapToGlobal(QPoint(menu->width(), itemRect.top())));
+    m_card->move(at);
     m_card->show();
     m_card->raise();
-    m_shownItem = item;
     auto source = std::make_shared<std::stop_source>();
     m_reading = source;
     QPointer<HistoryPreview> self(this);
-    const Preview read = found->second.Read;
+    const Preview read = attached.Read;
     [](QPointer<HistoryPreview> preview, Preview reader, std::shared_ptr<std::stop_source> running,
        std::function<void(const QString&)> show) -> QCoro::Task<> {
         QString text;
@@ -195,6 +214,7 @@ void HistoryPreview::Hide()
         m_reading.reset();
     }
     m_shownItem = nullptr;
+    m_shownWidget = nullptr;
     if (m_card) {
         m_card->hide();
         m_content->clear();

@@ -49,6 +49,8 @@ public:
     // Shows the item's card beside its menu, or hides the card (nullptr).
     void ShowFor(QMenu* menu, QAction* item);
     void Hide();
+    // Shows a card below a widget (a home page row), or hides the card (nullptr).
+    void ShowBeside(QWidget* anchor, const QString& title, const std::optional<QString>& subtitle, Preview preview);
 
     // The card (created on first use) and what it shows now.
     QFrame* Card() const { return m_card; }
@@ -76,6 +78,7 @@ private:
         Preview Read;
     };
     void EnsureCard();
+    void ShowCard(const Attached& attached, QPoint at);
     QCoro::Task<> LoadAsync(Preview preview, std::shared_ptr<std::stop_source> source);
 
     QPointer<QWidget> m_window;
@@ -85,6 +88,7 @@ private:
     QLabel* m_content = nullptr;
     std::map<const QAction*, Attached> m_attached;
     QPointer<QAction> m_shownItem;
+    QPointer<QWidget> m_shownWidget;
     std::shared_ptr<std::stop_source> m_reading;
 };
 

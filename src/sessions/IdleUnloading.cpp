@@ -53,7 +53,7 @@ QCoro::Task<> IdleUnloading::HandleIdleUnloadTimerTickAsync()
 
 QCoro::Task<> IdleUnloading::ArchiveClosedDraftsAsync()
 {
-    co_return; // the draft archive fills this in
+    return m_owner.Archive().ArchiveClosedDraftsAsync();
 }
 
 bool IdleUnloading::FocusWithin(const MainWindow::WorkTab* tab) const

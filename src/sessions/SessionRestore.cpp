@@ -78,7 +78,7 @@ bool SessionRestore::IsKnownEmptyUntitledDraft(const SessionTab& tab, const Stor
 
 QCoro::Task<> SessionRestore::LoadArchivedHistoryAsync()
 {
-    co_return; // the draft archive fills this in
+    return m_owner.Archive().LoadArchivedHistoryAsync();
 }
 
 void SessionRestore::RestoreDetachedDraftTracking(StorageService&, const QString&, const SessionState&)

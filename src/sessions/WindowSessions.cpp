@@ -4,7 +4,8 @@ namespace Velkaris::Demo {
 
 WindowSessions::WindowSessions(MainWindow& window)
     : m_window(window), m_size(window), m_checkpoints(*this), m_closing(*this), m_deferred(*this), m_restore(*this),
-      m_idle(*this), m_closed(*this), m_history(*this), m_preview(new HistoryPreview(&window)), m_forgetting(*this)
+      m_idle(*this), m_closed(*this), m_history(*this), m_preview(new HistoryPreview(&window)), m_forgetting(*this),
+      m_archive(*this), m_home(*this), m_versions(*this)
 {
 }
 
@@ -85,6 +86,12 @@ QCoro::Task<std::optional<QString>> WindowSessions::RecordRecentAsync(MainWindow
 void WindowSessions::RefreshHistoryMenusLocal()
 {
     m_history.RefreshHistoryMenusLocal();
+    m_home.Rebuild();
+}
+
+QCoro::Task<> WindowSessions::FillHomeAsync()
+{
+    return m_home.ShowHomeAsync();
 }
 
 QCoro::Task<> WindowSessions::RestoreLastClosedAsync()

@@ -3,13 +3,16 @@
 #include "sessions/CheckpointSaving.h"
 #include "sessions/ClosedTabs.h"
 #include "sessions/DeferredTabs.h"
+#include "sessions/DraftArchiving.h"
 #include "sessions/HistoryForgetting.h"
 #include "sessions/HistoryMenus.h"
 #include "sessions/HistoryPreview.h"
+#include "sessions/HomePage.h"
 #include "sessions/IdleUnloading.h"
 #include "sessions/SessionRestore.h"
 #include "sessions/SessionCapture.h"
 #include "sessions/WindowClosing.h"
+#include "sessions/VersionsPanel.h"
 #include "sessions/WindowSize.h"
 #include "window/SessionsPort.h"
 
@@ -45,6 +48,9 @@ public:
     HistoryMenus& History() { return m_history; }
     HistoryPreview& Preview() { return *m_preview; }
     HistoryForgetting& Forgetting() { return m_forgetting; }
+    DraftArchiving& Archive() { return m_archive; }
+    HomePage& Home() { return m_home; }
+    VersionsPanel& Versions() { return m_versions; }
 
     // Views of workspaces this window showed earlier and keeps loaded, by workspace id.
     std::map<QString, SessionCapture::WorkspaceViewState> WorkspaceViews;
@@ -63,6 +69,7 @@ public:
     std::optional<SessionTab> CaptureTabRecord(const MainWindow::WorkTab& tab) const override;
     void AttachPagedDraftEditor(MainWindow::WorkTab* tab, const SessionTab& saved, const QString& draftPath,
                                 std::optional<std::int64_t> caret, bool focus) override;
+    QCoro::Task<> FillHomeAsync() override;
 
 private:
     MainWindow& m_window;
@@ -77,6 +84,9 @@ private:
     // A child of the window: its card goes with the window.
     QPointer<HistoryPreview> m_preview;
     HistoryForgetting m_forgetting;
+    DraftArchiving m_archive;
+    HomePage m_home;
+    VersionsPanel m_versions;
 };
 
 } // namespace Velkaris::Demo

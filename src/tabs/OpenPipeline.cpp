@@ -216,7 +216,8 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
     // Tabs closed while later paths were prepared are not selected or loaded.
     if (!lastTab || !m_tabs.IsCurrentTab(lastTab))
         lastTab = nullptr;
-    // The focused control may go while the files load (the open dialog's field does).
+    // Guarded: the focused control may go while the files load (the open dialog's field and
+    // the home page do).
     QPointer<QWidget> focused = QApplication::focusWidget();
     if (lastTab) {
         window.Select(lastTab);

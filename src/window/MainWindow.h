@@ -240,6 +240,8 @@ public:
     void SetRestartClosing(bool value) { m_restartClosing = value; }
     bool ChromeOpen() const { return m_chromeOpen; }
     bool HomeShown() const { return m_homeShown; }
+    // The home page's widget while it is shown (the sessions work fills it).
+    QWidget* HomePageWidget() const { return m_homePage; }
     bool WordWrap() const { return m_wordWrap; }
     double FontSize() const { return m_fontSize; }
     const QStringList& LaunchPaths() const { return m_launchPaths; }

@@ -59,6 +59,8 @@ public:
                                         std::optional<std::int64_t>, bool)
     {
     }
+    // Fills the home page the window has just shown (its sections of the file history).
+    virtual QCoro::Task<> FillHomeAsync() { co_return; }
 };
 
 } // namespace Velkaris::Demo

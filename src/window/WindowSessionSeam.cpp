@@ -179,10 +179,15 @@ QCoro::Task<> MainWindow::ShowHomeAsync()
     }
     WorkspaceHost->SetContent(m_homePage);
     m_homeShown = true;
-    HomeRefresh = [] {}; // the home page's sections arrive with the sessions work
+    HomeRefresh = [] {};
     m_homeRefreshedAt = Now();
     SetCaption(std::nullopt);
     FormatTextLabel->clear();
+    if (m_sessions) {
+        const std::shared_ptr<SessionsPort> keep = m_sessions;
+        QCoro::Task<> fill = keep->FillHomeAsync();
+        co_await std::move(fill);
+    }
 }
 
 QCoro::Task<> MainWindow::SaveSessionAsync()
