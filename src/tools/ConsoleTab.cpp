@@ -55,7 +55,7 @@ std::optional<std::int32_t> ConsoleDigits(const QString& text)
 } // namespace
 
 ConsoleTab::ConsoleTab(std::unique_ptr<ConsoleCapture> capture, double fontSize, QWidget* parent)
-    : QWidget(parent), m_capture(std::move(capture)), m_fontSize(fontSize)
+    : QWidget(parent), m_capture(std::move(capture)), m_fontSize(fontSize), m_fontFamily(FocusTheme::EditorFontFamily())
 {
     setObjectName(QStringLiteral("ConsoleTab"));
     m_layout = new QVBoxLayout(this);
@@ -109,6 +109,20 @@ void ConsoleTab::SetLogMode(bool on)
     ShowView(on);
 }
 
+void ConsoleTab::ApplyTabTextAppearance(const QString& family, double size, bool wordWrap, bool wrapChanged)
+{
+    m_fontFamily = family;
+    m_fontSize = size;
+    m_wordWrap = wordWrap;
+    if (m_logView) {
+        m_logView->SetFont(family, size);
+        if (wrapChanged)
+            m_logView->SetWordWrap(wordWrap);
+    }
+    if (m_textView)
+        m_textView->SetAppearance(size, wordWrap, family);
+}
+
 void ConsoleTab::ShowView(bool logMode)
 {
     QWidget* old = m_logView ? static_cast<QWidget*>(m_logView) : m_textView;
@@ -127,10 +141,10 @@ void ConsoleTab::ShowView(bool logMode)
         m_logView = new Logs::LogView(m_capture->Path(), TextEncodingKind::Utf8, state, std::nullopt, std::nullopt,
                                       m_capture.get());
         // The window's editor font, as every other tab shows text in.
-        m_logView->SetFont(FocusTheme::EditorFontFamily(), m_fontSize);
+        m_logView->SetFont(m_fontFamily, m_fontSize);
         view = m_logView;
     } else {
-        m_textView = new ConsoleTextView(m_capture->Path(), m_fontSize, false, FocusTheme::EditorFontFamily());
+        m_textView = new ConsoleTextView(m_capture->Path(), m_fontSize, m_wordWrap, m_fontFamily);
         view = m_textView;
     }
     m_layout->addWidget(view, 1);
@@ -276,6 +290,8 @@ QCoro::Task<> ConnectConsoleAsync(MainWindow& window)
         &owner->SessionStorage() != storage)
         co_return;
     auto* view = new ConsoleTab(std::move(capture), owner->FontSize());
+    view->ApplyTabTextAppearance(owner->SelectedFont().value_or(FocusTheme::EditorFontFamily()), owner->FontSize(),
+                                 owner->WordWrap(), false);
     MainWindow::WorkTab* tab = owner->AddTabTo(owner->ActiveGroup(), std::nullopt, false);
     // A console is never part of a session or a layout.
     tab->IsSpecial = true;

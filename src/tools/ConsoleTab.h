@@ -1,6 +1,7 @@
 #pragma once
 
 #include "window/MainWindow.h"
+#include "window/TabTextAppearance.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -29,7 +30,7 @@ class ConsoleTextView;
 // The content of a console tab: a console capture followed by the log view (the log mode,
 // shown first) or by the light ConsoleTextView; "Режим лога" switches between the two over
 // the same file. Closing the tab disposes the capture: the worker stops and the file goes.
-class ConsoleTab : public QWidget
+class ConsoleTab : public QWidget, public TabTextAppearance
 {
     Q_OBJECT
 
@@ -46,6 +47,9 @@ public:
     QString EndMessage() const;
 
     void SetLogMode(bool on);
+    // The window's text look: both views take the family and size; the log view keeps a wrap
+    // mode of its own unless the window's wrap changed, the light text view follows it.
+    void ApplyTabTextAppearance(const QString& family, double size, bool wordWrap, bool wrapChanged) override;
 
 private:
     void ShowView(bool logMode);
@@ -53,6 +57,8 @@ private:
 
     std::unique_ptr<ConsoleCapture> m_capture;
     double m_fontSize;
+    QString m_fontFamily;
+    bool m_wordWrap = false;
     QVBoxLayout* m_layout = nullptr;
     QPushButton* m_logModeButton = nullptr;
     Logs::LogView* m_logView = nullptr;

@@ -10,6 +10,7 @@
 #include "textedit/TextView.h"
 #include "ui/FocusTheme.h"
 #include "window/DocumentTabsPort.h"
+#include "window/TabTextAppearance.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
@@ -145,6 +146,8 @@ void MainWindow::ApplyTextAppearance(bool wrapChanged, bool sizeChanged)
             apply(filtered);
         if (port)
             port->ApplyTabTextAppearance(tab, family, m_fontSize, m_wordWrap, wrapChanged);
+        if (auto* content = tab->Item ? dynamic_cast<TabTextAppearance*>(tab->Item->Content()) : nullptr)
+            content->ApplyTabTextAppearance(family, m_fontSize, m_wordWrap, wrapChanged);
     }
     if (anchors.empty())
         return;

@@ -8,6 +8,7 @@
 #include "textedit/TextEditor.h"
 #include "textedit/TextView.h"
 #include "textedit/document/TextDocument.h"
+#include "window/TabTextAppearance.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
@@ -288,6 +289,47 @@ TEST_F(TextZoomTest, TheChosenFontReachesEveryEditor)
     window->AddUntitledTab(QStringLiteral("more"), true);
     EXPECT_EQ(window->TabsInVisualOrder().back()->Editor->FontFamily(),
               QStringLiteral("Lucida Console, Consolas, monospace"));
+}
+
+TEST_F(TextZoomTest, ATabsOwnTextContentTakesTheWindowsLook)
+{
+    // A console tab's views are not the document tabs' own: the window hands them its look.
+    struct Seen
+    {
+        QString family;
+        double size = 0;
+        bool wrap = false;
+        bool wrapChanged = false;
+        int calls = 0;
+    };
+    class Content : public QWidget, public Demo::TabTextAppearance
+    {
+    public:
+        explicit Content(Seen& seen) : m_seen(seen) {}
+        void ApplyTabTextAppearance(const QString& family, double size, bool wordWrap, bool wrapChanged) override
+        {
+            m_seen = Seen{family, size, wordWrap, wrapChanged, m_seen.calls + 1};
+        }
+
+    private:
+        Seen& m_seen;
+    };
+    MainWindow* a = ShownWindow();
+    MainWindow* b = ShownWindow(a->Session());
+    Seen seen;
+    MainWindow::WorkTab* tab = b->AddTabTo(b->ActiveGroup(), std::nullopt, false);
+    tab->Item->SetContent(new Content(seen));
+
+    const double before = a->FontSize();
+    a->ResizeText(1);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.size, before + 1);
+    EXPECT_FALSE(seen.wrapChanged);
+    EXPECT_FALSE(seen.family.isEmpty());
+    a->ToggleWrap();
+    EXPECT_EQ(seen.calls, 2);
+    EXPECT_TRUE(seen.wrapChanged);
+    EXPECT_EQ(seen.wrap, b->WordWrap());
 }
 
 } // namespace
