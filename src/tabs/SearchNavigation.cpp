@@ -1,5 +1,7 @@
 #include "tabs/SearchPanel.h"
 
+#include "tabs/LogView.h"
+
 #include "editor/MultiCaretEditing.h"
 #include "platform/Pool.h"
 #include "tabs/DocumentTabs.h"
@@ -39,9 +41,15 @@ void SearchPanel::OpenSelectedResult()
 
 QCoro::Task<> SearchPanel::NavigateSearchAsync(bool backward)
 {
-    // A log tab steps through its own view's matches; until that is wired, nothing moves.
-    if (MainWindow::WorkTab* tab = ActiveTab(); tab && tab->IsLog())
+    // A log tab steps through its own view's hits.
+    if (MainWindow::WorkTab* tab = ActiveTab(); tab && tab->IsLog()) {
+        if (tab->LogView) {
+            const std::shared_ptr<LogView> view = std::static_pointer_cast<LogView>(tab->LogView);
+            QCoro::Task<> step = view->NavigateMatchAsync(backward);
+            co_await std::move(step);
+        }
         co_return;
+    }
     QCoro::Task<> step = NavigateSearchFromAsync(backward, std::nullopt);
     co_await std::move(step);
 }

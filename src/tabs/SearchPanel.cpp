@@ -248,10 +248,12 @@ void SearchPanel::OpenSearchPanel(bool replace)
     if (tab && tab->IsTool())
         return;
     if (!replace && tab && tab->IsLog()) {
-        // A log tab searches in its own view; the window's panel is only for replacing there.
+        // A log tab searches in its own view's search bar.
         if (IsOpen())
             CloseSearchPanel();
-        if (tab->Log)
+        if (tab->LogView)
+            std::static_pointer_cast<LogView>(tab->LogView)->FocusSearch();
+        else if (tab->Log)
             tab->Log->setFocus(Qt::ShortcutFocusReason);
         return;
     }
@@ -443,6 +445,12 @@ bool SearchPanel::KeyPressed(QKeyEvent* event)
         const bool backward = modifiers == Qt::ShiftModifier;
         Window().Run([this, backward] { return NavigateSearchAsync(backward); });
         return true;
+    }
+    if (key == Qt::Key_Escape && modifiers == Qt::NoModifier) {
+        // A log tab's own search bar closes first.
+        MainWindow::WorkTab* tab = ActiveTab();
+        if (tab && tab->IsLog() && tab->LogView && std::static_pointer_cast<LogView>(tab->LogView)->CloseSearch())
+            return true;
     }
     if (key == Qt::Key_Escape && modifiers == Qt::NoModifier && IsOpen()) {
         // Several carets in the focused editor collapse first; the next Escape closes.
