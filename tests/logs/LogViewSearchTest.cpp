@@ -252,18 +252,21 @@ TEST_F(LogViewSearchTest, AHitWhoseLineWasEditedIsRemovedAndNextOpensTheOneAfter
     Search(QStringLiteral("NEEDLE"));
     ASSERT_EQ(m_view->SearchHits().size(), 3u);
     Step(false);
-    ASSERT_EQ(m_view->SelectedHit(), 0);
+    Step(false);
+    ASSERT_EQ(m_view->SelectedHit(), 1);
     // Line 200 changes while the file grows: both ends of the searched part stay as they were.
     QByteArray edited = NeedleLines(300, 100);
     edited.replace(LineOffset(200) + 11, 6, "NEEDLX");
     SearchRewrite(m_path, edited + NeedleLines(5, 1000));
 
-    Step(false);
-    EXPECT_EQ(m_view->SearchStatusText(), SearchLineChanged);
+    // Opening its entry again drops exactly that entry; the selection moves back with it.
+    Entries()[1]->click();
+    ASSERT_TRUE(ProcessLogEventsUntil([this] { return m_view->SearchStatusText() == SearchLineChanged; }));
     ASSERT_EQ(m_view->SearchHits().size(), 2u);
+    EXPECT_EQ(m_view->SearchHits()[0].Offset.Value, LineOffset(100));
     EXPECT_EQ(m_view->SearchHits()[1].Offset.Value, LineOffset(300));
     EXPECT_EQ(Entries().size(), 2);
-    EXPECT_EQ(Shown(), LineOffset(100));
+    EXPECT_EQ(m_view->SelectedHit(), 0);
 
     Step(false);
     EXPECT_EQ(m_view->SelectedHit(), 1);
