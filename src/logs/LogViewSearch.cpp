@@ -95,7 +95,6 @@ void LogView::ConfigureSearch()
     s.ResultsScroll->setVisible(false);
     if (auto* rows = qobject_cast<QVBoxLayout*>(m_searchBorder->layout()))
         rows->insertWidget(1, s.ResultsScroll);
-    m_searchStatus->setAccessibleName(QStringLiteral("Состояние поиска в логе"));
 
     connect(m_searchBox, &QLineEdit::textEdited, this, [this] { ScheduleSearch(); });
     connect(m_searchBox, &QLineEdit::returnPressed, this, [this] { Launch(SearchAsync(false, true)); });
