@@ -1,9 +1,10 @@
 """A log tab searches its own file: Ctrl+F, the rare word and Enter open the first hit
 selected with 32 hits listed and "Найдено 32 · нажмите «Ещё»"; "Ещё" loads the rest; the
-window's next-match key (F3) walks through the hits, past the 32nd into the 33rd, and
-Shift+F3 back; "Перейти, %" goes to the line at that share of the file and "Ко времени" to
-the first record at a time from the middle. What the page shows is read from the page text's
-accessible name ("Текст лога · байты A–B из N"), the selection from the status line."""
+window's previous-match key (Shift+F3) goes from the first hit to the 32nd, and its
+next-match key (F3) on into the hits "Ещё" added; "Перейти, %" goes to the line at that
+share of the file and "Ко времени" to the first record at a time from the middle. What the
+page shows is read from the page text's accessible name ("Текст лога · байты A–B из N"),
+the selection from the status line."""
 
 import json
 import os
@@ -56,10 +57,14 @@ def scenario(s):
         def shows_hit(n):
             # The page starts with the hit's line, and the match (11 characters) is selected.
             line = hits[n]
-            s.wait_for_accessible(app, page_name(line * LINE, size))
-            s.wait_until(lambda: any(re.search(rf"Строка {grouped(line + 1)} · Выделено 11 симв\.", name)
-                                     for name in s.accessible_names(app)),
-                         f"hit {n + 1} selected on line {line + 1}")
+            page = page_name(line * LINE, size)
+            selected = re.compile(rf"^Строка {re.escape(grouped(line + 1))} · Выделено 11 симв\.")
+
+            def shown():
+                names = s.accessible_names(app)
+                return page in names and any(selected.match(name) for name in names)
+
+            s.wait_until(shown, f"hit {n + 1} shown and selected on line {line + 1}", 20)
 
         s.click_accessible(app, page_name(0, size))
         s.key(window, "ctrl+f")
@@ -71,14 +76,16 @@ def scenario(s):
         s.check_equal(len(entries), 32, "result entries after the first step")
         s.check(entries[0].startswith(grouped(hits[0] + 1) + " · "), f"the first entry names its line: {entries[0]}")
 
+        # Back from the first hit: the last one loaded, nothing more read.
+        s.key(window, "shift+F3")
+        shows_hit(31)
         s.click_accessible(app, "Ещё", "push button")
         s.wait_for_accessible(app, f"Найдено {len(hits)}")
-
-        # F3 from the first hit on, into the second step's hits; Shift+F3 goes back.
-        s.click_accessible(app, page_name(hits[0] * LINE, size))
-        for n in range(1, 34):
-            s.key(window, "F3")
-            shows_hit(n)
+        # On from the 32nd into the hits "Ещё" added, and back.
+        s.key(window, "F3")
+        shows_hit(32)
+        s.key(window, "F3")
+        shows_hit(33)
         s.key(window, "shift+F3")
         shows_hit(32)
 
@@ -94,7 +101,7 @@ def scenario(s):
         s.key(window, "ctrl+a")
         s.type_text(window, "2026-12-14 09:06:08")
         s.click_accessible(app, "Ко времени", "push button")
-        s.wait_for_accessible(app, page_name(131072 * LINE - 0, size))
+        s.wait_for_accessible(app, page_name(131072 * LINE, size))
         s.check_quiet(app)
     finally:
         if big.exists():
