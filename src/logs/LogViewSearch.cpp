@@ -230,8 +230,8 @@ void LogView::AddSearchResultEntry(const LogSearchHit& hit)
     entry->setObjectName(QStringLiteral("LogSearchResult"));
     StyleClasses::Add(entry, StyleClass::FocusQuiet);
     const QString text = SearchEntryText(hit);
+    // One line per hit keeps the list short; a preview is at most 160 characters.
     auto* label = new QLabel(text, entry);
-    label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     QFont font = label->font();
@@ -246,7 +246,8 @@ void LogView::AddSearchResultEntry(const LogSearchHit& hit)
     palette.setColor(QPalette::Button, FocusTheme::State().Panel.Color());
     palette.setColor(QPalette::WindowText, FocusTheme::State().Text.Color());
     entry->setPalette(palette);
-    entry->setMinimumHeight(label->sizeHint().height() + 4);
+    entry->setFixedHeight(label->sizeHint().height() + 6);
+    entry->setToolTip(text);
     // The entry belongs to the snapshot it was found on: after a new search it does nothing.
     const std::optional<LogSearchSnapshot> snapshot = s.Snapshot;
     connect(entry, &QPushButton::clicked, this, [this, snapshot, hit] {
