@@ -27,6 +27,33 @@ void SearchPanel::OpenSelectedResult()
     MainWindow::WorkTab* tab = TabById(entry.TabId);
     if (!tab)
         return;
+    ClearLogMark();
+    if (entry.LogHit) {
+        // A log result opens only while the file is still the one searched.
+        const std::shared_ptr<LogView> view =
+            tab->LogView ? std::static_pointer_cast<LogView>(tab->LogView) : std::shared_ptr<LogView>();
+        if (!view || !view->IsSearchSnapshotCurrent(entry.LogSnapshot)) {
+            SetStatusText(QStringLiteral("Файл изменился. Повторите поиск."));
+            return;
+        }
+        Window().Select(tab);
+        const std::uint64_t generation = m_generation;
+        const std::int64_t id = tab->Id;
+        Window().Run([this, view, entry, generation, id]() -> QCoro::Task<> {
+            const std::weak_ptr<int> alive = m_lifetime;
+            QCoro::Task<bool> open =
+                view->NavigateToSearchHitAsync(entry.LogSnapshot, *entry.LogHit, Window().WindowToken(), false);
+            const bool shown = co_await std::move(open);
+            if (alive.expired() || !shown || generation != m_generation)
+                co_return;
+            const QListWidgetItem* current = SearchResults->currentItem();
+            if (current && current->isSelected() && TabById(id)) {
+                view->SetWorkspaceSearchMatch(*entry.LogHit, entry.LogSnapshot.Length);
+                m_logMarkTab = id;
+            }
+        });
+        return;
+    }
     // The list is never refreshed by itself: an entry whose text moved on is refused.
     const std::shared_ptr<TextEdit::TextDocument> document = entry.Document.lock();
     if (tab->Revision != entry.Revision || !tab->Editor || !document || tab->Document != document ||
@@ -37,6 +64,15 @@ void SearchPanel::OpenSelectedResult()
     m_match = CurrentMatch{entry.TabId, entry.Hit};
     m_tabs.Closing().SelectText(tab, entry.Hit.Offset, entry.Hit.Length, true);
     RefreshSearchHighlights();
+}
+
+void SearchPanel::ClearLogMark()
+{
+    const std::optional<std::int64_t> marked = std::exchange(m_logMarkTab, std::nullopt);
+    if (!marked)
+        return;
+    if (MainWindow::WorkTab* tab = TabById(*marked); tab && tab->LogView)
+        std::static_pointer_cast<LogView>(tab->LogView)->SetWorkspaceSearchMatch(std::nullopt, 0);
 }
 
 QCoro::Task<> SearchPanel::NavigateSearchAsync(bool backward)

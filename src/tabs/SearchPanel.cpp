@@ -46,6 +46,9 @@ bool PanelHasFocusWithin(const QWidget* widget)
 
 QString EditorSearchResult::Description() const
 {
+    if (LogHit)
+        return (LogHit->LineNumber ? QString::number(*LogHit->LineNumber) + QStringLiteral(": ") : QString())
+            + LogHit->Preview;
     return QString::number(Hit.Line) + QStringLiteral(": ") + Hit.Preview;
 }
 
@@ -279,6 +282,7 @@ void SearchPanel::OpenSearchPanel(bool replace)
 void SearchPanel::CloseSearchPanel()
 {
     ++m_generation;
+    ClearLogMark();
     Window().PanelHost->hide();
     CancelSearch();
     m_regex = {};
