@@ -95,7 +95,48 @@ TEST(LogTimestampsTest, TheFirstTimestampOfARowCountsAndAClockTimeTakesTheGivenD
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Times::ReadTimestamp(QString::fromUtf16(c.row), today), c.ticks);
+        EXPECT_EQ(Times::ReadTimestampWithExpression(QString::fromUtf16(c.row), today), c.ticks);
     }
+    // A row with other characters goes through the expression, which takes other digits too.
+    EXPECT_EQ(Times::ReadTimestamp(u"запрос 14:07:09", today), today + (14 * 3600 + 7 * 60 + 9) * Second);
+    EXPECT_EQ(Times::ReadTimestamp(u"٠١:٠٠:٠٠ then 14:07:09", today), std::nullopt);
+}
+
+// The direct scan of ASCII rows finds what the expression finds, on timestamps with one
+// to three characters changed, cut or doubled, among other text.
+TEST(LogTimestampsTest, TheScanOfAsciiRowsAgreesWithTheExpression)
+{
+    const std::int64_t today = *Times::DateTicks(2030, 6, 1);
+    const QString seeds[] = {QStringLiteral("at 2024-03-05 14:07:09.5 ok"), QStringLiteral("2024-03-05T14:07:09 x"),
+                             QStringLiteral("x 14:07:09.1234567 then 01:02:03"), QStringLiteral("12:00:00:00 2024-01-01 00:00:00")};
+    const QString alphabet = QStringLiteral("0123456789-:. Tx");
+    std::uint64_t state = 0x2026121414ull;
+    const auto next = [&state](std::uint64_t bound) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return qsizetype((state >> 33) % bound);
+    };
+    int found = 0;
+    for (int row = 0; row < 20000; ++row) {
+        QString text = seeds[next(std::size(seeds))];
+        for (int change = next(4); change > 0; --change) {
+            const qsizetype at = next(std::uint64_t(text.size()));
+            switch (next(3)) {
+            case 0:
+                text[at] = alphabet[next(std::uint64_t(alphabet.size()))];
+                break;
+            case 1:
+                text.remove(at, 1);
+                break;
+            default:
+                text.insert(at, text[at]);
+                break;
+            }
+        }
+        const auto direct = Times::ReadTimestamp(text, today);
+        found += direct.has_value() ? 1 : 0;
+        ASSERT_EQ(direct, Times::ReadTimestampWithExpression(text, today)) << text.toStdString();
+    }
+    EXPECT_GT(found, 1000);
 }
 
 TEST(LogTimestampsTest, ARequestedTimeOfDayTakesTheDateOfTheFirstShownRowOrToday)

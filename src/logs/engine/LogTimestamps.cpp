@@ -6,6 +6,7 @@
 
 #include <QDate>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -133,7 +134,102 @@ std::int64_t TodayTicks()
     return DateTicks(today.year(), today.month(), today.day()).value_or(0);
 }
 
+namespace {
+
+bool TimestampAsciiDigit(char16_t c) noexcept
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// "dd:dd:dd" at `at`, ASCII digits.
+bool TimestampClockAt(QStringView text, qsizetype at) noexcept
+{
+    if (at < 0 || at + 8 > text.size())
+        return false;
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16()) + at;
+    return TimestampAsciiDigit(p[0]) && TimestampAsciiDigit(p[1]) && p[2] == u':' && TimestampAsciiDigit(p[3])
+        && TimestampAsciiDigit(p[4]) && p[5] == u':' && TimestampAsciiDigit(p[6]) && TimestampAsciiDigit(p[7]);
+}
+
+// The clock at `at` with its optional fraction: its length.
+qsizetype TimestampClockLength(QStringView text, qsizetype at) noexcept
+{
+    qsizetype end = at + 8;
+    if (end + 1 < text.size() && text[end].unicode() == u'.' && TimestampAsciiDigit(text[end + 1].unicode())) {
+        end += 1;
+        while (end < text.size() && TimestampAsciiDigit(text[end].unicode()))
+            ++end;
+    }
+    return end - at;
+}
+
+// "dddd-dd-dd" followed by a space or "T" and a clock at `at`.
+bool TimestampDateTimeAt(QStringView text, qsizetype at) noexcept
+{
+    if (at < 0 || at + 19 > text.size())
+        return false;
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16()) + at;
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (!TimestampAsciiDigit(p[i]))
+            return false;
+    return p[4] == u'-' && p[7] == u'-' && (p[10] == u' ' || p[10] == u'T') && TimestampClockAt(text, at + 11);
+}
+
+bool TimestampIsAscii(QStringView text) noexcept
+{
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    char16_t any = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        any |= p[i];
+    return any < 0x80;
+}
+
+// The pattern's first match in a row of ASCII text, found without the expression engine
+// (where a digit can only be an ASCII digit, the two agree): every match holds a clock, at
+// its start or 11 characters in, so none starts before the first clock less 11.
+std::optional<std::int64_t> ReadAsciiTimestamp(QStringView text, std::int64_t today)
+{
+    qsizetype clock = -1;
+    for (qsizetype colon = text.indexOf(u':', 2); colon >= 0; colon = text.indexOf(u':', colon + 1))
+        if (TimestampClockAt(text, colon - 2)) {
+            clock = colon - 2;
+            break;
+        }
+    if (clock < 0)
+        return std::nullopt;
+    for (qsizetype at = std::max<qsizetype>(0, clock - 11); at <= clock; ++at) {
+        if (TimestampDateTimeAt(text, at)) {
+            const qsizetype timeLength = TimestampClockLength(text, at + 11);
+            if (timeLength > MaxTimeLength)
+                return std::nullopt;
+            if (text[at + 10] == u' ')
+                return ParseDateTime(text.sliced(at, 11 + timeLength));
+            const QString joined = text.sliced(at, 10).toString() + QLatin1Char(' ') + text.sliced(at + 11, timeLength);
+            return ParseDateTime(joined);
+        }
+        if (TimestampClockAt(text, at)) {
+            const qsizetype length = TimestampClockLength(text, at);
+            if (length > MaxTimeLength)
+                return std::nullopt;
+            const auto time = ParseTimeOfDay(text.sliced(at, length));
+            if (!time)
+                return std::nullopt;
+            return today + *time;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<std::int64_t> ReadTimestamp(QStringView text, std::int64_t today)
+{
+    if (TimestampIsAscii(text))
+        return ReadAsciiTimestamp(text, today);
+    return ReadTimestampWithExpression(text, today);
+}
+
+std::optional<std::int64_t> ReadTimestampWithExpression(QStringView text, std::int64_t today)
 {
     const TimestampExpression& expression = TimestampExpression::Get();
     const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));

@@ -39,9 +39,13 @@ std::int64_t TodayTicks();
 
 // The first timestamp in a row of a log: a date with a time ("T" or a space between them),
 // or a clock time alone, which takes the date `today`. None when the first thing that looks
-// like one is not a valid time. A look that runs past MatchBudgetMs fails with the
-// matcher's time-out error.
+// like one is not a valid time. Rows of ASCII text are scanned directly (where a digit can
+// only be an ASCII digit, the scan and the expression agree); other rows go through the
+// expression, and a look that runs past MatchBudgetMs fails with the matcher's time-out
+// error.
 std::optional<std::int64_t> ReadTimestamp(QStringView text, std::int64_t today);
+// The same through the expression, whatever the text.
+std::optional<std::int64_t> ReadTimestampWithExpression(QStringView text, std::int64_t today);
 // What the user typed as the time to jump to: a date and time, or a time of day, which takes
 // the date of `firstRowText`'s timestamp when it has one, else `today`.
 std::optional<std::int64_t> ParseRequestedTime(QStringView text, std::optional<QStringView> firstRowText,
