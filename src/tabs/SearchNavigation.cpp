@@ -39,19 +39,7 @@ void SearchPanel::OpenSelectedResult()
         Window().Select(tab);
         const std::uint64_t generation = m_generation;
         const std::int64_t id = tab->Id;
-        Window().Run([this, view, entry, generation, id]() -> QCoro::Task<> {
-            const std::weak_ptr<int> alive = m_lifetime;
-            QCoro::Task<bool> open =
-                view->NavigateToSearchHitAsync(entry.LogSnapshot, *entry.LogHit, Window().WindowToken(), false);
-            const bool shown = co_await std::move(open);
-            if (alive.expired() || !shown || generation != m_generation)
-                co_return;
-            const QListWidgetItem* current = SearchResults->currentItem();
-            if (current && current->isSelected() && TabById(id)) {
-                view->SetWorkspaceSearchMatch(*entry.LogHit, entry.LogSnapshot.Length);
-                m_logMarkTab = id;
-            }
-        });
+        Window().Run([this, view, entry, generation, id] { return OpenLogResultAsync(view, entry, generation, id); });
         return;
     }
     // The list is never refreshed by itself: an entry whose text moved on is refused.
@@ -64,6 +52,22 @@ void SearchPanel::OpenSelectedResult()
     m_match = CurrentMatch{entry.TabId, entry.Hit};
     m_tabs.Closing().SelectText(tab, entry.Hit.Offset, entry.Hit.Length, true);
     RefreshSearchHighlights();
+}
+
+QCoro::Task<> SearchPanel::OpenLogResultAsync(std::shared_ptr<LogView> view, EditorSearchResult entry,
+                                              std::uint64_t generation, std::int64_t id)
+{
+    const std::weak_ptr<int> alive = m_lifetime;
+    QCoro::Task<bool> open = view->NavigateToSearchHitAsync(entry.LogSnapshot, *entry.LogHit, Window().WindowToken(), false);
+    const bool shown = co_await std::move(open);
+    if (alive.expired() || !shown || generation != m_generation)
+        co_return;
+    // The mark goes on only while that result is still the one chosen in the list.
+    const QListWidgetItem* current = SearchResults->currentItem();
+    if (current && current->isSelected() && TabById(id)) {
+        view->SetWorkspaceSearchMatch(*entry.LogHit, entry.LogSnapshot.Length);
+        m_logMarkTab = id;
+    }
 }
 
 void SearchPanel::ClearLogMark()

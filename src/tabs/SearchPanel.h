@@ -138,6 +138,8 @@ public:
     QCoro::Task<> NavigateSearchFromAsync(bool backward, std::optional<int> from);
     void OpenSelectedResult();
     void ClearLogMark();
+    QCoro::Task<> OpenLogResultAsync(std::shared_ptr<LogView> view, EditorSearchResult entry, std::uint64_t generation,
+                                     std::int64_t id);
 
     // ---- Replacing (SearchReplace.cpp) ----
     QCoro::Task<> ReplaceAsync(bool all);
