@@ -25,9 +25,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <QCoroSignal>
 
 #include <algorithm>
+#include <coroutine>
 
 namespace Velkaris::Demo::Logs {
 
@@ -55,14 +55,14 @@ QString SearchEntryText(const LogSearchHit& hit)
     return hit.Preview;
 }
 
-// One turn of the event loop, so that text just set has been laid out.
-QCoro::Task<> SearchLayoutPass()
+// One turn of the event loop, so that text just set has been laid out. (Awaiting QTimer's
+// timeout through QCoro would bind its private signal tag by a null reference.)
+struct SearchLayoutPass
 {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(0);
-    co_await qCoro(&timer, &QTimer::timeout);
-}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) const { QTimer::singleShot(0, [waiting] { waiting.resume(); }); }
+    void await_resume() const noexcept {}
+};
 
 } // namespace
 
@@ -452,10 +452,7 @@ QCoro::Task<bool> LogView::OpenSearchHitAsync(LogSearchHit hit, LogSearchSnapsho
         if (!self)
             co_return false;
     }
-    {
-        QCoro::Task<> layout = SearchLayoutPass();
-        co_await std::move(layout);
-    }
+    co_await SearchLayoutPass{};
     if (!self || m_closed || token.stop_requested())
         co_return false;
     if (select && (!m_search->Snapshot || !(*m_search->Snapshot == snapshot)))
