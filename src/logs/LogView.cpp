@@ -9,6 +9,7 @@
 #include "logs/LogLevelBands.h"
 #include "logs/LogMinimap.h"
 #include "logs/LogViewFile.h"
+#include "logs/LogViewSearchState.h"
 #include "logs/engine/LogLevels.h"
 #include "logs/engine/LogLineIndex.h"
 #include "platform/Errors.h"
@@ -526,6 +527,7 @@ void LogView::ConfigureInteractions()
         };
     }
     m_logText->TextView()->installEventFilter(this);
+    ConfigureSearch();
 }
 
 void LogView::KeepFollowedEnd()
@@ -576,7 +578,10 @@ void LogView::OnLogKeyDown(int key, Qt::KeyboardModifiers modifiers, bool& handl
     default:
         break;
     }
-    if (ctrl && key == Qt::Key_Home) {
+    if (ctrl && key == Qt::Key_F) {
+        handled = true;
+        FocusSearch();
+    } else if (ctrl && key == Qt::Key_Home) {
         handled = true;
         Launch(NavigateToPageAsync(m_hiddenOffset, true, false));
     } else if (ctrl && key == Qt::Key_End) {
@@ -657,8 +662,7 @@ void LogView::RefreshButtons()
     m_showWholeFileButton->setEnabled(free && m_hiddenOffset > 0);
     m_trimButton->setEnabled(free && m_hiddenOffset > 0);
 
-    m_findButton->setEnabled(free);
-    m_moreButton->setEnabled(false);
+    RefreshSearchButtons();
     m_wrapToggle->setChecked(m_wordWrap);
     RefreshLevelFilterButtons();
 }
@@ -754,6 +758,8 @@ void LogView::Close()
     StopLevelFilter();
     m_lifetimeCancel.request_stop();
     m_indexCancel.request_stop();
+    StopSearch();
+    ClearSearchResults();
     if (m_tailTimer != nullptr)
         m_tailTimer->stop();
     if (m_logAutoScroll)

@@ -3,6 +3,7 @@
 #include "documents/TextFormat.h"
 #include "logs/engine/LogFileStamp.h"
 #include "logs/engine/LogPage.h"
+#include "logs/engine/LogSearchSnapshot.h"
 #include "storage/LogTabState.h"
 #include "textedit/document/Event.h"
 
@@ -40,6 +41,7 @@ struct WheelEventArgs;
 }
 
 namespace Velkaris::Demo::Editor {
+struct SearchOptions;
 class GroupedLineNumberMargin;
 class SelectionAutoScroll;
 class ViewportScrollBar;
@@ -128,6 +130,52 @@ public:
     QCoro::Task<> NavigateMinimapToRatioAsync(double ratio);
     std::optional<double> PendingMinimapRatio() const noexcept { return m_pendingMinimapRatio; }
     bool MinimapLoading() const noexcept { return m_minimapLoading; }
+
+    // ---- Log search, hit navigation and search snapshots (LogViewSearch.cpp,
+    // LogViewSearchSnapshots.cpp) ----
+    using LogSearchSnapshot = Logs::LogSearchSnapshot;
+    static constexpr int SearchStepHits = 32;
+    static constexpr std::int64_t AutomaticSearchLimit = 1073741824;
+    void ScheduleSearch();
+    void StopSearch();
+    void ClearSearchResults();
+    void SetSearchStatus(const QString& text);
+    QCoro::Task<> SearchAsync(bool more, bool openFirst);
+    QCoro::Task<> NavigateMatchAsync(bool backward);
+    // True when the match is selected on screen.
+    QCoro::Task<bool> NavigateToSearchHitAsync(LogSearchSnapshot snapshot, LogSearchHit hit,
+                                               std::optional<std::stop_token> token, bool select);
+    QCoro::Task<bool> OpenSearchHitAsync(LogSearchHit hit, LogSearchSnapshot snapshot, std::stop_token token, bool select);
+    // Where the hit's match lies in the text shown now, when it is there.
+    std::optional<int> FindDisplayedSearchOffset(const LogSearchHit& hit, bool filtered) const;
+    bool RemoveStaleSearchHit(const LogSearchHit& hit);
+    void FocusSearch();
+    bool CloseSearch();
+    bool SearchVisible() const;
+    bool SearchRunning() const;
+    const std::vector<LogSearchHit>& SearchHits() const;
+    int SelectedHit() const;
+    bool SearchHasMore() const;
+    QString SearchStatusText() const;
+    LogSearchSnapshot CaptureSearchSnapshot() const;
+    bool IsSearchSnapshotCurrent(const LogSearchSnapshot& snapshot) const;
+    bool IsSearchHitCurrent(const LogSearchSnapshot& snapshot, const LogSearchHit& hit) const;
+    QCoro::Task<LogSearchPage> SearchSnapshotAsync(LogSearchSnapshot snapshot, Editor::SearchOptions options,
+                                                   std::optional<LogSearchCursor> cursor, int maxResults,
+                                                   std::stop_token token, std::int64_t maxScanBytes);
+    void SetWorkspaceSearchMatch(std::optional<LogSearchHit> hit, std::int64_t length);
+    // The levels a search looks at: every level until a level filter narrows them; a change
+    // drops the loaded hits and schedules a new search.
+    int SearchLevelMask() const;
+    void SetSearchLevelMask(int mask);
+    void UpdateMinimapSearch();
+
+    // ---- Jumps to a percentage and to a time (LogViewJumps.cpp) ----
+    QCoro::Task<> JumpByPercentageAsync();
+    QCoro::Task<> JumpToTimeAsync();
+    // Ticks of the typed time, a time of day taking the date of the shown page's first row.
+    std::optional<std::int64_t> TryParseRequestedTime(const QString& text) const;
+    bool IsContinuationAt(std::int64_t offset) const;
 
     // ---- What the tab and the window read ----
     const QString& Path() const noexcept { return m_path; }
@@ -277,6 +325,10 @@ protected:
 
 private:
     struct OpenFile;
+    struct SearchState;
+    void ConfigureSearch();
+    void RefreshSearchButtons();
+    void AddSearchResultEntry(const LogSearchHit& hit);
     // What a load reads: the given offset, or a start the pool work finds first (the page
     // before an offset, the last page, the middle of the file), so that no read of the file
     // ever runs on the UI thread.
@@ -445,6 +497,9 @@ private:
     std::shared_ptr<LevelFilterState> m_levelFilter;
     // Controls of features that arrive later: created and kept current, never shown yet.
     std::vector<QWidget*> m_notYetShown;
+
+    // The log search's and the jumps' state.
+    std::unique_ptr<SearchState> m_search;
 
     TextEdit::EventConnections m_connections;
     TextEdit::Event<const QString&> m_statusChanged;

@@ -172,6 +172,9 @@ void LogView::ResetFileHandle()
 
     m_pageHistory.clear();
     m_hiddenOffset = 0;
+    // Hits of the old file can never be opened again.
+    ClearSearchResults();
+    SetWorkspaceSearchMatch(std::nullopt, 0);
     // A pass of the old file still running is dropped by the generation when it ends.
     m_lineIndex->Reset();
     m_totalLineCount.reset();

@@ -56,7 +56,8 @@ public:
         std::int64_t Length = 0;
         std::int64_t HiddenOffset = 0;
         QString PrefixWitness;
-        std::shared_ptr<void> Reader;
+        // The view's own frozen record of the search, which only that view reads back.
+        std::shared_ptr<const void> Reader;
         int Levels = 127;
     };
     // The caret of the shown page: its line, the selection length and whether it is a page edit.

@@ -1,5 +1,6 @@
 #include "tabs/PagedLogView.h"
 
+#include "editor/engine/TextMatcher.h"
 #include "logs/LogView.h"
 
 #include <QPointer>
@@ -8,9 +9,54 @@ namespace Velkaris::Demo {
 
 namespace {
 
+// The tab's copy of a snapshot carries the view's own frozen record, which only the view
+// that made it reads back.
+LogView::LogSearchSnapshot Wrap(const Logs::LogSearchSnapshot& snapshot)
+{
+    LogView::LogSearchSnapshot wrapped;
+    wrapped.Generation = snapshot.Generation;
+    wrapped.Length = snapshot.Length;
+    wrapped.HiddenOffset = snapshot.HiddenOffset;
+    wrapped.PrefixWitness = snapshot.PrefixWitness ? QString::fromLatin1(snapshot.PrefixWitness->toHex()) : QString();
+    wrapped.Reader = std::make_shared<const Logs::LogSearchSnapshot>(snapshot);
+    wrapped.Levels = snapshot.Levels;
+    return wrapped;
+}
+
+std::shared_ptr<const Logs::LogSearchSnapshot> Frozen(const LogView::LogSearchSnapshot& snapshot)
+{
+    return std::static_pointer_cast<const Logs::LogSearchSnapshot>(snapshot.Reader);
+}
+
+LogSearchHit ToTabHit(const Logs::LogSearchHit& hit)
+{
+    return LogSearchHit{hit.Offset.Value,
+                        hit.LineNumber ? std::optional<std::int64_t>(hit.LineNumber->Value) : std::nullopt,
+                        hit.Preview,
+                        hit.MatchIndex,
+                        hit.MatchLength,
+                        hit.LineLengthBytes,
+                        hit.LineDigest,
+                        hit.WasIncomplete};
+}
+
+Logs::LogSearchHit ToViewHit(const LogSearchHit& hit)
+{
+    Logs::LogSearchHit converted;
+    converted.Offset = Logs::FileOffset(hit.Offset);
+    if (hit.LineNumber)
+        converted.LineNumber = Logs::LineNumber(*hit.LineNumber);
+    converted.Preview = hit.Preview;
+    converted.MatchIndex = hit.MatchIndex;
+    converted.MatchLength = hit.MatchLength;
+    converted.LineLengthBytes = std::int32_t(hit.LineLengthBytes);
+    converted.LineDigest = hit.LineDigest;
+    converted.WasIncomplete = hit.WasIncomplete;
+    return converted;
+}
+
 // Forwards the tab's calls to the view. What later parts of the log viewer bring (page
-// editing and its saving, search) answers as a view without them: nothing found, nothing
-// to save.
+// editing and its saving) answers as a view without them: nothing to save.
 class PagedLogView final : public LogView
 {
 public:
@@ -122,27 +168,66 @@ public:
             m_view->ReportConsoleDisconnected(message);
     }
 
-    void FocusSearch() override {}
-    bool CloseSearch() override { return false; }
-    QCoro::Task<> NavigateMatchAsync(bool) override { co_return; }
+    void FocusSearch() override
+    {
+        if (m_view)
+            m_view->FocusSearch();
+    }
+    bool CloseSearch() override { return m_view && m_view->CloseSearch(); }
+    QCoro::Task<> NavigateMatchAsync(bool backward) override
+    {
+        if (m_view)
+            co_await m_view->NavigateMatchAsync(backward);
+    }
     LogSearchSnapshot CaptureSearchSnapshot() const override
     {
-        LogSearchSnapshot snapshot;
-        snapshot.Length = FileLength();
-        snapshot.HiddenOffset = m_view ? m_view->HiddenOffset() : 0;
-        return snapshot;
+        if (!m_view)
+            return {};
+        return Wrap(m_view->CaptureSearchSnapshot());
     }
-    bool IsSearchSnapshotCurrent(const LogSearchSnapshot&) const override { return false; }
-    QCoro::Task<LogSearchPage> SearchSnapshotAsync(LogSearchSnapshot, Editor::SearchOptions, std::optional<std::int64_t>,
-                                                   int, std::stop_token, std::int64_t) override
+    bool IsSearchSnapshotCurrent(const LogSearchSnapshot& snapshot) const override
     {
-        co_return LogSearchPage{};
+        const auto frozen = Frozen(snapshot);
+        return m_view && frozen && m_view->IsSearchSnapshotCurrent(*frozen);
     }
-    QCoro::Task<bool> NavigateToSearchHitAsync(LogSearchSnapshot, LogSearchHit, std::stop_token, bool) override
+    QCoro::Task<LogSearchPage> SearchSnapshotAsync(LogSearchSnapshot snapshot, Editor::SearchOptions options,
+                                                   std::optional<std::int64_t> cursor, int maximumHits,
+                                                   std::stop_token token, std::int64_t scanLimit) override
     {
-        co_return false;
+        const auto frozen = Frozen(snapshot);
+        if (!m_view || !frozen)
+            co_return LogSearchPage{{}, std::nullopt, false, Logs::LogSnapshots::ChangedMessage()};
+        std::optional<Logs::LogSearchCursor> from;
+        if (cursor)
+            from = Logs::LogSearchCursor::Fresh(Logs::FileOffset(*cursor));
+        QCoro::Task<Logs::LogSearchPage> step =
+            m_view->SearchSnapshotAsync(*frozen, std::move(options), std::move(from), maximumHits, token, scanLimit);
+        const Logs::LogSearchPage found = co_await std::move(step);
+        LogSearchPage page;
+        for (const Logs::LogSearchHit& hit : found.Hits)
+            page.Hits.push_back(ToTabHit(hit));
+        // Only a cursor at a line start can be handed on as a plain offset.
+        if (found.NextCursor && found.NextCursor->LineOffset.Value == -1 && found.NextCursor->PendingText.isEmpty())
+            page.NextCursor = found.NextCursor->Offset.Value;
+        page.HasMore = found.HasMore && page.NextCursor.has_value();
+        page.Message = found.Message;
+        co_return page;
     }
-    void SetWorkspaceSearchMatch(std::optional<LogSearchHit>, std::int64_t) override {}
+    QCoro::Task<bool> NavigateToSearchHitAsync(LogSearchSnapshot snapshot, LogSearchHit hit, std::stop_token token,
+                                               bool select) override
+    {
+        const auto frozen = Frozen(snapshot);
+        if (!m_view || !frozen)
+            co_return false;
+        QCoro::Task<bool> open = m_view->NavigateToSearchHitAsync(*frozen, ToViewHit(hit), token, select);
+        co_return co_await std::move(open);
+    }
+    void SetWorkspaceSearchMatch(std::optional<LogSearchHit> hit, std::int64_t length) override
+    {
+        if (!m_view)
+            return;
+        m_view->SetWorkspaceSearchMatch(hit ? std::optional<Logs::LogSearchHit>(ToViewHit(*hit)) : std::nullopt, length);
+    }
 
 private:
     QPointer<Logs::LogView> m_view;

@@ -1,5 +1,7 @@
 #include "tabs/SearchPanel.h"
 
+#include "tabs/LogView.h"
+
 #include "editor/MultiCaretEditing.h"
 #include "platform/Pool.h"
 #include "tabs/DocumentTabs.h"
@@ -25,6 +27,21 @@ void SearchPanel::OpenSelectedResult()
     MainWindow::WorkTab* tab = TabById(entry.TabId);
     if (!tab)
         return;
+    ClearLogMark();
+    if (entry.LogHit) {
+        // A log result opens only while the file is still the one searched.
+        const std::shared_ptr<LogView> view =
+            tab->LogView ? std::static_pointer_cast<LogView>(tab->LogView) : std::shared_ptr<LogView>();
+        if (!view || !view->IsSearchSnapshotCurrent(entry.LogSnapshot)) {
+            SetStatusText(QStringLiteral("Файл изменился. Повторите поиск."));
+            return;
+        }
+        Window().Select(tab);
+        const std::uint64_t generation = m_generation;
+        const std::int64_t id = tab->Id;
+        Window().Run([this, view, entry, generation, id] { return OpenLogResultAsync(view, entry, generation, id); });
+        return;
+    }
     // The list is never refreshed by itself: an entry whose text moved on is refused.
     const std::shared_ptr<TextEdit::TextDocument> document = entry.Document.lock();
     if (tab->Revision != entry.Revision || !tab->Editor || !document || tab->Document != document ||
@@ -37,11 +54,42 @@ void SearchPanel::OpenSelectedResult()
     RefreshSearchHighlights();
 }
 
+QCoro::Task<> SearchPanel::OpenLogResultAsync(std::shared_ptr<LogView> view, EditorSearchResult entry,
+                                              std::uint64_t generation, std::int64_t id)
+{
+    const std::weak_ptr<int> alive = m_lifetime;
+    QCoro::Task<bool> open = view->NavigateToSearchHitAsync(entry.LogSnapshot, *entry.LogHit, Window().WindowToken(), false);
+    const bool shown = co_await std::move(open);
+    if (alive.expired() || !shown || generation != m_generation)
+        co_return;
+    // The mark goes on only while that result is still the one chosen in the list.
+    const QListWidgetItem* current = SearchResults->currentItem();
+    if (current && current->isSelected() && TabById(id)) {
+        view->SetWorkspaceSearchMatch(*entry.LogHit, entry.LogSnapshot.Length);
+        m_logMarkTab = id;
+    }
+}
+
+void SearchPanel::ClearLogMark()
+{
+    const std::optional<std::int64_t> marked = std::exchange(m_logMarkTab, std::nullopt);
+    if (!marked)
+        return;
+    if (MainWindow::WorkTab* tab = TabById(*marked); tab && tab->LogView)
+        std::static_pointer_cast<LogView>(tab->LogView)->SetWorkspaceSearchMatch(std::nullopt, 0);
+}
+
 QCoro::Task<> SearchPanel::NavigateSearchAsync(bool backward)
 {
-    // A log tab steps through its own view's matches; until that is wired, nothing moves.
-    if (MainWindow::WorkTab* tab = ActiveTab(); tab && tab->IsLog())
+    // A log tab steps through its own view's hits.
+    if (MainWindow::WorkTab* tab = ActiveTab(); tab && tab->IsLog()) {
+        if (tab->LogView) {
+            const std::shared_ptr<LogView> view = std::static_pointer_cast<LogView>(tab->LogView);
+            QCoro::Task<> step = view->NavigateMatchAsync(backward);
+            co_await std::move(step);
+        }
         co_return;
+    }
     QCoro::Task<> step = NavigateSearchFromAsync(backward, std::nullopt);
     co_await std::move(step);
 }

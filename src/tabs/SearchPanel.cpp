@@ -46,6 +46,9 @@ bool PanelHasFocusWithin(const QWidget* widget)
 
 QString EditorSearchResult::Description() const
 {
+    if (LogHit)
+        return (LogHit->LineNumber ? QString::number(*LogHit->LineNumber) + QStringLiteral(": ") : QString())
+            + LogHit->Preview;
     return QString::number(Hit.Line) + QStringLiteral(": ") + Hit.Preview;
 }
 
@@ -248,10 +251,12 @@ void SearchPanel::OpenSearchPanel(bool replace)
     if (tab && tab->IsTool())
         return;
     if (!replace && tab && tab->IsLog()) {
-        // A log tab searches in its own view; the window's panel is only for replacing there.
+        // A log tab searches in its own view's search bar.
         if (IsOpen())
             CloseSearchPanel();
-        if (tab->Log)
+        if (tab->LogView)
+            std::static_pointer_cast<LogView>(tab->LogView)->FocusSearch();
+        else if (tab->Log)
             tab->Log->setFocus(Qt::ShortcutFocusReason);
         return;
     }
@@ -277,6 +282,7 @@ void SearchPanel::OpenSearchPanel(bool replace)
 void SearchPanel::CloseSearchPanel()
 {
     ++m_generation;
+    ClearLogMark();
     Window().PanelHost->hide();
     CancelSearch();
     m_regex = {};
@@ -443,6 +449,12 @@ bool SearchPanel::KeyPressed(QKeyEvent* event)
         const bool backward = modifiers == Qt::ShiftModifier;
         Window().Run([this, backward] { return NavigateSearchAsync(backward); });
         return true;
+    }
+    if (key == Qt::Key_Escape && modifiers == Qt::NoModifier) {
+        // A log tab's own search bar closes first.
+        MainWindow::WorkTab* tab = ActiveTab();
+        if (tab && tab->IsLog() && tab->LogView && std::static_pointer_cast<LogView>(tab->LogView)->CloseSearch())
+            return true;
     }
     if (key == Qt::Key_Escape && modifiers == Qt::NoModifier && IsOpen()) {
         // Several carets in the focused editor collapse first; the next Escape closes.

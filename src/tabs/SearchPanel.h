@@ -13,6 +13,7 @@
 
 #include "editor/engine/TextMatcher.h"
 #include "editor/engine/TextSearch.h"
+#include "tabs/LogView.h"
 #include "window/MainWindow.h"
 
 #include <QCoroTask>
@@ -48,6 +49,10 @@ struct EditorSearchResult
     Editor::SearchHit Hit;
     std::int64_t Revision = 0;
     std::weak_ptr<TextEdit::TextDocument> Document;
+    // A match in a log tab: its hit and the snapshot it was found on (opened only while that
+    // snapshot is current).
+    std::optional<LogSearchHit> LogHit;
+    LogView::LogSearchSnapshot LogSnapshot;
 
     // The line number in plain digits, ": ", then the preview.
     QString Description() const;
@@ -132,6 +137,9 @@ public:
     QCoro::Task<> NavigateSearchAsync(bool backward);
     QCoro::Task<> NavigateSearchFromAsync(bool backward, std::optional<int> from);
     void OpenSelectedResult();
+    void ClearLogMark();
+    QCoro::Task<> OpenLogResultAsync(std::shared_ptr<LogView> view, EditorSearchResult entry, std::uint64_t generation,
+                                     std::int64_t id);
 
     // ---- Replacing (SearchReplace.cpp) ----
     QCoro::Task<> ReplaceAsync(bool all);
@@ -163,6 +171,8 @@ private:
     Editor::Regex m_regex;
     std::optional<CurrentMatch> m_match;
     std::vector<EditorSearchResult> m_entries;
+    // The log tab whose view shows the opened log result's mark.
+    std::optional<std::int64_t> m_logMarkTab;
     QPointer<QWidget> m_panel;
     // The tab a running search is loading: its new editor must not restart that search.
     std::optional<std::int64_t> m_loadingForSearch;

@@ -18,6 +18,8 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <limits>
+
 namespace Velkaris::Demo {
 
 namespace {
@@ -30,6 +32,9 @@ bool TabSearchDraftTooLarge(MainWindow& window, const SessionTab& saved)
         return false;
     return window.SessionStorage().GetDraftLength(saved) > SearchPanel::DraftLoadLimit;
 }
+
+constexpr std::int64_t LogScanBudget = 16'777'216;
+constexpr std::int64_t NoLogScanBudget = std::numeric_limits<std::int64_t>::max();
 
 bool TabSearchIsCancelled(const std::exception_ptr& error)
 {
@@ -150,9 +155,47 @@ QCoro::Task<> SearchPanel::FindMatchesAsync(bool selectAll, bool automatic)
                 continue;
         }
         if (tab->IsLog() || tab->LogView) {
-            // Log views are searched by their own engine; until it is wired here a log tab
-            // counts as not searched.
-            incomplete = true;
+            // A log view is searched through a snapshot of its file, on the view's own engine;
+            // a typed search reads at most 16 MiB of each log.
+            const std::shared_ptr<LogView> view =
+                tab->LogView ? std::static_pointer_cast<LogView>(tab->LogView) : std::shared_ptr<LogView>();
+            const int room = ListLimit - static_cast<int>(collected.size());
+            if (!view || selectAll || room <= 0) {
+                incomplete = true;
+                continue;
+            }
+            const LogView::LogSearchSnapshot snapshot = view->CaptureSearchSnapshot();
+            std::optional<LogSearchPage> page;
+            try {
+                QCoro::Task<LogSearchPage> step = view->SearchSnapshotAsync(
+                    snapshot, query, std::nullopt, std::min(room, 256), token, automatic ? LogScanBudget : NoLogScanBudget);
+                page = co_await std::move(step);
+            } catch (const Platform::Error& failure) {
+                if (failure.Kind() == Platform::ErrorKind::Cancelled)
+                    co_return;
+                if (!failure.IsInputOutput() && failure.Kind() != Platform::ErrorKind::AccessDenied &&
+                    failure.Kind() != Platform::ErrorKind::TimeOut)
+                    throw;
+            }
+            if (!self || token.stop_requested())
+                co_return;
+            tab = TabById(id);
+            if (!page || !tab || tab->LogView.get() != view.get() || !view->IsSearchSnapshotCurrent(snapshot)) {
+                incomplete = true;
+                continue;
+            }
+            if (page->HasMore || page->Message)
+                incomplete = true;
+            total += static_cast<std::int64_t>(page->Hits.size());
+            for (const LogSearchHit& hit : page->Hits) {
+                if (static_cast<int>(collected.size()) >= ListLimit)
+                    break;
+                EditorSearchResult result;
+                result.TabId = id;
+                result.LogHit = hit;
+                result.LogSnapshot = snapshot;
+                collected.push_back(std::move(result));
+            }
             continue;
         }
         if (!tab->Editor || !tab->Editor->Document()) {

@@ -5,7 +5,12 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <QCoroTask>
+
+#include <exception>
 #include <functional>
+#include <stdexcept>
+#include <optional>
 
 namespace Velkaris::Testing {
 
@@ -30,6 +35,39 @@ inline QByteArray NumberedLogLines(int count)
     for (int i = 1; i <= count; ++i)
         bytes += QByteArray("L") + QByteArray::number(i).rightJustified(5, '0') + '\n';
     return bytes;
+}
+
+// Runs a coroutine of the view to its end under the event loop and gives its result; what it
+// threw is thrown here (caught inside the runner: waiting on a throwing task would hang).
+template <typename T>
+T RunLogTask(QCoro::Task<T> task, int milliseconds = 20000)
+{
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            result.emplace(co_await std::move(task));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    QCoro::Task<> running = runner();
+    if (!ProcessLogEventsUntil([&] { return done; }, milliseconds))
+        throw std::runtime_error("the log view's task did not end");
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+inline void RunLogTask(QCoro::Task<> task, int milliseconds = 20000)
+{
+    auto wrapped = [](QCoro::Task<> inner) -> QCoro::Task<bool> {
+        co_await std::move(inner);
+        co_return true;
+    };
+    RunLogTask<bool>(wrapped(std::move(task)), milliseconds);
 }
 
 } // namespace Velkaris::Testing

@@ -1,0 +1,308 @@
+// The log view's search and time jump over a 1 GiB log, each beside a baseline of the same
+// run over the same bytes:
+// - the rare literal "NEEDLE_7f3a" through the view's own steps: the time to the first hit
+//   (one step asking for one hit) and to every hit ("Найти", then "Ещё" until nothing is
+//   left), beside the engine's windowed search alone and a pread + memmem count;
+// - a jump to the time of the last record (the whole file scanned for timestamps), through
+//   the view and through the engine, beside a pread + memchr line count.
+// Input: VELKARIS_BENCH_LOG_DIR/typical.log (bench/logs/compare writes it); without it the
+// program writes a 1 GiB typical log under /tmp, deleted at exit.
+
+#include "BenchSupport.h"
+#include "LogGenerator.h"
+
+#include "editor/engine/TextMatcher.h"
+#include "logs/LogView.h"
+#include "logs/engine/LogDataReader.h"
+#include "logs/engine/LogTimestamps.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace Velkaris::Demo;
+using namespace Velkaris::Demo::Logs;
+
+char s_searchBenchFolder[64] = {};
+const QString SearchBenchNeedle = QStringLiteral("NEEDLE_7f3a");
+
+const std::string& SearchBenchInput()
+{
+    static const std::string path = [] {
+        if (const char* given = std::getenv("VELKARIS_BENCH_LOG_DIR"); given != nullptr && *given != 0) {
+            const std::string file = std::string(given) + "/typical.log";
+            if (::access(file.c_str(), R_OK) == 0)
+                return file;
+        }
+        char owned[] = "/tmp/velkaris-searchbench-XXXXXX";
+        if (::mkdtemp(owned) == nullptr)
+            std::abort();
+        std::memcpy(s_searchBenchFolder, owned, sizeof(owned));
+        std::atexit([] { std::filesystem::remove_all(s_searchBenchFolder); });
+        const std::string file = std::string(owned) + "/typical.log";
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        if (out == nullptr)
+            std::abort();
+        Velkaris::Bench::LogGenerator::Generate("typical", 1ull << 30, out);
+        std::fclose(out);
+        return file;
+    }();
+    return path;
+}
+
+std::int64_t SearchBenchFileSize()
+{
+    struct stat status{};
+    ::stat(SearchBenchInput().c_str(), &status);
+    return status.st_size;
+}
+
+void SearchBenchWait(const std::function<bool()>& done)
+{
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(50);
+    }
+}
+
+template <typename T>
+T SearchBenchRun(QCoro::Task<T> task)
+{
+    std::optional<T> result;
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        result.emplace(co_await std::move(task));
+        done = true;
+    };
+    QCoro::Task<> running = runner();
+    SearchBenchWait([&] { return done; });
+    return std::move(*result);
+}
+
+void SearchBenchRun(QCoro::Task<> task)
+{
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        co_await std::move(task);
+        done = true;
+    };
+    QCoro::Task<> running = runner();
+    SearchBenchWait([&] { return done; });
+}
+
+std::unique_ptr<LogView> SearchBenchView()
+{
+    auto view = std::make_unique<LogView>(QString::fromStdString(SearchBenchInput()), std::nullopt, std::nullopt,
+                                          std::nullopt, std::nullopt, nullptr);
+    view->FirstFrameShown = [] {};
+    view->TailTimer()->stop();
+    SearchBenchWait([&] { return view->FirstLoadFinished() && !view->IsBusy(); });
+    return view;
+}
+
+// The view's search: "Найти", then "Ещё" until the file is done.
+void BM_View_SearchAllHits(benchmark::State& state)
+{
+    std::unique_ptr<LogView> view = SearchBenchView();
+    view->findChild<QLineEdit*>(QStringLiteral("LogSearchText"))->setText(SearchBenchNeedle);
+    std::size_t hits = 0;
+    int steps = 0;
+    const auto search = [&] {
+        steps = 1;
+        SearchBenchRun(view->SearchAsync(false, false));
+        while (view->SearchHasMore()) {
+            SearchBenchRun(view->SearchAsync(true, false));
+            ++steps;
+        }
+        hits = view->SearchHits().size();
+    };
+    search(); // warm: the page cache, the pool, the buffers
+    const auto faults = Velkaris::Bench::CurrentPageFaults();
+    for (auto _ : state)
+        search();
+    Velkaris::Bench::ReportPageFaults(state, faults);
+    state.counters["hits"] = double(hits);
+    state.counters["steps"] = double(steps);
+    state.SetBytesProcessed(state.iterations() * SearchBenchFileSize());
+}
+BENCHMARK(BM_View_SearchAllHits)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// One step of the view asking for one hit: the time until the first hit is known.
+void BM_View_SearchFirstHit(benchmark::State& state)
+{
+    std::unique_ptr<LogView> view = SearchBenchView();
+    const Editor::SearchOptions options{SearchBenchNeedle, false, true, false};
+    std::int64_t offset = -1;
+    const auto first = [&] {
+        const LogSearchPage page = SearchBenchRun(view->SearchSnapshotAsync(view->CaptureSearchSnapshot(), options, std::nullopt,
+                                                                            1, {}, LogSnapshots::NoScanLimit));
+        offset = page.Hits.empty() ? -1 : page.Hits.front().Offset.Value;
+    };
+    first();
+    for (auto _ : state)
+        first();
+    state.counters["first_hit_offset"] = double(offset);
+    state.SetBytesProcessed(state.iterations() * std::max<std::int64_t>(offset, 0));
+}
+BENCHMARK(BM_View_SearchFirstHit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The engine alone, in steps of 256 hits, on the calling thread.
+void BM_Engine_SearchAllHits(benchmark::State& state)
+{
+    Platform::UniqueFd file = LogDataReader::Open(QString::fromStdString(SearchBenchInput()));
+    const LogDataReader reader(file.Get(), LogDataReader::DetectEncoding(file.Get(), std::nullopt));
+    const Editor::SearchOptions options{SearchBenchNeedle, false, true, false};
+    std::size_t hits = 0;
+    const auto search = [&] {
+        hits = 0;
+        std::optional<LogSearchCursor> cursor = LogSearchCursor::Fresh(FileOffset(0));
+        while (cursor) {
+            const LogSearchPage page = reader.Search(options, *cursor, FileOffset::Unlimited(), std::nullopt, 256,
+                                                     ByteCount(LogSnapshots::NoScanLimit), {});
+            hits += page.Hits.size();
+            cursor = page.HasMore ? page.NextCursor : std::nullopt;
+        }
+    };
+    search();
+    for (auto _ : state)
+        search();
+    state.counters["hits"] = double(hits);
+    state.SetBytesProcessed(state.iterations() * reader.Length().Value);
+}
+BENCHMARK(BM_Engine_SearchAllHits)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+std::int64_t SearchBenchMemmemCount(int file, std::vector<char>& buffer, const QByteArray& needle)
+{
+    std::int64_t count = 0;
+    std::int64_t offset = 0;
+    const std::size_t keep = std::size_t(needle.size() - 1);
+    std::size_t carried = 0;
+    for (;;) {
+        const ssize_t n = ::pread(file, buffer.data() + carried, buffer.size() - carried, offset);
+        if (n <= 0)
+            break;
+        offset += n;
+        const std::size_t valid = carried + std::size_t(n);
+        const char* p = buffer.data();
+        const char* const end = p + valid;
+        while ((p = static_cast<const char*>(::memmem(p, std::size_t(end - p), needle.constData(), std::size_t(needle.size()))))
+               != nullptr) {
+            ++count;
+            p += needle.size();
+        }
+        carried = std::min(keep, valid);
+        std::memmove(buffer.data(), end - carried, carried);
+    }
+    return count;
+}
+
+void BM_Baseline_PreadMemmem(benchmark::State& state)
+{
+    Platform::UniqueFd file = LogDataReader::Open(QString::fromStdString(SearchBenchInput()));
+    std::vector<char> buffer(131072);
+    const QByteArray needle = SearchBenchNeedle.toUtf8();
+    std::int64_t count = SearchBenchMemmemCount(file.Get(), buffer, needle);
+    for (auto _ : state)
+        count = SearchBenchMemmemCount(file.Get(), buffer, needle);
+    state.counters["hits"] = double(count);
+    state.SetBytesProcessed(state.iterations() * SearchBenchFileSize());
+}
+BENCHMARK(BM_Baseline_PreadMemmem)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The time of the file's last record, as the jump reads it.
+QString SearchBenchLastRecordTime()
+{
+    Platform::UniqueFd file = LogDataReader::Open(QString::fromStdString(SearchBenchInput()));
+    const LogDataReader reader(file.Get(), TextEncodingKind::Utf8);
+    const FileOffset end = FileOffset::AtLength(reader.Length());
+    const LogPage page = reader.ReadPage(reader.GetPreviousPageOffset(end, {}, true), 80, 16384, 131072, {});
+    for (auto row = page.RowList().rbegin(); row != page.RowList().rend(); ++row)
+        if (row->Text.size() >= 19 && row->Text[4] == QLatin1Char('-'))
+            return row->Text.left(19);
+    std::abort();
+}
+
+void BM_View_TimeJumpToLastRecord(benchmark::State& state)
+{
+    std::unique_ptr<LogView> view = SearchBenchView();
+    view->findChild<QLineEdit*>(QStringLiteral("LogSearchText"))->setText(SearchBenchLastRecordTime());
+    const auto jump = [&] {
+        SearchBenchRun(view->NavigateToPageAsync(0, false, false));
+        SearchBenchWait([&] { return !view->IsBusy(); });
+        SearchBenchRun(view->JumpToTimeAsync());
+        SearchBenchWait([&] { return !view->IsBusy(); });
+    };
+    jump();
+    for (auto _ : state)
+        jump();
+    state.counters["shown_offset"] = double(view->CurrentOffset().value_or(-1));
+    state.SetBytesProcessed(state.iterations() * SearchBenchFileSize());
+}
+BENCHMARK(BM_View_TimeJumpToLastRecord)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_Engine_FindTimeOffsetLastRecord(benchmark::State& state)
+{
+    Platform::UniqueFd file = LogDataReader::Open(QString::fromStdString(SearchBenchInput()));
+    const LogDataReader reader(file.Get(), TextEncodingKind::Utf8);
+    const std::int64_t ticks = *LogTimestamps::ParseDateTime(SearchBenchLastRecordTime());
+    const FileOffset length = FileOffset::AtLength(reader.Length());
+    std::optional<FileOffset> found;
+    found = LogTimestamps::FindTimeOffset(reader, FileOffset(0), length, ticks, 0, {});
+    for (auto _ : state)
+        found = LogTimestamps::FindTimeOffset(reader, FileOffset(0), length, ticks, 0, {});
+    state.counters["found_offset"] = double(found ? found->Value : -1);
+    state.SetBytesProcessed(state.iterations() * reader.Length().Value);
+}
+BENCHMARK(BM_Engine_FindTimeOffsetLastRecord)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+std::int64_t SearchBenchLineCount(int file, std::vector<char>& buffer)
+{
+    std::int64_t lines = 0;
+    for (std::int64_t offset = 0;;) {
+        const ssize_t n = ::pread(file, buffer.data(), buffer.size(), offset);
+        if (n <= 0)
+            break;
+        const char* p = buffer.data();
+        const char* const end = p + n;
+        while ((p = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)))) != nullptr) {
+            ++lines;
+            ++p;
+        }
+        offset += n;
+    }
+    return lines;
+}
+
+void BM_Baseline_PreadMemchrLines(benchmark::State& state)
+{
+    Platform::UniqueFd file = LogDataReader::Open(QString::fromStdString(SearchBenchInput()));
+    std::vector<char> buffer(131072);
+    std::int64_t lines = SearchBenchLineCount(file.Get(), buffer);
+    for (auto _ : state)
+        lines = SearchBenchLineCount(file.Get(), buffer);
+    state.counters["lines"] = double(lines);
+    state.SetBytesProcessed(state.iterations() * SearchBenchFileSize());
+}
+BENCHMARK(BM_Baseline_PreadMemchrLines)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Velkaris::Bench::DefaultToOffscreen();
+    QApplication app(argc, argv);
+    return Velkaris::Bench::RunBenchmarks(argc, argv);
+}

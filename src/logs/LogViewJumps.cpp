@@ -1,0 +1,150 @@
+// The jumps of the log view: to a percentage of the file's size, and to the first record at
+// or after a time typed into the search box. Both read on the pool and report bad input and
+// failures on the status line; the shown page stays until the jump has found its place.
+
+#include "logs/LogView.h"
+
+#include "logs/LogViewFile.h"
+#include "logs/LogViewSearchState.h"
+#include "logs/engine/LogTimestamps.h"
+#include "platform/Errors.h"
+#include "platform/Pool.h"
+
+#include <QLineEdit>
+
+#include <algorithm>
+
+namespace Velkaris::Demo::Logs {
+
+namespace {
+
+const QString JumpPercentRefused = QStringLiteral("Введите процент от 0 до 100.");
+const QString JumpPercentFailed = QStringLiteral("Переход по проценту остановлен. ");
+const QString JumpTimeRefused = QStringLiteral("Введите дату и время либо время в формате ЧЧ:ММ:СС[.доли].");
+const QString JumpTimeFailed = QStringLiteral("Переход по времени остановлен. ");
+
+bool JumpReportedError(const Platform::Error& error, bool timeJump)
+{
+    using Platform::ErrorKind;
+    if (error.IsInputOutput())
+        return true;
+    return timeJump
+        && (error.Kind() == ErrorKind::AccessDenied || error.Kind() == ErrorKind::Argument
+            || error.Kind() == ErrorKind::ArgumentOutOfRange || error.Kind() == ErrorKind::TimeOut);
+}
+
+} // namespace
+
+QCoro::Task<> LogView::JumpByPercentageAsync()
+{
+    if (m_closed)
+        co_return;
+    const std::optional<double> percent = LogTimestamps::ParsePercent(m_percentBox->text());
+    if (!percent) {
+        SetStatus(JumpPercentRefused);
+        co_return;
+    }
+    QPointer<LogView> self(this);
+    const std::shared_ptr<OpenFile> file = m_file;
+    const std::int64_t hidden = m_hiddenOffset;
+    const std::int64_t length = FileLength();
+    const std::stop_token token = m_lifetimeCancel.get_token();
+    if (*percent < 100 && hidden > length)
+        co_return; // the file shrank under the hidden beginning while tailing was off
+    const bool toEnd = *percent == 100;
+    const double wanted = double(length) * *percent / 100.0;
+    const std::int64_t target = std::clamp<std::int64_t>(std::int64_t(std::clamp(wanted, double(hidden), double(length))),
+                                                         hidden, length);
+    FileOffset place;
+    auto find = [file, toEnd, target, length, token, &place] {
+        const LogDataReader& reader = file->Reader;
+        if (toEnd)
+            place = reader.GetPreviousPageOffset(FileOffset(length), token, false);
+        else
+            place = reader.AlignToNextLine(FileOffset(target), FileOffset(length), token);
+    };
+    try {
+        co_await Platform::RunOnPool(find);
+        if (!self || m_closed || m_file != file)
+            co_return;
+        QCoro::Task<> go = NavigateToPageAsync(std::max(place.Value, m_hiddenOffset), true, toEnd);
+        co_await std::move(go);
+    } catch (const Platform::Error& error) {
+        if (error.Kind() == Platform::ErrorKind::Cancelled && token.stop_requested())
+            co_return;
+        if (!self || !JumpReportedError(error, false))
+            throw;
+        SetStatus(JumpPercentFailed + error.Message());
+    }
+}
+
+std::optional<std::int64_t> LogView::TryParseRequestedTime(const QString& text) const
+{
+    std::optional<QStringView> firstRow;
+    if (m_currentPage && !m_currentPage->RowList().empty())
+        firstRow = QStringView(m_currentPage->RowList().front().Text);
+    return LogTimestamps::ParseRequestedTime(text, firstRow, LogTimestamps::TodayTicks());
+}
+
+QCoro::Task<> LogView::JumpToTimeAsync()
+{
+    if (m_closed || m_busy || HasPendingEdit() || !m_search)
+        co_return;
+    // A newer jump ends an older one, so two never finish out of order.
+    if (m_search->TimeJumpCancel)
+        m_search->TimeJumpCancel->request_stop();
+    auto source = std::make_shared<std::stop_source>();
+    m_search->TimeJumpCancel = source;
+    const std::stop_callback linked(m_lifetimeCancel.get_token(), [source] { source->request_stop(); });
+    const std::stop_token token = source->get_token();
+    const std::int64_t generation = m_fileGeneration;
+
+    const QString text = m_searchBox->text().trimmed();
+    const std::optional<std::int64_t> time = TryParseRequestedTime(text);
+    if (!time) {
+        SetStatus(JumpTimeRefused);
+        co_return;
+    }
+    const LogSearchSnapshot snapshot = CaptureSearchSnapshot();
+    SetStatus(QStringLiteral("Поиск записи по времени…"));
+    QPointer<LogView> self(this);
+    const std::int64_t today = LogTimestamps::TodayTicks();
+    std::optional<FileOffset> found;
+    auto search = [&snapshot, &found, time, today, token] {
+        if (!snapshot.Reader)
+            return;
+        found = LogTimestamps::FindTimeOffset(*snapshot.Reader, FileOffset(snapshot.HiddenOffset),
+                                              FileOffset(snapshot.Length), *time, today, token);
+    };
+    try {
+        co_await Platform::RunOnPool(search);
+        if (!self || m_closed || m_fileGeneration != generation || token.stop_requested())
+            co_return;
+        if (snapshot.HiddenOffset != m_hiddenOffset || !IsSearchSnapshotCurrent(snapshot)) {
+            SetStatus(QStringLiteral("Файл изменился. Повторите переход по времени."));
+        } else if (found) {
+            SetStatus(QString());
+            QCoro::Task<> go = NavigateToPageAsync(found->Value, true, false);
+            co_await std::move(go);
+        } else {
+            SetStatus(QStringLiteral("Подходящая запись не найдена."));
+        }
+    } catch (const Platform::Error& error) {
+        if (error.Kind() == Platform::ErrorKind::Cancelled || !self || m_closed || m_fileGeneration != generation)
+            co_return;
+        if (!JumpReportedError(error, true))
+            throw;
+        SetStatus(JumpTimeFailed + error.Message());
+    }
+    if (self && m_search && m_search->TimeJumpCancel == source)
+        m_search->TimeJumpCancel.reset();
+}
+
+bool LogView::IsContinuationAt(std::int64_t offset) const
+{
+    if (!m_file || offset <= m_file->Reader.DataStart().Value)
+        return false;
+    return !m_file->Reader.IsNewlineBefore(FileOffset(offset));
+}
+
+} // namespace Velkaris::Demo::Logs

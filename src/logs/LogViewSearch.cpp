@@ -1,0 +1,556 @@
+// The log view's search bar: search steps of at most 32 hits over a frozen snapshot of the
+// file, "Ещё" for the next step, the list of hits, and moving between hits, each opened only
+// after the file and the hit's line are proven unchanged.
+
+#include "logs/LogView.h"
+
+#include "editor/engine/TextMatcher.h"
+#include "logs/LogViewFile.h"
+#include "logs/LogViewSearchState.h"
+#include "platform/Errors.h"
+#include "platform/LineNumbers.h"
+#include "textedit/Selection.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/TextView.h"
+#include "textedit/document/TextDocument.h"
+#include "ui/FocusTheme.h"
+#include "ui/StyleClasses.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+
+#include <algorithm>
+#include <coroutine>
+
+namespace Velkaris::Demo::Logs {
+
+namespace {
+
+const QString SearchChangedText = QStringLiteral("Файл изменился. Повторите поиск.");
+const QString SearchStoppedText = QStringLiteral("Поиск остановлен");
+const QString SearchLargeFileText = QStringLiteral("Нажмите «Найти» для поиска по большому файлу");
+constexpr int SearchDebounceMs = 250;
+constexpr int SearchOpenMinBytes = 131072;
+constexpr int SearchOpenMaxBytes = 1048576;
+
+bool SearchReportedError(const Platform::Error& error)
+{
+    using Platform::ErrorKind;
+    return error.IsInputOutput() || error.Kind() == ErrorKind::AccessDenied || error.Kind() == ErrorKind::Argument
+        || error.Kind() == ErrorKind::ArgumentNull || error.Kind() == ErrorKind::ArgumentOutOfRange
+        || error.Kind() == ErrorKind::TimeOut;
+}
+
+QString SearchEntryText(const LogSearchHit& hit)
+{
+    if (hit.LineNumber)
+        return LineNumbers::Format(hit.LineNumber->Value) + QStringLiteral(" · ") + hit.Preview;
+    return hit.Preview;
+}
+
+// One turn of the event loop, so that text just set has been laid out. (Awaiting QTimer's
+// timeout through QCoro would bind its private signal tag by a null reference.)
+struct SearchLayoutPass
+{
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) const { QTimer::singleShot(0, [waiting] { waiting.resume(); }); }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+void LogView::ConfigureSearch()
+{
+    m_search = std::make_unique<SearchState>();
+    SearchState& s = *m_search;
+    s.Debounce = new QTimer(this);
+    s.Debounce->setSingleShot(true);
+    s.Debounce->setInterval(SearchDebounceMs);
+    connect(s.Debounce, &QTimer::timeout, this, [this] {
+        if (!m_closed && FileLength() < AutomaticSearchLimit)
+            Launch(SearchAsync(false, true));
+    });
+
+    // The hits: a short scrolling list under the search row.
+    s.ResultsPanel = new QWidget();
+    s.ResultsPanel->setObjectName(QStringLiteral("LogSearchResults"));
+    s.ResultsLayout = new QVBoxLayout(s.ResultsPanel);
+    s.ResultsLayout->setContentsMargins(0, 0, 0, 0);
+    s.ResultsLayout->setSpacing(1);
+    s.ResultsLayout->addStretch(1);
+    s.ResultsScroll = new QScrollArea();
+    s.ResultsScroll->setObjectName(QStringLiteral("LogSearchResultsScroll"));
+    s.ResultsScroll->setAccessibleName(QStringLiteral("Результаты поиска в логе"));
+    s.ResultsScroll->setWidget(s.ResultsPanel);
+    s.ResultsScroll->setWidgetResizable(true);
+    s.ResultsScroll->setFrameShape(QFrame::NoFrame);
+    s.ResultsScroll->setMaximumHeight(140);
+    s.ResultsScroll->setVisible(false);
+    if (auto* rows = qobject_cast<QVBoxLayout*>(m_searchBorder->layout()))
+        rows->insertWidget(1, s.ResultsScroll);
+
+    connect(m_searchBox, &QLineEdit::textEdited, this, [this] { ScheduleSearch(); });
+    connect(m_searchBox, &QLineEdit::returnPressed, this, [this] { Launch(SearchAsync(false, true)); });
+    for (QPushButton* option : {m_regexOption, m_matchCaseOption, m_wholeWordOption})
+        connect(option, &QPushButton::toggled, this, [this] { ScheduleSearch(); });
+    connect(m_findButton, &QPushButton::clicked, this, [this] {
+        m_searchBox->setFocus(Qt::OtherFocusReason);
+        Launch(SearchAsync(false, true));
+    });
+    connect(m_moreButton, &QPushButton::clicked, this, [this] { Launch(SearchAsync(true, false)); });
+    connect(m_stopSearchButton, &QPushButton::clicked, this, [this] { StopSearch(); });
+    connect(m_closeSearchButton, &QPushButton::clicked, this, [this] { CloseSearch(); });
+    connect(m_searchButton, &QPushButton::clicked, this, [this] { FocusSearch(); });
+    connect(m_jumpPercentButton, &QPushButton::clicked, this, [this] { Launch(JumpByPercentageAsync()); });
+    connect(m_percentBox, &QLineEdit::returnPressed, this, [this] { Launch(JumpByPercentageAsync()); });
+    connect(m_timeButton, &QPushButton::clicked, this, [this] { Launch(JumpToTimeAsync()); });
+
+    // The jumps and the search are reachable now: their controls show.
+    for (QWidget* control : std::initializer_list<QWidget*>{m_percentBox, m_jumpPercentButton, m_timeButton, m_searchButton,
+                                                             m_searchBorder}) {
+        std::erase(m_notYetShown, control);
+        control->setVisible(control != m_searchBorder || m_searchVisible);
+    }
+    m_timeButton->setToolTip(QStringLiteral("Перейти к первой записи не раньше времени из поля поиска"));
+    m_timeButton->setAccessibleName(QStringLiteral("Ко времени"));
+    m_jumpPercentButton->setAccessibleName(QStringLiteral("Перейти, %"));
+    m_searchButton->setToolTip(QStringLiteral("Поиск в логе (Ctrl+F)"));
+}
+
+void LogView::RefreshSearchButtons()
+{
+    if (!m_search)
+        return;
+    const bool running = m_search->SearchCancel != nullptr;
+    m_findButton->setEnabled(Free() && !running);
+    m_moreButton->setEnabled(Free() && !running && m_search->HasMore);
+    m_stopSearchButton->setVisible(running);
+}
+
+bool LogView::SearchVisible() const
+{
+    return m_searchPanel != nullptr && !m_searchPanel->isHidden();
+}
+
+bool LogView::SearchRunning() const
+{
+    return m_search && m_search->SearchCancel != nullptr;
+}
+
+const std::vector<LogSearchHit>& LogView::SearchHits() const
+{
+    return m_search->Hits;
+}
+
+int LogView::SelectedHit() const
+{
+    return m_search->SelectedHit;
+}
+
+bool LogView::SearchHasMore() const
+{
+    return m_search->HasMore;
+}
+
+QString LogView::SearchStatusText() const
+{
+    return m_searchStatus->text();
+}
+
+void LogView::ScheduleSearch()
+{
+    if (!m_search)
+        return;
+    StopSearch();
+    m_search->SearchCancel.reset();
+    ClearSearchResults();
+    m_searchStatus->clear();
+    m_searchStatus->setToolTip(QString());
+    RefreshButtons();
+    if (!SearchVisible() || m_searchBox->text().isEmpty() || m_closed)
+        return;
+    if (FileLength() >= AutomaticSearchLimit) {
+        m_searchStatus->setText(SearchLargeFileText);
+        return;
+    }
+    m_search->Debounce->start();
+}
+
+void LogView::StopSearch()
+{
+    if (!m_search)
+        return;
+    m_search->Debounce->stop();
+    if (m_search->SearchCancel)
+        m_search->SearchCancel->request_stop();
+    if (m_search->HitCancel)
+        m_search->HitCancel->request_stop();
+}
+
+void LogView::ClearSearchResults()
+{
+    if (!m_search)
+        return;
+    SearchState& s = *m_search;
+    if (s.HitCancel)
+        s.HitCancel->request_stop();
+    s.Cursor.reset();
+    s.Hits.clear();
+    s.Snapshot.reset();
+    for (const QPointer<QPushButton>& entry : s.Entries)
+        delete entry.data();
+    s.Entries.clear();
+    if (s.ResultsScroll != nullptr)
+        s.ResultsScroll->setVisible(false);
+    s.HasMore = false;
+    s.SelectedHit = -1;
+    s.OpenedHit.reset();
+    s.SearchedText.clear();
+    UpdateMinimapSearch();
+}
+
+void LogView::SetSearchStatus(const QString& text)
+{
+    m_searchStatus->setText(text);
+    m_searchStatus->setToolTip(text);
+    SetStatus(text);
+}
+
+void LogView::AddSearchResultEntry(const LogSearchHit& hit)
+{
+    SearchState& s = *m_search;
+    auto* entry = new QPushButton();
+    entry->setObjectName(QStringLiteral("LogSearchResult"));
+    StyleClasses::Add(entry, StyleClass::FocusQuiet);
+    const QString text = SearchEntryText(hit);
+    // One line per hit keeps the list short; a preview is at most 160 characters.
+    auto* label = new QLabel(text, entry);
+    label->setTextFormat(Qt::PlainText);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont font = label->font();
+    font.setPixelSize(12);
+    label->setFont(font);
+    auto* layout = new QVBoxLayout(entry);
+    layout->setContentsMargins(6, 2, 6, 2);
+    layout->addWidget(label);
+    entry->setAccessibleName(text);
+    entry->setAutoFillBackground(true);
+    QPalette palette = entry->palette();
+    palette.setColor(QPalette::Button, FocusTheme::State().Panel.Color());
+    palette.setColor(QPalette::WindowText, FocusTheme::State().Text.Color());
+    entry->setPalette(palette);
+    entry->setFixedHeight(label->sizeHint().height() + 6);
+    entry->setToolTip(text);
+    // The entry belongs to the snapshot it was found on: after a new search it does nothing.
+    const std::optional<LogSearchSnapshot> snapshot = s.Snapshot;
+    connect(entry, &QPushButton::clicked, this, [this, snapshot, hit] {
+        if (m_closed || !snapshot || !m_search->Snapshot || !(*m_search->Snapshot == *snapshot))
+            return;
+        Launch([](LogView* view, LogSearchSnapshot found, LogSearchHit opened) -> QCoro::Task<> {
+            co_await view->NavigateToSearchHitAsync(std::move(found), std::move(opened), std::nullopt, true);
+        }(this, *snapshot, hit));
+    });
+    s.ResultsLayout->insertWidget(s.ResultsLayout->count() - 1, entry);
+    s.Entries.push_back(entry);
+    s.ResultsScroll->setVisible(true);
+}
+
+QCoro::Task<> LogView::SearchAsync(bool more, bool openFirst)
+{
+    if (!m_search)
+        co_return;
+    m_search->Debounce->stop();
+    const QString text = m_searchBox->text();
+    if (text.isEmpty()) {
+        SetSearchStatus(QStringLiteral("Введите текст для поиска."));
+        co_return;
+    }
+    if (m_closed || m_busy || HasPendingEdit())
+        co_return;
+    if (more && m_search->Snapshot && !IsSearchSnapshotCurrent(*m_search->Snapshot)) {
+        ClearSearchResults();
+        SetSearchStatus(SearchChangedText);
+        co_return;
+    }
+
+    if (m_search->SearchCancel)
+        m_search->SearchCancel->request_stop();
+    auto source = std::make_shared<std::stop_source>();
+    const std::stop_callback linked(m_lifetimeCancel.get_token(), [source] { source->request_stop(); });
+    m_search->SearchCancel = source;
+    const std::stop_token token = source->get_token();
+    const std::int64_t generation = m_fileGeneration;
+    QPointer<LogView> self(this);
+
+    if (!more || text != m_search->SearchedText)
+        ClearSearchResults();
+    m_search->SearchedText = text;
+    const Editor::SearchOptions options{text, m_regexOption->isChecked(), m_matchCaseOption->isChecked(),
+                                        m_wholeWordOption->isChecked()};
+    RefreshButtons();
+    SetSearchStatus(QStringLiteral("Поиск в логе…"));
+    const bool continuing = more && m_search->Snapshot.has_value();
+    const LogSearchSnapshot snapshot = continuing ? *m_search->Snapshot : CaptureSearchSnapshot();
+    m_search->Snapshot = snapshot;
+    const std::optional<LogSearchCursor> cursor = continuing ? m_search->Cursor : std::nullopt;
+
+    try {
+        QCoro::Task<LogSearchPage> step =
+            SearchSnapshotAsync(snapshot, options, cursor, SearchStepHits, token, LogSnapshots::NoScanLimit);
+        const LogSearchPage page = co_await std::move(step);
+        if (!self || m_closed || token.stop_requested() || m_fileGeneration != generation) {
+        } else if (!IsSearchSnapshotCurrent(snapshot) || page.Message == SearchChangedText) {
+            ClearSearchResults();
+            SetSearchStatus(SearchChangedText);
+        } else {
+            for (const LogSearchHit& hit : page.Hits) {
+                m_search->Hits.push_back(hit);
+                AddSearchResultEntry(hit);
+            }
+            UpdateMinimapSearch();
+            m_search->Cursor = page.NextCursor;
+            m_search->HasMore = page.HasMore;
+            QString status;
+            if (m_search->Hits.empty())
+                status = QStringLiteral("Совпадений не найдено.");
+            else
+                status = QStringLiteral("Найдено ") + LineNumbers::Format(std::int64_t(m_search->Hits.size()));
+            if (m_search->HasMore)
+                status += QStringLiteral(" · нажмите «Ещё»");
+            if (page.Message)
+                status += QStringLiteral(" · ") + *page.Message;
+            SetSearchStatus(status);
+
+            if (openFirst && !more && !page.Hits.empty() && m_searchBox->hasFocus()) {
+                QCoro::Task<> idle = PageLoadIdleAsync();
+                co_await std::move(idle);
+                if (self && !token.stop_requested() && m_searchBox->hasFocus() && m_search->Snapshot
+                    && *m_search->Snapshot == snapshot) {
+                    QCoro::Task<bool> open = OpenSearchHitAsync(page.Hits.front(), snapshot, token, true);
+                    co_await std::move(open);
+                }
+            }
+        }
+    } catch (const Platform::Error& error) {
+        if (self && error.Kind() == Platform::ErrorKind::Cancelled) {
+            if (!m_closed && SearchVisible() && m_search->SearchCancel == source)
+                SetSearchStatus(SearchStoppedText);
+        } else if (self && SearchReportedError(error)) {
+            if (m_search->SearchCancel == source)
+                SetSearchStatus(QStringLiteral("Поиск остановлен. ") + error.Message());
+        } else {
+            if (self && m_search->SearchCancel == source) {
+                m_search->SearchCancel.reset();
+                RefreshButtons();
+            }
+            throw;
+        }
+    }
+    if (self && m_search && m_search->SearchCancel == source) {
+        m_search->SearchCancel.reset();
+        RefreshButtons();
+    }
+}
+
+QCoro::Task<> LogView::NavigateMatchAsync(bool backward)
+{
+    if (m_closed || m_busy || HasPendingEdit() || !m_search)
+        co_return;
+    if (m_searchBox->text().isEmpty()) {
+        FocusSearch();
+        co_return;
+    }
+    QPointer<LogView> self(this);
+    if (m_search->Hits.empty()) {
+        QCoro::Task<> first = SearchAsync(false, false);
+        co_await std::move(first);
+    } else if (!backward && m_search->SelectedHit >= int(m_search->Hits.size()) - 1 && m_search->HasMore) {
+        QCoro::Task<> next = SearchAsync(true, false);
+        co_await std::move(next);
+    }
+    if (!self || m_closed)
+        co_return;
+    const int count = int(m_search->Hits.size());
+    if (count == 0)
+        co_return;
+    const int selected = m_search->SelectedHit;
+    const int target = backward ? (selected > 0 ? selected - 1 : count - 1) : (selected + 1) % count;
+    if (!m_search->Snapshot || !IsSearchSnapshotCurrent(*m_search->Snapshot)) {
+        ClearSearchResults();
+        SetSearchStatus(SearchChangedText);
+        co_return;
+    }
+    QCoro::Task<bool> open = NavigateToSearchHitAsync(*m_search->Snapshot, m_search->Hits[std::size_t(target)],
+                                                      std::nullopt, true);
+    co_await std::move(open);
+}
+
+QCoro::Task<bool> LogView::NavigateToSearchHitAsync(LogSearchSnapshot snapshot, LogSearchHit hit,
+                                                    std::optional<std::stop_token> token, bool select)
+{
+    if (m_closed || !m_search)
+        co_return false;
+    auto source = std::make_shared<std::stop_source>();
+    const std::stop_callback byView(m_lifetimeCancel.get_token(), [source] { source->request_stop(); });
+    std::optional<std::stop_callback<std::function<void()>>> byCaller;
+    if (token)
+        byCaller.emplace(*token, std::function<void()>([source] { source->request_stop(); }));
+    if (m_search->HitCancel)
+        m_search->HitCancel->request_stop();
+    if (select)
+        m_search->HitCancel = source;
+    QPointer<LogView> self(this);
+    bool result = false;
+    try {
+        QCoro::Task<> idle = PageLoadIdleAsync();
+        co_await std::move(idle);
+        if (self && !source->stop_requested() && !HasPendingEdit() && !m_busy
+            && (select || IsSearchSnapshotCurrent(snapshot))) {
+            QCoro::Task<bool> open = OpenSearchHitAsync(std::move(hit), std::move(snapshot), source->get_token(), select);
+            result = co_await std::move(open);
+        }
+    } catch (const Platform::Error& error) {
+        if (error.Kind() != Platform::ErrorKind::Cancelled || !source->stop_requested())
+            throw;
+        result = false;
+    }
+    if (self && m_search && m_search->HitCancel == source)
+        m_search->HitCancel.reset();
+    co_return result;
+}
+
+QCoro::Task<bool> LogView::OpenSearchHitAsync(LogSearchHit hit, LogSearchSnapshot snapshot, std::stop_token token, bool select)
+{
+    if (!IsSearchSnapshotCurrent(snapshot)) {
+        ClearSearchResults();
+        SetSearchStatus(SearchChangedText);
+        co_return false;
+    }
+    if (!IsSearchHitCurrent(snapshot, hit))
+        co_return RemoveStaleSearchHit(hit);
+    if (m_closed || m_busy || HasPendingEdit())
+        co_return false;
+    StopFollowingEnd();
+    // Until a filtered view exists, a hit found under a level mask opens in the page view.
+    const bool filtered = false;
+    QPointer<LogView> self(this);
+
+    if (!FindDisplayedSearchOffset(hit, filtered)) {
+        const int budget = int(std::clamp<std::int64_t>(hit.LineLengthBytes, SearchOpenMinBytes, SearchOpenMaxBytes));
+        const LogFileStamp now = ReadFileStamp(m_path, m_file->Fd.Get());
+        if (now.Identity != snapshot.Stamp.Identity)
+            co_return false;
+        QCoro::Task<> load = LoadPageAsync(hit.Offset.Value, true, PagePosition::Top, budget, token);
+        co_await std::move(load);
+        if (!self)
+            co_return false;
+    }
+    co_await SearchLayoutPass{};
+    if (!self || m_closed || token.stop_requested())
+        co_return false;
+    if (select && (!m_search->Snapshot || !(*m_search->Snapshot == snapshot)))
+        co_return false;
+    if (snapshot.Levels != SearchLevelMask())
+        co_return false;
+    if (!IsSearchSnapshotCurrent(snapshot)) {
+        ClearSearchResults();
+        SetSearchStatus(SearchChangedText);
+        co_return false;
+    }
+    if (!IsSearchHitCurrent(snapshot, hit))
+        co_return RemoveStaleSearchHit(hit);
+    if (HasPendingEdit())
+        co_return false;
+    const std::optional<int> found = FindDisplayedSearchOffset(hit, filtered);
+    if (!found)
+        co_return false;
+
+    if (select) {
+        const auto it = std::find(m_search->Hits.begin(), m_search->Hits.end(), hit);
+        m_search->SelectedHit = it == m_search->Hits.end() ? -1 : int(it - m_search->Hits.begin());
+        m_search->WorkspaceMatch.reset();
+        m_search->OpenedHit = hit;
+        UpdateMinimapSearch();
+    }
+    m_logText->Select(*found, hit.MatchLength);
+    co_return true;
+}
+
+std::optional<int> LogView::FindDisplayedSearchOffset(const LogSearchHit& hit, bool filtered) const
+{
+    if (filtered || !m_currentPage || m_currentPage->RowList().empty()
+        || m_currentPage->RowList().front().StartOffset != hit.Offset)
+        return std::nullopt;
+    const QString text = m_logText->Document()->Text();
+    const qsizetype base = 0;
+    qsizetype end = base;
+    while (end < text.size() && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r'))
+        ++end;
+    const QStringView line = QStringView(text).sliced(base, end - base);
+    if (hit.MatchIndex < 0 || hit.MatchLength < 0 || line.size() - hit.MatchLength < hit.MatchIndex)
+        return std::nullopt;
+    if (LogSearching::SearchLineDigest(line) != hit.LineDigest)
+        return std::nullopt;
+    return int(base + hit.MatchIndex);
+}
+
+bool LogView::RemoveStaleSearchHit(const LogSearchHit& hit)
+{
+    SearchState& s = *m_search;
+    const auto it = std::find(s.Hits.begin(), s.Hits.end(), hit);
+    if (it != s.Hits.end()) {
+        const auto index = std::size_t(it - s.Hits.begin());
+        s.Hits.erase(it);
+        if (index < s.Entries.size()) {
+            delete s.Entries[index].data();
+            s.Entries.erase(s.Entries.begin() + std::ptrdiff_t(index));
+        }
+        if (s.SelectedHit >= int(index))
+            --s.SelectedHit;
+    }
+    if (s.OpenedHit && *s.OpenedHit == hit)
+        s.OpenedHit.reset();
+    UpdateMinimapSearch();
+    SetSearchStatus(QStringLiteral("Строка изменилась после поиска. Повторите поиск для этой строки."));
+    return false;
+}
+
+void LogView::FocusSearch()
+{
+    if (m_closed || HasPendingEdit() || !m_search)
+        return;
+    if (!m_searchBox->hasFocus()) {
+        const QString selected = m_logText->TextArea()->Selection()->GetText();
+        if (!selected.isEmpty()) {
+            const QSignalBlocker quiet(m_regexOption);
+            m_regexOption->setChecked(false);
+            m_searchBox->setText(selected);
+        }
+    }
+    m_searchPanel->setVisible(true);
+    m_searchVisible = true;
+    m_searchBox->setFocus(Qt::ShortcutFocusReason);
+    m_searchBox->selectAll();
+    if (m_search->Hits.empty() && !m_search->SearchCancel)
+        ScheduleSearch();
+}
+
+bool LogView::CloseSearch()
+{
+    if (!SearchVisible())
+        return false;
+    m_searchPanel->setVisible(false);
+    m_searchVisible = false;
+    StopSearch();
+    m_logText->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+} // namespace Velkaris::Demo::Logs

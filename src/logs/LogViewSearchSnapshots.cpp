@@ -1,0 +1,152 @@
+// Search snapshots of the log view: the frozen description every search of the view runs
+// against (its own search bar, the jump to a time, the window's search over every tab), the
+// checks that tell whether results found on one may still be used, and one search step on
+// the pool.
+
+#include "logs/LogView.h"
+
+#include "editor/engine/TextMatcher.h"
+#include "logs/LogMinimap.h"
+#include "logs/LogViewFile.h"
+#include "logs/LogViewSearchState.h"
+#include "logs/engine/LogLineIndex.h"
+#include "platform/Errors.h"
+#include "platform/Pool.h"
+
+namespace Velkaris::Demo::Logs {
+
+namespace {
+
+LogSearchPage SnapshotMessagePage(const QString& message)
+{
+    LogSearchPage page;
+    page.Message = message;
+    return page;
+}
+
+} // namespace
+
+LogView::LogSearchSnapshot LogView::CaptureSearchSnapshot() const
+{
+    LogSearchSnapshot snapshot;
+    snapshot.Generation = m_fileGeneration;
+    snapshot.HiddenOffset = m_hiddenOffset;
+    snapshot.Levels = SearchLevelMask();
+    if (!m_file) {
+        snapshot.Stamp = m_fileStamp;
+        snapshot.PrefixWitness = std::make_shared<const QByteArray>();
+        return snapshot;
+    }
+    const LogFileStamp now = ReadFileStamp(m_path, m_file->Fd.Get());
+    if (now.Identity == m_fileStamp.Identity) {
+        snapshot.Stamp = now;
+        snapshot.Length = now.Length;
+    } else {
+        // Another file stands at the path: the snapshot describes the one the view holds open.
+        snapshot.Stamp = m_fileStamp;
+        snapshot.Length = FileLength();
+    }
+    snapshot.Reader = std::shared_ptr<const LogDataReader>(m_file, &m_file->Reader);
+    snapshot.PrefixWitness = LogSnapshots::ComputeWitness(m_file->Reader, snapshot.Length);
+    return snapshot;
+}
+
+bool LogView::IsSearchSnapshotCurrent(const LogSearchSnapshot& snapshot) const
+{
+    if (m_closed || !m_file)
+        return false;
+    if (snapshot.Levels != SearchLevelMask() || snapshot.HiddenOffset != m_hiddenOffset
+        || snapshot.Generation != m_fileGeneration || snapshot.Reader.get() != &m_file->Reader)
+        return false;
+    try {
+        return LogSnapshots::IsFileCurrent(snapshot, ReadFileStamp(m_path, m_file->Fd.Get()));
+    } catch (const Platform::Error&) {
+        return false;
+    }
+}
+
+bool LogView::IsSearchHitCurrent(const LogSearchSnapshot& snapshot, const LogSearchHit& hit) const
+{
+    if (!m_file)
+        return false;
+    try {
+        return LogSnapshots::IsHitCurrent(snapshot, hit, ReadFileStamp(m_path, m_file->Fd.Get()));
+    } catch (const Platform::Error&) {
+        return false;
+    }
+}
+
+QCoro::Task<LogSearchPage> LogView::SearchSnapshotAsync(LogSearchSnapshot snapshot, Editor::SearchOptions options,
+                                                        std::optional<LogSearchCursor> cursor, int maxResults,
+                                                        std::stop_token token, std::int64_t maxScanBytes)
+{
+    LogSnapshots::CheckStepArguments(maxResults, maxScanBytes);
+    if (!IsSearchSnapshotCurrent(snapshot))
+        co_return SnapshotMessagePage(LogSnapshots::ChangedMessage());
+
+    // The step ends with the caller's token or with the view.
+    const std::stop_token lifetime = m_lifetimeCancel.get_token();
+    auto linked = std::make_shared<std::stop_source>();
+    const std::stop_callback byCaller(token, [linked] { linked->request_stop(); });
+    const std::stop_callback byView(lifetime, [linked] { linked->request_stop(); });
+    const std::stop_token stepToken = linked->get_token();
+    const std::shared_ptr<const LogLineIndex> index = m_lineIndex;
+    QPointer<LogView> self(this);
+
+    std::optional<LogSearchPage> page;
+    auto step = [&page, &snapshot, index, &options, &cursor, maxResults, maxScanBytes, stepToken] {
+        page = LogSnapshots::SearchFile(snapshot, index.get(), options, cursor, maxResults, maxScanBytes, stepToken);
+    };
+    try {
+        co_await Platform::RunOnPool(step);
+    } catch (const Platform::Error& error) {
+        // Closing the view ends its steps with a page that says so; the caller's own
+        // cancellation reaches the caller.
+        if (error.Kind() == Platform::ErrorKind::Cancelled && lifetime.stop_requested() && !token.stop_requested())
+            co_return SnapshotMessagePage(LogSnapshots::ClosedMessage());
+        throw;
+    }
+    if (!self || lifetime.stop_requested())
+        co_return SnapshotMessagePage(LogSnapshots::ClosedMessage());
+    if (!IsSearchSnapshotCurrent(snapshot))
+        co_return SnapshotMessagePage(LogSnapshots::ChangedMessage());
+    co_return std::move(*page);
+}
+
+void LogView::SetWorkspaceSearchMatch(std::optional<LogSearchHit> hit, std::int64_t length)
+{
+    if (m_closed)
+        return;
+    if (hit)
+        m_search->WorkspaceMatch = std::make_pair(std::move(*hit), length);
+    else
+        m_search->WorkspaceMatch.reset();
+    UpdateMinimapSearch();
+}
+
+int LogView::SearchLevelMask() const
+{
+    return m_search ? m_search->Levels : LogSnapshots::AllLevels;
+}
+
+void LogView::SetSearchLevelMask(int mask)
+{
+    mask &= LogSnapshots::AllLevels;
+    if (m_closed || mask == m_search->Levels)
+        return;
+    m_search->Levels = mask;
+    m_search->WorkspaceMatch.reset();
+    ScheduleSearch();
+}
+
+void LogView::UpdateMinimapSearch()
+{
+    if (m_closed || m_minimap == nullptr || !m_search)
+        return;
+    std::optional<LogSearchHit> current = m_search->OpenedHit;
+    if (m_search->WorkspaceMatch)
+        current = m_search->WorkspaceMatch->first;
+    m_minimap->SetSearch(m_search->Hits, current);
+}
+
+} // namespace Velkaris::Demo::Logs

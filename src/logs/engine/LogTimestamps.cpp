@@ -1,0 +1,320 @@
+#include "logs/engine/LogTimestamps.h"
+
+#include "editor/engine/TextMatcher.h"
+#include "logs/engine/LogDataReader.h"
+#include "platform/Errors.h"
+
+#include <QDate>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <string>
+
+namespace Velkaris::Demo::Logs::LogTimestamps {
+
+namespace {
+
+const QString TimestampPattern = QStringLiteral(
+    R"((?<date>\d{4}-\d{2}-\d{2})[ T](?<time>\d{2}:\d{2}:\d{2}(?:\.\d+)?)|(?<clock>\d{2}:\d{2}:\d{2}(?:\.\d+)?))");
+
+// The compiled pattern and its group numbers, made once per process and shared by threads.
+struct TimestampExpression
+{
+    Editor::TextMatcher Matcher;
+    int Date = -1;
+    int Time = -1;
+    int Clock = -1;
+
+    static const TimestampExpression& Get()
+    {
+        static const TimestampExpression expression = [] {
+            const Editor::Regex regex = Editor::Regex::Compile(TimestampPattern, false, false);
+            const Editor::SearchOptions options{TimestampPattern, true, true, false};
+            TimestampExpression made{Editor::TextMatcher(options, regex, false)};
+            made.Date = regex.GroupNumber(u"date");
+            made.Time = regex.GroupNumber(u"time");
+            made.Clock = regex.GroupNumber(u"clock");
+            return made;
+        }();
+        return expression;
+    }
+};
+
+// A run of exactly `count` ASCII digits at `at`.
+std::optional<int> TimestampDigits(QStringView text, qsizetype at, int count) noexcept
+{
+    if (at + count > text.size())
+        return std::nullopt;
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t c = text[at + i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + int(c - u'0');
+    }
+    return value;
+}
+
+bool TimestampSeparator(QStringView text, qsizetype at, char16_t expected) noexcept
+{
+    return at < text.size() && text[at].unicode() == expected;
+}
+
+bool IsLeapYear(int year) noexcept
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+} // namespace
+
+std::optional<std::int64_t> DateTicks(int year, int month, int day) noexcept
+{
+    static constexpr int MonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
+        return std::nullopt;
+    const int last = MonthDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+    if (day > last)
+        return std::nullopt;
+    const std::int64_t y = year - 1;
+    std::int64_t days = y * 365 + y / 4 - y / 100 + y / 400;
+    for (int m = 1; m < month; ++m)
+        days += MonthDays[m - 1] + (m == 2 && IsLeapYear(year) ? 1 : 0);
+    days += day - 1;
+    return days * TicksPerDay;
+}
+
+std::optional<std::int64_t> ParseTimeOfDay(QStringView text) noexcept
+{
+    const auto hours = TimestampDigits(text, 0, 2);
+    const auto minutes = TimestampDigits(text, 3, 2);
+    const auto seconds = TimestampDigits(text, 6, 2);
+    if (!hours || !minutes || !seconds || !TimestampSeparator(text, 2, u':') || !TimestampSeparator(text, 5, u':'))
+        return std::nullopt;
+    if (*hours > 23 || *minutes > 59 || *seconds > 59)
+        return std::nullopt;
+    std::int64_t ticks = (std::int64_t(*hours) * 3600 + *minutes * 60 + *seconds) * TicksPerSecond;
+    if (text.size() == 8)
+        return ticks;
+    if (!TimestampSeparator(text, 8, u'.'))
+        return std::nullopt;
+    const qsizetype digits = text.size() - 9;
+    if (digits < 1 || digits > 7)
+        return std::nullopt;
+    const auto fraction = TimestampDigits(text, 9, int(digits));
+    if (!fraction)
+        return std::nullopt;
+    std::int64_t scaled = *fraction;
+    for (qsizetype i = digits; i < 7; ++i)
+        scaled *= 10;
+    return ticks + scaled;
+}
+
+std::optional<std::int64_t> ParseDateTime(QStringView text) noexcept
+{
+    const auto year = TimestampDigits(text, 0, 4);
+    const auto month = TimestampDigits(text, 5, 2);
+    const auto day = TimestampDigits(text, 8, 2);
+    if (!year || !month || !day || !TimestampSeparator(text, 4, u'-') || !TimestampSeparator(text, 7, u'-')
+        || !TimestampSeparator(text, 10, u' '))
+        return std::nullopt;
+    const auto date = DateTicks(*year, *month, *day);
+    if (!date)
+        return std::nullopt;
+    const auto time = ParseTimeOfDay(text.sliced(11));
+    if (!time)
+        return std::nullopt;
+    return *date + *time;
+}
+
+std::int64_t TodayTicks()
+{
+    const QDate today = QDate::currentDate();
+    return DateTicks(today.year(), today.month(), today.day()).value_or(0);
+}
+
+namespace {
+
+bool TimestampAsciiDigit(char16_t c) noexcept
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// "dd:dd:dd" at `at`, ASCII digits.
+bool TimestampClockAt(QStringView text, qsizetype at) noexcept
+{
+    if (at < 0 || at + 8 > text.size())
+        return false;
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16()) + at;
+    return TimestampAsciiDigit(p[0]) && TimestampAsciiDigit(p[1]) && p[2] == u':' && TimestampAsciiDigit(p[3])
+        && TimestampAsciiDigit(p[4]) && p[5] == u':' && TimestampAsciiDigit(p[6]) && TimestampAsciiDigit(p[7]);
+}
+
+// The clock at `at` with its optional fraction: its length.
+qsizetype TimestampClockLength(QStringView text, qsizetype at) noexcept
+{
+    qsizetype end = at + 8;
+    if (end + 1 < text.size() && text[end].unicode() == u'.' && TimestampAsciiDigit(text[end + 1].unicode())) {
+        end += 1;
+        while (end < text.size() && TimestampAsciiDigit(text[end].unicode()))
+            ++end;
+    }
+    return end - at;
+}
+
+// "dddd-dd-dd" followed by a space or "T" and a clock at `at`.
+bool TimestampDateTimeAt(QStringView text, qsizetype at) noexcept
+{
+    if (at < 0 || at + 19 > text.size())
+        return false;
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16()) + at;
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (!TimestampAsciiDigit(p[i]))
+            return false;
+    return p[4] == u'-' && p[7] == u'-' && (p[10] == u' ' || p[10] == u'T') && TimestampClockAt(text, at + 11);
+}
+
+bool TimestampIsAscii(QStringView text) noexcept
+{
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    char16_t any = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        any |= p[i];
+    return any < 0x80;
+}
+
+// The pattern's first match in a row of ASCII text, found without the expression engine
+// (where a digit can only be an ASCII digit, the two agree): every match holds a clock, at
+// its start or 11 characters in, so none starts before the first clock less 11.
+std::optional<std::int64_t> ReadAsciiTimestamp(QStringView text, std::int64_t today)
+{
+    qsizetype clock = -1;
+    for (qsizetype colon = text.indexOf(u':', 2); colon >= 0; colon = text.indexOf(u':', colon + 1))
+        if (TimestampClockAt(text, colon - 2)) {
+            clock = colon - 2;
+            break;
+        }
+    if (clock < 0)
+        return std::nullopt;
+    for (qsizetype at = std::max<qsizetype>(0, clock - 11); at <= clock; ++at) {
+        if (TimestampDateTimeAt(text, at)) {
+            const qsizetype timeLength = TimestampClockLength(text, at + 11);
+            if (timeLength > MaxTimeLength)
+                return std::nullopt;
+            if (text[at + 10] == u' ')
+                return ParseDateTime(text.sliced(at, 11 + timeLength));
+            const QString joined = text.sliced(at, 10).toString() + QLatin1Char(' ') + text.sliced(at + 11, timeLength);
+            return ParseDateTime(joined);
+        }
+        if (TimestampClockAt(text, at)) {
+            const qsizetype length = TimestampClockLength(text, at);
+            if (length > MaxTimeLength)
+                return std::nullopt;
+            const auto time = ParseTimeOfDay(text.sliced(at, length));
+            if (!time)
+                return std::nullopt;
+            return today + *time;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::int64_t> ReadTimestamp(QStringView text, std::int64_t today)
+{
+    if (TimestampIsAscii(text))
+        return ReadAsciiTimestamp(text, today);
+    return ReadTimestampWithExpression(text, today);
+}
+
+std::optional<std::int64_t> ReadTimestampWithExpression(QStringView text, std::int64_t today)
+{
+    const TimestampExpression& expression = TimestampExpression::Get();
+    const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
+    Editor::TextMatcher::Matches matches = expression.Matcher.EnumerateMatches(units);
+    matches.SetAttemptBudget(std::chrono::milliseconds(MatchBudgetMs));
+    if (!matches.MoveNext())
+        return std::nullopt;
+    if (const auto date = matches.Group(expression.Date)) {
+        const auto time = matches.Group(expression.Time);
+        if (!time || time->Length > MaxTimeLength)
+            return std::nullopt;
+        const QString joined = text.sliced(date->Index, date->Length).toString() + QLatin1Char(' ')
+            + text.sliced(time->Index, time->Length);
+        return ParseDateTime(joined);
+    }
+    const auto clock = matches.Group(expression.Clock);
+    if (!clock || clock->Length > MaxTimeLength)
+        return std::nullopt;
+    const auto time = ParseTimeOfDay(text.sliced(clock->Index, clock->Length));
+    if (!time)
+        return std::nullopt;
+    return today + *time;
+}
+
+std::optional<std::int64_t> ParseRequestedTime(QStringView text, std::optional<QStringView> firstRowText,
+                                               std::int64_t today)
+{
+    if (const auto both = ParseDateTime(text))
+        return both;
+    const auto time = ParseTimeOfDay(text);
+    if (!time)
+        return std::nullopt;
+    std::int64_t date = today;
+    if (firstRowText)
+        if (const auto shown = ReadTimestamp(*firstRowText, today))
+            date = *shown - *shown % TicksPerDay;
+    return date + *time;
+}
+
+std::optional<double> ParsePercent(QStringView text)
+{
+    const QString trimmed = text.trimmed().toString();
+    std::string ascii;
+    ascii.reserve(std::size_t(trimmed.size()));
+    for (const QChar c : trimmed) {
+        if (c.unicode() >= 0x80)
+            return std::nullopt;
+        ascii.push_back(char(c.unicode()));
+    }
+    std::string_view digits(ascii);
+    // from_chars takes a minus sign but not a plus sign; neither may be doubled.
+    if (!digits.empty() && digits.front() == '+')
+        digits.remove_prefix(1);
+    if (digits.empty() || digits.front() == '+' || (digits.front() == '-' && digits.size() > 1 && digits[1] == '+'))
+        return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    if (std::isnan(value) || value < 0 || value > 100)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<FileOffset> FindTimeOffset(const LogDataReader& reader, FileOffset from, FileOffset length,
+                                         std::int64_t ticks, std::int64_t today, const std::stop_token& token)
+{
+    LogDataReader::SequentialScan scan = reader.BeginSequentialScan(ScanPageBytes, length);
+    FileOffset offset = from;
+    while (offset < length) {
+        Platform::ThrowIfCancellationRequested(token);
+        const LogPage page = scan.ReadPage(offset, token, length, ScanPageBytes);
+        if (page.RowList().empty() || page.NextOffset <= offset)
+            return std::nullopt;
+        for (const LogRow& row : page.RowList()) {
+            // A piece of a long line is not a record, whatever it holds.
+            if (row.StartsWithinLine)
+                continue;
+            const auto found = ReadTimestamp(row.Text, today);
+            if (found && *found >= ticks)
+                return row.StartOffset;
+        }
+        offset = page.NextOffset;
+    }
+    return std::nullopt;
+}
+
+} // namespace Velkaris::Demo::Logs::LogTimestamps

@@ -1,0 +1,174 @@
+#include "LogTestFile.h"
+
+#include "logs/engine/LogTimestamps.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace Velkaris::Testing {
+namespace {
+
+namespace Times = Demo::Logs::LogTimestamps;
+
+constexpr std::int64_t Second = Times::TicksPerSecond;
+
+std::int64_t At(int year, int month, int day, int h, int m, int s, std::int64_t fraction = 0)
+{
+    return *Times::DateTicks(year, month, day) + (std::int64_t(h) * 3600 + m * 60 + s) * Second + fraction;
+}
+
+TEST(LogTimestampsTest, DatesCountTicksFromTheFirstDayAndFollowTheCalendar)
+{
+    EXPECT_EQ(Times::DateTicks(1, 1, 1), 0);
+    EXPECT_EQ(Times::DateTicks(1, 1, 2), Times::TicksPerDay);
+    // 1970-01-01 is 719,162 days after 0001-01-01.
+    EXPECT_EQ(Times::DateTicks(1970, 1, 1), 719162 * Times::TicksPerDay);
+    struct Case
+    {
+        int year, month, day;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {2024, 2, 29, true},  {2023, 2, 29, false}, {1900, 2, 29, false}, {2000, 2, 29, true}, {2024, 4, 31, false},
+        {2024, 12, 31, true}, {2024, 13, 1, false}, {0, 1, 1, false},     {9999, 12, 31, true}, {2024, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.year << '-' << c.month << '-' << c.day);
+        EXPECT_EQ(Times::DateTicks(c.year, c.month, c.day).has_value(), c.valid);
+    }
+}
+
+TEST(LogTimestampsTest, ExactParsingTakesOnlyTheTwoFormsWithUpToSevenFractionDigits)
+{
+    struct Case
+    {
+        const char16_t* text;
+        std::optional<std::int64_t> ticks;
+    };
+    const std::vector<Case> cases = {
+        {u"2024-03-05 14:07:09", At(2024, 3, 5, 14, 7, 9)},
+        {u"2024-03-05 14:07:09.5", At(2024, 3, 5, 14, 7, 9, 5'000'000)},
+        {u"2024-03-05 14:07:09.1234567", At(2024, 3, 5, 14, 7, 9, 1'234'567)},
+        {u"2024-03-05 14:07:09.12345678", std::nullopt},
+        {u"2024-03-05 14:07:09.", std::nullopt},
+        {u"2024-03-05T14:07:09", std::nullopt},
+        {u" 2024-03-05 14:07:09", std::nullopt},
+        {u"2024-03-05 14:07:09 ", std::nullopt},
+        {u"2024-02-30 00:00:00", std::nullopt},
+        {u"2024-03-05 24:00:00", std::nullopt},
+        {u"2024-03-05 23:60:00", std::nullopt},
+        {u"2024-03-05 23:59:60", std::nullopt},
+        {u"2024-3-05 14:07:09", std::nullopt},
+        // Digits of another script look like digits to a pattern, not to the parser.
+        {u"٢٠٢٤-03-05 14:07:09", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(Times::ParseDateTime(text), c.ticks);
+    }
+    EXPECT_EQ(Times::ParseTimeOfDay(u"00:00:00.0000001"), 1);
+    EXPECT_EQ(Times::ParseTimeOfDay(u"23:59:59"), 86399 * Second);
+    EXPECT_EQ(Times::ParseTimeOfDay(u"7:00:00"), std::nullopt);
+}
+
+TEST(LogTimestampsTest, TheFirstTimestampOfARowCountsAndAClockTimeTakesTheGivenDate)
+{
+    const std::int64_t today = *Times::DateTicks(2030, 6, 1);
+    struct Case
+    {
+        const char* name;
+        const char16_t* row;
+        std::optional<std::int64_t> ticks;
+    };
+    const std::vector<Case> cases = {
+        {"date and time", u"[2024-03-05 14:07:09.250] INFO started", At(2024, 3, 5, 14, 7, 9, 2'500'000)},
+        {"T between date and time", u"2024-03-05T14:07:09Z ERROR", At(2024, 3, 5, 14, 7, 9)},
+        {"clock alone", u"14:07:09 worker ready", today + (14 * 3600 + 7 * 60 + 9) * Second},
+        {"the first one wins", u"at 01:00:00 then 2024-03-05 02:00:00", today + 3600 * Second},
+        {"eight fraction digits make no timestamp", u"2024-03-05 14:07:09.12345678 x", std::nullopt},
+        {"an impossible date is no timestamp", u"2024-02-30 14:07:09 x", std::nullopt},
+        {"nothing like a time", u"plain words", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Times::ReadTimestamp(QString::fromUtf16(c.row), today), c.ticks);
+        EXPECT_EQ(Times::ReadTimestampWithExpression(QString::fromUtf16(c.row), today), c.ticks);
+    }
+    // A row with other characters goes through the expression, which takes other digits too.
+    EXPECT_EQ(Times::ReadTimestamp(u"запрос 14:07:09", today), today + (14 * 3600 + 7 * 60 + 9) * Second);
+    EXPECT_EQ(Times::ReadTimestamp(u"٠١:٠٠:٠٠ then 14:07:09", today), std::nullopt);
+}
+
+// The direct scan of ASCII rows finds what the expression finds, on timestamps with one
+// to three characters changed, cut or doubled, among other text.
+TEST(LogTimestampsTest, TheScanOfAsciiRowsAgreesWithTheExpression)
+{
+    const std::int64_t today = *Times::DateTicks(2030, 6, 1);
+    const QString seeds[] = {QStringLiteral("at 2024-03-05 14:07:09.5 ok"), QStringLiteral("2024-03-05T14:07:09 x"),
+                             QStringLiteral("x 14:07:09.1234567 then 01:02:03"), QStringLiteral("12:00:00:00 2024-01-01 00:00:00")};
+    const QString alphabet = QStringLiteral("0123456789-:. Tx");
+    std::uint64_t state = 0x2026121414ull;
+    const auto next = [&state](std::uint64_t bound) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return qsizetype((state >> 33) % bound);
+    };
+    int found = 0;
+    for (int row = 0; row < 20000; ++row) {
+        QString text = seeds[next(std::size(seeds))];
+        for (int change = next(4); change > 0; --change) {
+            const qsizetype at = next(std::uint64_t(text.size()));
+            switch (next(3)) {
+            case 0:
+                text[at] = alphabet[next(std::uint64_t(alphabet.size()))];
+                break;
+            case 1:
+                text.remove(at, 1);
+                break;
+            default:
+                text.insert(at, text[at]);
+                break;
+            }
+        }
+        const auto direct = Times::ReadTimestamp(text, today);
+        found += direct.has_value() ? 1 : 0;
+        ASSERT_EQ(direct, Times::ReadTimestampWithExpression(text, today)) << text.toStdString();
+    }
+    EXPECT_GT(found, 1000);
+}
+
+TEST(LogTimestampsTest, ARequestedTimeOfDayTakesTheDateOfTheFirstShownRowOrToday)
+{
+    const std::int64_t today = *Times::DateTicks(2030, 6, 1);
+    const QString dated = QStringLiteral("2024-03-05 08:00:00 INFO first");
+    const QString undated = QStringLiteral("no time here");
+    EXPECT_EQ(Times::ParseRequestedTime(u"2024-01-02 03:04:05", dated, today), At(2024, 1, 2, 3, 4, 5));
+    EXPECT_EQ(Times::ParseRequestedTime(u"12:30:00", dated, today), At(2024, 3, 5, 12, 30, 0));
+    EXPECT_EQ(Times::ParseRequestedTime(u"12:30:00", undated, today), today + (12 * 3600 + 30 * 60) * Second);
+    EXPECT_EQ(Times::ParseRequestedTime(u"12:30:00", std::nullopt, today), today + (12 * 3600 + 30 * 60) * Second);
+    EXPECT_EQ(Times::ParseRequestedTime(u"12:30", dated, today), std::nullopt);
+}
+
+TEST(LogTimestampsTest, APercentageUsesOnlyAPointAndLiesFromZeroToAHundred)
+{
+    struct Case
+    {
+        const char16_t* text;
+        std::optional<double> value;
+    };
+    const std::vector<Case> cases = {
+        {u"50.5", 50.5}, {u" 100 ", 100.0}, {u"0", 0.0},       {u"+25", 25.0},          {u"5e1", 50.0},
+        {u"50,5", std::nullopt}, {u"150", std::nullopt}, {u"-1", std::nullopt}, {u"nan", std::nullopt},
+        {u"", std::nullopt},     {u"1.000", 1.0},        {u"1 000", std::nullopt}, {u"++5", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(Times::ParsePercent(text), c.value);
+    }
+}
+
+} // namespace
+} // namespace Velkaris::Testing
