@@ -10,6 +10,7 @@
 #include "storage/StorageService.h"
 #include "ui/FocusTheme.h"
 #include "ui/StyleClasses.h"
+#include "window/DialogAnswer.h"
 #include "window/WindowWidgets.h"
 
 #include <QDateTime>
@@ -29,27 +30,6 @@
 namespace Velkaris::Demo {
 
 namespace {
-
-// Resumes when the dialog is finished or destroyed, from the event loop.
-struct ArchiveDialogClosed
-{
-    QPointer<QDialog> Dialog;
-
-    bool await_ready() const noexcept { return Dialog.isNull() || !Dialog->isVisible(); }
-    void await_suspend(std::coroutine_handle<> awaiting)
-    {
-        auto resumed = std::make_shared<bool>(false);
-        auto resume = [awaiting, resumed] {
-            if (*resumed)
-                return;
-            *resumed = true;
-            QTimer::singleShot(0, [awaiting] { awaiting.resume(); });
-        };
-        QObject::connect(Dialog.data(), &QDialog::finished, Dialog.data(), resume);
-        QObject::connect(Dialog.data(), &QObject::destroyed, resume);
-    }
-    void await_resume() const noexcept {}
-};
 
 ElidedLabel* ArchiveMutedLabel(const QString& text)
 {
@@ -103,7 +83,7 @@ QCoro::Task<> DraftArchiving::ShowDraftArchiveAsync()
     scroll->setMinimumHeight(std::clamp(rowsHost->sizeHint().height(), 100, 440));
     dialog->resize(dialog->width(), std::clamp(content->sizeHint().height() + 38, 190, 720));
     dialog->show();
-    ArchiveDialogClosed closed{dialog};
+    DialogAnswer closed{dialog};
     co_await closed;
     if (dialog)
         dialog->deleteLater();

@@ -6,6 +6,7 @@
 #include "sessions/HistoryMenus.h"
 #include "sessions/WindowSessions.h"
 #include "storage/StorageService.h"
+#include "window/DialogAnswer.h"
 #include "window/WorkspaceSession.h"
 
 #include <QDialog>
@@ -20,35 +21,6 @@
 namespace Velkaris::Demo {
 
 namespace {
-
-// Waits for a dialog's answer; a dialog destroyed unanswered (its window went) answers
-// "rejected", after its window is gone, so that nothing waiting on it stays suspended.
-struct ForgetDialogAnswer
-{
-    QPointer<QDialog> Dialog;
-    int Result = QDialog::Rejected;
-
-    bool await_ready() const noexcept { return Dialog.isNull(); }
-    void await_suspend(std::coroutine_handle<> awaiting)
-    {
-        auto resumed = std::make_shared<bool>(false);
-        // Resumed from the event loop, never from inside the dialog's own close.
-        QObject::connect(Dialog.data(), &QDialog::finished, Dialog.data(), [this, awaiting, resumed](int result) {
-            if (*resumed)
-                return;
-            *resumed = true;
-            Result = result;
-            QTimer::singleShot(0, [awaiting] { awaiting.resume(); });
-        });
-        QObject::connect(Dialog.data(), &QObject::destroyed, [awaiting, resumed] {
-            if (*resumed)
-                return;
-            *resumed = true;
-            QTimer::singleShot(0, [awaiting] { awaiting.resume(); });
-        });
-    }
-    int await_resume() const noexcept { return Result; }
-};
 
 // The claim of a closed-tab id, given back on every way out (an answered or abandoned
 // question, an error, a window that closed meanwhile).
@@ -175,8 +147,7 @@ QCoro::Task<bool> HistoryForgetting::ConfirmForgetDraftAsync(QString name, QWidg
     dialog->setWindowModality(Qt::WindowModal);
     dialog->show();
     cancel->setFocus(Qt::OtherFocusReason);
-    // A named local: a temporary awaiter inside the co_await operand is destroyed twice by GCC 12.
-    ForgetDialogAnswer waiting{dialog};
+    DialogAnswer waiting{dialog};
     const int answer = co_await waiting;
     if (dialog)
         dialog->deleteLater();

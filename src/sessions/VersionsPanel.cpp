@@ -15,6 +15,7 @@
 #include "textedit/document/TextDocument.h"
 #include "ui/FocusTheme.h"
 #include "ui/StyleClasses.h"
+#include "window/DialogAnswer.h"
 #include "window/WindowWidgets.h"
 
 #include <QCheckBox>
@@ -41,26 +42,6 @@
 namespace Velkaris::Demo {
 
 namespace {
-
-struct VersionsDialogClosed
-{
-    QPointer<QDialog> Dialog;
-
-    bool await_ready() const noexcept { return Dialog.isNull() || !Dialog->isVisible(); }
-    void await_suspend(std::coroutine_handle<> awaiting)
-    {
-        auto resumed = std::make_shared<bool>(false);
-        auto resume = [awaiting, resumed] {
-            if (*resumed)
-                return;
-            *resumed = true;
-            QTimer::singleShot(0, [awaiting] { awaiting.resume(); });
-        };
-        QObject::connect(Dialog.data(), &QDialog::finished, Dialog.data(), resume);
-        QObject::connect(Dialog.data(), &QObject::destroyed, resume);
-    }
-    void await_resume() const noexcept {}
-};
 
 QString VersionsEncodingName(TextEncodingKind kind)
 {
@@ -340,7 +321,7 @@ QCoro::Task<> VersionsPanel::ShowVersionsAsync()
     });
     dialog->show();
     list->setFocus(Qt::OtherFocusReason);
-    VersionsDialogClosed closed{dialog};
+    DialogAnswer closed{dialog};
     co_await closed;
     if (dialog)
         dialog->deleteLater();

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,23 @@ const QString ChoiceKey = QStringLiteral("X-Velkaris-FileAssociations");
 const QString DesktopGroup = QStringLiteral("[Desktop Entry]");
 const QString AddedGroup = QStringLiteral("[Added Associations]");
 const QString DefaultGroup = QStringLiteral("[Default Applications]");
+
+// The lines of a mimeapps.list group: its header's index (-1 when absent) and the index
+// where the next group starts (the line count when none follows).
+std::pair<qsizetype, qsizetype> MimeAppsGroupLines(const QStringList& lines, const QString& group)
+{
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString trimmed = lines[i].trimmed();
+        if (!trimmed.startsWith(u'['))
+            continue;
+        if (start >= 0)
+            return {start, i};
+        if (trimmed == group)
+            start = i;
+    }
+    return {start, lines.size()};
+}
 
 // The values of the "[Desktop Entry]" group of a desktop entry file; empty when the file is
 // missing or unreadable (a damaged registration is simply written again).
@@ -407,19 +425,7 @@ QByteArray FileAssociations::UpdatedMimeAppsList(const QByteArray& existing, con
     for (const Association& row : Associations())
         wanted.insert(row.MimeType, selection.contains(row.Extension));
 
-    qsizetype groupStart = -1;
-    qsizetype groupEnd = lines.size();
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString trimmed = lines[i].trimmed();
-        if (!trimmed.startsWith(u'['))
-            continue;
-        if (groupStart >= 0) {
-            groupEnd = i;
-            break;
-        }
-        if (trimmed == AddedGroup)
-            groupStart = i;
-    }
+    auto [groupStart, groupEnd] = MimeAppsGroupLines(lines, AddedGroup);
     if (groupStart < 0) {
         if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
             lines.append(QString());
@@ -472,19 +478,7 @@ QByteArray FileAssociations::DefaultApplicationsList(const QByteArray& existing,
         if (selection.contains(row.Extension))
             chosen.append(row.MimeType);
 
-    qsizetype groupStart = -1;
-    qsizetype groupEnd = lines.size();
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString trimmed = lines[i].trimmed();
-        if (!trimmed.startsWith(u'['))
-            continue;
-        if (groupStart >= 0) {
-            groupEnd = i;
-            break;
-        }
-        if (trimmed == DefaultGroup)
-            groupStart = i;
-    }
+    auto [groupStart, groupEnd] = MimeAppsGroupLines(lines, DefaultGroup);
     if (groupStart < 0) {
         if (chosen.isEmpty())
             return existing;
