@@ -94,25 +94,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
     tab->IsLoading = true;
     tab->RefreshHeaderMark();
     tab->LoadCancellation = source;
-    struct Settle
-    {
-        QPointer<MainWindow> Window;
-        std::int64_t Id;
-        std::shared_ptr<std::stop_source> Source;
-        ~Settle()
-        {
-            if (!Window)
-                return;
-            auto found = Window->TabsById().find(Id);
-            if (found == Window->TabsById().end())
-                return;
-            MainWindow::WorkTab* settled = found->second.get();
-            if (settled->LoadCancellation == Source)
-                settled->LoadCancellation.reset();
-            settled->IsLoading = false;
-            settled->RefreshHeaderMark();
-        }
-    } settle{self, id, source};
+    OpenPipeline::LoadSettle settle{self, id, source};
     auto current = [this, self, tab, storage, source] {
         return self && !self->IsClosing() && !self->IsClosed() && !tab->IsBusy && m_tabs.IsCurrentTab(tab) &&
                &self->SessionStorage() == storage && !source->stop_requested();

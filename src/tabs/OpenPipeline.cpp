@@ -90,6 +90,20 @@ QWidget* OpenPipeline::LoadingSurface(const std::shared_ptr<std::stop_source>& s
     return box;
 }
 
+OpenPipeline::LoadSettle::~LoadSettle()
+{
+    if (!Window)
+        return;
+    auto found = Window->TabsById().find(Id);
+    if (found == Window->TabsById().end())
+        return;
+    MainWindow::WorkTab* settled = found->second.get();
+    settled->IsLoading = false;
+    settled->RefreshHeaderMark();
+    if (settled->LoadCancellation == Source)
+        settled->LoadCancellation.reset();
+}
+
 QString OpenPipeline::OpenRequest::ToString() const
 {
     return QStringLiteral("OpenRequest { Tab = %1, IsNew = %2, Mode = %3 }")
@@ -476,25 +490,7 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optiona
     tab->LoadCancellation = source;
     tab->Item->SetContent(LoadingSurface(source, QStringLiteral("Чтение файла…")));
     window.UpdateTab(tab);
-    struct Settle
-    {
-        QPointer<MainWindow> Window;
-        std::int64_t Id;
-        std::shared_ptr<std::stop_source> Source;
-        ~Settle()
-        {
-            if (!Window)
-                return;
-            auto found = Window->TabsById().find(Id);
-            if (found == Window->TabsById().end())
-                return;
-            MainWindow::WorkTab* settled = found->second.get();
-            settled->IsLoading = false;
-            settled->RefreshHeaderMark();
-            if (settled->LoadCancellation == Source)
-                settled->LoadCancellation.reset();
-        }
-    } settle{self, id, source};
+    LoadSettle settle{self, id, source};
     auto opened = std::make_shared<Editor::OpenedFileText>();
     const QString path = *tab->Path;
     auto read = [opened, path, encoding, token] { *opened = Editor::OpenedFileText::ReadAsync(path, encoding, token); };

@@ -37,6 +37,16 @@ public:
     // through `source`.
     static QWidget* LoadingSurface(const std::shared_ptr<std::stop_source>& source, const QString& text);
 
+    // Ends a tab's load however the loading coroutine leaves: the tab, when still open, stops
+    // showing as loading and forgets the load's stop source unless a newer load replaced it.
+    struct LoadSettle
+    {
+        QPointer<MainWindow> Window;
+        std::int64_t Id = 0;
+        std::shared_ptr<std::stop_source> Source;
+        ~LoadSettle();
+    };
+
     struct OpenRequest
     {
         MainWindow::WorkTab* Tab = nullptr;

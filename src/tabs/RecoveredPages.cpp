@@ -71,24 +71,13 @@ QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(MainWindow::WorkTab* tab, 
     struct Settle
     {
         RecoveryTabs* Owner;
-        QPointer<MainWindow> Window;
-        std::int64_t Id;
-        std::shared_ptr<std::stop_source> Source;
+        OpenPipeline::LoadSettle Load;
         ~Settle()
         {
-            if (!Window)
-                return;
-            Owner->m_persisting.erase(Id);
-            auto found = Window->TabsById().find(Id);
-            if (found == Window->TabsById().end())
-                return;
-            MainWindow::WorkTab* settled = found->second.get();
-            settled->IsLoading = false;
-            settled->RefreshHeaderMark();
-            if (settled->LoadCancellation == Source)
-                settled->LoadCancellation.reset();
+            if (Load.Window)
+                Owner->m_persisting.erase(Load.Id);
         }
-    } settle{this, self, id, source};
+    } settle{this, {self, id, source}};
 
     std::optional<SessionTab> stored;
     std::exception_ptr failure;

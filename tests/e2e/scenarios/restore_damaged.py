@@ -53,7 +53,9 @@ def run(s, variant):
     second = s.start_app(env=env, prefix=prefix)
     s.wait_for_accessible(second, UNREADABLE)
     window = s.wait_for_window("Velkaris", second)
-    s.check(f"{variant}-old.txt" not in s.accessible_names(second), "the old tab is not shown")
+    # The home page lists the old file among the recent ones; no tab of it comes back.
+    s.check_equal(s.window_title(window), "Velkaris", "the title with no tab restored")
+    s.check(f"{variant}-old.txt, изменено" not in s.accessible_names(second), "the old tab is not shown")
 
     def set_aside():
         return [folder for folder in session.glob("damaged-*") if (folder / "latest.json").exists()]
