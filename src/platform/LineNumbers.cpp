@@ -1,5 +1,9 @@
 #include "platform/LineNumbers.h"
 
+#include <QLocale>
+
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace Velkaris::Demo {
@@ -50,6 +54,24 @@ std::optional<std::int64_t> LineNumbers::Parse(const QString& text, bool fullSto
     if (!negative)
         return std::int64_t(value);
     return value == 0 ? 0 : -std::int64_t(value - 1) - 1;
+}
+
+QString LineNumbers::FormatBinarySize(std::int64_t bytes, int unitCount)
+{
+    static const char16_t* const units[] = {u"Б", u"КиБ", u"МиБ", u"ГиБ", u"ТиБ", u"ПиБ"};
+    const std::size_t count = std::clamp<std::size_t>(std::size_t(std::max(unitCount, 1)), 1, std::size(units));
+    double value = double(bytes);
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < count) {
+        value *= 1.0 / 1024;
+        ++unit;
+    }
+    QLocale russian(QLocale::Russian, QLocale::Russia);
+    russian.setNumberOptions(QLocale::OmitGroupSeparator);
+    QString number = russian.toString(value, 'f', 1);
+    if (number.endsWith(QStringLiteral(",0")))
+        number.chop(2);
+    return number + u' ' + QString::fromUtf16(units[unit]);
 }
 
 } // namespace Velkaris::Demo

@@ -19,6 +19,9 @@ public:
     // digits, with "." between them ignored when `fullStopGroups` (as Format writes them).
     // None for anything else, or outside the 64-bit range.
     static std::optional<std::int64_t> Parse(const QString& text, bool fullStopGroups);
+    // A byte size in binary units ("Б", "КиБ", … up to the first `unitCount` of Б, КиБ, МиБ,
+    // ГиБ, ТиБ, ПиБ) with at most one decimal written the Russian way: "1,5 КиБ", "2 КиБ".
+    static QString FormatBinarySize(std::int64_t bytes, int unitCount);
 };
 
 } // namespace Velkaris::Demo

@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/LineNumbers.h"
 #include "platform/Pool.h"
 #include "sessions/ClosedTabs.h"
 #include "sessions/HistoryMenus.h"
@@ -149,19 +150,7 @@ std::int64_t DraftArchiving::NowMs() const
 
 QString DraftArchiving::FormatArchiveSize(std::int64_t bytes)
 {
-    static const char16_t* const units[] = {u"Б", u"КиБ", u"МиБ", u"ГиБ", u"ТиБ"};
-    double value = double(bytes);
-    std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(units)) {
-        value *= 1.0 / 1024;
-        ++unit;
-    }
-    QLocale russian(QLocale::Russian, QLocale::Russia);
-    russian.setNumberOptions(QLocale::OmitGroupSeparator);
-    QString number = russian.toString(value, 'f', 1);
-    if (number.endsWith(QStringLiteral(",0")))
-        number.chop(2);
-    return number + u' ' + QString::fromUtf16(units[unit]);
+    return LineNumbers::FormatBinarySize(bytes, 5);
 }
 
 QString DraftArchiving::ArchivedDraftDisplayName(const DraftArchiveEntry& entry, int untitledLimit)

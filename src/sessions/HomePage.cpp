@@ -159,19 +159,7 @@ std::int64_t HomePage::NowMs() const
 
 QString HomePage::FormatHistorySize(std::int64_t bytes)
 {
-    static const char16_t* const units[] = {u"Б", u"КиБ", u"МиБ", u"ГиБ", u"ТиБ", u"ПиБ"};
-    double value = double(bytes);
-    std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(units)) {
-        value *= 1.0 / 1024;
-        ++unit;
-    }
-    QLocale russian(QLocale::Russian, QLocale::Russia);
-    russian.setNumberOptions(QLocale::OmitGroupSeparator);
-    QString number = russian.toString(value, 'f', 1);
-    if (number.endsWith(QStringLiteral(",0")))
-        number.chop(2);
-    return number + u' ' + QString::fromUtf16(units[unit]);
+    return LineNumbers::FormatBinarySize(bytes, 6);
 }
 
 QString HomePage::WorkDetailsText(std::optional<std::int64_t> lineCount, std::optional<std::int64_t> lastWorkedMs,
