@@ -399,6 +399,8 @@ public:
     // A row of controls with spacing 7.
     static QWidget* Row(const QList<QWidget*>& controls);
     QCoro::Task<> SaveWorkspaceSettingsAsync(std::function<UserSettings(const UserSettings&)> change);
+    // Opens the settings dialog and applies what it saved (MainWindowSettings.cpp).
+    QCoro::Task<> ShowSettingsAsync();
     void ToggleMaximized();
     void ApplyNativeBorderColor();
 
