@@ -30,13 +30,18 @@ void AddRange(std::vector<QRectF>& rects, TextEdit::TextView& view, const TextEd
     const int lineStart = line.StartOffset();
     const int startColumn = line.GetVisualColumn(start - lineStart);
     const int endColumn = line.GetVisualColumn(end - lineStart);
-    for (const QRectF& rect : TextEdit::BackgroundGeometryBuilder::GetRectsFromVisualSegment(view, line, startColumn, endColumn)) {
+    std::size_t kept = rects.size();
+    const std::size_t added = kept;
+    TextEdit::BackgroundGeometryBuilder::AppendRectsFromVisualSegment(view, line, startColumn, endColumn, rects);
+    for (std::size_t i = added; i < rects.size(); ++i) {
+        const QRectF& rect = rects[i];
         const QRectF snapped(QPointF(std::round(rect.left()), std::round(rect.top())),
                              QPointF(std::round(rect.right()), std::round(rect.bottom())));
         // A one-pixel outline drawn without antialiasing covers one more pixel right and down.
         if (snapped.width() >= 1 && snapped.height() >= 1)
-            rects.push_back(snapped.adjusted(0, 0, -1, -1));
+            rects[kept++] = snapped.adjusted(0, 0, -1, -1);
     }
+    rects.resize(kept);
 }
 
 void Paint(QPainter& painter, const QPainterPath& path, const LiveBrush& fill, const LivePen& outline)
@@ -48,6 +53,41 @@ void Paint(QPainter& painter, const QPainterPath& path, const LiveBrush& fill, c
     painter.setBrush(fill.Color());
     painter.setPen(outline.ToPen());
     painter.drawPath(path);
+    painter.restore();
+}
+
+// Crisp rectangles with a one-device-pixel outline. Opaque colours take two plain fills (the
+// outer rectangle in the outline colour, then its inside), which the rasteriser does far
+// faster than stroking thousands of small outlines; the pixels are the same at whole-number
+// scales.
+void PaintOutlinedRects(QPainter& painter, const std::vector<QRectF>& rects, std::vector<QRectF>& inner,
+                        const QColor& fill, const QColor& outline)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // At a fractional scale the rasteriser places a cosmetic outline differently from a fill.
+    if (fill.alpha() == 255 && outline.alpha() == 255 && ratio >= 1 && ratio == std::floor(ratio)) {
+        const double pixel = 1.0 / ratio;
+        inner.clear();
+        inner.reserve(rects.size());
+        for (const QRectF& rect : rects)
+            inner.emplace_back(rect.adjusted(0, 0, pixel, pixel)); // outline included
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(outline);
+        painter.drawRects(inner.data(), int(inner.size()));
+        std::size_t kept = 0;
+        for (const QRectF& outer : inner)
+            if (outer.width() > 2 * pixel && outer.height() > 2 * pixel)
+                inner[kept++] = outer.adjusted(pixel, pixel, -pixel, -pixel);
+        inner.resize(kept);
+        painter.setBrush(fill);
+        painter.drawRects(inner.data(), int(inner.size()));
+    } else {
+        painter.setPen(QPen(outline, 0)); // cosmetic: one device pixel
+        painter.setBrush(fill);
+        painter.drawRects(rects.data(), int(rects.size()));
+    }
     painter.restore();
 }
 
@@ -160,15 +200,8 @@ void SearchHighlights::Draw(TextEdit::TextView& view, QPainter& painter)
         }
         // Thousands of matches are drawn as one batch of crisp rectangles: an outlined path
         // with rounded corners for each costs the rasteriser far more than a frame.
-        if (!m_rects.empty()) {
-            painter.save();
-            painter.setRenderHint(QPainter::Antialiasing, false);
-            QPen outline(theme.MatchMarker.Color(), 0); // cosmetic: one device pixel
-            painter.setPen(outline);
-            painter.setBrush(theme.Match.Color());
-            painter.drawRects(m_rects.data(), int(m_rects.size()));
-            painter.restore();
-        }
+        if (!m_rects.empty())
+            PaintOutlinedRects(painter, m_rects, m_inner, theme.Match.Color(), theme.MatchMarker.Color());
     }
     if (m_current && m_current->Length > 0 && m_current->Index >= 0
         && m_current->Index + m_current->Length <= document->TextLength()) {

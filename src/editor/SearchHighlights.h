@@ -85,6 +85,7 @@ private:
     std::optional<TextMatch> m_current;
     Frame m_frame;
     std::vector<QRectF> m_rects; // reused from frame to frame
+    std::vector<QRectF> m_inner; // the same, as fill rectangles
     std::function<double()> m_clock;
     TextEdit::EventConnection m_selectionChanged;
 };

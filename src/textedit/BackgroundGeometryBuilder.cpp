@@ -167,6 +167,13 @@ std::vector<QRectF> BackgroundGeometryBuilder::GetRectsForSegment(TextView& view
 std::vector<QRectF> BackgroundGeometryBuilder::GetRectsFromVisualSegment(TextView& view, const VisualLine& line, int startColumn, int endColumn)
 {
     std::vector<QRectF> result;
+    AppendRectsFromVisualSegment(view, line, startColumn, endColumn, result);
+    return result;
+}
+
+void BackgroundGeometryBuilder::AppendRectsFromVisualSegment(TextView& view, const VisualLine& line, int startColumn,
+                                                             int endColumn, std::vector<QRectF>& result)
+{
     if (endColumn < startColumn)
         std::swap(startColumn, endColumn);
     const QPointF scroll = view.ScrollOffset();
@@ -208,7 +215,6 @@ std::vector<QRectF> BackgroundGeometryBuilder::GetRectsFromVisualSegment(TextVie
         if (right > left)
             result.emplace_back(QPointF(left, top), QPointF(right, top + row.Height));
     }
-    return result;
 }
 
 } // namespace Velkaris::TextEdit

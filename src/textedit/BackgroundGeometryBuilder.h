@@ -40,6 +40,10 @@ public:
     // The rectangles of the columns startColumn .. endColumn of one visual line (a column
     // beyond the line's length reaches into virtual space).
     static std::vector<QRectF> GetRectsFromVisualSegment(TextView& view, const VisualLine& line, int startColumn, int endColumn);
+    // The same rectangles appended to `into`, for callers that gather thousands of segments
+    // a frame into one reused list.
+    static void AppendRectsFromVisualSegment(TextView& view, const VisualLine& line, int startColumn, int endColumn,
+                                             std::vector<QRectF>& into);
 
 private:
     void AddFigure(const std::vector<QRectF>& rectangles);

@@ -22,6 +22,7 @@
 #include <QPainter>
 
 #include <chrono>
+#include <cmath>
 
 namespace Velkaris::Demo::Editor {
 namespace {
@@ -153,6 +154,41 @@ TEST_F(SearchHighlightsTest, WhatEachSearchPaints)
     highlights->SetCurrentMatch(std::nullopt);
     highlights->SetExpression({});
     EXPECT_FALSE(Painted(Draw(), 0, 3)) << "no search, nothing painted";
+}
+
+TEST_F(SearchHighlightsTest, AMatchIsAFilledBoxWithAOnePixelOutlineAtEveryWholeScale)
+{
+    // The reference is the plain way of drawing it: each whole-pixel box filled and stroked
+    // with a cosmetic pen, which covers one pixel more to the right and down.
+    document.SetText(QStringLiteral("xa xaa\nab a\n"));
+    Search(QStringLiteral("a+"));
+    const FocusTheme::ThemeState& theme = FocusTheme::State();
+    for (const double ratio : {1.0, 2.0}) {
+        editor.UpdateLayout();
+        View().EnsureVisualLines();
+        QImage drawn(View().size() * ratio, QImage::Format_RGB32);
+        drawn.setDevicePixelRatio(ratio);
+        drawn.fill(Qt::white);
+        QImage expected = drawn;
+        {
+            QPainter painter(&drawn);
+            highlights->Draw(View(), painter);
+        }
+        ASSERT_EQ(highlights->LastFrame().Painted.size(), 4u);
+        QPainter painter(&expected);
+        painter.setPen(QPen(theme.MatchMarker.Color(), 0));
+        painter.setBrush(theme.Match.Color());
+        for (const TextMatch& match : highlights->LastFrame().Painted) {
+            const auto line = View().GetVisualLine(document.GetLineByOffset(match.Index).LineNumber());
+            const int start = match.Index - line->StartOffset();
+            for (const QRectF& rect : TextEdit::BackgroundGeometryBuilder::GetRectsFromVisualSegment(
+                     View(), *line, line->GetVisualColumn(start), line->GetVisualColumn(start + match.Length)))
+                painter.drawRect(QRectF(QPointF(std::round(rect.left()), std::round(rect.top())),
+                                        QPointF(std::round(rect.right()) - 1, std::round(rect.bottom()) - 1)));
+        }
+        painter.end();
+        EXPECT_EQ(drawn, expected) << "scale " << ratio;
+    }
 }
 
 TEST_F(SearchHighlightsTest, ACatastrophicPatternEndsTheFrameAfterOneShortAttempt)
