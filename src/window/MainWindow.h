@@ -289,6 +289,8 @@ public:
     void RefreshTabMenu(WorkTab* tab);
     // The eight header commands open the menu at a point of the screen.
     void OpenTabMenu(WorkTab* tab, QPoint globalPosition);
+    // Builds a tab's header menu and its eight commands, once.
+    void EnsureTabMenu(WorkTab* tab);
 
     // --- Header menus: colours, pinning and batch close (MainWindowTabMenus.cpp) -------------
     enum class TabCloseTarget : std::int32_t { Other = 0, Unpinned = 1, Left = 2, Right = 3, Unchanged = 4 };

@@ -318,27 +318,8 @@ MainWindow::WorkTab* MainWindow::AddTabTo(Group* group, std::optional<std::int64
                                              [] { return FocusTheme::State().Muted.Color(); }, 1.65, true),
                                0, Qt::AlignCenter);
         header->addWidget(tab->CloseButton, 0, Qt::AlignVCenter);
-        // Middle presses reach TunnelPointerPressed; the header menu opens here.
-        const auto guarded = [this, tab](QCoro::Task<> (MainWindow::*operation)(WorkTab*)) {
-            return [this, tab, operation] { Run([this, tab, operation] { return (this->*operation)(tab); }); };
-        };
-        tab->MenuCommands = {
-            Command(QStringLiteral("Переименовать вкладку…"), guarded(&MainWindow::RenameTabAsync), nullptr),
-            Command(QStringLiteral("Показать в файловом менеджере"), [this, tab] { RevealTab(tab); }, nullptr),
-            Command(QStringLiteral("Скопировать путь"),
-                    [this, tab] { Run([this, path = tab->Path] { return CopyTextAsync(path); }); }, nullptr),
-            Command(QStringLiteral("Фильтр по уровню…"), guarded(&MainWindow::OpenTabLevelFilterAsync), nullptr),
-            Command(QStringLiteral("Сохранить копию…"), guarded(&MainWindow::SaveCurrentDraftCopyAsync), nullptr),
-            Command(QStringLiteral("Режим лога"), guarded(&MainWindow::ToggleLogModeAsync), nullptr),
-            Command(QStringLiteral("Автообновление с диска"), [this, tab] { SetTabAutoRefresh(tab, !TabAutoRefresh(tab)); },
-                    nullptr),
-            Command(QStringLiteral("Переместить в новое окно"), [this, tab] { OpenTabWindow(tab, std::nullopt); }, nullptr),
-        };
-        tab->MenuCommands[5]->setCheckable(true);
-        tab->MenuCommands[6]->setCheckable(true);
-        // The colour, close, batch-close and pin entries come first, the tab's own commands below.
-        SetTabContextMenu(tab, CreateTabCloseMenu(tab, QList<QAction*>(tab->MenuCommands.begin(), tab->MenuCommands.end())));
-        connect(tab->Menu, &QMenu::aboutToShow, this, [this, tab] { RefreshTabMenu(tab); });
+        // Middle presses reach TunnelPointerPressed; the header menu opens here, built on its
+        // first opening (a restored session may hold hundreds of tabs nobody right-clicks).
         tab->Item->ContextMenuRequested = [this, tab](QPoint at) { OpenTabMenu(tab, at); };
         if (m_tabsById.contains(tabId))
             Platform::ThrowError(Platform::ErrorKind::Argument, QStringLiteral("Вкладка с таким номером уже открыта."));
@@ -378,15 +359,41 @@ void MainWindow::CloseTabFromHeader(WorkTab* tab)
     });
 }
 
+void MainWindow::EnsureTabMenu(WorkTab* tab)
+{
+    if (tab->Menu)
+        return;
+    const auto guarded = [this, tab](QCoro::Task<> (MainWindow::*operation)(WorkTab*)) {
+        return [this, tab, operation] { Run([this, tab, operation] { return (this->*operation)(tab); }); };
+    };
+    tab->MenuCommands = {
+        Command(QStringLiteral("Переименовать вкладку…"), guarded(&MainWindow::RenameTabAsync), nullptr),
+        Command(QStringLiteral("Показать в файловом менеджере"), [this, tab] { RevealTab(tab); }, nullptr),
+        Command(QStringLiteral("Скопировать путь"),
+                [this, tab] { Run([this, path = tab->Path] { return CopyTextAsync(path); }); }, nullptr),
+        Command(QStringLiteral("Фильтр по уровню…"), guarded(&MainWindow::OpenTabLevelFilterAsync), nullptr),
+        Command(QStringLiteral("Сохранить копию…"), guarded(&MainWindow::SaveCurrentDraftCopyAsync), nullptr),
+        Command(QStringLiteral("Режим лога"), guarded(&MainWindow::ToggleLogModeAsync), nullptr),
+        Command(QStringLiteral("Автообновление с диска"), [this, tab] { SetTabAutoRefresh(tab, !TabAutoRefresh(tab)); },
+                nullptr),
+        Command(QStringLiteral("Переместить в новое окно"), [this, tab] { OpenTabWindow(tab, std::nullopt); }, nullptr),
+    };
+    tab->MenuCommands[5]->setCheckable(true);
+    tab->MenuCommands[6]->setCheckable(true);
+    // The colour, close, batch-close and pin entries come first, the tab's own commands below.
+    SetTabContextMenu(tab, CreateTabCloseMenu(tab, QList<QAction*>(tab->MenuCommands.begin(), tab->MenuCommands.end())));
+    connect(tab->Menu, &QMenu::aboutToShow, this, [this, tab] { RefreshTabMenu(tab); });
+}
+
 void MainWindow::OpenTabMenu(WorkTab* tab, QPoint globalPosition)
 {
-    if (!tab->Menu)
-        return;
+    EnsureTabMenu(tab);
     tab->Menu->popup(globalPosition);
 }
 
 void MainWindow::RefreshTabMenu(WorkTab* tab)
 {
+    EnsureTabMenu(tab);
     auto& c = tab->MenuCommands;
     const bool special = tab->IsSpecial;
     const bool busy = tab->IsLoading || tab->IsClosing || tab->IsSaving;

@@ -73,7 +73,11 @@ protected:
         return ids;
     }
 
-    void OpenMenu(WorkTab* tab) { Q_EMIT tab->Menu->aboutToShow(); }
+    void OpenMenu(WorkTab* tab)
+    {
+        m_window->EnsureTabMenu(tab);
+        Q_EMIT tab->Menu->aboutToShow();
+    }
 
     static QAction* ColorItem(WorkTab* tab, const QString& name)
     {
@@ -99,6 +103,7 @@ protected:
 TEST_F(TabMenuTest, MenuHasColourCloseBatchAndPinAboveTheTabsOwnCommands)
 {
     std::vector<WorkTab*> tabs = MakeTabs(1);
+    OpenMenu(tabs[0]);
     const QList<QAction*> items = tabs[0]->Menu->actions();
     ASSERT_GE(items.size(), 5);
     EXPECT_EQ(items[0]->text(), QStringLiteral("Применить цвет к вкладке"));
