@@ -67,11 +67,27 @@ std::size_t FenwickSearch(const std::vector<T>& tree, T& limit, bool strict)
 
 } // namespace
 
+double HeightTree::Block::VisualPrefix(std::size_t count) const
+{
+    if (Uniform())
+        return static_cast<double>(count) * Default;
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += VisualHeight(i);
+    return sum;
+}
+
+void HeightTree::Block::Materialize()
+{
+    if (!Uniform() || Count == 0)
+        return;
+    Heights.assign(Count, Default);
+    Collapsed.assign(Count, 0);
+}
+
 void HeightTree::Block::Sum()
 {
-    VisualSum = 0;
-    for (std::size_t i = 0; i < Heights.size(); ++i)
-        VisualSum += VisualHeight(i);
+    VisualSum = VisualPrefix(Count);
 }
 
 void HeightTree::Reset(int lineCount, double defaultHeight)
@@ -83,8 +99,8 @@ void HeightTree::Reset(int lineCount, double defaultHeight)
     for (int start = 0; start < m_lineCount; start += half) {
         const auto size = static_cast<std::size_t>(std::min(half, m_lineCount - start));
         Block block;
-        block.Heights.assign(size, defaultHeight);
-        block.Collapsed.assign(size, 0);
+        block.Count = size;
+        block.Default = defaultHeight;
         block.Sum();
         m_blocks.push_back(std::move(block));
     }
@@ -94,7 +110,7 @@ void HeightTree::Reset(int lineCount, double defaultHeight)
 void HeightTree::RebuildTrees()
 {
     FenwickBuild(m_heightTree, m_blocks.size(), [&](std::size_t i) { return m_blocks[i].VisualSum; });
-    FenwickBuild(m_countTree, m_blocks.size(), [&](std::size_t i) { return static_cast<int>(m_blocks[i].Heights.size()); });
+    FenwickBuild(m_countTree, m_blocks.size(), [&](std::size_t i) { return static_cast<int>(m_blocks[i].Count); });
 }
 
 HeightTree::Location HeightTree::Locate(int lineNumber) const
@@ -108,6 +124,9 @@ HeightTree::Location HeightTree::Locate(int lineNumber) const
 void HeightTree::SetVisual(const Location& at, double height, std::uint16_t collapsed)
 {
     Block& block = m_blocks[at.Block];
+    if (block.Uniform() && height == block.Default && collapsed == 0)
+        return;
+    block.Materialize();
     const double before = block.VisualHeight(at.Index);
     block.Heights[at.Index] = height;
     block.Collapsed[at.Index] = collapsed;
@@ -122,21 +141,21 @@ double HeightTree::GetHeight(int lineNumber) const
 {
     CheckLine(lineNumber, m_lineCount);
     const Location at = Locate(lineNumber);
-    return m_blocks[at.Block].Heights[at.Index];
+    return m_blocks[at.Block].Height(at.Index);
 }
 
 void HeightTree::SetHeight(int lineNumber, double height)
 {
     CheckLine(lineNumber, m_lineCount);
     const Location at = Locate(lineNumber);
-    SetVisual(at, height, m_blocks[at.Block].Collapsed[at.Index]);
+    SetVisual(at, height, m_blocks[at.Block].CollapsedAt(at.Index));
 }
 
 bool HeightTree::GetIsCollapsed(int lineNumber) const
 {
     CheckLine(lineNumber, m_lineCount);
     const Location at = Locate(lineNumber);
-    return m_blocks[at.Block].Collapsed[at.Index] != 0;
+    return m_blocks[at.Block].CollapsedAt(at.Index) != 0;
 }
 
 void HeightTree::AddCollapsedSection(int firstLine, int lastLine)
@@ -146,7 +165,7 @@ void HeightTree::AddCollapsedSection(int firstLine, int lastLine)
     for (int line = firstLine; line <= lastLine; ++line) {
         const Location at = Locate(line);
         const Block& block = m_blocks[at.Block];
-        SetVisual(at, block.Heights[at.Index], static_cast<std::uint16_t>(block.Collapsed[at.Index] + 1));
+        SetVisual(at, block.Height(at.Index), static_cast<std::uint16_t>(block.CollapsedAt(at.Index) + 1));
     }
 }
 
@@ -157,8 +176,8 @@ void HeightTree::RemoveCollapsedSection(int firstLine, int lastLine)
     for (int line = firstLine; line <= lastLine; ++line) {
         const Location at = Locate(line);
         const Block& block = m_blocks[at.Block];
-        if (block.Collapsed[at.Index] != 0)
-            SetVisual(at, block.Heights[at.Index], static_cast<std::uint16_t>(block.Collapsed[at.Index] - 1));
+        if (block.CollapsedAt(at.Index) != 0)
+            SetVisual(at, block.Height(at.Index), static_cast<std::uint16_t>(block.CollapsedAt(at.Index) - 1));
     }
 }
 
@@ -178,6 +197,15 @@ void HeightTree::SetCollapsedSections(const std::vector<std::pair<int, int>>& se
     int depth = 0;
     std::size_t line = 0;
     for (Block& block : m_blocks) {
+        // A uniform block that no section reaches stays uniform.
+        bool reached = depth != 0;
+        for (std::size_t i = 0; i < block.Count && !reached; ++i)
+            reached = delta[line + i] != 0;
+        if (!reached && block.Uniform()) {
+            line += block.Count;
+            continue;
+        }
+        block.Materialize();
         for (auto& collapsed : block.Collapsed) {
             depth += delta[line++];
             collapsed = static_cast<std::uint16_t>(std::clamp(depth, 0, 0xFFFF));
@@ -194,11 +222,7 @@ double HeightTree::GetVisualTop(int lineNumber) const
     if (lineNumber == m_lineCount + 1)
         return TotalHeight();
     const Location at = Locate(lineNumber);
-    double sum = FenwickPrefix(m_heightTree, at.Block);
-    const Block& block = m_blocks[at.Block];
-    for (std::size_t i = 0; i < at.Index; ++i)
-        sum += block.VisualHeight(i);
-    return sum;
+    return FenwickPrefix(m_heightTree, at.Block) + m_blocks[at.Block].VisualPrefix(at.Index);
 }
 
 double HeightTree::TotalHeight() const
@@ -217,20 +241,39 @@ int HeightTree::GetLineByVisualTop(double y) const
     // Inside the block: skip lines ending at or above y, and zero-height lines.
     for (; block < m_blocks.size(); ++block) {
         const Block& current = m_blocks[block];
-        for (std::size_t i = 0; i < current.Heights.size(); ++i) {
-            const double height = current.VisualHeight(i);
-            if (height > 0 && remaining < height)
+        if (current.Uniform() && current.Default > 0) {
+            if (remaining < current.VisualSum) {
+                // The line whose extent [i * height, (i + 1) * height) holds what is left.
+                auto i = static_cast<std::size_t>(remaining / current.Default);
+                i = std::min(i, current.Count - 1);
+                while (i > 0 && remaining < static_cast<double>(i) * current.Default)
+                    --i;
+                while (i + 1 < current.Count && remaining >= static_cast<double>(i + 1) * current.Default)
+                    ++i;
                 return line + static_cast<int>(i) + 1;
-            remaining -= height;
+            }
+            remaining -= current.VisualSum;
+        } else {
+            for (std::size_t i = 0; i < current.Count; ++i) {
+                const double height = current.VisualHeight(i);
+                if (height > 0 && remaining < height)
+                    return line + static_cast<int>(i) + 1;
+                remaining -= height;
+            }
         }
-        line += static_cast<int>(current.Heights.size());
+        line += static_cast<int>(current.Count);
         remaining = std::max(0.0, remaining);
     }
     // Beyond the end: the last line that has a height.
-    for (int number = m_lineCount; number > 1; --number) {
-        const Location at = Locate(number);
-        if (m_blocks[at.Block].VisualHeight(at.Index) > 0)
-            return number;
+    int end = m_lineCount;
+    for (std::size_t b = m_blocks.size(); b-- > 0;) {
+        const Block& current = m_blocks[b];
+        const int first = end - static_cast<int>(current.Count) + 1;
+        for (std::size_t i = current.Count; i-- > 0;) {
+            if (current.VisualHeight(i) > 0)
+                return std::max(1, first + static_cast<int>(i));
+        }
+        end = first - 1;
     }
     return 1;
 }
@@ -250,12 +293,14 @@ void HeightTree::ReplaceLines(int firstLine, int removed, int inserted)
     if (firstLine > 1 && firstLine + removed <= m_lineCount) {
         const Location before = Locate(firstLine - 1);
         const Location after = Locate(firstLine + removed);
-        collapsed = std::min(m_blocks[before.Block].Collapsed[before.Index], m_blocks[after.Block].Collapsed[after.Index]);
+        collapsed = std::min(m_blocks[before.Block].CollapsedAt(before.Index), m_blocks[after.Block].CollapsedAt(after.Index));
     }
-    if (m_blocks.empty())
+    if (m_blocks.empty()) {
         m_blocks.emplace_back();
+        m_blocks.back().Default = m_defaultHeight;
+    }
     // Where the change starts (the end of the last block when appending).
-    Location at = firstLine <= m_lineCount ? Locate(firstLine) : Location{m_blocks.size() - 1, m_blocks.back().Heights.size()};
+    Location at = firstLine <= m_lineCount ? Locate(firstLine) : Location{m_blocks.size() - 1, m_blocks.back().Count};
 
     // Remove, block by block from the start.
     int left = removed;
@@ -263,11 +308,13 @@ void HeightTree::ReplaceLines(int firstLine, int removed, int inserted)
     std::size_t index = at.Index;
     while (left > 0) {
         Block& current = m_blocks[block];
-        const int take = std::min(left, static_cast<int>(current.Heights.size() - index));
-        current.Heights.erase(current.Heights.begin() + static_cast<std::ptrdiff_t>(index),
-            current.Heights.begin() + static_cast<std::ptrdiff_t>(index) + take);
-        current.Collapsed.erase(current.Collapsed.begin() + static_cast<std::ptrdiff_t>(index),
-            current.Collapsed.begin() + static_cast<std::ptrdiff_t>(index) + take);
+        const int take = std::min(left, static_cast<int>(current.Count - index));
+        if (!current.Uniform()) {
+            const auto from = static_cast<std::ptrdiff_t>(index);
+            current.Heights.erase(current.Heights.begin() + from, current.Heights.begin() + from + take);
+            current.Collapsed.erase(current.Collapsed.begin() + from, current.Collapsed.begin() + from + take);
+        }
+        current.Count -= static_cast<std::size_t>(take);
         current.Sum();
         left -= take;
         ++block;
@@ -276,18 +323,30 @@ void HeightTree::ReplaceLines(int firstLine, int removed, int inserted)
 
     // Insert into the start block, then split it while it is too large.
     Block& target = m_blocks[at.Block];
-    const auto position = static_cast<std::ptrdiff_t>(std::min(at.Index, target.Heights.size()));
-    target.Heights.insert(target.Heights.begin() + position, static_cast<std::size_t>(inserted), m_defaultHeight);
-    target.Collapsed.insert(target.Collapsed.begin() + position, static_cast<std::size_t>(inserted), collapsed);
-    if (target.Heights.size() > static_cast<std::size_t>(kMaxBlock)) {
+    const std::size_t position = std::min(at.Index, target.Count);
+    if (collapsed != 0 || target.Default != m_defaultHeight)
+        target.Materialize();
+    if (!target.Uniform()) {
+        const auto where = static_cast<std::ptrdiff_t>(position);
+        target.Heights.insert(target.Heights.begin() + where, static_cast<std::size_t>(inserted), m_defaultHeight);
+        target.Collapsed.insert(target.Collapsed.begin() + where, static_cast<std::size_t>(inserted), collapsed);
+    }
+    target.Count += static_cast<std::size_t>(inserted);
+    if (target.Count > static_cast<std::size_t>(kMaxBlock)) {
         std::vector<Block> pieces;
-        const std::size_t size = target.Heights.size();
+        const std::size_t size = target.Count;
         const std::size_t half = kMaxBlock / 2;
         for (std::size_t start = 0; start < size; start += half) {
             const std::size_t end = std::min(size, start + half);
             Block piece;
-            piece.Heights.assign(target.Heights.begin() + static_cast<std::ptrdiff_t>(start), target.Heights.begin() + static_cast<std::ptrdiff_t>(end));
-            piece.Collapsed.assign(target.Collapsed.begin() + static_cast<std::ptrdiff_t>(start), target.Collapsed.begin() + static_cast<std::ptrdiff_t>(end));
+            piece.Count = end - start;
+            piece.Default = target.Default;
+            if (!target.Uniform()) {
+                const auto from = static_cast<std::ptrdiff_t>(start);
+                const auto to = static_cast<std::ptrdiff_t>(end);
+                piece.Heights.assign(target.Heights.begin() + from, target.Heights.begin() + to);
+                piece.Collapsed.assign(target.Collapsed.begin() + from, target.Collapsed.begin() + to);
+            }
             piece.Sum();
             pieces.push_back(std::move(piece));
         }
@@ -298,7 +357,7 @@ void HeightTree::ReplaceLines(int firstLine, int removed, int inserted)
     } else {
         target.Sum();
     }
-    std::erase_if(m_blocks, [](const Block& b) { return b.Heights.empty(); });
+    std::erase_if(m_blocks, [](const Block& b) { return b.Count == 0; });
     m_lineCount += inserted - removed;
     RebuildTrees();
 }

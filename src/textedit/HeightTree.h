@@ -54,13 +54,24 @@ public:
     static constexpr int kMaxBlock = 1024;
 
 private:
+    // A run of lines. A block whose lines all have the default height and none is collapsed
+    // keeps no per-line arrays, so a view over millions of lines costs a few bytes a block
+    // until lines are measured or folded.
     struct Block
     {
-        std::vector<double> Heights;
-        std::vector<std::uint16_t> Collapsed;
+        std::size_t Count = 0;
+        double Default = 1;
+        std::vector<double> Heights;          // empty while uniform, else Count entries
+        std::vector<std::uint16_t> Collapsed; // the same
         double VisualSum = 0;
 
-        double VisualHeight(std::size_t i) const { return Collapsed[i] ? 0.0 : Heights[i]; }
+        bool Uniform() const { return Heights.empty(); }
+        double Height(std::size_t i) const { return Heights.empty() ? Default : Heights[i]; }
+        std::uint16_t CollapsedAt(std::size_t i) const { return Collapsed.empty() ? 0 : Collapsed[i]; }
+        double VisualHeight(std::size_t i) const { return CollapsedAt(i) ? 0.0 : Height(i); }
+        // The visual height of the first `count` lines.
+        double VisualPrefix(std::size_t count) const;
+        void Materialize();
         void Sum();
     };
     struct Location

@@ -75,9 +75,10 @@ TEST(TextViewHeightTreeTest, RandomEditsMatchAPlainList)
         double height;
         int collapsed;
     };
-    std::vector<Line> model(3000, Line{10, 0});
+    // Enough lines that many blocks are never measured or folded and stay uniform.
+    std::vector<Line> model(30000, Line{10, 0});
     HeightTree tree;
-    tree.Reset(3000, 10);
+    tree.Reset(30000, 10);
     std::uint32_t seed = 12345;
     auto next = [&](int bound) {
         seed = seed * 1664525u + 1013904223u;
@@ -86,7 +87,7 @@ TEST(TextViewHeightTreeTest, RandomEditsMatchAPlainList)
     auto visual = [](const Line& line) { return line.collapsed ? 0.0 : line.height; };
     for (int step = 0; step < 400; ++step) {
         const int count = static_cast<int>(model.size());
-        switch (next(4)) {
+        switch (next(5)) {
         case 0: {
             const int line = 1 + next(count);
             const double height = 10.0 * (1 + next(5));
@@ -116,6 +117,21 @@ TEST(TextViewHeightTreeTest, RandomEditsMatchAPlainList)
                 ++model[static_cast<std::size_t>(i - 1)].collapsed;
             break;
         }
+        case 3: {
+            // Folding replaces every section at once.
+            std::vector<std::pair<int, int>> sections;
+            for (int n = next(4); n > 0; --n) {
+                const int first = 1 + next(count);
+                sections.emplace_back(first, first + next(300));
+            }
+            tree.SetCollapsedSections(sections);
+            for (Line& line : model)
+                line.collapsed = 0;
+            for (const auto& [first, last] : sections)
+                for (int i = first; i <= std::min(last, count); ++i)
+                    ++model[static_cast<std::size_t>(i - 1)].collapsed;
+            break;
+        }
         default: {
             const int first = 1 + next(count);
             const int last = std::min(count, first + next(50));
@@ -128,15 +144,22 @@ TEST(TextViewHeightTreeTest, RandomEditsMatchAPlainList)
         ASSERT_EQ(tree.LineCount(), static_cast<int>(model.size())) << step;
         if (step % 20 != 0)
             continue;
-        for (std::size_t i = 0; i < model.size(); i += 1 + model.size() / 200) {
-            double top = 0;
-            for (std::size_t j = 0; j < i; ++j)
-                top += visual(model[j]);
+        int lastVisible = 1;
+        for (std::size_t i = 0; i < model.size(); ++i)
+            if (visual(model[i]) > 0)
+                lastVisible = static_cast<int>(i) + 1;
+        ASSERT_EQ(tree.GetLineByVisualTop(tree.TotalHeight() + 5), lastVisible) << step << ": beyond the end";
+        std::vector<double> tops(model.size() + 1, 0.0);
+        for (std::size_t j = 0; j < model.size(); ++j)
+            tops[j + 1] = tops[j] + visual(model[j]);
+        for (std::size_t i = 0; i < model.size(); i += 1 + model.size() / 2000) {
+            const double top = tops[i];
             const int line = static_cast<int>(i) + 1;
             ASSERT_DOUBLE_EQ(tree.GetVisualTop(line), top) << step << " line " << line;
             ASSERT_EQ(tree.GetIsCollapsed(line), model[i].collapsed != 0);
             if (visual(model[i]) > 0) {
                 ASSERT_EQ(tree.GetLineByVisualTop(top + visual(model[i]) / 2), line) << step;
+                ASSERT_EQ(tree.GetLineByVisualTop(top), line) << step << ": a line's own top";
             }
         }
     }
