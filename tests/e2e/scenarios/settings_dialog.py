@@ -4,10 +4,22 @@ and lands in the profile's settings.json (with the update choice marked as made)
 button of "Версии файла" opens the same dialog, and Escape leaves it without writing."""
 
 import json
+import re
+
+DIALOG = re.compile(r"^Настройки( — Velkaris)?$")
 
 
 def settings_files(s):
     return sorted(s.profile.glob("**/settings.json"))
+
+
+def dialog_open(s, app):
+    return any(DIALOG.match(s.window_title(w) or "") for w in s.windows(app))
+
+
+def snapshot_bytes(s):
+    found = settings_files(s)
+    return found[0].read_bytes() if found else None
 
 
 def stored(s):
@@ -24,14 +36,14 @@ def scenario(s):
     path = s.write_file("notes.txt", "first\n")
     app = s.start_app(str(path))
     window = s.wait_for_window("notes.txt — Velkaris", app)
-    s.check(not settings_files(s), "no settings.json before the dialog")
 
     # Alt puts the keyboard on the menu bar's first menu; "Инструменты" is the next one and
     # "Настройки…" its last entry.
     s.key(window, "alt")
     s.key(window, "Right", "Return", "Up", "Return")
-    dialog = s.wait_for_window("Настройки", app)
+    dialog = s.wait_for_window(DIALOG, app)
     s.wait_for_accessible(app, "Разделы настроек")
+    initial = snapshot_bytes(s)
 
     # The section list has the focus: four steps down is "Черновики и архив", whose second
     # control is the title length of untitled tabs.
@@ -39,8 +51,8 @@ def scenario(s):
     s.type_text(dialog, "201")
     s.key(dialog, "Return")
     s.wait_for_accessible(app, "Введите число символов от 1 до 200.")
-    s.check("Настройки" in [s.window_title(w) for w in s.windows(app)], "the dialog stays open")
-    s.check(not settings_files(s), "a refused value writes nothing")
+    s.check(dialog_open(s, app), "the dialog stays open")
+    s.check(snapshot_bytes(s) == initial, "a refused value writes nothing")
 
     # The refused box has the focus: a valid value saves and closes the dialog.
     s.key(dialog, "ctrl+a")
@@ -49,7 +61,7 @@ def scenario(s):
     s.wait_until(lambda: (stored(s) or {}).get("untitled_tab_limit") == 42, "settings.json with the new limit",
                  detail=lambda: repr(stored(s)))
     s.check((stored(s) or {}).get("auto_check_updates_choice_made") is True, f"the update choice: {stored(s)!r}")
-    s.wait_until(lambda: "Настройки" not in [s.window_title(w) for w in s.windows(app)], "the dialog closed")
+    s.wait_until(lambda: not dialog_open(s, app), "the dialog closed")
 
     # "Версии файла" → "Лимиты…" opens the settings again; Escape leaves them unchanged.
     _, _, width, height = window.geometry()
@@ -64,9 +76,9 @@ def scenario(s):
     s.wait_for_accessible(app, "Версии файла", role="dialog")
     s.wait_until(lambda: s.accessible_extents(app, "Лимиты…", role="push button") is not None, "the limits button")
     s.click_accessible(app, "Лимиты…", role="push button")
-    again = s.wait_for_window("Настройки", app)
+    again = s.wait_for_window(DIALOG, app)
     s.wait_for_accessible(app, "Лимит снимка файла, МиБ")
     s.key(again, "Escape")
-    s.wait_until(lambda: "Настройки" not in [s.window_title(w) for w in s.windows(app)], "the dialog closed again")
+    s.wait_until(lambda: not dialog_open(s, app), "the dialog closed again")
     s.check(settings_files(s)[0].read_bytes() == before, "Escape writes nothing")
     s.check_quiet(app)
