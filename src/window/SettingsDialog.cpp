@@ -464,6 +464,8 @@ void SettingsDialog::Build(QWidget* owner)
     for (const Section& section : Sections()) {
         auto* item = new QListWidgetItem(section.Title, m_sections);
         item->setData(Qt::UserRole, section.AutomationId);
+        // A long title may be cut short in the narrow list.
+        item->setToolTip(section.Title);
     }
     auto* sidebar = new ThemedBox();
     sidebar->setObjectName(QStringLiteral("SettingsSidebar"));
