@@ -419,6 +419,47 @@ TEST_F(SettingsDialogTest, AMessageStaysUntilTheNextFailureReplacesIt)
     delete dialog.data();
 }
 
+TEST_F(SettingsDialogTest, TabWalksTheShownPageFromTheSectionListToTheButtons)
+{
+    struct Case
+    {
+        const char* name;
+        int section;
+        std::function<void(QDialog*)> edit;
+        QStringList chain;
+    };
+    const QString cancel = QStringLiteral("SettingsCancel");
+    const QString save = QStringLiteral("SettingsSave");
+    const std::vector<Case> cases = {
+        {"editor", 0, [](QDialog*) {},
+         {QStringLiteral("SettingsShowToolbar"), QStringLiteral("SettingsWordWrap"), QStringLiteral("SettingsFontSize"),
+          cancel, save}},
+        {"tabs", 1, [](QDialog*) {},
+         {QStringLiteral("SettingsMaxTabRows"), QStringLiteral("SettingsUnlimitedTabRows"),
+          QStringLiteral("SettingsCloseTabOnDoubleClick"), QStringLiteral("SettingsShowTabSplitButtons"), cancel, save}},
+        {"drafts with a manual duration", 4,
+         [](QDialog* d) { Choose(d, QStringLiteral("DraftArchiveAfterPreset"), QStringLiteral("Вручную")); },
+         {QStringLiteral("SettingsShowDraftLines"), QStringLiteral("SettingsDraftTitleLimit"),
+          QStringLiteral("DraftArchiveAfterPreset"), QStringLiteral("DraftArchiveAfterCount"),
+          QStringLiteral("DraftArchiveAfterUnit"), QStringLiteral("DraftArchiveRetentionPreset"), cancel, save}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsDialog* settings = Build(WindowSnapshot());
+        QPointer<QDialog> dialog = settings->Window();
+        settings->SelectSection(c.section);
+        c.edit(dialog);
+        settings->FocusSections();
+        QStringList walked;
+        for (qsizetype i = 0; i < c.chain.size(); ++i) {
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+            walked << (dialog->focusWidget() ? dialog->focusWidget()->objectName() : QString());
+        }
+        EXPECT_EQ(walked, c.chain);
+        delete dialog.data();
+    }
+}
+
 TEST_F(SettingsDialogTest, StartupWorkspaceRules)
 {
     const std::vector<WorkspaceEntry> catalogue = {Workspace(QStringLiteral("default"), QStringLiteral("По умолчанию")),
