@@ -70,6 +70,7 @@ public:
     void AttachPagedDraftEditor(MainWindow::WorkTab* tab, const SessionTab& saved, const QString& draftPath,
                                 std::optional<std::int64_t> caret, bool focus) override;
     QCoro::Task<> FillHomeAsync() override;
+    QCoro::Task<> ArchiveClosedDraftsAsync() override { return m_archive.ArchiveClosedDraftsAsync(); }
 
 private:
     MainWindow& m_window;

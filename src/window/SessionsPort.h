@@ -61,6 +61,9 @@ public:
     }
     // Fills the home page the window has just shown (its sections of the file history).
     virtual QCoro::Task<> FillHomeAsync() { co_return; }
+    // Archives the drafts of closed tabs and drops expired archived drafts by the shared
+    // settings current now (the settings dialog runs it after changing either duration).
+    virtual QCoro::Task<> ArchiveClosedDraftsAsync() { co_return; }
 };
 
 } // namespace Velkaris::Demo

@@ -138,8 +138,8 @@ TEST_F(CommandGuardTest, ToolsMenuKeepsTheDisplayOrderWhateverAddsFirst)
     QStringList shown;
     for (QAction* entry : window->ToolsMenu()->actions())
         shown.append(entry->text());
-    // The window's own "Обновления" group sits at its place (7) among them.
-    EXPECT_EQ(shown, (QStringList{"one", "one again", "Обновления", "eight", "nine"}));
+    // The window's own "Обновления" group and "Настройки…" sit at their places (7, 11) among them.
+    EXPECT_EQ(shown, (QStringList{"one", "one again", "Обновления", "eight", "nine", "Настройки…"}));
     EXPECT_EQ(window->ToolsMenu()->title(), QStringLiteral("&Инструменты"));
 }
 
