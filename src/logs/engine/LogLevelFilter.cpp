@@ -4,9 +4,14 @@
 #include "logs/engine/LogDataReader.h"
 #include "platform/Errors.h"
 
+#include <array>
 #include <deque>
 #include <limits>
 #include <memory>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace Velkaris::Demo::Logs {
 
@@ -215,51 +220,113 @@ LogRowSequence FileRows(const LogDataReader& reader, FileOffset offset, FileOffs
     };
 }
 
-bool MayCarryLevel(std::span<const std::byte> line, LogLevel mask) noexcept
+namespace {
+
+// Every level word of a level begins with one of its stems (three letters), so a line
+// holding none of the mask's stems classifies to a level the mask hides. Words in other
+// scripts and the Unicode case folding of the expressions are left to the classifier: any
+// byte above 0x7F says "may", as does a syslog priority's "<" at the start.
+struct LevelStem
+{
+    LogLevel level;
+    char text[4];
+};
+constexpr LevelStem LevelStems[] = {
+    {LogLevel::Trace, "trc"},   {LogLevel::Trace, "tra"},   {LogLevel::Trace, "vrb"},   {LogLevel::Trace, "ver"},
+    {LogLevel::Debug, "dbg"},   {LogLevel::Debug, "dbu"},   {LogLevel::Debug, "deb"},   {LogLevel::Info, "inf"},
+    {LogLevel::Info, "not"},    {LogLevel::Warning, "wrn"}, {LogLevel::Warning, "war"}, {LogLevel::Error, "err"},
+    {LogLevel::Error, "fai"},   {LogLevel::Fatal, "ftl"},   {LogLevel::Fatal, "fat"},   {LogLevel::Fatal, "cri"},
+    {LogLevel::Fatal, "pan"},
+};
+
+// The stems of a mask's levels.
+struct StemSet
+{
+    std::array<std::array<char, 3>, std::size(LevelStems)> stems{};
+    std::size_t count = 0;
+
+    explicit StemSet(LogLevel mask)
+    {
+        for (const LevelStem& stem : LevelStems) {
+            if (Shows(mask, stem.level))
+                stems[count++] = {stem.text[0], stem.text[1], stem.text[2]};
+        }
+    }
+    // At `at`, with two more bytes after it.
+    bool StartsAt(const unsigned char* p) const noexcept
+    {
+        const char a = char(p[0] | 0x20), b = char(p[1] | 0x20), c = char(p[2] | 0x20);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (stems[i][0] == a && stems[i][1] == b && stems[i][2] == c)
+                return true;
+        }
+        return false;
+    }
+};
+
+// The places in [0, n) where a stem begins or a byte above 0x7F stands, in order, appended
+// to `hits`. Clearing bit 5 of an ASCII letter lower-cases it and turns no other byte into a
+// lower-case letter, so the compare is exact.
+void StemScalar(const unsigned char* p, std::size_t from, std::size_t n, const StemSet& set, std::vector<std::uint32_t>& hits)
+{
+    for (std::size_t i = from; i < n; ++i) {
+        if (p[i] >= 0x80 || (i + 2 < n && set.StartsAt(p + i)))
+            hits.push_back(std::uint32_t(i));
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void StemAvx2(const unsigned char* p, std::size_t n, const StemSet& set,
+                                              std::vector<std::uint32_t>& hits)
+{
+    const __m256i caseBit = _mm256_set1_epi8(0x20);
+    std::size_t i = 0;
+    for (; i + 34 <= n; i += 32) {
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i l0 = _mm256_or_si256(b0, caseBit);
+        const __m256i l1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1)), caseBit);
+        const __m256i l2 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2)), caseBit);
+        __m256i any = b0; // the sign bit: above 0x7F
+        for (std::size_t k = 0; k < set.count; ++k) {
+            const auto& stem = set.stems[k];
+            any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(l0, _mm256_set1_epi8(stem[0])),
+                                                        _mm256_and_si256(_mm256_cmpeq_epi8(l1, _mm256_set1_epi8(stem[1])),
+                                                                         _mm256_cmpeq_epi8(l2, _mm256_set1_epi8(stem[2])))));
+        }
+        std::uint32_t bits = std::uint32_t(_mm256_movemask_epi8(any));
+        while (bits != 0) {
+            hits.push_back(std::uint32_t(i + unsigned(__builtin_ctz(bits))));
+            bits &= bits - 1;
+        }
+    }
+    StemScalar(p, i, n, set, hits);
+}
+#endif
+
+void FindStems(const unsigned char* p, std::size_t n, const StemSet& set, std::vector<std::uint32_t>& hits)
+{
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        StemAvx2(p, n, set, hits);
+        return;
+    }
+#endif
+    StemScalar(p, 0, n, set, hits);
+}
+
+} // namespace
+
+bool MayCarryLevel(std::span<const std::byte> line, LogLevel mask)
 {
     if (Shows(mask, LogLevel::Other))
         return true;
-    // Every level word of a level begins with one of its stems, so a line holding none of
-    // the mask's stems classifies to a level the mask hides. Words in other scripts and the
-    // Unicode case-folding of the expressions are left to the classifier: any byte above
-    // 0x7F says "may", as does a syslog priority's "<".
-    struct Stem
-    {
-        LogLevel level;
-        char text[4];
-    };
-    static constexpr Stem Stems[] = {
-        {LogLevel::Trace, "trc"},   {LogLevel::Trace, "tra"},   {LogLevel::Trace, "vrb"},   {LogLevel::Trace, "ver"},
-        {LogLevel::Debug, "dbg"},   {LogLevel::Debug, "dbu"},   {LogLevel::Debug, "deb"},   {LogLevel::Info, "inf"},
-        {LogLevel::Info, "not"},    {LogLevel::Warning, "wrn"}, {LogLevel::Warning, "war"}, {LogLevel::Error, "err"},
-        {LogLevel::Error, "fai"},   {LogLevel::Fatal, "ftl"},   {LogLevel::Fatal, "fat"},   {LogLevel::Fatal, "cri"},
-        {LogLevel::Fatal, "pan"},
-    };
     const auto* p = reinterpret_cast<const unsigned char*>(line.data());
-    const std::size_t n = line.size();
-    if (n > 0 && p[0] == '<')
+    if (!line.empty() && p[0] == '<')
         return true;
-    // The stems' first letters, as a mask over the lower-case letters.
-    std::uint32_t firsts = 0;
-    for (const Stem& stem : Stems) {
-        if (Shows(mask, stem.level))
-            firsts |= 1u << unsigned(stem.text[0] - 'a');
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char c = p[i];
-        if (c >= 0x80)
-            return true;
-        const unsigned char lower = c | 0x20;
-        if (lower < 'a' || lower > 'z' || ((firsts >> unsigned(lower - 'a')) & 1u) == 0 || i + 2 >= n)
-            continue;
-        const unsigned char second = p[i + 1] | 0x20;
-        const unsigned char third = p[i + 2] | 0x20;
-        for (const Stem& stem : Stems) {
-            if (stem.text[0] == char(lower) && stem.text[1] == char(second) && stem.text[2] == char(third) && Shows(mask, stem.level))
-                return true;
-        }
-    }
-    return false;
+    std::vector<std::uint32_t> hits;
+    FindStems(p, line.size(), StemSet(mask), hits);
+    return !hits.empty();
 }
 
 namespace {
@@ -292,7 +359,6 @@ FilterPage ReadFile(const LogDataReader& reader, FileOffset end, const FilterCur
     FileOffset unknownStart;
     std::int64_t unknownLength = 0;
 
-    const bool byteText = reader.UnitSize() == 1;
     QString text; // one decoding buffer for the rows classified and not kept
     const auto decodeInto = [&](std::span<const std::byte> bytes) -> QStringView {
         const std::size_t room = LenientDecoding::MaxUnits(bytes.size());
@@ -303,6 +369,10 @@ FilterPage ReadFile(const LogDataReader& reader, FileOffset end, const FilterCur
         return QStringView(text).first(qsizetype(units));
     };
 
+    // In byte encodings, the places of the page that may carry a shown level (FindStems).
+    const bool prefilter = reader.UnitSize() == 1 && !Shows(mask, LogLevel::Other);
+    const StemSet stems(mask);
+    std::vector<std::uint32_t> stemHits;
     LogDataReader::SequentialScan scan = reader.BeginSequentialScan(32768, FileOffset::Unlimited());
     FilterPageRows pageRows;
     FileOffset offset = cursor.Offset;
@@ -321,6 +391,25 @@ FilterPage ReadFile(const LogDataReader& reader, FileOffset end, const FilterCur
         std::optional<FileOffset> nextRead;
         if (read.HasMore && read.NextOffset > offset)
             nextRead = read.NextOffset;
+        // The page's rows lie one after the other in the read's buffer.
+        const unsigned char* pageBytes = nullptr;
+        stemHits.clear();
+        if (prefilter && !pageRows.rows.empty()) {
+            pageBytes = reinterpret_cast<const unsigned char*>(pageRows.rows.front().Content.data());
+            const auto& last = pageRows.rows.back();
+            FindStems(pageBytes, std::size_t(reinterpret_cast<const unsigned char*>(last.Content.data()) + last.Content.size() - pageBytes),
+                      stems, stemHits);
+        }
+        std::size_t nextHit = 0;
+        const auto mayCarryLevel = [&](std::span<const std::byte> content) {
+            const auto* head = reinterpret_cast<const unsigned char*>(content.data());
+            if (!content.empty() && head[0] == '<')
+                return true;
+            const auto from = std::uint32_t(head - pageBytes);
+            while (nextHit < stemHits.size() && stemHits[nextHit] < from)
+                ++nextHit;
+            return nextHit < stemHits.size() && stemHits[nextHit] < from + content.size();
+        };
         for (const LogDataReader::RowBytes& row : pageRows.rows) {
             if (row.StartOffset >= end)
                 return tail();
@@ -337,7 +426,7 @@ FilterPage ReadFile(const LogDataReader& reader, FileOffset end, const FilterCur
                     ++relativeLine;
                     sourceLine = Shifted(sourceLine, 1);
                 }
-                if (byteText && !MayCarryLevel(row.Content, mask)) {
+                if (prefilter && !mayCarryLevel(row.Content)) {
                     levelKnown = false;
                     unknownStart = row.StartOffset;
                     unknownLength = std::int64_t(row.Content.size());

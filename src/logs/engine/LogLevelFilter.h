@@ -91,7 +91,7 @@ FilterPage ReadFile(const LogDataReader& reader, FileOffset end, const FilterCur
 // Whether the bytes of a line in an ASCII-compatible encoding may carry one of the mask's
 // levels: they hold a byte above 0x7F, begin with "<", or hold (ASCII case ignored) the
 // start of one of the mask's level words. Always true for a mask that shows Other.
-bool MayCarryLevel(std::span<const std::byte> line, LogLevel mask) noexcept;
+bool MayCarryLevel(std::span<const std::byte> line, LogLevel mask);
 
 // The rows of the mask just before the cursor (at most 100 rows, 131,072 characters),
 // numbered as the cursor numbers its line; never reading below lowerBound.
