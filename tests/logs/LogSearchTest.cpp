@@ -271,6 +271,35 @@ TEST(LogSearchTest, LiteralScanVariantsAgreeWithMemmem)
     }
 }
 
+// Ignoring case, the prefilter names the first place the literal stands in any ASCII case,
+// or the first byte above 0x7F when that comes first.
+TEST(LogSearchTest, IgnoreCasePrefilterFindsTheFirstPlace)
+{
+    const QByteArray literals[] = {"needle_7f3a", "e", "Ab", "_x_"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 600; ++round) {
+        const QByteArray& literal = literals[round % std::size(literals)];
+        QByteArray buffer(int(random() % 200), 'a');
+        for (char& c : buffer)
+            c = "nNeEdDlL_7fF3aAbBxX"[random() % 19];
+        if (round % 4 == 0 && !buffer.isEmpty())
+            buffer[int(random() % std::uint32_t(buffer.size()))] = char(0xD0);
+        if (round % 3 == 0 && buffer.size() >= literal.size())
+            buffer.replace(int(random() % std::uint32_t(buffer.size() - literal.size() + 1)), literal.size(), literal.toUpper());
+        std::size_t expected = LiteralScanning::NotFound;
+        for (qsizetype i = 0; i < buffer.size(); ++i) {
+            if (std::uint8_t(buffer[i]) >= 0x80
+                || (i + literal.size() <= buffer.size() && buffer.sliced(i, literal.size()).toLower() == literal.toLower())) {
+                expected = std::size_t(i);
+                break;
+            }
+        }
+        const SearchPrefilter prefilter{literal.toLower(), true};
+        ASSERT_EQ(prefilter.Find(std::as_bytes(std::span(buffer.constData(), std::size_t(buffer.size())))), expected)
+            << "round " << round << " " << buffer.toStdString();
+    }
+}
+
 // An expression is run over many joined lines at once only where that cannot lose a line it
 // matches alone.
 TEST(LogSearchTest, TouchesEveryMatchingLine)

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -162,6 +164,53 @@ bool SearchPrefilter::MayMatch(std::span<const std::byte> bytes) const noexcept
     return Find(bytes) != LiteralScanning::NotFound;
 }
 
+#if defined(__x86_64__)
+namespace {
+// The same as FindIgnoringCase, 32 places a step: a place is a candidate when its byte and
+// the byte length - 1 further on are the literal's first and last in either case.
+__attribute__((target("avx2"))) std::size_t FindIgnoringCaseAvx2(const char* data, std::size_t size, const QByteArray& literal) noexcept
+{
+    const std::size_t length = std::size_t(literal.size());
+    const std::size_t lastAt = length - 1;
+    const char first = AsciiLower(literal[0]);
+    const char last = AsciiLower(literal[qsizetype(lastAt)]);
+    const auto caseBitOf = [](char c) { return char(c >= 'a' && c <= 'z' ? 0x20 : 0); };
+    const __m256i firstCase = _mm256_set1_epi8(caseBitOf(first));
+    const __m256i lastCase = _mm256_set1_epi8(caseBitOf(last));
+    const __m256i firstWanted = _mm256_set1_epi8(first);
+    const __m256i lastWanted = _mm256_set1_epi8(last);
+    const auto equalAt = [&](std::size_t i) {
+        for (std::size_t k = 1; k + 1 < length; ++k) {
+            if (AsciiLower(data[i + k]) != AsciiLower(literal[qsizetype(k)]))
+                return false;
+        }
+        return true;
+    };
+    std::size_t i = 0;
+    for (; i + lastAt + 32 <= size; i += 32) {
+        const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + lastAt));
+        const std::uint32_t high = std::uint32_t(_mm256_movemask_epi8(head));
+        std::uint32_t candidates = std::uint32_t(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(head, firstCase), firstWanted),
+                             _mm256_cmpeq_epi8(_mm256_or_si256(tail, lastCase), lastWanted))));
+        if (high != 0)
+            candidates &= (std::uint32_t(1) << unsigned(__builtin_ctz(high))) - 1u;
+        while (candidates != 0) {
+            const std::size_t at = i + unsigned(__builtin_ctz(candidates));
+            if (equalAt(at))
+                return at;
+            candidates &= candidates - 1;
+        }
+        if (high != 0)
+            return i + unsigned(__builtin_ctz(high));
+    }
+    const std::size_t rest = FindIgnoringCase(data + i, size - i, literal);
+    return rest == LiteralScanning::NotFound ? rest : i + rest;
+}
+} // namespace
+#endif
+
 std::size_t SearchPrefilter::Find(std::span<const std::byte> bytes) const noexcept
 {
     if (Literal.isEmpty())
@@ -169,6 +218,11 @@ std::size_t SearchPrefilter::Find(std::span<const std::byte> bytes) const noexce
     const auto* data = reinterpret_cast<const char*>(bytes.data());
     if (!IgnoreCase)
         return LiteralScanning::Find(data, bytes.size(), Literal.constData(), std::size_t(Literal.size()));
+#if defined(__x86_64__)
+    static const bool avx2 = LiteralScanning::HasAvx2();
+    if (avx2)
+        return FindIgnoringCaseAvx2(data, bytes.size(), Literal);
+#endif
     return FindIgnoringCase(data, bytes.size(), Literal);
 }
 
