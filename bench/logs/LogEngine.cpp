@@ -7,9 +7,11 @@
 // - classifying typical header lines (JSON and Cyrillic lines apart), beside a plain scan of
 //   the same lines;
 // - whole-file search (a rare literal, expressions with and without a required literal, dense
-//   hits, ignoring case) beside a read + memmem pass, and the time to the first hits;
-// - the level filter over the whole file (Error|Fatal, pages of 100 rows), and the rows before
-//   a cursor whose nearest match lies 500 KB back.
+//   hits, ignoring case) beside a read + memmem pass, the same expressions in steps of 256
+//   hits (the scan apart from keeping every hit at once), and the time to the first hits;
+// - the level filter over the whole file (Error|Fatal, pages of 100 rows) through the direct
+//   pass and through Read over FileRows, and the rows before a cursor whose nearest match
+//   lies 500 KB back.
 // Inputs: VELKARIS_BENCH_LOG_DIR names a folder with typical.log, utf16le.log, cp1251.log and
 // long-line.log (bench/logs/compare makes them); without it the program writes smaller ones
 // into a temporary folder under /tmp and deletes them at exit.
