@@ -7,9 +7,11 @@
 // - classifying typical header lines (JSON and Cyrillic lines apart), beside a plain scan of
 //   the same lines;
 // - whole-file search (a rare literal, expressions with and without a required literal, dense
-//   hits, ignoring case) beside a read + memmem pass, and the time to the first hits;
-// - the level filter over the whole file (Error|Fatal, pages of 100 rows), and the rows before
-//   a cursor whose nearest match lies 500 KB back.
+//   hits, ignoring case) beside a read + memmem pass, the same expressions in steps of 256
+//   hits (the scan apart from keeping every hit at once), and the time to the first hits;
+// - the level filter over the whole file (Error|Fatal, pages of 100 rows) through the direct
+//   pass and through Read over FileRows, and the rows before a cursor whose nearest match
+//   lies 500 KB back.
 // Inputs: VELKARIS_BENCH_LOG_DIR names a folder with typical.log, utf16le.log, cp1251.log and
 // long-line.log (bench/logs/compare makes them); without it the program writes smaller ones
 // into a temporary folder under /tmp and deletes them at exit.
@@ -382,6 +384,32 @@ void BM_Search_WholeFile(benchmark::State& state)
 }
 BENCHMARK(BM_Search_WholeFile)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
+// The same searches in steps of 256 hits, each step's hits dropped before the next: the
+// scanning speed apart from keeping hundreds of thousands of hits in memory at once.
+void BM_Search_Steps(benchmark::State& state)
+{
+    const SearchCase& c = SearchCases[state.range(0)];
+    OpenLog log("typical.log");
+    std::size_t hits = 0;
+    const auto pass = [&] {
+        hits = 0;
+        std::optional<LogSearchCursor> cursor = LogSearchCursor::Fresh(FileOffset(0));
+        while (cursor) {
+            const LogSearchPage page = log.reader->Search(c.options, *cursor, FileOffset::Unlimited(), std::nullopt, 256,
+                                                          ByteCount(log.length), {});
+            hits += page.Hits.size();
+            cursor = page.HasMore ? page.NextCursor : std::nullopt;
+        }
+    };
+    pass();
+    for (auto _ : state)
+        pass();
+    state.SetBytesProcessed(state.iterations() * log.length);
+    state.counters["hits"] = double(hits);
+    state.SetLabel(c.label);
+}
+BENCHMARK(BM_Search_Steps)->DenseRange(1, 3)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
 // The machine's limit for a literal: the same file read in 128 KiB windows and searched
 // with memmem.
 void BM_Baseline_ReadMemmem(benchmark::State& state)
@@ -431,10 +459,13 @@ BENCHMARK(BM_Search_First32Hits)->Unit(benchmark::kMicrosecond);
 
 // --- Level filter -----------------------------------------------------------------------
 
+// Arg 0: the direct pass the view reads with (ReadFile); arg 1: Read over a FileRows source,
+// the general path it must equal.
 void BM_LevelFilter_WholeFile(benchmark::State& state)
 {
     OpenLog log("typical.log");
     const LogDataReader& reader = *log.reader;
+    const bool direct = state.range(0) == 0;
     const LogRowSource source = [&reader](FileOffset offset, const std::stop_token& token) {
         return LogLevelFilter::FileRows(reader, offset, FileOffset::Unlimited(), token);
     };
@@ -445,7 +476,9 @@ void BM_LevelFilter_WholeFile(benchmark::State& state)
         pages = 0;
         FilterCursor cursor{FileOffset(0), LogLevel::Other, LineNumber(1), 0};
         for (;;) {
-            const FilterPage page = LogLevelFilter::Read(source, cursor, LogLevel::Error | LogLevel::Fatal, {}, std::nullopt, 100, 131072);
+            const LogLevel mask = LogLevel::Error | LogLevel::Fatal;
+            const FilterPage page = direct ? LogLevelFilter::ReadFile(reader, FileOffset::Unlimited(), cursor, mask, {}, std::nullopt, 100, 131072)
+                                           : LogLevelFilter::Read(source, cursor, mask, {}, std::nullopt, 100, 131072);
             rows += std::int64_t(page.Rows.size());
             ++pages;
             if (!page.Next)
@@ -458,8 +491,9 @@ void BM_LevelFilter_WholeFile(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * log.length);
     state.counters["rows"] = double(rows);
     state.counters["pages"] = double(pages);
+    state.SetLabel(direct ? "direct pass" : "Read over FileRows");
 }
-BENCHMARK(BM_LevelFilter_WholeFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LevelFilter_WholeFile)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The rows before a cursor whose nearest error lies 500 KB back.
 void BM_LevelFilter_ReadBefore500KB(benchmark::State& state)

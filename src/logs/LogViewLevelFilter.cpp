@@ -469,10 +469,7 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
             maxRows = std::max<int>(maxRows, int(existing->size()));
             maxChars = std::max(maxChars, chars);
         }
-        const LogRowSource source = [&reader](FileOffset offset, const std::stop_token& stop) {
-            return LogLevelFilter::FileRows(reader, offset, FileOffset::Unlimited(), stop);
-        };
-        result = LogLevelFilter::Read(source, from, mask, token, existing, maxRows, maxChars);
+        result = LogLevelFilter::ReadFile(reader, FileOffset::Unlimited(), from, mask, token, existing, maxRows, maxChars);
     };
     try {
         co_await Platform::RunOnPool(read);

@@ -3,7 +3,12 @@
 #include "logs/engine/LogLevelFilter.h"
 #include "platform/Errors.h"
 
+#include "documents/TextDecoders.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
 
 namespace {
 
@@ -55,6 +60,98 @@ TEST(LogLevelFilterTest, LongLineIsOneLine)
     const FilterPage errors = LogLevelFilter::Read(RowsOf(log.Reader()), Start(), LogLevel::Error, {}, std::nullopt, 100, 1 << 20);
     EXPECT_EQ(errors.Rows[0].Text.size() + errors.Rows[1].Text.size() + errors.Rows[2].Text.size(), 40000);
     EXPECT_EQ(errors.Rows[2].EndOffset.Value, 7 + 40001);
+}
+
+// The direct pass passes over lines whose bytes cannot carry a shown level; whatever the
+// classifier could read as one of the mask's levels must say "may".
+TEST(LogLevelFilterTest, MayCarryLevelKeepsEveryLineOfTheMask)
+{
+    const auto bytes = [](const char* text) { return std::as_bytes(std::span(text, std::strlen(text))); };
+    const struct
+    {
+        const char* line;
+        LogLevel mask;
+        bool may;
+    } cases[] = {
+        {"2026-12-13 10:00:00.123 [INFO] svc-07 user=ann status=200", LogLevel::Error | LogLevel::Fatal, false},
+        {"2026-12-13 10:00:00.123 [ERROR] svc-07", LogLevel::Error, true},
+        {"2026-12-13 10:00:00.123 [eRr] svc-07", LogLevel::Error, true},
+        {"2026-12-13 10:00:00.123 [ERROR] svc-07", LogLevel::Fatal, false},
+        {"level=Fail x", LogLevel::Error, true},
+        {"[CRITICAL] x", LogLevel::Fatal, true},
+        {"PANIC: x", LogLevel::Fatal, true},
+        {"<11>Dec 13 host x", LogLevel::Fatal, true}, // a syslog priority
+        {"\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0", LogLevel::Error, true}, // not ASCII
+        {"trace", LogLevel::Trace, true},
+        {"VERBOSE", LogLevel::Trace, true},
+        {"dbug", LogLevel::Debug, true},
+        {"NOTICE", LogLevel::Info, true},
+        {"wrn", LogLevel::Warning, true},
+        {"ftl", LogLevel::Fatal, true},
+        {"er", LogLevel::Error, false}, // too short for a word
+        {"plain text", LogLevel::Other, true}, // a mask with Other keeps everything
+        {"", LogLevel::Error, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogLevelFilter::MayCarryLevel(bytes(c.line), c.mask), c.may) << c.line << " " << ToString(c.mask).toStdString();
+}
+
+// The direct pass gives exactly what Read gives over FileRows: random logs in every encoding
+// (long lines cut into rows, every kind of break, levels of every kind), random masks, page
+// limits and starting places, followed page by page to the end.
+TEST(LogLevelFilterTest, ReadFileEqualsReadOverFileRows)
+{
+    const TextEncodingKind kinds[] = {TextEncodingKind::Utf8, TextEncodingKind::Utf8Bom, TextEncodingKind::Utf16LittleEndian,
+                                      TextEncodingKind::Windows1251};
+    const QString heads[] = {"2026-12-13 10:00:00.123 [INFO] ", "2026-12-13 10:00:00.123 [ERROR] ", "[FATAL] ", "<11>", "WARN ",
+                             "{\"level\":\"error\"} ", "crit: ", "ошибка ", "", "  trace "};
+    const QString breaks[] = {"\n", "\r\n", "\r"};
+    std::mt19937 random(105);
+    for (int round = 0; round < 24; ++round) {
+        QString text;
+        const int lines = 50 + int(random() % 900);
+        for (int i = 0; i < lines; ++i) {
+            text += heads[random() % std::size(heads)];
+            const int length = random() % 50 == 0 ? int(random() % 70000) : int(random() % 200);
+            text += QString(length, QChar(u"xyz abc"[random() % 7]));
+            text += breaks[random() % std::size(breaks)];
+        }
+        if (random() % 2 == 0)
+            text.chop(1);
+        for (const TextEncodingKind kind : kinds) {
+            QByteArray bytes;
+            switch (kind) {
+            case TextEncodingKind::Utf8Bom: bytes = "\xEF\xBB\xBF" + text.toUtf8(); break;
+            case TextEncodingKind::Utf16LittleEndian:
+                bytes = QByteArray("\xFF\xFE", 2) + EncodeText(TextCodec::Utf16LittleEndian, CodecErrors::Raise, text);
+                break;
+            case TextEncodingKind::Windows1251: bytes = EncodeText(TextCodec::Windows1251, CodecErrors::Raise, text); break;
+            default: bytes = text.toUtf8(); break;
+            }
+            const LogFile log(bytes, kind);
+            const LogLevel mask = LogLevel(1 + int(random() % 127));
+            const int maxRows = 1 + int(random() % 150);
+            const qsizetype maxChars = 1 + qsizetype(random() % 200000);
+            const std::int64_t start = random() % 3 == 0 ? std::int64_t(random() % std::uint32_t(bytes.size())) : 0;
+            const FileOffset end = random() % 3 == 0 ? FileOffset(std::int64_t(random() % std::uint32_t(bytes.size() + 1)))
+                                                     : FileOffset::Unlimited();
+            const LogDataReader& reader = log.Reader();
+            const LogRowSource rows = [&reader, end](FileOffset offset, const std::stop_token& token) {
+                return LogLevelFilter::FileRows(reader, offset, end, token);
+            };
+            FilterCursor cursor{FileOffset(start), LogLevel(1 << (random() % 7)), LineNumber(1), 0};
+            for (int pages = 0;; ++pages) {
+                ASSERT_LT(pages, 100000);
+                const FilterPage expected = LogLevelFilter::Read(rows, cursor, mask, {}, std::nullopt, maxRows, maxChars);
+                const FilterPage direct = LogLevelFilter::ReadFile(reader, end, cursor, mask, {}, std::nullopt, maxRows, maxChars);
+                ASSERT_EQ(direct, expected) << "round " << round << " kind " << int(kind) << " page " << pages << " "
+                                            << direct.ToString().toStdString() << " vs " << expected.ToString().toStdString();
+                if (!expected.Next)
+                    break;
+                cursor = *expected.Next;
+            }
+        }
+    }
 }
 
 TEST(LogLevelFilterTest, PagesContinueTheirNumbering)

@@ -1,6 +1,7 @@
 #include "LogTestFile.h"
 #include "documents/TextDecoders.h"
 #include "editor/engine/TextMatcher.h"
+#include "logs/engine/LiteralScanning.h"
 #include "logs/engine/LogDataReader.h"
 #include "platform/Errors.h"
 
@@ -241,6 +242,117 @@ TEST(LogSearchTest, IgnoreCasePrefilterKeepsLineNumbers)
     EXPECT_EQ(page.Hits[2].MatchIndex, 7);
 }
 
+// Every variant of the case-sensitive scan answers as memmem does: the literal at every
+// place of a vector block, across block edges, at the very end, absent, or only in part.
+TEST(LogSearchTest, LiteralScanVariantsAgreeWithMemmem)
+{
+    namespace Scanning = Logs::LiteralScanning;
+    using FindFunction = std::size_t (*)(const char*, std::size_t, const char*, std::size_t) noexcept;
+    std::vector<std::pair<const char*, FindFunction>> variants = {{"sse2", &Scanning::FindSse2}, {"chosen", &Scanning::Find}};
+    if (Scanning::HasAvx2())
+        variants.emplace_back("avx2", &Scanning::FindAvx2);
+    const QByteArray literals[] = {"N", "NE", "NEEDLE_7f3a", "aXa", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"};
+    std::mt19937 random(7);
+    for (int round = 0; round < 400; ++round) {
+        const QByteArray& literal = literals[round % std::size(literals)];
+        // Few letters, so that first and last bytes agree often without the rest.
+        QByteArray buffer(int(random() % 300), 'a');
+        for (char& c : buffer)
+            c = "aXNE_"[random() % 5];
+        if (round % 3 == 0 && buffer.size() >= literal.size()) {
+            const int at = int(random() % std::uint32_t(buffer.size() - literal.size() + 1));
+            buffer.replace(at, literal.size(), literal);
+        }
+        const std::size_t expected = Scanning::FindScalar(buffer.constData(), std::size_t(buffer.size()), literal.constData(),
+                                                          std::size_t(literal.size()));
+        for (const auto& [name, find] : variants)
+            ASSERT_EQ(find(buffer.constData(), std::size_t(buffer.size()), literal.constData(), std::size_t(literal.size())), expected)
+                << name << " round " << round;
+    }
+}
+
+// Ignoring case, the prefilter names the first place the literal stands in any ASCII case,
+// or the first byte above 0x7F when that comes first.
+TEST(LogSearchTest, IgnoreCasePrefilterFindsTheFirstPlace)
+{
+    const QByteArray literals[] = {"needle_7f3a", "e", "Ab", "_x_"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 600; ++round) {
+        const QByteArray& literal = literals[round % std::size(literals)];
+        QByteArray buffer(int(random() % 200), 'a');
+        for (char& c : buffer)
+            c = "nNeEdDlL_7fF3aAbBxX"[random() % 19];
+        if (round % 4 == 0 && !buffer.isEmpty())
+            buffer[int(random() % std::uint32_t(buffer.size()))] = char(0xD0);
+        if (round % 3 == 0 && buffer.size() >= literal.size())
+            buffer.replace(int(random() % std::uint32_t(buffer.size() - literal.size() + 1)), literal.size(), literal.toUpper());
+        std::size_t expected = LiteralScanning::NotFound;
+        for (qsizetype i = 0; i < buffer.size(); ++i) {
+            if (std::uint8_t(buffer[i]) >= 0x80
+                || (i + literal.size() <= buffer.size() && buffer.sliced(i, literal.size()).toLower() == literal.toLower())) {
+                expected = std::size_t(i);
+                break;
+            }
+        }
+        const SearchPrefilter prefilter{literal.toLower(), true};
+        ASSERT_EQ(prefilter.Find(std::as_bytes(std::span(buffer.constData(), std::size_t(buffer.size())))), expected)
+            << "round " << round << " " << buffer.toStdString();
+    }
+}
+
+// An expression is run over many joined lines at once only where that cannot lose a line it
+// matches alone.
+TEST(LogSearchTest, TouchesEveryMatchingLine)
+{
+    const struct
+    {
+        const char* pattern;
+        bool joinable;
+    } cases[] = {
+        {R"(\[(ERROR|FATAL)\])", true},
+        {R"(^\d{4}-\d\d .*error$)", true},
+        {R"(\bword\b|[^x]+y\s*z)", true},
+        {R"((?:a|b)(?<name>c)\k<name>(?i)D(?-i:e))", true},
+        {R"(a\\(?=b))", false}, // an escaped backslash, then a look-ahead
+        {R"(a(?!b))", false},
+        {R"((?<=a)b)", false},
+        {R"((?<!a)b)", false},
+        {R"(\Aab)", false},
+        {R"(ab\z)", false},
+        {R"(ab\Z)", false},
+        {R"(\Gab)", false},
+        {R"(a\Kb)", false},
+        {R"((?>ab|a)b)", false},
+        {R"(a++b)", false},
+        {R"(a{2}+b)", false},
+        {R"(a?+b)", false},
+        {R"((a(?1)?b))", false},
+        {R"((?(1)a|b))", false},
+        {R"((*COMMIT)ab)", false},
+        {R"((?m)^a)", false},
+        {R"(\Q(?=\Eab)", false},
+        {R"(\c\(?=b))", false},
+        {R"(\g<1>)", false},
+        {R"(a\+\+b)", true}, // escaped pluses repeat nothing
+        {R"(ab\)", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogSearching::TouchesEveryMatchingLine(QString::fromUtf8(c.pattern)), c.joinable) << c.pattern;
+}
+
+// The digest a hit keeps (and a snapshot later compares) is SHA-256 of the line's UTF-16LE
+// units in upper-case hex.
+TEST(LogSearchTest, LineDigestIsUpperHexOfUtf16)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"},
+        {"ab", "8FB20EF63CED4145FC2E983FFE597D1DCFF39154C3BF21F0FA9DDE6A0C50FDC9"},
+        {"жab", "22932404630FF6E1B67ECF08AF1AFB1EBD93BEC76DC83807084649667C798AEC"},
+    };
+    for (const auto& [text, digest] : cases)
+        EXPECT_EQ(LogSearching::SearchLineDigest(text), digest) << text.toStdString();
+}
+
 TEST(LogSearchTest, ClipMatch)
 {
     const QString longText = QString(100, u'a') + "MATCH" + QString(300, u'b');
@@ -275,8 +387,23 @@ TEST(LogSearchTest, SteppedSearchEqualsOneSearch)
 {
     const TextEncodingKind kinds[] = {TextEncodingKind::Utf8, TextEncodingKind::Utf8Bom, TextEncodingKind::Utf16LittleEndian,
                                       TextEncodingKind::Utf16BigEndian, TextEncodingKind::Windows1251};
-    const SearchOptions searches[] = {Plain("ab"), Plain("AB", false), Expression("a.?b"), Expression("\\Gab"),
-                                      Plain("жab", false), Expression("b$")};
+    const SearchOptions searches[] = {Plain("ab"),
+                                      Plain("AB", false),
+                                      Expression("a.?b"),
+                                      Expression("\\Gab"),
+                                      Plain("жab", false),
+                                      Expression("b$"),
+                                      // Run over blocks of joined lines first: matches that would span
+                                      // lines, anchors and word edges at line ends, empty matches.
+                                      Expression("^a"),
+                                      Expression("^$"),
+                                      Expression("b\\s*a"),
+                                      Expression("[^x]{3}b"),
+                                      Expression("\\bab\\b"),
+                                      Expression("(ERROR|line) \\d+$"),
+                                      Expression("(?:ab)?$"),
+                                      SearchOptions{"ab", false, true, true},
+                                      SearchOptions{"жa", true, false, false}};
     const QString pieces[] = {"ab", "AB", "a", "b", "x", "ж", " ", "abab", "ERROR", "\r\n", "\n", "\r"};
     std::mt19937 random(47);
     for (int round = 0; round < 30; ++round) {
@@ -313,10 +440,13 @@ TEST(LogSearchTest, SteppedSearchEqualsOneSearch)
             for (const SearchOptions& options : searches) {
                 const Editor::TextMatcher matcher(options, false);
                 std::vector<std::pair<QString, Editor::TextMatch>> expected;
-                for (const QString& line : lines) {
-                    auto matches = matcher.EnumerateMatches(Editor::Utf16View(line));
-                    while (matches.MoveNext())
-                        expected.emplace_back(line, matches.Current());
+                std::vector<std::int64_t> expectedLines;
+                for (qsizetype number = 0; number < lines.size(); ++number) {
+                    auto matches = matcher.EnumerateMatches(Editor::Utf16View(lines[number]));
+                    while (matches.MoveNext()) {
+                        expected.emplace_back(lines[number], matches.Current());
+                        expectedLines.push_back(number + 1);
+                    }
                 }
                 const LogSearchPage whole = Search(log.Reader(), options, LogSearchCursor::Fresh(FileOffset(0)), 1 << 20);
                 ASSERT_EQ(whole.Hits.size(), expected.size()) << options.Pattern.toStdString() << " kind " << int(kind);
@@ -324,6 +454,11 @@ TEST(LogSearchTest, SteppedSearchEqualsOneSearch)
                     ASSERT_EQ(whole.Hits[i].MatchIndex, expected[i].second.Index);
                     ASSERT_EQ(whole.Hits[i].LineDigest, LogSearching::SearchLineDigest(expected[i].first));
                 }
+                const LogSearchPage numbered =
+                    Search(log.Reader(), options, LogSearchCursor::Fresh(FileOffset(0)), 1 << 20, Unbounded, LineNumber(1));
+                ASSERT_EQ(numbered.Hits.size(), expected.size());
+                for (std::size_t i = 0; i < expected.size(); ++i)
+                    ASSERT_EQ(numbered.Hits[i].LineNumber, LineNumber(expectedLines[i])) << options.Pattern.toStdString() << " kind " << int(kind);
                 std::vector<LogSearchHit> stepped;
                 LogSearchCursor cursor = LogSearchCursor::Fresh(FileOffset(0));
                 for (int calls = 0;; ++calls) {

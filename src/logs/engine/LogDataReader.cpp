@@ -417,6 +417,34 @@ QString LogDataReader::DecodeRow(std::span<const std::byte> bytes) const
 LogPage LogDataReader::ReadPage(FileOffset offset, int pageSize, int rowByteLimit, int maxPageBytes,
                                 const std::stop_token& token, FileOffset endLimit, SequentialScan* scan) const
 {
+    // The rows decoded as the page read hands them over.
+    struct Decoding final : RowVisitor
+    {
+        const LogDataReader* reader;
+        std::vector<LogRow> rows;
+        void Row(const RowBytes& bytes) override
+        {
+            LogRow row;
+            row.StartOffset = bytes.StartOffset;
+            row.EndOffset = bytes.EndOffset;
+            row.Text = reader->DecodeRow(bytes.Content);
+            row.IsTruncated = bytes.IsTruncated;
+            row.StartsWithinLine = bytes.StartsWithinLine;
+            row.ContinuesLine = bytes.StartsWithinLine || bytes.IsTruncated;
+            rows.push_back(std::move(row));
+        }
+    } decoding;
+    decoding.reader = this;
+    decoding.rows.reserve(std::size_t(std::clamp(pageSize, 1, 128)));
+    LogPage page = VisitPage(offset, pageSize, rowByteLimit, maxPageBytes, token, decoding, endLimit, scan);
+    page.Rows = std::move(decoding.rows);
+    return page;
+}
+
+LogPage LogDataReader::VisitPage(FileOffset offset, int pageSize, int rowByteLimit, int maxPageBytes,
+                                 const std::stop_token& token, RowVisitor& visitor, FileOffset endLimit,
+                                 SequentialScan* scan) const
+{
     // Limits.
     if (pageSize < 1 || pageSize > 2048)
         Platform::ThrowArgument(ErrorKind::ArgumentOutOfRange, QStringLiteral("pageSize"));
@@ -456,12 +484,11 @@ LogPage LogDataReader::ReadPage(FileOffset offset, int pageSize, int rowByteLimi
         pageStartsWithinLine = continuesScan ? scan->LastRowTruncated() : !IsNewlineBefore(aligned);
 
     // And 6. Rows.
-    std::vector<LogRow> rows;
-    rows.reserve(std::size_t(std::min(pageSize, 128)));
+    int rowCount = 0;
     const std::int64_t pageLimit = std::min<std::int64_t>(bytesRead, maxPageBytes);
     const std::int64_t bytesLeft = (end - readStart).Value;
     bool first = true;
-    while (std::int64_t(rows.size()) < pageSize && position < pageLimit) {
+    while (rowCount < pageSize && position < pageLimit) {
         Platform::ThrowIfCancellationRequested(token);
         const Frame frame = ReadFrame(buffer, position, std::min<std::int64_t>(rowByteLimit, pageLimit - position), bytesLeft);
         if (frame.ConsumedLength == 0)
@@ -473,20 +500,15 @@ LogPage LogDataReader::ReadPage(FileOffset offset, int pageSize, int rowByteLimi
             position += frame.ConsumedLength;
             continue;
         }
-        LogRow row;
-        row.StartOffset = readStart + ByteCount(position);
-        row.EndOffset = readStart + ByteCount(position + frame.ConsumedLength);
-        row.Text = DecodeRow(buffer.subspan(std::size_t(position), std::size_t(frame.ContentLength)));
-        row.IsTruncated = frame.IsCut;
-        row.StartsWithinLine = startsWithinLine;
-        row.ContinuesLine = startsWithinLine || frame.IsCut;
-        rows.push_back(std::move(row));
+        visitor.Row(RowBytes{readStart + ByteCount(position), readStart + ByteCount(position + frame.ConsumedLength),
+                             buffer.subspan(std::size_t(position), std::size_t(frame.ContentLength)), frame.IsCut,
+                             startsWithinLine});
+        ++rowCount;
         position += frame.ConsumedLength;
     }
 
     // The page, against the length after the read.
     LogPage page;
-    page.Rows = std::move(rows);
     page.StartOffset = readStart;
     page.NextOffset = readStart + ByteCount(position);
     page.FileLength = ByteCount(std::max<std::int64_t>(end.Value, 0));
@@ -694,13 +716,43 @@ LogPage LogDataReader::SequentialScan::ReadPage(FileOffset offset, const std::st
     const int limit = std::min(pageByteLimit, m_pageByteLimit);
     LogPage page = m_reader->ReadPage(offset, LookBackRows, std::min(limit, 16384), limit, token, endLimit, this);
     const auto& rows = page.RowList();
+    Settle(page, rows.size(), !rows.empty() && rows.back().IsTruncated, limit);
+    return page;
+}
+
+LogPage LogDataReader::SequentialScan::VisitPage(FileOffset offset, const std::stop_token& token, FileOffset endLimit,
+                                                 int pageByteLimit, RowVisitor& visitor)
+{
+    if (m_disposed)
+        Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Последовательное чтение лога уже завершено."));
+    // Counts the rows and remembers the last one's cut on the way to the caller's visitor.
+    struct Counting final : RowVisitor
+    {
+        RowVisitor* inner;
+        std::size_t rows = 0;
+        bool lastTruncated = false;
+        void Row(const RowBytes& row) override
+        {
+            ++rows;
+            lastTruncated = row.IsTruncated;
+            inner->Row(row);
+        }
+    } counting;
+    counting.inner = &visitor;
+    const int limit = std::min(pageByteLimit, m_pageByteLimit);
+    LogPage page = m_reader->VisitPage(offset, LookBackRows, std::min(limit, 16384), limit, token, counting, endLimit, this);
+    Settle(page, counting.rows, counting.lastTruncated, limit);
+    return page;
+}
+
+void LogDataReader::SequentialScan::Settle(const LogPage& page, std::size_t rows, bool lastTruncated, int limit)
+{
     m_nextOffset = page.NextOffset;
-    m_lastTruncated = !rows.empty() && rows.back().IsTruncated;
+    m_lastTruncated = rows > 0 && lastTruncated;
     m_hasNext = true;
-    m_lastDense = rows.size() == std::size_t(LookBackRows) && (page.NextOffset - page.StartOffset).Value <= limit / 2;
+    m_lastDense = rows == std::size_t(LookBackRows) && (page.NextOffset - page.StartOffset).Value <= limit / 2;
     if (!m_lastDense)
         m_valid = 0;
-    return page;
 }
 
 void LogDataReader::SequentialScan::Dispose() noexcept

@@ -62,6 +62,26 @@ public:
 
     class SequentialScan;
 
+    // One row of a page as its bytes: what a page read hands a RowVisitor instead of a
+    // decoded row, for passes that decode only the rows they keep.
+    struct RowBytes
+    {
+        FileOffset StartOffset;
+        FileOffset EndOffset;
+        // The row's content, without its line break; valid until the next read.
+        std::span<const std::byte> Content;
+        bool IsTruncated = false;
+        bool StartsWithinLine = false;
+    };
+    class RowVisitor
+    {
+    public:
+        virtual void Row(const RowBytes& row) = 0;
+
+    protected:
+        ~RowVisitor() = default;
+    };
+
     // Rows a line of that many bytes (content and line break) takes in the look-back:
     // max(1, ceiling(count / RowBytesForLookBack)).
     static constexpr std::int64_t RowBytesForLookBack = 16381;
@@ -106,6 +126,10 @@ public:
     // never past the end limit.
     LogPage ReadPage(FileOffset offset, int pageSize, int rowByteLimit, int maxPageBytes, const std::stop_token& token,
                      FileOffset endLimit = FileOffset::Unlimited(), SequentialScan* scan = nullptr) const;
+    // The same page as ReadPage, its rows handed to the visitor undecoded, in order; the
+    // page's Rows stay empty.
+    LogPage VisitPage(FileOffset offset, int pageSize, int rowByteLimit, int maxPageBytes, const std::stop_token& token,
+                      RowVisitor& visitor, FileOffset endLimit = FileOffset::Unlimited(), SequentialScan* scan = nullptr) const;
     // The next line start at or after the offset (within 65,540 bytes; an offset inside a
     // longer line stays where it is); at the end, the start of the last page.
     FileOffset AlignToNextLine(FileOffset offset, FileOffset endLimit, const std::stop_token& token) const;
@@ -201,6 +225,8 @@ public:
 
     // A page of up to 80 rows of at most min(pageByteLimit, the scan's limit) bytes.
     LogPage ReadPage(FileOffset offset, const std::stop_token& token, FileOffset endLimit, int pageByteLimit);
+    // The same page, its rows handed to the visitor undecoded (LogDataReader::VisitPage).
+    LogPage VisitPage(FileOffset offset, const std::stop_token& token, FileOffset endLimit, int pageByteLimit, RowVisitor& visitor);
     void Dispose() noexcept;
 
     // What the reader's page read asks of the scan.
@@ -224,6 +250,8 @@ private:
     bool m_hasNext = false;
     bool m_lastDense = false;
     bool m_disposed = false;
+
+    void Settle(const LogPage& page, std::size_t rows, bool lastTruncated, int limit);
 };
 
 } // namespace Velkaris::Demo::Logs

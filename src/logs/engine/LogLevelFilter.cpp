@@ -1,11 +1,17 @@
 #include "logs/engine/LogLevelFilter.h"
 
+#include "logs/engine/LenientDecoders.h"
 #include "logs/engine/LogDataReader.h"
 #include "platform/Errors.h"
 
+#include <array>
 #include <deque>
 #include <limits>
 #include <memory>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace Velkaris::Demo::Logs {
 
@@ -115,15 +121,12 @@ std::vector<FilterRow> ReadBefore(const LogDataReader& reader, FileOffset lowerB
         }
 
         const FileOffset stepEnd = end;
-        const LogRowSource rowsOfStep = [&reader, stepEnd](FileOffset offset, const std::stop_token& rowToken) {
-            return FileRows(reader, offset, stepEnd, rowToken);
-        };
         std::deque<FilterRow> queue;
         qsizetype queued = 0;
         FilterCursor next{start, LogLevel::Other, std::nullopt, 0};
         FilterPage page;
         for (;;) {
-            page = Read(rowsOfStep, next, mask, token, std::nullopt, BeforeRows, BeforeChars);
+            page = ReadFile(reader, stepEnd, next, mask, token, std::nullopt, BeforeRows, BeforeChars);
             for (FilterRow& row : page.Rows) {
                 while (!queue.empty()
                        && (std::ssize(queue) >= BeforeRows || queued + row.Text.size() > BeforeChars)) {
@@ -215,6 +218,239 @@ LogRowSequence FileRows(const LogDataReader& reader, FileOffset offset, FileOffs
             s.loaded = false;
         }
     };
+}
+
+namespace {
+
+// Every level word of a level begins with one of its stems (three letters), so a line
+// holding none of the mask's stems classifies to a level the mask hides. Words in other
+// scripts and the Unicode case folding of the expressions are left to the classifier: any
+// byte above 0x7F says "may", as does a syslog priority's "<" at the start.
+struct LevelStem
+{
+    LogLevel level;
+    char text[4];
+};
+constexpr LevelStem LevelStems[] = {
+    {LogLevel::Trace, "trc"},   {LogLevel::Trace, "tra"},   {LogLevel::Trace, "vrb"},   {LogLevel::Trace, "ver"},
+    {LogLevel::Debug, "dbg"},   {LogLevel::Debug, "dbu"},   {LogLevel::Debug, "deb"},   {LogLevel::Info, "inf"},
+    {LogLevel::Info, "not"},    {LogLevel::Warning, "wrn"}, {LogLevel::Warning, "war"}, {LogLevel::Error, "err"},
+    {LogLevel::Error, "fai"},   {LogLevel::Fatal, "ftl"},   {LogLevel::Fatal, "fat"},   {LogLevel::Fatal, "cri"},
+    {LogLevel::Fatal, "pan"},
+};
+
+// The stems of a mask's levels.
+struct StemSet
+{
+    std::array<std::array<char, 3>, std::size(LevelStems)> stems{};
+    std::size_t count = 0;
+
+    explicit StemSet(LogLevel mask)
+    {
+        for (const LevelStem& stem : LevelStems) {
+            if (Shows(mask, stem.level))
+                stems[count++] = {stem.text[0], stem.text[1], stem.text[2]};
+        }
+    }
+    // At `at`, with two more bytes after it.
+    bool StartsAt(const unsigned char* p) const noexcept
+    {
+        const char a = char(p[0] | 0x20), b = char(p[1] | 0x20), c = char(p[2] | 0x20);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (stems[i][0] == a && stems[i][1] == b && stems[i][2] == c)
+                return true;
+        }
+        return false;
+    }
+};
+
+// The places in [0, n) where a stem begins or a byte above 0x7F stands, in order, appended
+// to `hits`. Clearing bit 5 of an ASCII letter lower-cases it and turns no other byte into a
+// lower-case letter, so the compare is exact.
+void StemScalar(const unsigned char* p, std::size_t from, std::size_t n, const StemSet& set, std::vector<std::uint32_t>& hits)
+{
+    for (std::size_t i = from; i < n; ++i) {
+        if (p[i] >= 0x80 || (i + 2 < n && set.StartsAt(p + i)))
+            hits.push_back(std::uint32_t(i));
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void StemAvx2(const unsigned char* p, std::size_t n, const StemSet& set,
+                                              std::vector<std::uint32_t>& hits)
+{
+    const __m256i caseBit = _mm256_set1_epi8(0x20);
+    std::size_t i = 0;
+    for (; i + 34 <= n; i += 32) {
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i l0 = _mm256_or_si256(b0, caseBit);
+        const __m256i l1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1)), caseBit);
+        const __m256i l2 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2)), caseBit);
+        __m256i any = b0; // the sign bit: above 0x7F
+        for (std::size_t k = 0; k < set.count; ++k) {
+            const auto& stem = set.stems[k];
+            any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(l0, _mm256_set1_epi8(stem[0])),
+                                                        _mm256_and_si256(_mm256_cmpeq_epi8(l1, _mm256_set1_epi8(stem[1])),
+                                                                         _mm256_cmpeq_epi8(l2, _mm256_set1_epi8(stem[2])))));
+        }
+        std::uint32_t bits = std::uint32_t(_mm256_movemask_epi8(any));
+        while (bits != 0) {
+            hits.push_back(std::uint32_t(i + unsigned(__builtin_ctz(bits))));
+            bits &= bits - 1;
+        }
+    }
+    StemScalar(p, i, n, set, hits);
+}
+#endif
+
+void FindStems(const unsigned char* p, std::size_t n, const StemSet& set, std::vector<std::uint32_t>& hits)
+{
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        StemAvx2(p, n, set, hits);
+        return;
+    }
+#endif
+    StemScalar(p, 0, n, set, hits);
+}
+
+} // namespace
+
+bool MayCarryLevel(std::span<const std::byte> line, LogLevel mask)
+{
+    if (Shows(mask, LogLevel::Other))
+        return true;
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    if (!line.empty() && p[0] == '<')
+        return true;
+    std::vector<std::uint32_t> hits;
+    FindStems(p, line.size(), StemSet(mask), hits);
+    return !hits.empty();
+}
+
+namespace {
+
+// The rows of one FileRows page as bytes, with the rest of the page skipped when a row asks
+// for it (FileRows reads a line the page's byte limit cut again from its start).
+struct FilterPageRows final : LogDataReader::RowVisitor
+{
+    std::vector<LogDataReader::RowBytes> rows;
+    void Row(const LogDataReader::RowBytes& row) override { rows.push_back(row); }
+};
+
+} // namespace
+
+FilterPage ReadFile(const LogDataReader& reader, FileOffset end, const FilterCursor& cursor, LogLevel mask,
+                    const std::stop_token& token, std::optional<std::vector<FilterRow>> rows, int maxRows, qsizetype maxChars)
+{
+    FilterPage page;
+    page.Rows = rows ? std::move(*rows) : std::vector<FilterRow>();
+    qsizetype chars = 0;
+    for (const FilterRow& row : page.Rows)
+        chars += row.Text.size();
+    LogLevel level = cursor.ContinuedLevel;
+    std::optional<LineNumber> sourceLine = cursor.SourceLine;
+    std::int64_t relativeLine = cursor.RelativeLine;
+    FileOffset lastStart = cursor.Offset;
+    // The level of the current line is not known when its first row was passed over by
+    // MayCarryLevel (it is one the mask hides); the Tail classifies that row if it needs to.
+    bool levelKnown = true;
+    FileOffset unknownStart;
+    std::int64_t unknownLength = 0;
+
+    QString text; // one decoding buffer for the rows classified and not kept
+    const auto decodeInto = [&](std::span<const std::byte> bytes) -> QStringView {
+        const std::size_t room = LenientDecoding::MaxUnits(bytes.size());
+        if (std::size_t(text.size()) < room)
+            text.resize(qsizetype(std::max<std::size_t>(room, 4096)));
+        const std::size_t units = LenientDecoding::Decode(reader.Codec(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                          bytes.size(), reinterpret_cast<char16_t*>(text.data()));
+        return QStringView(text).first(qsizetype(units));
+    };
+
+    // In byte encodings, the places of the page that may carry a shown level (FindStems).
+    const bool prefilter = reader.UnitSize() == 1 && !Shows(mask, LogLevel::Other);
+    const StemSet stems(mask);
+    std::vector<std::uint32_t> stemHits;
+    LogDataReader::SequentialScan scan = reader.BeginSequentialScan(32768, FileOffset::Unlimited());
+    FilterPageRows pageRows;
+    FileOffset offset = cursor.Offset;
+    bool first = true;
+    const auto tail = [&]() {
+        if (!levelKnown) {
+            const QByteArray bytes = LogDataReader::ReadWindow(reader.File(), unknownStart, ByteCount(unknownLength), token);
+            level = LogLevels::Classify(decodeInto(std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size())))), false);
+        }
+        page.Tail = FilterCursor{lastStart, level, sourceLine, relativeLine};
+        return std::move(page);
+    };
+    for (;;) {
+        pageRows.rows.clear();
+        const LogPage read = scan.VisitPage(offset, token, end, 32768, pageRows);
+        std::optional<FileOffset> nextRead;
+        if (read.HasMore && read.NextOffset > offset)
+            nextRead = read.NextOffset;
+        // The page's rows lie one after the other in the read's buffer.
+        const unsigned char* pageBytes = nullptr;
+        stemHits.clear();
+        if (prefilter && !pageRows.rows.empty()) {
+            pageBytes = reinterpret_cast<const unsigned char*>(pageRows.rows.front().Content.data());
+            const auto& last = pageRows.rows.back();
+            FindStems(pageBytes, std::size_t(reinterpret_cast<const unsigned char*>(last.Content.data()) + last.Content.size() - pageBytes),
+                      stems, stemHits);
+        }
+        std::size_t nextHit = 0;
+        const auto mayCarryLevel = [&](std::span<const std::byte> content) {
+            const auto* head = reinterpret_cast<const unsigned char*>(content.data());
+            if (!content.empty() && head[0] == '<')
+                return true;
+            const auto from = std::uint32_t(head - pageBytes);
+            while (nextHit < stemHits.size() && stemHits[nextHit] < from)
+                ++nextHit;
+            return nextHit < stemHits.size() && stemHits[nextHit] < from + content.size();
+        };
+        for (const LogDataReader::RowBytes& row : pageRows.rows) {
+            if (row.StartOffset >= end)
+                return tail();
+            // FileRows reads a line the page's byte limit cut (a short first row) again from
+            // its start with the next page.
+            if (read.HasMore && row.IsTruncated && !row.StartsWithinLine && row.StartOffset > read.StartOffset
+                && decodeInto(row.Content).size() <= 1023) {
+                nextRead = row.StartOffset;
+                break;
+            }
+            Platform::ThrowIfCancellationRequested(token);
+            if (!row.StartsWithinLine) {
+                if (!first) {
+                    ++relativeLine;
+                    sourceLine = Shifted(sourceLine, 1);
+                }
+                if (prefilter && !mayCarryLevel(row.Content)) {
+                    levelKnown = false;
+                    unknownStart = row.StartOffset;
+                    unknownLength = std::int64_t(row.Content.size());
+                } else {
+                    levelKnown = true;
+                    level = LogLevels::Classify(decodeInto(row.Content), false);
+                }
+            }
+            first = false;
+            lastStart = row.StartOffset;
+            if (!levelKnown || !Shows(mask, level))
+                continue;
+            if (std::int64_t(page.Rows.size()) >= maxRows || chars >= maxChars) {
+                page.Next = FilterCursor{row.StartOffset, level, sourceLine, relativeLine};
+                return page;
+            }
+            const QString rowText = LenientDecoding::Decode(reader.Codec(), row.Content);
+            chars += rowText.size();
+            page.Rows.push_back(FilterRow{rowText, level, row.StartsWithinLine, sourceLine, relativeLine, row.StartOffset, row.EndOffset});
+        }
+        if (!nextRead || *nextRead <= offset)
+            return tail();
+        offset = *nextRead;
+    }
 }
 
 LogRowSequence EditorRows(const QString& text, std::int64_t offset, const std::stop_token& token)

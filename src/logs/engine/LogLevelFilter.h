@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <vector>
 
@@ -80,6 +81,17 @@ namespace LogLevelFilter {
 // it), appended to `rows` when given (their rows and characters count towards the limits).
 FilterPage Read(const LogRowSource& source, const FilterCursor& cursor, LogLevel mask, const std::stop_token& token,
                 std::optional<std::vector<FilterRow>> rows, int maxRows, qsizetype maxChars);
+
+// Read over FileRows(reader, cursor.Offset, end), page for page and row for row the same,
+// in one direct pass: rows are decoded only to be classified or kept, and in byte encodings
+// a line that cannot carry a shown level (LevelWordScan) is not decoded at all.
+FilterPage ReadFile(const LogDataReader& reader, FileOffset end, const FilterCursor& cursor, LogLevel mask,
+                    const std::stop_token& token, std::optional<std::vector<FilterRow>> rows, int maxRows, qsizetype maxChars);
+
+// Whether the bytes of a line in an ASCII-compatible encoding may carry one of the mask's
+// levels: they hold a byte above 0x7F, begin with "<", or hold (ASCII case ignored) the
+// start of one of the mask's level words. Always true for a mask that shows Other.
+bool MayCarryLevel(std::span<const std::byte> line, LogLevel mask);
 
 // The rows of the mask just before the cursor (at most 100 rows, 131,072 characters),
 // numbered as the cursor numbers its line; never reading below lowerBound.

@@ -2,6 +2,7 @@
 
 #include "editor/engine/TextMatcher.h"
 #include "logs/engine/LenientDecoders.h"
+#include "logs/engine/LiteralScanning.h"
 #include "logs/engine/LogDataReader.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
@@ -10,10 +11,13 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -36,13 +40,13 @@ constexpr char AsciiLower(char c) noexcept
     return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
 }
 
-// Ignoring ASCII case over ASCII bytes: any byte above 0x7F answers true at once, otherwise
-// each place holding the literal's first letter in either case is compared.
-bool MayMatchIgnoringCase(const char* data, std::size_t size, const QByteArray& literal) noexcept
+// Ignoring ASCII case over ASCII bytes: the first place that holds the literal in any ASCII
+// case, or the first byte above 0x7F when that comes earlier (bytes that are not all ASCII
+// always may match: their case folding is not ASCII's).
+std::size_t FindIgnoringCase(const char* data, std::size_t size, const QByteArray& literal) noexcept
 {
     const std::size_t length = std::size_t(literal.size());
     const char first = AsciiLower(literal[0]);
-    const bool letter = first >= 'a' && first <= 'z';
     const auto equalAt = [&](std::size_t i) {
         if (i + length > size)
             return false;
@@ -54,28 +58,68 @@ bool MayMatchIgnoringCase(const char* data, std::size_t size, const QByteArray& 
     };
     std::size_t i = 0;
 #if defined(__SSE2__)
+    const bool letter = first >= 'a' && first <= 'z';
     const __m128i caseBit = _mm_set1_epi8(letter ? 0x20 : 0);
     const __m128i wanted = _mm_set1_epi8(first);
     for (; size - i >= 16; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        if (_mm_movemask_epi8(bytes) != 0)
-            return true; // not all ASCII
+        const unsigned high = unsigned(_mm_movemask_epi8(bytes));
         unsigned candidates = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), wanted)));
+        // Only candidates before the first byte above 0x7F are worth a look.
+        if (high != 0)
+            candidates &= (1u << unsigned(__builtin_ctz(high))) - 1u;
         while (candidates != 0) {
             if (equalAt(i + unsigned(__builtin_ctz(candidates))))
-                return true;
+                return i + unsigned(__builtin_ctz(candidates));
             candidates &= candidates - 1;
         }
+        if (high != 0)
+            return i + unsigned(__builtin_ctz(high));
     }
 #endif
-    bool found = false;
     for (; i < size; ++i) {
         if (static_cast<unsigned char>(data[i]) >= 0x80)
-            return true;
-        if (!found && AsciiLower(data[i]) == first && equalAt(i))
-            found = true;
+            return i;
+        if (AsciiLower(data[i]) == first && equalAt(i))
+            return i;
     }
-    return found;
+    return LiteralScanning::NotFound;
+}
+
+// The expressions of the last searches on this thread: a search in steps (the view's "Ещё",
+// a budgeted scan) makes the same expression again at every step, and compiling it costs
+// more than many a step. A compiled expression is immutable and may be matched anywhere.
+Editor::Regex CachedRegex(const Editor::SearchOptions& options, bool multiline)
+{
+    if (!options.IsRegex && options.MatchCase && !options.WholeWord)
+        return {}; // an ordinal matcher needs none
+    struct Entry
+    {
+        Editor::SearchOptions options;
+        bool multiline = false;
+        Editor::Regex regex;
+    };
+    thread_local std::array<Entry, 4> entries;
+    thread_local std::size_t nextEntry = 0;
+    for (const Entry& entry : entries) {
+        if (entry.regex && entry.multiline == multiline && entry.options == options)
+            return entry.regex;
+    }
+    Entry& entry = entries[nextEntry++ % entries.size()];
+    entry = Entry{options, multiline, Editor::TextOperations::BuildRegex(options, multiline)};
+    return entry.regex;
+}
+
+// Where the line holding byte `at` starts: just past the last CR or LF before it, or 0.
+// Only for byte encodings, where a break is one byte (a CR LF pair ends before the line).
+std::int64_t LineStartBefore(std::span<const std::byte> bytes, std::int64_t at) noexcept
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::int64_t i = at; i > 0; --i) {
+        if (data[i - 1] == '\n' || data[i - 1] == '\r')
+            return i;
+    }
+    return 0;
 }
 
 } // namespace
@@ -117,12 +161,69 @@ QString LogSearchPage::ToString() const
 
 bool SearchPrefilter::MayMatch(std::span<const std::byte> bytes) const noexcept
 {
-    if (Literal.isEmpty())
+    return Find(bytes) != LiteralScanning::NotFound;
+}
+
+#if defined(__x86_64__)
+namespace {
+// The same as FindIgnoringCase, 32 places a step: a place is a candidate when its byte and
+// the byte length - 1 further on are the literal's first and last in either case.
+__attribute__((target("avx2"))) std::size_t FindIgnoringCaseAvx2(const char* data, std::size_t size, const QByteArray& literal) noexcept
+{
+    const std::size_t length = std::size_t(literal.size());
+    const std::size_t lastAt = length - 1;
+    const char first = AsciiLower(literal[0]);
+    const char last = AsciiLower(literal[qsizetype(lastAt)]);
+    const auto caseBitOf = [](char c) { return char(c >= 'a' && c <= 'z' ? 0x20 : 0); };
+    const __m256i firstCase = _mm256_set1_epi8(caseBitOf(first));
+    const __m256i lastCase = _mm256_set1_epi8(caseBitOf(last));
+    const __m256i firstWanted = _mm256_set1_epi8(first);
+    const __m256i lastWanted = _mm256_set1_epi8(last);
+    const auto equalAt = [&](std::size_t i) {
+        for (std::size_t k = 1; k + 1 < length; ++k) {
+            if (AsciiLower(data[i + k]) != AsciiLower(literal[qsizetype(k)]))
+                return false;
+        }
         return true;
+    };
+    std::size_t i = 0;
+    for (; i + lastAt + 32 <= size; i += 32) {
+        const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + lastAt));
+        const std::uint32_t high = std::uint32_t(_mm256_movemask_epi8(head));
+        std::uint32_t candidates = std::uint32_t(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(head, firstCase), firstWanted),
+                             _mm256_cmpeq_epi8(_mm256_or_si256(tail, lastCase), lastWanted))));
+        if (high != 0)
+            candidates &= (std::uint32_t(1) << unsigned(__builtin_ctz(high))) - 1u;
+        while (candidates != 0) {
+            const std::size_t at = i + unsigned(__builtin_ctz(candidates));
+            if (equalAt(at))
+                return at;
+            candidates &= candidates - 1;
+        }
+        if (high != 0)
+            return i + unsigned(__builtin_ctz(high));
+    }
+    const std::size_t rest = FindIgnoringCase(data + i, size - i, literal);
+    return rest == LiteralScanning::NotFound ? rest : i + rest;
+}
+} // namespace
+#endif
+
+std::size_t SearchPrefilter::Find(std::span<const std::byte> bytes) const noexcept
+{
+    if (Literal.isEmpty())
+        return 0;
     const auto* data = reinterpret_cast<const char*>(bytes.data());
     if (!IgnoreCase)
-        return ::memmem(data, bytes.size(), Literal.constData(), std::size_t(Literal.size())) != nullptr;
-    return MayMatchIgnoringCase(data, bytes.size(), Literal);
+        return LiteralScanning::Find(data, bytes.size(), Literal.constData(), std::size_t(Literal.size()));
+#if defined(__x86_64__)
+    static const bool avx2 = LiteralScanning::HasAvx2();
+    if (avx2)
+        return FindIgnoringCaseAvx2(data, bytes.size(), Literal);
+#endif
+    return FindIgnoringCase(data, bytes.size(), Literal);
 }
 
 namespace LogSearching {
@@ -175,6 +276,54 @@ std::optional<QString> RequiredRegexLiteral(QStringView pattern)
     return best;
 }
 
+bool TouchesEveryMatchingLine(QStringView pattern)
+{
+    constexpr std::u16string_view RefusedEscapes = u"AzZGKQEcg";
+    constexpr std::u16string_view Quantifiers = u"*+?}";
+    constexpr std::u16string_view InlineFlags = u"isnUJ-";
+    const qsizetype n = pattern.size();
+    bool afterQuantifier = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = pattern[i].unicode();
+        if (c == u'\\') {
+            // \g is refused whole: \g<…> and \g'…' call subroutines.
+            if (i + 1 >= n || RefusedEscapes.find(pattern[i + 1].unicode()) != std::u16string_view::npos)
+                return false;
+            ++i;
+            afterQuantifier = false;
+            continue;
+        }
+        if (c == u'+' && afterQuantifier)
+            return false; // a possessive repeat
+        afterQuantifier = Quantifiers.find(c) != std::u16string_view::npos;
+        if (c != u'(' || i + 1 >= n)
+            continue;
+        const char16_t next = pattern[i + 1].unicode();
+        if (next == u'*')
+            return false; // a verb
+        if (next != u'?')
+            continue;
+        // A group with a "(?": only plain, named and option groups.
+        const char16_t kind = i + 2 < n ? pattern[i + 2].unicode() : u'\0';
+        if (kind == u':')
+            continue;
+        if (kind == u'<' || kind == u'\'' || kind == u'P') {
+            const qsizetype nameAt = kind == u'P' ? i + 4 : i + 3;
+            if (kind == u'P' && (i + 3 >= n || pattern[i + 3] != u'<'))
+                return false;
+            if (nameAt < n && (pattern[nameAt].isLetter() || pattern[nameAt] == u'_'))
+                continue;
+            return false;
+        }
+        qsizetype at = i + 2;
+        while (at < n && InlineFlags.find(pattern[at].unicode()) != std::u16string_view::npos)
+            ++at;
+        if (at == i + 2 || at >= n || (pattern[at] != u')' && pattern[at] != u':'))
+            return false;
+    }
+    return true;
+}
+
 QString SearchLineDigest(QStringView text)
 {
     Platform::Sha256 hash;
@@ -185,7 +334,16 @@ QString SearchLineDigest(QStringView text)
     qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data());
     hash.Update(std::span(reinterpret_cast<const std::byte*>(bytes.constData()), std::size_t(bytes.size())));
 #endif
-    return QString::fromLatin1(hash.Final().toHex().toUpper());
+    // Written straight into the one string a hit keeps: a search may return a digest for
+    // every line of a file.
+    const QByteArray digest = hash.Final();
+    QString hex(digest.size() * 2, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(hex.data());
+    for (const char byte : digest) {
+        *out++ = u"0123456789ABCDEF"[(std::uint8_t(byte) >> 4) & 0xF];
+        *out++ = u"0123456789ABCDEF"[std::uint8_t(byte) & 0xF];
+    }
+    return hex;
 }
 
 QString ClipMatch(QStringView text, std::int32_t index)
@@ -239,9 +397,25 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
     if (budget.Value < 0)
         Platform::ThrowArgument(Platform::ErrorKind::ArgumentOutOfRange, QStringLiteral("budget"));
     Platform::ThrowIfCancellationRequested(token);
-    const Editor::TextMatcher matcher(options, false);
+    const Editor::TextMatcher matcher(options, CachedRegex(options, false), false);
     const bool usesG = options.IsRegex && options.Pattern.contains(QStringLiteral("\\G"));
     const SearchPrefilter prefilter = CreateSearchPrefilter(options);
+    // A place found by the prefilter lies in the line after the last break before it, unless
+    // the literal itself begins with a break byte.
+    const bool skipsToCandidates = prefilter.HasLiteral() && prefilter.Literal[0] != '\r' && prefilter.Literal[0] != '\n';
+
+    // Without a literal, an expression that touches every matching line when run over many
+    // lines at once (TouchesEveryMatchingLine) runs once over each block of whole lines, and
+    // only the lines its matches touch are matched alone. The block's own matcher is made
+    // on the first block; it is dropped when it errs (the lines are then matched alone,
+    // which reports the error as before) or finds most lines, where it only adds work.
+    bool blockMatching = !prefilter.HasLiteral() && !matcher.IsOrdinal()
+                         && (!options.IsRegex || LogSearching::TouchesEveryMatchingLine(options.Pattern));
+    std::optional<Editor::TextMatcher> blockMatcher;
+    PooledBuffer blockText;
+    std::vector<std::int64_t> lineStarts; // of the block's whole lines, bytes from the window's start
+    std::vector<std::int32_t> lineUnits;  // where each begins in the joined text
+    std::vector<char> touched;            // by a match of the joined text
 
     std::vector<LogSearchHit> hits;
     hits.reserve(std::size_t(std::min(maxResults, 32)));
@@ -274,6 +448,58 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
                                                           reinterpret_cast<char16_t*>(rowText.data()));
         return QStringView(rowText).first(qsizetype(units));
     };
+    // Joins the block's whole lines of at most BlockLineBytes with LF, runs the block's
+    // matcher over them and marks the lines its matches touch. Returns where the joined
+    // lines end, or -1 when block matching should stop.
+    const auto matchBlockLines = [&](std::span<const std::byte> block) -> std::int64_t {
+        char16_t* const text = reinterpret_cast<char16_t*>(blockText.Data());
+        lineStarts.clear();
+        lineUnits.clear();
+        std::int64_t at = 0;
+        std::size_t units = 0;
+        while (at < std::int64_t(block.size())) {
+            const auto ending = FindLineEnding(block.subspan(std::size_t(at)));
+            if (!ending || ending->Index + ending->Length > BlockLineBytes)
+                break;
+            lineStarts.push_back(at);
+            lineUnits.push_back(std::int32_t(units));
+            units += LenientDecoding::Decode(m_codec, reinterpret_cast<const std::uint8_t*>(block.data()) + at,
+                                             std::size_t(ending->Index), text + units);
+            text[units++] = u'\n';
+            at += ending->Index + ending->Length;
+        }
+        touched.assign(lineStarts.size(), 0);
+        if (lineStarts.empty())
+            return 0;
+        const std::u16string_view joined(text, units);
+        std::size_t touchedCount = 0;
+        std::size_t from = 0; // the first line not yet touched
+        try {
+            while (from < lineStarts.size()) {
+                Editor::TextMatcher::Matches matches = blockMatcher->EnumerateMatches(joined, lineUnits[from]);
+                if (!matches.MoveNext())
+                    break;
+                const Editor::TextMatch match = matches.Current();
+                const auto lineOf = [&](std::int32_t unit) {
+                    return std::size_t(std::upper_bound(lineUnits.begin() + std::ptrdiff_t(from), lineUnits.end(), unit) - lineUnits.begin())
+                           - 1;
+                };
+                const std::size_t first = lineOf(match.Index);
+                const std::size_t last = std::min(lineOf(std::max(match.Index, match.Index + match.Length - 1)), lineStarts.size() - 1);
+                for (std::size_t line = first; line <= last; ++line)
+                    touched[line] = 1;
+                touchedCount += last - first + 1;
+                if (2 * touchedCount > lineStarts.size())
+                    return -1;
+                from = last + 1;
+            }
+        } catch (const Platform::Error& error) {
+            if (error.Kind() == Platform::ErrorKind::Cancelled)
+                throw;
+            return -1;
+        }
+        return at;
+    };
     const auto finish = [&](std::optional<LogSearchCursor> next) {
         const bool hasMore = next.has_value();
         return LogSearchPage{std::move(hits), std::move(next), hasMore, std::move(message)};
@@ -290,23 +516,54 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
         const std::int64_t bytesLeft = (limit - position).Value;
         std::int64_t rowStart = 0;
         bool passedBlock = false;
+        // Within [0, skipEnd) every row starting a line is whole, so lines before the next
+        // place the literal may begin are passed over undecoded as well.
+        std::int64_t skipEnd = 0;
+
+        // Where the window's whole lines end, when it holds a line break that surely ends
+        // one (a CR at the very end of the read may be the first half of a CR LF).
+        const auto wholeLinesEnd = [&]() -> std::int64_t {
+            const std::int64_t last = LastBreakUnitBefore(window, usable);
+            if (last < 0)
+                return -1;
+            const auto lastBreak = window.subspan(std::size_t(last));
+            std::int64_t end = last + m_unit;
+            if (IsCarriageReturn(lastBreak)) {
+                if (end >= std::int64_t(window.size()) && position + ByteCount(std::int64_t(window.size())) < limit)
+                    return -1;
+                if (end < std::int64_t(window.size()) && IsLineFeed(window.subspan(std::size_t(end))))
+                    end += m_unit;
+            }
+            return end;
+        };
+        // The lines [0, coveredEnd) are whole; only those a block match touched are read.
+        std::int64_t coveredEnd = 0;
+        std::size_t coveredLine = 0;
 
         // Whole blocks of lines without the literal are passed over undecoded.
         if (!insideLine && prefilter.HasLiteral() && usable > 1023) {
-            const std::int64_t last = LastBreakUnitBefore(window, usable);
-            const bool crAtReadEnd = last == std::int64_t(window.size()) - 1 && IsCarriageReturn(window.subspan(std::size_t(last)))
-                                     && position + ByteCount(std::int64_t(window.size())) < limit;
-            if (last >= 0 && !crAtReadEnd) {
-                std::int64_t blockEnd = last + 1;
-                if (IsCarriageReturn(window.subspan(std::size_t(last))) && blockEnd < std::int64_t(window.size())
-                    && IsLineFeed(window.subspan(std::size_t(blockEnd))))
-                    ++blockEnd;
+            if (const std::int64_t blockEnd = wholeLinesEnd(); blockEnd > 0) {
                 const auto block = window.first(std::size_t(blockEnd));
-                if (!prefilter.MayMatch(block)) {
+                const std::size_t found = prefilter.Find(block);
+                if (found == LiteralScanning::NotFound) {
                     if (lineNumber)
                         *lineNumber = *lineNumber + CountByteLineBreaks(block, false);
                     rowStart = blockEnd;
                     passedBlock = true;
+                } else if (skipsToCandidates) {
+                    skipEnd = blockEnd;
+                }
+            }
+        } else if (!insideLine && blockMatching && usable > 1023) {
+            if (const std::int64_t blockEnd = wholeLinesEnd(); blockEnd > 0) {
+                if (!blockMatcher)
+                    blockMatcher.emplace(options, CachedRegex(options, true), true);
+                if (blockText.IsEmpty())
+                    blockText = LogBufferPool::Rent(std::size_t(4 * (WindowBytes + 8)));
+                coveredEnd = matchBlockLines(window.first(std::size_t(blockEnd)));
+                if (coveredEnd < 0) {
+                    blockMatching = false;
+                    coveredEnd = 0;
                 }
             }
         }
@@ -317,6 +574,38 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
         bool firstRow = !passedBlock;
         while (rowStart < usable) {
             Platform::ThrowIfCancellationRequested(token);
+            if (!insideLine && rowStart < coveredEnd) {
+                while (coveredLine < lineStarts.size() && lineStarts[coveredLine] < rowStart)
+                    ++coveredLine;
+                std::size_t next = coveredLine;
+                while (next < lineStarts.size() && touched[next] == 0)
+                    ++next;
+                if (next > coveredLine && coveredLine < lineStarts.size() && lineStarts[coveredLine] == rowStart) {
+                    if (lineNumber)
+                        *lineNumber = *lineNumber + LineCount(std::int64_t(next - coveredLine));
+                    rowStart = next < lineStarts.size() ? lineStarts[next] : coveredEnd;
+                    coveredLine = next;
+                    firstRow = false;
+                    if (position + ByteCount(rowStart) >= budgetEnd)
+                        break;
+                    continue;
+                }
+            }
+            if (!insideLine && rowStart < skipEnd) {
+                const auto rest = window.subspan(std::size_t(rowStart), std::size_t(skipEnd - rowStart));
+                const std::size_t found = prefilter.Find(rest);
+                const std::int64_t next =
+                    found == LiteralScanning::NotFound ? skipEnd : rowStart + LineStartBefore(rest, std::int64_t(found));
+                if (next > rowStart) {
+                    if (lineNumber)
+                        *lineNumber = *lineNumber + CountByteLineBreaks(window.subspan(std::size_t(rowStart), std::size_t(next - rowStart)), false);
+                    rowStart = next;
+                    firstRow = false;
+                    if (position + ByteCount(rowStart) >= budgetEnd)
+                        break;
+                    continue;
+                }
+            }
             const std::int64_t rowLimit = std::min<std::int64_t>(usable - rowStart, 16384);
             const Frame frame = ReadFrame(window, rowStart, rowLimit, bytesLeft);
             if (frame.ConsumedLength == 0) {

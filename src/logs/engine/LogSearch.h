@@ -83,6 +83,9 @@ struct SearchPrefilter
     // Whether the bytes may hold a match. Ignoring case, bytes that are not all ASCII always
     // may (their case folding is not ASCII's).
     bool MayMatch(std::span<const std::byte> bytes) const noexcept;
+    // The first place in the bytes where a match may begin (ignoring case, or the first byte
+    // above 0x7F when that comes earlier); 0 without a literal, SIZE_MAX when none may.
+    std::size_t Find(std::span<const std::byte> bytes) const noexcept;
     bool operator==(const SearchPrefilter&) const = default;
 };
 
@@ -93,10 +96,19 @@ namespace LogSearching {
 constexpr std::int64_t MaxLineBytes = 1048576;
 constexpr std::int64_t WindowBytes = 131072;
 constexpr int PreviewLength = 160;
+// The longest line (bytes, break included) a search joins with others for one block match;
+// longer ones are cut into rows and matched alone.
+constexpr std::int64_t BlockLineBytes = 16000;
 
 // The longest run of characters every match of the expression must contain, or none (see
 // the rules in LogSearch.cpp).
 std::optional<QString> RequiredRegexLiteral(QStringView pattern);
+// Whether an expression, run once over lines joined by LF with ^ and $ at every break,
+// touches every line in which it matches when run over that line alone. It does when its
+// matches depend on nothing beyond the line they lie in: the break then looks to ^, $, \b
+// and . as the line's ends do. Look-arounds, \A \z \Z \G \K, atomic groups, possessive
+// repeats, recursion, conditions, verbs, inline "m" and quoting (\Q, \c) all say no.
+bool TouchesEveryMatchingLine(QStringView pattern);
 // SHA-256 of the text's UTF-16 code units, little-endian, as 64 upper-case hex digits.
 QString SearchLineDigest(QStringView text);
 // The line text around a match, at most 160 characters, "…" where it was cut.

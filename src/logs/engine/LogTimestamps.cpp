@@ -1,5 +1,7 @@
 #include "logs/engine/LogTimestamps.h"
 
+#include "logs/engine/LenientDecoders.h"
+
 #include "editor/engine/TextMatcher.h"
 #include "logs/engine/LogDataReader.h"
 #include "platform/Errors.h"
@@ -297,21 +299,45 @@ std::optional<double> ParsePercent(QStringView text)
 std::optional<FileOffset> FindTimeOffset(const LogDataReader& reader, FileOffset from, FileOffset length,
                                          std::int64_t ticks, std::int64_t today, const std::stop_token& token)
 {
+    // Rows are decoded one at a time into one buffer as the page read hands them over, and
+    // the first record at or after the time ends the page's work.
+    struct TimeRows final : LogDataReader::RowVisitor
+    {
+        const LogDataReader* reader = nullptr;
+        std::int64_t ticks = 0;
+        std::int64_t today = 0;
+        std::optional<FileOffset> found;
+        std::size_t rows = 0;
+        QString text;
+        void Row(const LogDataReader::RowBytes& row) override
+        {
+            ++rows;
+            // A piece of a long line is not a record, whatever it holds.
+            if (found || row.StartsWithinLine)
+                return;
+            const std::size_t room = LenientDecoding::MaxUnits(row.Content.size());
+            if (std::size_t(text.size()) < room)
+                text.resize(qsizetype(std::max<std::size_t>(room, 4096)));
+            const std::size_t units = LenientDecoding::Decode(reader->Codec(), reinterpret_cast<const std::uint8_t*>(row.Content.data()),
+                                                              row.Content.size(), reinterpret_cast<char16_t*>(text.data()));
+            const auto time = ReadTimestamp(QStringView(text).first(qsizetype(units)), today);
+            if (time && *time >= ticks)
+                found = row.StartOffset;
+        }
+    } rows;
+    rows.reader = &reader;
+    rows.ticks = ticks;
+    rows.today = today;
     LogDataReader::SequentialScan scan = reader.BeginSequentialScan(ScanPageBytes, length);
     FileOffset offset = from;
     while (offset < length) {
         Platform::ThrowIfCancellationRequested(token);
-        const LogPage page = scan.ReadPage(offset, token, length, ScanPageBytes);
-        if (page.RowList().empty() || page.NextOffset <= offset)
+        rows.rows = 0;
+        const LogPage page = scan.VisitPage(offset, token, length, ScanPageBytes, rows);
+        if (rows.rows == 0 || page.NextOffset <= offset)
             return std::nullopt;
-        for (const LogRow& row : page.RowList()) {
-            // A piece of a long line is not a record, whatever it holds.
-            if (row.StartsWithinLine)
-                continue;
-            const auto found = ReadTimestamp(row.Text, today);
-            if (found && *found >= ticks)
-                return row.StartOffset;
-        }
+        if (rows.found)
+            return rows.found;
         offset = page.NextOffset;
     }
     return std::nullopt;
