@@ -12,6 +12,7 @@
 #include "storage/StorageService.h"
 #include "storage/WorkspaceCatalogStore.h"
 #include "tabs/DocumentTabs.h"
+#include "textedit/TextEditor.h"
 #include "window/WorkspaceSession.h"
 
 #include <QApplication>

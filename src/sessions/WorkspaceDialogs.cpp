@@ -30,6 +30,8 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Velkaris::Demo {
 
 namespace {
@@ -332,6 +334,9 @@ QCoro::Task<> WorkspaceDialogs::ShowWorkspacesAsync()
     panel->addWidget(MainWindow::Row({close}));
     panel->addStretch(1);
 
+    // Tall enough for the whole list when the screen allows: the dialog's scroll area alone
+    // would ask for a few rows.
+    dialog->resize(dialog->width(), std::clamp(content->sizeHint().height() + 8, dialog->minimumHeight(), 720));
     dialog->setWindowModality(Qt::WindowModal);
     dialog->show();
     DialogAnswer closed{dialog};
@@ -416,9 +421,15 @@ QCoro::Task<> WorkspaceDialogs::ShowCreateWorkspaceAsync()
 
     // Qt's own colour dialog, embedded as a plain child: no buttons, no alpha, never the
     // desktop's dialog.
-    auto* picker = new QColorDialog(QColor::fromString(firstColor));
+    auto* picker = new QColorDialog();
     picker->setWindowFlags(Qt::Widget);
     picker->setOptions(QColorDialog::NoButtons | QColorDialog::DontUseNativeDialog);
+    picker->setCurrentColor(QColor::fromString(firstColor));
+    // The colour as the picker last reported it: a desktop's colour helper may answer
+    // currentColor() with its own idea while the embedded picker is hidden.
+    auto chosen = std::make_shared<QColor>(QColor::fromString(firstColor));
+    QObject::connect(picker, &QColorDialog::currentColorChanged, picker,
+                     [chosen](const QColor& color) { *chosen = color; });
     picker->setObjectName(QStringLiteral("WorkspaceColorInput"));
     picker->setAccessibleName(QStringLiteral("Точный цвет рамки"));
     picker->setMinimumHeight(260);
@@ -466,8 +477,8 @@ QCoro::Task<> WorkspaceDialogs::ShowCreateWorkspaceAsync()
     QObject::connect(picker, &QColorDialog::currentColorChanged, preview, [preview, symbolBox](const QColor& color) {
         WorkspaceBadges::SetBadge(preview, symbolBox->text(), WorkspaceBadges::RgbHex(color));
     });
-    QObject::connect(symbolBox, &QLineEdit::textChanged, preview, [preview, picker](const QString& text) {
-        WorkspaceBadges::SetBadge(preview, text, WorkspaceBadges::RgbHex(picker->currentColor()));
+    QObject::connect(symbolBox, &QLineEdit::textChanged, preview, [preview, chosen](const QString& text) {
+        WorkspaceBadges::SetBadge(preview, text, WorkspaceBadges::RgbHex(*chosen));
     });
 
     auto* grid = new QWidget();
@@ -503,7 +514,7 @@ QCoro::Task<> WorkspaceDialogs::ShowCreateWorkspaceAsync()
 
     auto created = std::make_shared<std::optional<WorkspaceEntry>>();
     QObject::connect(cancel, &QPushButton::clicked, dialog.data(), [dialog] { dialog->done(QDialog::Rejected); });
-    QObject::connect(create, &QPushButton::clicked, dialog.data(), [&window, self, dialog, nameBox, symbolBox, picker,
+    QObject::connect(create, &QPushButton::clicked, dialog.data(), [&window, self, dialog, nameBox, symbolBox, chosen,
                                                                     error, create, cancel, created] {
         if (!self)
             return;
@@ -544,7 +555,7 @@ QCoro::Task<> WorkspaceDialogs::ShowCreateWorkspaceAsync()
                 errorText->setText(DialogsMessageOf(failure));
                 errorText->show();
             }
-        }(self, dialog, nameBox->text(), symbolBox->text(), WorkspaceBadges::RgbHex(picker->currentColor()), error,
+        }(self, dialog, nameBox->text(), symbolBox->text(), WorkspaceBadges::RgbHex(*chosen), error,
                                    create, cancel, created));
     });
 

@@ -10,6 +10,20 @@ def type_into(s, window, text):
     s.type_text(window, text)
 
 
+def visible_windows(s, app):
+    out = s.xdotool("search", "--all", "--onlyvisible", "--pid", str(app.pid), "--name", "", check=False)
+    return {int(line) for line in out.split()}
+
+
+def choose(s, app, shown, *keys):
+    """Opens the title bar's workspace menu and picks an entry with the keyboard ("Down": the
+    first workspace not shown; "Up", "Up": "Новая рабочая область…")."""
+    before = visible_windows(s, app)
+    s.click_accessible(app, "Рабочие пространства · " + shown)
+    s.wait_until(lambda: visible_windows(s, app) - before, "the workspace menu open")
+    s.xdotool("key", "--delay", "60", *keys, "Return")
+
+
 def scenario(s):
     a = str(s.write_file("a.txt", "alpha\n"))
     b = str(s.write_file("b.txt", "beta\n"))
@@ -21,13 +35,15 @@ def scenario(s):
     s.wait_for_window("b.txt — Velkaris", app)
     type_into(s, window, "two")
 
-    s.click_accessible(app, "Рабочие пространства · По умолчанию")
-    s.click_accessible(app, "Новая рабочая область…", role="menu item")
-    dialog = s.wait_for_window("Новая рабочая область", app)
-    s.type_text(dialog, "Второе")
+    choose(s, app, "По умолчанию", "Up", "Up")
+    dialog = s.wait_for_window("Новая рабочая область — Velkaris", app)
+    # Cyrillic letters go through a remapped keycode each: typed slowly, none is lost.
+    s.type_text(dialog, "")
+    for letter in "Второе":
+        s.xdotool("type", "--delay", "150", letter)
     s.click_accessible(app, "Создать")
 
-    s.wait_for_window("Переключить рабочее пространство?", app)
+    s.wait_for_window("Переключить рабочее пространство? — Velkaris", app)
     texts = [name for name in s.accessible_names(app) if "несохранённые изменения" in name]
     s.check(any("(2)" in text for text in texts), f"the question counts two files: {texts}")
     s.click_accessible(app, "Оставить черновики")
@@ -35,8 +51,7 @@ def scenario(s):
     s.check_equal(open(a, encoding="utf-8").read(), "alpha\n", "a.txt on disk")
     s.check_equal(open(b, encoding="utf-8").read(), "beta\n", "b.txt on disk")
 
-    s.click_accessible(app, "Рабочие пространства · Второе")
-    s.click_accessible(app, "По умолчанию", role="menu item")
+    choose(s, app, "Второе", "Down")
     s.wait_for_accessible(app, "Рабочие пространства · По умолчанию")
     s.wait_for_window("b.txt — Velkaris", app)
 

@@ -23,14 +23,24 @@ def workspace(s, name):
     return None
 
 
-def open_menu(s, app, shown):
+def visible_windows(s, app):
+    out = s.xdotool("search", "--all", "--onlyvisible", "--pid", str(app.pid), "--name", "", check=False)
+    return {int(line) for line in out.split()}
+
+
+def choose(s, app, shown, *keys):
+    """Opens the title bar's workspace menu and picks an entry with the keyboard: its items
+    are workspaces in catalogue order (the shown one disabled, so skipped), "Пустое окно",
+    then "Новая рабочая область…" and "Управление…" last."""
+    before = visible_windows(s, app)
     s.click_accessible(app, "Рабочие пространства · " + shown)
-    s.wait_for_accessible(app, "Управление…")
+    s.wait_until(lambda: visible_windows(s, app) - before, "the workspace menu open")
+    s.xdotool("key", "--delay", "60", *keys, "Return")
 
 
 def switch(s, app, shown, target):
-    open_menu(s, app, shown)
-    s.click_accessible(app, target, role="menu item")
+    # Down from nothing: the first enabled entry, the one workspace of the two not shown.
+    choose(s, app, shown, "Down")
     s.wait_for_accessible(app, "Рабочие пространства · " + target)
 
 
@@ -40,10 +50,12 @@ def scenario(s):
     app = s.start_app(a)
     window = s.wait_for_window("a.txt — Velkaris", app)
 
-    open_menu(s, app, "По умолчанию")
-    s.click_accessible(app, "Новая рабочая область…", role="menu item")
-    dialog = s.wait_for_window("Новая рабочая область", app)
-    s.type_text(dialog, "Логи")
+    choose(s, app, "По умолчанию", "Up", "Up")
+    dialog = s.wait_for_window("Новая рабочая область — Velkaris", app)
+    # Cyrillic letters go through a remapped keycode each: typed slowly, none is lost.
+    s.type_text(dialog, "")
+    for letter in "Логи":
+        s.xdotool("type", "--delay", "150", letter)
     s.click_accessible(app, "Красный")
     s.click_accessible(app, "Символ ★")
     s.click_accessible(app, "Создать")
@@ -70,11 +82,10 @@ def scenario(s):
     switch(s, app, "Логи", "По умолчанию")
     s.wait_for_window("a.txt — Velkaris", app)
 
-    open_menu(s, app, "По умолчанию")
-    s.click_accessible(app, "Управление…", role="menu item")
-    s.wait_for_window("Рабочие пространства", app)
+    choose(s, app, "По умолчанию", "Up")
+    s.wait_for_window("Рабочие пространства — Velkaris", app)
     s.click_accessible(app, "Удалить: Логи")
-    s.wait_for_window("Удалить рабочее пространство?", app)
+    s.wait_for_window("Удалить рабочее пространство? — Velkaris", app)
     s.click_accessible(app, "Удалить", role="push button")
     s.wait_until(lambda: workspace(s, "Логи") is None, "Логи deleted", detail=lambda: catalogue(s))
     s.click_accessible(app, "Восстановить «Логи»")
