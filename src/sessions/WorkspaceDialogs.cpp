@@ -334,11 +334,11 @@ QCoro::Task<> WorkspaceDialogs::ShowWorkspacesAsync()
     panel->addWidget(MainWindow::Row({close}));
     panel->addStretch(1);
 
-    // Tall enough for the whole list when the screen allows: the dialog's scroll area alone
-    // would ask for a few rows.
-    dialog->resize(dialog->width(), std::clamp(content->sizeHint().height() + 8, dialog->minimumHeight(), 720));
     dialog->setWindowModality(Qt::WindowModal);
     dialog->show();
+    // Tall enough for the whole list when the screen allows (the dialog's scroll area alone
+    // would ask for a few rows); measured once shown, when the rows have their style.
+    dialog->resize(dialog->width(), std::clamp(content->sizeHint().height() + 56, dialog->minimumHeight(), 720));
     DialogAnswer closed{dialog};
     co_await closed;
     if (dialog)
