@@ -5,7 +5,8 @@ namespace Velkaris::Demo {
 WindowSessions::WindowSessions(MainWindow& window)
     : m_window(window), m_size(window), m_checkpoints(*this), m_closing(*this), m_deferred(*this), m_restore(*this),
       m_idle(*this), m_closed(*this), m_history(*this), m_preview(new HistoryPreview(&window)), m_forgetting(*this),
-      m_archive(*this), m_home(*this), m_versions(*this)
+      m_archive(*this), m_home(*this), m_versions(*this),
+      m_switching(std::make_unique<WorkspaceSwitching>(*this)), m_dialogs(*this)
 {
 }
 
@@ -92,6 +93,21 @@ void WindowSessions::RefreshHistoryMenusLocal()
 QCoro::Task<> WindowSessions::FillHomeAsync()
 {
     return m_home.ShowHomeAsync();
+}
+
+std::vector<MainWindow::WorkTab*> WindowSessions::CachedWorkspaceTabs() const
+{
+    return m_switching->CachedTabs();
+}
+
+std::vector<const StorageService*> WindowSessions::CachedWorkspaceStorages() const
+{
+    return m_switching->CachedStorages();
+}
+
+void WindowSessions::PopulateWorkspaceMenu()
+{
+    m_dialogs.PopulateWorkspaceMenu();
 }
 
 QCoro::Task<> WindowSessions::RestoreLastClosedAsync()

@@ -14,6 +14,8 @@
 #include "sessions/WindowClosing.h"
 #include "sessions/VersionsPanel.h"
 #include "sessions/WindowSize.h"
+#include "sessions/WorkspaceDialogs.h"
+#include "sessions/WorkspaceSwitching.h"
 #include "window/SessionsPort.h"
 
 #include <map>
@@ -51,6 +53,8 @@ public:
     DraftArchiving& Archive() { return m_archive; }
     HomePage& Home() { return m_home; }
     VersionsPanel& Versions() { return m_versions; }
+    WorkspaceSwitching& Switching() { return *m_switching; }
+    WorkspaceDialogs& Dialogs() { return m_dialogs; }
 
     // Views of workspaces this window showed earlier and keeps loaded, by workspace id.
     std::map<QString, SessionCapture::WorkspaceViewState> WorkspaceViews;
@@ -71,6 +75,9 @@ public:
                                 std::optional<std::int64_t> caret, bool focus) override;
     QCoro::Task<> FillHomeAsync() override;
     QCoro::Task<> ArchiveClosedDraftsAsync() override { return m_archive.ArchiveClosedDraftsAsync(); }
+    std::vector<MainWindow::WorkTab*> CachedWorkspaceTabs() const override;
+    std::vector<const StorageService*> CachedWorkspaceStorages() const override;
+    void PopulateWorkspaceMenu() override;
 
 private:
     MainWindow& m_window;
@@ -88,6 +95,8 @@ private:
     DraftArchiving m_archive;
     HomePage m_home;
     VersionsPanel m_versions;
+    std::unique_ptr<WorkspaceSwitching> m_switching;
+    WorkspaceDialogs m_dialogs;
 };
 
 } // namespace Velkaris::Demo

@@ -16,6 +16,7 @@
 #include "window/SessionsPort.h"
 #include "window/SettingsDialog.h"
 #include "window/WindowWidgets.h"
+#include "window/WorkspaceBadge.h"
 #include "window/WorkspaceSession.h"
 #include "window/UpdateNotice.h"
 
@@ -86,24 +87,6 @@ private:
     MainWindow* m_window;
     QPoint m_pressedAt;
     bool m_pressed = false;
-};
-
-// The workspace badge: a rounded square in the app-icon colours holding the workspace symbol.
-class WorkspaceBadgeBox : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        auto& state = FocusTheme::State();
-        painter.setPen(QPen(state.AppIconBorder.Color(), 1.5));
-        painter.setBrush(state.AppIconBackground.Color());
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
-    }
 };
 
 // The first painted frame of a window ends the start-up measurement.
@@ -328,7 +311,7 @@ void MainWindow::InitializeComponent(bool loadLayout)
     StyleClasses::Add(WorkspaceMenuButton, QStringLiteral("focus-quiet"));
     auto* badgeLayout = new QHBoxLayout(WorkspaceMenuButton);
     badgeLayout->setContentsMargins(2, 2, 2, 2);
-    WorkspaceBadge = new WorkspaceBadgeBox(WorkspaceMenuButton);
+    WorkspaceBadge = new WorkspaceBadges::TitleBadge(WorkspaceMenuButton);
     WorkspaceBadge->setObjectName(QStringLiteral("WorkspaceBadge"));
     WorkspaceBadge->setFixedSize(27, 27);
     WorkspaceBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -340,6 +323,8 @@ void MainWindow::InitializeComponent(bool loadLayout)
     WorkspaceBadgeSymbol->setFont(PixelFont(font(), 16, true));
     WorkspaceBadgeSymbol->setAlignment(Qt::AlignCenter);
     symbolLayout->addWidget(WorkspaceBadgeSymbol);
+    // The badge's pixmap shows the symbol; the label keeps its text and colour for readers.
+    WorkspaceBadgeSymbol->hide();
     startLayout->addWidget(WorkspaceMenuButton, 0, Qt::AlignVCenter);
 
     HomeButton = new QPushButton(QStringLiteral("Velkaris"), titleStart);

@@ -511,6 +511,13 @@ public:
     // tree) and shows it; the previous tree goes after the new one is in place.
     void ReplaceRootGroup(GroupPtr root, Group* active);
     void SetActiveGroup(Group* group) { m_activeGroup = group; }
+    // A workspace switch: the flag that keeps competing work away, and the tab map it trades
+    // for the one of the workspace it shows next (the tabs' strips are not touched).
+    void SetSwitchingWorkspace(bool switching) { m_switchingWorkspace = switching; }
+    std::map<std::int64_t, std::unique_ptr<WorkTab>> ExchangeTabs(std::map<std::int64_t, std::unique_ptr<WorkTab>> tabs)
+    {
+        return std::exchange(m_tabsById, std::move(tabs));
+    }
 
     // --- Appearance: theme, font, caret and glass menu, title palm (MainWindowAppearance.cpp)
     struct AppearanceState;

@@ -63,12 +63,17 @@ std::optional<QString> UpdateRestartBlocker(const MainWindow& window, bool autom
     const MainWindow::WorkspaceSession& session = *window.Session();
     bool busy = !window.IsOpened() || window.IsClosing() || window.IsSwitchingWorkspace() || window.IsRestoring()
                 || window.IsCloseQuestionOpen() || !session.ClosedTabsInUse.empty() || RestartOwnsOpenWindow(window);
-    for (const auto& [id, tab] : window.TabsById())
+    // The tabs of workspaces the window keeps cached are restarted with it as well.
+    for (const MainWindow::WorkTab* tab : window.LoadedWorkspaceTabs())
         busy = busy || RestartTabBusy(*tab);
     if (busy)
         return BusyBlocker;
     if (session.UnavailableSessions.contains(StorageCacheKey(window.SessionStorage())))
         return SessionBlocker;
+    if (const SessionsPort* sessions = window.Sessions())
+        for (const StorageService* storage : sessions->CachedWorkspaceStorages())
+            if (session.UnavailableSessions.contains(StorageCacheKey(*storage)))
+                return SessionBlocker;
     if (automatic)
         for (const MainWindow::WorkTab* tab : window.LoadedWorkspaceTabs())
             if (tab->IsSpecial || tab->IsTool() || tab->ConsoleCapture)

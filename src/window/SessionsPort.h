@@ -30,6 +30,12 @@ public:
     // The files of the tabs of workspace views the window keeps cached while it shows another
     // workspace (what must not be deleted under them).
     virtual QStringList CachedTabPaths() const { return {}; }
+    // The tabs of the cached workspace views (loaded, kept while another workspace shows).
+    virtual std::vector<MainWindow::WorkTab*> CachedWorkspaceTabs() const { return {}; }
+    // The storages of the cached workspace views.
+    virtual std::vector<const StorageService*> CachedWorkspaceStorages() const { return {}; }
+    // Rebuilds the drop-down of the title bar's workspace button.
+    virtual void PopulateWorkspaceMenu() {}
     // The opening flow's restore of the window's last session checkpoint.
     virtual QCoro::Task<> RestoreSessionAsync() = 0;
     // Loads a deferred tab's content (a no-op for any other tab).

@@ -16,6 +16,7 @@
 #include "window/AsyncSlot.h"
 #include "window/SessionsPort.h"
 #include "window/WindowWidgets.h"
+#include "window/WorkspaceBadge.h"
 
 #include <QAction>
 #include <QDir>
@@ -26,6 +27,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <utility>
@@ -100,6 +102,19 @@ void MainWindow::WorkspaceSession::ReleaseSharedSession(const QString& workspace
     auto found = m_storages.find(pair);
     if (found == m_storages.end() || found->second != &storage)
         return;
+    m_storages.erase(found);
+    m_sharedSessions.erase(pair);
+}
+
+void MainWindow::WorkspaceSession::ForgetStorage(const QString& workspaceId, const QString& windowKey)
+{
+    const std::pair<QString, QString> pair{workspaceId, windowKey};
+    auto found = m_storages.find(pair);
+    if (found == m_storages.end())
+        return;
+    const QString key = StorageCacheKey(*found->second);
+    m_closedTabs.erase(key);
+    m_liveDrafts.erase(key);
     m_storages.erase(found);
     m_sharedSessions.erase(pair);
 }
@@ -268,7 +283,36 @@ void MainWindow::SetWindowCreatedHandler(std::function<void(MainWindow*)> handle
     WindowCreatedHandler() = std::move(handler);
 }
 
-void MainWindow::RefreshWorkspaceButton() {}
+void MainWindow::RefreshWorkspaceButton()
+{
+    if (m_isClosed || !WorkspaceMenuButton)
+        return;
+    const std::optional<WorkspaceEntry> entry = WorkspaceBadges::CurrentWorkspaceEntry(*this);
+    const bool hasSymbol = entry && !entry->Symbol.isEmpty();
+    const QString symbol = m_isEmptyWindow ? WorkspaceBadges::EmptyWindowSymbol
+                           : hasSymbol     ? entry->Symbol
+                                           : WorkspaceBadges::NoSymbol;
+    std::optional<QString> color;
+    if (!m_isEmptyWindow && entry && !entry->Color.isNull())
+        color = entry->Color;
+    const auto& theme = FocusTheme::State();
+    WorkspaceBadgeSymbol->setText(symbol);
+    QPalette palette = WorkspaceBadgeSymbol->palette();
+    palette.setColor(QPalette::WindowText,
+                     hasSymbol && !m_isEmptyWindow ? theme.Text.Color() : theme.AppIconForeground.Color());
+    WorkspaceBadgeSymbol->setPalette(palette);
+    if (auto* badge = dynamic_cast<WorkspaceBadges::TitleBadge*>(WorkspaceBadge))
+        badge->SetPixmap(WorkspaceBadges::Paint(symbol, color, badge->width(), devicePixelRatioF()));
+    WorkspaceMenuButton->setEnabled(m_isOpened);
+    const QString name = m_isEmptyWindow ? QStringLiteral("Пустое окно")
+                         : entry         ? entry->Name
+                                         : QStringLiteral("По умолчанию");
+    const QString text = QStringLiteral("Рабочие пространства · ") + name;
+    WorkspaceMenuButton->setAccessibleName(text);
+    WorkspaceMenuButton->setToolTip(text);
+    if (m_isOpened && m_sessions)
+        m_sessions->PopulateWorkspaceMenu();
+}
 
 void MainWindow::RefreshHistoryMenusLocal()
 {
@@ -343,7 +387,11 @@ void MainWindow::CloseWorkspaceContents()
 
 std::vector<MainWindow::WorkTab*> MainWindow::LoadedWorkspaceTabs() const
 {
-    return TabsInVisualOrder();
+    std::vector<WorkTab*> tabs = TabsInVisualOrder();
+    if (m_sessions)
+        for (WorkTab* tab : m_sessions->CachedWorkspaceTabs())
+            tabs.push_back(tab);
+    return tabs;
 }
 
 // --- What settings re-apply ------------------------------------------------------------------

@@ -115,6 +115,9 @@ public:
     {
         return m_sharedSessions.count({workspaceId, windowKey}) != 0;
     }
+    // Forgets a deleted workspace's pair: its store (kept alive, no longer handed out) and the
+    // closed-tab list kept under its key.
+    void ForgetStorage(const QString& workspaceId, const QString& windowKey);
     // The stores opened for pairs other than ("default", "primary").
     const std::map<std::pair<QString, QString>, StorageService*>& Storages() const { return m_storages; }
 

@@ -12,7 +12,7 @@ def scenario(s):
     names = s.accessible_names(app)
     s.check_equal([n for n in names if n in ("a.txt", "b.json")], ["a.txt", "b.json"], "tabs of the window")
     s.check_equal(names.count("Закрыть вкладку"), 2, "close buttons of the tabs")
-    for control in ("Главный экран Velkaris", "Рабочие пространства", "Свернуть", "Развернуть", "Закрыть окно",
+    for control in ("Главный экран Velkaris", "Рабочие пространства · По умолчанию", "Свернуть", "Развернуть", "Закрыть окно",
                     "Разделить слева и справа", "Разделить сверху и снизу"):
         s.check(control in names, f"the window shows {control!r}")
     s.check_quiet(app)

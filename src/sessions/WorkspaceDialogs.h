@@ -1,0 +1,49 @@
+#pragma once
+
+#include "storage/WorkspaceCatalog.h"
+#include "window/MainWindow.h"
+
+#include <QCoroTask>
+
+class QColorDialog;
+class QWidget;
+
+namespace Velkaris::Demo {
+
+class WindowSessions;
+
+// The workspace menu of the title bar, the workspaces dialog ("Управление…"), the creation
+// dialog ("Новая рабочая область…") and what their buttons do: duplicating a workspace,
+// saving the window as a new one, opening a further window on one, and deleting one.
+class WorkspaceDialogs
+{
+public:
+    explicit WorkspaceDialogs(WindowSessions& owner) : m_owner(owner) {}
+
+    static inline const QString ShownElsewhereMessage =
+        QStringLiteral("Закройте окна с этим пространством перед удалением.");
+    static inline const QString LimitChangedMessage =
+        QStringLiteral("Лимит истории изменился. Подтвердите удаление заново.");
+    // The width a menu entry's name may take before it is elided.
+    static constexpr int MenuNameWidth = 290;
+
+    void PopulateWorkspaceMenu();
+    QCoro::Task<> ShowWorkspacesAsync();
+    QCoro::Task<> ShowCreateWorkspaceAsync();
+
+    QCoro::Task<> OpenWorkspaceWindowAsync(QString workspaceId);
+    QCoro::Task<> DuplicateWorkspaceAsync(WorkspaceEntry source, QPointer<QWidget> ownerDialog);
+    QCoro::Task<> CreateWorkspaceFromCurrentAsync(QString name);
+    QCoro::Task<> DeleteWorkspaceAsync(WorkspaceEntry entry, QPointer<QWidget> ownerDialog);
+
+    // The swatches of the sixteen palette colours and the "+" that shows the exact picker,
+    // bound to the picker's colour.
+    static QWidget* CreateWorkspaceColorPalette(QColorDialog* picker);
+    // The confirmation text of a deletion under a history limit.
+    static QString DeletionText(const QString& name, int historyLimit);
+
+private:
+    WindowSessions& m_owner;
+};
+
+} // namespace Velkaris::Demo

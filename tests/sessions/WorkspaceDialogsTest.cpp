@@ -1,0 +1,260 @@
+#include "SessionsTestSupport.h"
+
+#include "storage/StorageService.h"
+#include "storage/WorkspaceCatalog.h"
+#include "storage/WorkspaceCatalogStore.h"
+#include "textedit/document/TextDocument.h"
+#include "window/WorkspaceSession.h"
+
+#include <QApplication>
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace Velkaris::Testing {
+namespace {
+
+using Demo::MainWindow;
+
+class WorkspaceDialogsTest : public SessionsTest
+{
+protected:
+    static QString AddWorkspace(MainWindow* window, const QString& name)
+    {
+        auto& store = window->Session()->CatalogStore();
+        auto [entry, catalog] = store.CreateWithCatalogAsync(name, QString(), QString(), QString(), {});
+        window->Session()->Catalog = std::make_shared<Demo::WorkspaceCatalog>(catalog);
+        return entry.Id;
+    }
+    static QDialog* ShownDialog(const QString& name)
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(widget))
+                if (dialog->isVisible() && dialog->objectName() == name)
+                    return dialog;
+        return nullptr;
+    }
+    static QDialog* WaitDialog(const QString& name)
+    {
+        QDialog* found = nullptr;
+        ProcessEventsUntil([&] { return (found = ShownDialog(name)) != nullptr; });
+        return found;
+    }
+    static void Switch(MainWindow* window, const QString& id)
+    {
+        MainWindow::Action action = [window, id] { return SessionsOf(window).Switching().SwitchWorkspaceAsync(id); };
+        Wait(window->GuardAsync(action));
+    }
+    static QDialog* OpenManager(MainWindow* window)
+    {
+        window->Run([window] { return SessionsOf(window).Dialogs().ShowWorkspacesAsync(); });
+        return WaitDialog(QStringLiteral("WorkspacesDialog"));
+    }
+    static QPushButton* ButtonNamed(QWidget* dialog, const QString& accessibleName)
+    {
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->accessibleName() == accessibleName || button->text() == accessibleName)
+                return button;
+        return nullptr;
+    }
+    static QStringList RowNames(QDialog* dialog)
+    {
+        QStringList names;
+        for (QWidget* label : dialog->findChildren<QWidget*>(QStringLiteral("WorkspaceRowName")))
+            names.append(label->accessibleName());
+        return names;
+    }
+    static void Answer(const QString& dialogName, const QString& button, const std::optional<QString>& text = {})
+    {
+        QDialog* dialog = WaitDialog(dialogName);
+        ASSERT_TRUE(dialog) << dialogName.toStdString();
+        if (text)
+            dialog->findChild<QLineEdit*>()->setText(*text);
+        dialog->findChild<QPushButton*>(button)->click();
+    }
+};
+
+TEST_F(WorkspaceDialogsTest, TheManagerListsRowsWithTheirActions)
+{
+    MainWindow* window = MakeWindow();
+    const QString logs = AddWorkspace(window, QStringLiteral("Логи"));
+    QDialog* dialog = OpenManager(window);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(RowNames(dialog), QStringList({QStringLiteral("По умолчанию · открыто"), QStringLiteral("Логи")}));
+    struct Case
+    {
+        const char* button;
+        bool onDefault;
+        bool onLogs;
+    };
+    const Case cases[] = {
+        {"Переключить", true, true},  {"Новое окно", true, true}, {"Дублировать…", true, true},
+        {"Переименовать", false, true}, {"Удалить", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        const QString text = QString::fromUtf8(c.button);
+        EXPECT_EQ(ButtonNamed(dialog, text + QStringLiteral(": По умолчанию")) != nullptr, c.onDefault);
+        EXPECT_EQ(ButtonNamed(dialog, text + QStringLiteral(": Логи")) != nullptr, c.onLogs);
+    }
+    EXPECT_FALSE(dialog->findChild<QLabel*>(QStringLiteral("DeletedWorkspacesHeading")));
+
+    // "Переключить" on the current workspace only closes the dialog.
+    ButtonNamed(dialog, QStringLiteral("Переключить: По умолчанию"))->click();
+    EXPECT_TRUE(ProcessEventsUntil([] { return !ShownDialog(QStringLiteral("WorkspacesDialog")); }));
+    EXPECT_EQ(window->WorkspaceId(), QStringLiteral("default"));
+    EXPECT_TRUE(SessionsOf(window).WorkspaceViews.empty());
+}
+
+TEST_F(WorkspaceDialogsTest, RenameCancelledChangesNothingAndARenameReopensTheList)
+{
+    MainWindow* window = MakeWindow();
+    AddWorkspace(window, QStringLiteral("Логи"));
+    QPointer<QDialog> dialog = OpenManager(window);
+    ButtonNamed(dialog, QStringLiteral("Переименовать: Логи"))->click();
+    Answer(QStringLiteral("PromptDialog"), QStringLiteral("PromptCancel"));
+    ProcessEventsUntil([] { return !ShownDialog(QStringLiteral("PromptDialog")); });
+    EXPECT_EQ(ShownDialog(QStringLiteral("WorkspacesDialog")), dialog.data());
+    EXPECT_EQ(RowNames(dialog), QStringList({QStringLiteral("По умолчанию · открыто"), QStringLiteral("Логи")}));
+
+    ButtonNamed(dialog, QStringLiteral("Переименовать: Логи"))->click();
+    Answer(QStringLiteral("PromptDialog"), QStringLiteral("PromptOk"), QStringLiteral("Сервер"));
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        QDialog* shown = ShownDialog(QStringLiteral("WorkspacesDialog"));
+        return shown && shown != dialog.data();
+    }));
+    EXPECT_EQ(RowNames(ShownDialog(QStringLiteral("WorkspacesDialog"))),
+              QStringList({QStringLiteral("По умолчанию · открыто"), QStringLiteral("Сервер")}));
+    EXPECT_EQ(window->Session()->CatalogStore().LoadAsync({}).Workspaces->at(1).Name, QStringLiteral("Сервер"));
+}
+
+TEST_F(WorkspaceDialogsTest, CreationShowsTheStoresRefusalAndSwitchesToWhatItCreated)
+{
+    MainWindow* window = MakeWindow();
+    window->Run([window] { return SessionsOf(window).Dialogs().ShowCreateWorkspaceAsync(); });
+    QDialog* dialog = WaitDialog(QStringLiteral("CreateWorkspaceDialog"));
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QLineEdit*>(QStringLiteral("WorkspaceNameInput"))->setText(QStringLiteral("Логи"));
+    dialog->findChild<QLineEdit*>(QStringLiteral("WorkspaceSymbolInput"))->setText(QString());
+    auto* create = dialog->findChild<QPushButton*>(QStringLiteral("WorkspaceCreate"));
+    auto* error = dialog->findChild<QLabel*>(QStringLiteral("WorkspaceCreateError"));
+    create->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return error->isVisible(); }));
+    EXPECT_FALSE(error->text().isEmpty());
+    EXPECT_TRUE(create->isEnabled());
+    EXPECT_EQ(window->Session()->CatalogStore().LoadAsync({}).Workspaces->size(), 1u);
+
+    // A swatch and a symbol button: the store gets the colour and symbol, and the window switches.
+    qobject_cast<QAbstractButton*>(dialog->findChild<QWidget*>(QStringLiteral("WorkspaceColor-F18A83")))->click();
+    ButtonNamed(dialog, QStringLiteral("Символ ★"))->click();
+    create->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->WorkspaceId() != QStringLiteral("default"); }));
+    const auto& created = window->Session()->Catalog->Workspaces->back();
+    EXPECT_EQ(created.Name, QStringLiteral("Логи"));
+    EXPECT_EQ(created.Symbol, QStringLiteral("★"));
+    EXPECT_EQ(created.Color, QStringLiteral("#F18A83"));
+    EXPECT_EQ(window->WorkspaceId(), created.Id);
+    EXPECT_EQ(window->WorkspaceBadgeSymbol->text(), QStringLiteral("★"));
+}
+
+TEST_F(WorkspaceDialogsTest, DeletionAsksUnderTheHistoryLimitAndRefusesWhatItMustNotDelete)
+{
+    MainWindow* window = MakeWindow();
+    const QString logs = AddWorkspace(window, QStringLiteral("Логи"));
+    Demo::WorkspaceDialogs& dialogs = SessionsOf(window).Dialogs();
+    const Demo::WorkspaceEntry entry = window->Session()->Catalog->Workspaces->at(1);
+
+    EXPECT_TRUE(Demo::WorkspaceDialogs::DeletionText(QStringLiteral("Логи"), 0).contains(QStringLiteral("нельзя будет восстановить")));
+    EXPECT_TRUE(Demo::WorkspaceDialogs::DeletionText(QStringLiteral("Логи"), -1).contains(QStringLiteral("можно будет восстановить")));
+    EXPECT_TRUE(Demo::WorkspaceDialogs::DeletionText(QStringLiteral("Логи"), 3).contains(QStringLiteral("не более 3 последних")));
+
+    // Shown by another window: refused before any question.
+    MainWindow* other = MakeWindow(true, window->Session(), QStringLiteral("window:0123456789abcdef0123456789abcdef"));
+    Switch(other, logs);
+    window->Run([&dialogs, entry] { return dialogs.DeleteWorkspaceAsync(entry, nullptr); });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->StatusText() == Demo::WorkspaceDialogs::ShownElsewhereMessage; }));
+    EXPECT_FALSE(ShownDialog(QStringLiteral("DeleteWorkspaceQuestion")));
+    Switch(other, QStringLiteral("default"));
+
+    // The limit changes between the question and the deletion: nothing is deleted.
+    window->Session()->Settings.WorkspaceHistoryLimit = 0;
+    window->Run([&dialogs, entry] { return dialogs.DeleteWorkspaceAsync(entry, nullptr); });
+    QDialog* question = WaitDialog(QStringLiteral("DeleteWorkspaceQuestion"));
+    ASSERT_TRUE(question);
+    EXPECT_TRUE(question->findChild<QLabel*>(QStringLiteral("WorkspaceDeleteText"))->text().contains(QStringLiteral("нельзя будет восстановить")));
+    window->Session()->Settings.WorkspaceHistoryLimit = 5;
+    question->findChild<QPushButton*>(QStringLiteral("WorkspaceDeleteConfirm"))->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->StatusText() == Demo::WorkspaceDialogs::LimitChangedMessage; }));
+    EXPECT_EQ(window->Session()->CatalogStore().LoadAsync({}).Workspaces->size(), 2u);
+
+    // Deleted at last: the other window's cached view goes, and the history offers it back.
+    ASSERT_EQ(SessionsOf(other).WorkspaceViews.count(logs), 1u);
+    window->Run([&dialogs, entry] { return dialogs.DeleteWorkspaceAsync(entry, nullptr); });
+    Answer(QStringLiteral("DeleteWorkspaceQuestion"), QStringLiteral("WorkspaceDeleteConfirm"));
+    QDialog* list = WaitDialog(QStringLiteral("WorkspacesDialog"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(SessionsOf(other).WorkspaceViews.count(logs), 0u);
+    EXPECT_TRUE(list->findChild<QLabel*>(QStringLiteral("DeletedWorkspacesHeading")));
+    ButtonNamed(list, QStringLiteral("Восстановить «Логи»"))->click();
+    ASSERT_TRUE(ProcessEventsUntil([] {
+        QDialog* shown = ShownDialog(QStringLiteral("WorkspacesDialog"));
+        return shown && RowNames(shown).contains(QStringLiteral("Логи"));
+    }));
+}
+
+TEST_F(WorkspaceDialogsTest, DuplicatingCopiesTheOwnSessionElseThePrimaryOne)
+{
+    MainWindow* window = MakeWindow();
+    const QString logs = AddWorkspace(window, QStringLiteral("Логи"));
+    Switch(window, logs);
+    window->AddUntitledTab(QStringLiteral("primary text"), true);
+    Switch(window, QStringLiteral("default"));
+    // A further window that never showed the workspace: its own storage has no checkpoint.
+    MainWindow* other = MakeWindow(true, window->Session(), QStringLiteral("window:0123456789abcdef0123456789abcdef"));
+    const Demo::WorkspaceEntry entry = window->Session()->Catalog->Workspaces->at(1);
+    other->Run([other, entry] { return SessionsOf(other).Dialogs().DuplicateWorkspaceAsync(entry, nullptr); });
+    Answer(QStringLiteral("PromptDialog"), QStringLiteral("PromptOk"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return other->WorkspaceId() != QStringLiteral("default") && !other->IsSwitchingWorkspace(); }));
+    EXPECT_EQ(window->Session()->Catalog->Workspaces->back().Name, QStringLiteral("Логи (копия)"));
+    ASSERT_EQ(other->TabsById().size(), 1u);
+    MainWindow::WorkTab* copied = other->TabsById().begin()->second.get();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return copied->Document != nullptr; }));
+    EXPECT_EQ(copied->Document->Text(), QStringLiteral("primary text"));
+
+    // A workspace that never had a session duplicates into an empty one.
+    const QString fresh = AddWorkspace(window, QStringLiteral("Пусто"));
+    const Demo::WorkspaceEntry empty = window->Session()->Catalog->Workspaces->back();
+    ASSERT_EQ(empty.Id, fresh);
+    window->Run([window, empty] { return SessionsOf(window).Dialogs().DuplicateWorkspaceAsync(empty, nullptr); });
+    Answer(QStringLiteral("PromptDialog"), QStringLiteral("PromptOk"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->WorkspaceId() != QStringLiteral("default") && !window->IsSwitchingWorkspace(); }));
+    EXPECT_TRUE(window->TabsById().empty());
+    EXPECT_FALSE(window->StatusText().contains(QStringLiteral("не удалось прочитать")));
+}
+
+TEST_F(WorkspaceDialogsTest, ANewWindowOnAWorkspaceASecondaryWindowShowsCopiesThatWindowsSession)
+{
+    MainWindow* window = MakeWindow();
+    const QString logs = AddWorkspace(window, QStringLiteral("Логи"));
+    Switch(window, logs);
+    window->AddUntitledTab(QStringLiteral("primary text"), true);
+    Switch(window, QStringLiteral("default"));
+    MainWindow* other = MakeWindow(true, window->Session(), QStringLiteral("window:0123456789abcdef0123456789abcdef"));
+    Switch(other, logs);
+    other->AddUntitledTab(QStringLiteral("secondary text"), true);
+    MainWindow* created = nullptr;
+    MainWindow::SetWindowCreatedHandler([&created](MainWindow* made) { created = made; });
+    Wait(SessionsOf(other).Dialogs().OpenWorkspaceWindowAsync(logs));
+    MainWindow::SetWindowCreatedHandler(nullptr);
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return created->IsOpened(); }));
+    EXPECT_EQ(created->WorkspaceId(), logs);
+    // The primary session holds one tab; the secondary window's holds both.
+    EXPECT_EQ(created->TabsById().size(), 2u);
+    EXPECT_NE(created->WindowKey(), other->WindowKey());
+}
+
+} // namespace
+} // namespace Velkaris::Testing

@@ -1,0 +1,288 @@
+#include "SessionsTestSupport.h"
+
+#include "platform/Errors.h"
+#include "storage/SessionRecords.h"
+#include "storage/StorageService.h"
+#include "storage/WorkspaceCatalog.h"
+#include "storage/WorkspaceCatalogStore.h"
+#include "textedit/document/TextDocument.h"
+#include "window/UpdateNotice.h"
+#include "window/WindowWidgets.h"
+#include "window/WorkspaceSession.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+
+namespace Velkaris::Testing {
+namespace {
+
+using Demo::MainWindow;
+using Demo::WorkspaceSwitching;
+
+class WorkspaceSwitchingTest : public SessionsTest
+{
+protected:
+    // A workspace created in the profile's catalogue, the session told of it.
+    static QString AddWorkspace(MainWindow* window, const QString& name)
+    {
+        auto& store = window->Session()->CatalogStore();
+        auto [entry, catalog] = store.CreateWithCatalogAsync(name, QString(), QString(), QString(), {});
+        window->Session()->Catalog = std::make_shared<Demo::WorkspaceCatalog>(catalog);
+        return entry.Id;
+    }
+    static QDialog* ShownDialog(const QString& name)
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(widget))
+                if (dialog->isVisible() && dialog->objectName() == name)
+                    return dialog;
+        return nullptr;
+    }
+    static void Switch(MainWindow* window, const QString& id)
+    {
+        MainWindow::Action action = [window, id] { return SessionsOf(window).Switching().SwitchWorkspaceAsync(id); };
+        Wait(window->GuardAsync(action));
+    }
+    // Starts a switch and leaves it running (waiting for a question, say).
+    static void StartSwitch(MainWindow* window, const QString& id)
+    {
+        window->Run([window, id] { return SessionsOf(window).Switching().SwitchWorkspaceAsync(id); });
+    }
+    // Two file tabs with unsaved edits.
+    std::pair<MainWindow::WorkTab*, MainWindow::WorkTab*> TwoModifiedFiles(MainWindow* window)
+    {
+        const QString a = WriteText(QStringLiteral("a.txt"), "alpha\n");
+        const QString b = WriteText(QStringLiteral("b.txt"), "beta\n");
+        Wait(window->OpenPathsAsync({a, b}, std::nullopt, std::nullopt));
+        std::vector<MainWindow::WorkTab*> tabs = window->TabsInVisualOrder();
+        EXPECT_EQ(tabs.size(), 2u);
+        for (MainWindow::WorkTab* tab : tabs)
+            tab->Document->Insert(0, QStringLiteral("edited "));
+        EXPECT_TRUE(ProcessEventsUntil([&] { return tabs[0]->Dirty && tabs[1]->Dirty; }));
+        return {tabs[0], tabs[1]};
+    }
+};
+
+TEST_F(WorkspaceSwitchingTest, RefusalsLeaveTheWindowOnItsWorkspace)
+{
+    MainWindow* window = MakeWindow();
+    const QString logs = AddWorkspace(window, QStringLiteral("Логи"));
+    MainWindow* secondary = MakeWindow(true, window->Session(), QStringLiteral("window:0123456789abcdef0123456789abcdef"));
+    MainWindow::WorkTab* busy = window->AddUntitledTab(QStringLiteral("x"), true);
+    struct Case
+    {
+        const char* name;
+        MainWindow* window;
+        QString target;
+        bool busy;
+        QString status;
+    };
+    const Case cases[] = {
+        {"the workspace already shown", window, QStringLiteral("default"), false, QString()},
+        {"the empty window from a further window", secondary, WorkspaceSwitching::EmptyWindowId, false, QString()},
+        {"a busy tab", window, logs, true, WorkspaceSwitching::BusyStatus},
+        {"an unknown workspace", window, QStringLiteral("0123456789abcdef0123456789abcdef"), false,
+         WorkspaceSwitching::NotFoundMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.window->SetStatus(QString());
+        busy->IsLoading = c.busy;
+        Switch(c.window, c.target);
+        EXPECT_EQ(c.window->WorkspaceId(), QStringLiteral("default"));
+        EXPECT_FALSE(c.window->IsEmptyWindow());
+        EXPECT_EQ(c.window->StatusText(), c.status);
+        EXPECT_FALSE(ShownDialog(QStringLiteral("WorkspaceSwitchQuestion")));
+        EXPECT_TRUE(SessionsOf(c.window).WorkspaceViews.empty());
+    }
+    busy->IsLoading = false;
+}
+
+TEST_F(WorkspaceSwitchingTest, ModifiedUntitledTabsSwitchWithoutAQuestionAndComeBackAsTheSameObjects)
+{
+    MainWindow* window = MakeWindow();
+    const QString logs = AddWorkspace(window, QStringLiteral("Логи"));
+    MainWindow::WorkTab* first = window->AddUntitledTab(QStringLiteral("one"), true);
+    MainWindow::WorkTab* second = window->AddUntitledTab(QStringLiteral("two"), true);
+    window->Select(first);
+    window->resize(900, 600);
+    Switch(window, logs);
+    EXPECT_EQ(window->WorkspaceId(), logs);
+    EXPECT_TRUE(window->TabsById().empty());
+    EXPECT_EQ(SessionsOf(window).WorkspaceViews.count(QStringLiteral("default")), 1u);
+    // The cached tabs are still loaded, and still the window's.
+    const std::vector<MainWindow::WorkTab*> cached = window->LoadedWorkspaceTabs();
+    EXPECT_NE(std::find(cached.begin(), cached.end(), first), cached.end());
+    window->resize(1200, 800);
+
+    // Coming back reads nothing from disk: an unreadable checkpoint there changes nothing.
+    const QString latest = window->Session()->DefaultStore().LatestPointerPath();
+    ASSERT_TRUE(QFile::exists(latest));
+    WriteFileBytes(latest, "not a pointer");
+    Switch(window, QStringLiteral("default"));
+    EXPECT_EQ(window->WorkspaceId(), QStringLiteral("default"));
+    ASSERT_EQ(window->TabsById().size(), 2u);
+    EXPECT_EQ(window->TabsById().at(first->Id).get(), first);
+    EXPECT_EQ(window->TabsById().at(second->Id).get(), second);
+    EXPECT_EQ(window->SelectedIn(window->ActiveGroup()), first);
+    EXPECT_EQ(window->size(), QSize(900, 600));
+    EXPECT_TRUE(SessionsOf(window).WorkspaceViews.count(QStringLiteral("default")) == 0);
+    EXPECT_FALSE(window->StatusText().contains(QStringLiteral("не удалось прочитать")));
+}
+
+TEST_F(WorkspaceSwitchingTest, TwoModifiedFilesAskWithTheirCountAndEachAnswerDoesWhatItSays)
+{
+    MainWindow* window = MakeWindow();
+    const QString logs = AddWorkspace(window, QStringLiteral("Логи"));
+    auto [a, b] = TwoModifiedFiles(window);
+
+    // "Отмена": nothing happens.
+    StartSwitch(window, logs);
+    ASSERT_TRUE(ProcessEventsUntil([] { return ShownDialog(QStringLiteral("WorkspaceSwitchQuestion")); }));
+    QDialog* question = ShownDialog(QStringLiteral("WorkspaceSwitchQuestion"));
+    EXPECT_EQ(question->windowTitle(), QStringLiteral("Переключить рабочее пространство?"));
+    EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("WorkspaceSwitchText"))->text(),
+              QStringLiteral("Открытые файлы содержат несохранённые изменения (2). Сохраните их перед переключением "
+                             "или оставьте черновиками в текущем пространстве."));
+    question->findChild<QPushButton*>(QStringLiteral("WorkspaceSwitchCancel"))->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !window->IsSwitchingWorkspace(); }));
+    EXPECT_EQ(window->WorkspaceId(), QStringLiteral("default"));
+
+    // "Оставить черновики": the switch goes on and the files stay modified in the cached view.
+    StartSwitch(window, logs);
+    ASSERT_TRUE(ProcessEventsUntil([] { return ShownDialog(QStringLiteral("WorkspaceSwitchQuestion")); }));
+    ShownDialog(QStringLiteral("WorkspaceSwitchQuestion"))->findChild<QPushButton*>(QStringLiteral("WorkspaceSwitchDrafts"))->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !window->IsSwitchingWorkspace(); }));
+    EXPECT_EQ(window->WorkspaceId(), logs);
+    Switch(window, QStringLiteral("default"));
+    EXPECT_TRUE(a->Dirty);
+    EXPECT_TRUE(b->Dirty);
+    EXPECT_EQ(window->TabsById().at(a->Id).get(), a);
+
+    // "Сохранить" with the first save cancelled: the window stays, the second is not saved.
+    Demo::DocumentTabs::Of(*window)->Saving().BeforeWrite = []() -> QCoro::Task<> {
+        Demo::Platform::ThrowCancelled();
+        co_return;
+    };
+    StartSwitch(window, logs);
+    ASSERT_TRUE(ProcessEventsUntil([] { return ShownDialog(QStringLiteral("WorkspaceSwitchQuestion")); }));
+    ShownDialog(QStringLiteral("WorkspaceSwitchQuestion"))->findChild<QPushButton*>(QStringLiteral("WorkspaceSwitchSave"))->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !window->IsSwitchingWorkspace(); }));
+    EXPECT_EQ(window->WorkspaceId(), QStringLiteral("default"));
+    EXPECT_TRUE(a->Dirty);
+    EXPECT_TRUE(b->Dirty);
+    EXPECT_EQ(ReadFileBytes(*b->Path), QByteArray("beta\n"));
+    Demo::DocumentTabs::Of(*window)->Saving().BeforeWrite = nullptr;
+}
+
+TEST_F(WorkspaceSwitchingTest, AnotherWindowClosesWhileTheSwitchQuestionIsOpen)
+{
+    MainWindow* window = MakeWindow();
+    const QString logs = AddWorkspace(window, QStringLiteral("Логи"));
+    MainWindow* other = MakeWindow(true, window->Session(), QStringLiteral("window:0123456789abcdef0123456789abcdef"));
+    TwoModifiedFiles(window);
+    StartSwitch(window, logs);
+    ASSERT_TRUE(ProcessEventsUntil([] { return ShownDialog(QStringLiteral("WorkspaceSwitchQuestion")); }));
+
+    QPointer<MainWindow> closing(other);
+    other->close();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !closing || closing->IsClosed(); }));
+    EXPECT_TRUE(ShownDialog(QStringLiteral("WorkspaceSwitchQuestion")));
+
+    ShownDialog(QStringLiteral("WorkspaceSwitchQuestion"))->findChild<QPushButton*>(QStringLiteral("WorkspaceSwitchDrafts"))->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !window->IsSwitchingWorkspace(); }));
+    EXPECT_EQ(window->WorkspaceId(), logs);
+}
+
+TEST_F(WorkspaceSwitchingTest, AnUnreadableTargetIsRefusedAndItsFilesAreLeftAlone)
+{
+    MainWindow* window = MakeWindow();
+    const QString logs = AddWorkspace(window, QStringLiteral("Логи"));
+    Demo::StorageService& target = window->Session()->GetStorage(logs, QStringLiteral("primary"), false);
+    QDir().mkpath(QFileInfo(target.LatestPointerPath()).path());
+    WriteFileBytes(target.LatestPointerPath(), "garbage");
+    MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("stay"), true);
+
+    Switch(window, logs);
+    EXPECT_EQ(window->StatusText(),
+              QStringLiteral("Сохранённое рабочее пространство не удалось прочитать. Его файлы оставлены без изменений."));
+    EXPECT_EQ(window->WorkspaceId(), QStringLiteral("default"));
+    EXPECT_EQ(window->TabsById().at(tab->Id).get(), tab);
+    EXPECT_TRUE(window->Session()->UnavailableSessions.contains(Demo::StorageCacheKey(target)));
+    EXPECT_EQ(ReadFileBytes(target.LatestPointerPath()), QByteArray("garbage"));
+}
+
+TEST_F(WorkspaceSwitchingTest, TheEmptyWindowWithoutTabsKeepsNoCachedView)
+{
+    MainWindow* window = MakeWindow();
+    Switch(window, WorkspaceSwitching::EmptyWindowId);
+    EXPECT_TRUE(window->IsEmptyWindow());
+    EXPECT_TRUE(window->HomeShown());
+    Switch(window, QStringLiteral("default"));
+    EXPECT_FALSE(window->IsEmptyWindow());
+    EXPECT_EQ(SessionsOf(window).WorkspaceViews.count(WorkspaceSwitching::EmptyWindowId), 0u);
+}
+
+TEST_F(WorkspaceSwitchingTest, AFurtherWindowStartsFromACopyOfThePrimarySession)
+{
+    MainWindow* window = MakeWindow();
+    const QString logs = AddWorkspace(window, QStringLiteral("Логи"));
+    Switch(window, logs);
+    window->AddUntitledTab(QStringLiteral("from primary"), true);
+    Wait(window->SaveSessionAsync());
+
+    MainWindow* other = MakeWindow(true, window->Session(), QStringLiteral("window:0123456789abcdef0123456789abcdef"));
+    Switch(other, logs);
+    ASSERT_EQ(other->TabsById().size(), 1u);
+    MainWindow::WorkTab* copied = other->TabsById().begin()->second.get();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return copied->Document != nullptr; }));
+    EXPECT_EQ(copied->Document->Text(), QStringLiteral("from primary"));
+    // Its own storage now holds that copy.
+    Demo::StorageService& own = window->Session()->GetStorage(logs, other->WindowKey(), false);
+    EXPECT_TRUE(own.HasSessionCheckpoint());
+}
+
+TEST_F(WorkspaceSwitchingTest, ForgettingAWorkspaceReleasesTheTabsOtherWindowsCache)
+{
+    MainWindow* window = MakeWindow();
+    const QString logs = AddWorkspace(window, QStringLiteral("Логи"));
+    Switch(window, logs);
+    QPointer<QWidget> header(static_cast<QWidget*>(window->AddUntitledTab(QStringLiteral("cached"), true)->Item.data()));
+    Switch(window, QStringLiteral("default"));
+    ASSERT_EQ(SessionsOf(window).WorkspaceViews.count(logs), 1u);
+    ASSERT_EQ(window->LoadedWorkspaceTabs().size(), 1u);
+
+    WorkspaceSwitching::ForgetCachedWorkspaceViews(*window->Session(), logs);
+    EXPECT_EQ(SessionsOf(window).WorkspaceViews.count(logs), 0u);
+    EXPECT_TRUE(window->LoadedWorkspaceTabs().empty());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(header.isNull() || !header->isVisible());
+    for (const auto& [pair, storage] : window->Session()->Storages())
+        EXPECT_NE(pair.first, logs);
+}
+
+TEST_F(WorkspaceSwitchingTest, ARestartForAnUpdateWaitsForCachedViewsToo)
+{
+    MainWindow* window = MakeWindow();
+    const QString logs = AddWorkspace(window, QStringLiteral("Логи"));
+    Switch(window, logs);
+    MainWindow::WorkTab* cached = window->AddUntitledTab(QStringLiteral("cached"), true);
+    Switch(window, QStringLiteral("default"));
+    ASSERT_EQ(window->LoadedWorkspaceTabs().size(), 1u);
+    EXPECT_EQ(Demo::UpdateNotice::UpdateRestartBlocker(*window, false), std::nullopt);
+
+    cached->IsSaving = true;
+    EXPECT_EQ(Demo::UpdateNotice::UpdateRestartBlocker(*window, false), Demo::UpdateNotice::BusyBlocker);
+    cached->IsSaving = false;
+
+    Demo::StorageService& storage = window->Session()->GetStorage(logs, QStringLiteral("primary"), false);
+    window->Session()->UnavailableSessions.insert(Demo::StorageCacheKey(storage));
+    EXPECT_EQ(Demo::UpdateNotice::UpdateRestartBlocker(*window, false), Demo::UpdateNotice::SessionBlocker);
+}
+
+} // namespace
+} // namespace Velkaris::Testing
