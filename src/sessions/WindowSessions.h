@@ -4,6 +4,7 @@
 #include "sessions/ClosedTabs.h"
 #include "sessions/DeferredTabs.h"
 #include "sessions/DraftArchiving.h"
+#include "sessions/EncryptTab.h"
 #include "sessions/HistoryForgetting.h"
 #include "sessions/HistoryMenus.h"
 #include "sessions/HistoryPreview.h"
@@ -51,6 +52,7 @@ public:
     DraftArchiving& Archive() { return m_archive; }
     HomePage& Home() { return m_home; }
     VersionsPanel& Versions() { return m_versions; }
+    EncryptTab& Encryption() { return m_encryption; }
 
     // Views of workspaces this window showed earlier and keeps loaded, by workspace id.
     std::map<QString, SessionCapture::WorkspaceViewState> WorkspaceViews;
@@ -70,6 +72,8 @@ public:
     void AttachPagedDraftEditor(MainWindow::WorkTab* tab, const SessionTab& saved, const QString& draftPath,
                                 std::optional<std::int64_t> caret, bool focus) override;
     QCoro::Task<> FillHomeAsync() override;
+    QCoro::Task<> ForgetRecentFileAsync(QString path) override;
+    QCoro::Task<> EncryptActiveTabAsync() override;
 
 private:
     MainWindow& m_window;
@@ -87,6 +91,7 @@ private:
     DraftArchiving m_archive;
     HomePage m_home;
     VersionsPanel m_versions;
+    EncryptTab m_encryption;
 };
 
 } // namespace Velkaris::Demo

@@ -61,6 +61,11 @@ public:
     }
     // Fills the home page the window has just shown (its sections of the file history).
     virtual QCoro::Task<> FillHomeAsync() { co_return; }
+    // Removes a path from the recent files (every window's copy follows).
+    virtual QCoro::Task<> ForgetRecentFileAsync(QString) { co_return; }
+    // "Зашифровать копию вкладки…": a new ".vke" copy of the active tab, then the plain text's
+    // views and history go.
+    virtual QCoro::Task<> EncryptActiveTabAsync() { co_return; }
 };
 
 } // namespace Velkaris::Demo

@@ -15,6 +15,7 @@
 #include "storage/WorkspaceCatalogStore.h"
 #include "window/AsyncSlot.h"
 #include "window/SessionsPort.h"
+#include "window/TabTransfer.h"
 #include "window/WindowWidgets.h"
 
 #include <QAction>
@@ -213,6 +214,17 @@ QCoro::Task<> MainWindow::RestoreLastClosedAsync()
     }
 }
 
+QCoro::Task<> MainWindow::EncryptActiveTabAsync()
+{
+    // Closing the plain text's views and history is the sessions work's; without it nothing
+    // is encrypted, so no plain copy could stay behind unnoticed.
+    if (m_sessions) {
+        const std::shared_ptr<SessionsPort> keep = m_sessions;
+        QCoro::Task<> encrypt = keep->EncryptActiveTabAsync();
+        co_await std::move(encrypt);
+    }
+}
+
 QCoro::Task<> MainWindow::SaveCurrentDraftCopyAsync(WorkTab*)
 {
     co_return;
@@ -232,6 +244,12 @@ void MainWindow::OpenTabWindow(WorkTab* tab, std::optional<QPoint> screenPoint)
     // A log view is bound to its window; the tab must be movable now.
     if (!CanDragTab(tab) || tab->Log || tab->LogView)
         return;
+    // The empty start's storage is its own: a stored draft that is not loaded cannot leave it.
+    if (m_isEmptyWindow)
+        if (const std::optional<QString> refusal = TabTransfer::StoredDraftRefusal(*tab, false)) {
+            SetStatus(*refusal);
+            return;
+        }
     const QString key = QStringLiteral("window:") + QUuid::createUuid().toString(QUuid::Id128);
     // The new window works on this window's storage, so the tab's stored draft stays put.
     const bool sharesPrimary =
@@ -242,14 +260,13 @@ void MainWindow::OpenTabWindow(WorkTab* tab, std::optional<QPoint> screenPoint)
     window->SetTextAppearance(m_wordWrap, m_fontSize);
     window->resize(size());
     if (screenPoint) {
-        QPoint at = *screenPoint - QPoint(65, 18);
-        if (const QScreen* screen = QGuiApplication::screenAt(*screenPoint) ? QGuiApplication::screenAt(*screenPoint)
-                                                                               : QGuiApplication::primaryScreen()) {
-            const QRect room = screen->availableGeometry();
-            at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - window->width())));
-            at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - window->height())));
-        }
-        window->move(at);
+        std::optional<QRect> room;
+        if (const QScreen* screen = QGuiApplication::screenAt(*screenPoint))
+            room = screen->availableGeometry();
+        const TabTransfer::Placement placement =
+            TabTransfer::PlaceTabWindow(*screenPoint, window->size(), window->minimumSize(), room);
+        window->resize(placement.Size);
+        window->move(placement.Position);
     }
     if (const auto& created = WindowCreatedHandler())
         created(window);
