@@ -164,7 +164,41 @@ QCoro::Task<> MainWindow::RestoreSessionAsync()
 
 QCoro::Task<> MainWindow::RestoreAssignedWorkspaceWindowsAsync()
 {
-    co_return; // assigned windows are reopened by the sessions work
+    // Only the first window reopens the others, once, after its own restore.
+    if (m_windowKey != QLatin1String("primary"))
+        co_return;
+    QPointer<MainWindow> self(this);
+    const std::shared_ptr<WorkspaceSession> session = m_session;
+    if (!session->Catalog) {
+        WorkspaceCatalogStore* store = &session->CatalogStore();
+        const std::stop_token token = WindowToken();
+        std::optional<WorkspaceCatalog> loaded;
+        auto load = [store, token, &loaded] { loaded = store->LoadAsync(token); };
+        co_await Platform::RunOnPool(load);
+        if (!self || m_isClosed)
+            co_return;
+        if (!session->Catalog && loaded)
+            session->Catalog = std::make_shared<WorkspaceCatalog>(std::move(*loaded));
+    }
+    const std::shared_ptr<WorkspaceCatalog> catalog = session->Catalog;
+    if (!catalog || !catalog->WindowAssignments)
+        co_return;
+    // A copy: opening a window may publish a new catalogue meanwhile.
+    const WindowAssignmentMap assignments = *catalog->WindowAssignments;
+    for (const auto& [key, workspace] : assignments) {
+        if (key == QLatin1String("primary"))
+            continue;
+        const bool shown = std::any_of(session->Windows.begin(), session->Windows.end(), [&key](const QPointer<MainWindow>& other) {
+            return other && !other->m_isClosed && other->m_windowKey == key;
+        });
+        if (shown)
+            continue;
+        auto* window = new MainWindow(QStringList(), session, workspace, key, false, true);
+        window->SetTextAppearance(m_wordWrap, m_fontSize);
+        if (const auto& created = WindowCreatedHandler())
+            created(window);
+        window->show();
+    }
 }
 
 QCoro::Task<> MainWindow::ShowHomeAsync()
@@ -343,7 +377,10 @@ bool MainWindow::HasRestorableWindowAssignment() const
     const QString* workspace = FindWindowAssignment(*catalog->WindowAssignments, m_windowKey);
     if (!workspace)
         return false;
-    return !(m_sharesPrimaryStorage && *workspace == QLatin1String(WorkspaceCatalogStore::DefaultWorkspaceId));
+    if (m_sharesPrimaryStorage && *workspace == QLatin1String(WorkspaceCatalogStore::DefaultWorkspaceId))
+        return false;
+    // A window living on a lent storage (a torn-out tab's) is never reopened by itself.
+    return !m_session->IsSharedSession(*workspace, m_windowKey);
 }
 
 void MainWindow::CloseWorkspaceContents()

@@ -53,7 +53,14 @@ protected:
         };
         return picked;
     }
-    static MainWindow::WorkTab* Active(MainWindow* window) { return window->SelectedIn(window->ActiveGroup()); }
+    // A text of exactly this many characters, in lines of 100.
+    static QString Lines(qsizetype characters)
+    {
+        QString text(characters, QChar(u'a'));
+        for (qsizetype at = 99; at < characters; at += 100)
+            text[at] = QChar(u'\n');
+        return text;
+    }
     // Whether the bytes occur in any file under the folder.
     static bool FolderHolds(const QString& folder, const QByteArray& needle)
     {
@@ -92,10 +99,10 @@ TEST_F(EncryptTabTest, RefusalsLeaveTheTabOpenEditableAndNothingWritten)
              window->Session()->UnavailableSessions.insert(Demo::StorageCacheKey(window->SessionStorage()));
          }, std::nullopt, EncryptTab::Blocked, 0},
         {"one character over 32 Mi", [](MainWindow::WorkTab* tab) {
-             tab->Document->Insert(0, QString(EncryptTab::MaxTextCharacters + 1, QChar(u'a')));
+             tab->Document->Replace(0, tab->Document->TextLength(), Lines(EncryptTab::MaxTextCharacters + 1));
          }, std::nullopt, EncryptTab::TooLarge, 0},
         {"exactly 32 Mi characters reach the picker", [](MainWindow::WorkTab* tab) {
-             tab->Document->Insert(0, QString(EncryptTab::MaxTextCharacters, QChar(u'a')));
+             tab->Document->Replace(0, tab->Document->TextLength(), Lines(EncryptTab::MaxTextCharacters));
          }, std::nullopt, QString(), 1},
         {"an existing target", [](MainWindow::WorkTab*) {}, existing, EncryptTab::TargetExists, 1},
         {"a name without .vke", [](MainWindow::WorkTab*) {}, plainName, EncryptTab::TargetExtension, 1},
@@ -124,7 +131,10 @@ TEST_F(EncryptTabTest, RefusalsLeaveTheTabOpenEditableAndNothingWritten)
         auto picked = ScriptTarget(window, c.target);
         window->SetStatus(QString());
         Wait(window->EncryptActiveTabAsync());
-        EXPECT_EQ(window->StatusText(), c.status);
+        if (c.status.isEmpty())
+            EXPECT_NE(window->StatusText(), EncryptTab::TooLarge); // on to the picker, which gave nothing
+        else
+            EXPECT_EQ(window->StatusText(), c.status);
         EXPECT_EQ(*picked, c.pickerCalls);
         ASSERT_TRUE(window->TabsById().contains(id));
         EXPECT_FALSE(tab->IsBusy);

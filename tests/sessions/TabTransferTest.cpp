@@ -1,5 +1,7 @@
 #include "SessionsTestSupport.h"
 
+#include "storage/WorkspaceCatalog.h"
+#include "textedit/Caret.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
@@ -218,6 +220,36 @@ TEST_F(TabTransferTest, AStoredDraftThatIsNotLoadedDoesNotChangeStorage)
     const std::int64_t id = tab->Id;
     source->TransferTab(tab, sibling, sibling->ActiveGroup(), nullptr);
     EXPECT_TRUE(sibling->TabsById().contains(id));
+}
+
+TEST_F(TabTransferTest, AssignedWindowsReopenAtStartOnlyOnce)
+{
+    InstallWriterDouble();
+    MainWindow* primary = MakeWindow();
+    auto session = primary->Session();
+    Demo::WorkspaceCatalog catalog = Demo::WorkspaceCatalog::CreateDefault();
+    Demo::WindowAssignmentMap assignments = *catalog.WindowAssignments;
+    assignments.emplace_back(QStringLiteral("window:00000000000000000000000000000001"), QStringLiteral("default"));
+    catalog.WindowAssignments = assignments;
+    session->Catalog = std::make_shared<Demo::WorkspaceCatalog>(catalog);
+    auto keyed = [&](const QString& key) {
+        return std::count_if(session->Windows.begin(), session->Windows.end(), [&](const QPointer<MainWindow>& window) {
+            return window && !window->IsClosed() && window->WindowKey() == key;
+        });
+    };
+    const QString key = QStringLiteral("window:00000000000000000000000000000001");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Wait(primary->RestoreAssignedWorkspaceWindowsAsync());
+        EXPECT_EQ(keyed(key), 1);
+        EXPECT_EQ(keyed(QStringLiteral("primary")), 1);
+    }
+    MainWindow* assigned = nullptr;
+    for (const QPointer<MainWindow>& window : session->Windows)
+        if (window && window->WindowKey() == key)
+            assigned = window;
+    ASSERT_NE(assigned, nullptr);
+    EXPECT_TRUE(assigned->HasRestorableWindowAssignment());
 }
 
 } // namespace

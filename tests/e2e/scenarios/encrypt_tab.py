@@ -16,7 +16,7 @@ import signal
 import time
 import zipfile
 
-MARKER = "VKE-MARKER-51c7"
+MARKER = "VKEMARKER51c7"
 PASSWORD = "correct horse"
 DONE = "Зашифрованная копия сохранена. Исходная вкладка закрыта без истории."
 WRONG = "Неверный пароль или зашифрованный файл повреждён."

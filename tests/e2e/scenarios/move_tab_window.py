@@ -17,8 +17,9 @@ def scenario(s):
     s.wait_for_accessible(app, TEXT + ", изменено")
     first_id = window.id
 
+    # The tab's header menu; "Переместить в новое окно" is its last entry.
     s.click(window, 40, 54, button=3)
-    s.click_accessible(app, "Переместить в новое окно")
+    s.key(window, "Up", "Return")
     s.wait_until(lambda: [w.id for w in s.windows(app) if s.window_title(w).endswith("Velkaris")] not in ([], [first_id])
                  and first_id not in [w.id for w in s.windows(app)],
                  "the tab in a new window and the first window closed",
