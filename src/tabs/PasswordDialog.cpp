@@ -169,6 +169,8 @@ QCoro::Task<std::optional<PasswordAnswer>> PasswordDialog::AskEncryptionPassword
     message->setWordWrap(true);
     message->setTextFormat(Qt::PlainText);
     message->setAccessibleName(error.value_or(QString()));
+    // Room for a message from the start, so the dialog's size leaves the buttons in view.
+    message->setMinimumHeight(message->fontMetrics().lineSpacing() * 2);
     QPalette palette = message->palette();
     palette.setColor(QPalette::WindowText, FocusTheme::State().Danger.Color());
     message->setPalette(palette);

@@ -12,14 +12,21 @@ marker in the profile."""
 import io
 import os
 import pathlib
+import re
 import signal
 import time
 import zipfile
 
-MARKER = "VKEMARKER51c7"
+MARKER = "Vke51c7Q"
 PASSWORD = "correct horse"
 DONE = "Зашифрованная копия сохранена. Исходная вкладка закрыта без истории."
 WRONG = "Неверный пароль или зашифрованный файл повреждён."
+
+
+
+def dialog_title(title):
+    """A dialog's title, with or without the program's name the toolkit may add."""
+    return re.compile("^" + re.escape(title) + "( — Velkaris)?$")
 
 
 def profile_holds(s, needle):
@@ -45,12 +52,12 @@ def encrypt_active(s, app, window, target):
     s.click_accessible(app, "Инструменты")
     s.click_accessible(app, "Шифрование")
     s.click_accessible(app, "Зашифровать копию вкладки…")
-    picker = s.wait_for_window("Сохранить зашифрованную копию", app)
+    picker = s.wait_for_window(dialog_title("Сохранить зашифрованную копию"), app)
     s.key(picker, "ctrl+a")
     s.type_text(picker, target)
     s.key(picker, "Return")
     s.wait_window_gone(picker)
-    dialog = s.wait_for_window("Зашифровать копию вкладки", app)
+    dialog = s.wait_for_window(dialog_title("Зашифровать копию вкладки"), app)
     s.type_text(dialog, PASSWORD)
     s.key(dialog, "Tab")
     s.type_text(dialog, PASSWORD)
@@ -88,15 +95,15 @@ def scenario(s):
     # Opening the copy: password, a wrong one, the right one, the read-only viewer.
     second = s.start_app(target)
     s.check_equal(second.wait_exit(5), 0, "the second start hands the path over")
-    dialog = s.wait_for_window("Расшифровать файл", app)
+    dialog = s.wait_for_window(dialog_title("Расшифровать файл"), app)
     s.wait_for_accessible(app, "Подсказка не сохранена.")
     s.type_text(dialog, "wrong")
     s.key(dialog, "Return")
     s.wait_for_accessible(app, WRONG)
-    dialog = s.wait_for_window("Расшифровать файл", app)
+    dialog = s.wait_for_window(dialog_title("Расшифровать файл"), app)
     s.type_text(dialog, PASSWORD)
     s.key(dialog, "Return")
-    viewer = s.wait_for_window("Расшифрованный текст", app)
+    viewer = s.wait_for_window(dialog_title("Расшифрованный текст"), app)
     s.key(viewer, "ctrl+a")
     s.key(viewer, "ctrl+c")
     s.wait_until(lambda: s.clipboard_text() == MARKER, "the viewer shows the marker",
