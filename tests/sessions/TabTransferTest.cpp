@@ -252,5 +252,47 @@ TEST_F(TabTransferTest, AssignedWindowsReopenAtStartOnlyOnce)
     EXPECT_TRUE(assigned->HasRestorableWindowAssignment());
 }
 
+TEST_F(TabTransferTest, DetachedDraftTrackingKeepsDestinationsAndRaisesTheIdCounter)
+{
+    InstallWriterDouble();
+    MainWindow* primary = MakeWindow();
+    MainWindow* secondary =
+        MakeWindow(true, primary->Session(), QStringLiteral("window:11111111111111111111111111111111"));
+    auto& session = *primary->Session();
+    // A new untitled tab of the secondary window is tracked; one of the primary window is not.
+    MainWindow::WorkTab* tracked = secondary->AddUntitledTab(QStringLiteral("x"), true);
+    primary->AddUntitledTab(QStringLiteral("y"), true);
+    ASSERT_EQ(session.DetachedDraftRecoveries.size(), 1u);
+    auto& recovery = session.DetachedDraftRecoveries.at(&secondary->SessionStorage());
+    EXPECT_EQ(recovery.PrimaryStorage, &primary->SessionStorage());
+    EXPECT_EQ(recovery.DestinationIds.size(), 1u);
+    EXPECT_EQ(recovery.DestinationIds.at(tracked->Id), std::nullopt);
+
+    // A destination is handed out once and kept while no open tab uses it.
+    const std::int64_t first = TabTransfer::GetDetachedDraftDestinationId(session, recovery, tracked->Id, {});
+    EXPECT_EQ(TabTransfer::GetDetachedDraftDestinationId(session, recovery, tracked->Id, {}), first);
+    const std::int64_t renumbered = TabTransfer::GetDetachedDraftDestinationId(session, recovery, tracked->Id, {first});
+    EXPECT_NE(renumbered, first);
+    EXPECT_EQ(recovery.DestinationIds.at(tracked->Id), renumbered);
+    // Recording again never replaces a destination.
+    TabTransfer::RecordDetachedDraft(session, tracked->Id, {&secondary->SessionStorage(), &primary->SessionStorage()},
+                                     std::nullopt);
+    EXPECT_EQ(recovery.DestinationIds.at(tracked->Id), renumbered);
+
+    // A stored map comes back into the tracking, and its ids are never handed out again.
+    Demo::SessionState stored;
+    stored.DetachedDrafts = Demo::DetachedDraftMap{{900, std::nullopt}, {901, 5000}};
+    SessionsOf(secondary).Restore().RestoreDetachedDraftTracking(secondary->SessionStorage(), QStringLiteral("default"),
+                                                                 stored);
+    EXPECT_EQ(recovery.DestinationIds.at(900), std::nullopt);
+    EXPECT_EQ(recovery.DestinationIds.at(901), 5000);
+    EXPECT_GT(primary->NextId(), 5000);
+    // The primary storage's own map is not tracking at all.
+    const std::size_t before = session.DetachedDraftRecoveries.size();
+    SessionsOf(primary).Restore().RestoreDetachedDraftTracking(primary->SessionStorage(), QStringLiteral("default"), stored);
+    EXPECT_EQ(session.DetachedDraftRecoveries.size(), before);
+    EXPECT_FALSE(session.DetachedDraftRecoveries.contains(&primary->SessionStorage()));
+}
+
 } // namespace
 } // namespace Velkaris::Testing
