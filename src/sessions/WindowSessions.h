@@ -3,6 +3,7 @@
 #include "sessions/CheckpointSaving.h"
 #include "sessions/ClosedTabs.h"
 #include "sessions/DeferredTabs.h"
+#include "sessions/DetachedDrafts.h"
 #include "sessions/DraftArchiving.h"
 #include "sessions/EncryptTab.h"
 #include "sessions/HistoryForgetting.h"
@@ -53,6 +54,7 @@ public:
     HomePage& Home() { return m_home; }
     VersionsPanel& Versions() { return m_versions; }
     EncryptTab& Encryption() { return m_encryption; }
+    DetachedDrafts& Detached() { return m_detached; }
 
     // Views of workspaces this window showed earlier and keeps loaded, by workspace id.
     std::map<QString, SessionCapture::WorkspaceViewState> WorkspaceViews;
@@ -74,6 +76,7 @@ public:
     QCoro::Task<> FillHomeAsync() override;
     QCoro::Task<> ForgetRecentFileAsync(QString path) override;
     QCoro::Task<> EncryptActiveTabAsync() override;
+    QCoro::Task<> PreserveDetachedDraftsOnCloseAsync(std::vector<const StorageService*> keep) override;
 
 private:
     MainWindow& m_window;
@@ -92,6 +95,7 @@ private:
     HomePage m_home;
     VersionsPanel m_versions;
     EncryptTab m_encryption;
+    DetachedDrafts m_detached;
 };
 
 } // namespace Velkaris::Demo
