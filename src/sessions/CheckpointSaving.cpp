@@ -295,6 +295,13 @@ QCoro::Task<std::optional<SessionState>> CheckpointSaving::SaveSessionViewsAsync
         state.ActiveGroupId = firstView.Active->Id;
     state.Tabs = tabs;
     state.ClosedTabs = closed;
+    // Which drafts of this storage go back to the workspace's primary storage, by source id,
+    // so a later start still knows it.
+    if (const auto recovery = session->DetachedDraftRecoveries.find(&storage);
+        recovery != session->DetachedDraftRecoveries.end() && !recovery->second.DestinationIds.empty()) {
+        DetachedDraftMap detached(recovery->second.DestinationIds.begin(), recovery->second.DestinationIds.end());
+        state.DetachedDrafts = std::move(detached);
+    }
 
     const std::uint64_t fingerprint = SessionCapture::CheckpointFingerprint(state, liveTabs);
     auto& fingerprints = session->CheckpointFingerprints;

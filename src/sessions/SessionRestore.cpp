@@ -8,6 +8,7 @@
 #include "storage/WorkspaceCatalog.h"
 #include "storage/WorkspaceCatalogStore.h"
 #include "tabs/DocumentTabs.h"
+#include "window/TabTransfer.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
@@ -81,9 +82,21 @@ QCoro::Task<> SessionRestore::LoadArchivedHistoryAsync()
     return m_owner.Archive().LoadArchivedHistoryAsync();
 }
 
-void SessionRestore::RestoreDetachedDraftTracking(StorageService&, const QString&, const SessionState&)
+void SessionRestore::RestoreDetachedDraftTracking(StorageService& storage, const QString& workspaceId,
+                                                  const SessionState& state)
 {
-    // detached drafts fill this in
+    if (!state.DetachedDrafts || state.DetachedDrafts->empty())
+        return;
+    MainWindow::WorkspaceSession& session = *m_owner.Window().Session();
+    StorageService& primary = session.GetStorage(workspaceId, QStringLiteral("primary"), false);
+    if (&storage == &primary)
+        return;
+    const TabTransfer::RecoveryPair pair{&storage, &primary};
+    for (const auto& [source, destination] : *state.DetachedDrafts) {
+        TabTransfer::RecordDetachedDraft(session, source, pair, destination);
+        // Ids of the stored map are taken: new tabs and new destinations must not reuse them.
+        session.IdCounter = std::max({session.IdCounter, source, destination.value_or(0)});
+    }
 }
 
 void SessionRestore::ShowPendingSession(const SessionState& state)

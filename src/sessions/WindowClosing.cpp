@@ -59,7 +59,8 @@ WindowClosing::WindowClosing(WindowSessions& owner) : m_owner(owner)
     // The closing window's tabs become closed tabs of the shared storage, unsaved texts
     // included; the close trims the list once at its end.
     RememberClosedAsync = [this](MainWindow::WorkTab* tab) { return m_owner.Closed().RememberClosedAsync(tab, true, true); };
-    PreserveDetachedDraftsOnCloseAsync = []() -> QCoro::Task<> { co_return; };
+    // Drafts of a secondary window's storage go back to its workspace's primary storage.
+    PreserveDetachedDraftsOnCloseAsync = [this] { return m_owner.Detached().PreserveDetachedDraftsOnCloseAsync(std::nullopt); };
 }
 
 void WindowClosing::BlockLogInput(bool blocked)

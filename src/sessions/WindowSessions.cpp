@@ -6,8 +6,9 @@ WindowSessions::WindowSessions(MainWindow& window)
     : m_window(window), m_size(window), m_checkpoints(*this), m_closing(*this), m_deferred(*this), m_restore(*this),
       m_idle(*this), m_closed(*this), m_history(*this), m_preview(new HistoryPreview(&window)), m_forgetting(*this),
       m_archive(*this), m_home(*this), m_versions(*this),
-      m_switching(std::make_unique<WorkspaceSwitching>(*this)), m_dialogs(*this)
+      m_switching(std::make_unique<WorkspaceSwitching>(*this)), m_dialogs(*this), m_encryption(*this), m_detached(*this)
 {
+    InstallEncryptionMenu(window);
 }
 
 WindowSessions::~WindowSessions() = default;
@@ -20,6 +21,21 @@ void WindowSessions::Install()
 WindowSessions* WindowSessions::Of(const MainWindow& window)
 {
     return dynamic_cast<WindowSessions*>(window.Sessions());
+}
+
+QCoro::Task<> WindowSessions::ForgetRecentFileAsync(QString path)
+{
+    return m_forgetting.ForgetRecentFileAsync(std::move(path));
+}
+
+QCoro::Task<> WindowSessions::PreserveDetachedDraftsOnCloseAsync(std::vector<const StorageService*> keep)
+{
+    return m_detached.PreserveDetachedDraftsOnCloseAsync(std::move(keep));
+}
+
+QCoro::Task<> WindowSessions::EncryptActiveTabAsync()
+{
+    return m_encryption.EncryptActiveTabAsync();
 }
 
 void WindowSessions::InitializeWindowSizeTracking()

@@ -3,7 +3,9 @@
 #include "sessions/CheckpointSaving.h"
 #include "sessions/ClosedTabs.h"
 #include "sessions/DeferredTabs.h"
+#include "sessions/DetachedDrafts.h"
 #include "sessions/DraftArchiving.h"
+#include "sessions/EncryptTab.h"
 #include "sessions/HistoryForgetting.h"
 #include "sessions/HistoryMenus.h"
 #include "sessions/HistoryPreview.h"
@@ -55,6 +57,8 @@ public:
     VersionsPanel& Versions() { return m_versions; }
     WorkspaceSwitching& Switching() { return *m_switching; }
     WorkspaceDialogs& Dialogs() { return m_dialogs; }
+    EncryptTab& Encryption() { return m_encryption; }
+    DetachedDrafts& Detached() { return m_detached; }
 
     // Views of workspaces this window showed earlier and keeps loaded, by workspace id.
     std::map<QString, SessionCapture::WorkspaceViewState> WorkspaceViews;
@@ -78,6 +82,9 @@ public:
     std::vector<MainWindow::WorkTab*> CachedWorkspaceTabs() const override;
     std::vector<const StorageService*> CachedWorkspaceStorages() const override;
     void PopulateWorkspaceMenu() override;
+    QCoro::Task<> ForgetRecentFileAsync(QString path) override;
+    QCoro::Task<> EncryptActiveTabAsync() override;
+    QCoro::Task<> PreserveDetachedDraftsOnCloseAsync(std::vector<const StorageService*> keep) override;
 
 private:
     MainWindow& m_window;
@@ -97,6 +104,8 @@ private:
     VersionsPanel m_versions;
     std::unique_ptr<WorkspaceSwitching> m_switching;
     WorkspaceDialogs m_dialogs;
+    EncryptTab m_encryption;
+    DetachedDrafts m_detached;
 };
 
 } // namespace Velkaris::Demo

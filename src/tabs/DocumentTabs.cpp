@@ -10,7 +10,7 @@ namespace Velkaris::Demo {
 DocumentTabs::DocumentTabs(MainWindow& window)
     : m_window(window), m_watching(*this), m_editors(*this), m_logs(*this), m_open(*this), m_header(*this),
       m_untitled(*this), m_closing(*this), m_json(*this), m_recovery(*this), m_reload(*this), m_saving(*this), m_tools(*this),
-      m_pages(*this)
+      m_pages(*this), m_encrypted(*this)
 {
     InstallFileMenu(*this);
     InstallEditorToolsMenu(*this);
@@ -50,6 +50,11 @@ std::shared_ptr<TextEdit::TextDocument> DocumentTabs::DetachEditor(MainWindow::W
 QCoro::Task<> DocumentTabs::SaveAsync(bool saveAs)
 {
     return m_saving.SaveAsync(saveAs);
+}
+
+QCoro::Task<> DocumentTabs::DecryptTabFileAsync()
+{
+    return m_encrypted.DecryptTabFileAsync();
 }
 
 QCoro::Task<> DocumentTabs::OpenDialogAsync(bool asLog, std::optional<TextEncodingKind> encoding)

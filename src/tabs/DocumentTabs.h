@@ -3,6 +3,7 @@
 #include "storage/RecentFileEntry.h"
 #include "tabs/EditorAttachment.h"
 #include "tabs/EditorTools.h"
+#include "tabs/EncryptedFiles.h"
 #include "tabs/FileWatching.h"
 #include "tabs/JsonCheck.h"
 #include "tabs/LogMode.h"
@@ -57,6 +58,7 @@ public:
     FileWatching& Watching() { return m_watching; }
     RecoveryTabs& Recovery() { return m_recovery; }
     EditorTools& Tools() { return m_tools; }
+    EncryptedFiles& Encrypted() { return m_encrypted; }
     SearchPanel& Search() { return *m_search; }
     // Every attached editor: the search panel follows its edits.
     void EditorAttached(MainWindow::WorkTab* tab);
@@ -80,6 +82,7 @@ public:
     void ReloadActive(std::optional<TextEncodingKind> encoding) override;
     void AutoRefreshChanged(MainWindow::WorkTab* tab) override;
     QCoro::Task<> ToggleLogModeAsync(MainWindow::WorkTab* tab) override;
+    QCoro::Task<> DecryptTabFileAsync() override;
     PageEdits& Pages() { return m_pages; }
     bool SearchKeyPressed(QKeyEvent* event) override;
     bool CloseSearchPanel() override;
@@ -120,6 +123,7 @@ private:
     TabSaving m_saving;
     EditorTools m_tools;
     PageEdits m_pages;
+    EncryptedFiles m_encrypted;
     // The open level filters of editor tabs, by tab id.
     std::map<std::int64_t, std::shared_ptr<Logs::EditorLogFilter>> m_editorLevelFilters;
     // Built last: the panel's handlers reach every other piece.

@@ -591,9 +591,10 @@ QCoro::Task<std::optional<QString>> OpenPipeline::RecordRecentAsync(MainWindow::
     co_return std::nullopt;
 }
 
-QCoro::Task<> OpenPipeline::DecryptTabPathAsync(QString)
+QCoro::Task<> OpenPipeline::DecryptTabPathAsync(QString fullPath)
 {
-    co_return;
+    // A ".vke" file never becomes a tab: its text shows in the read-only viewer only.
+    return m_tabs.Encrypted().DecryptTabPathAsync(std::move(fullPath));
 }
 
 void OpenPipeline::RestorePagedEditorCaret(MainWindow::WorkTab* tab, std::optional<std::int64_t> offset, bool focus)

@@ -112,7 +112,7 @@ public:
     // Records the tab's file among the recent files through the sessions work (nothing
     // without it); none, or the message for the status line.
     QCoro::Task<std::optional<QString>> RecordRecentAsync(MainWindow::WorkTab* tab);
-    // Filled by later work; until then they do nothing.
+    // A ".vke" file: the password, then the read-only viewer (never a tab).
     QCoro::Task<> DecryptTabPathAsync(QString fullPath);
     void RestorePagedEditorCaret(MainWindow::WorkTab* tab, std::optional<std::int64_t> offset, bool focus);
 

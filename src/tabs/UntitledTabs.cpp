@@ -5,6 +5,7 @@
 #include "tabs/LogView.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+#include "window/TabTransfer.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
@@ -92,6 +93,8 @@ MainWindow::WorkTab* UntitledTabs::AddUntitledTab(const QString& text, bool sele
         focus = m_tabs.Closing().CaptureEditorFocusRequest();
     MainWindow::WorkTab* tab = window.AddTabTo(window.ActiveGroup(), std::nullopt, false);
     m_tabs.Editors().AttachEditor(tab, text);
+    // A secondary window's draft goes back to its workspace's primary storage when it closes.
+    TabTransfer::TrackDetachedDraft(window, *tab);
     if (!text.isEmpty()) {
         // A tool's result is unsaved even though the undo history starts at it.
         tab->Dirty = true;

@@ -59,6 +59,8 @@ public:
     virtual void AutoRefreshChanged(MainWindow::WorkTab* tab) = 0;
     // "Режим лога" of the tab's header menu.
     virtual QCoro::Task<> ToggleLogModeAsync(MainWindow::WorkTab*) { co_return; }
+    // "Расшифровать файл…": the picker, the password and the read-only viewer.
+    virtual QCoro::Task<> DecryptTabFileAsync() { co_return; }
 
     // The window's search panel, once the document tabs give it one: its keys (true when
     // handled, before the focused control sees them), closing it, and following a newly

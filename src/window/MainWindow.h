@@ -436,6 +436,10 @@ public:
     QCoro::Task<> OpenDialogAsync(bool asLog, std::optional<TextEncodingKind> encoding);
     // "Перечитать в кодировке": reads the active tab's file again (none: detected).
     void ReloadActive(std::optional<TextEncodingKind> encoding);
+    // "Зашифровать копию вкладки…" (the sessions work) and "Расшифровать файл…" (the document
+    // tabs); without them nothing happens.
+    QCoro::Task<> EncryptActiveTabAsync();
+    QCoro::Task<> DecryptTabFileAsync();
     void CloseSearchPanel();
     void RefreshSearchForActiveTab();
     void ShowEditorLevelFilter(WorkTab* tab);

@@ -7,7 +7,13 @@
 #include "storage/StorageService.h"
 #include "ui/FocusTheme.h"
 #include "ui/WindowsMotionSettings.h"
+#include "platform/Errors.h"
+#include "textedit/Caret.h"
+#include "textedit/Selection.h"
+#include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+#include "window/TabTransfer.h"
 #include "window/DocumentTabsPort.h"
 #include "window/TabHeaderLayout.h"
 #include "window/TabHeaderRows.h"
@@ -491,7 +497,8 @@ bool MainWindow::ScrollTabDrag(QWheelEvent* event)
 
 void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGroup, WorkTab* before)
 {
-    if (!tab || !target || tab == before || tab->IsClosing || tab->IsSaving || (tab->Log && tab->LogHasPendingEdit))
+    if (!tab || !target || tab == before || tab->IsBusy || tab->IsClosing || tab->IsSaving ||
+        (tab->Log && tab->LogHasPendingEdit))
         return;
     if (!IsOpenTab(tab))
         return;
@@ -502,46 +509,111 @@ void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGrou
         MoveTab(tab, group, before);
         return;
     }
-    // Across windows the tab is made again in the target with its id and state. Its stored
-    // draft stays where it is, so both windows must work on one storage; a log view is bound
-    // to its window and stays.
-    if (StorageCacheKey(SessionStorage()) != StorageCacheKey(target->SessionStorage()) || tab->Log || tab->LogView ||
-        tab->IsTool() || target->m_isClosing || target->m_isClosed || target->m_tabsById.contains(tab->Id))
+    // Across windows the tab is made again in the target with its state; the editor's document
+    // (and with it the undo history) moves as it is, with no wait in between, so no edit can
+    // fall between the two windows. A log view is bound to its window and stays.
+    if (tab->Log || tab->LogView || tab->IsTool() || target->m_isClosing || target->m_isClosed)
         return;
-    const std::int64_t id = tab->Id;
-    WorkTab* moved = target->AddTabTo(group, id, false);
-    moved->Path = tab->Path;
-    moved->CustomTitle = tab->CustomTitle;
-    moved->IsPinned = tab->IsPinned;
-    moved->Format = tab->Format;
-    moved->Stamp = tab->Stamp;
-    moved->DiskSnapshot = tab->DiskSnapshot;
-    moved->DiskEncoding = tab->DiskEncoding;
-    moved->EncodingOverride = tab->EncodingOverride;
-    moved->AutoDetectEncoding = tab->AutoDetectEncoding;
-    moved->AutoRefresh = tab->AutoRefresh;
-    moved->JsonValidationDisabled = tab->JsonValidationDisabled;
-    moved->OpenMode = tab->OpenMode;
-    moved->UntitledName = tab->UntitledName;
-    moved->DeferredTab = tab->DeferredTab;
-    moved->DraftCopy = tab->DraftCopy;
-    moved->RestoredDirty = tab->RestoredDirty;
-    ApplyTabColor(*moved, tab->Tint);
+    const bool sameStorage = StorageCacheKey(SessionStorage()) == StorageCacheKey(target->SessionStorage());
+    if (const std::optional<QString> refusal = TabTransfer::StoredDraftRefusal(*tab, sameStorage)) {
+        SetStatus(*refusal);
+        return;
+    }
+    std::optional<TabTransfer::RecoveryPair> pair;
+    try {
+        pair = TabTransfer::PrepareDetachedDraftRecovery(*target);
+    } catch (const Platform::Error& error) {
+        SetStatus(error.Message());
+        return;
+    }
+    // Copies of a workspace share tab ids: a tab whose id the target already uses gets a new one,
+    // so that neither tab is taken for the other later.
+    std::int64_t id = tab->Id;
+    const std::vector<WorkTab*> loaded = target->LoadedWorkspaceTabs();
+    if (target->m_tabsById.contains(id) ||
+        std::any_of(loaded.begin(), loaded.end(), [id](const WorkTab* other) { return other->Id == id; }))
+        id = NextId();
+
     std::shared_ptr<TextEdit::TextDocument> document;
     if (tab->Editor)
         document = tab->Document;
-    const bool dirty = tab->Dirty;
-    // The source lets go of the tab first: its editor and watchers go, the document stays.
-    RemoveTab(tab);
-    if (document) {
-        moved->Document = document;
-        target->AttachEditor(moved);
+    int caret = 0;
+    int selectionStart = 0;
+    int selectionLength = 0;
+    QPointF scroll;
+    if (tab->Editor) {
+        TextEdit::TextArea* area = tab->Editor->TextArea();
+        caret = area->Caret().Offset();
+        if (const auto& selection = area->Selection())
+            if (const std::optional<TextEdit::SelectionSegment> segment = selection->SurroundingSegment()) {
+                selectionStart = segment->StartOffset;
+                selectionLength = segment->Length();
+            }
+        scroll = tab->Editor->ScrollViewer()->Offset();
     }
-    moved->Dirty = dirty;
-    target->UpdateTab(moved);
-    target->MoveTab(moved, group, before && target->IsOpenTab(before) && before->Group == group ? before : nullptr);
+    WorkTab* moved = target->AddTabTo(group, id, false);
+    try {
+        moved->Path = tab->Path;
+        moved->CustomTitle = tab->CustomTitle;
+        moved->IsPinned = tab->IsPinned;
+        moved->Format = tab->Format;
+        moved->Stamp = tab->Stamp;
+        moved->DiskSnapshot = tab->DiskSnapshot;
+        moved->DiskEncoding = tab->DiskEncoding;
+        moved->EncodingOverride = tab->EncodingOverride;
+        moved->AutoDetectEncoding = tab->AutoDetectEncoding;
+        moved->AutoRefresh = tab->AutoRefresh;
+        moved->JsonValidationDisabled = tab->JsonValidationDisabled;
+        moved->OpenMode = tab->OpenMode;
+        moved->UntitledName = tab->UntitledName;
+        moved->DeferredTab = document ? std::nullopt : tab->DeferredTab;
+        moved->DraftCopy = tab->DraftCopy;
+        moved->PagedDraftTab = tab->PagedDraftTab;
+        moved->RestoredDirty = tab->RestoredDirty;
+        moved->DiskStatus = tab->DiskStatus;
+        moved->LastActivated = tab->LastActivated;
+        ApplyTabColor(*moved, tab->Tint);
+        if (document) {
+            moved->Document = document;
+            target->AttachEditor(moved);
+            if (moved->Editor && moved->Editor->Document()) {
+                const int length = moved->Editor->Document()->TextLength();
+                if (selectionLength > 0 && selectionStart + selectionLength <= length)
+                    moved->Editor->Select(selectionStart, selectionLength);
+                else
+                    moved->Editor->TextArea()->Caret().SetOffset(std::clamp(caret, 0, length));
+                moved->Editor->ScrollViewer()->SetOffset(scroll);
+            }
+        }
+        moved->Dirty = tab->Dirty;
+        moved->Revision = tab->Revision;
+        moved->RefreshHeaderMark();
+        target->UpdateTab(moved);
+        target->MoveTab(moved, group, before && target->IsOpenTab(before) && before->Group == group ? before : nullptr);
+    } catch (...) {
+        // Only this very tab goes: the identity rule keeps any other tab of that id.
+        target->RemoveTab(moved);
+        throw;
+    }
+    // The source lets go of the tab last: its editor and watchers go, the document stays.
+    RemoveTab(tab);
+    if (pair)
+        TabTransfer::RecordDetachedDraft(*m_session, id, *pair, std::nullopt);
+    if (!sameStorage) {
+        // The text is in no checkpoint of the target yet: the target writes one before the
+        // source writes one without the tab, so a crash in between never loses it.
+        // (Parameters, not captures: the coroutine outlives the lambda object.)
+        target->Detach([](QPointer<MainWindow> source, QPointer<MainWindow> receiver) -> QCoro::Task<> {
+            if (receiver)
+                co_await receiver->SaveSessionAsync();
+            if (source && !source->IsClosed())
+                co_await source->SaveSessionAsync();
+        }(QPointer<MainWindow>(this), QPointer<MainWindow>(target)));
+    }
     target->activateWindow();
     target->raise();
+    if (m_tabsById.empty() && !m_isClosing && isVisible())
+        close();
 }
 
 } // namespace Velkaris::Demo

@@ -70,6 +70,11 @@ public:
     // Archives the drafts of closed tabs and drops expired archived drafts by the shared
     // settings current now (the settings dialog runs it after changing either duration).
     virtual QCoro::Task<> ArchiveClosedDraftsAsync() { co_return; }
+    // Removes a path from the recent files (every window's copy follows).
+    virtual QCoro::Task<> ForgetRecentFileAsync(QString) { co_return; }
+    // "Зашифровать копию вкладки…": a new ".vke" copy of the active tab, then the plain text's
+    // views and history go.
+    virtual QCoro::Task<> EncryptActiveTabAsync() { co_return; }
 };
 
 } // namespace Velkaris::Demo

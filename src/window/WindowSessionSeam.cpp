@@ -15,6 +15,7 @@
 #include "storage/WorkspaceCatalogStore.h"
 #include "window/AsyncSlot.h"
 #include "window/SessionsPort.h"
+#include "window/TabTransfer.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceBadge.h"
 
@@ -178,7 +179,41 @@ QCoro::Task<> MainWindow::RestoreSessionAsync()
 
 QCoro::Task<> MainWindow::RestoreAssignedWorkspaceWindowsAsync()
 {
-    co_return; // assigned windows are reopened by the sessions work
+    // Only the first window reopens the others, once, after its own restore.
+    if (m_windowKey != QLatin1String("primary"))
+        co_return;
+    QPointer<MainWindow> self(this);
+    const std::shared_ptr<WorkspaceSession> session = m_session;
+    if (!session->Catalog) {
+        WorkspaceCatalogStore* store = &session->CatalogStore();
+        const std::stop_token token = WindowToken();
+        std::optional<WorkspaceCatalog> loaded;
+        auto load = [store, token, &loaded] { loaded = store->LoadAsync(token); };
+        co_await Platform::RunOnPool(load);
+        if (!self || m_isClosed)
+            co_return;
+        if (!session->Catalog && loaded)
+            session->Catalog = std::make_shared<WorkspaceCatalog>(std::move(*loaded));
+    }
+    const std::shared_ptr<WorkspaceCatalog> catalog = session->Catalog;
+    if (!catalog || !catalog->WindowAssignments)
+        co_return;
+    // A copy: opening a window may publish a new catalogue meanwhile.
+    const WindowAssignmentMap assignments = *catalog->WindowAssignments;
+    for (const auto& [key, workspace] : assignments) {
+        if (key == QLatin1String("primary"))
+            continue;
+        const bool shown = std::any_of(session->Windows.begin(), session->Windows.end(), [&key](const QPointer<MainWindow>& other) {
+            return other && !other->m_isClosed && other->m_windowKey == key;
+        });
+        if (shown)
+            continue;
+        auto* window = new MainWindow(QStringList(), session, workspace, key, false, true);
+        window->SetTextAppearance(m_wordWrap, m_fontSize);
+        if (const auto& created = WindowCreatedHandler())
+            created(window);
+        window->show();
+    }
 }
 
 QCoro::Task<> MainWindow::ShowHomeAsync()
@@ -228,6 +263,17 @@ QCoro::Task<> MainWindow::RestoreLastClosedAsync()
     }
 }
 
+QCoro::Task<> MainWindow::EncryptActiveTabAsync()
+{
+    // Closing the plain text's views and history is the sessions work's; without it nothing
+    // is encrypted, so no plain copy could stay behind unnoticed.
+    if (m_sessions) {
+        const std::shared_ptr<SessionsPort> keep = m_sessions;
+        QCoro::Task<> encrypt = keep->EncryptActiveTabAsync();
+        co_await std::move(encrypt);
+    }
+}
+
 QCoro::Task<> MainWindow::SaveCurrentDraftCopyAsync(WorkTab*)
 {
     co_return;
@@ -247,6 +293,12 @@ void MainWindow::OpenTabWindow(WorkTab* tab, std::optional<QPoint> screenPoint)
     // A log view is bound to its window; the tab must be movable now.
     if (!CanDragTab(tab) || tab->Log || tab->LogView)
         return;
+    // The empty start's storage is its own: a stored draft that is not loaded cannot leave it.
+    if (m_isEmptyWindow)
+        if (const std::optional<QString> refusal = TabTransfer::StoredDraftRefusal(*tab, false)) {
+            SetStatus(*refusal);
+            return;
+        }
     const QString key = QStringLiteral("window:") + QUuid::createUuid().toString(QUuid::Id128);
     // The new window works on this window's storage, so the tab's stored draft stays put.
     const bool sharesPrimary =
@@ -257,14 +309,13 @@ void MainWindow::OpenTabWindow(WorkTab* tab, std::optional<QPoint> screenPoint)
     window->SetTextAppearance(m_wordWrap, m_fontSize);
     window->resize(size());
     if (screenPoint) {
-        QPoint at = *screenPoint - QPoint(65, 18);
-        if (const QScreen* screen = QGuiApplication::screenAt(*screenPoint) ? QGuiApplication::screenAt(*screenPoint)
-                                                                               : QGuiApplication::primaryScreen()) {
-            const QRect room = screen->availableGeometry();
-            at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - window->width())));
-            at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - window->height())));
-        }
-        window->move(at);
+        std::optional<QRect> room;
+        if (const QScreen* screen = QGuiApplication::screenAt(*screenPoint))
+            room = screen->availableGeometry();
+        const TabTransfer::Placement placement =
+            TabTransfer::PlaceTabWindow(*screenPoint, window->size(), window->minimumSize(), room);
+        window->resize(placement.Size);
+        window->move(placement.Position);
     }
     if (const auto& created = WindowCreatedHandler())
         created(window);
@@ -370,7 +421,10 @@ bool MainWindow::HasRestorableWindowAssignment() const
     const QString* workspace = FindWindowAssignment(*catalog->WindowAssignments, m_windowKey);
     if (!workspace)
         return false;
-    return !(m_sharesPrimaryStorage && *workspace == QLatin1String(WorkspaceCatalogStore::DefaultWorkspaceId));
+    if (m_sharesPrimaryStorage && *workspace == QLatin1String(WorkspaceCatalogStore::DefaultWorkspaceId))
+        return false;
+    // A window living on a lent storage (a torn-out tab's) is never reopened by itself.
+    return !m_session->IsSharedSession(*workspace, m_windowKey);
 }
 
 void MainWindow::CloseWorkspaceContents()

@@ -418,6 +418,15 @@ QCoro::Task<> MainWindow::OpenDialogAsync(bool asLog, std::optional<TextEncoding
     }
 }
 
+QCoro::Task<> MainWindow::DecryptTabFileAsync()
+{
+    if (DocumentTabsPort* port = DocumentTabs()) {
+        std::shared_ptr<DocumentTabsPort> keep = m_documentTabs;
+        QCoro::Task<> decrypt = port->DecryptTabFileAsync();
+        co_await std::move(decrypt);
+    }
+}
+
 void MainWindow::ReloadActive(std::optional<TextEncodingKind> encoding)
 {
     if (DocumentTabsPort* port = DocumentTabs())

@@ -1,6 +1,7 @@
 #include "SessionsTestSupport.h"
 
 #include "documents/FileStamp.h"
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "sessions/VersionsPanel.h"
 #include "textedit/TextEditor.h"

@@ -297,11 +297,16 @@ TEST_F(TabDragTest, OutsideEveryWindowTheTabOpensInANewWindow)
     EXPECT_EQ(opened->WindowKey().size(), 7 + 32);
     EXPECT_TRUE(opened->TabsById().contains(id));
     EXPECT_FALSE(window->TabsById().contains(id));
-    // At the point less (65, 18), kept on the screen.
-    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    // At the point less (65, 18), kept on the screen under the point; with no screen there,
+    // exactly at that point.
     const QPoint wanted = outside - QPoint(65, 18);
-    EXPECT_EQ(opened->x(), std::clamp(wanted.x(), room.left(), std::max(room.left(), room.right() + 1 - opened->width())));
-    EXPECT_EQ(opened->y(), std::clamp(wanted.y(), room.top(), std::max(room.top(), room.bottom() + 1 - opened->height())));
+    if (const QScreen* screen = QGuiApplication::screenAt(outside)) {
+        const QRect room = screen->availableGeometry();
+        EXPECT_EQ(opened->x(), std::clamp(wanted.x(), room.left(), std::max(room.left(), room.right() + 1 - opened->width())));
+        EXPECT_EQ(opened->y(), std::clamp(wanted.y(), room.top(), std::max(room.top(), room.bottom() + 1 - opened->height())));
+    } else {
+        EXPECT_EQ(opened->pos(), wanted);
+    }
     // The preview lives exactly as long as the drag.
     EXPECT_TRUE(!preview || !preview->isVisible());
 }
