@@ -1,0 +1,45 @@
+"""The beginning of a log is cut off: on the second page "Действия ▾" → "Скрыть начало",
+then "Удалить начало…" and "Удалить начало" in "Подтверждение обрезки"; the file then
+starts at the hidden offset (the second page's first byte) and a full backup
+"big.log.backup-yyyyMMdd-HHmmss-fff" lies beside it."""
+
+import re
+
+LINE = 64
+
+
+def write_log(path, lines):
+    with open(path, "wb") as f:
+        for i in range(lines):
+            head = f"2026-12-14 10:{(i // 60) % 60:02d}:{i % 60:02d}.000 [WARN] item={i:08d}"
+            f.write((head.ljust(LINE - 1, ".") + "\n").encode("ascii"))
+
+
+def scenario(s):
+    big = s.files / "big.log"
+    write_log(big, 65536)  # 4 MiB
+    original = big.read_bytes()
+    page = 80 * LINE
+
+    app = s.start_app(str(big))
+    window = s.wait_for_window("big.log — Velkaris", app)
+    first = f"Текст лога · байты 0–{page:,} из {len(original):,}".replace(",", ".")
+    s.wait_for_accessible(app, first)
+    s.click_accessible(app, first)
+    s.key(window, "Next")
+    s.wait_for_accessible(app, f"Текст лога · байты {page:,}–{2 * page:,} из {len(original):,}".replace(",", "."))
+
+    s.click_accessible(app, "Действия ▾")
+    s.click_accessible(app, "Скрыть начало", role="menu item")
+    s.click_accessible(app, "Действия ▾")
+    s.click_accessible(app, "Удалить начало…", role="menu item")
+    s.wait_for_window("Подтверждение обрезки", app)
+    s.click_accessible(app, "Удалить начало", role="push button")
+
+    s.wait_until(lambda: big.read_bytes() == original[page:], "the log cut at the hidden offset")
+    backups = [p for p in s.files.iterdir() if re.fullmatch(r"big\.log\.backup-\d{8}-\d{6}-\d{3}", p.name)]
+    s.check_equal(len(backups), 1, "backups beside the log")
+    s.check(backups[0].read_bytes() == original, "the backup holds the whole original log")
+    s.wait_for_accessible(app, f"Текст лога · байты 0–{page:,} из {len(original) - page:,}".replace(",", "."))
+    s.check_equal(sorted(p.name for p in s.files.iterdir() if p.name.startswith(".")), [], "files left beside the log")
+    s.check_quiet(app)
