@@ -138,13 +138,14 @@ QCoro::Task<> LogView::TrimBeginningAsync()
             // The trim is done; only the view's reopen failed, and the next tick tries again.
             SetStatus(TrimFailedPrefix + error.Message());
         }
-        SetStatus(TrimDoneStatus + backup);
         RefreshButtons();
         co_await LoadPageAsync(0, false, PagePosition::Top, PageByteBudget);
         if (!self || m_closed)
             co_return;
         StartIndexIfNeeded();
         LoadMinimapSamples();
+        // After the load, whose page would otherwise clear it.
+        SetStatus(TrimDoneStatus + backup);
     } else if (failure && !m_closed) {
         try {
             std::rethrow_exception(failure);

@@ -7,6 +7,7 @@
 #include "logs/LogPageEditing.h"
 #include "logs/LogTrim.h"
 #include "logs/engine/LogDataReader.h"
+#include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 
@@ -382,8 +383,9 @@ TEST(LogPageFileWork, ATrimThatCannotGoOnLeavesNoFileBehindButOnesThatWereThere)
         EXPECT_EQ(ReadFileBytes(path), expectedLog);
         expectedEntries.sort();
         EXPECT_EQ(FolderEntries(folder.Path()), expectedEntries);
-        if (c.backupNameTaken)
+        if (c.backupNameTaken) {
             EXPECT_EQ(ReadFileBytes(backupPath), QByteArray("someone else's"));
+        }
     }
 }
 
@@ -523,8 +525,9 @@ TEST(LogPageFileWork, ACrashAtAnyStepLeavesTheLogWholeAndNoLockInTheWay)
             finished = exit == FileWorkFinished;
             const QByteArray now = ReadFileBytes(path);
             EXPECT_TRUE(now == original || now == operation.expected) << "a damaged log of " << now.size() << " bytes";
-            if (finished)
+            if (finished) {
                 EXPECT_TRUE(now == operation.expected);
+            }
             // The dead process's lock holds nothing up.
             EXPECT_NO_THROW(DocumentFiles::AcquireSaveLock(path));
         }

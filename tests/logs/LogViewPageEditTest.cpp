@@ -216,20 +216,23 @@ TEST_F(LogViewPageEditTest, TheDisplayedLineCountFollowsTheLinesOfTheEdit)
     struct Case
     {
         const char* name;
-        std::function<QString(QString)> edit;
+        const char* before; // put in front of the page's text
+        const char* after;  // put after it
+        bool emptied;
         std::int64_t expected;
     };
     const Case cases[] = {
-        {"unchanged", [](QString t) { return t; }, 10},
-        {"one line more", [](QString t) { return QStringLiteral("new\n") + t; }, 11},
-        {"three lines more", [](QString t) { return QStringLiteral("a\nb\nc\n") + t; }, 13},
-        {"a line without its break at the end of the file", [](QString t) { return t + QStringLiteral("tail"); }, 11},
-        {"everything removed", [](QString) { return QString(); }, 0},
+        {"unchanged", "", "", false, 10},
+        {"one line more", "new\n", "", false, 11},
+        {"three lines more", "a\nb\nc\n", "", false, 13},
+        {"a line without its break at the end of the file", "", "tail", false, 11},
+        {"everything removed", "", "", true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         view.DiscardPageEdits();
-        Editor()->SetText(c.edit(view.CurrentPageEdit()->Original));
+        const QString original = view.CurrentPageEdit()->Original;
+        Editor()->SetText(c.emptied ? QString() : QString::fromLatin1(c.before) + original + QString::fromLatin1(c.after));
         EXPECT_EQ(view.DisplayLineCount(), c.expected);
     }
 }
@@ -340,6 +343,7 @@ TEST_F(LogViewPageEditTest, TrimmingCutsTheHiddenPartAfterTheConfirmation)
         EXPECT_EQ(view.HiddenOffset(), 0);
         EXPECT_EQ(view.CurrentOffset(), 0);
         EXPECT_TRUE(view.LogText()->Document()->Text().startsWith(QStringLiteral("L00081")));
+        QFile::remove(backup);
     }
 }
 
