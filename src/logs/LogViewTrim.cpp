@@ -17,9 +17,12 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
-#include <QCoroSignal>
+#include <coroutine>
+#include <memory>
+#include <utility>
 
 namespace Velkaris::Demo::Logs {
 
@@ -41,6 +44,33 @@ QPushButton* TrimDialogButton(const QString& text, const QString& name, const QS
     button->setMinimumWidth(minimumWidth);
     return button;
 }
+
+// Waits for the dialog's answer; resumes from the event loop, never from inside the
+// dialog's own close, and answers "rejected" for a dialog destroyed unanswered. Kept as a
+// named local (a temporary awaiter in a co_await operand is destroyed twice by GCC 12).
+struct TrimDialogAnswer
+{
+    QPointer<QDialog> Dialog;
+    int Result = QDialog::Rejected;
+
+    bool await_ready() const noexcept { return Dialog.isNull() || !Dialog->isVisible(); }
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        auto resumed = std::make_shared<bool>(false);
+        QObject::connect(Dialog.data(), &QDialog::finished, Dialog.data(), [this, awaiting, resumed](int result) {
+            if (std::exchange(*resumed, true))
+                return;
+            Result = result;
+            QTimer::singleShot(0, [awaiting] { awaiting.resume(); });
+        });
+        QObject::connect(Dialog.data(), &QObject::destroyed, [awaiting, resumed] {
+            if (std::exchange(*resumed, true))
+                return;
+            QTimer::singleShot(0, [awaiting] { awaiting.resume(); });
+        });
+    }
+    int await_resume() const noexcept { return Result; }
+};
 
 } // namespace
 
@@ -206,15 +236,18 @@ QCoro::Task<bool> LogView::ShowConfirmationAsync(QString message)
     cancel->setDefault(true);
     connect(remove, &QPushButton::clicked, dialog, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    // The wrapped message takes the height it needs at the dialog's fixed width.
+    text->setMinimumHeight(text->heightForWidth(460 - 2 * 18 - 2));
+    DialogWindowChrome::Apply(dialog);
     dialog->setFixedWidth(460);
     dialog->adjustSize();
     dialog->setFixedHeight(dialog->sizeHint().height());
-    DialogWindowChrome::Apply(dialog);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
     cancel->setFocus();
-    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
-    co_return answer == QDialog::Accepted;
+    TrimDialogAnswer answer{dialog, QDialog::Rejected};
+    const int result = co_await answer;
+    co_return result == QDialog::Accepted;
 }
 
 } // namespace Velkaris::Demo::Logs

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -127,18 +128,22 @@ TEST_F(LogViewPageEditTest, StoppingASaveLeavesTheFileAndKeepsTheEditWhileTheTai
         EXPECT_TRUE(view.PageEditor()->IsReadOnly());
         EXPECT_FALSE(Button("LogSavePage")->isVisible() && Button("LogSavePage")->isVisibleTo(&view));
         EXPECT_EQ(Button("LogCancelEdit")->text(), QStringLiteral("Остановить сохранение"));
-        // The tail tick leaves the file to the save.
-        const std::int64_t generation = view.FileGeneration();
-        QFile::resize(m_path, QFileInfo(m_path).size());
+        // The tail tick leaves the file to the save: a line appended meanwhile is not taken in.
+        const std::int64_t length = view.Stamp().Length;
+        {
+            QFile file(m_path);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write("L00101\n");
+        }
         RunLogTask(view.OnRefreshTimerTick());
-        EXPECT_EQ(view.FileGeneration(), generation);
+        EXPECT_EQ(view.Stamp().Length, length);
         Button("LogCancelEdit")->click();
         hold.Release();
         ASSERT_TRUE(ProcessLogEventsUntil([&] { return !view.PageSaveRunning(); }));
     }
     Settle();
     EXPECT_EQ(view.StatusText(), QStringLiteral("Сохранение страницы отменено."));
-    EXPECT_EQ(ReadFileBytes(m_path), NumberedLogLines(100));
+    EXPECT_EQ(ReadFileBytes(m_path), NumberedLogLines(101));
     EXPECT_TRUE(view.HasPageEdit());
     EXPECT_TRUE(Editor()->Text().startsWith(QStringLiteral("mine L00001")));
     EXPECT_FALSE(view.PageEditor()->IsReadOnly());
@@ -344,6 +349,50 @@ TEST_F(LogViewPageEditTest, TrimmingCutsTheHiddenPartAfterTheConfirmation)
         EXPECT_EQ(view.CurrentOffset(), 0);
         EXPECT_TRUE(view.LogText()->Document()->Text().startsWith(QStringLiteral("L00081")));
         QFile::remove(backup);
+    }
+}
+
+TEST_F(LogViewPageEditTest, TheConfirmationDialogTrimsOnlyAfterItsRemoveButton)
+{
+    for (const char* answer : {"TrimConfirm", "TrimCancel", "close"}) {
+        SCOPED_TRACE(answer);
+        QWidget window;
+        m_path = m_folder.File(QStringLiteral("app.log"));
+        WriteFileBytes(m_path, NumberedLogLines(200));
+        auto* view = new LogView(m_path, std::nullopt, std::nullopt, std::nullopt, std::nullopt, nullptr, &window);
+        view->FirstFrameShown = [] {};
+        view->TailTimer()->stop();
+        window.resize(800, 600);
+        window.show();
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return view->FirstLoadFinished() && !view->IsBusy(); }));
+        RunLogTask(view->NavigateToPageAsync(560, true, false));
+        RunLogTask(view->HideBeginningAsync());
+        ASSERT_EQ(view->HiddenOffset(), 560);
+
+        bool ended = false;
+        [](LogView* v, bool& done) -> QCoro::Task<> {
+            co_await v->TrimBeginningAsync();
+            done = true;
+        }(view, ended);
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(ProcessLogEventsUntil([&] {
+            dialog = window.findChild<QDialog*>(QStringLiteral("TrimConfirmation"));
+            return dialog != nullptr && dialog->isVisible();
+        }));
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Подтверждение обрезки"));
+        EXPECT_EQ(dialog->width(), 460);
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("TrimConfirmationText"))->text(), LogView::TrimQuestion);
+        if (QByteArray(answer) == "close")
+            dialog->close();
+        else
+            dialog->findChild<QPushButton*>(QLatin1String(answer))->click();
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return ended; }));
+        const bool trimmed = QByteArray(answer) == "TrimConfirm";
+        EXPECT_EQ(ReadFileBytes(m_path), trimmed ? NumberedLogLines(200).mid(560) : NumberedLogLines(200));
+        EXPECT_EQ(Entries().size(), trimmed ? 2 : 1);
+        for (const QString& name : Entries())
+            if (name != QStringLiteral("app.log"))
+                QFile::remove(m_folder.File(name));
     }
 }
 

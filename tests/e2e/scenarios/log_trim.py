@@ -29,11 +29,15 @@ def scenario(s):
     s.key(window, "Next")
     s.wait_for_accessible(app, f"Текст лога · байты {page:,}–{2 * page:,} из {len(original):,}".replace(",", "."))
 
+    # The menu holds the keyboard while it is open; Up goes to its last enabled entry:
+    # "Скрыть начало" while nothing is hidden ("Показать весь файл" and "Удалить начало…"
+    # are off), "Удалить начало…" once something is.
     s.click_accessible(app, "Действия ▾")
-    s.click_accessible(app, "Скрыть начало", role="menu item")
+    s.xdotool("key", "--delay", "150", "Up", "Return")
+    s.wait_for_accessible(app, "Просмотр и поиск начинаются с выбранной строки.")
     s.click_accessible(app, "Действия ▾")
-    s.click_accessible(app, "Удалить начало…", role="menu item")
-    s.wait_for_window("Подтверждение обрезки", app)
+    s.xdotool("key", "--delay", "150", "Up", "Return")
+    s.wait_for_window("Подтверждение обрезки — Velkaris", app)
     s.click_accessible(app, "Удалить начало", role="push button")
 
     s.wait_until(lambda: big.read_bytes() == original[page:], "the log cut at the hidden offset")
