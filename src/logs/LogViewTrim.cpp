@@ -238,9 +238,11 @@ QCoro::Task<bool> LogView::ShowConfirmationAsync(QString message)
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     // The wrapped message takes the height it needs at the dialog's fixed width.
     text->setMinimumHeight(text->heightForWidth(460 - 2 * 18 - 2));
-    DialogWindowChrome::Apply(dialog);
     dialog->setFixedWidth(460);
     dialog->adjustSize();
+    dialog->setFixedHeight(dialog->sizeHint().height());
+    DialogWindowChrome::Apply(dialog);
+    // The chrome's title bar came on top of the content.
     dialog->setFixedHeight(dialog->sizeHint().height());
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();

@@ -37,7 +37,16 @@ def scenario(s):
     s.wait_for_accessible(app, "Просмотр и поиск начинаются с выбранной строки.")
     s.click_accessible(app, "Действия ▾")
     s.xdotool("key", "--delay", "150", "Up", "Return")
-    s.wait_for_window("Подтверждение обрезки — Velkaris", app)
+    dialog = s.wait_for_window("Подтверждение обрезки — Velkaris", app)
+    s.activate(dialog)
+
+    def button_inside_dialog():
+        # The window manager places the dialog after it is mapped: click once it stands.
+        x, y, width, height = s.accessible_extents(app, "Удалить начало", role="push button")
+        left, top, w, h = dialog.geometry()
+        return left <= x and x + width <= left + w and top <= y and y + height <= top + h
+
+    s.wait_until(button_inside_dialog, "the confirmation placed over its window")
     s.click_accessible(app, "Удалить начало", role="push button")
 
     s.wait_until(lambda: big.read_bytes() == original[page:], "the log cut at the hidden offset")
