@@ -135,8 +135,12 @@ TEST_F(LogViewPageEditTest, StoppingASaveLeavesTheFileAndKeepsTheEditWhileTheTai
             ASSERT_TRUE(file.open(QIODevice::Append));
             file.write("L00101\n");
         }
+        std::vector<QString> kept;
+        view.SetPageDraftKeeper([&kept](const QString& text) { kept.push_back(text); });
         RunLogTask(view.OnRefreshTimerTick());
         EXPECT_EQ(view.Stamp().Length, length);
+        EXPECT_TRUE(view.HasPageEdit());
+        EXPECT_TRUE(kept.empty());
         Button("LogCancelEdit")->click();
         hold.Release();
         ASSERT_TRUE(ProcessLogEventsUntil([&] { return !view.PageSaveRunning(); }));
