@@ -90,6 +90,10 @@ TEST_F(LogViewPageEditTest, SavingWritesTheEditedPageOrLeavesAnUnchangedOneAlone
         EXPECT_EQ(view.CurrentPageEdit()->From, 560);
         EXPECT_EQ(Button("LogEditPage")->text(), QStringLiteral("Только чтение"));
         const struct stat before = [&] { struct stat st {}; ::stat(QFile::encodeName(m_path).constData(), &st); return st; }();
+        // The caret's line is the file's.
+        view.PageEditor()->TextArea()->Caret().SetOffset(int(Editor()->Text().indexOf(QStringLiteral("L00100"))));
+        ASSERT_TRUE(view.TextPosition().has_value());
+        EXPECT_EQ(view.TextPosition()->Line, 100);
         if (changed)
             Editor()->Replace(Editor()->Text().indexOf(QStringLiteral("L00100")), 6, QStringLiteral("L00100 fixed"));
         EXPECT_EQ(view.HasPendingEdit(), changed);
