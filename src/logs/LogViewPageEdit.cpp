@@ -100,8 +100,9 @@ void LogView::UpdatePageModeControls()
     else
         m_pageModeText->setText(EditLoadedPages() ? QStringLiteral("РЕДАКТИРОВАНИЕ") : QStringLiteral("ТОЛЬКО ЧТЕНИЕ"));
     const QString follow = EditLoadedPages() ? QStringLiteral("В конец файла") : QStringLiteral("Конец — следить за новыми строками");
+    // The button keeps its short text (and with it its accessible name); the tooltip says
+    // what it does in this mode.
     m_followEndToggle->setToolTip(follow);
-    m_followEndToggle->setAccessibleName(follow);
 
     m_editButton->setVisible(!m_editPages && m_consoleSource == nullptr);
     m_editButton->setText(m_pageEditOpen ? QStringLiteral("Только чтение") : QStringLiteral("Редактировать"));
