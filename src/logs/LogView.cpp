@@ -218,6 +218,8 @@ LogView::~LogView()
 {
     Close();
     m_logText->SetDocument(nullptr);
+    if (m_pageEditor != nullptr)
+        m_pageEditor->SetDocument(nullptr);
 }
 
 void LogView::CreateControls()
@@ -339,10 +341,11 @@ void LogView::CreateControls()
     StyleClasses::Add(m_actionsButton, StyleClass::FocusQuiet);
 
     // What later features of the view drive; kept current by RefreshButtons, not shown yet.
-    m_notYetShown = {m_percentBox, m_jumpPercentButton, m_timeButton, m_searchButton, m_cancelTrimButton};
+    m_notYetShown = {m_percentBox, m_jumpPercentButton, m_timeButton, m_searchButton};
     m_autoRefreshButton->setAccessibleName(QStringLiteral("Слежение за файлом"));
-    m_hideBeginningButton->setVisible(false);
-    m_trimButton->setVisible(false);
+    m_hideBeginningButton->setObjectName(QStringLiteral("LogHideBeginning"));
+    m_trimButton->setObjectName(QStringLiteral("LogTrim"));
+    m_cancelTrimButton->setVisible(false);
 }
 
 void LogView::BuildLayout()
@@ -357,6 +360,7 @@ void LogView::BuildLayout()
     headerRow->setContentsMargins(10, 5, 10, 5);
     headerRow->setSpacing(12);
     headerRow->addWidget(m_titleText, 1);
+    BuildPageModeControls(headerRow);
     headerRow->addWidget(m_autoRefreshButton);
     headerRow->addWidget(m_refreshIndicator);
     root->addWidget(header);
@@ -369,6 +373,7 @@ void LogView::BuildLayout()
     pageGrid->addWidget(m_minimap, 0, 2);
     pageGrid->addWidget(m_scrollBar, 0, 3);
     pageGrid->setColumnStretch(1, 1);
+    m_pageGrid = pageGrid;
     root->addLayout(pageGrid, 1);
     BuildLevelFilterViewport(pageGrid, root);
 
@@ -480,6 +485,9 @@ void LogView::ConfigureInteractions()
         m_pageHistory.clear();
         Launch(NavigateToPageAsync(0, false, false));
     });
+    connect(m_hideBeginningButton, &QAction::triggered, this, [this] { Launch(HideBeginningAsync()); });
+    connect(m_trimButton, &QAction::triggered, this, [this] { Launch(TrimBeginningAsync()); });
+    connect(m_cancelTrimButton, &QPushButton::clicked, this, [this] { CancelTrim(); });
     connect(m_actionsButton, &QToolButton::clicked, this, [this] {
         // The menu opens above its button: the toolbar sits at the bottom of the view.
         const QSize size = m_actionsMenu->sizeHint();
@@ -613,13 +621,14 @@ void LogView::Launch(QCoro::Task<> task)
 
 bool LogView::Free() const
 {
-    return !m_busy;
+    return !m_busy && !m_pageSaveTask;
 }
 
 void LogView::RefreshButtons()
 {
     if (m_closed)
         return;
+    UpdatePageModeControls();
     const bool free = Free();
     const bool pageShown = m_currentPage.has_value();
     const std::int64_t length = FileLength();
@@ -657,10 +666,15 @@ void LogView::RefreshButtons()
     m_timeButton->setEnabled(free);
 
     const bool ownFile = !m_isDraftCopy && !m_editPages;
+    const bool noEdit = !m_pageEditOpen;
     m_showWholeFileButton->setVisible(ownFile);
-    m_hideBeginningButton->setEnabled(free && pageShown && !m_currentPage->RowList().empty());
-    m_showWholeFileButton->setEnabled(free && m_hiddenOffset > 0);
-    m_trimButton->setEnabled(free && m_hiddenOffset > 0);
+    m_hideBeginningButton->setVisible(ownFile);
+    m_trimButton->setVisible(ownFile && m_consoleSource == nullptr);
+    m_hideBeginningButton->setEnabled(free && noEdit && pageShown && !m_currentPage->RowList().empty());
+    m_showWholeFileButton->setEnabled(free && noEdit && m_hiddenOffset > 0);
+    m_trimButton->setEnabled(free && noEdit && m_hiddenOffset > 0);
+    m_cancelTrimButton->setVisible(TrimRunning());
+    m_cancelTrimButton->setEnabled(TrimRunning());
 
     RefreshSearchButtons();
     m_wrapToggle->setChecked(m_wordWrap);
@@ -679,6 +693,8 @@ void LogView::SetWordWrap(bool on)
     if (m_closed)
         return;
     m_logText->SetWordWrap(on);
+    if (m_pageEditor != nullptr)
+        m_pageEditor->SetWordWrap(on);
     if (TextEdit::TextEditor* filtered = FilteredText())
         filtered->SetWordWrap(on);
     m_wrapToggle->setChecked(on);
@@ -692,6 +708,10 @@ void LogView::SetFont(const QString& family, double size)
     const std::function<void()> restore = m_logText->FontSize() != size ? CaptureZoomAnchor() : std::function<void()>();
     m_logText->SetFontFamily(family.trimmed().isEmpty() ? FocusTheme::EditorFontFamily() : family);
     m_logText->SetFontSize(size);
+    if (m_pageEditor != nullptr) {
+        m_pageEditor->SetFontFamily(m_logText->FontFamily());
+        m_pageEditor->SetFontSize(size);
+    }
     if (restore)
         restore();
 }
@@ -757,6 +777,11 @@ void LogView::Close()
     m_closed = true;
     StopLevelFilter();
     m_lifetimeCancel.request_stop();
+    if (m_pageSaveTask)
+        m_pageSaveTask->request_stop();
+    if (m_trimCancel)
+        m_trimCancel->request_stop();
+    ClearPageEdit();
     m_indexCancel.request_stop();
     StopSearch();
     ClearSearchResults();

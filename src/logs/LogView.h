@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/TextFormat.h"
+#include "logs/LogPageEditing.h"
 #include "logs/engine/LogFileStamp.h"
 #include "logs/engine/LogPage.h"
 #include "logs/engine/LogSearchSnapshot.h"
@@ -24,9 +25,11 @@
 #include <vector>
 
 class QAction;
+class QGridLayout;
 class QMenu;
 class QFrame;
 class QLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -183,7 +186,9 @@ public:
     const std::optional<LogPage>& CurrentPage() const noexcept { return m_currentPage; }
     // The whole file's line count once the index counted it, else the creator's hint.
     std::optional<std::int64_t> KnownLineCount() const { return m_totalLineCount ? m_totalLineCount : m_lineCountHint; }
-    std::optional<std::int64_t> DisplayLineCount() const { return KnownLineCount(); }
+    // The known line count, moved by the lines a page edit added or removed (never below 0);
+    // none while the count is unknown.
+    std::optional<std::int64_t> DisplayLineCount() const;
     std::int64_t FileLength() const;
     TextEncodingKind Encoding() const noexcept { return m_kind; }
     std::optional<TextEncodingKind> RequestedEncoding() const noexcept { return m_encoding; }
@@ -231,10 +236,51 @@ public:
     void RefreshBookmarkProof();
     static bool IdentityEquals(const LogFileIdentity& a, const LogFileIdentity& b);
 
-    // ---- Page edit (the part the tail tick needs: open, pending, closed by a change) ----
-    void BeginPageEdit();
+    // ---- Page editing (LogViewPageEdit.cpp) ----
+    // Called for a draft copy's saved page: the staged file, its SHA-256 (upper-case hex),
+    // the page's start, the caret offset, whether the focus was in the view, and a token.
+    using DraftPageSaver =
+        std::function<QCoro::Task<>(QString, QString, std::int64_t, std::int32_t, bool, std::stop_token)>;
+    static inline const QString EditHintStatus =
+        QStringLiteral("Ctrl+S сохраняет изменения страницы. Перед переходом сохраните или отмените правки.");
+    static inline const QString SaveOrDiscardStatus = QStringLiteral("Сохраните или отмените правки страницы.");
+    // "Редактировать": opens the shown page in the page editor; with an edit open, leaves it
+    // (or asks to save or cancel first).
+    QCoro::Task<> TogglePageEditAsync();
+    // Writes the page editor's text back into the file in place of the page's bytes.
+    QCoro::Task<> SavePageEditAsync();
+    // Leaves the edit and shows the page at the edit's start again.
+    QCoro::Task<> EndPageEditAsync();
+    // "Отменить" / "Остановить сохранение".
+    void CancelPageEditCommand();
+    void DiscardPageEdits();
+    void FocusPageEditor();
+    void RestorePageCaret(std::int32_t offset, bool focus);
+    bool TryBeginModeSwitch();
+    void EndModeSwitch();
+    void SetDraftPageSaver(DraftPageSaver saver) { m_draftPageSaver = std::move(saver); }
     bool HasPageEdit() const noexcept { return m_pageEditOpen; }
+    const std::optional<PageEdit>& CurrentPageEdit() const noexcept { return m_pageEdit; }
     bool HasPendingEdit() const;
+    bool PageSaveRunning() const noexcept { return m_pageSaveTask != nullptr; }
+    bool EditLoadedPages() const noexcept { return m_editPages || m_pageEditOpen; }
+    // The page editor once created (it is kept for the view's life), and while it shows.
+    TextEdit::TextEditor* PageEditor() const noexcept { return m_pageEditor; }
+    TextEdit::TextEditor* VisiblePageEditor() const;
+    std::int32_t EditedRowCount() const;
+
+    // ---- Hiding and trimming the beginning (LogViewTrim.cpp) ----
+    static inline const QString TrimQuestion = QStringLiteral(
+        "Строки перед скрытой границей будут удалены из файла. Рядом будет создана резервная копия. Продолжить?");
+    QCoro::Task<> HideBeginningAsync();
+    QCoro::Task<> TrimBeginningAsync();
+    void CancelTrim();
+    bool TrimRunning() const noexcept { return m_trimCancel != nullptr; }
+    // The confirmation before a trim; the modal "Подтверждение обрезки" dialog unless a
+    // test installs its own answer.
+    using TrimConfirmation = std::function<QCoro::Task<bool>(QString)>;
+    void SetTrimConfirmation(TrimConfirmation confirm) { m_confirmTrim = std::move(confirm); }
+    QCoro::Task<bool> ShowConfirmationAsync(QString message);
 
     // ---- Line index and line numbers ----
     void ToggleIndexing();
@@ -268,7 +314,7 @@ public:
     void SetStatus(const QString& message);
     const QString& StatusText() const noexcept { return m_statusText; }
     // Blocks input of the page editor while the window closes (no page editor yet: kept).
-    void SetWindowCloseInputBlocked(bool blocked) { m_closeInputBlocked = blocked; }
+    void SetWindowCloseInputBlocked(bool blocked);
 
     // Stops everything, lets go of the file, empties the texts; a second call does nothing.
     void Close();
@@ -353,6 +399,14 @@ private:
     void RefreshLineCount();
     void UpdateLineGutter();
     void ExitPageEditForExternalRefresh(bool& handedOver);
+    void BuildPageModeControls(QHBoxLayout* header);
+    void UpdatePageModeControls();
+    void CreatePageEditor();
+    void BeginPageEdit(const PageEdit& edit, bool caretAtEnd);
+    void SetPageText(const QString& text, int caret);
+    void ClearPageEdit();
+    void OnPageEditorTextChanged();
+    QCoro::Task<> OpenLoadedPageEditAsync();
 
     void CreateControls();
     void BuildLayout();
@@ -406,7 +460,29 @@ private:
     std::function<void(const QString&)> m_pageDraftKeeper;
     std::shared_ptr<Editor::SelectionAutoScroll> m_logAutoScroll;
     bool m_pageEditOpen = false;
-    QString m_pageEditReadText;
+
+    // Page editing: the open edit, its editor (kept once made) and a running save.
+    std::optional<PageEdit> m_pageEdit;
+    TextEdit::TextEditor* m_pageEditor = nullptr;
+    std::unique_ptr<TextEdit::TextDocument> m_pageEditorDocument;
+    Editor::GroupedLineNumberMargin* m_pageEditorMargin = nullptr;
+    std::shared_ptr<Editor::SelectionAutoScroll> m_pageEditorAutoScroll;
+    TextEdit::EventConnections m_pageEditorConnections;
+    bool m_pageDirty = false;
+    std::int32_t m_pageEditRows = 0;
+    std::shared_ptr<std::stop_source> m_pageSaveTask;
+    std::optional<bool> m_savedEditorEnabled;
+    DraftPageSaver m_draftPageSaver;
+    QGridLayout* m_pageGrid = nullptr;
+    QLabel* m_pageModeText = nullptr;
+    QPushButton* m_editButton = nullptr;
+    QPushButton* m_savePageButton = nullptr;
+    QPushButton* m_cancelEditButton = nullptr;
+
+    // Trimming: a running trim's cancellation and the count that tells the latest apart.
+    std::shared_ptr<std::stop_source> m_trimCancel;
+    std::int64_t m_trimGeneration = 0;
+    TrimConfirmation m_confirmTrim;
 
     // Line index.
     std::shared_ptr<LogLineIndex> m_lineIndex;

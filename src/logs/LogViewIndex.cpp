@@ -260,6 +260,19 @@ std::optional<LogView::Position> LogView::TextPosition() const
 {
     if (!m_currentPage || m_closed)
         return std::nullopt;
+    if (m_pageEdit && m_pageEditor != nullptr) {
+        // The page editor's line, counted from the page's first line when its number is known.
+        TextEdit::TextArea* editing = m_pageEditor->TextArea();
+        const TextEdit::TextDocument* document = m_pageEditor->Document();
+        const int at = std::clamp(editing->Caret().Offset(), 0, document->TextLength());
+        const std::int64_t line = document->GetLineByOffset(at).LineNumber();
+        Position position;
+        position.SelectionLength = editing->Selection() != nullptr ? editing->Selection()->Length() : 0;
+        const std::optional<std::int64_t> first = m_pageLineNumbers.empty() ? std::nullopt : m_pageLineNumbers.front();
+        position.Line = first ? *first + line - 1 : line;
+        position.OnPage = !first;
+        return position;
+    }
     TextEdit::TextArea* area = m_logText->TextArea();
     const int length = m_logText->Document()->TextLength();
     const int caret = std::clamp(area->Caret().Offset(), 0, length);

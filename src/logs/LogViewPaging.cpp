@@ -60,6 +60,11 @@ QCoro::Task<> LogView::LoadAsync(Request request)
 {
     if (m_closed || m_busy)
         co_return;
+    // Unsaved page text is never swapped for another page.
+    if (HasPendingEdit()) {
+        SetStatus(SaveOrDiscardStatus);
+        co_return;
+    }
     m_busy = true;
     RefreshButtons();
 
@@ -177,6 +182,9 @@ void LogView::ApplyPage(const LogPage& page, const Request& request, std::option
         m_pageHistory.push_back(m_currentPage->StartOffset.Value);
     }
 
+    // An edit without changes belongs to the page it was opened on.
+    if (m_pageEditOpen)
+        ClearPageEdit();
     const double remembered = LogScrollOffset();
     m_currentPage = page;
     const QString text = PageText(page);
@@ -212,6 +220,9 @@ void LogView::ApplyPage(const LogPage& page, const Request& request, std::option
         }
     }
     RefreshButtons();
+    // Pages read for editing open in the page editor as they arrive.
+    if (m_editPages)
+        QTimer::singleShot(0, this, [this] { Launch(OpenLoadedPageEditAsync()); });
 }
 
 void LogView::RestoreScroll(const LogPage& page, PagePosition position, double remembered)

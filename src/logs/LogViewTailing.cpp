@@ -90,7 +90,8 @@ QCoro::Task<> LogView::OnRefreshTimerTick()
 QCoro::Task<> LogView::TickAsync()
 {
     // Skipped ticks are not queued: the next tick sees whatever changed meanwhile.
-    if (m_closed || m_busy || !m_autoRefresh)
+    // A page save replaces the file itself: its own change is not one to follow.
+    if (m_closed || m_busy || m_pageSaveTask || !m_autoRefresh)
         co_return;
     if (m_logAutoScroll && m_logAutoScroll->IsDragging())
         co_return;
@@ -214,38 +215,6 @@ void LogView::CompleteConsoleRefresh()
     m_tailTimer->stop();
     RefreshButtons();
     SetStatus(message);
-}
-
-void LogView::BeginPageEdit()
-{
-    if (m_closed || m_pageEditOpen || !m_currentPage)
-        return;
-    m_pageEditOpen = true;
-    m_pageEditReadText = m_logText->Document()->Text();
-    m_logText->SetIsReadOnly(false);
-    StopFollowingEnd();
-    RefreshButtons();
-}
-
-bool LogView::HasPendingEdit() const
-{
-    return m_pageEditOpen && m_logText->Document()->Text() != m_pageEditReadText;
-}
-
-void LogView::ExitPageEditForExternalRefresh(bool& handedOver)
-{
-    handedOver = false;
-    if (!m_pageEditOpen)
-        return;
-    const QString text = m_logText->Document()->Text();
-    if (text != m_pageEditReadText && m_pageDraftKeeper) {
-        m_pageDraftKeeper(text);
-        handedOver = true;
-    }
-    m_pageEditOpen = false;
-    m_pageEditReadText.clear();
-    m_logText->SetIsReadOnly(true);
-    RefreshButtons();
 }
 
 void LogView::RefreshBookmarkProof()

@@ -179,7 +179,7 @@ UniqueFd OpenForRead(const QString& path, const QString& notRegularMessage)
 UniqueFd CreateNew(const QString& path, mode_t mode)
 {
     FaultPoint("CreateNew", path);
-    UniqueFd fd(::open(PathBytes(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    UniqueFd fd(::open(PathBytes(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd.IsOpen())
         ThrowErrno(errno, QStringLiteral("create"), path);
     return fd;

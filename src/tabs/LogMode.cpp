@@ -47,9 +47,6 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
     std::shared_ptr<LogView> view = factory ? factory(path, encoding, *state, title, startOffset, console)
                                             : MakePagedLogView(path, encoding, *state, title, startOffset, console);
     view->SetWordWrap(stateGiven ? state->WordWrap : window.WordWrap());
-    // Preserving local edits of a page needs the recovery drafts; until then the callback
-    // only keeps the tab's state as it is.
-    view->SetPageDraftCallback([](const QString&) {});
     // Local edits move to a recovery tab first: a refusal there leaves them in the editor.
     if (preserve && tab->Editor)
         m_tabs.Recovery().PreserveEditorDraft(tab, RecoveryTabs::CaptureEditorView(tab));
@@ -89,6 +86,11 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
         auto locked = weak.lock();
         return current && locked && current->LogView == locked;
     };
+    // Unsaved page text that a change on disk takes out of the view goes to a recovery tab.
+    view->SetPageDraftCallback([this, findTab, shows](const QString& text) {
+        if (MainWindow::WorkTab* current = findTab(); shows(current))
+            m_tabs.Recovery().PreservePageDraft(current, text);
+    });
     if (tab->IsAttachingLog) {
         window.Run([weak, findTab, shows]() -> QCoro::Task<> {
             std::shared_ptr<LogView> first = weak.lock();

@@ -55,8 +55,7 @@ Logs::LogSearchHit ToViewHit(const LogSearchHit& hit)
     return converted;
 }
 
-// Forwards the tab's calls to the view. What later parts of the log viewer bring (page
-// editing and its saving) answers as a view without them: nothing to save.
+// Forwards the tab's calls to the view.
 class PagedLogView final : public LogView
 {
 public:
@@ -136,21 +135,46 @@ public:
         if (m_view)
             m_view->OpenInlineLevelFilter();
     }
-    bool EditLoadedPages() const override { return m_view && m_view->EditPages(); }
+    bool EditLoadedPages() const override { return m_view && m_view->EditLoadedPages(); }
     bool HasPendingEdit() const override { return m_view && m_view->HasPendingEdit(); }
-    bool HasPageEditor() const override { return false; }
-    QCoro::Task<> SavePageEditAsync() override { co_return; }
-    void DiscardPageEdits() override {}
-    void RestorePageCaret(std::int32_t, bool) override {}
-    void FocusPageEditor() override {}
-    bool TryBeginModeSwitch() override { return m_view && !m_view->IsBusy() && !m_view->IsClosed(); }
-    void EndModeSwitch() override {}
+    bool PageSaveRunning() const override { return m_view && m_view->PageSaveRunning(); }
+    bool HasPageEditor() const override { return m_view && m_view->VisiblePageEditor() != nullptr; }
+    QCoro::Task<> SavePageEditAsync() override
+    {
+        if (m_view)
+            co_await m_view->SavePageEditAsync();
+    }
+    void DiscardPageEdits() override
+    {
+        if (m_view)
+            m_view->DiscardPageEdits();
+    }
+    void RestorePageCaret(std::int32_t caretOffset, bool focus) override
+    {
+        if (m_view)
+            m_view->RestorePageCaret(caretOffset, focus);
+    }
+    void FocusPageEditor() override
+    {
+        if (m_view)
+            m_view->FocusPageEditor();
+    }
+    bool TryBeginModeSwitch() override { return m_view && m_view->TryBeginModeSwitch(); }
+    void EndModeSwitch() override
+    {
+        if (m_view)
+            m_view->EndModeSwitch();
+    }
     void SetPageDraftCallback(std::function<void(const QString&)> callback) override
     {
         if (m_view)
             m_view->SetPageDraftKeeper(std::move(callback));
     }
-    void SetDraftPageSaved(DraftPageSavedHandler) override {}
+    void SetDraftPageSaved(DraftPageSavedHandler handler) override
+    {
+        if (m_view)
+            m_view->SetDraftPageSaver(std::move(handler));
+    }
 
     void Close() override
     {

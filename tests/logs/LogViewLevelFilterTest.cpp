@@ -260,8 +260,8 @@ TEST_F(LogViewLevelFilterTest, OnlyViewsOfTheirOwnUneditedLogMayFilter)
         state.EditPages = c.editPages;
         Open(MixedLevelLines(10), state, c.draftTitle, c.file);
         if (c.pendingEdit) {
-            m_view->BeginPageEdit();
-            m_view->LogText()->Document()->Insert(0, QStringLiteral("x"));
+            RunLogTask(m_view->TogglePageEditAsync());
+            m_view->PageEditor()->Document()->Insert(0, QStringLiteral("x"));
         }
         EXPECT_EQ(m_view->CanFilterLevels(), c.allowed);
         m_view->OpenInlineLevelFilter();

@@ -326,7 +326,8 @@ TEST_F(LogViewScrollingTest, ADragSelectionThatWouldNotFitKeepsTheTextAndTheSele
 TEST_F(LogViewScrollingTest, WithAPageEditOpenTheWheelTurnsWholePages)
 {
     LogView& view = Open(NumberedLogLines(2000));
-    view.BeginPageEdit();
+    RunLogTask(view.TogglePageEditAsync());
+    ASSERT_TRUE(view.HasPageEdit());
     ScrollToBottom();
     const std::int64_t next = view.CurrentPage()->NextOffset.Value;
     Wheel(-120);

@@ -288,10 +288,11 @@ TEST_F(LogViewTailingTest, AnOpenPageEditWithUnsavedTextGoesToTheDraftKeeper)
         LogView& view = Open(TailLines(1, 40));
         std::vector<QString> kept;
         view.SetPageDraftKeeper([&kept](const QString& text) { kept.push_back(text); });
-        view.BeginPageEdit();
+        RunLogTask(view.TogglePageEditAsync());
+        Settle();
         ASSERT_TRUE(view.HasPageEdit());
         if (edited)
-            view.LogText()->Document()->Insert(0, QStringLiteral("mine "));
+            view.PageEditor()->Document()->Insert(0, QStringLiteral("mine "));
         EXPECT_EQ(view.HasPendingEdit(), edited);
 
         // The edit stays open while the file does not change.
@@ -302,6 +303,7 @@ TEST_F(LogViewTailingTest, AnOpenPageEditWithUnsavedTextGoesToTheDraftKeeper)
         Tick();
         EXPECT_FALSE(view.HasPageEdit());
         EXPECT_TRUE(view.LogText()->IsReadOnly());
+        EXPECT_FALSE(view.PageEditor()->isVisibleTo(&view));
         EXPECT_TRUE(PageText().endsWith(QStringLiteral("T00043")));
         if (edited) {
             ASSERT_EQ(kept.size(), 1u);

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "documents/TextFormat.h"
+#include "logs/engine/LogFileStamp.h"
+#include "logs/engine/LogPage.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+
+namespace Velkaris::Demo::Logs {
+
+class LogDataReader;
+
+// An open edit of one page: the bytes From .. To of the file as they were read, decoded
+// strictly with the file's encoding, and the stamp of the file at that moment.
+struct PageEdit
+{
+    std::int64_t From = 0;
+    std::int64_t To = 0;
+    QString Original;
+    TextEncodingKind Encoding = TextEncodingKind::Utf8;
+    LogFileStamp Stamp;
+
+    bool operator==(const PageEdit&) const = default;
+    QString ToString() const;
+};
+
+// The file work of a page edit: reading the page's bytes, and writing the file back as the
+// bytes before the page, the new page text and the bytes after it, staged beside the log
+// and put in its place under the document's save lock. Blocking; runs on the pool.
+namespace LogPageEditing {
+
+// "Файл изменился на диске. Обновите страницу перед сохранением." (input/output).
+[[noreturn]] void ThrowChangedSincePageRead();
+bool IsChangedSincePageRead(const QString& message);
+
+// The staging file of a save: ".velkaris-page-<32 hex>.pending" in the log's folder.
+QString StagingPath(const QString& path);
+
+// Reads the page's bytes through a descriptor of its own, proving the file is still the one
+// the stamp describes before and after the read.
+PageEdit ReadPageEdit(const QString& path, const LogPage& page, const LogDataReader& reader, const LogFileStamp& stamp,
+                      const std::stop_token& token);
+
+// Stages the file with the page's bytes replaced by the text's. For a draft copy the
+// staged file stays where it is and its SHA-256 (upper-case hex) is returned; otherwise the
+// log is replaced and nothing is returned. A failure leaves the log untouched and removes
+// the staging file this call created. A log another process holds open for writing is
+// refused, before staging and again right before the replacement.
+std::optional<QString> StageEditedPage(const QString& path, const PageEdit& edit, const QString& text,
+                                       const QString& stagingPath, bool draftCopy, const std::stop_token& token);
+
+// The lines a page editor's text stands for: its line count less one, plus the last line
+// when the page ends the file and the text ends without a break.
+std::int32_t EditedRowCount(const QString& text, const PageEdit& edit);
+
+} // namespace LogPageEditing
+
+} // namespace Velkaris::Demo::Logs

@@ -1,0 +1,538 @@
+// Editing the shown page: the page editor, opening an edit, saving it back into the file
+// in place of the page's bytes, leaving it, and the header's page-mode controls.
+
+#include "logs/LogView.h"
+
+#include "editor/EditorCaret.h"
+#include "editor/GroupedLineNumberMargin.h"
+#include "logs/LogLevelBands.h"
+#include "logs/LogLevelColorizer.h"
+#include "logs/LogViewFile.h"
+#include "logs/engine/LogLevels.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/Pool.h"
+#include "textedit/Caret.h"
+#include "textedit/InputTypes.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/TextView.h"
+#include "textedit/document/TextDocument.h"
+#include "textedit/document/UndoStack.h"
+#include "ui/FocusTheme.h"
+#include "ui/StyleClasses.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace Velkaris::Demo::Logs {
+
+namespace {
+
+const QString PageEditOpenFailedPrefix = QStringLiteral("Не удалось открыть страницу для правок. ");
+const QString PageSaveFailedPrefix = QStringLiteral("Не удалось сохранить страницу. ");
+const QString PageSavingStatus = QStringLiteral("Сохранение страницы…");
+const QString PageSavedStatus = QStringLiteral("Страница сохранена.");
+const QString PageSaveCancelledStatus = QStringLiteral("Сохранение страницы отменено.");
+
+// The errors a page edit shows instead of failing: the file's, and text the encoding cannot
+// carry (a strict decoder or encoder raises an argument error).
+bool PageEditReported(const Platform::Error& error)
+{
+    using Platform::ErrorKind;
+    return error.IsInputOutput() || error.Kind() == ErrorKind::AccessDenied || error.Kind() == ErrorKind::Argument
+        || error.Kind() == ErrorKind::InvalidData || error.Kind() == ErrorKind::Overflow
+        || error.Kind() == ErrorKind::InvalidOperation;
+}
+
+QPushButton* PageModeButton(const QString& text, const QString& name, const QString& styleClass)
+{
+    auto* button = new QPushButton(text);
+    button->setObjectName(name);
+    StyleClasses::Add(button, styleClass);
+    QFont font = button->font();
+    font.setPixelSize(12);
+    button->setFont(font);
+    return button;
+}
+
+} // namespace
+
+void LogView::BuildPageModeControls(QHBoxLayout* header)
+{
+    m_pageModeText = new QLabel();
+    m_pageModeText->setObjectName(QStringLiteral("LogPageMode"));
+    {
+        QFont font = m_pageModeText->font();
+        font.setPixelSize(11);
+        m_pageModeText->setFont(font);
+    }
+    m_editButton = PageModeButton(QStringLiteral("Редактировать"), QStringLiteral("LogEditPage"), StyleClass::FocusQuiet);
+    m_editButton->setToolTip(QStringLiteral("Открыть текущую страницу для правок"));
+    m_savePageButton = PageModeButton(QStringLiteral("Сохранить"), QStringLiteral("LogSavePage"), StyleClass::FocusPrimary);
+    m_cancelEditButton = PageModeButton(QStringLiteral("Отменить"), QStringLiteral("LogCancelEdit"), StyleClass::FocusQuiet);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(6);
+    row->addWidget(m_pageModeText);
+    row->addWidget(m_editButton);
+    row->addWidget(m_savePageButton);
+    row->addWidget(m_cancelEditButton);
+    header->addLayout(row);
+    connect(m_editButton, &QPushButton::clicked, this, [this] { Launch(TogglePageEditAsync()); });
+    connect(m_savePageButton, &QPushButton::clicked, this, [this] { Launch(SavePageEditAsync()); });
+    connect(m_cancelEditButton, &QPushButton::clicked, this, [this] { CancelPageEditCommand(); });
+}
+
+void LogView::UpdatePageModeControls()
+{
+    if (m_pageModeText == nullptr)
+        return;
+    const bool saving = PageSaveRunning();
+    if (m_isDraftCopy && EditLoadedPages())
+        m_pageModeText->setText(QStringLiteral("РЕДАКТИРОВАНИЕ ЧЕРНОВИКА"));
+    else
+        m_pageModeText->setText(EditLoadedPages() ? QStringLiteral("РЕДАКТИРОВАНИЕ") : QStringLiteral("ТОЛЬКО ЧТЕНИЕ"));
+    const QString follow = EditLoadedPages() ? QStringLiteral("В конец файла") : QStringLiteral("Конец — следить за новыми строками");
+    // The button keeps its short text (and with it its accessible name); the tooltip says
+    // what it does in this mode.
+    m_followEndToggle->setToolTip(follow);
+
+    m_editButton->setVisible(!m_editPages && m_consoleSource == nullptr);
+    m_editButton->setText(m_pageEditOpen ? QStringLiteral("Только чтение") : QStringLiteral("Редактировать"));
+    m_editButton->setEnabled(!m_closed && !m_busy && !saving && m_currentPage.has_value());
+    m_savePageButton->setVisible(m_pageEditOpen && !saving);
+    m_savePageButton->setEnabled(!m_busy && HasPendingEdit());
+    m_cancelEditButton->setVisible(m_pageEditOpen);
+    m_cancelEditButton->setText(saving ? QStringLiteral("Остановить сохранение") : QStringLiteral("Отменить"));
+    m_cancelEditButton->setEnabled(saving || (!m_busy && (!m_editPages || HasPendingEdit())));
+}
+
+bool LogView::HasPendingEdit() const
+{
+    return PageSaveRunning() || m_pageDirty;
+}
+
+TextEdit::TextEditor* LogView::VisiblePageEditor() const
+{
+    return m_pageEditor != nullptr && m_pageEditor->isVisible() ? m_pageEditor : nullptr;
+}
+
+std::int32_t LogView::EditedRowCount() const
+{
+    if (!m_pageEdit || m_pageEditor == nullptr)
+        return 0;
+    return LogPageEditing::EditedRowCount(m_pageEditor->Document()->Text(), *m_pageEdit);
+}
+
+std::optional<std::int64_t> LogView::DisplayLineCount() const
+{
+    const std::optional<std::int64_t> known = KnownLineCount();
+    if (!known || !m_pageEditOpen)
+        return known;
+    return std::max<std::int64_t>(0, *known + EditedRowCount() - m_pageEditRows);
+}
+
+void LogView::CreatePageEditor()
+{
+    if (m_pageEditor != nullptr)
+        return;
+    m_pageEditor = new TextEdit::TextEditor();
+    m_pageEditor->setObjectName(QStringLiteral("LogPageEditor"));
+    m_pageEditor->setAccessibleName(QStringLiteral("Правка страницы"));
+    StyleClasses::Add(m_pageEditor, StyleClass::FocusLogEditor);
+    m_pageEditorDocument = std::make_unique<TextEdit::TextDocument>();
+    m_pageEditor->SetDocument(m_pageEditorDocument.get());
+    m_pageEditor->SetFontFamily(m_logText->FontFamily());
+    m_pageEditor->SetFontSize(m_logText->FontSize());
+    m_pageEditor->SetBackground(m_logText->Background());
+    m_pageEditor->SetForeground(m_logText->Foreground());
+    m_pageEditor->Grid()->setContentsMargins(8, 6, 8, 6);
+    m_pageEditor->setAutoFillBackground(true);
+    m_pageEditor->setPalette(m_logText->palette());
+    m_pageEditor->SetWordWrap(m_wordWrap);
+    m_pageEditor->SetShowLineNumbers(true);
+    m_pageEditor->SetLineNumbersForeground(m_logText->LineNumbersForeground());
+    m_pageEditor->ScrollViewer()->SetVerticalScrollBarVisibility(TextEdit::ScrollBarVisibility::Hidden);
+    m_pageEditorMargin = Editor::GroupedLineNumberMargin::ReplaceExisting(*m_pageEditor);
+    if (m_pageEditorMargin != nullptr)
+        m_pageEditorMargin->setObjectName(QStringLiteral("LogPageEditorGutter"));
+    Editor::EditorCaret::Attach(*m_pageEditor->TextArea());
+    // Level colours for logs; a draft copy, and a paged text file that is no log, stay plain.
+    const std::shared_ptr<LogLevelColorizer> colours = LogLevelColorizer::Attach(*m_pageEditor);
+    colours->SetEnabled(!m_isDraftCopy && (!m_editPages || LogLevels::IsLogPath(m_path)));
+
+    TextEdit::TextArea* area = m_pageEditor->TextArea();
+    m_pageEditorConnections += m_pageEditor->TextChanged().Add([this] { OnPageEditorTextChanged(); });
+    m_pageEditorConnections += area->Caret().PositionChanged().Add([this] { m_textPositionChanged.Raise(); });
+    m_pageEditorConnections += area->SelectionChanged().Add([this] { m_textPositionChanged.Raise(); });
+    m_pageEditorConnections += area->PreviewKeyDown().Add(
+        [this](TextEdit::KeyEventArgs& args) { OnLogKeyDown(args.Key, args.Modifiers, args.Handled); });
+    m_pageEditor->setVisible(false);
+    if (m_pageGrid != nullptr)
+        m_pageGrid->addWidget(m_pageEditor, 0, 1);
+}
+
+void LogView::OnPageEditorTextChanged()
+{
+    if (!m_pageEdit || m_closed)
+        return;
+    const TextEdit::TextDocument* document = m_pageEditor->Document();
+    const bool dirty = !(document->TextLength() == m_pageEdit->Original.size() && document->Text() == m_pageEdit->Original);
+    if (dirty != m_pageDirty) {
+        m_pageDirty = dirty;
+        RefreshButtons();
+    }
+    RefreshLineCount();
+    m_textPositionChanged.Raise();
+}
+
+void LogView::BeginPageEdit(const PageEdit& edit, bool caretAtEnd)
+{
+    StopFollowingEnd();
+    CreatePageEditor();
+    if (m_closeInputBlocked) {
+        if (!m_savedEditorEnabled)
+            m_savedEditorEnabled = true;
+        m_pageEditor->setEnabled(false);
+    } else {
+        m_pageEditor->setEnabled(true);
+    }
+    m_pageEdit = edit;
+    m_pageEditOpen = true;
+    if (m_pageEditorMargin != nullptr) {
+        m_pageEditorMargin->SetFirstLineNumber(m_pageLineNumbers.empty() ? std::nullopt : m_pageLineNumbers.front());
+        m_pageEditorMargin->UpdateMinimumWidth();
+    }
+    if (FilteredViewportShown()) {
+        m_pageEditor->setVisible(false);
+    } else {
+        m_logText->setVisible(false);
+        m_pageEditor->setVisible(true);
+    }
+    m_pageEditor->SetIsReadOnly(false);
+    SetPageText(edit.Original, caretAtEnd ? int(edit.Original.size()) : 0);
+}
+
+void LogView::SetPageText(const QString& text, int caret)
+{
+    // A new document: the undo history of one page never reaches into another.
+    auto document = std::make_unique<TextEdit::TextDocument>();
+    document->SetText(text);
+    document->UndoStack().ClearAll();
+    m_pageEditor->SetDocument(document.get());
+    m_pageEditorDocument = std::move(document);
+    m_pageEditRows = EditedRowCount();
+    m_pageDirty = false;
+    RestorePageCaret(caret, false);
+    RefreshButtons();
+    RefreshLineCount();
+    m_textPositionChanged.Raise();
+}
+
+void LogView::RestorePageCaret(std::int32_t offset, bool focus)
+{
+    if (!m_pageEdit || m_closed || m_pageEditor == nullptr)
+        return;
+    TextEdit::TextArea* area = m_pageEditor->TextArea();
+    area->ClearSelection();
+    area->Caret().SetOffset(std::clamp<int>(offset, 0, m_pageEditor->Document()->TextLength()));
+    if (focus)
+        FocusPageEditor();
+}
+
+void LogView::FocusPageEditor()
+{
+    if (m_pageEdit && m_pageEditor != nullptr && !FilteredViewportShown()) {
+        m_pageEditor->setFocus();
+        return;
+    }
+    if (TextEdit::TextEditor* visible = VisibleLogText())
+        visible->setFocus();
+}
+
+void LogView::ClearPageEdit()
+{
+    m_pageEdit.reset();
+    m_pageEditOpen = false;
+    m_pageDirty = false;
+    m_pageEditRows = 0;
+    if (m_pageEditor != nullptr) {
+        m_pageEditor->setVisible(false);
+        auto document = std::make_unique<TextEdit::TextDocument>();
+        m_pageEditor->SetDocument(document.get());
+        m_pageEditorDocument = std::move(document);
+        m_pageEditor->SetIsReadOnly(true);
+    }
+    if (!m_closed && !FilteredViewportShown())
+        m_logText->setVisible(true);
+}
+
+void LogView::DiscardPageEdits()
+{
+    if (!m_pageEdit || PageSaveRunning() || m_pageEditor == nullptr)
+        return;
+    SetPageText(m_pageEdit->Original, m_pageEditor->TextArea()->Caret().Offset());
+}
+
+QCoro::Task<> LogView::TogglePageEditAsync()
+{
+    if (m_closed || m_closeInputBlocked || m_busy || m_consoleSource != nullptr || m_editPages || !m_currentPage)
+        co_return;
+    if (m_pageEditOpen) {
+        if (HasPendingEdit())
+            SetStatus(SaveOrDiscardStatus);
+        else
+            co_await EndPageEditAsync();
+        co_return;
+    }
+    if (FilteredViewportShown())
+        CloseInlineLevelFilter();
+    co_await OpenLoadedPageEditAsync();
+}
+
+QCoro::Task<> LogView::OpenLoadedPageEditAsync()
+{
+    if (m_closed || m_busy || !m_currentPage || m_pageEditOpen || !m_file)
+        co_return;
+    m_busy = true;
+    RefreshButtons();
+    QPointer<LogView> self(this);
+    const LogPage page = *m_currentPage;
+    const std::shared_ptr<OpenFile> file = m_file;
+    const LogFileStamp stamp = m_fileStamp;
+    const QString path = m_path;
+    const std::stop_token token = m_lifetimeCancel.get_token();
+    const std::int64_t generation = m_fileGeneration;
+    std::optional<PageEdit> edit;
+    std::exception_ptr failure;
+    auto read = [&edit, path, page, file, stamp, token] {
+        edit = LogPageEditing::ReadPageEdit(path, page, file->Reader, stamp, token);
+    };
+    try {
+        co_await Platform::RunOnPool(read);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    m_busy = false;
+    std::exception_ptr unexpected;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Platform::Error& error) {
+            if (error.Kind() == Platform::ErrorKind::Cancelled) {
+            } else if (PageEditReported(error)) {
+                if (!m_closed)
+                    SetStatus(PageEditOpenFailedPrefix + error.Message());
+            } else {
+                unexpected = failure;
+            }
+        } catch (...) {
+            unexpected = failure;
+        }
+    } else if (edit && !m_closed && !m_closeInputBlocked && m_fileGeneration == generation && m_currentPage
+               && *m_currentPage == page) {
+        BeginPageEdit(*edit, false);
+        const PageEdit opened = *edit;
+        // The focus moves once the editor has been laid out and shown.
+        QTimer::singleShot(0, this, [this, opened] {
+            if (!m_closed && m_pageEdit && *m_pageEdit == opened)
+                FocusPageEditor();
+        });
+        SetStatus(EditHintStatus);
+    }
+    if (!m_closed)
+        RefreshButtons();
+    if (unexpected)
+        std::rethrow_exception(unexpected);
+}
+
+QCoro::Task<> LogView::EndPageEditAsync()
+{
+    if (m_closed || !m_pageEdit)
+        co_return;
+    const std::int64_t from = m_pageEdit->From;
+    ClearPageEdit();
+    QPointer<LogView> self(this);
+    co_await LoadPageAsync(from, false, PagePosition::Top, PageByteBudget);
+    if (self && !m_closed)
+        RefreshButtons();
+}
+
+void LogView::CancelPageEditCommand()
+{
+    if (m_pageSaveTask) {
+        m_pageSaveTask->request_stop();
+        return;
+    }
+    if (m_editPages && m_pageEdit) {
+        DiscardPageEdits();
+        SetStatus(EditHintStatus);
+        return;
+    }
+    Launch(EndPageEditAsync());
+}
+
+QCoro::Task<> LogView::SavePageEditAsync()
+{
+    if (m_closed || m_busy || m_pageSaveTask || !m_pageEdit || m_pageEditor == nullptr)
+        co_return;
+    const QString text = m_pageEditor->Document()->Text();
+    if (text == m_pageEdit->Original) {
+        if (!m_editPages)
+            co_await EndPageEditAsync();
+        co_return;
+    }
+    QPointer<LogView> self(this);
+    const std::int32_t caret = m_pageEditor->TextArea()->Caret().Offset();
+    const QWidget* focused = QApplication::focusWidget();
+    const bool focus = focused != nullptr && isAncestorOf(focused);
+    // Stopped by "Остановить сохранение" and by the view's closing (Close stops it too).
+    auto source = std::make_shared<std::stop_source>();
+    if (m_lifetimeCancel.stop_requested())
+        source->request_stop();
+    m_pageSaveTask = source;
+    m_pageEditor->SetIsReadOnly(true);
+    RefreshButtons();
+    SetStatus(PageSavingStatus);
+
+    const QString path = m_path;
+    const QString staging = LogPageEditing::StagingPath(path);
+    const PageEdit edit = *m_pageEdit;
+    const bool draft = m_isDraftCopy;
+    const std::stop_token token = source->get_token();
+    std::optional<QString> digest;
+    std::exception_ptr failure;
+    auto stage = [&digest, path, edit, text, staging, draft, token] {
+        digest = LogPageEditing::StageEditedPage(path, edit, text, staging, draft, token);
+    };
+    try {
+        co_await Platform::RunOnPool(stage);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    bool saved = false;
+    if (!failure && self) {
+        try {
+            if (draft) {
+                Platform::ThrowIfCancellationRequested(token);
+                if (!m_draftPageSaver)
+                    Platform::ThrowError(Platform::ErrorKind::InputOutput, QStringLiteral("Черновик недоступен для сохранения."));
+                const DraftPageSaver saver = m_draftPageSaver;
+                QCoro::Task<> handOver = saver(staging, digest.value_or(QString()), edit.From, caret, focus, token);
+                co_await std::move(handOver);
+            } else {
+                ResetFileHandle();
+            }
+            saved = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    // A draft copy's staged file is this save's own until the end; a replacement's staged
+    // name is gone, or holds what a failed replacement kept, which is never deleted here.
+    if (draft)
+        Platform::TryRemoveFile(staging);
+    if (!self)
+        co_return;
+    m_pageSaveTask.reset();
+    if (!m_closed) {
+        if (m_pageEditor != nullptr && m_pageEdit)
+            m_pageEditor->SetIsReadOnly(false);
+        RefreshButtons();
+    }
+
+    if (saved && !m_closed) {
+        if (!draft)
+            co_await EndPageEditAsync();
+        if (!self || m_closed)
+            co_return;
+        StartIndexIfNeeded();
+        LoadMinimapSamples();
+        SetStatus(PageSavedStatus);
+        co_return;
+    }
+    if (!failure || m_closed)
+        co_return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Platform::Error& error) {
+        if (error.Kind() == Platform::ErrorKind::Cancelled) {
+            SetStatus(PageSaveCancelledStatus);
+        } else if (PageEditReported(error)) {
+            SetStatus(PageSaveFailedPrefix + error.Message());
+        } else {
+            throw;
+        }
+    }
+}
+
+bool LogView::TryBeginModeSwitch()
+{
+    if (m_closed || m_closeInputBlocked || m_busy || m_pageSaveTask)
+        return false;
+    m_busy = true;
+    if (m_pageEdit && m_pageEditor != nullptr)
+        m_pageEditor->setEnabled(false);
+    RefreshButtons();
+    return true;
+}
+
+void LogView::EndModeSwitch()
+{
+    if (m_closed)
+        return;
+    m_busy = false;
+    if (m_pageEdit && m_pageEditor != nullptr) {
+        if (m_closeInputBlocked)
+            m_savedEditorEnabled = true;
+        else
+            m_pageEditor->setEnabled(true);
+    }
+    RefreshButtons();
+}
+
+void LogView::SetWindowCloseInputBlocked(bool blocked)
+{
+    if (blocked) {
+        if (m_closeInputBlocked)
+            return;
+        m_closeInputBlocked = true;
+        if (m_pageEditor != nullptr) {
+            m_savedEditorEnabled = m_pageEditor->isEnabled();
+            m_pageEditor->setEnabled(false);
+        }
+        return;
+    }
+    if (!m_closeInputBlocked)
+        return;
+    m_closeInputBlocked = false;
+    if (m_pageEditor != nullptr)
+        m_pageEditor->setEnabled(m_savedEditorEnabled ? *m_savedEditorEnabled
+                                                      : (!m_busy && m_pageEdit.has_value() && !m_pageSaveTask));
+    m_savedEditorEnabled.reset();
+}
+
+void LogView::ExitPageEditForExternalRefresh(bool& handedOver)
+{
+    handedOver = false;
+    if (!m_pageEditOpen)
+        return;
+    const QString text = m_pageEditor != nullptr ? m_pageEditor->Document()->Text() : QString();
+    if (m_pageEdit && text != m_pageEdit->Original && m_pageDraftKeeper) {
+        m_pageDraftKeeper(text);
+        handedOver = true;
+    }
+    ClearPageEdit();
+    RefreshButtons();
+}
+
+} // namespace Velkaris::Demo::Logs

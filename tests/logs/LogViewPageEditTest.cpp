@@ -1,0 +1,408 @@
+// The log view's page editing and its hiding and trimming of the beginning, driven through
+// the view's commands and buttons against real files.
+#include "LogViewTestSupport.h"
+#include "ReadInterception.h"
+
+#include "common/TestSupport.h"
+#include "logs/LogView.h"
+#include "textedit/Caret.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <sys/stat.h>
+
+namespace Velkaris::Testing {
+namespace {
+
+using Demo::Logs::LogTabState;
+using Demo::Logs::LogView;
+
+const QString SavedStatus = QStringLiteral("Страница сохранена.");
+
+class LogViewPageEditTest : public ::testing::Test
+{
+protected:
+    LogView& Open(const QByteArray& bytes, std::optional<LogTabState> state = std::nullopt,
+                  std::optional<QString> draftTitle = std::nullopt, QObject* console = nullptr)
+    {
+        m_path = m_folder.File(QStringLiteral("app.log"));
+        WriteFileBytes(m_path, bytes);
+        m_view.reset();
+        m_view = std::make_unique<LogView>(m_path, std::nullopt, state, draftTitle, std::nullopt, console);
+        m_view->FirstFrameShown = [] {};
+        m_view->TailTimer()->stop();
+        Settle();
+        return *m_view;
+    }
+
+    void Settle()
+    {
+        ASSERT_TRUE(ProcessLogEventsUntil([this] {
+            return m_view->FirstLoadFinished() && !m_view->IsBusy() && !m_view->PageSaveRunning()
+                && !m_view->TickRunning() && !m_view->IndexRunning();
+        }));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    void Edit()
+    {
+        RunLogTask(m_view->TogglePageEditAsync());
+        Settle();
+        ASSERT_TRUE(m_view->HasPageEdit());
+    }
+
+    TextEdit::TextDocument* Editor() const { return m_view->PageEditor()->Document(); }
+    QPushButton* Button(const char* name) const { return m_view->findChild<QPushButton*>(QLatin1String(name)); }
+    QStringList Entries() const
+    {
+        return QDir(m_folder.Path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+
+    TempFolder m_folder;
+    QString m_path;
+    std::unique_ptr<LogView> m_view;
+};
+
+TEST_F(LogViewPageEditTest, SavingWritesTheEditedPageOrLeavesAnUnchangedOneAlone)
+{
+    for (const bool changed : {true, false}) {
+        SCOPED_TRACE(changed ? "changed" : "unchanged");
+        LogView& view = Open(NumberedLogLines(300));
+        RunLogTask(view.NavigateToPageAsync(560, true, false));
+        Settle();
+        Edit();
+        EXPECT_FALSE(view.LogText()->isVisibleTo(&view));
+        EXPECT_EQ(view.CurrentPageEdit()->From, 560);
+        EXPECT_EQ(Button("LogEditPage")->text(), QStringLiteral("Только чтение"));
+        const struct stat before = [&] { struct stat st {}; ::stat(QFile::encodeName(m_path).constData(), &st); return st; }();
+        // The caret's line is the file's.
+        view.PageEditor()->TextArea()->Caret().SetOffset(int(Editor()->Text().indexOf(QStringLiteral("L00100"))));
+        ASSERT_TRUE(view.TextPosition().has_value());
+        EXPECT_EQ(view.TextPosition()->Line, 100);
+        if (changed)
+            Editor()->Replace(Editor()->Text().indexOf(QStringLiteral("L00100")), 6, QStringLiteral("L00100 fixed"));
+        EXPECT_EQ(view.HasPendingEdit(), changed);
+        EXPECT_EQ(Button("LogSavePage")->isEnabled(), changed);
+
+        RunLogTask(view.SavePageEditAsync());
+        Settle();
+        EXPECT_FALSE(view.HasPageEdit());
+        EXPECT_TRUE(view.LogText()->isVisibleTo(&view));
+        EXPECT_EQ(view.CurrentOffset(), 560);
+        QByteArray expected = NumberedLogLines(300);
+        if (changed)
+            expected.replace(QByteArray("L00100\n"), QByteArray("L00100 fixed\n"));
+        EXPECT_EQ(ReadFileBytes(m_path), expected);
+        struct stat after {};
+        ::stat(QFile::encodeName(m_path).constData(), &after);
+        EXPECT_EQ(after.st_ino != before.st_ino, changed) << "the file was replaced";
+        EXPECT_EQ(view.StatusText() == SavedStatus, changed);
+        EXPECT_TRUE(view.LogText()->Document()->Text().contains(changed ? QStringLiteral("L00100 fixed") : QStringLiteral("L00100")));
+        EXPECT_EQ(Entries(), QStringList{QStringLiteral("app.log")});
+    }
+}
+
+TEST_F(LogViewPageEditTest, StoppingASaveLeavesTheFileAndKeepsTheEditWhileTheTailWaits)
+{
+    LogView& view = Open(NumberedLogLines(100));
+    Edit();
+    Editor()->Insert(0, QStringLiteral("mine "));
+    {
+        HoldOtherThreadsReads hold;
+        view.SetAutoRefresh(true);
+        view.TailTimer()->stop();
+        [](LogView& v) -> QCoro::Task<> { co_await v.SavePageEditAsync(); }(view);
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return hold.Waiting() > 0; }));
+        EXPECT_TRUE(view.PageSaveRunning());
+        EXPECT_TRUE(view.PageEditor()->IsReadOnly());
+        EXPECT_FALSE(Button("LogSavePage")->isVisible() && Button("LogSavePage")->isVisibleTo(&view));
+        EXPECT_EQ(Button("LogCancelEdit")->text(), QStringLiteral("Остановить сохранение"));
+        // The tail tick leaves the file to the save: a line appended meanwhile is not taken in.
+        const std::int64_t length = view.Stamp().Length;
+        {
+            QFile file(m_path);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write("L00101\n");
+        }
+        std::vector<QString> kept;
+        view.SetPageDraftKeeper([&kept](const QString& text) { kept.push_back(text); });
+        RunLogTask(view.OnRefreshTimerTick());
+        EXPECT_EQ(view.Stamp().Length, length);
+        EXPECT_TRUE(view.HasPageEdit());
+        EXPECT_TRUE(kept.empty());
+        Button("LogCancelEdit")->click();
+        hold.Release();
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return !view.PageSaveRunning(); }));
+    }
+    Settle();
+    EXPECT_EQ(view.StatusText(), QStringLiteral("Сохранение страницы отменено."));
+    EXPECT_EQ(ReadFileBytes(m_path), NumberedLogLines(101));
+    EXPECT_TRUE(view.HasPageEdit());
+    EXPECT_TRUE(Editor()->Text().startsWith(QStringLiteral("mine L00001")));
+    EXPECT_FALSE(view.PageEditor()->IsReadOnly());
+    EXPECT_EQ(Button("LogCancelEdit")->text(), QStringLiteral("Отменить"));
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral("app.log")});
+}
+
+TEST_F(LogViewPageEditTest, AFailedSaveShowsWhyAndKeepsTheText)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray file;
+        std::optional<Demo::TextEncodingKind> kind;
+        QString insert;
+        std::function<void(const QString&)> meanwhile;
+        QString status;
+    };
+    const Case cases[] = {
+        {"a line appended meanwhile", NumberedLogLines(20), std::nullopt, QStringLiteral("x"),
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("L00021\n");
+         },
+         QStringLiteral("Не удалось сохранить страницу. Файл изменился на диске. Обновите страницу перед сохранением.")},
+        {"a character code page 1251 cannot carry", QByteArray("abc\n"), Demo::TextEncodingKind::Windows1251,
+         QStringLiteral("日"), [](const QString&) {}, QStringLiteral("Не удалось сохранить страницу. ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogTabState state;
+        state.Encoding = c.kind;
+        LogView& view = Open(c.file, state);
+        Edit();
+        Editor()->Insert(0, c.insert);
+        c.meanwhile(m_path);
+        const QByteArray before = ReadFileBytes(m_path);
+        RunLogTask(view.SavePageEditAsync());
+        Settle();
+        EXPECT_TRUE(view.StatusText().startsWith(c.status)) << view.StatusText().toStdString();
+        EXPECT_GT(view.StatusText().size(), QStringLiteral("Не удалось сохранить страницу. ").size());
+        EXPECT_EQ(ReadFileBytes(m_path), before);
+        EXPECT_TRUE(view.HasPendingEdit());
+        EXPECT_TRUE(Editor()->Text().startsWith(c.insert));
+        EXPECT_EQ(Entries(), QStringList{QStringLiteral("app.log")});
+    }
+}
+
+TEST_F(LogViewPageEditTest, CancelInThePagedEditorRestoresTheTextAndKeepsItOpen)
+{
+    LogTabState state;
+    state.EditPages = true;
+    LogView& view = Open(NumberedLogLines(50), state);
+    ASSERT_TRUE(ProcessLogEventsUntil([&] { return view.HasPageEdit(); }));
+    Settle();
+    EXPECT_FALSE(Button("LogEditPage")->isVisibleTo(&view));
+    EXPECT_FALSE(Button("LogCancelEdit")->isEnabled());
+    const QString original = Editor()->Text();
+    Editor()->Insert(0, QStringLiteral("changed "));
+    EXPECT_TRUE(Button("LogCancelEdit")->isEnabled());
+    Button("LogCancelEdit")->click();
+    Settle();
+    EXPECT_TRUE(view.HasPageEdit());
+    EXPECT_EQ(Editor()->Text(), original);
+    EXPECT_FALSE(view.HasPendingEdit());
+    EXPECT_EQ(view.StatusText(), LogView::EditHintStatus);
+}
+
+TEST_F(LogViewPageEditTest, TheDisplayedLineCountFollowsTheLinesOfTheEdit)
+{
+    LogView& view = Open(NumberedLogLines(10));
+    ASSERT_EQ(view.KnownLineCount(), 10);
+    Edit();
+    struct Case
+    {
+        const char* name;
+        const char* before; // put in front of the page's text
+        const char* after;  // put after it
+        bool emptied;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"unchanged", "", "", false, 10},
+        {"one line more", "new\n", "", false, 11},
+        {"three lines more", "a\nb\nc\n", "", false, 13},
+        {"a line without its break at the end of the file", "", "tail", false, 11},
+        {"everything removed", "", "", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.DiscardPageEdits();
+        const QString original = view.CurrentPageEdit()->Original;
+        Editor()->SetText(c.emptied ? QString() : QString::fromLatin1(c.before) + original + QString::fromLatin1(c.after));
+        EXPECT_EQ(view.DisplayLineCount(), c.expected);
+    }
+}
+
+// A 30,000-byte line between short ones: rows of 16,384 bytes continue it.
+QByteArray LongLineFile(int longBytes)
+{
+    return QByteArray("before\n") + QByteArray(longBytes, 'x') + QByteArray("\nafter\n") + NumberedLogLines(20);
+}
+
+TEST_F(LogViewPageEditTest, HidingStartsAtTheFirstRowThatBeginsALine)
+{
+    struct Case
+    {
+        const char* name;
+        int longBytes;
+        std::int64_t pageAt;
+        std::optional<std::int64_t> hidden; // none: refused
+    };
+    const Case cases[] = {
+        {"a page inside a long line", 400000, 20007, std::nullopt},
+        {"a page starting with a continuation row", 30000, 20007, 7 + 30000 + 1},
+        {"a page starting with a line", 30000, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogView& view = Open(LongLineFile(c.longBytes));
+        RunLogTask(view.LoadPageAsync(c.pageAt, false, LogView::PagePosition::Top, LogView::PageByteBudget));
+        Settle();
+        ASSERT_EQ(view.CurrentOffset(), c.pageAt);
+        RunLogTask(view.HideBeginningAsync());
+        Settle();
+        if (!c.hidden) {
+            EXPECT_EQ(view.StatusText(),
+                      QStringLiteral("Нельзя скрыть начало посреди длинной строки. Перейдите к следующей строке."));
+            EXPECT_EQ(view.HiddenOffset(), 0);
+            EXPECT_EQ(view.CurrentOffset(), c.pageAt);
+            continue;
+        }
+        EXPECT_EQ(view.HiddenOffset(), *c.hidden);
+        EXPECT_EQ(view.CurrentOffset(), std::max(*c.hidden, c.pageAt));
+        EXPECT_EQ(view.StatusText(), QStringLiteral("Просмотр и поиск начинаются с выбранной строки."));
+        EXPECT_TRUE(view.PageHistory().empty());
+    }
+}
+
+TEST_F(LogViewPageEditTest, TrimmingCutsTheHiddenPartAfterTheConfirmation)
+{
+    struct Case
+    {
+        const char* name;
+        bool hide;
+        bool console;
+        bool confirm;
+        bool appendBeforeConfirming;
+        bool asked;
+        QString status; // empty: trimmed
+    };
+    const Case cases[] = {
+        {"trimmed", true, false, true, false, true, QString()},
+        {"nothing hidden", false, false, true, false, false, QStringLiteral("-")},
+        {"a console view", true, true, true, false, false, QStringLiteral("-")},
+        {"declined", true, false, false, false, true, QStringLiteral("-")},
+        {"a line appended before the answer", true, false, true, true, true,
+         QStringLiteral("Не удалось обрезать файл. Файл изменился до обрезки.")},
+    };
+    const QByteArray mark = QByteArray::fromHex("EFBBBF");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QObject console;
+        const QByteArray original = mark + NumberedLogLines(300);
+        LogView& view = Open(original, std::nullopt, std::nullopt, c.console ? &console : nullptr);
+        if (c.hide) {
+            RunLogTask(view.NavigateToPageAsync(3 + 560, true, false));
+            Settle();
+            RunLogTask(view.HideBeginningAsync());
+            Settle();
+            ASSERT_EQ(view.HiddenOffset(), 3 + 560);
+        }
+        bool asked = false;
+        view.SetTrimConfirmation([&, c](QString question) -> QCoro::Task<bool> {
+            asked = true;
+            EXPECT_EQ(question, LogView::TrimQuestion);
+            if (c.appendBeforeConfirming) {
+                QFile file(m_path);
+                file.open(QIODevice::Append);
+                file.write("L00301\n");
+            }
+            co_return c.confirm;
+        });
+        view.SetStatus(QStringLiteral("-"));
+        RunLogTask(view.TrimBeginningAsync());
+        Settle();
+        EXPECT_EQ(asked, c.asked);
+        if (!c.status.isEmpty()) {
+            EXPECT_EQ(view.StatusText(), c.status);
+            EXPECT_EQ(ReadFileBytes(m_path).left(original.size()), original);
+            EXPECT_EQ(Entries(), QStringList{QStringLiteral("app.log")});
+            continue;
+        }
+        EXPECT_EQ(ReadFileBytes(m_path), mark + NumberedLogLines(300).mid(560));
+        const QStringList entries = Entries();
+        ASSERT_EQ(entries.size(), 2);
+        const QString backup = m_folder.File(entries[1]);
+        EXPECT_TRUE(entries[1].startsWith(QStringLiteral("app.log.backup-")));
+        EXPECT_EQ(ReadFileBytes(backup), original);
+        EXPECT_EQ(view.StatusText(), QStringLiteral("Начало удалено. Резервная копия: ") + backup);
+        EXPECT_EQ(view.HiddenOffset(), 0);
+        EXPECT_EQ(view.CurrentOffset(), 0);
+        EXPECT_TRUE(view.LogText()->Document()->Text().startsWith(QStringLiteral("L00081")));
+        QFile::remove(backup);
+    }
+}
+
+TEST_F(LogViewPageEditTest, TheConfirmationDialogTrimsOnlyAfterItsRemoveButton)
+{
+    for (const char* answer : {"TrimConfirm", "TrimCancel", "close"}) {
+        SCOPED_TRACE(answer);
+        QWidget window;
+        m_path = m_folder.File(QStringLiteral("app.log"));
+        WriteFileBytes(m_path, NumberedLogLines(200));
+        auto* view = new LogView(m_path, std::nullopt, std::nullopt, std::nullopt, std::nullopt, nullptr, &window);
+        view->FirstFrameShown = [] {};
+        view->TailTimer()->stop();
+        window.resize(800, 600);
+        window.show();
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return view->FirstLoadFinished() && !view->IsBusy(); }));
+        RunLogTask(view->NavigateToPageAsync(560, true, false));
+        RunLogTask(view->HideBeginningAsync());
+        ASSERT_EQ(view->HiddenOffset(), 560);
+
+        bool ended = false;
+        [](LogView* v, bool& done) -> QCoro::Task<> {
+            co_await v->TrimBeginningAsync();
+            done = true;
+        }(view, ended);
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(ProcessLogEventsUntil([&] {
+            dialog = window.findChild<QDialog*>(QStringLiteral("TrimConfirmation"));
+            return dialog != nullptr && dialog->isVisible();
+        }));
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Подтверждение обрезки"));
+        EXPECT_EQ(dialog->width(), 460);
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("TrimConfirmationText"))->text(), LogView::TrimQuestion);
+        if (QByteArray(answer) == "close")
+            dialog->close();
+        else
+            dialog->findChild<QPushButton*>(QLatin1String(answer))->click();
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return ended; }));
+        const bool trimmed = QByteArray(answer) == "TrimConfirm";
+        EXPECT_EQ(ReadFileBytes(m_path), trimmed ? NumberedLogLines(200).mid(560) : NumberedLogLines(200));
+        EXPECT_EQ(Entries().size(), trimmed ? 2 : 1);
+        for (const QString& name : Entries())
+            if (name != QStringLiteral("app.log"))
+                QFile::remove(m_folder.File(name));
+    }
+}
+
+} // namespace
+} // namespace Velkaris::Testing
