@@ -81,7 +81,11 @@ public:
     void AutoRefreshChanged(MainWindow::WorkTab* tab) override;
     QCoro::Task<> ToggleLogModeAsync(MainWindow::WorkTab* tab) override;
     PageEdits& Pages() { return m_pages; }
-    bool SearchKeyPressed(QKeyEvent* event) override;
+    void OpenSearchPanel(bool replace) override;
+    QCoro::Task<> NavigateSearchAsync(bool backward) override;
+    bool CloseLogSearch(MainWindow::WorkTab* tab) override;
+    QCoro::Task<> GoToLineAsync() override;
+    QCoro::Task<> FormatJsonAsync() override;
     bool CloseSearchPanel() override;
     void RefreshSearchForActiveTab() override;
     void ShowLevelFilter(MainWindow::WorkTab* tab) override;
