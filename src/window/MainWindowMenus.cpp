@@ -174,6 +174,11 @@ void MainWindow::BuildMenus()
             AddMenuRow(menu, row);
     }
     TopMenu->addMenu(BuildThemeMenu());
+    // Parts of the window that put entries into "Инструменты" before the menus were built
+    // made it first: the bar keeps the table's order whatever came first.
+    for (const MenuTable& table : MainMenuTables())
+        if (auto* menu = TopMenu->findChild<QMenu*>(table.Name, Qt::FindDirectChildrenOnly))
+            TopMenu->insertAction(ThemeMenu() ? ThemeMenu()->menuAction() : nullptr, menu->menuAction());
 }
 
 void MainWindow::AddMenuRow(QMenu* menu, const MenuRow& row)

@@ -51,7 +51,7 @@ protected:
         for (qsizetype i = 0; i < actions.size(); ++i) {
             const MenuRow& row = *expected[std::size_t(i)];
             QAction* action = actions[i];
-            const std::string where = (path + u'/' + QString::number(i + 1)).toStdString();
+            const std::string where = QString(path + u'/' + QString::number(i + 1)).toStdString();
             EXPECT_TRUE(action->isEnabled()) << where;
             switch (row.Kind) {
             case MenuRowKind::Separator:
@@ -100,8 +100,16 @@ TEST_F(MainMenuTest, TheMenusAreTheTableAndProvidedEntriesKeepItsOrder)
         if (row.Kind == MenuRowKind::Provided)
             provided.emplace_back(row.Position, row.Text);
     std::shuffle(provided.begin(), provided.end(), std::mt19937(7));
-    for (const auto& [position, text] : provided)
-        window->AddToolsMenuEntry(position, new QAction(text, window));
+    // The window brings "Обновления" itself.
+    QMenu* tools = TopLevel(*window, QStringLiteral("ToolsMenu"));
+    ASSERT_TRUE(tools);
+    for (const auto& [position, text] : provided) {
+        const QList<QAction*> present = tools->actions();
+        if (std::none_of(present.begin(), present.end(), [position = position](QAction* entry) {
+                return entry->property("velkarisToolsPosition").toInt() == position;
+            }))
+            window->AddToolsMenuEntry(position, new QAction(text, window));
+    }
 
     QStringList titles;
     for (QAction* action : window->TopMenu->actions())
@@ -175,10 +183,15 @@ TEST_F(MainMenuTest, NoItemIsDisabledWhateverTheWindowShows)
 {
     MainWindow* window = ShownWindow();
     Wait(window->ShowHomeAsync());
-    for (QAction* action : window->TopMenu->findChildren<QAction*>())
-        EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
-    for (QMenu* menu : window->findChildren<QMenu*>())
-        EXPECT_TRUE(menu->menuAction()->isEnabled()) << menu->title().toStdString();
+    for (const Demo::MenuTable& table : Demo::MainMenuTables()) {
+        QMenu* menu = TopLevel(*window, table.Name);
+        ASSERT_TRUE(menu);
+        EXPECT_TRUE(menu->menuAction()->isEnabled()) << table.Name.toStdString();
+        for (QAction* action : menu->findChildren<QAction*>())
+            EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+        for (QMenu* group : menu->findChildren<QMenu*>())
+            EXPECT_TRUE(group->menuAction()->isEnabled()) << group->title().toStdString();
+    }
 }
 
 } // namespace

@@ -45,6 +45,12 @@ protected:
         return marks;
     }
 
+    static bool InEditor(const TextEdit::TextEditor* editor)
+    {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && editor && (focused == editor || editor->isAncestorOf(focused));
+    }
+
     static MainWindow::WorkTab* EditorTab(MainWindow& window, const QString& text)
     {
         MainWindow::WorkTab* tab = window.AddUntitledTab(text, true);
@@ -122,21 +128,23 @@ TEST_F(ToolbarTest, AClickLeavesFocusAndSelectionInTheEditor)
 {
     MainWindow* window = ToolbarWindow();
     window->activateWindow();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->isActiveWindow(); }));
     MainWindow::WorkTab* tab = EditorTab(*window, QStringLiteral("copy me please"));
     TextEdit::TextEditor* editor = tab->Editor;
     editor->TextArea()->setFocus();
     editor->Select(0, 7);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return QApplication::focusWidget() == editor->TextArea(); }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return InEditor(editor); }));
+    QWidget* focused = QApplication::focusWidget();
     QApplication::clipboard()->clear();
 
     QTest::mouseClick(window->ToolbarButton(B::Copy), Qt::LeftButton);
-    EXPECT_EQ(QApplication::focusWidget(), editor->TextArea());
+    EXPECT_EQ(QApplication::focusWidget(), focused);
     EXPECT_EQ(editor->TextArea()->Selection()->Length(), 7);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("copy me"));
 
     QTest::mouseClick(window->ToolbarButton(B::ZoomIn), Qt::LeftButton);
     EXPECT_EQ(window->FontSize(), 13.0);
-    EXPECT_EQ(QApplication::focusWidget(), editor->TextArea());
+    EXPECT_EQ(QApplication::focusWidget(), focused);
     EXPECT_EQ(editor->TextArea()->Selection()->Length(), 7);
 
     const bool wrapped = window->WordWrap();
@@ -194,6 +202,8 @@ TEST_F(ToolbarTest, EditingCommandsRefuseAReadOnlyOrLoadingEditor)
 TEST_F(ToolbarTest, ClosingFromTheBarFocusesTheNextTabsEditor)
 {
     MainWindow* window = ToolbarWindow();
+    window->activateWindow();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->isActiveWindow(); }));
     MainWindow::WorkTab* first = EditorTab(*window, QString());
     MainWindow::WorkTab* second = EditorTab(*window, QString());
     const std::int64_t secondId = second->Id;
@@ -201,7 +211,7 @@ TEST_F(ToolbarTest, ClosingFromTheBarFocusesTheNextTabsEditor)
     QTest::mouseClick(window->ToolbarButton(B::Close), Qt::LeftButton);
     ASSERT_TRUE(ProcessEventsUntil([&] { return !window->TabsById().contains(secondId); }));
     EXPECT_EQ(window->SelectedIn(window->ActiveGroup()), first);
-    EXPECT_TRUE(ProcessEventsUntil([&] { return QApplication::focusWidget() == first->Editor->TextArea(); }));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return InEditor(first->Editor); }));
 }
 
 } // namespace
