@@ -1,7 +1,8 @@
 // The toolbar's upkeep while typing: each typed character moves the caret, and the toolbar
-// works out its editing buttons on that selection change. Beside it, the same typing into an
-// editor whose selection signal has one empty subscriber and no toolbar. Both run in the same
-// process on the same kind of editor, one after the other.
+// works out its editing buttons on that selection change and re-targets on the status update.
+// Beside it, the same caret moves in an editor whose selection signal has one empty
+// subscriber and no toolbar. Both run in the same process on the same kind of editor, one
+// after the other.
 #include "BenchSupport.h"
 #include "WindowBenchSupport.h"
 
@@ -42,17 +43,14 @@ TextEditor* EditorOf(MainWindow* window)
     return window->SelectedIn(window->ActiveGroup())->Editor;
 }
 
-// One typed character: the text grows at the caret, the caret moves past it, and the status
-// line follows the caret (as the document tabs do on every caret move).
+// One selection change while typing: the selected character moves one place on (a caret
+// move alone raises no selection change), and the status line follows it (as the document
+// tabs do on every caret move). The text itself is left alone, so what differs between the
+// two runs is what listens to the change.
 void Type(MainWindow* window, TextEditor* editor, int& caret)
 {
-    if (caret > 4000) {
-        editor->Document()->Remove(0, caret);
-        caret = 0;
-    }
-    editor->Document()->Insert(caret, QStringLiteral("x"));
-    ++caret;
-    editor->Select(caret, 0);
+    caret = caret >= 12 ? 1 : caret + 1;
+    editor->Select(caret, 1);
     window->UpdateStatus(window->SelectedIn(window->ActiveGroup()));
 }
 
@@ -83,7 +81,7 @@ void BM_TypingWithTheToolbar(benchmark::State& state)
     for (auto _ : state)
         Type(g_toolbarWindow, editor, caret);
     const std::int64_t updates = g_toolbarWindow->ToolbarEditingUpdates() - before;
-    if (updates < std::int64_t(state.iterations()))
+    if (updates < 2 * std::int64_t(state.iterations()))
         state.SkipWithError("the toolbar did not follow the selection");
     state.counters["updates_per_char"] = double(updates) / double(state.iterations());
     Velkaris::Bench::ReportPageFaults(state, faults);
