@@ -14,6 +14,7 @@
 #include "window/WorkspaceSession.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QClipboard>
 #include <QPushButton>
 #include <QTest>
@@ -212,6 +213,52 @@ TEST_F(ToolbarTest, ClosingFromTheBarFocusesTheNextTabsEditor)
     ASSERT_TRUE(ProcessEventsUntil([&] { return !window->TabsById().contains(secondId); }));
     EXPECT_EQ(window->SelectedIn(window->ActiveGroup()), first);
     EXPECT_TRUE(ProcessEventsUntil([&] { return InEditor(first->Editor); }));
+}
+
+TEST_F(ToolbarTest, ClosingFromTheBarWaitsOutABatchAndACancelledCloseKeepsTheFocus)
+{
+    MainWindow* window = ToolbarWindow();
+    window->activateWindow();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->isActiveWindow(); }));
+    MainWindow::WorkTab* kept = EditorTab(*window, QStringLiteral("kept"));
+    MainWindow::WorkTab* changed = EditorTab(*window, QStringLiteral("changed"));
+    changed->Dirty = true;
+    changed->Editor->TextArea()->setFocus();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return InEditor(changed->Editor); }));
+    auto question = [&] { return window->findChild<QDialog*>(QStringLiteral("CloseUnsavedDialog")); };
+
+    // A batch close waits on the changed tab's question: the bar's close does nothing meanwhile.
+    bool batchDone = false;
+    window->Run([&]() -> QCoro::Task<> {
+        co_await window->CloseTabBatchAsync(kept, MainWindow::TabCloseTarget::Right);
+        batchDone = true;
+    });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return question() != nullptr; }));
+    ASSERT_TRUE(window->IsBatchClosing());
+    // The clean tab, active now, is not closed from the bar while the batch runs.
+    window->Select(kept);
+    Wait(window->CloseFromToolbarAsync());
+    EXPECT_TRUE(window->TabsById().contains(kept->Id));
+    EXPECT_EQ(window->findChildren<QDialog*>(QStringLiteral("CloseUnsavedDialog")).size(), 1);
+    question()->findChild<QPushButton*>(QStringLiteral("CloseUnsavedCancel"))->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return batchDone && !question(); }));
+    EXPECT_EQ(window->TabsById().size(), std::size_t(2));
+
+    // The bar's own close of the changed tab, cancelled: the tab stays, and so does the focus.
+    window->activateWindow();
+    window->Select(changed);
+    changed->Editor->TextArea()->setFocus();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return InEditor(changed->Editor); }));
+    QTest::mouseClick(window->ToolbarButton(B::Close), Qt::LeftButton);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return question() != nullptr; }));
+    question()->findChild<QPushButton*>(QStringLiteral("CloseUnsavedCancel"))->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !question(); }));
+    EXPECT_TRUE(window->TabsById().contains(changed->Id));
+    // The question was the active window; the window manager hands activation back.
+    window->activateWindow();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return InEditor(changed->Editor); }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "no focus")
+        << " active: " << window->isActiveWindow();
 }
 
 } // namespace
