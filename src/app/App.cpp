@@ -175,9 +175,8 @@ void App::TrackWindow(MainWindow* window)
         return;
     m_tracked.append(window);
     AddTerminalCommands(window);
-    // The window's "Файл" menu comes with its document tabs; the associations entry joins it.
+    // The document tabs put their "Форматирование и данные" group into the window's menu.
     window->DocumentTabs();
-    FileAssociationsDialog::InstallFileAssociationsCommand(*window);
     Tools::RecycleCommand::AddTo(*window);
     Tools::AddProxyCheckerCommand(*window);
     Tools::AddProcessFinderCommand(*window);

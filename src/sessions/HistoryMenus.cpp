@@ -313,22 +313,11 @@ void HistoryMenus::EnsureMenus()
         return;
     QPointer<MainWindow> owner(&window);
     WindowSessions* sessions = &m_owner;
-    if (!m_recentFilesMenu) {
-        // The file menu is the document tabs' own; the history goes beside its open commands.
-        DocumentTabs::Of(window);
-        if (auto* file = window.TopMenu->findChild<QMenu*>(QStringLiteral("FileMenu"))) {
-            QAction* before = nullptr;
-            for (QAction* item : file->actions())
-                if (item->isSeparator()) {
-                    before = item;
-                    break;
-                }
-            m_recentFilesMenu = new QMenu(QStringLiteral("Недавние файлы"), file);
-            m_recentFilesMenu->setObjectName(QStringLiteral("RecentFilesMenu"));
-            m_closedFilesMenu = new QMenu(QStringLiteral("Закрытые файлы"), file);
-            m_closedFilesMenu->setObjectName(QStringLiteral("ClosedFilesMenu"));
-            file->insertMenu(before, m_recentFilesMenu);
-            file->insertMenu(before, m_closedFilesMenu);
+    if (!m_recentFilesMenu && window.RecentFilesMenu() && window.ClosedFilesMenu()) {
+        // The window's "Файл" menu holds both submenus; the history fills them.
+        {
+            m_recentFilesMenu = window.RecentFilesMenu();
+            m_closedFilesMenu = window.ClosedFilesMenu();
             // Without a limit on its entries, "Закрытые файлы" is filled when it opens.
             QMenu* closed = m_closedFilesMenu;
             QObject::connect(closed, &QMenu::aboutToShow, closed, [this, closed] {
@@ -358,13 +347,23 @@ void HistoryMenus::EnsureMenus()
             if (!owner)
                 return;
             owner->Run([owner, sessions]() -> QCoro::Task<> {
-                co_await owner->SaveWorkspaceSettingsAsync([](const UserSettings& settings) {
-                    UserSettings changed = settings;
-                    changed.ShowArchivedDrafts = !settings.ShowArchivedDrafts;
-                    return changed;
-                });
+                // The mark shows the stored value, even when the save failed (the click has
+                // flipped it already).
+                std::exception_ptr failure;
+                try {
+                    QCoro::Task<> save = owner->SaveWorkspaceSettingsAsync([](const UserSettings& settings) {
+                        UserSettings changed = settings;
+                        changed.ShowArchivedDrafts = !settings.ShowArchivedDrafts;
+                        return changed;
+                    });
+                    co_await std::move(save);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
                 if (owner)
                     sessions->History().RefreshHistoryMenus();
+                if (failure)
+                    std::rethrow_exception(failure);
             });
         });
         auto* archive = new QAction(DraftArchiving::MenuText, &window);
@@ -379,8 +378,10 @@ void HistoryMenus::EnsureMenus()
             if (owner)
                 owner->Run([sessions] { return sessions->Versions().ShowVersionsAsync(); });
         });
+        auto* divider = new QAction(&window);
+        divider->setSeparator(true);
         QMenu* group = MainWindow::MenuGroup(QStringLiteral("История и черновики"),
-                                             {m_ghostTabsMenu->menuAction(), m_showArchivedItem, archive, versions},
+                                             {versions, divider, m_ghostTabsMenu->menuAction(), m_showArchivedItem, archive},
                                              &window);
         group->setObjectName(QStringLiteral("HistoryMenu"));
         window.AddToolsMenuEntry(5, group->menuAction());

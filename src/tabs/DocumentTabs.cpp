@@ -1,6 +1,5 @@
 #include "tabs/DocumentTabs.h"
 
-#include "tabs/FileMenu.h"
 #include "tabs/LogView.h"
 #include "textedit/document/TextDocument.h"
 #include "window/SessionsPort.h"
@@ -12,7 +11,6 @@ DocumentTabs::DocumentTabs(MainWindow& window)
       m_untitled(*this), m_closing(*this), m_json(*this), m_recovery(*this), m_reload(*this), m_saving(*this), m_tools(*this),
       m_pages(*this), m_encrypted(*this)
 {
-    InstallFileMenu(*this);
     InstallEditorToolsMenu(*this);
     m_search = std::make_unique<SearchPanel>(*this);
 }
@@ -98,9 +96,32 @@ void DocumentTabs::ReleaseTab(MainWindow::WorkTab* tab)
     }
 }
 
-bool DocumentTabs::SearchKeyPressed(QKeyEvent* event)
+void DocumentTabs::OpenSearchPanel(bool replace)
 {
-    return m_search->KeyPressed(event);
+    m_search->OpenSearchPanel(replace);
+}
+
+QCoro::Task<> DocumentTabs::NavigateSearchAsync(bool backward)
+{
+    QCoro::Task<> step = m_search->NavigateSearchAsync(backward);
+    co_await std::move(step);
+}
+
+bool DocumentTabs::CloseLogSearch(MainWindow::WorkTab* tab)
+{
+    return tab && tab->IsLog() && tab->LogView && std::static_pointer_cast<LogView>(tab->LogView)->CloseSearch();
+}
+
+QCoro::Task<> DocumentTabs::GoToLineAsync()
+{
+    QCoro::Task<> step = m_tools.GoToLineAsync();
+    co_await std::move(step);
+}
+
+QCoro::Task<> DocumentTabs::FormatJsonAsync()
+{
+    QCoro::Task<> step = m_tools.FormatJsonAsync();
+    co_await std::move(step);
 }
 
 bool DocumentTabs::CloseSearchPanel()

@@ -84,7 +84,11 @@ public:
     QCoro::Task<> ToggleLogModeAsync(MainWindow::WorkTab* tab) override;
     QCoro::Task<> DecryptTabFileAsync() override;
     PageEdits& Pages() { return m_pages; }
-    bool SearchKeyPressed(QKeyEvent* event) override;
+    void OpenSearchPanel(bool replace) override;
+    QCoro::Task<> NavigateSearchAsync(bool backward) override;
+    bool CloseLogSearch(MainWindow::WorkTab* tab) override;
+    QCoro::Task<> GoToLineAsync() override;
+    QCoro::Task<> FormatJsonAsync() override;
     bool CloseSearchPanel() override;
     void RefreshSearchForActiveTab() override;
     void ShowLevelFilter(MainWindow::WorkTab* tab) override;

@@ -300,9 +300,9 @@ void InstallEditorToolsMenu(DocumentTabs& tabs)
                 owner->Run([composed, command] { return command(composed->Tools()); });
         };
     };
-    QAction* formatJson = add(QStringLiteral("Форматировать JSON"), "FormatJsonCommand",
-                              guarded([](EditorTools& tools) { return tools.FormatJsonAsync(); }));
-    formatJson->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_J));
+    // The gesture is part of the text: the keys reach the command through the window's key path.
+    add(QStringLiteral("Форматировать JSON\tCtrl+Shift+J"), "FormatJsonCommand",
+        guarded([](EditorTools& tools) { return tools.FormatJsonAsync(); }));
     add(QStringLiteral("Включить проверку JSON"), "EnableJsonCommand", [owner, composed] {
         if (owner)
             composed->Tools().EnableJson();
@@ -311,6 +311,7 @@ void InstallEditorToolsMenu(DocumentTabs& tabs)
         guarded([](EditorTools& tools) { return tools.FormatLinesAsync(false); }));
     add(QStringLiteral("Удалить дубликаты"), "RemoveDuplicatesCommand",
         guarded([](EditorTools& tools) { return tools.FormatLinesAsync(true); }));
+    menu->addSeparator();
     add(QStringLiteral("Генератор строк…"), "LineGeneratorCommand", [owner, composed] {
         if (owner)
             LineGeneratorDialog::Show(*composed);
@@ -319,14 +320,6 @@ void InstallEditorToolsMenu(DocumentTabs& tabs)
         if (owner)
             ListComparisonDialog::Show(*composed);
     });
-    QAction* goToLine = add(QStringLiteral("Перейти к строке…"), "GoToLineCommand",
-                            guarded([](EditorTools& tools) { return tools.GoToLineAsync(); }));
-    goToLine->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
-    for (QAction* keyed : {formatJson, goToLine}) {
-        keyed->setShortcutContext(Qt::WindowShortcut);
-        // Also on the window itself, so the keys work whether or not a menu bar shows it.
-        window.addAction(keyed);
-    }
     window.AddToolsMenuEntry(3, menu->menuAction());
 }
 

@@ -62,11 +62,17 @@ public:
     // "Расшифровать файл…": the picker, the password and the read-only viewer.
     virtual QCoro::Task<> DecryptTabFileAsync() { co_return; }
 
-    // The window's search panel, once the document tabs give it one: its keys (true when
-    // handled, before the focused control sees them), closing it, and following a newly
+    // The window's search panel, once the document tabs give it one: opening it (on the
+    // replace row), stepping to the next or previous match, closing it, and following a newly
     // activated tab. Without one the panel host just hides.
-    virtual bool SearchKeyPressed(QKeyEvent*) { return false; }
+    virtual void OpenSearchPanel(bool /*replace*/) {}
+    virtual QCoro::Task<> NavigateSearchAsync(bool /*backward*/) { co_return; }
     virtual bool CloseSearchPanel() { return false; }
+    // Closes the search bar of the tab's log view; true when one was open.
+    virtual bool CloseLogSearch(MainWindow::WorkTab*) { return false; }
+    // The editor commands of the window's menu and keys that act on the active tab.
+    virtual QCoro::Task<> GoToLineAsync() { co_return; }
+    virtual QCoro::Task<> FormatJsonAsync() { co_return; }
     virtual void RefreshSearchForActiveTab() {}
 
     // The level filter of the tab: a log view's own panel, or an editor tab's filter.

@@ -142,29 +142,4 @@ QCoro::Task<> RegisterAssociationsAsync(MainWindow* target)
     window->SetStatus(DoneStatus);
 }
 
-void InstallFileAssociationsCommand(MainWindow& window)
-{
-    if (!window.TopMenu || window.property("velkarisAssociationsCommand").toBool())
-        return;
-    auto* menu = window.TopMenu->findChild<QMenu*>(QStringLiteral("FileMenu"));
-    if (!menu)
-        return;
-    window.setProperty("velkarisAssociationsCommand", true);
-    QPointer<MainWindow> self(&window);
-    auto* command = new QAction(MenuText, menu);
-    command->setObjectName(QStringLiteral("FileAssociationsCommand"));
-    QObject::connect(command, &QAction::triggered, &window, [self] {
-        if (self)
-            self->Run([self]() -> QCoro::Task<> {
-                if (self)
-                    co_await RegisterAssociationsAsync(self.data());
-            });
-    });
-    QAction* before = nullptr;
-    for (QAction* action : menu->actions())
-        if (action->objectName() == QStringLiteral("ExitCommand"))
-            before = action;
-    menu->insertAction(before, command);
-}
-
 } // namespace Velkaris::Demo::FileAssociationsDialog

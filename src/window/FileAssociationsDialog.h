@@ -38,8 +38,6 @@ inline const QString MenuText = QStringLiteral("Настроить открыт�
 QCoro::Task<std::optional<ExtensionSet>> ChooseFileAssociationsAsync(MainWindow* owner, ExtensionSet selected);
 // The command: the dialog, then the registration and the status line.
 QCoro::Task<> RegisterAssociationsAsync(MainWindow* window);
-// The command's entry in the window's "Файл" menu (above "Выход"), when the menu is there.
-void InstallFileAssociationsCommand(MainWindow& window);
 
 } // namespace FileAssociationsDialog
 

@@ -14,7 +14,6 @@
 #include "textedit/document/TextDocument.h"
 #include "window/AsyncSlot.h"
 #include "window/SessionsPort.h"
-#include "window/SettingsDialog.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceBadge.h"
 #include "window/WorkspaceSession.h"
@@ -243,7 +242,6 @@ MainWindow::MainWindow(const QStringList& launchPaths, std::shared_ptr<Workspace
     m_rootGroup = MakeGroup();
     m_activeGroup = m_rootGroup.get();
     BuildMenus();
-    InstallSettingsCommand(*this);
     ApplyWorkspaceGlass();
     BuildSearchPanel();
     m_sessionTimer = new QTimer(this);

@@ -58,6 +58,12 @@ class StorageService;
 class TabItem;
 class ThemedBox;
 class WorkspaceTabs;
+struct MenuRow;
+enum class MenuCommand : std::int32_t;
+enum class ToolbarButtonId : std::int32_t;
+namespace WorkspaceKeys {
+enum class Command : std::int32_t;
+}
 
 // One top-level window of the program: its own title bar and frame, the tab-group tree in
 // the workspace host, the status line, and the command guard every command runs through.
@@ -590,7 +596,6 @@ public:
     void ApplyTextAppearance(bool wrapChanged, bool fontChanged);
     void RefreshFontMenu();
     void RefreshThemeMenu();
-    void BuildMenus();
     void ShowKnownUpdate();
     void SynchronizeAutomaticUpdateTimer(bool checkNow, bool force);
 
@@ -653,8 +658,39 @@ public:
     bool TunnelPointerReleased(QWidget* target, QMouseEvent* event);
     bool TunnelDoubleClick(QWidget* target, QMouseEvent* event);
     bool TunnelKeyPressed(QWidget* target, QKeyEvent* event);
-    // Closes the active tab (Ctrl+W).
+    // --- Main menu, toolbar and keys (MainWindowMenus.cpp, MainWindowToolbar.cpp, MainWindowKeys.cpp)
+    // The four menus of the title bar, from one table; once, by the constructor.
+    void BuildMenus();
+    void RunMenuCommand(MenuCommand command);
+    QMenu* RecentFilesMenu() const { return m_recentFilesMenu; }
+    QMenu* ClosedFilesMenu() const { return m_closedFilesMenu; }
+    // The window's shortcuts in their order of precedence; true when the key was handled.
+    bool OnWorkspaceKey(QWidget* target, QKeyEvent* event);
+    void RunKeyCommand(WorkspaceKeys::Command command);
+    // None while the home page shows, else the active group's selected tab.
+    WorkTab* ActiveTab() const;
+    // Closes the active tab (Ctrl+W); the tab is taken now, not when the close starts.
     void CloseActive();
+    void OpenSearchPanel(bool replace);
+    QCoro::Task<> NavigateSearchAsync(bool backward);
+    QCoro::Task<> GoToLineAsync();
+    QCoro::Task<> FormatJsonAsync();
+    // "Новое окно": an empty window of the workspace.
+    QCoro::Task<> OpenWorkspaceWindowAsync(QString workspaceId);
+    // The toolbar (built the first time "ToolbarHost" shows): its panel, its re-targeting to a
+    // tab (none: no tab) and a refresh with the active tab while it shows.
+    QWidget* BuildToolbar();
+    void ToolbarRefresh(WorkTab* tab);
+    void RefreshToolbar();
+    QPushButton* ToolbarButton(ToolbarButtonId id) const;
+    std::int64_t ToolbarEditingUpdates() const;
+    // The editor the editing commands act on in a tab, or none.
+    TextEdit::TextEditor* ToolbarEditor(WorkTab* tab) const;
+    // Runs an editor command on the active tab's editor, focused first, when it may run.
+    void UseEditor(const std::function<void(TextEdit::TextEditor&)>& action, bool readOnlyAllowed);
+    // Cuts only a selection: with nothing selected nothing is cut.
+    static void CutSelection(TextEdit::TextEditor& editor);
+    QCoro::Task<> CloseFromToolbarAsync();
     // Starts a system resize when the press lies on the window's 5-pixel edge.
     bool TryStartEdgeResize(QMouseEvent* event);
     // The file drop of the window: opens the local paths among the dropped items.
@@ -698,6 +734,13 @@ private:
     QCoro::Task<> AfterClosedAsync();
     QCoro::Task<> CloseAsync();
     void WireGroupHandlers(Group* group);
+    void AddMenuRow(QMenu* menu, const MenuRow& row);
+    void ObserveToolbarHistory();
+    void UpdateToolbarEditingButtons();
+    struct ToolbarState;
+    std::shared_ptr<ToolbarState> m_toolbar;
+    QMenu* m_recentFilesMenu = nullptr;
+    QMenu* m_closedFilesMenu = nullptr;
     void TabsSelectionChanged(Group* group);
     void CloseTabFromHeader(WorkTab* tab);
     WorkTab* TabOfItem(const TabItem* item) const;

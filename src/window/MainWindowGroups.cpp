@@ -233,7 +233,8 @@ void MainWindow::TabsSelectionChanged(Group* group)
         return;
     if (WorkTab* tab = SelectedIn(group))
         ActivateTab(tab);
-    // Without a tab the toolbar (when shown) would refresh for none; it arrives with the toolbar.
+    else if (ToolbarHost && ToolbarHost->isVisible())
+        ToolbarRefresh(nullptr);
 }
 
 MainWindow::WorkTab* MainWindow::TabOfItem(const TabItem* item) const
@@ -581,7 +582,7 @@ void MainWindow::ShowGroups()
         leaf->Host->show();
     WorkTab* selected = m_activeGroup ? SelectedIn(m_activeGroup) : nullptr;
     SetCaption(selected ? std::optional<QString>(selected->TitleText->Text()) : std::nullopt);
-    // The toolbar's refresh arrives with the toolbar.
+    RefreshToolbar();
 }
 
 QWidget* MainWindow::BuildGroupView(const GroupPtr& group)
@@ -785,59 +786,6 @@ bool MainWindow::TunnelDoubleClick(QWidget* target, QMouseEvent* event)
         }
     }
     return false;
-}
-
-bool MainWindow::TunnelKeyPressed(QWidget*, QKeyEvent* event)
-{
-    if (DocumentTabsPort* port = DocumentTabs(); port && port->SearchKeyPressed(event))
-        return true;
-    // The save keys, new, open and close tab; the rest of the window's shortcuts arrive with the
-    // main menu. Only Control counts, with Shift for "save as" and a new tab.
-    if (event->key() == Qt::Key_Escape && (std::exchange(m_swallowEscapePress, false) || CancelTabDrag()))
-        return true;
-    m_swallowEscapePress = false;
-    const Qt::KeyboardModifiers modifiers =
-        event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (event->key() == Qt::Key_S && !event->isAutoRepeat() &&
-        (modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier))) {
-        const bool saveAs = modifiers.testFlag(Qt::ShiftModifier);
-        Run([this, saveAs] { return SaveAsync(saveAs); });
-        return true;
-    }
-    if (!(modifiers & Qt::ControlModifier) || (modifiers & Qt::AltModifier))
-        return false;
-    switch (event->key()) {
-    case Qt::Key_N:
-        AddUntitledTab(QString(), true);
-        return true;
-    case Qt::Key_W:
-        CloseActive();
-        return true;
-    case Qt::Key_O:
-        if (modifiers != Qt::ControlModifier || event->isAutoRepeat())
-            return false;
-        Run([this] { return OpenDialogAsync(false, std::nullopt); });
-        return true;
-    default:
-        return false;
-    }
-}
-
-void MainWindow::CloseActive()
-{
-    // The tab active now, not when the guarded close starts.
-    WorkTab* tab = m_homeShown ? nullptr : SelectedIn(m_activeGroup);
-    if (!tab)
-        return;
-    const std::int64_t id = tab->Id;
-    Run([this, id]() -> QCoro::Task<> {
-        if (IsBatchClosing())
-            co_return;
-        auto found = m_tabsById.find(id);
-        if (found == m_tabsById.end())
-            co_return;
-        co_await TryCloseTabAsync(found->second.get());
-    });
 }
 
 } // namespace Velkaris::Demo

@@ -193,39 +193,6 @@ QMenu* MainWindow::MenuGroup(const QString& header, const QList<QAction*>& items
     return menu;
 }
 
-QMenu* MainWindow::ToolsMenu()
-{
-    if (!TopMenu)
-        return nullptr;
-    if (auto* existing = TopMenu->findChild<QMenu*>(QStringLiteral("ToolsMenu"), Qt::FindDirectChildrenOnly))
-        return existing;
-    auto* menu = new QMenu(QStringLiteral("&Инструменты"), TopMenu);
-    menu->setObjectName(QStringLiteral("ToolsMenu"));
-    // "Тема" stays the last menu.
-    if (QMenu* theme = ThemeMenu())
-        TopMenu->insertMenu(theme->menuAction(), menu);
-    else
-        TopMenu->addMenu(menu);
-    return menu;
-}
-
-void MainWindow::AddToolsMenuEntry(int position, QAction* entry)
-{
-    QMenu* menu = ToolsMenu();
-    if (!menu || !entry)
-        return;
-    static constexpr char positionProperty[] = "velkarisToolsPosition";
-    entry->setProperty(positionProperty, position);
-    QAction* before = nullptr;
-    for (QAction* existing : menu->actions()) {
-        if (existing->property(positionProperty).toInt() > position) {
-            before = existing;
-            break;
-        }
-    }
-    menu->insertAction(before, entry);
-}
-
 QCoro::Task<> MainWindow::CopyTextAsync(std::optional<QString> text)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();

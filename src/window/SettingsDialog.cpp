@@ -749,21 +749,4 @@ UserSettings SettingsDialog::Merge(const UserSettings& current, const UserSettin
     return merged;
 }
 
-// --- The menu entry -------------------------------------------------------------------------------
-
-void InstallSettingsCommand(MainWindow& window)
-{
-    if (window.property("velkarisSettingsCommand").toBool())
-        return;
-    window.setProperty("velkarisSettingsCommand", true);
-    QPointer<MainWindow> self(&window);
-    auto* command = new QAction(QStringLiteral("Настройки…"), &window);
-    command->setObjectName(QStringLiteral("SettingsCommand"));
-    QObject::connect(command, &QAction::triggered, &window, [self] {
-        if (MainWindow* target = self.data())
-            target->Run([target] { return target->ShowSettingsAsync(); });
-    });
-    window.AddToolsMenuEntry(11, command);
-}
-
 } // namespace Velkaris::Demo

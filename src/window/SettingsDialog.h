@@ -181,8 +181,4 @@ private:
     QCheckBox* m_autoUpdates = nullptr;
 };
 
-// Puts "Настройки…" into the window's "Инструменты" menu; it opens the dialog under the
-// window's command guard.
-void InstallSettingsCommand(MainWindow& window);
-
 } // namespace Velkaris::Demo

@@ -233,6 +233,7 @@ QCoro::Task<> MainWindow::ShowHomeAsync()
     m_homeRefreshedAt = Now();
     SetCaption(std::nullopt);
     FormatTextLabel->clear();
+    RefreshToolbar();
     if (m_sessions) {
         const std::shared_ptr<SessionsPort> keep = m_sessions;
         QCoro::Task<> fill = keep->FillHomeAsync();
@@ -458,19 +459,6 @@ void MainWindow::ApplyTabHeaderSettings(Group* group)
     const bool splits = m_session->Settings.ShowTabSplitButtons;
     group->SplitAcrossButton->setVisible(splits);
     group->SplitBelowButton->setVisible(splits);
-}
-
-void MainWindow::ApplyToolbarVisibility() {}
-
-void MainWindow::BuildMenus()
-{
-    // The main menu arrives later; the word-wrap check item exists already.
-    m_wrapMenuItem = new QAction(this);
-    m_wrapMenuItem->setCheckable(true);
-    m_wrapMenuItem->setChecked(m_wordWrap);
-    m_wrapMenuItem->setObjectName(QStringLiteral("WrapMenuItem"));
-    connect(m_wrapMenuItem, &QAction::triggered, this, [this] { ToggleWrap(); });
-    TopMenu->addMenu(BuildThemeMenu());
 }
 
 } // namespace Velkaris::Demo

@@ -222,6 +222,9 @@ void MainWindow::UpdateTab(WorkTab* tab)
     // A colour set by a session restore shows with the header's next refresh.
     if (tab->Item)
         tab->Item->SetTint(tab->Tint.value_or(QColor()));
+    // An editor attached or a mode changed: the toolbar follows the active tab.
+    if (ToolbarHost && ToolbarHost->isVisible() && tab == ActiveTab())
+        ToolbarRefresh(tab);
     if (DocumentTabsPort* port = DocumentTabs()) {
         port->UpdateTab(tab);
         return;
@@ -244,6 +247,9 @@ void MainWindow::UpdateTab(WorkTab* tab)
 
 void MainWindow::UpdateStatus(WorkTab* tab)
 {
+    // The toolbar follows the tab the status line shows.
+    if (ToolbarHost && ToolbarHost->isVisible() && tab == ActiveTab())
+        ToolbarRefresh(tab);
     if (DocumentTabsPort* port = DocumentTabs()) {
         port->UpdateStatus(tab);
         return;

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QRegularExpression>
@@ -339,6 +340,37 @@ TEST_F(HistoryMenusTest, ARecentLogReopensAtItsPlaceWithItsSearchAndAPagedOneReo
     ASSERT_TRUE(pagedView);
     ASSERT_TRUE(ProcessEventsUntil([&] { return pagedView->FirstLoadFinished(); }));
     EXPECT_TRUE(pagedView->EditLoadedPages());
+}
+
+} // namespace
+} // namespace Velkaris::Testing
+
+namespace Velkaris::Testing {
+namespace {
+
+TEST_F(HistoryMenusTest, TheArchivedSwitchShowsTheStoredValueAfterAFailedSave)
+{
+    MainWindow* window = MakeWindow();
+    window->Session()->SettingsLoaded = true;
+    window->Session()->Settings.ShowArchivedDrafts = false;
+    SessionsOf(window).History().RefreshHistoryMenus();
+    auto* item = window->findChild<QAction*>(QStringLiteral("ShowArchivedDraftsCommand"));
+    ASSERT_NE(item, nullptr);
+    ASSERT_FALSE(item->isChecked());
+
+    // A folder where the settings file goes: the save cannot replace it.
+    const QString settings = window->Store().DataRoot() + QStringLiteral("/settings.json");
+    ASSERT_TRUE(QDir().mkpath(settings + QStringLiteral("/blocked")));
+    item->trigger();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !window->StatusText().isEmpty(); })) << "the failure is reported";
+    EXPECT_FALSE(window->Session()->Settings.ShowArchivedDrafts);
+    EXPECT_FALSE(item->isChecked()) << "the mark shows what is stored";
+
+    // Once the file can be written the switch works.
+    ASSERT_TRUE(QDir(settings).removeRecursively());
+    item->trigger();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->Session()->Settings.ShowArchivedDrafts; }));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return item->isChecked(); }));
 }
 
 } // namespace

@@ -404,9 +404,8 @@ TEST_F(EditorToolsTest, TheMenuGroupHoldsTheToolsAndTheKeysReachThem)
     for (QAction* action : group->actions())
         texts.append(action->text() + (action->shortcut().isEmpty() ? QString() : u'\t' + action->shortcut().toString()));
     EXPECT_EQ(texts, (QStringList{QStringLiteral("Форматировать JSON\tCtrl+Shift+J"), QStringLiteral("Включить проверку JSON"),
-                                  QStringLiteral("Перемешать строки"), QStringLiteral("Удалить дубликаты"),
-                                  QStringLiteral("Генератор строк…"), QStringLiteral("Сравнить списки…"),
-                                  QStringLiteral("Перейти к строке…\tCtrl+G")}));
+                                  QStringLiteral("Перемешать строки"), QStringLiteral("Удалить дубликаты"), QString(),
+                                  QStringLiteral("Генератор строк…"), QStringLiteral("Сравнить списки…")}));
 
     // Ctrl+Shift+J in the editor formats its JSON.
     MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("[1,2]"), true);

@@ -243,10 +243,12 @@ TEST_F(OpenPipelineTest, TheFileMenuAndCtrlOOpenThePickerAndItsChoiceOpens)
     QStringList texts;
     for (QAction* item : menu->actions())
         texts.append(item->isSeparator() ? QStringLiteral("—") : item->text());
-    EXPECT_EQ(texts, (QStringList{"Новая вкладка\tCtrl+N", "Открыть…\tCtrl+O", "Открыть как лог…",
+    EXPECT_EQ(texts, (QStringList{"Новая вкладка\tCtrl+N", "Новое окно", "Открыть…\tCtrl+O", "Открыть как лог…",
                                   "Открыть в Windows-1251…", "Открыть лог в Windows-1251…",
                                   "Перечитать в кодировке", "—", "Сохранить\tCtrl+S",
-                                  "Сохранить как…\tCtrl+Shift+S", "Закрыть вкладку\tCtrl+W", "—", "Выход"}));
+                                  "Сохранить как…\tCtrl+Shift+S", "Закрыть вкладку\tCtrl+W",
+                                  "Восстановить вкладку\tCtrl+Shift+T", "Недавние файлы", "Закрытые файлы", "—",
+                                  "Настроить открытие файлов в Linux…", "Выход"}));
 
     const QString plain = WriteText("picked.txt", "picked\n");
     QKeyEvent press(QEvent::KeyPress, Qt::Key_O, Qt::ControlModifier);

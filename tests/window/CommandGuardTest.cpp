@@ -138,8 +138,10 @@ TEST_F(CommandGuardTest, ToolsMenuKeepsTheDisplayOrderWhateverAddsFirst)
     QStringList shown;
     for (QAction* entry : window->ToolsMenu()->actions())
         shown.append(entry->text());
-    // The window's own "Обновления" group and "Настройки…" sit at their places (7, 11) among them.
-    EXPECT_EQ(shown, (QStringList{"one", "one again", "Обновления", "eight", "nine", "Настройки…"}));
+    // The window's own entries ("Редактор и просмотр", "Обновления", the separator and
+    // "Настройки…") sit at their places (2, 7, 10, 11) among them.
+    EXPECT_EQ(shown, (QStringList{"one", "one again", "Редактор и просмотр", "Обновления", "eight", "nine", QString(),
+                                  "Настройки…"}));
     EXPECT_EQ(window->ToolsMenu()->title(), QStringLiteral("&Инструменты"));
 }
 

@@ -1,0 +1,198 @@
+// The main menu: the built menus against their one table (texts, order, gestures, what each
+// command runs), the entries other parts of the program add keeping the table's order, and no
+// item ever disabled.
+
+#include "WindowTestSupport.h"
+
+#include "window/MainWindowMenus.h"
+#include "window/WorkspaceSession.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <algorithm>
+#include <random>
+
+namespace Velkaris::Testing {
+namespace {
+
+using Demo::MainWindow;
+using Demo::MenuCommand;
+using Demo::MenuRow;
+using Demo::MenuRowKind;
+
+class MainMenuTest : public WindowTest
+{
+protected:
+    MainWindow* ShownWindow()
+    {
+        MainWindow* window = MakeWindow();
+        window->Session()->SettingsLoaded = true;
+        return window;
+    }
+
+    static QMenu* TopLevel(MainWindow& window, const QString& name)
+    {
+        for (QAction* action : window.TopMenu->actions())
+            if (action->menu() && action->menu()->objectName() == name)
+                return action->menu();
+        return nullptr;
+    }
+
+    // Walks a built menu against its rows; provided rows expect the entry with that text.
+    static void ExpectRows(QMenu* menu, const std::vector<MenuRow>& rows, const QString& path)
+    {
+        std::vector<const MenuRow*> expected;
+        for (const MenuRow& row : rows)
+            expected.push_back(&row);
+        const QList<QAction*> actions = menu->actions();
+        ASSERT_EQ(actions.size(), qsizetype(expected.size())) << path.toStdString();
+        for (qsizetype i = 0; i < actions.size(); ++i) {
+            const MenuRow& row = *expected[std::size_t(i)];
+            QAction* action = actions[i];
+            const std::string where = QString(path + u'/' + QString::number(i + 1)).toStdString();
+            EXPECT_TRUE(action->isEnabled()) << where;
+            switch (row.Kind) {
+            case MenuRowKind::Separator:
+                EXPECT_TRUE(action->isSeparator()) << where;
+                break;
+            case MenuRowKind::Group:
+                ASSERT_TRUE(action->menu()) << where;
+                EXPECT_EQ(action->text(), row.Text) << where;
+                ExpectRows(action->menu(), row.Items, path + u'/' + row.Text);
+                break;
+            case MenuRowKind::RecentFiles:
+            case MenuRowKind::ClosedFiles:
+                ASSERT_TRUE(action->menu()) << where;
+                EXPECT_EQ(action->menu()->objectName(), row.Name) << where;
+                EXPECT_EQ(action->text(), row.Text) << where;
+                break;
+            case MenuRowKind::WrapItem:
+            case MenuRowKind::Provided:
+                EXPECT_EQ(action->text(), row.Text) << where;
+                break;
+            case MenuRowKind::Command:
+                EXPECT_EQ(action->text(), row.Header()) << where;
+                EXPECT_EQ(action->objectName(), row.Name) << where;
+                EXPECT_TRUE(action->shortcut().isEmpty()) << where << ": the keys go through the window";
+                EXPECT_EQ(action->property("velkarisMenuCommand").toInt(), int(row.Command)) << where;
+                break;
+            }
+        }
+    }
+
+    static QAction* Find(MainWindow& window, const QString& name)
+    {
+        for (QAction* action : window.findChildren<QAction*>())
+            if (action->objectName() == name)
+                return action;
+        return nullptr;
+    }
+};
+
+TEST_F(MainMenuTest, TheMenusAreTheTableAndProvidedEntriesKeepItsOrder)
+{
+    MainWindow* window = ShownWindow();
+    // Entries of other parts of the program arrive in any order.
+    std::vector<std::pair<int, QString>> provided;
+    for (const MenuRow& row : Demo::MainMenuTables()[1].Rows)
+        if (row.Kind == MenuRowKind::Provided)
+            provided.emplace_back(row.Position, row.Text);
+    std::shuffle(provided.begin(), provided.end(), std::mt19937(7));
+    // The window brings "Обновления" itself.
+    QMenu* tools = TopLevel(*window, QStringLiteral("ToolsMenu"));
+    ASSERT_TRUE(tools);
+    for (const auto& [position, text] : provided) {
+        const QList<QAction*> present = tools->actions();
+        if (std::none_of(present.begin(), present.end(), [position = position](QAction* entry) {
+                return entry->property("velkarisToolsPosition").toInt() == position;
+            }))
+            window->AddToolsMenuEntry(position, new QAction(text, window));
+    }
+
+    QStringList titles;
+    for (QAction* action : window->TopMenu->actions())
+        titles.append(action->text());
+    EXPECT_EQ(titles, (QStringList{"&Файл", "&Инструменты", "&Поиск", "&Тема"}));
+    for (const Demo::MenuTable& table : Demo::MainMenuTables()) {
+        QMenu* menu = TopLevel(*window, table.Name);
+        ASSERT_TRUE(menu) << table.Name.toStdString();
+        EXPECT_EQ(menu->title(), table.Header);
+        ExpectRows(menu, table.Rows, table.Name);
+    }
+}
+
+TEST_F(MainMenuTest, TheTablesHoldThePlatformsTexts)
+{
+    // Spot checks of texts that differ from a plain reading of the commands.
+    QStringList file;
+    for (const MenuRow& row : Demo::MainMenuTables()[0].Rows)
+        file.append(row.Kind == MenuRowKind::Separator ? QStringLiteral("—") : row.Header());
+    EXPECT_EQ(file, (QStringList{"Новая вкладка\tCtrl+N", "Новое окно", "Открыть…\tCtrl+O", "Открыть как лог…",
+                                 "Открыть в Windows-1251…", "Открыть лог в Windows-1251…", "Перечитать в кодировке", "—",
+                                 "Сохранить\tCtrl+S", "Сохранить как…\tCtrl+Shift+S", "Закрыть вкладку\tCtrl+W",
+                                 "Восстановить вкладку\tCtrl+Shift+T", "Недавние файлы", "Закрытые файлы", "—",
+                                 "Настроить открытие файлов в Linux…", "Выход"}));
+    QStringList tools;
+    for (const MenuRow& row : Demo::MainMenuTables()[1].Rows)
+        tools.append(row.Kind == MenuRowKind::Separator ? QStringLiteral("—") : row.Header());
+    EXPECT_EQ(tools, (QStringList{"Терминал", "Редактор и просмотр", "Форматирование и данные", "Шифрование",
+                                  "История и черновики", "Удалить с диска", "Обновления", "Поиск процессов",
+                                  "Прокси-чекер…", "—", "Настройки…"}));
+}
+
+TEST_F(MainMenuTest, CommandsRunTheirOperations)
+{
+    MainWindow* window = ShownWindow();
+    const std::size_t tabs = window->TabsById().size();
+    Find(*window, QStringLiteral("NewTabCommand"))->trigger();
+    EXPECT_EQ(window->TabsById().size(), tabs + 1);
+
+    struct SizeCase
+    {
+        const char* Name;
+        double Before;
+        double After;
+    };
+    const SizeCase sizes[] = {{"GrowTextCommand", 12, 13}, {"ShrinkTextCommand", 13, 12}, {"ShrinkTextCommand", 12, 11},
+                              {"ResetTextSizeCommand", 11, 12}};
+    for (const SizeCase& c : sizes) {
+        ASSERT_EQ(window->FontSize(), c.Before) << c.Name;
+        Find(*window, QString::fromUtf8(c.Name))->trigger();
+        EXPECT_EQ(window->FontSize(), c.After) << c.Name;
+    }
+
+    // The wrap item's mark is the window's wrap, whichever way it changes.
+    QAction* wrap = window->WrapMenuItem();
+    const bool wrapped = window->WordWrap();
+    wrap->trigger();
+    EXPECT_EQ(window->WordWrap(), !wrapped);
+    EXPECT_EQ(wrap->isChecked(), window->WordWrap());
+    window->ToggleWrap();
+    EXPECT_EQ(wrap->isChecked(), window->WordWrap());
+
+    Find(*window, QStringLiteral("CloseTabCommand"))->trigger();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return window->TabsById().size() == tabs; }));
+
+    Find(*window, QStringLiteral("ExitCommand"))->trigger();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !window->IsOpenWindow(); }));
+}
+
+TEST_F(MainMenuTest, NoItemIsDisabledWhateverTheWindowShows)
+{
+    MainWindow* window = ShownWindow();
+    Wait(window->ShowHomeAsync());
+    for (const Demo::MenuTable& table : Demo::MainMenuTables()) {
+        QMenu* menu = TopLevel(*window, table.Name);
+        ASSERT_TRUE(menu);
+        EXPECT_TRUE(menu->menuAction()->isEnabled()) << table.Name.toStdString();
+        for (QAction* action : menu->findChildren<QAction*>())
+            EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+        for (QMenu* group : menu->findChildren<QMenu*>())
+            EXPECT_TRUE(group->menuAction()->isEnabled()) << group->title().toStdString();
+    }
+}
+
+} // namespace
+} // namespace Velkaris::Testing
