@@ -243,6 +243,7 @@ void BM_TypingWhileProjecting50MiB(benchmark::State& state)
     constexpr int Keystrokes = 20;
     FilterBenchProbe probe;
     qint64 worstKeystroke = 0;
+    bool projected = true;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
@@ -264,11 +265,12 @@ void BM_TypingWhileProjecting50MiB(benchmark::State& state)
         probe.Stop();
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         if (filtering) {
+            projected = projected && filter.SourceLines().has_value();
             filter.Panel()->SetLevels(LogLevel::All);
             FilterBenchSpinUntil([&filter] { return !filter.Refreshing(); });
         }
     }
-    if (filtering && !filter.SourceLines())
+    if (!projected)
         state.SkipWithError("the projection never came");
     state.counters["probe_longest_gap_ms"] = double(probe.Longest);
     state.counters["longest_keystroke_ms"] = double(worstKeystroke);
