@@ -144,8 +144,9 @@ TEST(ConsoleTextView, OnlyDroppedOrReplacedTextMovesOffsetsTheWindowsSearchHolds
         AppendBytes(file.Path, step.Bytes);
         Poll(view);
         EXPECT_EQ(view.Cuts() != before, step.Moved);
-        if (!step.Moved)
+        if (!step.Moved) {
             EXPECT_TRUE(view.Editor()->Document()->Text().startsWith(kept));
+        }
     }
     EXPECT_EQ(view.Document().get(), view.Editor()->Document());
 }
