@@ -3,20 +3,32 @@
 //   nearest earlier match lies 500 KB back, beside one plain 80-row page read at the start
 //   of the same file;
 // - the projection of a 50 MiB log text for an editor tab's level filter (it runs on the
-//   pool), beside one scan of the same text for its line breaks.
+//   pool), beside one scan of the same text for its line breaks;
+// - typing into that 50 MiB tab while its filter projects the text on the pool (a keystroke
+//   every 16 ms, each followed by a repaint of what the tab shows), beside the same typing
+//   with no filter: the longest gap of a 16 ms probe timer on the UI thread and the longest
+//   keystroke (edit and repaint).
 // The logs are made under /tmp and deleted at exit.
 
 #include "BenchSupport.h"
 
 #include "logs/EditorLogFilter.h"
+#include "logs/LogLevelFilterPanel.h"
 #include "logs/engine/LogDataReader.h"
 #include "logs/engine/LogLevelFilter.h"
 #include "platform/FileSystem.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -180,6 +192,94 @@ void BM_EditorProjection50MiB(benchmark::State& state)
     state.SetLabel("target: at most 300 ms, on the pool");
 }
 BENCHMARK(BM_EditorProjection50MiB)->Unit(benchmark::kMillisecond);
+
+// The longest gap between two ticks of a 16 ms timer while it runs.
+struct FilterBenchProbe
+{
+    FilterBenchProbe()
+    {
+        Timer.setInterval(16);
+        Timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&Timer, &QTimer::timeout, [this] { Longest = std::max(Longest, Since.restart()); });
+    }
+    void Start()
+    {
+        Since.start();
+        Timer.start();
+    }
+    void Stop() { Timer.stop(); }
+    QTimer Timer;
+    QElapsedTimer Since;
+    qint64 Longest = 0;
+};
+
+void FilterBenchSpinUntil(const std::function<bool()>& done, int limitMs = 60000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Range 0: the same typing with no filter (the baseline); range 1: with Error and Warning shown.
+void BM_TypingWhileProjecting50MiB(benchmark::State& state)
+{
+    const bool filtering = state.range(0) != 0;
+    Velkaris::TextEdit::TextDocument document(FilterBenchText50MiB());
+    QWidget frame;
+    auto* column = new QVBoxLayout(&frame);
+    auto* companion = new QWidget();
+    auto* editor = new Velkaris::TextEdit::TextEditor();
+    editor->SetDocument(&document);
+    column->addWidget(companion);
+    column->addWidget(editor);
+    EditorLogFilter filter(*editor, companion, [] {}, [] {});
+    column->insertWidget(0, filter.Panel());
+    column->addWidget(filter.Host());
+    frame.resize(900, 600);
+    frame.show();
+    FilterBenchSpinUntil([] { return false; }, 200);
+
+    constexpr int Keystrokes = 20;
+    FilterBenchProbe probe;
+    qint64 worstKeystroke = 0;
+    bool projected = true;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        probe.Start();
+        if (filtering)
+            filter.Panel()->SetLevels(LogLevel::Error | LogLevel::Warning);
+        for (int k = 0; k < Keystrokes; ++k) {
+            FilterBenchSpinUntil([&clock, k] { return clock.elapsed() >= 16 * k; });
+            QElapsedTimer keystroke;
+            keystroke.start();
+            document.Insert(document.TextLength(), QStringLiteral("x"));
+            Velkaris::TextEdit::TextEditor* shown = filter.VisibleEditor();
+            (shown ? shown : editor)->repaint();
+            worstKeystroke = std::max(worstKeystroke, keystroke.elapsed());
+        }
+        // The newest projection (of the text with every keystroke) is on screen.
+        if (filtering)
+            FilterBenchSpinUntil([&filter] { return !filter.Refreshing() && filter.SourceLines().has_value(); });
+        probe.Stop();
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        if (filtering) {
+            projected = projected && filter.SourceLines().has_value();
+            filter.Panel()->SetLevels(LogLevel::All);
+            FilterBenchSpinUntil([&filter] { return !filter.Refreshing(); });
+        }
+    }
+    if (!projected)
+        state.SkipWithError("the projection never came");
+    state.counters["probe_longest_gap_ms"] = double(probe.Longest);
+    state.counters["longest_keystroke_ms"] = double(worstKeystroke);
+    state.SetLabel(filtering ? "target: repaints within 16 ms while the projection runs on the pool"
+                             : "baseline: the same typing, no filter");
+    filter.Dispose();
+    editor->SetDocument(nullptr);
+}
+BENCHMARK(BM_TypingWhileProjecting50MiB)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

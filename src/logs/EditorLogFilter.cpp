@@ -11,6 +11,7 @@
 #include "textedit/TextEditor.h"
 #include "textedit/TextView.h"
 #include "textedit/document/TextDocument.h"
+#include "textedit/document/TextRope.h"
 #include "textedit/document/UndoStack.h"
 #include "ui/FocusTheme.h"
 
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace Velkaris::Demo::Logs {
 
@@ -152,9 +154,16 @@ QCoro::Task<> EditorLogFilter::RefreshProjectionAsync(LogLevel mask)
     const std::stop_token token = cancel->get_token();
     TextEdit::TextSnapshot snapshot = m_editor->Document()->CreateSnapshot();
     Projection projection;
+    // The projection's text is made into the document's rope on the pool too: built on the UI
+    // thread, a projection of tens of megabytes held the window for a large part of a second.
+    std::optional<TextEdit::TextRope> rope;
     std::exception_ptr failure;
-    auto scan = [snapshot = std::move(snapshot), mask, token, &projection] {
+    auto scan = [snapshot = std::move(snapshot), mask, token, &projection, &rope] {
         projection = FilterText(snapshot.Text(), mask, token);
+        Platform::ThrowIfCancellationRequested(token);
+        TextEdit::TextRopeBuilder builder;
+        builder.Append(projection.Text);
+        rope = builder.Build();
     };
     try {
         co_await Platform::RunOnPool(scan);
@@ -180,7 +189,7 @@ QCoro::Task<> EditorLogFilter::RefreshProjectionAsync(LogLevel mask)
     }
     if (!current || !m_projection || !m_status)
         co_return;
-    auto document = std::make_unique<TextEdit::TextDocument>(projection.Text);
+    auto document = std::make_unique<TextEdit::TextDocument>(std::move(*rope));
     document->UndoStack().SetSizeLimit(0);
     m_projection->SetDocument(document.get());
     m_projectionDocument = std::move(document);

@@ -333,6 +333,10 @@ public:
     // The filtered text while it is shown, else the page text.
     TextEdit::TextEditor* VisibleLogText() const;
     QCoro::Task<> NavigateFilteredAsync(bool forward);
+    // Continuous scrolling of the filtered text past its page: delta < 0 asks for the rows
+    // after the page (a wheel turn down, in notches; a drag at the bottom edge gives −1),
+    // > 0 for the rows before it. True when a read started.
+    bool TryContinueFilteredScroll(double delta, std::function<bool()> stillAtEdge = {});
     // Rows appended to the file join the last filtered page (the tail tick calls it).
     QCoro::Task<> RefreshAppendedFilterAsync();
     // Another file took the old one's place: the filtered text starts again at the top.
@@ -431,7 +435,13 @@ private:
     void OnFilterLevelsChanged();
     void ShowFilteredViewport();
     void ShowSourceViewport();
-    QCoro::Task<> LoadFilteredPageAsync(FilterCursor cursor, bool extend, bool backward);
+    struct FilterScroll;
+    QCoro::Task<> LoadFilteredPageAsync(FilterCursor cursor, bool extend, bool backward,
+                                        std::shared_ptr<const FilterScroll> scroll = nullptr);
+    void ApplyFilteredScroll(const FilterScroll& scroll, const FilterPage& page, int position, const FilterCursor& cursor,
+                             std::int64_t length, std::int64_t generation);
+    bool AtFilteredScrollEdge(bool forward) const;
+    void OnFilteredPointerWheel(TextEdit::WheelEventArgs& args);
     QCoro::Task<> RefreshFilteredLineNumbersAsync(std::int64_t generation);
     void UpdateFilteredLineGutter();
     void UpdateFilteredMinimap();

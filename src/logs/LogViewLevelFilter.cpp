@@ -1,15 +1,18 @@
 // The log view's level filter: the panel of level toggles above the text and, while some
 // level is unticked, a second read-only text in place of the page that holds only the lines
 // of the ticked levels from the whole file, read a page at a time on the pool through a
-// descriptor of its own, numbered with the lines they have in the file.
+// descriptor of its own, numbered with the lines they have in the file. The wheel and drag
+// selections run on past either end of the filtered page, as they do over the page text.
 
 #include "logs/LogView.h"
 
+#include "editor/DragAutoScroll.h"
 #include "editor/GroupedLineNumberMargin.h"
 #include "editor/ViewportScrollBar.h"
 #include "logs/LogLevelBands.h"
 #include "logs/LogLevelFilterPanel.h"
 #include "logs/LogMinimap.h"
+#include "logs/LogScrollAnchors.h"
 #include "logs/LogViewFile.h"
 #include "logs/engine/LogLevelFilter.h"
 #include "logs/engine/LogLevels.h"
@@ -18,6 +21,7 @@
 #include "platform/LineNumbers.h"
 #include "platform/Pool.h"
 #include "textedit/Caret.h"
+#include "textedit/InputTypes.h"
 #include "textedit/Selection.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -33,6 +37,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace Velkaris::Demo::Logs {
@@ -46,8 +52,18 @@ const QString FilterReadFailedPrefix = QStringLiteral("Не удалось пр�
 const QString FilterFileChangedMessage = QStringLiteral("Файл изменился. Закройте фильтр и повторите попытку.");
 const QString FilterLineNumbersFailedPrefix = QStringLiteral("Не удалось уточнить номера строк. ");
 const QString FilterResultsName = QStringLiteral("Строки лога с выбранными уровнями");
+const QString FilterNeighboursStatus = QStringLiteral("Поиск соседних совпадений…");
+const QString FilterSelectionTooLong =
+    QStringLiteral("Выделение не помещается в загруженный блок. Скопируйте его, прежде чем продолжить прокрутку.");
 constexpr int FilterPageRows = 100;
 constexpr qsizetype FilterPageChars = 131072;
+// The rows a scroll keeps of the shown page: a wheel turn, and a drag selection.
+constexpr int FilterWheelKeepRows = 100;
+constexpr qsizetype FilterWheelKeepChars = 131072;
+constexpr int FilterDragKeepRows = 1948;
+constexpr qsizetype FilterDragKeepChars = 917504;
+// Wheel deltas come in eighths of a degree; one notch is 120.
+constexpr double FilterWheelNotch = 120.0;
 
 FilterCursor FilterCursorAt(const FilterRow& row)
 {
@@ -57,6 +73,44 @@ FilterCursor FilterCursorAt(const FilterRow& row)
 bool FilterReportedError(const Platform::Error& error)
 {
     return error.IsInputOutput() || error.Kind() == Platform::ErrorKind::AccessDenied;
+}
+
+qsizetype FilterRowsLength(const std::vector<FilterRow>& rows)
+{
+    qsizetype length = 0;
+    for (const FilterRow& row : rows)
+        length += row.Text.size();
+    return length;
+}
+
+// The rows found before the shown page joined to the rows a backward scroll keeps of it (its
+// first keep.Index rows), and where the old first visible character (`first`) stands in the
+// new text: −1 when the shown page had no rows, so the text shows its end.
+std::pair<FilterPage, int> FilterPrependRows(const FilterPage& shown, const ScrollOverlap& keep, int first,
+                                             std::vector<FilterRow> before)
+{
+    if (before.empty())
+        return {shown, 0};
+    if (shown.Rows.empty()) {
+        FilterPage page = shown;
+        page.Rows = std::move(before);
+        return {std::move(page), -1};
+    }
+    // Rows are joined by a two-character break, except before a row that continues a line.
+    int position = int(FilterRowsLength(before));
+    for (std::size_t i = 1; i < before.size(); ++i)
+        position += before[i].Continuation ? 0 : 2;
+    position += (shown.Rows.front().Continuation ? 0 : 2) + first;
+    FilterPage page;
+    page.Rows = std::move(before);
+    const std::size_t kept = std::min(std::size_t(std::max(keep.Index, 0)), shown.Rows.size());
+    page.Rows.insert(page.Rows.end(), shown.Rows.begin(), shown.Rows.begin() + std::ptrdiff_t(kept));
+    if (kept < shown.Rows.size())
+        page.Next = FilterCursorAt(shown.Rows[kept]);
+    else
+        page.Next = shown.Next;
+    page.Tail = shown.Tail;
+    return {std::move(page), position};
 }
 
 } // namespace
@@ -94,7 +148,21 @@ struct LogView::LevelFilterState
     int SavedSelectionStart = 0;
     int SavedSelectionEnd = 0;
     std::shared_ptr<std::stop_source> Cancel;
+    // Drag selections of the filtered text: at an edge they read on past the page.
+    std::shared_ptr<Editor::SelectionAutoScroll> AutoScroll;
     TextEdit::EventConnections Connections;
+};
+
+// A continuous scroll of the filtered text: the page shown when it began, its direction, the
+// visible text then, and the rows of that page the new one keeps.
+struct LogView::FilterScroll
+{
+    FilterPage Page;
+    bool Forward = true;
+    TextScrollAnchor Text;
+    ScrollOverlap Keep;
+    // Set for drag selections only: whether the same drag still presses the same edge.
+    std::function<bool()> DragStillAtEdge;
 };
 
 void LogView::BuildLevelFilterViewport(QLayout* pageGrid, QLayout* root)
@@ -154,6 +222,19 @@ void LogView::BuildLevelFilterViewport(QLayout* pageGrid, QLayout* root)
         if (FilteredViewportShown())
             UpdateFilteredMinimap();
     });
+    f.Connections += f.Text->TextArea()->PreviewPointerWheelChanged().Add(
+        [this](TextEdit::WheelEventArgs& args) { OnFilteredPointerWheel(args); });
+    {
+        QPointer<LogView> self(this);
+        QPointer<TextEdit::TextEditor> text(f.Text);
+        f.AutoScroll = Editor::SelectionAutoScroll::Create(
+            *f.Text->TextArea(), [text]() { return text ? text->ScrollViewer() : nullptr; },
+            [self](bool down, std::function<bool()> stillSame) {
+                if (self)
+                    self->TryContinueFilteredScroll(down ? -1 : 1, std::move(stillSame));
+            },
+            [self] { return self && self->FilterReadRunning(); });
+    }
     const auto theme = [this] {
         if (!m_levelFilter)
             return;
@@ -378,7 +459,8 @@ bool LogView::CanReadEarlierMatches() const
     return f && f->Page && !f->Page->Rows.empty() && std::max(m_hiddenOffset, f->FirstMatchOffset) < f->Start.Offset.Value;
 }
 
-QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, bool backward)
+QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, bool backward,
+                                             std::shared_ptr<const FilterScroll> scroll)
 {
     LevelFilterState* f = m_levelFilter.get();
     if (m_closed || !f || !f->Panel)
@@ -391,7 +473,10 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
     const std::stop_token token = cancel->get_token();
     const std::int64_t generation = ++f->Generation;
     const std::int64_t fileGeneration = m_fileGeneration;
-    const bool fresh = !extend && !backward;
+    const bool fresh = !extend && !backward && !scroll;
+    const QString statusBefore = f->Status->text();
+    if (scroll)
+        f->Status->setText(FilterNeighboursStatus);
     if (fresh) {
         f->Start = cursor;
         if (cursor.Offset.Value == m_hiddenOffset)
@@ -407,12 +492,22 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
         UpdateFilteredLineGutter();
         f->Status->setText(mask == LogLevel{} ? FilterChooseLevelStatus : FilterSearchingStatus);
     }
-    const auto finish = [self, f, cancel, backward] {
+    // A drag that leaves the edge while its read runs gives the read up.
+    TextEdit::EventConnection dragWatch;
+    if (scroll && scroll->DragStillAtEdge && f->AutoScroll)
+        dragWatch = f->AutoScroll->PointerChanged().Add([f, cancel, scroll] {
+            if (f->Cancel == cancel && !scroll->DragStillAtEdge())
+                cancel->request_stop();
+        });
+    const auto finish = [self, f, cancel, backward, scroll, statusBefore, &dragWatch] {
+        dragWatch.Disconnect();
         if (!self)
             return;
         if (f->Cancel == cancel) {
-            if (backward)
+            if (backward || scroll)
                 f->Next = f->Page ? f->Page->Next : std::nullopt;
+            if (scroll && f->Status->text() == FilterNeighboursStatus)
+                f->Status->setText(statusBefore);
             f->Cancel.reset();
         }
         self->RefreshButtons();
@@ -438,8 +533,11 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
                 existing->push_back(row);
     }
     std::optional<FilterPage> result;
+    // Where the old first visible character stands in the new text of a scroll.
+    int position = 0;
     std::exception_ptr failure;
-    auto read = [path, kind, expected, expectedDigest, hidden, cursor, mask, existing, backward, index, token, &result] {
+    auto read = [path, kind, expected, expectedDigest, hidden, cursor, mask, existing, backward, index, token, scroll,
+                 &result, &position] {
         Platform::UniqueFd fd = LogDataReader::Open(path);
         const LogDataReader reader(fd.Get(), kind);
         const FileStamp now = ReadFileStamp(path, fd.Get());
@@ -460,6 +558,13 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
             result = FilterPage{LogLevelFilter::ReadBefore(reader, FileOffset(hidden), from, mask, token), from, {}};
             return;
         }
+        if (scroll && !scroll->Forward) {
+            std::vector<FilterRow> before = LogLevelFilter::ReadBefore(reader, FileOffset(hidden), from, mask, token);
+            auto [page, at] = FilterPrependRows(scroll->Page, scroll->Keep, scroll->Text.First, std::move(before));
+            result = std::move(page);
+            position = at;
+            return;
+        }
         int maxRows = FilterPageRows;
         qsizetype maxChars = FilterPageChars;
         if (existing) {
@@ -470,6 +575,22 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
             maxChars = std::max(maxChars, chars);
         }
         result = LogLevelFilter::ReadFile(reader, FileOffset::Unlimited(), from, mask, token, existing, maxRows, maxChars);
+        if (scroll) {
+            // The kept rows of the shown page go first; nothing new leaves the page as it was
+            // but for where a later read of appended rows starts.
+            const auto& shown = scroll->Page.Rows;
+            const std::size_t keptFrom = std::min(std::size_t(std::max(scroll->Keep.Index, 0)), shown.size());
+            if (!result->Rows.empty()) {
+                result->Rows.insert(result->Rows.begin(), shown.begin() + std::ptrdiff_t(keptFrom), shown.end());
+                position = std::max(0, scroll->Text.First - scroll->Keep.Start);
+            } else {
+                FilterPage same = scroll->Page;
+                same.Next.reset();
+                same.Tail = result->Tail;
+                result = std::move(same);
+                position = scroll->Text.First;
+            }
+        }
     };
     try {
         co_await Platform::RunOnPool(read);
@@ -507,6 +628,11 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
     }
 
     FilterPage& page = *result;
+    if (scroll) {
+        ApplyFilteredScroll(*scroll, page, position, cursor, expected.Length, generation);
+        finish();
+        co_return;
+    }
     if (backward) {
         if (page.Rows.empty()) {
             // Nothing matches before the shown page: there is no earlier match to look for.
@@ -544,6 +670,161 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
     else
         f->Status->setText(QStringLiteral("От байта ") + LineNumbers::Format(page.Rows.front().StartOffset.Value));
     finish();
+}
+
+void LogView::ApplyFilteredScroll(const FilterScroll& scroll, const FilterPage& page, int position,
+                                  const FilterCursor& cursor, std::int64_t length, std::int64_t generation)
+{
+    LevelFilterState* f = m_levelFilter.get();
+    if (page == scroll.Page) {
+        // Nothing matches before the shown page: there is no earlier match to look for.
+        f->FirstMatchOffset = cursor.Offset.Value;
+        return;
+    }
+    f->FilteredLength = length;
+    if (page.Rows == scroll.Page.Rows) {
+        // Nothing after the page either: the text stays, and appended rows join it later.
+        f->Page = page;
+        f->Next = page.Next;
+        return;
+    }
+    TextEdit::ScrollViewer* viewer = f->Text->ScrollViewer();
+    // The user scrolled away from the edge, or the drag left it, while the rows were read.
+    if (!AtFilteredScrollEdge(scroll.Forward) || (scroll.DragStillAtEdge && !scroll.DragStillAtEdge()))
+        return;
+    const ScrollOverlap keep = position < 0 ? ScrollOverlap{0, 0, -1} : scroll.Keep;
+    const int shift = scroll.Forward ? -scroll.Keep.Start : position - scroll.Text.First;
+    const bool tooLarge = int(page.Rows.size()) > ScrolledPageMaxRows || FilterRowsLength(page.Rows) > ScrolledPageMaxBytes;
+    TextEdit::TextArea* area = f->Text->TextArea();
+    ScrollSelection current;
+    current.Caret = area->Caret().Offset();
+    bool hasSelection = false;
+    if (const std::optional<TextEdit::SelectionSegment> segment = area->Selection()->SurroundingSegment();
+        segment && segment->Length() > 0) {
+        hasSelection = true;
+        // Start is where the selection was begun: the end away from the caret.
+        const bool caretAtEnd = current.Caret == segment->EndOffset;
+        current.Start = caretAtEnd ? segment->StartOffset : segment->EndOffset;
+        current.End = caretAtEnd ? segment->EndOffset : segment->StartOffset;
+    } else {
+        current.Start = current.End = current.Caret;
+    }
+    const bool dragging = f->AutoScroll && f->AutoScroll->IsDragging();
+    const std::optional<KeptScrollSelection> kept =
+        TryKeepScrollSelection(current, hasSelection, dragging, keep, shift, tooLarge);
+    if (!kept) {
+        f->Status->setText(FilterSelectionTooLong);
+        return;
+    }
+    if (scroll.Page.Rows.empty() || page.Rows.empty() || scroll.Page.Rows.front().StartOffset != page.Rows.front().StartOffset)
+        f->History.clear();
+    if (!page.Rows.empty())
+        f->Start = FilterCursorAt(page.Rows.front());
+
+    const double x = viewer->Offset().x();
+    f->Document->SetText(f->Bands->SetFilteredPage(page));
+    if (kept->HasSelection) {
+        const int textLength = f->Document->TextLength();
+        const ScrollSelection& selection = kept->Selection;
+        area->Caret().SetOffset(std::clamp(selection.Caret, 0, textLength));
+        if (selection.Start != selection.End)
+            area->SetSelection(TextEdit::Selection::Create(*area, std::clamp(selection.Start, 0, textLength),
+                                                           std::clamp(selection.End, 0, textLength)));
+        else
+            area->ClearSelection();
+    }
+    f->Page = page;
+    f->Next = page.Next;
+    UpdateFilteredLineGutter();
+    if (!page.Rows.empty() && !page.Rows.front().SourceLine && page.Rows.front().StartOffset <= m_lineIndex->IndexedEnd())
+        Launch(RefreshFilteredLineNumbersAsync(generation));
+    if (page.Rows.empty())
+        f->Status->setText(FilterNoMatchesStatus);
+    else if (const std::optional<LineNumber> line = page.Rows.front().SourceLine)
+        f->Status->setText(QStringLiteral("От строки ") + LineNumbers::Format(line->Value));
+    else
+        f->Status->setText(QStringLiteral("От байта ") + LineNumbers::Format(page.Rows.front().StartOffset.Value));
+    // Laid out at once, so that no frame shows the new text at the old offset.
+    f->Text->UpdateLayout();
+    viewer->SetOffset(QPointF(x, ResolveScrollAnchor(*f->Text, scroll.Text, position)));
+    UpdateFilteredMinimap();
+    if (f->AutoScroll)
+        f->AutoScroll->QueueSelectionUpdate();
+}
+
+bool LogView::AtFilteredScrollEdge(bool forward) const
+{
+    const LevelFilterState* f = m_levelFilter.get();
+    if (!f || !f->Text)
+        return false;
+    const TextEdit::ScrollViewer* viewer = f->Text->ScrollViewer();
+    const double maximum = std::max(0.0, viewer->Extent().height() - viewer->Viewport().height());
+    const double y = viewer->Offset().y();
+    return forward ? y >= maximum - 1 : y <= 1;
+}
+
+bool LogView::TryContinueFilteredScroll(double delta, std::function<bool()> stillAtEdge)
+{
+    LevelFilterState* f = m_levelFilter.get();
+    if (m_closed || !f || !f->Open || !FilteredViewportShown() || FilterReadRunning() || !f->Page || delta == 0)
+        return false;
+    const bool forward = delta < 0;
+    if (!AtFilteredScrollEdge(forward))
+        return false;
+    const FilterPage& page = *f->Page;
+    const FilterCursor first = page.Rows.empty() ? f->Start : FilterCursorAt(page.Rows.front());
+    if (forward ? !f->Next : std::max(m_hiddenOffset, f->FirstMatchOffset) >= first.Offset.Value)
+        return false;
+    std::optional<TextScrollAnchor> text = GetTextScrollAnchor(*f->Text, -delta);
+    if (!text) {
+        if (!page.Rows.empty())
+            return false;
+        text = TextScrollAnchor{};
+        text->Offset = f->Text->ScrollViewer()->Offset().y();
+    }
+    const bool dragging = f->AutoScroll && f->AutoScroll->IsDragging();
+    const int rowLimit = dragging ? FilterDragKeepRows : FilterWheelKeepRows;
+    const qsizetype charLimit = dragging ? FilterDragKeepChars : FilterWheelKeepChars;
+    std::optional<std::pair<int, int>> selection;
+    TextEdit::TextArea* area = f->Text->TextArea();
+    if (const std::optional<TextEdit::SelectionSegment> segment = area->Selection()->SurroundingSegment())
+        selection = std::make_pair(segment->StartOffset, segment->EndOffset);
+    else if (dragging)
+        selection = std::make_pair(area->Caret().Offset(), area->Caret().Offset());
+    const int count = int(page.Rows.size());
+    const int textLength = f->Document->TextLength();
+    const ScrollOverlap keep = FindScrollOverlap(
+        page.Rows, *text, forward, selection, dragging, [](const FilterRow& row) { return row.Text.size(); },
+        [](const FilterRow& row) { return row.Continuation; },
+        [forward, count, textLength, rowLimit, charLimit](int index, int position) {
+            if (forward)
+                return count - index <= rowLimit && textLength - position <= charLimit;
+            return index < rowLimit && position <= charLimit;
+        });
+    auto scroll = std::make_shared<FilterScroll>();
+    scroll->Page = page;
+    scroll->Forward = forward;
+    scroll->Text = *text;
+    scroll->Keep = keep;
+    scroll->DragStillAtEdge = std::move(stillAtEdge);
+    Launch(LoadFilteredPageAsync(forward ? *f->Next : first, false, false, std::move(scroll)));
+    return true;
+}
+
+void LogView::OnFilteredPointerWheel(TextEdit::WheelEventArgs& args)
+{
+    LevelFilterState* f = m_levelFilter.get();
+    if (m_closed || !f || !FilteredViewportShown())
+        return;
+    const QPoint delta = args.AngleDelta;
+    // A turn with a modifier (Ctrl zooms) or a mostly sideways turn never reads on.
+    if (delta.y() == 0 || args.Modifiers != Qt::NoModifier || std::abs(delta.x()) > std::abs(delta.y()))
+        return;
+    const bool paged = TryContinueFilteredScroll(delta.y() / FilterWheelNotch);
+    if (paged)
+        args.Handled = true;
+    if (f->AutoScroll)
+        f->AutoScroll->TrackWheel(args, paged);
 }
 
 QCoro::Task<> LogView::NavigateFilteredAsync(bool forward)

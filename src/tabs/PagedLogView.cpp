@@ -59,7 +59,7 @@ Logs::LogSearchHit ToViewHit(const LogSearchHit& hit)
 class PagedLogView final : public LogView
 {
 public:
-    explicit PagedLogView(Logs::LogView* view) : m_view(view)
+    PagedLogView(Logs::LogView* view, bool owned) : m_view(view), m_owned(owned)
     {
         m_connections += view->StatusChanged().Add([this](const QString& text) { m_statusChanged.Raise(text); });
         m_connections += view->TextPositionChanged().Add([this] { m_textPositionChanged.Raise(); });
@@ -67,7 +67,7 @@ public:
     ~PagedLogView() override
     {
         m_connections.Clear();
-        if (m_view) {
+        if (m_view && m_owned) {
             m_view->Close();
             // A view no tab took is ours to delete.
             if (m_view->parent() == nullptr)
@@ -255,6 +255,8 @@ public:
 
 private:
     QPointer<Logs::LogView> m_view;
+    // A borrowed view (a console tab's) is closed and deleted by its owner alone.
+    bool m_owned = true;
     TextEdit::EventConnections m_connections;
 };
 
@@ -265,7 +267,12 @@ std::shared_ptr<LogView> MakePagedLogView(const QString& path, std::optional<Tex
                                           std::optional<std::int64_t> lineCountHint, QObject* console)
 {
     auto* view = new Logs::LogView(path, encoding, state, title, lineCountHint, console);
-    return std::make_shared<PagedLogView>(view);
+    return std::make_shared<PagedLogView>(view, true);
+}
+
+std::shared_ptr<LogView> MakeBorrowedLogView(Logs::LogView* view)
+{
+    return std::make_shared<PagedLogView>(view, false);
 }
 
 } // namespace Velkaris::Demo

@@ -30,8 +30,7 @@ void SearchPanel::OpenSelectedResult()
     ClearLogMark();
     if (entry.LogHit) {
         // A log result opens only while the file is still the one searched.
-        const std::shared_ptr<LogView> view =
-            tab->LogView ? std::static_pointer_cast<LogView>(tab->LogView) : std::shared_ptr<LogView>();
+        const std::shared_ptr<LogView> view = LogViewOf(tab);
         if (!view || !view->IsSearchSnapshotCurrent(entry.LogSnapshot)) {
             SetStatusText(QStringLiteral("Файл изменился. Повторите поиск."));
             return;
@@ -44,13 +43,14 @@ void SearchPanel::OpenSelectedResult()
     }
     // The list is never refreshed by itself: an entry whose text moved on is refused.
     const std::shared_ptr<TextEdit::TextDocument> document = entry.Document.lock();
-    if (tab->Revision != entry.Revision || !tab->Editor || !document || tab->Document != document ||
-        tab->Editor->Document() != document.get()) {
+    const EditorTarget target = EditorTargetOf(tab);
+    if (target.Revision != entry.Revision || !target.Editor || !document || target.Document != document ||
+        target.Editor->Document() != document.get()) {
         SetStatusText(ChangedText);
         return;
     }
     m_match = CurrentMatch{entry.TabId, entry.Hit};
-    m_tabs.Closing().SelectText(tab, entry.Hit.Offset, entry.Hit.Length, true);
+    m_tabs.Closing().SelectText(tab, entry.Hit.Offset, entry.Hit.Length, true, target.Editor);
     RefreshSearchHighlights();
 }
 
@@ -64,7 +64,7 @@ QCoro::Task<> SearchPanel::OpenLogResultAsync(std::shared_ptr<LogView> view, Edi
         co_return;
     // The mark goes on only while that result is still the one chosen in the list.
     const QListWidgetItem* current = SearchResults->currentItem();
-    if (current && current->isSelected() && TabById(id)) {
+    if (current && current->isSelected() && LogViewOf(TabById(id)).get() == view.get()) {
         view->SetWorkspaceSearchMatch(*entry.LogHit, entry.LogSnapshot.Length);
         m_logMarkTab = id;
     }
@@ -75,16 +75,16 @@ void SearchPanel::ClearLogMark()
     const std::optional<std::int64_t> marked = std::exchange(m_logMarkTab, std::nullopt);
     if (!marked)
         return;
-    if (MainWindow::WorkTab* tab = TabById(*marked); tab && tab->LogView)
-        std::static_pointer_cast<LogView>(tab->LogView)->SetWorkspaceSearchMatch(std::nullopt, 0);
+    if (const std::shared_ptr<LogView> view = LogViewOf(TabById(*marked)))
+        view->SetWorkspaceSearchMatch(std::nullopt, 0);
 }
 
 QCoro::Task<> SearchPanel::NavigateSearchAsync(bool backward)
 {
-    // A log tab steps through its own view's hits.
-    if (MainWindow::WorkTab* tab = ActiveTab(); tab && tab->IsLog()) {
-        if (tab->LogView) {
-            const std::shared_ptr<LogView> view = std::static_pointer_cast<LogView>(tab->LogView);
+    // A log tab, and a console showing its log view, step through the view's own hits.
+    MainWindow::WorkTab* active = ActiveTab();
+    if (const std::shared_ptr<LogView> view = LogViewOf(active); view || (active && active->IsLog())) {
+        if (view) {
             QCoro::Task<> step = view->NavigateMatchAsync(backward);
             co_await std::move(step);
         }
@@ -99,7 +99,8 @@ QCoro::Task<> SearchPanel::NavigateSearchFromAsync(bool backward, std::optional<
     MainWindow& window = Window();
     QPointer<MainWindow> self(&window);
     MainWindow::WorkTab* tab = ActiveTab();
-    if (!tab || !tab->Editor || !tab->Editor->Document())
+    const EditorTarget target = EditorTargetOf(tab);
+    if (!target.Editor || !target.Editor->Document())
         co_return;
     const Editor::SearchOptions query = CurrentQuery();
     if (query.Pattern.isEmpty()) {
@@ -110,7 +111,7 @@ QCoro::Task<> SearchPanel::NavigateSearchFromAsync(bool backward, std::optional<
     const Editor::Regex regex = Editor::TextOperations::BuildRegex(query, true);
     m_regex = regex;
 
-    QPointer<TextEdit::TextEditor> editor(tab->Editor);
+    QPointer<TextEdit::TextEditor> editor = target.Editor;
     TextEdit::TextDocument* document = editor->Document();
     const Editor::CaretRange primary = Editor::MultiCaretEditing::Primary(*editor->TextArea());
     const int selectionStart = primary.Start();
@@ -133,7 +134,7 @@ QCoro::Task<> SearchPanel::NavigateSearchFromAsync(bool backward, std::optional<
     }
 
     const TextEdit::TextSnapshot snapshot = document->CreateSnapshot();
-    const std::int64_t revision = tab->Revision;
+    const std::int64_t revision = target.Revision;
     const std::int64_t id = tab->Id;
     const std::uint64_t generation = ++m_generation;
     const Editor::TextMatcher matcher(query, regex, true);
@@ -146,15 +147,17 @@ QCoro::Task<> SearchPanel::NavigateSearchFromAsync(bool backward, std::optional<
         co_return;
     MainWindow::WorkTab* now = ActiveTab();
     // Typing, a new scheduling, a close, another tab or an edit meanwhile: the step is stale.
-    if (m_generation != generation || !now || now->Id != id || now != TabById(id) || now->Revision != revision ||
-        !editor || now->Editor != editor || editor->Document() != document || !(CurrentQuery() == query))
+    if (m_generation != generation || !now || now->Id != id || now != TabById(id) || !editor ||
+        editor->Document() != document || !(CurrentQuery() == query))
+        co_return;
+    if (const EditorTarget shown = EditorTargetOf(now); shown.Revision != revision || shown.Editor != editor)
         co_return;
     if (!found) {
         SetStatusText(NoMatchText);
         co_return;
     }
     m_match = CurrentMatch{id, Editor::SearchHit{found->Index, found->Length, 0, QString()}};
-    m_tabs.Closing().SelectText(now, found->Index, found->Length, true);
+    m_tabs.Closing().SelectText(now, found->Index, found->Length, true, editor);
     RefreshSearchHighlights();
 }
 

@@ -250,26 +250,28 @@ void SearchPanel::OpenSearchPanel(bool replace)
     MainWindow::WorkTab* tab = ActiveTab();
     if (tab && tab->IsTool())
         return;
-    if (!replace && tab && tab->IsLog()) {
-        // A log tab searches in its own view's search bar.
+    const std::shared_ptr<LogView> log = LogViewOf(tab);
+    if (!replace && tab && (tab->IsLog() || log)) {
+        // A log tab, and a console showing its log view, search in the view's own search bar.
         if (IsOpen())
             CloseSearchPanel();
-        if (tab->LogView)
-            std::static_pointer_cast<LogView>(tab->LogView)->FocusSearch();
+        if (log)
+            log->FocusSearch();
         else if (tab->Log)
             tab->Log->setFocus(Qt::ShortcutFocusReason);
         return;
     }
     // The selection becomes the pattern, taken literally.
-    if (tab && tab->Editor && !FindBoxesHaveFocus()) {
-        const Editor::CaretRange primary = Editor::MultiCaretEditing::Primary(*tab->Editor->TextArea());
+    const EditorTarget target = EditorTargetOf(tab);
+    if (target.Editor && !FindBoxesHaveFocus()) {
+        const Editor::CaretRange primary = Editor::MultiCaretEditing::Primary(*target.Editor->TextArea());
         const int start = std::min(primary.Anchor, primary.Caret);
         const int end = std::max(primary.Anchor, primary.Caret);
-        if (end > start && tab->Editor->Document()) {
+        if (end > start && target.Editor->Document()) {
             const QSignalBlocker quiet(RegexToggle);
             RegexToggle->setChecked(false);
             const QSignalBlocker quietBox(FindBox);
-            FindBox->setText(tab->Editor->Document()->GetText(start, end - start));
+            FindBox->setText(target.Editor->Document()->GetText(start, end - start));
         }
     }
     Window().PanelHost->show();
@@ -288,8 +290,8 @@ void SearchPanel::CloseSearchPanel()
     m_regex = {};
     m_match.reset();
     RefreshSearchHighlights();
-    if (MainWindow::WorkTab* tab = ActiveTab(); tab && tab->Editor)
-        tab->Editor->setFocus(Qt::OtherFocusReason);
+    if (const EditorTarget target = EditorTargetOf(ActiveTab()); target.Editor)
+        target.Editor->setFocus(Qt::OtherFocusReason);
 }
 
 void SearchPanel::CancelSearch()
@@ -324,18 +326,6 @@ void SearchPanel::ScheduleSearch()
         m_debounce->start();
 }
 
-bool SearchPanel::IsAutomaticSearchSize(const MainWindow::WorkTab& tab)
-{
-    std::int64_t size = 0;
-    if (tab.IsLog() && tab.LogView)
-        size = std::static_pointer_cast<LogView>(tab.LogView)->FileLength();
-    else if (tab.Stamp)
-        size = tab.Stamp->Length;
-    else if (tab.Editor && tab.Editor->Document())
-        size = 2 * static_cast<std::int64_t>(tab.Editor->Document()->TextLength());
-    return size < AutomaticSizeLimit;
-}
-
 void SearchPanel::RefreshSearchForActiveTab()
 {
     MainWindow::WorkTab* tab = ActiveTab();
@@ -356,6 +346,8 @@ void SearchPanel::ForgetSearchTab(MainWindow::WorkTab* tab)
         m_searchTab.reset();
     if (m_match && m_match->TabId == tab->Id)
         m_match.reset();
+    if (m_logMarkTab == tab->Id)
+        m_logMarkTab.reset();
     // Items carry indexes into the entries: both shrink together.
     const QSignalBlocker quiet(SearchResults);
     for (int row = SearchResults->count() - 1; row >= 0; --row) {
@@ -387,9 +379,10 @@ void SearchPanel::RefreshSearchHighlights()
     MainWindow::WorkTab* active = ActiveTab();
     for (const auto& [id, owned] : Window().TabsById()) {
         MainWindow::WorkTab* tab = owned.get();
-        if (!tab->Editor)
+        const QPointer<TextEdit::TextEditor> editor = EditorTargetOf(tab).Editor;
+        if (!editor)
             continue;
-        const std::shared_ptr<Editor::SearchHighlights> layer = PanelHighlightsOf(*tab->Editor);
+        const std::shared_ptr<Editor::SearchHighlights> layer = PanelHighlightsOf(*editor);
         if (!layer)
             continue;
         const bool painted = open && (tab == active || AllTabsToggle->isChecked());
@@ -400,14 +393,14 @@ void SearchPanel::RefreshSearchHighlights()
             current = Editor::TextMatch{m_match->Hit.Offset, m_match->Hit.Length};
         layer->SetCurrentMatch(current);
         layer->UpdateCurrentSelection();
-        if (const std::shared_ptr<Editor::DocumentAddOns> addOns = Editor::DocumentAddOns::For(*tab->Editor))
+        if (const std::shared_ptr<Editor::DocumentAddOns> addOns = Editor::DocumentAddOns::For(*editor))
             if (Editor::DocumentMinimap* minimap = addOns->Minimap()) {
                 std::optional<std::pair<int, int>> mark;
                 if (current)
                     mark = std::pair{current->Index, current->Length};
                 minimap->ShowSearch(painted && static_cast<bool>(m_regex), false, mark);
             }
-        if (TextEdit::TextView* view = tab->Editor->TextView())
+        if (TextEdit::TextView* view = editor->TextView())
             view->update();
     }
 }
@@ -452,8 +445,7 @@ bool SearchPanel::KeyPressed(QKeyEvent* event)
     }
     if (key == Qt::Key_Escape && modifiers == Qt::NoModifier) {
         // A log tab's own search bar closes first.
-        MainWindow::WorkTab* tab = ActiveTab();
-        if (tab && tab->IsLog() && tab->LogView && std::static_pointer_cast<LogView>(tab->LogView)->CloseSearch())
+        if (const std::shared_ptr<LogView> log = LogViewOf(ActiveTab()); log && log->CloseSearch())
             return true;
     }
     if (key == Qt::Key_Escape && modifiers == Qt::NoModifier && IsOpen()) {

@@ -10,6 +10,10 @@
 // document its editor shows, the active tab and the query. Matching always runs on the pool
 // over an immutable copy of the text with a token linked to the window's; the UI thread
 // only applies a result that is still current.
+//
+// A console tab is searched through its content (window/TabSearchContent.h): its light text
+// view's read-only editor as an editor tab's text, or, in log mode, its log view as a log
+// tab's file.
 
 #include "editor/engine/TextMatcher.h"
 #include "editor/engine/TextSearch.h"
@@ -21,6 +25,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -41,6 +46,7 @@ class TextEditor;
 namespace Velkaris::Demo {
 
 class DocumentTabs;
+class TabSearchContent;
 
 // One listed match of an editor tab: where it was found and the text it was found in.
 struct EditorSearchResult
@@ -126,6 +132,23 @@ public:
     static bool IsAutomaticSearchSize(const MainWindow::WorkTab& tab);
     // The window's keys for the panel; true when handled.
     bool KeyPressed(QKeyEvent* event);
+
+    // ---- What a tab offers to search (SearchPanelTargets.cpp) ----
+    // The editor searched in a tab: its own, else a console's text view; with the revision
+    // that tells whether offsets found earlier still hold.
+    struct EditorTarget
+    {
+        QPointer<TextEdit::TextEditor> Editor;
+        std::shared_ptr<TextEdit::TextDocument> Document;
+        std::int64_t Revision = 0;
+        // The editor shows only the end of a console's output.
+        bool ShowsEndOnly = false;
+        bool IsConsole = false;
+    };
+    EditorTarget EditorTargetOf(MainWindow::WorkTab* tab);
+    // The log view searched in a tab: a log tab's, else a console's in log mode. The same
+    // object while the tab shows the same view, so identity tells a switch.
+    std::shared_ptr<LogView> LogViewOf(MainWindow::WorkTab* tab);
     // An editor was attached: its edits reschedule the search while the panel follows it.
     void EditorAttached(MainWindow::WorkTab* tab);
 
@@ -162,6 +185,8 @@ private:
     void ShowReplaceRow();
     void SetStatusText(const QString& text, const QString& toolTip = {});
     bool FindBoxesHaveFocus() const;
+    TabSearchContent* ConsoleContentOf(MainWindow::WorkTab& tab);
+    void ConsoleContentChanged(std::int64_t id);
 
     DocumentTabs& m_tabs;
     QTimer* m_debounce = nullptr;
@@ -176,6 +201,8 @@ private:
     QPointer<QWidget> m_panel;
     // The tab a running search is loading: its new editor must not restart that search.
     std::optional<std::int64_t> m_loadingForSearch;
+    // The interface over each console tab's log view, kept while the tab shows that view.
+    std::map<std::int64_t, std::shared_ptr<LogView>> m_consoleLogs;
     // Handlers kept by others (the editors' edit events) check it before they reach in.
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };

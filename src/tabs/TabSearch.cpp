@@ -154,11 +154,11 @@ QCoro::Task<> SearchPanel::FindMatchesAsync(bool selectAll, bool automatic)
             if (!tab)
                 continue;
         }
-        if (tab->IsLog() || tab->LogView) {
+        const std::shared_ptr<LogView> logView = LogViewOf(tab);
+        if (tab->IsLog() || logView) {
             // A log view is searched through a snapshot of its file, on the view's own engine;
             // a typed search reads at most 16 MiB of each log.
-            const std::shared_ptr<LogView> view =
-                tab->LogView ? std::static_pointer_cast<LogView>(tab->LogView) : std::shared_ptr<LogView>();
+            const std::shared_ptr<LogView> view = logView;
             const int room = ListLimit - static_cast<int>(collected.size());
             if (!view || selectAll || room <= 0) {
                 incomplete = true;
@@ -180,7 +180,7 @@ QCoro::Task<> SearchPanel::FindMatchesAsync(bool selectAll, bool automatic)
             if (!self || token.stop_requested())
                 co_return;
             tab = TabById(id);
-            if (!page || !tab || tab->LogView.get() != view.get() || !view->IsSearchSnapshotCurrent(snapshot)) {
+            if (!page || !tab || LogViewOf(tab).get() != view.get() || !view->IsSearchSnapshotCurrent(snapshot)) {
                 incomplete = true;
                 continue;
             }
@@ -198,16 +198,20 @@ QCoro::Task<> SearchPanel::FindMatchesAsync(bool selectAll, bool automatic)
             }
             continue;
         }
-        if (!tab->Editor || !tab->Editor->Document()) {
+        const EditorTarget target = EditorTargetOf(tab);
+        if (!target.Editor || !target.Editor->Document()) {
             if (tab->DeferredTab || tab->IsLoading || tab->PagedDraftTab)
                 incomplete = true;
             continue;
         }
-        QPointer<TextEdit::TextEditor> editor(tab->Editor);
+        // A console whose view keeps only the end of its output is searched in what it keeps.
+        if (target.ShowsEndOnly)
+            incomplete = true;
+        QPointer<TextEdit::TextEditor> editor = target.Editor;
         TextEdit::TextDocument* document = editor->Document();
-        std::weak_ptr<TextEdit::TextDocument> weakDocument = tab->Document;
+        std::weak_ptr<TextEdit::TextDocument> weakDocument = target.Document;
         const TextEdit::TextSnapshot snapshot = document->CreateSnapshot();
-        const std::int64_t revision = tab->Revision;
+        const std::int64_t revision = target.Revision;
         const int room = ListLimit - static_cast<int>(collected.size());
         const bool selectFirst = focusFirst && tab == active;
         const int maximumHits = selectFirst ? std::max(room, 1) : room;
@@ -230,7 +234,11 @@ QCoro::Task<> SearchPanel::FindMatchesAsync(bool selectAll, bool automatic)
         if (!self || token.stop_requested() || !summary)
             co_return;
         tab = TabById(id);
-        if (!tab || tab->Revision != revision || !editor || tab->Editor != editor || editor->Document() != document) {
+        if (!tab || !editor || editor->Document() != document) {
+            incomplete = true;
+            continue;
+        }
+        if (const EditorTarget now = EditorTargetOf(tab); now.Revision != revision || now.Editor != editor) {
             incomplete = true;
             continue;
         }
@@ -295,10 +303,13 @@ QCoro::Task<> SearchPanel::FindMatchesAsync(bool selectAll, bool automatic)
                               FormatCount(Editor::MultiCaretEditing::Count(*now->Editor->TextArea())));
             }
         }
-    } else if (candidate && FindBox->hasFocus() && now && now->Id == candidate->TabId &&
-               now->Revision == candidate->Revision && now->Document == candidate->Document.lock() && now->Editor) {
-        m_match = CurrentMatch{candidate->TabId, candidate->Hit};
-        m_tabs.Closing().SelectText(now, candidate->Hit.Offset, candidate->Hit.Length, false);
+    } else if (candidate && FindBox->hasFocus() && now && now->Id == candidate->TabId) {
+        const EditorTarget shown = EditorTargetOf(now);
+        if (shown.Editor && shown.Revision == candidate->Revision &&
+            shown.Document == candidate->Document.lock()) {
+            m_match = CurrentMatch{candidate->TabId, candidate->Hit};
+            m_tabs.Closing().SelectText(now, candidate->Hit.Offset, candidate->Hit.Length, false, shown.Editor);
+        }
     }
 }
 

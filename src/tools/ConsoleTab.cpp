@@ -123,6 +123,37 @@ void ConsoleTab::ApplyTabTextAppearance(const QString& family, double size, bool
         m_textView->SetAppearance(size, wordWrap, family);
 }
 
+TextEdit::TextEditor* ConsoleTab::SearchEditor() const
+{
+    return m_textView ? m_textView->Editor() : nullptr;
+}
+
+std::shared_ptr<TextEdit::TextDocument> ConsoleTab::SearchDocument() const
+{
+    return m_textView ? m_textView->Document() : nullptr;
+}
+
+std::int64_t ConsoleTab::SearchRevision() const
+{
+    // Each text view has a document of its own, which the search compares as well.
+    return m_textView ? m_textView->Cuts() : 0;
+}
+
+bool ConsoleTab::SearchShowsEndOnly() const
+{
+    return m_textView && m_textView->IsTruncated();
+}
+
+QWidget* ConsoleTab::SearchLogView() const
+{
+    return m_logView && !m_logView->IsClosed() ? m_logView : nullptr;
+}
+
+void ConsoleTab::SetSearchContentChanged(std::function<void()> handler)
+{
+    m_searchContentChanged = std::move(handler);
+}
+
 void ConsoleTab::ShowView(bool logMode)
 {
     QWidget* old = m_logView ? static_cast<QWidget*>(m_logView) : m_textView;
@@ -161,6 +192,11 @@ void ConsoleTab::ShowView(bool logMode)
             m_logView->ReportConsoleDisconnected(ended);
         else
             m_textView->ReportDisconnected(ended);
+    }
+    // The first view is no switch; a copy, since the handler may be replaced while it runs.
+    if (old && m_searchContentChanged) {
+        const std::function<void()> changed = m_searchContentChanged;
+        changed();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "window/MainWindow.h"
+#include "window/TabSearchContent.h"
 #include "window/TabTextAppearance.h"
 
 #include <QCoroTask>
@@ -30,7 +31,8 @@ class ConsoleTextView;
 // The content of a console tab: a console capture followed by the log view (the log mode,
 // shown first) or by the light ConsoleTextView; "Режим лога" switches between the two over
 // the same file. Closing the tab disposes the capture: the worker stops and the file goes.
-class ConsoleTab : public QWidget, public TabTextAppearance
+// The window's search reaches whichever view shows (TabSearchContent).
+class ConsoleTab : public QWidget, public TabTextAppearance, public TabSearchContent
 {
     Q_OBJECT
 
@@ -51,6 +53,13 @@ public:
     // mode of its own unless the window's wrap changed, the light text view follows it.
     void ApplyTabTextAppearance(const QString& family, double size, bool wordWrap, bool wrapChanged) override;
 
+    TextEdit::TextEditor* SearchEditor() const override;
+    std::shared_ptr<TextEdit::TextDocument> SearchDocument() const override;
+    std::int64_t SearchRevision() const override;
+    bool SearchShowsEndOnly() const override;
+    QWidget* SearchLogView() const override;
+    void SetSearchContentChanged(std::function<void()> handler) override;
+
 private:
     void ShowView(bool logMode);
     void OnCaptureCompleted();
@@ -63,6 +72,7 @@ private:
     QPushButton* m_logModeButton = nullptr;
     Logs::LogView* m_logView = nullptr;
     ConsoleTextView* m_textView = nullptr;
+    std::function<void()> m_searchContentChanged;
 };
 
 // The window's "Подключиться к консоли…" command: asks for a process name or id, connects a

@@ -135,7 +135,7 @@ ConsoleTextView::ConsoleTextView(const QString& path, double fontSize, bool word
     m_editor->setAccessibleName(QStringLiteral("Текст консоли"));
     m_editor->SetIsReadOnly(true);
     m_editor->SetShowLineNumbers(true);
-    m_document = std::make_unique<TextEdit::TextDocument>();
+    m_document = std::make_shared<TextEdit::TextDocument>();
     m_document->UndoStack().SetSizeLimit(0);
     m_editor->SetDocument(m_document.get());
     const auto applyColours = [this] {
@@ -288,9 +288,10 @@ void ConsoleTextView::Append(const QString& text, bool replace)
     const bool follow = (!selection || selection->IsEmpty())
                         && viewer->Offset().y() >= viewer->Extent().height() - viewer->Viewport().height() - 1;
     TextEdit::TextDocument* document = m_editor->Document();
-    if (replace)
+    if (replace) {
         document->Replace(0, document->TextLength(), text);
-    else
+        ++m_cuts;
+    } else
         document->Insert(document->TextLength(), text);
     bool removed = false;
     const int length = document->TextLength();
@@ -303,6 +304,7 @@ void ConsoleTextView::Append(const QString& text, bool replace)
                  && QChar::isLowSurrogate(document->GetCharAt(cut).unicode()))
             ++cut;
         document->Remove(0, cut);
+        ++m_cuts;
         removed = true;
     }
     if ((replace || removed) && !m_truncated) {

@@ -42,6 +42,10 @@ public:
     ~ConsoleTextView() override;
 
     TextEdit::TextEditor* Editor() const { return m_editor; }
+    const std::shared_ptr<TextEdit::TextDocument>& Document() const { return m_document; }
+    // Raised each time text was dropped from the beginning or replaced as a whole: offsets
+    // taken before no longer point at the same text. Appending leaves it alone.
+    std::int64_t Cuts() const { return m_cuts; }
     void SetAppearance(double fontSize, bool wordWrap, std::optional<QString> fontFamily);
     // The capture ended: the message replaces the notice; polling stops once a tick finds
     // nothing new.
@@ -69,13 +73,14 @@ private:
     void Append(const QString& text, bool replace);
 
     TextEdit::TextEditor* m_editor = nullptr;
-    std::unique_ptr<TextEdit::TextDocument> m_document;
+    std::shared_ptr<TextEdit::TextDocument> m_document;
     QLabel* m_status = nullptr;
     QTimer* m_timer = nullptr;
     std::shared_ptr<Source> m_source;
     std::shared_ptr<Editor::SearchHighlights> m_highlights;
     std::shared_ptr<Editor::SelectionAutoScroll> m_autoScroll;
     std::optional<QString> m_disconnectMessage;
+    std::int64_t m_cuts = 0;
     bool m_truncated = false;
     bool m_reading = false;
     bool m_disposed = false;

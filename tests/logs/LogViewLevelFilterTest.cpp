@@ -2,17 +2,21 @@
 
 #include "common/TestSupport.h"
 #include "logs/LogLevelFilterPanel.h"
+#include "logs/LogScrollAnchors.h"
 #include "logs/LogView.h"
 #include "logs/engine/LogLevelFilter.h"
 #include "textedit/Caret.h"
 #include "textedit/Selection.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
+#include "textedit/TextView.h"
 #include "textedit/document/TextDocument.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
+#include <QWheelEvent>
 #include <QPushButton>
 #include <QTimer>
 
@@ -266,6 +270,110 @@ TEST_F(LogViewLevelFilterTest, OnlyViewsOfTheirOwnUneditedLogMayFilter)
         EXPECT_EQ(m_view->CanFilterLevels(), c.allowed);
         m_view->OpenInlineLevelFilter();
         EXPECT_EQ(m_view->IsFilterOpen(), c.allowed);
+    }
+}
+
+// The filtered text scrolls on past its page as the page text does: shown in a window, with
+// its file line read from the first visible row ("… ERROR e<line>").
+class LogViewFilteredScrollTest : public LogViewLevelFilterTest
+{
+public:
+    void Show(const QByteArray& bytes)
+    {
+        Open(bytes);
+        m_view->resize(520, 320);
+        m_view->show();
+        ShowOnly(LogLevel::Error);
+        QCoreApplication::processEvents();
+        m_view->FilteredText()->UpdateLayout();
+    }
+    TextEdit::ScrollViewer* Viewer() const { return m_view->FilteredText()->ScrollViewer(); }
+    int TopLine() const
+    {
+        TextEdit::TextEditor& text = *m_view->FilteredText();
+        const std::optional<Demo::Logs::TextScrollAnchor> anchor = Demo::Logs::GetTextScrollAnchor(text, 0);
+        EXPECT_TRUE(anchor.has_value());
+        if (!anchor)
+            return -1;
+        const QString rest = FilteredText().mid(anchor->First, 40);
+        const qsizetype at = rest.indexOf(QStringLiteral("ERROR e"));
+        return at < 0 ? -1 : rest.mid(at + 7).section(QLatin1Char('\r'), 0, 0).toInt();
+    }
+    bool AtBottom() const { return Viewer()->Offset().y() >= Viewer()->ScrollBarMaximum().y() - 1; }
+    void Wheel(int dy)
+    {
+        QWidget* target = Viewer()->ContentPresenter();
+        const QPointF local(target->width() / 2.0, target->height() / 2.0);
+        QWheelEvent wheel(local, target->mapToGlobal(local), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &wheel);
+        Settle();
+        m_view->FilteredText()->UpdateLayout();
+    }
+};
+
+TEST_F(LogViewFilteredScrollTest, WheelStepsRunOnPastTheFilteredPageBothWaysOneStepAtATime)
+{
+    // 1,000 errors on the odd lines: ten pages of filtered rows.
+    Show(MixedLevelLines(2000));
+    ASSERT_EQ(Rows(), 100u);
+    const int notch = QApplication::wheelScrollLines();
+    EXPECT_EQ(TopLine(), 1);
+    for (const int direction : {1, -1}) {
+        int at = TopLine();
+        int furthest = at;
+        // Back up takes more steps: every boundary on the way costs one of them.
+        for (int step = 0; step < (direction > 0 ? 200 : 300); ++step) {
+            SCOPED_TRACE(testing::Message() << "direction " << direction << ", step " << step << ", line " << at);
+            Wheel(-120 * direction);
+            const int now = TopLine();
+            // Two file lines a filtered row: a notch moves the top by one to `notch` rows.
+            const int moved = (now - at) / 2 * direction;
+            if (direction < 0 && at == 1) {
+                EXPECT_EQ(now, 1);
+            } else {
+                EXPECT_GE(moved, 1);
+                EXPECT_LE(moved, notch);
+            }
+            at = now;
+            furthest = direction > 0 ? std::max(furthest, now) : std::min(furthest, now);
+        }
+        if (direction > 0)
+            EXPECT_GT(furthest, 500) << "the wheel read on well past the first page";
+        else
+            EXPECT_EQ(furthest, 1) << "and back to the first match";
+        EXPECT_LE(Rows(), 200u) << "only the kept rows and one more read are held";
+    }
+    EXPECT_EQ(m_view->FilteredGutterLines().front(), 1);
+    EXPECT_FALSE(Enabled("LogBack")) << "nothing before the first match";
+}
+
+TEST_F(LogViewFilteredScrollTest, ADragAtTheEdgeReadsOnOnlyWhileItStillPressesThatEdge)
+{
+    for (const bool stillAtEdge : {true, false}) {
+        SCOPED_TRACE(stillAtEdge ? "the drag stays at the edge" : "the drag left the edge");
+        // 150 errors: a page of 100 and 50 more after it.
+        Show(MixedLevelLines(300));
+        Viewer()->SetOffset(QPointF(0, Viewer()->ScrollBarMaximum().y()));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(m_view->TryContinueFilteredScroll(-1, [stillAtEdge] { return stillAtEdge; }));
+        Settle();
+        const std::vector<std::optional<std::int64_t>> lines = m_view->FilteredGutterLines();
+        ASSERT_FALSE(lines.empty());
+        if (stillAtEdge) {
+            // The rows from the top of the view on are kept, the 50 after the page joined them.
+            EXPECT_EQ(lines.back(), 299);
+            EXPECT_GT(lines.front(), 1);
+            EXPECT_LT(lines.front(), 199);
+            EXPECT_EQ(Rows(), std::size_t((299 - *lines.front()) / 2 + 1));
+            EXPECT_TRUE(AtBottom() || Viewer()->Offset().y() > 0);
+            EXPECT_FALSE(m_view->TryContinueFilteredScroll(-1)) << "nothing after the last match";
+        } else {
+            EXPECT_EQ(lines.front(), 1);
+            EXPECT_EQ(lines.back(), 199);
+            EXPECT_EQ(Rows(), 100u);
+        }
+        EXPECT_EQ(m_view->FilteredStatusText(), QStringLiteral("От строки ") + QString::number(*lines.front()));
     }
 }
 

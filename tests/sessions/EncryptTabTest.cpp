@@ -138,8 +138,9 @@ TEST_F(EncryptTabTest, RefusalsLeaveTheTabOpenEditableAndNothingWritten)
         EXPECT_EQ(*picked, c.pickerCalls);
         ASSERT_TRUE(window->TabsById().contains(id));
         EXPECT_FALSE(tab->IsBusy);
-        if (tab->Editor)
+        if (tab->Editor) {
             EXPECT_TRUE(tab->Editor->isEnabled());
+        }
         window->RemoveTab(tab);
         if (other) {
             for (MainWindow::WorkTab* view : other->TabsInVisualOrder())

@@ -117,6 +117,40 @@ TEST(ConsoleTextView, DroppedTextEndsAtALineStartAndSplitCharactersComeOutWhole)
     EXPECT_EQ(view.StatusText(), TruncatedNotice);
 }
 
+TEST(ConsoleTextView, OnlyDroppedOrReplacedTextMovesOffsetsTheWindowsSearchHolds)
+{
+    // Each step: bytes appended before a poll, and whether offsets taken before it still hold.
+    struct Step
+    {
+        const char* What;
+        QByteArray Bytes;
+        bool Moved;
+    };
+    const Step steps[] = {
+        {"a first small read", AsciiLinesOf(1'000), false},
+        {"appended lines", AsciiLinesOf(100'000, 1'000), false},
+        {"nothing new", QByteArray(), false},
+        {"the oldest lines dropped", AsciiLinesOf(200'000, 50'000), true},
+        {"more than the limit at once: replaced", AsciiLinesOf(300'000, 90'000), true},
+        // Full: whatever comes now pushes the oldest text out.
+        {"appended to a full view", QByteArray("tail\n"), true},
+    };
+    ConsoleFile file(QByteArray{});
+    ConsoleTextView view(file.Path, 12, false, std::nullopt);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.What);
+        const std::int64_t before = view.Cuts();
+        const QString kept = view.Editor()->Document()->Text().left(40);
+        AppendBytes(file.Path, step.Bytes);
+        Poll(view);
+        EXPECT_EQ(view.Cuts() != before, step.Moved);
+        if (!step.Moved) {
+            EXPECT_TRUE(view.Editor()->Document()->Text().startsWith(kept));
+        }
+    }
+    EXPECT_EQ(view.Document().get(), view.Editor()->Document());
+}
+
 TEST(ConsoleTextView, ASelectionOrScrollingUpStopsFollowingTheEnd)
 {
     enum class Action { None, Select, ScrollUp };
