@@ -68,9 +68,9 @@ def scenario(s):
         rewritten.write(CP1251)
     s.wait_until(lambda: any("Не удалось обновить файл." in n for n in names(s, app)),
                  "the watch's refusal of the bytes", 5, detail=lambda: repr(names(s, app)))
-    # "Файл" → "Перечитать в кодировке" (its sixth entry) → "Windows-1251" (the last).
+    # "Файл" → "Перечитать в кодировке" (its seventh entry) → "Windows-1251" (the last).
     s.key(window, "alt")
-    s.key(window, "Return", *["Down"] * 5, "Right", "Up", "Return")
+    s.key(window, "Return", *["Down"] * 6, "Right", "Up", "Return")
     s.wait_for_accessible(app, "Файл перечитан.")
     s.click(window, width // 2, height // 2)
     copied(s, window, "Привет, мир\n", "the Windows-1251 text")
