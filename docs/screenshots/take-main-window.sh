@@ -34,9 +34,9 @@ xdotool mousemove $((X + WIDTH - 1 - 46 - 23)) $((Y + 18)); sleep 2
 import -window root $out/main-window-maximized.png
 xdotool mousemove $((X + WIDTH / 2)) $((Y + 12)) click --repeat 2 1; sleep 1
 eval $(xdotool getwindowgeometry --shell $wid)
-# rename the left tab: its menu's first command opens a prompt
+# rename the left tab: the first of its own commands, below the colour, close and pin entries
 xdotool mousemove $((X + 40)) $((Y + 1 + 36 + 3 + 15)) click 3; sleep 0.6
-xdotool key Down Return; sleep 1
+xdotool key Down Down Down Down Down Return; sleep 1
 import -window root $out/main-window-prompt.png
 xdotool key Escape; sleep 0.3
 kill $app $wm $xvfb 2>/dev/null; wait 2>/dev/null
