@@ -656,40 +656,14 @@ QCoro::Task<> WorkspaceDialogs::DuplicateWorkspaceAsync(WorkspaceEntry source, Q
     StorageService* primary = &session->GetStorage(source.Id, QStringLiteral("primary"), false);
     StorageService* sessionSource = own->HasSessionCheckpoint() ? own : primary;
 
-    WorkspaceCatalogStore* store = &session->CatalogStore();
-    const std::stop_token token = window.WindowToken();
     const QString theme = window.GetWorkspaceThemeKey(source.Id);
-    auto made = std::make_shared<std::pair<WorkspaceEntry, WorkspaceCatalog>>();
-    const QString newName = *name;
-    auto create = [store, newName, theme, source, token, made] {
-        *made = store->CreateWithCatalogAsync(newName, theme, source.Symbol, source.Color, token);
-    };
-    co_await Platform::RunOnPool(create);
-    if (!self)
+    QCoro::Task<std::optional<QString>> copy =
+        MakeWorkspaceCopyAsync(*name, theme, source.Symbol, source.Color, sessionSource, {primary, own});
+    const std::optional<QString> newId = co_await std::move(copy);
+    if (!newId)
         co_return;
-    const QString newId = made->first.Id;
-    std::exception_ptr failure;
-    try {
-        std::vector<StorageService*> archives{primary, own};
-        QCoro::Task<> copy = WorkspaceCopying::CopyWorkspaceAsync(window, newId, *sessionSource, archives);
-        co_await std::move(copy);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        // A half-made copy never stays in the catalogue.
-        auto discarded = std::make_shared<WorkspaceCatalog>();
-        auto discard = [store, newId, discarded] { *discarded = store->DiscardIncompleteCopyAsync(newId); };
-        co_await Platform::RunOnPool(discard);
-        if (self)
-            WorkspaceCopying::PublishWorkspaceCatalog(window, *discarded);
-        std::rethrow_exception(failure);
-    }
-    WorkspaceCopying::PublishCreatedWorkspace(window, made->first, made->second);
     DialogsClose(ownerDialog);
-    QCoro::Task<> switched = m_owner.Switching().SwitchWorkspaceAsync(newId);
+    QCoro::Task<> switched = m_owner.Switching().SwitchWorkspaceAsync(*newId);
     co_await std::move(switched);
 }
 
@@ -705,31 +679,45 @@ QCoro::Task<> WorkspaceDialogs::CreateWorkspaceFromCurrentAsync(QString name)
     const std::optional<WorkspaceEntry> current = WorkspaceBadges::CurrentWorkspaceEntry(window);
     const QString symbol = current ? current->Symbol : QString();
     const QString color = current ? current->Color : QString();
-    WorkspaceCatalogStore* store = &session->CatalogStore();
-    const std::stop_token token = window.WindowToken();
     const QString theme = window.GetWorkspaceThemeKey(window.WorkspaceId());
+    StorageService* own = &window.SessionStorage();
+    StorageService* primary =
+        window.IsEmptyWindow() ? own : &session->GetStorage(window.WorkspaceId(), QStringLiteral("primary"), false);
+    QCoro::Task<std::optional<QString>> copy = MakeWorkspaceCopyAsync(name, theme, symbol, color, own, {primary, own});
+    const std::optional<QString> newId = co_await std::move(copy);
+    if (!newId)
+        co_return;
+    QCoro::Task<> switched = m_owner.Switching().SwitchWorkspaceAsync(*newId);
+    co_await std::move(switched);
+}
+
+QCoro::Task<std::optional<QString>> WorkspaceDialogs::MakeWorkspaceCopyAsync(QString name, QString theme, QString symbol,
+                                                                             QString color, StorageService* source,
+                                                                             std::vector<StorageService*> archives)
+{
+    MainWindow& window = m_owner.Window();
+    QPointer<MainWindow> self(&window);
+    WorkspaceCatalogStore* store = &window.Session()->CatalogStore();
+    const std::stop_token token = window.WindowToken();
     auto made = std::make_shared<std::pair<WorkspaceEntry, WorkspaceCatalog>>();
     auto create = [store, name, theme, symbol, color, token, made] {
         *made = store->CreateWithCatalogAsync(name, theme, symbol, color, token);
     };
     co_await Platform::RunOnPool(create);
     if (!self)
-        co_return;
+        co_return std::nullopt;
     const QString newId = made->first.Id;
-    StorageService* own = &window.SessionStorage();
-    StorageService* primary =
-        window.IsEmptyWindow() ? own : &session->GetStorage(window.WorkspaceId(), QStringLiteral("primary"), false);
     std::exception_ptr failure;
     try {
-        std::vector<StorageService*> archives{primary, own};
-        QCoro::Task<> copy = WorkspaceCopying::CopyWorkspaceAsync(window, newId, *own, archives);
+        QCoro::Task<> copy = WorkspaceCopying::CopyWorkspaceAsync(window, newId, *source, archives);
         co_await std::move(copy);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
-        co_return;
+        co_return std::nullopt;
     if (failure) {
+        // A half-made copy never stays in the catalogue.
         auto discarded = std::make_shared<WorkspaceCatalog>();
         auto discard = [store, newId, discarded] { *discarded = store->DiscardIncompleteCopyAsync(newId); };
         co_await Platform::RunOnPool(discard);
@@ -738,8 +726,7 @@ QCoro::Task<> WorkspaceDialogs::CreateWorkspaceFromCurrentAsync(QString name)
         std::rethrow_exception(failure);
     }
     WorkspaceCopying::PublishCreatedWorkspace(window, made->first, made->second);
-    QCoro::Task<> switched = m_owner.Switching().SwitchWorkspaceAsync(newId);
-    co_await std::move(switched);
+    co_return newId;
 }
 
 QString WorkspaceDialogs::DeletionText(const QString& name, int historyLimit)

@@ -43,6 +43,13 @@ public:
     static QString DeletionText(const QString& name, int historyLimit);
 
 private:
+    // Makes a workspace in the catalogue and copies `source`'s session (with the archived
+    // drafts of `archives`) into it; a copy that fails leaves no trace in the catalogue.
+    // Its id, or nothing when the window went meanwhile.
+    QCoro::Task<std::optional<QString>> MakeWorkspaceCopyAsync(QString name, QString theme, QString symbol, QString color,
+                                                               StorageService* source,
+                                                               std::vector<StorageService*> archives);
+
     WindowSessions& m_owner;
 };
 
