@@ -167,18 +167,8 @@ QCoro::Task<std::optional<QString>> EncryptTab::PickEncryptedTargetAsync()
     dialog->setNameFilters({encrypted.Name + QStringLiteral(" (") + encrypted.Patterns.join(u' ') + u')'});
     dialog->setDefaultSuffix(QStringLiteral("vke"));
     dialog->selectFile(SuggestedName);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->show();
-    // A window that goes while the picker is open answers "rejected".
-    DialogAnswer answered{QPointer<QDialog>(dialog.data())};
-    const int answer = co_await answered;
-    std::optional<QString> path;
-    if (dialog) {
-        if (answer == QDialog::Accepted && !dialog->selectedUrls().isEmpty() && dialog->selectedUrls().first().isLocalFile())
-            path = dialog->selectedUrls().first().toLocalFile();
-        dialog->deleteLater();
-    }
-    co_return path;
+    QCoro::Task<std::optional<QString>> picked = PickLocalFileAsync(dialog);
+    co_return co_await std::move(picked);
 }
 
 QCoro::Task<> EncryptTab::EncryptActiveTabAsync()

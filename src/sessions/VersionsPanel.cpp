@@ -457,16 +457,8 @@ QCoro::Task<std::optional<QString>> VersionsPanel::PickCopyTargetAsync()
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setNameFilter(files.Name + QStringLiteral(" (") + files.Patterns.join(u' ') + u')');
     dialog->selectFile(CopyFileName);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->show();
-    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
-    std::optional<QString> path;
-    if (dialog) {
-        if (answer == QDialog::Accepted && !dialog->selectedUrls().isEmpty() && dialog->selectedUrls().first().isLocalFile())
-            path = dialog->selectedUrls().first().toLocalFile();
-        dialog->deleteLater();
-    }
-    co_return path;
+    QCoro::Task<std::optional<QString>> picked = PickLocalFileAsync(dialog);
+    co_return co_await std::move(picked);
 }
 
 QCoro::Task<> VersionsPanel::SaveDraftCopyAsync(QString draftPath)

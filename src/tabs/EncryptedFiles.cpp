@@ -68,18 +68,8 @@ QCoro::Task<std::optional<QString>> EncryptedFiles::PickAsync()
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setNameFilters(filters);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->show();
-    // A window that goes while the picker is open answers "rejected".
-    DialogAnswer answered{QPointer<QDialog>(dialog.data())};
-    const int answer = co_await answered;
-    std::optional<QString> path;
-    if (dialog) {
-        if (answer == QDialog::Accepted && !dialog->selectedUrls().isEmpty() && dialog->selectedUrls().first().isLocalFile())
-            path = dialog->selectedUrls().first().toLocalFile();
-        dialog->deleteLater();
-    }
-    co_return path;
+    QCoro::Task<std::optional<QString>> picked = PickLocalFileAsync(dialog);
+    co_return co_await std::move(picked);
 }
 
 QCoro::Task<> EncryptedFiles::DecryptTabFileAsync()

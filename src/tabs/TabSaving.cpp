@@ -12,6 +12,7 @@
 #include "tabs/TabHeader.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+#include "window/DialogAnswer.h"
 #include "window/WorkspaceSession.h"
 
 #include <QCoroSignal>
@@ -249,16 +250,8 @@ QCoro::Task<std::optional<QString>> TabSaving::PickAsync(QString suggested)
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setNameFilters(filters);
     dialog->selectFile(suggested);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->show();
-    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
-    std::optional<QString> path;
-    if (dialog) {
-        if (answer == QDialog::Accepted && !dialog->selectedUrls().isEmpty() && dialog->selectedUrls().first().isLocalFile())
-            path = dialog->selectedUrls().first().toLocalFile();
-        dialog->deleteLater();
-    }
-    co_return path;
+    QCoro::Task<std::optional<QString>> picked = PickLocalFileAsync(dialog);
+    co_return co_await std::move(picked);
 }
 
 bool TabSaving::OpenInOtherTab(const MainWindow::WorkTab* tab, const QString& path) const

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QDialog>
+#include <QFileDialog>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 
 #include <coroutine>
 #include <memory>
+#include <optional>
 
 namespace Velkaris::Demo {
 
@@ -40,5 +43,24 @@ struct DialogAnswer
     }
     int await_resume() const noexcept { return Result; }
 };
+
+// Shows a file dialog set up by the caller, window-modal, and waits for the local file it
+// picked: nothing when it was cancelled, picked no local file, or went with its window.
+// The dialog is deleted afterwards.
+inline QCoro::Task<std::optional<QString>> PickLocalFileAsync(QPointer<QFileDialog> dialog)
+{
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->show();
+    DialogAnswer answered{QPointer<QDialog>(dialog.data())};
+    const int answer = co_await answered;
+    std::optional<QString> path;
+    if (dialog) {
+        const QList<QUrl> urls = dialog->selectedUrls();
+        if (answer == QDialog::Accepted && !urls.isEmpty() && urls.first().isLocalFile())
+            path = urls.first().toLocalFile();
+        dialog->deleteLater();
+    }
+    co_return path;
+}
 
 } // namespace Velkaris::Demo
