@@ -383,20 +383,29 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
     }
     PendingSession.reset();
 
-    if (MainWindow::WorkTab* selected = window.SelectedIn(window.ActiveGroup())) {
-        const std::int64_t id = selected->Id;
-        MainWindow* owner = &window;
-        MainWindow::Action activate = [owner, id]() -> QCoro::Task<> {
-            auto found = owner->TabsById().find(id);
-            if (found != owner->TabsById().end())
-                co_await owner->ActivateDeferredCoreAsync(found->second.get(), false, true);
-        };
-        QCoro::Task<> guarded = window.GuardAsync(activate);
-        co_await std::move(guarded);
-        if (!self)
-            co_return;
-    }
+    QCoro::Task<bool> load = LoadMountedSelectionAsync(false);
+    if (!co_await std::move(load))
+        co_return;
     window.RefreshHistoryMenusLocal();
+}
+
+QCoro::Task<bool> SessionRestore::LoadMountedSelectionAsync(bool duringSwitch)
+{
+    MainWindow& window = m_owner.Window();
+    MainWindow::WorkTab* selected = window.SelectedIn(window.ActiveGroup());
+    if (!selected)
+        co_return true;
+    QPointer<MainWindow> self(&window);
+    const std::int64_t id = selected->Id;
+    MainWindow* owner = &window;
+    MainWindow::Action activate = [owner, id, duringSwitch]() -> QCoro::Task<> {
+        auto found = owner->TabsById().find(id);
+        if (found != owner->TabsById().end())
+            co_await owner->ActivateDeferredCoreAsync(found->second.get(), duringSwitch, true);
+    };
+    QCoro::Task<> guarded = window.GuardAsync(activate);
+    co_await std::move(guarded);
+    co_return !self.isNull();
 }
 
 void SessionRestore::MountSessionTabs(const SessionState& state, bool pending)

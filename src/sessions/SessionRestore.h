@@ -42,6 +42,9 @@ public:
     // Replaces the window's restored tabs with deferred tabs of the state; tabs the window
     // had before stay, after them, in the active group.
     void MountSessionTabs(const SessionState& state, bool pending);
+    // Loads the tab a mounted session left selected, under the window's guard, with the focus
+    // (`duringSwitch`: also while the window switches workspace). False when the window went.
+    QCoro::Task<bool> LoadMountedSelectionAsync(bool duringSwitch);
     MainWindow::GroupPtr RestoreLayout(const WorkspaceLayout& layout);
     void AddEmptyStartupHistory(const SessionState& state);
     // An untitled tab whose draft holds nothing (or that has no draft): not worth restoring.

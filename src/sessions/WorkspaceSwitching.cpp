@@ -465,19 +465,9 @@ QCoro::Task<> WorkspaceSwitching::SwitchCoreAsync(QString targetId)
     }
     m_owner.Restore().MountSessionTabs(*loaded, false);
     window.ApplyTextAppearance(true, false);
-    if (MainWindow::WorkTab* selected = window.SelectedIn(window.ActiveGroup())) {
-        const std::int64_t id = selected->Id;
-        MainWindow* owner = &window;
-        MainWindow::Action activate = [owner, id]() -> QCoro::Task<> {
-            auto found = owner->TabsById().find(id);
-            if (found != owner->TabsById().end())
-                co_await owner->ActivateDeferredCoreAsync(found->second.get(), true, true);
-        };
-        QCoro::Task<> guarded = window.GuardAsync(activate);
-        co_await std::move(guarded);
-        if (!self)
-            co_return;
-    }
+    QCoro::Task<bool> load = m_owner.Restore().LoadMountedSelectionAsync(true);
+    if (!co_await std::move(load))
+        co_return;
     finish();
 }
 
