@@ -210,6 +210,9 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
     }
 
     QPointer<QWidget> focused = takeFocus ? QApplication::focusWidget() : nullptr;
+    // The session owns the storage the pool work below reads: it must outlive a window deleted
+    // meanwhile, which may have been its last owner.
+    const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
     StorageService* storage = &window.SessionStorage();
     const QString workspace = window.WorkspaceId();
     const auto* map = &window.TabsById();

@@ -96,6 +96,8 @@ QCoro::Task<> DraftArchiving::RefreshDialogAsync(QPointer<QDialog> dialog, QPoin
     if (!rows)
         co_return;
     ArchiveClearRows(rows);
+    // Owns the storage the pool reads, even once the window is deleted.
+    const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
     StorageService* storage = &window.SessionStorage();
     const std::stop_token token = window.WindowToken();
     DraftArchiveService::EntryList entries;

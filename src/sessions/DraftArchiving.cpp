@@ -250,6 +250,8 @@ QCoro::Task<> DraftArchiving::LoadArchivedHistoryAsync()
 {
     MainWindow& window = m_owner.Window();
     QPointer<MainWindow> self(&window);
+    // Owns the storage the pool reads, even once the window is deleted.
+    const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
     StorageService* storage = &window.SessionStorage();
     const std::stop_token token = window.WindowToken();
     std::exception_ptr failure;

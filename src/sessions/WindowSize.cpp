@@ -1,6 +1,7 @@
 #include "sessions/WindowSize.h"
 
 #include <QEvent>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
@@ -53,8 +54,10 @@ void WindowSize::TrackNormalWindowSize(QSize size)
             m_tracked = QSizeF(size);
         return;
     }
-    QTimer::singleShot(0, this, [this, size] {
-        if (m_window.IsClosed() || m_window.IsClosing() || !IsNormal() || m_restoreOnNormal || !ValidWindowSize(size))
+    // The sessions part of a window outlives it while a restore or a home page fill that it
+    // started still runs: the posted check must not reach a window deleted meanwhile.
+    QTimer::singleShot(0, this, [this, window = QPointer<MainWindow>(&m_window), size] {
+        if (!window || m_window.IsClosed() || m_window.IsClosing() || !IsNormal() || m_restoreOnNormal || !ValidWindowSize(size))
             return;
         if (m_window.size() == size)
             m_tracked = QSizeF(size);

@@ -86,6 +86,8 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
     if (!m_tabs.IsCurrentTab(tab) || tab->IsLoading)
         co_return;
 
+    // Owns the storage the pool work below uses, even once the window is deleted.
+    const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
     StorageService* storage = &window.SessionStorage();
     const QPointer<TextEdit::TextEditor> editor = tab->Editor;
     auto source = std::make_shared<std::stop_source>();
@@ -123,7 +125,6 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
                     record.UntitledName = tab->UntitledName;
                 record.DraftLogMode = true;
                 record.DraftOffset = 0;
-                const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
                 QCoro::Task<AsyncSemaphoreGuard> acquire = session->SessionSaveGate().AcquireAsync(token);
                 AsyncSemaphoreGuard gate = co_await std::move(acquire);
                 SessionTab stored;

@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <future>
 
 namespace Velkaris::Testing {
 namespace {
@@ -25,6 +28,32 @@ protected:
         return false;
     }
 };
+
+TEST_F(WindowClosingTest, ADeferredTabStillLoadingWhenItsLastWindowIsDeletedKeepsItsStorage)
+{
+    MainWindow* window = MakeWindow();
+    MainWindow::WorkTab* tab = window->AddTabTo(window->ActiveGroup(), std::nullopt, false);
+    Demo::SessionTab saved;
+    saved.DraftRef = QStringLiteral("checkpoint-1/draft-1.txt");
+    tab->DeferredTab = saved;
+    // One pool thread, held busy: the draft lookup starts only once the window, and with it
+    // the last owner of the session and its storages, is gone.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    pool->start([released] { released.wait(); });
+    {
+        QCoro::Task<> load = window->ActivateDeferredCoreAsync(tab, false, false);
+        delete window;
+        release.set_value();
+        pool->waitForDone();
+    }
+    pool->setMaxThreadCount(threads);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
 
 TEST_F(WindowClosingTest, TheOnlyWindowOfAStorageClosesWithoutAQuestionAndKeepsEveryTabOpen)
 {

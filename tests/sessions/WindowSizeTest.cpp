@@ -98,5 +98,20 @@ TEST_F(WindowSizeTest, AResizeFromOutsideCountsOnlyWhenItsSizeSettled)
     }
 }
 
+TEST_F(WindowSizeTest, ASizeCheckStillPostedWhenTheWindowIsDeletedLeavesItAlone)
+{
+    // A running restore or home page fill holds the window's sessions part, so its size
+    // tracker can outlive the window with a check of an outside resize still posted.
+    MainWindow* window = MakeWindow();
+    auto size = std::make_unique<Demo::WindowSize>(*window);
+    size->InitializeWindowSizeTracking();
+    const std::optional<QSizeF> tracked = size->TrackedNormalSize();
+    window->resize(800, 500);
+    delete window;
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(size->TrackedNormalSize(), tracked);
+}
+
 } // namespace
 } // namespace Velkaris::Testing
