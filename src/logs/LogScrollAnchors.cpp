@@ -1,6 +1,9 @@
 #include "logs/LogScrollAnchors.h"
 
 #include "logs/engine/LogDataReader.h"
+#include "textedit/Caret.h"
+#include "textedit/Selection.h"
+#include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/TextView.h"
 #include "textedit/VisualLine.h"
@@ -158,6 +161,24 @@ std::pair<LogPage, int> ReadScrolledPage(const LogDataReader& reader, const Scro
             return {page, -1};
     const int p0 = ScrollRowPosition(rows, j);
     return {page, p0 + std::max(0, anchor.Text.First - anchor.Keep.Start)};
+}
+
+ScrollSelection CurrentScrollSelection(TextEdit::TextArea& area, bool& hasSelection)
+{
+    ScrollSelection current;
+    current.Caret = area.Caret().Offset();
+    hasSelection = false;
+    if (const std::optional<TextEdit::SelectionSegment> segment = area.Selection()->SurroundingSegment();
+        segment && segment->Length() > 0) {
+        hasSelection = true;
+        // Start is where the selection was begun: the end away from the caret.
+        const bool caretAtEnd = current.Caret == segment->EndOffset;
+        current.Start = caretAtEnd ? segment->StartOffset : segment->EndOffset;
+        current.End = caretAtEnd ? segment->EndOffset : segment->StartOffset;
+    } else {
+        current.Start = current.End = current.Caret;
+    }
+    return current;
 }
 
 std::optional<KeptScrollSelection> TryKeepScrollSelection(const ScrollSelection& current, bool hasSelection, bool dragging,

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace Velkaris::TextEdit {
+class TextArea;
 class TextEditor;
 }
 
@@ -162,6 +163,10 @@ ScrollOverlap FindPageScrollOverlap(const LogPage& page, const TextScrollAnchor&
 // are not found unchanged in it.
 std::pair<LogPage, int> ReadScrolledPage(const LogDataReader& reader, const ScrollAnchor& anchor, std::int64_t hiddenOffset,
                                          const std::stop_token& token);
+
+// The caret and selection of a text as a scroll keeps them; `hasSelection` says whether
+// anything is selected.
+ScrollSelection CurrentScrollSelection(TextEdit::TextArea& area, bool& hasSelection);
 
 // Where the selection goes in the new text. Refused (none) only while a drag selection runs
 // and it does not fit: the caller keeps the old text and tells the user. Without a selection

@@ -696,19 +696,8 @@ void LogView::ApplyFilteredScroll(const FilterScroll& scroll, const FilterPage& 
     const int shift = scroll.Forward ? -scroll.Keep.Start : position - scroll.Text.First;
     const bool tooLarge = int(page.Rows.size()) > ScrolledPageMaxRows || FilterRowsLength(page.Rows) > ScrolledPageMaxBytes;
     TextEdit::TextArea* area = f->Text->TextArea();
-    ScrollSelection current;
-    current.Caret = area->Caret().Offset();
     bool hasSelection = false;
-    if (const std::optional<TextEdit::SelectionSegment> segment = area->Selection()->SurroundingSegment();
-        segment && segment->Length() > 0) {
-        hasSelection = true;
-        // Start is where the selection was begun: the end away from the caret.
-        const bool caretAtEnd = current.Caret == segment->EndOffset;
-        current.Start = caretAtEnd ? segment->StartOffset : segment->EndOffset;
-        current.End = caretAtEnd ? segment->EndOffset : segment->StartOffset;
-    } else {
-        current.Start = current.End = current.Caret;
-    }
+    const ScrollSelection current = CurrentScrollSelection(*area, hasSelection);
     const bool dragging = f->AutoScroll && f->AutoScroll->IsDragging();
     const std::optional<KeptScrollSelection> kept =
         TryKeepScrollSelection(current, hasSelection, dragging, keep, shift, tooLarge);

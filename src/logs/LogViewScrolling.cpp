@@ -185,19 +185,8 @@ bool LogView::ApplyAnchoredPage(const LogPage& page, int position, const Request
         || (page.NextOffset - page.StartOffset).Value > ScrolledPageMaxBytes;
 
     TextEdit::TextArea* area = m_logText->TextArea();
-    ScrollSelection current;
-    current.Caret = area->Caret().Offset();
     bool hasSelection = false;
-    if (const std::optional<TextEdit::SelectionSegment> segment = area->Selection()->SurroundingSegment();
-        segment && segment->Length() > 0) {
-        hasSelection = true;
-        // Start is where the selection was begun: the end away from the caret.
-        const bool caretAtEnd = current.Caret == segment->EndOffset;
-        current.Start = caretAtEnd ? segment->StartOffset : segment->EndOffset;
-        current.End = caretAtEnd ? segment->EndOffset : segment->StartOffset;
-    } else {
-        current.Start = current.End = current.Caret;
-    }
+    const ScrollSelection current = CurrentScrollSelection(*area, hasSelection);
     const bool dragging = m_logAutoScroll && m_logAutoScroll->IsDragging();
     const std::optional<KeptScrollSelection> kept = TryKeepScrollSelection(current, hasSelection, dragging, keep, shift, tooLarge);
     if (!kept) {

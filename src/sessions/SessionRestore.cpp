@@ -314,15 +314,9 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
             window.SetPendingStatus(PreviousCheckpointStatus);
     }
 
-    {
-        const std::vector<SessionTab> closed = *window.ClosedTabs();
-        std::set<std::int64_t> empty;
-        auto find = [&empty, storage, closed] { empty = RestoreEmptyUntitledIds(*storage, closed); };
-        co_await Platform::RunOnPool(find);
-        if (!self)
-            co_return;
-        std::erase_if(*window.ClosedTabs(), [&empty](const SessionTab& tab) { return empty.contains(tab.Id); });
-    }
+    QCoro::Task<bool> dropped = DropEmptyClosedDraftsAsync(storage);
+    if (!co_await std::move(dropped))
+        co_return;
     if (loaded && !emptyStart)
         RestoreDetachedDraftTracking(*storage, window.WorkspaceId(), *loaded);
 
@@ -358,16 +352,9 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
     }
 
     if (loaded->ClosedTabs) {
-        const std::vector<SessionTab> extra = *loaded->ClosedTabs;
-        std::set<std::int64_t> empty;
-        auto find = [&empty, storage, extra] { empty = RestoreEmptyUntitledIds(*storage, extra); };
-        co_await Platform::RunOnPool(find);
-        if (!self)
+        QCoro::Task<bool> added = AddLoadedClosedTabsAsync(storage, *loaded->ClosedTabs);
+        if (!co_await std::move(added))
             co_return;
-        for (const SessionTab& tab : extra)
-            if (!empty.contains(tab.Id))
-                window.ClosedTabs()->push_back(tab);
-        StorageService::TrimClosedBookmarks(*window.ClosedTabs());
     }
 
     if (PendingSession && *PendingSession == *loaded) {
@@ -387,6 +374,36 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
     if (!co_await std::move(load))
         co_return;
     window.RefreshHistoryMenusLocal();
+}
+
+QCoro::Task<bool> SessionRestore::DropEmptyClosedDraftsAsync(StorageService* storage)
+{
+    MainWindow& window = m_owner.Window();
+    QPointer<MainWindow> self(&window);
+    const std::vector<SessionTab> closed = *window.ClosedTabs();
+    std::set<std::int64_t> empty;
+    auto find = [&empty, storage, closed] { empty = RestoreEmptyUntitledIds(*storage, closed); };
+    co_await Platform::RunOnPool(find);
+    if (!self)
+        co_return false;
+    std::erase_if(*window.ClosedTabs(), [&empty](const SessionTab& tab) { return empty.contains(tab.Id); });
+    co_return true;
+}
+
+QCoro::Task<bool> SessionRestore::AddLoadedClosedTabsAsync(StorageService* storage, std::vector<SessionTab> closed)
+{
+    MainWindow& window = m_owner.Window();
+    QPointer<MainWindow> self(&window);
+    std::set<std::int64_t> empty;
+    auto find = [&empty, storage, &closed] { empty = RestoreEmptyUntitledIds(*storage, closed); };
+    co_await Platform::RunOnPool(find);
+    if (!self)
+        co_return false;
+    for (const SessionTab& tab : closed)
+        if (!empty.contains(tab.Id))
+            window.ClosedTabs()->push_back(tab);
+    StorageService::TrimClosedBookmarks(*window.ClosedTabs());
+    co_return true;
 }
 
 QCoro::Task<bool> SessionRestore::LoadMountedSelectionAsync(bool duringSwitch)

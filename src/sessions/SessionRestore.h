@@ -49,6 +49,12 @@ public:
     void AddEmptyStartupHistory(const SessionState& state);
     // An untitled tab whose draft holds nothing (or that has no draft): not worth restoring.
     static bool IsKnownEmptyUntitledDraft(const SessionTab& tab, const StorageService& storage);
+    // Drops the window's closed tabs that are known empty untitled drafts (read on the pool).
+    // False when the window went meanwhile.
+    QCoro::Task<bool> DropEmptyClosedDraftsAsync(StorageService* storage);
+    // Appends a loaded checkpoint's closed tabs that are not empty untitled drafts to the
+    // window's list, trimmed. False when the window went meanwhile.
+    QCoro::Task<bool> AddLoadedClosedTabsAsync(StorageService* storage, std::vector<SessionTab> closed);
 
     // Seams filled by later work (the draft archive, detached drafts); no-ops until then.
     QCoro::Task<> LoadArchivedHistoryAsync();

@@ -34,16 +34,6 @@ bool SwitchTabBusy(const MainWindow::WorkTab& tab)
            (tab.Log && tab.LogHasPendingEdit);
 }
 
-// The ids of the untitled records whose drafts hold nothing (measured on the pool).
-std::set<std::int64_t> SwitchEmptyUntitledIds(const StorageService& storage, const std::vector<SessionTab>& tabs)
-{
-    std::set<std::int64_t> ids;
-    for (const SessionTab& tab : tabs)
-        if (SessionRestore::IsKnownEmptyUntitledDraft(tab, storage))
-            ids.insert(tab.Id);
-    return ids;
-}
-
 } // namespace
 
 WorkspaceSwitching::WorkspaceSwitching(WindowSessions& owner) : m_owner(owner)
@@ -401,15 +391,9 @@ QCoro::Task<> WorkspaceSwitching::SwitchCoreAsync(QString targetId)
     if (!self)
         co_return;
     StorageService* storage = &window.SessionStorage();
-    {
-        const std::vector<SessionTab> closed = *window.ClosedTabs();
-        std::set<std::int64_t> empty;
-        auto find = [&empty, storage, closed] { empty = SwitchEmptyUntitledIds(*storage, closed); };
-        co_await Platform::RunOnPool(find);
-        if (!self)
-            co_return;
-        std::erase_if(*window.ClosedTabs(), [&empty](const SessionTab& tab) { return empty.contains(tab.Id); });
-    }
+    QCoro::Task<bool> dropped = m_owner.Restore().DropEmptyClosedDraftsAsync(storage);
+    if (!co_await std::move(dropped))
+        co_return;
 
     auto finish = [&window] {
         window.RefreshHistoryMenusLocal();
@@ -452,16 +436,9 @@ QCoro::Task<> WorkspaceSwitching::SwitchCoreAsync(QString targetId)
 
     m_owner.Restore().RestoreDetachedDraftTracking(*storage, window.WorkspaceId(), *loaded);
     if (loaded->ClosedTabs) {
-        const std::vector<SessionTab> extra = *loaded->ClosedTabs;
-        std::set<std::int64_t> empty;
-        auto find = [&empty, storage, extra] { empty = SwitchEmptyUntitledIds(*storage, extra); };
-        co_await Platform::RunOnPool(find);
-        if (!self)
+        QCoro::Task<bool> added = m_owner.Restore().AddLoadedClosedTabsAsync(storage, *loaded->ClosedTabs);
+        if (!co_await std::move(added))
             co_return;
-        for (const SessionTab& tab : extra)
-            if (!empty.contains(tab.Id))
-                window.ClosedTabs()->push_back(tab);
-        StorageService::TrimClosedBookmarks(*window.ClosedTabs());
     }
     m_owner.Restore().MountSessionTabs(*loaded, false);
     window.ApplyTextAppearance(true, false);
