@@ -51,21 +51,10 @@ namespace Velkaris::Demo::Logs {
 
 namespace {
 
-QPushButton* MakeButton(const QString& text, const QString& name, const QString& styleClass)
-{
-    auto* button = new QPushButton(text);
-    button->setObjectName(name);
-    StyleClasses::Add(button, styleClass);
-    QFont font = button->font();
-    font.setPixelSize(12);
-    button->setFont(font);
-    return button;
-}
-
 // An icon-styled navigation button keeps its text and is named by its tooltip.
 QPushButton* MakeNavigationButton(const QString& text, const QString& name, const QString& tooltip)
 {
-    QPushButton* button = MakeButton(text, name, StyleClass::FocusIcon);
+    QPushButton* button = LogView::MakeControlButton(text, name, StyleClass::FocusIcon);
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
     return button;
@@ -112,6 +101,17 @@ void Paint(QWidget* widget, QColor background, std::optional<QColor> foreground 
 }
 
 } // namespace
+
+QPushButton* LogView::MakeControlButton(const QString& text, const QString& name, const QString& styleClass)
+{
+    auto* button = new QPushButton(text);
+    button->setObjectName(name);
+    StyleClasses::Add(button, styleClass);
+    QFont font = button->font();
+    font.setPixelSize(12);
+    button->setFont(font);
+    return button;
+}
 
 LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, std::optional<LogTabState> saved,
                  std::optional<QString> draftTitle, std::optional<std::int64_t> lineCountHint, QObject* consoleSource,
@@ -269,7 +269,7 @@ void LogView::CreateControls()
     m_levelBands = new LogLevelBands(*m_logText);
     m_minimap = new LogMinimap();
 
-    m_levelsButton = MakeButton(QStringLiteral("Уровни…"), QStringLiteral("LogLevels"), StyleClass::FocusQuiet);
+    m_levelsButton = MakeControlButton(QStringLiteral("Уровни…"), QStringLiteral("LogLevels"), StyleClass::FocusQuiet);
     m_levelsButton->setToolTip(QStringLiteral("Фильтр строк по уровням во всём логе"));
     m_percentBox = new QLineEdit(QStringLiteral("0"));
     m_percentBox->setObjectName(QStringLiteral("LogPercent"));
@@ -284,14 +284,14 @@ void LogView::CreateControls()
     m_regexOption = MakeOption(QStringLiteral(".*"), QStringLiteral("Регулярное выражение"), QStringLiteral("LogRegex"));
     m_matchCaseOption = MakeOption(QStringLiteral("Aa"), QStringLiteral("Учитывать регистр"), QStringLiteral("LogMatchCase"));
     m_wholeWordOption = MakeOption(QStringLiteral("«»"), QStringLiteral("Целое слово"), QStringLiteral("LogWholeWord"));
-    m_autoRefreshButton = MakeButton(QString(), QStringLiteral("LogAutoRefresh"), StyleClass::FocusQuiet);
+    m_autoRefreshButton = MakeControlButton(QString(), QStringLiteral("LogAutoRefresh"), StyleClass::FocusQuiet);
     m_indexButton = new QAction(this);
     m_indexButton->setObjectName(QStringLiteral("LogIndex"));
-    m_findButton = MakeButton(QStringLiteral("Найти"), QStringLiteral("LogFind"), StyleClass::SearchPrimary);
-    m_moreButton = MakeButton(QStringLiteral("Ещё"), QStringLiteral("LogMore"), StyleClass::SearchCommand);
+    m_findButton = MakeControlButton(QStringLiteral("Найти"), QStringLiteral("LogFind"), StyleClass::SearchPrimary);
+    m_moreButton = MakeControlButton(QStringLiteral("Ещё"), QStringLiteral("LogMore"), StyleClass::SearchCommand);
     m_searchStatus = new QLabel();
     m_searchStatus->setObjectName(QStringLiteral("LogSearchStatus"));
-    m_stopIndexButton = MakeButton(QStringLiteral("Остановить индекс"), QStringLiteral("LogStopIndex"), StyleClass::FocusQuiet);
+    m_stopIndexButton = MakeControlButton(QStringLiteral("Остановить индекс"), QStringLiteral("LogStopIndex"), StyleClass::FocusQuiet);
     m_wrapToggle = new QAction(QStringLiteral("Перенос строк"), this);
     m_wrapToggle->setObjectName(QStringLiteral("LogWrap"));
     m_wrapToggle->setCheckable(true);
@@ -299,20 +299,20 @@ void LogView::CreateControls()
     m_showWholeFileButton = new QAction(QStringLiteral("Показать весь файл"), this);
     m_showWholeFileButton->setObjectName(QStringLiteral("LogShowWholeFile"));
     m_trimButton = new QAction(QStringLiteral("Удалить начало…"), this);
-    m_cancelTrimButton = MakeButton(QStringLiteral("Отменить обрезку"), QStringLiteral("LogCancelTrim"), StyleClass::FocusQuiet);
-    m_timeButton = MakeButton(QStringLiteral("Ко времени"), QStringLiteral("LogTime"), StyleClass::FocusQuiet);
+    m_cancelTrimButton = MakeControlButton(QStringLiteral("Отменить обрезку"), QStringLiteral("LogCancelTrim"), StyleClass::FocusQuiet);
+    m_timeButton = MakeControlButton(QStringLiteral("Ко времени"), QStringLiteral("LogTime"), StyleClass::FocusQuiet);
     m_backButton = MakeNavigationButton(QStringLiteral("Назад"), QStringLiteral("LogBack"), QStringLiteral("Предыдущая страница"));
     m_nextButton = MakeNavigationButton(QStringLiteral("Дальше"), QStringLiteral("LogNext"), QStringLiteral("Следующая страница"));
-    m_followEndToggle = MakeButton(QStringLiteral("Конец"), QStringLiteral("LogFollowEnd"), StyleClass::FocusIcon);
+    m_followEndToggle = MakeControlButton(QStringLiteral("Конец"), QStringLiteral("LogFollowEnd"), StyleClass::FocusIcon);
     m_followEndToggle->setCheckable(true);
-    m_percentButton = MakeButton(QStringLiteral("50%"), QStringLiteral("LogMiddle"), StyleClass::FocusQuiet);
+    m_percentButton = MakeControlButton(QStringLiteral("50%"), QStringLiteral("LogMiddle"), StyleClass::FocusQuiet);
     m_startButton = MakeNavigationButton(QStringLiteral("Начало"), QStringLiteral("LogStart"), QStringLiteral("В начало лога"));
-    m_searchButton = MakeButton(QStringLiteral("Поиск в логе"), QStringLiteral("LogSearch"), StyleClass::FocusQuiet);
-    m_jumpPercentButton = MakeButton(QStringLiteral("Перейти, %"), QStringLiteral("LogJumpPercent"), StyleClass::FocusQuiet);
-    m_stopSearchButton = MakeButton(QStringLiteral("■"), QStringLiteral("LogStopSearch"), StyleClass::FocusIcon);
+    m_searchButton = MakeControlButton(QStringLiteral("Поиск в логе"), QStringLiteral("LogSearch"), StyleClass::FocusQuiet);
+    m_jumpPercentButton = MakeControlButton(QStringLiteral("Перейти, %"), QStringLiteral("LogJumpPercent"), StyleClass::FocusQuiet);
+    m_stopSearchButton = MakeControlButton(QStringLiteral("■"), QStringLiteral("LogStopSearch"), StyleClass::FocusIcon);
     m_stopSearchButton->setToolTip(QStringLiteral("Остановить поиск"));
     m_stopSearchButton->setAccessibleName(QStringLiteral("Остановить поиск"));
-    m_closeSearchButton = MakeButton(QStringLiteral("×"), QStringLiteral("LogCloseSearch"), StyleClass::FocusIcon);
+    m_closeSearchButton = MakeControlButton(QStringLiteral("×"), QStringLiteral("LogCloseSearch"), StyleClass::FocusIcon);
     m_closeSearchButton->setToolTip(QStringLiteral("Закрыть поиск (Esc)"));
     m_closeSearchButton->setAccessibleName(QStringLiteral("Закрыть поиск (Esc)"));
     m_lineCountText = MakeStatusText(QStringLiteral("LogLineCount"));

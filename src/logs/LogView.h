@@ -80,6 +80,8 @@ public:
     static constexpr int HistoryLimit = 100;
     static constexpr std::int64_t LargeFileBytes = 134217728;
     static constexpr int TailIntervalMs = 1000;
+    // A header or toolbar button of the view: 12-pixel text, named, in a style class.
+    static QPushButton* MakeControlButton(const QString& text, const QString& name, const QString& styleClass);
 
     using FileStamp = LogFileStamp;
 

@@ -52,17 +52,6 @@ bool PageEditReported(const Platform::Error& error)
         || error.Kind() == ErrorKind::InvalidOperation;
 }
 
-QPushButton* PageModeButton(const QString& text, const QString& name, const QString& styleClass)
-{
-    auto* button = new QPushButton(text);
-    button->setObjectName(name);
-    StyleClasses::Add(button, styleClass);
-    QFont font = button->font();
-    font.setPixelSize(12);
-    button->setFont(font);
-    return button;
-}
-
 } // namespace
 
 void LogView::BuildPageModeControls(QHBoxLayout* header)
@@ -74,10 +63,10 @@ void LogView::BuildPageModeControls(QHBoxLayout* header)
         font.setPixelSize(11);
         m_pageModeText->setFont(font);
     }
-    m_editButton = PageModeButton(QStringLiteral("Редактировать"), QStringLiteral("LogEditPage"), StyleClass::FocusQuiet);
+    m_editButton = MakeControlButton(QStringLiteral("Редактировать"), QStringLiteral("LogEditPage"), StyleClass::FocusQuiet);
     m_editButton->setToolTip(QStringLiteral("Открыть текущую страницу для правок"));
-    m_savePageButton = PageModeButton(QStringLiteral("Сохранить"), QStringLiteral("LogSavePage"), StyleClass::FocusPrimary);
-    m_cancelEditButton = PageModeButton(QStringLiteral("Отменить"), QStringLiteral("LogCancelEdit"), StyleClass::FocusQuiet);
+    m_savePageButton = MakeControlButton(QStringLiteral("Сохранить"), QStringLiteral("LogSavePage"), StyleClass::FocusPrimary);
+    m_cancelEditButton = MakeControlButton(QStringLiteral("Отменить"), QStringLiteral("LogCancelEdit"), StyleClass::FocusQuiet);
     auto* row = new QHBoxLayout();
     row->setSpacing(6);
     row->addWidget(m_pageModeText);
