@@ -209,7 +209,8 @@ TEST_F(HomePageTest, HeaderButtonsAndCollapsedSectionsFollowTheWindow)
     const HistoryPanel* closed = Home(window).Panel(HistoryKind::Closed);
     EXPECT_TRUE(closed->Rows->isHidden() || !closed->Rows->parentWidget()->isVisible());
     EXPECT_TRUE(Home(window).CollapsedSections().contains(HistoryKind::Closed));
-    EXPECT_TRUE(Home(window).Panel(HistoryKind::Recent)->Rows->parentWidget()->isVisible());
+    // The section's own state, not the page's: a queued tab selection may cover the page.
+    EXPECT_FALSE(Home(window).Panel(HistoryKind::Recent)->Rows->parentWidget()->isHidden());
 }
 
 TEST_F(HomePageTest, RelativeTimesAreRewrittenWithoutMeasuringAgain)
