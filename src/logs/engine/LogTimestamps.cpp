@@ -201,6 +201,20 @@ bool TimestampIsAscii(QStringView text) noexcept
     return any < 0x80;
 }
 
+// DateTicks of the last date asked on this thread: the rows of a log share their dates.
+std::optional<std::int64_t> CachedDateTicks(int year, int month, int day) noexcept
+{
+    thread_local int lastYear = 0, lastMonth = 0, lastDay = 0;
+    thread_local std::optional<std::int64_t> lastTicks;
+    if (year != lastYear || month != lastMonth || day != lastDay) {
+        lastTicks = DateTicks(year, month, day);
+        lastYear = year;
+        lastMonth = month;
+        lastDay = day;
+    }
+    return lastTicks;
+}
+
 // The first match of the pattern in an ASCII text and where it ends.
 struct AsciiTimestamp
 {
@@ -228,15 +242,31 @@ AsciiTimestamp ReadAsciiTimestamp(TimestampText<Unit> text, std::int64_t today)
     }
     if (clock < 0)
         return AsciiTimestamp{false, text.size, 0, std::nullopt};
-    // The parsers read UTF-16: the match is copied, at most 11 + MaxTimeLength units.
+    // The match's shape is checked by now (ASCII digits and separators where they belong, one
+    // to seven fraction digits): what is left of the exact parse is the ranges of its fields.
+    const auto number = [&](qsizetype at, int count) {
+        int value = 0;
+        for (int i = 0; i < count; ++i)
+            value = value * 10 + int(text[at + i] - u'0');
+        return value;
+    };
+    const auto clockTicks = [&](qsizetype at, qsizetype length) -> std::optional<std::int64_t> {
+        const int hours = number(at, 2), minutes = number(at + 3, 2), seconds = number(at + 6, 2);
+        if (hours > 23 || minutes > 59 || seconds > 59)
+            return std::nullopt;
+        std::int64_t fraction = 0;
+        for (qsizetype i = 9; i < 16; ++i)
+            fraction = fraction * 10 + (i < length ? int(text[at + i] - u'0') : 0);
+        return (std::int64_t(hours) * 3600 + minutes * 60 + seconds) * TicksPerSecond + fraction;
+    };
     const auto parse = [&](qsizetype at, qsizetype length, bool withDate) -> std::optional<std::int64_t> {
-        char16_t units[11 + MaxTimeLength];
-        for (qsizetype i = 0; i < length; ++i)
-            units[i] = text[at + i];
         if (!withDate)
-            return ParseTimeOfDay(QStringView(units, length));
-        units[10] = u' '; // "T" between the date and the time reads as the space
-        return ParseDateTime(QStringView(units, length));
+            return clockTicks(at, length);
+        const auto date = CachedDateTicks(number(at, 4), number(at + 5, 2), number(at + 8, 2));
+        const auto time = date ? clockTicks(at + 11, length - 11) : std::nullopt;
+        if (!time)
+            return std::nullopt;
+        return *date + *time;
     };
     // The clock search read up to the clock's end, the date look-back up to 19 units past
     // the clock's start, the fraction up to two units past the match.
