@@ -15,6 +15,27 @@
 
 namespace Velkaris::Demo::Platform {
 
+namespace {
+
+// The digest's implementation, looked up once per process: naming it anew at every start
+// costs more than hashing a short line.
+const EVP_MD* Sha256Method()
+{
+    static const EVP_MD* const method = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched != nullptr ? fetched : EVP_sha256();
+    }();
+    return method;
+}
+
+void StartSha256(EVP_MD_CTX* context)
+{
+    if (context == nullptr || EVP_DigestInit_ex(context, Sha256Method(), nullptr) != 1)
+        ThrowError(ErrorKind::Cryptographic, QStringLiteral("SHA-256 is not available."));
+}
+
+} // namespace
+
 struct Sha256::State
 {
     EVP_MD_CTX* context = nullptr;
@@ -25,8 +46,7 @@ Sha256::Sha256()
     : m_state(std::make_unique<State>())
 {
     m_state->context = EVP_MD_CTX_new();
-    if (!m_state->context || EVP_DigestInit_ex(m_state->context, EVP_sha256(), nullptr) != 1)
-        ThrowError(ErrorKind::Cryptographic, QStringLiteral("SHA-256 is not available."));
+    StartSha256(m_state->context);
 }
 
 Sha256::~Sha256() = default;
@@ -50,9 +70,25 @@ QByteArray Sha256::Final()
 
 QByteArray Sha256::Hash(std::span<const std::byte> bytes)
 {
-    Sha256 hash;
-    hash.Update(bytes);
-    return hash.Final();
+    QByteArray digest(32, Qt::Uninitialized);
+    HashInto(bytes, std::span<std::byte, 32>(reinterpret_cast<std::byte*>(digest.data()), 32));
+    return digest;
+}
+
+void Sha256::HashInto(std::span<const std::byte> bytes, std::span<std::byte, 32> digest)
+{
+    // One context per thread, started afresh for every text.
+    struct Context
+    {
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        ~Context() { EVP_MD_CTX_free(context); }
+    };
+    thread_local const Context reused;
+    StartSha256(reused.context);
+    unsigned int length = 0;
+    if ((!bytes.empty() && EVP_DigestUpdate(reused.context, bytes.data(), bytes.size()) != 1)
+        || EVP_DigestFinal_ex(reused.context, reinterpret_cast<unsigned char*>(digest.data()), &length) != 1 || length != 32)
+        ThrowError(ErrorKind::Cryptographic, QStringLiteral("SHA-256 failed."));
 }
 
 QByteArray Sha256::Hash(const QByteArray& bytes)

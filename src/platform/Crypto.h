@@ -31,6 +31,9 @@ public:
 
     static QByteArray Hash(std::span<const std::byte> bytes);
     static QByteArray Hash(const QByteArray& bytes);
+    // The digest of one text written into `digest`, with nothing allocated: for callers that
+    // hash many short texts.
+    static void HashInto(std::span<const std::byte> bytes, std::span<std::byte, 32> digest);
     // The digest of everything from the descriptor's position to the end of the file,
     // streamed in 64 KiB blocks (never the whole file in memory), cancellable per block.
     static QByteArray HashFile(int fd, const std::stop_token& token);

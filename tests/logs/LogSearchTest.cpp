@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string_view>
 
 namespace {
 
@@ -183,6 +185,69 @@ TEST(LogSearchTest, RequiredRegexLiteral)
         EXPECT_EQ(LogSearching::RequiredRegexLiteral(pattern), expected) << pattern.toStdString();
 }
 
+// The alternatives every match must contain: a group of literal alternatives between two
+// literal runs; any other shape gives none.
+TEST(LogSearchTest, RequiredRegexAlternatives)
+{
+    using Alternatives = std::optional<std::vector<QString>>;
+    const std::pair<QString, Alternatives> cases[] = {
+        {"\\[(ERROR|FATAL)\\]", std::vector<QString>{"[ERROR]", "[FATAL]"}},
+        {"(?:warn|error): x", std::vector<QString>{"warn: x", "error: x"}},
+        {"(a|b|c)", std::vector<QString>{"a", "b", "c"}},
+        {"level=(E\\.|F\\-)", std::vector<QString>{"level=E.", "level=F-"}},
+        {"(a|)", std::nullopt},            // an empty alternative
+        {"(a)", std::nullopt},             // one alternative is a plain group
+        {"(a|b)+", std::nullopt},          // quantified group
+        {"(a|b)(c|d)", std::nullopt},      // two groups
+        {"(a|b\\d)", std::nullopt},       // a class escape
+        {"(a|b.)", std::nullopt},
+        {"x(?i)(a|b)", std::nullopt},
+        {"(?i:a|b)", std::nullopt},
+        {"(?<n>a|b)", std::nullopt},
+        {"(a|b)|c", std::nullopt},
+        {"(a|ж)", std::nullopt},           // not ASCII
+        {"(a|b", std::nullopt},
+        {"(a|b|c|d|e|f|g|h|i)", std::nullopt}, // more than eight
+        {"plain", std::nullopt},
+    };
+    for (const auto& [pattern, expected] : cases)
+        EXPECT_EQ(LogSearching::RequiredRegexAlternatives(pattern), expected) << pattern.toStdString();
+
+    const LogFile utf8("x", TextEncodingKind::Utf8);
+    EXPECT_EQ(utf8.Reader().CreateSearchPrefilter(Expression("\\[(ERROR|FATAL)\\]")).Alternatives,
+              (std::vector<QByteArray>{"[ERROR]", "[FATAL]"}));
+    EXPECT_FALSE(utf8.Reader().CreateSearchPrefilter(SearchOptions{"(ERROR|FATAL)", true, false, false}).HasLiteral());
+}
+
+// Every variant of the scan for several literals answers as memmem for each does.
+TEST(LogSearchTest, ScanForAnyOfSeveralLiteralsAgreesWithMemmem)
+{
+    namespace Scanning = Logs::LiteralScanning;
+    const std::vector<std::vector<std::string_view>> sets = {
+        {"[ERROR]", "[FATAL]"}, {"a", "XN"}, {"NE", "N", "EN_"}, {"aXa", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"}, {"_"}};
+    std::mt19937 random(9);
+    for (int round = 0; round < 600; ++round) {
+        const auto& set = sets[std::size_t(round) % sets.size()];
+        std::string buffer(random() % 300, 'a');
+        for (char& c : buffer)
+            c = "aXNE_[]"[random() % 7];
+        if (round % 3 == 0) {
+            const std::string_view literal = set[random() % set.size()];
+            if (buffer.size() >= literal.size())
+                buffer.replace(random() % (buffer.size() - literal.size() + 1), literal.size(), literal);
+        }
+        std::size_t expected = Scanning::NotFound;
+        for (const std::string_view literal : set)
+            if (const auto found = buffer.find(literal); found != std::string::npos)
+                expected = std::min(expected, found);
+        ASSERT_EQ(Scanning::FindAnyScalar(buffer.data(), buffer.size(), set.data(), set.size()), expected) << round;
+        ASSERT_EQ(Scanning::FindAny(buffer.data(), buffer.size(), set.data(), set.size()), expected) << round;
+        if (Scanning::HasAvx2()) {
+            ASSERT_EQ(Scanning::FindAnyAvx2(buffer.data(), buffer.size(), set.data(), set.size()), expected) << round << " " << buffer;
+        }
+    }
+}
+
 TEST(LogSearchTest, PrefilterFollowsEncodingAndCase)
 {
     const LogFile utf8("x", TextEncodingKind::Utf8);
@@ -202,7 +267,10 @@ TEST(LogSearchTest, PrefilterFollowsEncodingAndCase)
     EXPECT_TRUE(err.MayMatch(bytes(filler + "an ERR here" + filler)));
     EXPECT_TRUE(err.MayMatch(bytes(filler + "eRr")));
     EXPECT_FALSE(err.MayMatch(bytes(filler + "e-r-r er")));
-    EXPECT_TRUE(err.MayMatch(bytes(filler + QString("ж").toUtf8()))); // not all ASCII
+    // Other characters take part only where they fold to ASCII ignoring case: Cyrillic never
+    // does, the Kelvin sign may be a "k".
+    EXPECT_FALSE(err.MayMatch(bytes(filler + QString("ж").toUtf8())));
+    EXPECT_TRUE((SearchPrefilter{"ok", true}).MayMatch(bytes(filler + QString::fromUtf16(u"o\u212A").toUtf8())));
     EXPECT_FALSE((SearchPrefilter{"ERR", false}).MayMatch(bytes(filler + "err")));
     EXPECT_TRUE((SearchPrefilter{"@x", true}).MayMatch(bytes(filler + "@X"))); // a first byte that is no letter
     EXPECT_FALSE((SearchPrefilter{"@x", true}).MayMatch(bytes(filler + "`X")));
@@ -271,24 +339,48 @@ TEST(LogSearchTest, LiteralScanVariantsAgreeWithMemmem)
     }
 }
 
+// The characters above ASCII that fold to ASCII ignoring case are asked of the expression
+// engine: among them the Kelvin sign and the long s, never a Cyrillic letter.
+TEST(LogSearchTest, AsciiCaseFoldsComeFromTheExpressionEngine)
+{
+    const AsciiCaseFolds& folds = AsciiCaseFolds::Get();
+    const auto holds = [&](const QString& character) {
+        return std::find(folds.Sequences.begin(), folds.Sequences.end(), character.toUtf8()) != folds.Sequences.end();
+    };
+    EXPECT_TRUE(holds(QString(QChar(0x212A))));
+    EXPECT_TRUE(holds(QString(QChar(0x017F))));
+    EXPECT_FALSE(holds(QStringLiteral("ж")));
+    EXPECT_FALSE(holds(QString(QChar(0xFFFD))));
+    for (const QByteArray& sequence : folds.Sequences) {
+        const QString character = QString::fromUtf8(sequence);
+        ASSERT_EQ(character.toUcs4().size(), 1) << sequence.toHex().toStdString();
+        EXPECT_GE(character.toUcs4().front(), 0x80u);
+        EXPECT_TRUE(folds.StartsAt(sequence.constData(), std::size_t(sequence.size())));
+    }
+}
+
 // Ignoring case, the prefilter names the first place the literal stands in any ASCII case,
-// or the first byte above 0x7F when that comes first.
+// or the first character that folds to ASCII when that comes first; other bytes above 0x7F
+// (Cyrillic, broken sequences) are passed over.
 TEST(LogSearchTest, IgnoreCasePrefilterFindsTheFirstPlace)
 {
-    const QByteArray literals[] = {"needle_7f3a", "e", "Ab", "_x_"};
+    const QByteArray literals[] = {"needle_7f3a", "e", "Ab", "_x_", "sk"};
+    const QByteArray others[] = {"\xD0", QString("ж").toUtf8(), QString(QChar(0x212A)).toUtf8(), QString(QChar(0x017F)).toUtf8(),
+                                 "\xE2\x84", QString(QChar(0x2026)).toUtf8()};
+    const AsciiCaseFolds& folds = AsciiCaseFolds::Get();
     std::mt19937 random(11);
-    for (int round = 0; round < 600; ++round) {
+    for (int round = 0; round < 1200; ++round) {
         const QByteArray& literal = literals[round % std::size(literals)];
         QByteArray buffer(int(random() % 200), 'a');
         for (char& c : buffer)
-            c = "nNeEdDlL_7fF3aAbBxX"[random() % 19];
+            c = "nNeEdDlL_7fF3aAbBxXsSkK"[random() % 23];
         if (round % 4 == 0 && !buffer.isEmpty())
-            buffer[int(random() % std::uint32_t(buffer.size()))] = char(0xD0);
+            buffer.insert(int(random() % std::uint32_t(buffer.size())), others[random() % std::size(others)]);
         if (round % 3 == 0 && buffer.size() >= literal.size())
             buffer.replace(int(random() % std::uint32_t(buffer.size() - literal.size() + 1)), literal.size(), literal.toUpper());
         std::size_t expected = LiteralScanning::NotFound;
         for (qsizetype i = 0; i < buffer.size(); ++i) {
-            if (std::uint8_t(buffer[i]) >= 0x80
+            if ((std::uint8_t(buffer[i]) >= 0x80 && folds.StartsAt(buffer.constData() + i, std::size_t(buffer.size() - i)))
                 || (i + literal.size() <= buffer.size() && buffer.sliced(i, literal.size()).toLower() == literal.toLower())) {
                 expected = std::size_t(i);
                 break;
@@ -297,6 +389,44 @@ TEST(LogSearchTest, IgnoreCasePrefilterFindsTheFirstPlace)
         const SearchPrefilter prefilter{literal.toLower(), true};
         ASSERT_EQ(prefilter.Find(std::as_bytes(std::span(buffer.constData(), std::size_t(buffer.size())))), expected)
             << "round " << round << " " << buffer.toStdString();
+    }
+}
+
+// Ignoring case, lines with characters above ASCII are passed over undecoded unless one of
+// them folds to ASCII: the search still finds exactly what plain per-line matching finds,
+// where the Kelvin sign stands for "k" and the long s for "s", among Cyrillic lines, in
+// blocks long enough to be passed over whole.
+TEST(LogSearchTest, IgnoreCaseSearchFindsFoldedCharacters)
+{
+    const QString pieces[] = {"sk", "SK", "s", "k", "K", QString(QChar(0x212A)), QString(QChar(0x017F)), "ж", "жsk", "x", " ", "\n"};
+    const SearchOptions searches[] = {Plain("sk", false), Plain("ks", false), SearchOptions{"line\\d+ sk", true, false, false},
+                                      SearchOptions{"sk", false, false, true}};
+    std::mt19937 random(51);
+    for (int round = 0; round < 12; ++round) {
+        QString text;
+        for (int i = 0; i < 3000; ++i) {
+            text += QStringLiteral("line") + QString::number(i) + u' ';
+            for (int k = int(random() % 4); k > 0; --k)
+                text += pieces[random() % std::size(pieces)];
+            text += random() % 3 == 0 ? QStringLiteral("запрос\n") : QStringLiteral("\n");
+        }
+        const LogFile log(text.toUtf8(), TextEncodingKind::Utf8);
+        const QStringList lines = text.split(u'\n');
+        for (const SearchOptions& options : searches) {
+            const Editor::TextMatcher matcher(options, false);
+            std::vector<std::pair<std::int64_t, int>> expected;
+            for (qsizetype number = 0; number < lines.size(); ++number) {
+                auto matches = matcher.EnumerateMatches(Editor::Utf16View(lines[number]));
+                while (matches.MoveNext())
+                    expected.emplace_back(number + 1, matches.Current().Index);
+            }
+            const LogSearchPage page = Search(log.Reader(), options, LogSearchCursor::Fresh(FileOffset(0)), 1 << 20, Unbounded, LineNumber(1));
+            std::vector<std::pair<std::int64_t, int>> found;
+            for (const LogSearchHit& hit : page.Hits)
+                found.emplace_back(hit.LineNumber->Value, hit.MatchIndex);
+            ASSERT_EQ(found, expected) << options.Pattern.toStdString() << " round " << round;
+            ASSERT_FALSE(expected.empty());
+        }
     }
 }
 
@@ -402,6 +532,9 @@ TEST(LogSearchTest, SteppedSearchEqualsOneSearch)
                                       Expression("\\bab\\b"),
                                       Expression("(ERROR|line) \\d+$"),
                                       Expression("(?:ab)?$"),
+                                      // Alternatives passed over as bytes first.
+                                      Expression("(ab|ERROR)"),
+                                      Expression("x(ab|b) "),
                                       SearchOptions{"ab", false, true, true},
                                       SearchOptions{"жa", true, false, false}};
     const QString pieces[] = {"ab", "AB", "a", "b", "x", "ж", " ", "abab", "ERROR", "\r\n", "\n", "\r"};

@@ -1,5 +1,7 @@
 #include "LogTestFile.h"
 
+#include "documents/TextDecoders.h"
+#include "logs/engine/LenientDecoders.h"
 #include "logs/engine/LogTimestamps.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +139,61 @@ TEST(LogTimestampsTest, TheScanOfAsciiRowsAgreesWithTheExpression)
         ASSERT_EQ(direct, Times::ReadTimestampWithExpression(text, today)) << text.toStdString();
     }
     EXPECT_GT(found, 1000);
+}
+
+// A row read from its bytes answers as the expression does on its decoded text, in UTF-8 and
+// code page 1251: rows with other characters (other digits among them, right after a clock
+// or inside a fraction) and invalid bytes, whose ASCII beginning may or may not decide.
+TEST(LogTimestampsTest, RowsReadFromTheirBytesAgreeWithTheExpression)
+{
+    const std::int64_t today = *Times::DateTicks(2030, 6, 1);
+    const QString seeds[] = {QStringLiteral("2024-03-05 14:07:09.5 [INFO] запрос"), QStringLiteral("at 2024-03-05T14:07:09 ж"),
+                             QStringLiteral("x 14:07:09.12 then ٠١:٠٠:٠٠"), QStringLiteral("ж 12:00:00 2024-01-01 00:00:00")};
+    const struct
+    {
+        Demo::TextCodec codec;
+        QString alphabet;
+    } cases[] = {
+        {Demo::TextCodec::Utf8, QStringLiteral("0123456789-:. Txж٣５") + QString::fromUcs4(U"\U0001D7D3", 1) + QChar(0xFFFD)},
+        {Demo::TextCodec::Windows1251, QStringLiteral("0123456789-:. Txжё")},
+    };
+    std::uint64_t state = 0x2026121420ull;
+    const auto next = [&state](std::uint64_t bound) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return qsizetype((state >> 33) % bound);
+    };
+    for (const auto& [codec, alphabet] : cases) {
+        int found = 0;
+        QString scratch;
+        for (int row = 0; row < 20000; ++row) {
+            QString text = seeds[next(std::size(seeds))];
+            if (codec == Demo::TextCodec::Windows1251)
+                text.replace(QStringLiteral("٠"), QStringLiteral("0"));
+            for (int change = next(5); change > 0; --change) {
+                const qsizetype at = next(std::uint64_t(text.size()));
+                switch (next(3)) {
+                case 0:
+                    text[at] = alphabet[next(std::uint64_t(alphabet.size()))];
+                    break;
+                case 1:
+                    text.remove(at, 1);
+                    break;
+                default:
+                    text.insert(at, text[at]);
+                    break;
+                }
+            }
+            QByteArray bytes = Demo::EncodeText(codec, Demo::CodecErrors::Replace, text);
+            if (codec == Demo::TextCodec::Utf8 && next(8) == 0)
+                bytes.insert(next(std::uint64_t(bytes.size())), char(0xFF));
+            const auto span = std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size())));
+            const QString decoded = Demo::Logs::LenientDecoding::Decode(codec, span);
+            const auto direct = Times::ReadRowTimestamp(span, codec, today, scratch);
+            found += direct.has_value() ? 1 : 0;
+            ASSERT_EQ(direct, Times::ReadTimestampWithExpression(decoded, today)) << decoded.toStdString();
+        }
+        EXPECT_GT(found, 1000);
+    }
 }
 
 TEST(LogTimestampsTest, ARequestedTimeOfDayTakesTheDateOfTheFirstShownRowOrToday)

@@ -1,5 +1,6 @@
 #include "logs/engine/LiteralScanning.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -109,7 +110,60 @@ bool HasAvx2() noexcept
     return __builtin_cpu_supports("avx2");
 }
 
+__attribute__((target("avx2"))) std::size_t FindAnyAvx2(const char* data, std::size_t size, const std::string_view* literals,
+                                                        std::size_t count) noexcept
+{
+    std::size_t longest = 0;
+    for (std::size_t k = 0; k < count; ++k)
+        longest = std::max(longest, literals[k].size());
+    if (count == 0 || longest == 0)
+        return count == 0 ? NotFound : 0;
+    const auto settle = [&](std::size_t at) {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (at + literals[k].size() <= size && std::memcmp(data + at, literals[k].data(), literals[k].size()) == 0)
+                return true;
+        }
+        return false;
+    };
+    std::size_t i = 0;
+    // Every literal's tail load stays inside the data: a place i is tested whole while
+    // i + longest - 1 + 32 <= size.
+    for (; size >= longest + 31 && i <= size - longest - 31; i += 32) {
+        const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        __m256i any = _mm256_setzero_si256();
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::string_view literal = literals[k];
+            const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + literal.size() - 1));
+            __m256i places = _mm256_and_si256(_mm256_cmpeq_epi8(head, _mm256_set1_epi8(literal.front())),
+                                              _mm256_cmpeq_epi8(tail, _mm256_set1_epi8(literal.back())));
+            // Literals that share their ends ("[ERROR]", "[DEBUG]") differ in the second byte.
+            if (literal.size() > 2) {
+                const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+                places = _mm256_and_si256(places, _mm256_cmpeq_epi8(second, _mm256_set1_epi8(literal[1])));
+            }
+            any = _mm256_or_si256(any, places);
+        }
+        std::uint32_t candidates = std::uint32_t(_mm256_movemask_epi8(any));
+        while (candidates != 0) {
+            const std::size_t at = i + unsigned(__builtin_ctz(candidates));
+            if (settle(at))
+                return at;
+            candidates &= candidates - 1;
+        }
+    }
+    for (; i < size; ++i) {
+        if (settle(i))
+            return i;
+    }
+    return NotFound;
+}
+
 #else
+
+std::size_t FindAnyAvx2(const char* data, std::size_t size, const std::string_view* literals, std::size_t count) noexcept
+{
+    return FindAnyScalar(data, size, literals, count);
+}
 
 std::size_t FindSse2(const char* data, std::size_t size, const char* literal, std::size_t length) noexcept
 {
@@ -147,6 +201,23 @@ const LiteralChoice& ChosenLiteralScan() noexcept
 }
 
 } // namespace
+
+std::size_t FindAnyScalar(const char* data, std::size_t size, const std::string_view* literals, std::size_t count) noexcept
+{
+    std::size_t first = NotFound;
+    for (std::size_t k = 0; k < count; ++k) {
+        // Only the places before the best so far are worth a look.
+        const std::size_t end = first == NotFound ? size : std::min(size, first + literals[k].size() - 1);
+        first = std::min(first, FindScalar(data, end, literals[k].data(), literals[k].size()));
+    }
+    return first;
+}
+
+std::size_t FindAny(const char* data, std::size_t size, const std::string_view* literals, std::size_t count) noexcept
+{
+    static const bool avx2 = HasAvx2();
+    return avx2 ? FindAnyAvx2(data, size, literals, count) : FindAnyScalar(data, size, literals, count);
+}
 
 std::size_t Find(const char* data, std::size_t size, const char* literal, std::size_t length) noexcept
 {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // The variants behind SearchPrefilter's case-sensitive scan: the first place in a buffer that
 // holds the literal, each giving exactly memmem's answer. The prefilter picks the widest one
@@ -20,6 +21,13 @@ std::size_t FindSse2(const char* data, std::size_t size, const char* literal, st
 std::size_t FindAvx2(const char* data, std::size_t size, const char* literal, std::size_t length) noexcept;
 
 bool HasAvx2() noexcept;
+
+// The first place that holds any of `count` literals (each at least one byte long), in the
+// same manner: FindAnyScalar asks memmem for each, FindAnyAvx2 compares every literal's first,
+// second and last bytes at 32 places a step (call only when HasAvx2()), FindAny picks one.
+std::size_t FindAnyScalar(const char* data, std::size_t size, const std::string_view* literals, std::size_t count) noexcept;
+std::size_t FindAnyAvx2(const char* data, std::size_t size, const std::string_view* literals, std::size_t count) noexcept;
+std::size_t FindAny(const char* data, std::size_t size, const std::string_view* literals, std::size_t count) noexcept;
 
 // The chosen variant's answer, and its name: "avx2", "sse2" or "scalar".
 std::size_t Find(const char* data, std::size_t size, const char* literal, std::size_t length) noexcept;

@@ -452,8 +452,12 @@ LogPage LogDataReader::VisitPage(FileOffset offset, int pageSize, int rowByteLim
         Platform::ThrowArgument(ErrorKind::ArgumentOutOfRange, QStringLiteral("maxPageBytes"));
     Platform::ThrowIfCancellationRequested(token);
 
-    // The end that bounds this read.
-    const FileOffset end = std::min(FileOffset::AtLength(Length()), endLimit);
+    // The end that bounds this read. A scan asks the file for its length only after it read
+    // from the file and near the end it knew; its other pages come from bytes it holds.
+    const auto fileEnd = [&](FileOffset reach) {
+        return FileOffset::AtLength(scan != nullptr ? scan->FileLength(reach) : Length());
+    };
+    const FileOffset end = std::min(fileEnd(std::max(offset, FileOffset(0)) + ByteCount(maxPageBytes + PageSlack)), endLimit);
     const FileOffset start = std::clamp(offset, FileOffset(0), std::max(end, FileOffset(0)));
 
     // Character alignment and the one positional read.
@@ -512,7 +516,7 @@ LogPage LogDataReader::VisitPage(FileOffset offset, int pageSize, int rowByteLim
     page.StartOffset = readStart;
     page.NextOffset = readStart + ByteCount(position);
     page.FileLength = ByteCount(std::max<std::int64_t>(end.Value, 0));
-    const FileOffset endAfter = std::min(FileOffset::AtLength(Length()), endLimit);
+    const FileOffset endAfter = std::min(fileEnd(page.NextOffset), endLimit);
     page.HasMore = page.NextOffset < endAfter;
     page.WasTruncated = endAfter < end;
     return page;
@@ -755,6 +759,13 @@ void LogDataReader::SequentialScan::Settle(const LogPage& page, std::size_t rows
         m_valid = 0;
 }
 
+ByteCount LogDataReader::SequentialScan::FileLength(FileOffset reach)
+{
+    if (!m_length || reach.Value >= *m_length)
+        m_length = m_reader->Length().Value;
+    return ByteCount(*m_length);
+}
+
 void LogDataReader::SequentialScan::Dispose() noexcept
 {
     m_disposed = true;
@@ -783,6 +794,8 @@ std::span<const std::byte> LogDataReader::SequentialScan::ReadWindow(FileOffset 
         }
         const std::int64_t room = std::min((fillEnd - m_bufferOffset).Value, BufferBytes) - m_valid;
         if (room > 0) {
+            // The file may have changed since its length was last asked.
+            m_length.reset();
             const ByteCount read = ReadWindowInto(m_reader->File(), m_bufferOffset + ByteCount(m_valid),
                                                   std::span(m_buffer.Data() + m_valid, std::size_t(room)), token);
             m_valid += read.Value;

@@ -232,6 +232,9 @@ public:
     // What the reader's page read asks of the scan.
     std::span<const std::byte> ReadWindow(FileOffset offset, std::int64_t length, FileOffset endLimit,
                                           const std::stop_token& token);
+    // The file's length as the scan last asked it: asked again after every read from the
+    // file, and whenever `reach` (how far a page may read) comes to the length it knew.
+    ByteCount FileLength(FileOffset reach);
     bool HasNext() const noexcept { return m_hasNext; }
     FileOffset NextOffset() const noexcept { return m_nextOffset; }
     bool LastRowTruncated() const noexcept { return m_lastTruncated; }
@@ -250,6 +253,7 @@ private:
     bool m_hasNext = false;
     bool m_lastDense = false;
     bool m_disposed = false;
+    std::optional<std::int64_t> m_length;
 
     void Settle(const LogPage& page, std::size_t rows, bool lastTruncated, int limit);
 };

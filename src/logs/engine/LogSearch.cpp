@@ -40,10 +40,67 @@ constexpr char AsciiLower(char c) noexcept
     return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
 }
 
-// Ignoring ASCII case over ASCII bytes: the first place that holds the literal in any ASCII
-// case, or the first byte above 0x7F when that comes earlier (bytes that are not all ASCII
-// always may match: their case folding is not ASCII's).
-std::size_t FindIgnoringCase(const char* data, std::size_t size, const QByteArray& literal) noexcept
+} // namespace
+
+// The characters above ASCII that an expression ignoring case may take for an ASCII one (the
+// Kelvin sign for "k", the long s for "s" …), as UTF-8. They are asked of the expression
+// engine itself, once per process: every character above ASCII is run through a class of
+// all ASCII characters ignoring case. A class folds at least as widely as a single
+// character, so the list holds every character a literal's letter may match.
+const AsciiCaseFolds& AsciiCaseFolds::Get()
+{
+    static const AsciiCaseFolds folds = [] {
+        AsciiCaseFolds made;
+        const QString pattern = QStringLiteral("[") + QChar(0x01) + QStringLiteral("-") + QChar(0x7F) + QStringLiteral("]");
+        const Editor::SearchOptions options{pattern, true, false, false};
+        const Editor::TextMatcher matcher(options, Editor::TextOperations::BuildRegex(options, false), false);
+        std::u16string every;
+        every.reserve(2 * 0x110000);
+        for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF)
+                continue;
+            if (c < 0x10000) {
+                every.push_back(char16_t(c));
+            } else {
+                every.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+                every.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+            }
+        }
+        Editor::TextMatcher::Matches matches = matcher.EnumerateMatches(every);
+        while (matches.MoveNext()) {
+            const Editor::TextMatch match = matches.Current();
+            const QString character = QString::fromUtf16(every.data() + match.Index, match.Length);
+            made.Sequences.push_back(character.toUtf8());
+        }
+        for (const QByteArray& sequence : made.Sequences) {
+            const char lead = sequence[0];
+            if (made.Leads.indexOf(lead) < 0)
+                made.Leads.append(lead);
+        }
+        return made;
+    }();
+    return folds;
+}
+
+bool AsciiCaseFolds::StartsAt(const char* data, std::size_t size) const noexcept
+{
+    for (const QByteArray& sequence : Sequences) {
+        if (sequence[0] != data[0])
+            continue;
+        // A sequence the bytes cut off may be one.
+        if (size < std::size_t(sequence.size()) || std::memcmp(data, sequence.constData(), std::size_t(sequence.size())) == 0)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Ignoring ASCII case over bytes: the first place that holds the literal in any ASCII case,
+// or the first character that folds to ASCII (AsciiCaseFolds) when that comes earlier. Other
+// bytes above 0x7F never take part in a match: their characters fold to none of the
+// literal's.
+std::size_t FindIgnoringCase(const char* data, std::size_t size, const QByteArray& literal, const AsciiCaseFolds& folds) noexcept
 {
     const std::size_t length = std::size_t(literal.size());
     const char first = AsciiLower(literal[0]);
@@ -56,32 +113,39 @@ std::size_t FindIgnoringCase(const char* data, std::size_t size, const QByteArra
         }
         return true;
     };
+    const auto foldAt = [&](std::size_t i) { return folds.StartsAt(data + i, size - i); };
     std::size_t i = 0;
 #if defined(__SSE2__)
     const bool letter = first >= 'a' && first <= 'z';
     const __m128i caseBit = _mm_set1_epi8(letter ? 0x20 : 0);
     const __m128i wanted = _mm_set1_epi8(first);
+    // Too many leads to compare one by one: every byte above 0x7F is looked at.
+    const bool anyHigh = folds.Leads.size() > 4;
     for (; size - i >= 16; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const unsigned high = unsigned(_mm_movemask_epi8(bytes));
-        unsigned candidates = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), wanted)));
-        // Only candidates before the first byte above 0x7F are worth a look.
-        if (high != 0)
-            candidates &= (1u << unsigned(__builtin_ctz(high))) - 1u;
+        __m128i leads = _mm_setzero_si128();
+        if (anyHigh) {
+            leads = bytes;
+        } else {
+            for (const char lead : folds.Leads)
+                leads = _mm_or_si128(leads, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(lead)));
+        }
+        unsigned candidates = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), wanted), leads)));
         while (candidates != 0) {
-            if (equalAt(i + unsigned(__builtin_ctz(candidates))))
-                return i + unsigned(__builtin_ctz(candidates));
+            const std::size_t at = i + unsigned(__builtin_ctz(candidates));
+            if (static_cast<unsigned char>(data[at]) >= 0x80 ? foldAt(at) : equalAt(at))
+                return at;
             candidates &= candidates - 1;
         }
-        if (high != 0)
-            return i + unsigned(__builtin_ctz(high));
     }
 #endif
     for (; i < size; ++i) {
-        if (static_cast<unsigned char>(data[i]) >= 0x80)
+        if (static_cast<unsigned char>(data[i]) >= 0x80) {
+            if (foldAt(i))
+                return i;
+        } else if (AsciiLower(data[i]) == first && equalAt(i)) {
             return i;
-        if (AsciiLower(data[i]) == first && equalAt(i))
-            return i;
+        }
     }
     return LiteralScanning::NotFound;
 }
@@ -168,8 +232,11 @@ bool SearchPrefilter::MayMatch(std::span<const std::byte> bytes) const noexcept
 namespace {
 // The same as FindIgnoringCase, 32 places a step: a place is a candidate when its byte and
 // the byte length - 1 further on are the literal's first and last in either case.
-__attribute__((target("avx2"))) std::size_t FindIgnoringCaseAvx2(const char* data, std::size_t size, const QByteArray& literal) noexcept
+__attribute__((target("avx2"))) std::size_t FindIgnoringCaseAvx2(const char* data, std::size_t size, const QByteArray& literal,
+                                                                  const AsciiCaseFolds& folds) noexcept
 {
+    if (folds.Leads.size() > 4)
+        return FindIgnoringCase(data, size, literal, folds);
     const std::size_t length = std::size_t(literal.size());
     const std::size_t lastAt = length - 1;
     const char first = AsciiLower(literal[0]);
@@ -190,22 +257,23 @@ __attribute__((target("avx2"))) std::size_t FindIgnoringCaseAvx2(const char* dat
     for (; i + lastAt + 32 <= size; i += 32) {
         const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
         const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + lastAt));
-        const std::uint32_t high = std::uint32_t(_mm256_movemask_epi8(head));
-        std::uint32_t candidates = std::uint32_t(_mm256_movemask_epi8(
+        const std::uint32_t literalCandidates = std::uint32_t(_mm256_movemask_epi8(
             _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(head, firstCase), firstWanted),
                              _mm256_cmpeq_epi8(_mm256_or_si256(tail, lastCase), lastWanted))));
-        if (high != 0)
-            candidates &= (std::uint32_t(1) << unsigned(__builtin_ctz(high))) - 1u;
+        __m256i leads = _mm256_setzero_si256();
+        for (const char lead : folds.Leads)
+            leads = _mm256_or_si256(leads, _mm256_cmpeq_epi8(head, _mm256_set1_epi8(lead)));
+        const std::uint32_t foldCandidates = std::uint32_t(_mm256_movemask_epi8(leads));
+        std::uint32_t candidates = literalCandidates | foldCandidates;
         while (candidates != 0) {
-            const std::size_t at = i + unsigned(__builtin_ctz(candidates));
-            if (equalAt(at))
+            const unsigned bit = unsigned(__builtin_ctz(candidates));
+            const std::size_t at = i + bit;
+            if ((foldCandidates >> bit) & 1u ? folds.StartsAt(data + at, size - at) : equalAt(at))
                 return at;
             candidates &= candidates - 1;
         }
-        if (high != 0)
-            return i + unsigned(__builtin_ctz(high));
     }
-    const std::size_t rest = FindIgnoringCase(data + i, size - i, literal);
+    const std::size_t rest = FindIgnoringCase(data + i, size - i, literal, folds);
     return rest == LiteralScanning::NotFound ? rest : i + rest;
 }
 } // namespace
@@ -213,17 +281,28 @@ __attribute__((target("avx2"))) std::size_t FindIgnoringCaseAvx2(const char* dat
 
 std::size_t SearchPrefilter::Find(std::span<const std::byte> bytes) const noexcept
 {
-    if (Literal.isEmpty())
-        return 0;
     const auto* data = reinterpret_cast<const char*>(bytes.data());
+    if (Literal.isEmpty()) {
+        if (Alternatives.empty())
+            return 0;
+        std::array<std::string_view, 8> literals;
+        const std::size_t count = std::min(Alternatives.size(), literals.size());
+        for (std::size_t k = 0; k < count; ++k)
+            literals[k] = std::string_view(Alternatives[k].constData(), std::size_t(Alternatives[k].size()));
+        // More than eight never come from CreateSearchPrefilter; any others may match.
+        if (count < Alternatives.size())
+            return 0;
+        return LiteralScanning::FindAny(data, bytes.size(), literals.data(), count);
+    }
     if (!IgnoreCase)
         return LiteralScanning::Find(data, bytes.size(), Literal.constData(), std::size_t(Literal.size()));
+    const AsciiCaseFolds& folds = AsciiCaseFolds::Get();
 #if defined(__x86_64__)
     static const bool avx2 = LiteralScanning::HasAvx2();
     if (avx2)
-        return FindIgnoringCaseAvx2(data, bytes.size(), Literal);
+        return FindIgnoringCaseAvx2(data, bytes.size(), Literal, folds);
 #endif
-    return FindIgnoringCase(data, bytes.size(), Literal);
+    return FindIgnoringCase(data, bytes.size(), Literal, folds);
 }
 
 namespace LogSearching {
@@ -276,6 +355,63 @@ std::optional<QString> RequiredRegexLiteral(QStringView pattern)
     return best;
 }
 
+std::optional<std::vector<QString>> RequiredRegexAlternatives(QStringView pattern)
+{
+    constexpr std::u16string_view Special = u"\\^$.|?*+()[]{}";
+    // A literal character at i: its text and where the next item begins; none otherwise.
+    const auto literalAt = [&](qsizetype i) -> std::optional<std::pair<QChar, qsizetype>> {
+        if (i >= pattern.size())
+            return std::nullopt;
+        const char16_t c = pattern[i].unicode();
+        if (c == u'\\') {
+            if (i + 1 >= pattern.size())
+                return std::nullopt;
+            const char16_t escaped = pattern[i + 1].unicode();
+            const bool punctuation = escaped >= 33 && escaped <= 126 && !(escaped >= u'0' && escaped <= u'9')
+                                     && !(escaped >= u'a' && escaped <= u'z') && !(escaped >= u'A' && escaped <= u'Z');
+            if (!punctuation)
+                return std::nullopt;
+            return std::pair{QChar(escaped), i + 2};
+        }
+        if (c < 32 || c > 126 || Special.find(c) != std::u16string_view::npos)
+            return std::nullopt;
+        return std::pair{QChar(c), i + 1};
+    };
+    const auto run = [&](qsizetype& i) {
+        QString text;
+        while (const auto literal = literalAt(i)) {
+            text.append(literal->first);
+            i = literal->second;
+        }
+        return text;
+    };
+    qsizetype i = 0;
+    const QString before = run(i);
+    if (i >= pattern.size() || pattern[i] != u'(')
+        return std::nullopt;
+    ++i;
+    if (pattern.sliced(i).startsWith(u"?:"))
+        i += 2;
+    std::vector<QString> alternatives;
+    for (;;) {
+        alternatives.push_back(run(i));
+        if (alternatives.back().isEmpty() || i >= pattern.size())
+            return std::nullopt;
+        if (pattern[i] == u')')
+            break;
+        if (pattern[i] != u'|')
+            return std::nullopt;
+        ++i;
+    }
+    ++i;
+    const QString after = run(i);
+    if (i != pattern.size() || alternatives.size() < 2 || alternatives.size() > 8)
+        return std::nullopt;
+    for (QString& alternative : alternatives)
+        alternative = before + alternative + after;
+    return alternatives;
+}
+
 bool TouchesEveryMatchingLine(QStringView pattern)
 {
     constexpr std::u16string_view RefusedEscapes = u"AzZGKQEcg";
@@ -326,20 +462,19 @@ bool TouchesEveryMatchingLine(QStringView pattern)
 
 QString SearchLineDigest(QStringView text)
 {
-    Platform::Sha256 hash;
+    std::array<std::byte, 32> digest{};
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    hash.Update(std::span(reinterpret_cast<const std::byte*>(text.utf16()), std::size_t(text.size()) * 2));
+    Platform::Sha256::HashInto(std::span(reinterpret_cast<const std::byte*>(text.utf16()), std::size_t(text.size()) * 2), digest);
 #else
     QByteArray bytes(text.size() * 2, Qt::Uninitialized);
     qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data());
-    hash.Update(std::span(reinterpret_cast<const std::byte*>(bytes.constData()), std::size_t(bytes.size())));
+    Platform::Sha256::HashInto(std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))), digest);
 #endif
     // Written straight into the one string a hit keeps: a search may return a digest for
     // every line of a file.
-    const QByteArray digest = hash.Final();
-    QString hex(digest.size() * 2, Qt::Uninitialized);
+    QString hex(qsizetype(digest.size()) * 2, Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(hex.data());
-    for (const char byte : digest) {
+    for (const std::byte byte : digest) {
         *out++ = u"0123456789ABCDEF"[(std::uint8_t(byte) >> 4) & 0xF];
         *out++ = u"0123456789ABCDEF"[std::uint8_t(byte) & 0xF];
     }
@@ -373,8 +508,16 @@ SearchPrefilter LogDataReader::CreateSearchPrefilter(const Editor::SearchOptions
     QString literal;
     if (options.IsRegex) {
         const auto required = LogSearching::RequiredRegexLiteral(options.Pattern);
-        if (!required)
-            return {};
+        if (!required) {
+            // Alternatives are compared as they are: case must count.
+            const auto alternatives = options.MatchCase ? LogSearching::RequiredRegexAlternatives(options.Pattern) : std::nullopt;
+            if (!alternatives)
+                return {};
+            SearchPrefilter prefilter;
+            for (const QString& alternative : *alternatives)
+                prefilter.Alternatives.push_back(alternative.toUtf8());
+            return prefilter;
+        }
         literal = *required;
     } else {
         literal = options.Pattern;
@@ -402,7 +545,10 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
     const SearchPrefilter prefilter = CreateSearchPrefilter(options);
     // A place found by the prefilter lies in the line after the last break before it, unless
     // the literal itself begins with a break byte.
-    const bool skipsToCandidates = prefilter.HasLiteral() && prefilter.Literal[0] != '\r' && prefilter.Literal[0] != '\n';
+    const bool skipsToCandidates = prefilter.HasLiteral() && !prefilter.Literal.startsWith('\r') && !prefilter.Literal.startsWith('\n')
+                                   && std::none_of(prefilter.Alternatives.begin(), prefilter.Alternatives.end(), [](const QByteArray& text) {
+                                          return text.startsWith('\r') || text.startsWith('\n');
+                                      });
 
     // Without a literal, an expression that touches every matching line when run over many
     // lines at once (TouchesEveryMatchingLine) runs once over each block of whole lines, and

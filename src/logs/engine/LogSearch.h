@@ -71,6 +71,21 @@ struct LogSearchPage
     QString ToString() const;
 };
 
+// The characters above ASCII that a search ignoring case may match with an ASCII character
+// (the Kelvin sign with "k", for one): the only bytes above 0x7F an ASCII literal ignoring
+// case must look at.
+struct AsciiCaseFolds
+{
+    // Each such character in UTF-8.
+    std::vector<QByteArray> Sequences;
+    // Their distinct first bytes.
+    QByteArray Leads;
+
+    // Whether one of them starts at `data` (or may: the bytes end inside its sequence).
+    bool StartsAt(const char* data, std::size_t size) const noexcept;
+    static const AsciiCaseFolds& Get();
+};
+
 // The bytes every match must contain, tested on raw bytes before anything is decoded.
 struct SearchPrefilter
 {
@@ -78,13 +93,16 @@ struct SearchPrefilter
     QByteArray Literal;
     // Compare ignoring ASCII case (the literal is then pure ASCII).
     bool IgnoreCase = false;
+    // Or, with Literal empty: every match contains one of these (UTF-8, case compared).
+    std::vector<QByteArray> Alternatives;
 
-    bool HasLiteral() const noexcept { return !Literal.isEmpty(); }
-    // Whether the bytes may hold a match. Ignoring case, bytes that are not all ASCII always
-    // may (their case folding is not ASCII's).
+    bool HasLiteral() const noexcept { return !Literal.isEmpty() || !Alternatives.empty(); }
+    // Whether the bytes may hold a match. Ignoring case, a character above ASCII that folds
+    // to ASCII (AsciiCaseFolds) always may.
     bool MayMatch(std::span<const std::byte> bytes) const noexcept;
-    // The first place in the bytes where a match may begin (ignoring case, or the first byte
-    // above 0x7F when that comes earlier); 0 without a literal, SIZE_MAX when none may.
+    // The first place in the bytes where a match may begin (ignoring case, or the first
+    // character that folds to ASCII when that comes earlier); 0 without a literal, SIZE_MAX
+    // when none may.
     std::size_t Find(std::span<const std::byte> bytes) const noexcept;
     bool operator==(const SearchPrefilter&) const = default;
 };
@@ -103,6 +121,12 @@ constexpr std::int64_t BlockLineBytes = 16000;
 // The longest run of characters every match of the expression must contain, or none (see
 // the rules in LogSearch.cpp).
 std::optional<QString> RequiredRegexLiteral(QStringView pattern);
+// The texts one of which every match of the expression must contain, when it is a run of
+// literal characters, one group of two to eight alternatives that are runs of literal
+// characters, and another run ("\[(ERROR|FATAL)\]" gives "[ERROR]" and "[FATAL]"); none
+// for any other shape. Literal characters are printable ASCII other than the expression's
+// own, or a backslash before ASCII punctuation.
+std::optional<std::vector<QString>> RequiredRegexAlternatives(QStringView pattern);
 // Whether an expression, run once over lines joined by LF with ^ and $ at every break,
 // touches every line in which it matches when run over that line alone. It does when its
 // matches depend on nothing beyond the line they lie in: the break then looks to ^, $, \b

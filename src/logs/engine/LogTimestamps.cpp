@@ -12,6 +12,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <span>
 #include <string>
 
 namespace Velkaris::Demo::Logs::LogTimestamps {
@@ -143,34 +145,47 @@ bool TimestampAsciiDigit(char16_t c) noexcept
     return c >= u'0' && c <= u'9';
 }
 
-// "dd:dd:dd" at `at`, ASCII digits.
-bool TimestampClockAt(QStringView text, qsizetype at) noexcept
+// The scans below read a row as units of either kind: UTF-16 code units, or the bytes of an
+// encoding whose bytes below 0x80 are ASCII.
+template <typename Unit>
+struct TimestampText
 {
-    if (at < 0 || at + 8 > text.size())
+    const Unit* p;
+    qsizetype size;
+    char16_t operator[](qsizetype i) const noexcept { return char16_t(p[i]); }
+};
+
+// "dd:dd:dd" at `at`, ASCII digits.
+template <typename Unit>
+bool TimestampClockAt(TimestampText<Unit> text, qsizetype at) noexcept
+{
+    if (at < 0 || at + 8 > text.size)
         return false;
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16()) + at;
+    const Unit* p = text.p + at;
     return TimestampAsciiDigit(p[0]) && TimestampAsciiDigit(p[1]) && p[2] == u':' && TimestampAsciiDigit(p[3])
         && TimestampAsciiDigit(p[4]) && p[5] == u':' && TimestampAsciiDigit(p[6]) && TimestampAsciiDigit(p[7]);
 }
 
 // The clock at `at` with its optional fraction: its length.
-qsizetype TimestampClockLength(QStringView text, qsizetype at) noexcept
+template <typename Unit>
+qsizetype TimestampClockLength(TimestampText<Unit> text, qsizetype at) noexcept
 {
     qsizetype end = at + 8;
-    if (end + 1 < text.size() && text[end].unicode() == u'.' && TimestampAsciiDigit(text[end + 1].unicode())) {
+    if (end + 1 < text.size && text[end] == u'.' && TimestampAsciiDigit(text[end + 1])) {
         end += 1;
-        while (end < text.size() && TimestampAsciiDigit(text[end].unicode()))
+        while (end < text.size && TimestampAsciiDigit(text[end]))
             ++end;
     }
     return end - at;
 }
 
 // "dddd-dd-dd" followed by a space or "T" and a clock at `at`.
-bool TimestampDateTimeAt(QStringView text, qsizetype at) noexcept
+template <typename Unit>
+bool TimestampDateTimeAt(TimestampText<Unit> text, qsizetype at) noexcept
 {
-    if (at < 0 || at + 19 > text.size())
+    if (at < 0 || at + 19 > text.size)
         return false;
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16()) + at;
+    const Unit* p = text.p + at;
     for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
         if (!TimestampAsciiDigit(p[i]))
             return false;
@@ -186,40 +201,140 @@ bool TimestampIsAscii(QStringView text) noexcept
     return any < 0x80;
 }
 
+// DateTicks of the last date asked on this thread: the rows of a log share their dates.
+std::optional<std::int64_t> CachedDateTicks(int year, int month, int day) noexcept
+{
+    thread_local int lastYear = 0, lastMonth = 0, lastDay = 0;
+    thread_local std::optional<std::int64_t> lastTicks;
+    if (year != lastYear || month != lastMonth || day != lastDay) {
+        lastTicks = DateTicks(year, month, day);
+        lastYear = year;
+        lastMonth = month;
+        lastDay = day;
+    }
+    return lastTicks;
+}
+
+// The first match of the pattern in an ASCII text and where it ends.
+struct AsciiTimestamp
+{
+    bool matched = false;
+    // One past the last unit the scan read: units beyond it did not decide the answer.
+    qsizetype reach = 0;
+    // One past the match, fraction digits included.
+    qsizetype end = 0;
+    // The match's time; none when the match is no valid time.
+    std::optional<std::int64_t> ticks;
+};
+
 // The pattern's first match in a row of ASCII text, found without the expression engine
 // (where a digit can only be an ASCII digit, the two agree): every match holds a clock, at
 // its start or 11 characters in, so none starts before the first clock less 11.
-std::optional<std::int64_t> ReadAsciiTimestamp(QStringView text, std::int64_t today)
+template <typename Unit>
+AsciiTimestamp ReadAsciiTimestamp(TimestampText<Unit> text, std::int64_t today)
 {
     qsizetype clock = -1;
-    for (qsizetype colon = text.indexOf(u':', 2); colon >= 0; colon = text.indexOf(u':', colon + 1))
-        if (TimestampClockAt(text, colon - 2)) {
+    for (qsizetype colon = 2; colon < text.size; ++colon) {
+        if (text[colon] == u':' && TimestampClockAt(text, colon - 2)) {
             clock = colon - 2;
             break;
         }
+    }
     if (clock < 0)
-        return std::nullopt;
+        return AsciiTimestamp{false, text.size, 0, std::nullopt};
+    // The match's shape is checked by now (ASCII digits and separators where they belong, one
+    // to seven fraction digits): what is left of the exact parse is the ranges of its fields.
+    const auto number = [&](qsizetype at, int count) {
+        int value = 0;
+        for (int i = 0; i < count; ++i)
+            value = value * 10 + int(text[at + i] - u'0');
+        return value;
+    };
+    const auto clockTicks = [&](qsizetype at, qsizetype length) -> std::optional<std::int64_t> {
+        const int hours = number(at, 2), minutes = number(at + 3, 2), seconds = number(at + 6, 2);
+        if (hours > 23 || minutes > 59 || seconds > 59)
+            return std::nullopt;
+        std::int64_t fraction = 0;
+        for (qsizetype i = 9; i < 16; ++i)
+            fraction = fraction * 10 + (i < length ? int(text[at + i] - u'0') : 0);
+        return (std::int64_t(hours) * 3600 + minutes * 60 + seconds) * TicksPerSecond + fraction;
+    };
+    const auto parse = [&](qsizetype at, qsizetype length, bool withDate) -> std::optional<std::int64_t> {
+        if (!withDate)
+            return clockTicks(at, length);
+        const auto date = CachedDateTicks(number(at, 4), number(at + 5, 2), number(at + 8, 2));
+        const auto time = date ? clockTicks(at + 11, length - 11) : std::nullopt;
+        if (!time)
+            return std::nullopt;
+        return *date + *time;
+    };
+    // The clock search read up to the clock's end, the date look-back up to 19 units past
+    // the clock's start, the fraction up to two units past the match.
+    const auto reached = [&](AsciiTimestamp found) {
+        found.reach = std::min(text.size, std::max(clock + 19, found.end + 2));
+        return found;
+    };
     for (qsizetype at = std::max<qsizetype>(0, clock - 11); at <= clock; ++at) {
         if (TimestampDateTimeAt(text, at)) {
             const qsizetype timeLength = TimestampClockLength(text, at + 11);
-            if (timeLength > MaxTimeLength)
-                return std::nullopt;
-            if (text[at + 10] == u' ')
-                return ParseDateTime(text.sliced(at, 11 + timeLength));
-            const QString joined = text.sliced(at, 10).toString() + QLatin1Char(' ') + text.sliced(at + 11, timeLength);
-            return ParseDateTime(joined);
+            AsciiTimestamp found{true, 0, at + 11 + timeLength, std::nullopt};
+            if (timeLength <= MaxTimeLength)
+                found.ticks = parse(at, 11 + timeLength, true);
+            return reached(found);
         }
         if (TimestampClockAt(text, at)) {
             const qsizetype length = TimestampClockLength(text, at);
-            if (length > MaxTimeLength)
-                return std::nullopt;
-            const auto time = ParseTimeOfDay(text.sliced(at, length));
-            if (!time)
-                return std::nullopt;
-            return today + *time;
+            AsciiTimestamp found{true, 0, at + length, std::nullopt};
+            if (length <= MaxTimeLength)
+                if (const auto time = parse(at, length, false))
+                    found.ticks = today + *time;
+            return reached(found);
         }
     }
-    return std::nullopt;
+    return AsciiTimestamp{false, text.size, 0, std::nullopt}; // not reached: a clock matches at `clock`
+}
+
+// Whether bytes below 0x80 decode to the same ASCII characters and every other byte to a
+// character above ASCII (or U+FFFD) in this codec.
+bool IsAsciiTransparent(TextCodec codec)
+{
+    if (codec == TextCodec::Utf8)
+        return true;
+    if (codec != TextCodec::Windows1251)
+        return false;
+    static const bool transparent = [] {
+        for (int b = 0; b < 256; ++b) {
+            const std::uint8_t byte = std::uint8_t(b);
+            char16_t unit = 0;
+            if (LenientDecoding::Decode(TextCodec::Windows1251, &byte, 1, &unit) != 1 || (b < 0x80 ? unit != b : unit < 0x80))
+                return false;
+        }
+        return true;
+    }();
+    return transparent;
+}
+
+// The timestamp of a row given as bytes of an ASCII-transparent codec, when its ASCII
+// beginning decides it. The scan runs over all the bytes, any above 0x7F taken for a
+// character that is no digit and no separator; its answer stands when every byte it read
+// is ASCII and it found a match. Then no character beyond could have joined the match (the
+// fraction's "." and the digit after it were read), nor begun an earlier one (each holds a
+// clock, and none lies before the first ASCII clock). Otherwise nothing is decided.
+std::optional<std::optional<std::int64_t>> ReadTimestampFromAsciiStart(std::span<const std::byte> row, std::int64_t today)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(row.data());
+    const AsciiTimestamp found = ReadAsciiTimestamp(TimestampText<unsigned char>{bytes, qsizetype(row.size())}, today);
+    qsizetype i = 0;
+    for (std::uint64_t word = 0; i + 8 <= found.reach; i += 8) {
+        std::memcpy(&word, bytes + i, 8);
+        if ((word & 0x8080808080808080ull) != 0)
+            return std::nullopt;
+    }
+    for (; i < found.reach; ++i)
+        if (bytes[i] >= 0x80)
+            return std::nullopt;
+    // Without a match the whole row was read: all ASCII, it has none.
+    return found.ticks;
 }
 
 } // namespace
@@ -227,8 +342,21 @@ std::optional<std::int64_t> ReadAsciiTimestamp(QStringView text, std::int64_t to
 std::optional<std::int64_t> ReadTimestamp(QStringView text, std::int64_t today)
 {
     if (TimestampIsAscii(text))
-        return ReadAsciiTimestamp(text, today);
+        return ReadAsciiTimestamp(TimestampText<char16_t>{reinterpret_cast<const char16_t*>(text.utf16()), text.size()}, today).ticks;
     return ReadTimestampWithExpression(text, today);
+}
+
+std::optional<std::int64_t> ReadRowTimestamp(std::span<const std::byte> row, TextCodec codec, std::int64_t today, QString& scratch)
+{
+    if (IsAsciiTransparent(codec))
+        if (const auto decided = ReadTimestampFromAsciiStart(row, today))
+            return *decided;
+    const std::size_t room = LenientDecoding::MaxUnits(row.size());
+    if (std::size_t(scratch.size()) < room)
+        scratch.resize(qsizetype(std::max<std::size_t>(room, 4096)));
+    const std::size_t units = LenientDecoding::Decode(codec, reinterpret_cast<const std::uint8_t*>(row.data()), row.size(),
+                                                      reinterpret_cast<char16_t*>(scratch.data()));
+    return ReadTimestamp(QStringView(scratch).first(qsizetype(units)), today);
 }
 
 std::optional<std::int64_t> ReadTimestampWithExpression(QStringView text, std::int64_t today)
@@ -315,12 +443,7 @@ std::optional<FileOffset> FindTimeOffset(const LogDataReader& reader, FileOffset
             // A piece of a long line is not a record, whatever it holds.
             if (found || row.StartsWithinLine)
                 return;
-            const std::size_t room = LenientDecoding::MaxUnits(row.Content.size());
-            if (std::size_t(text.size()) < room)
-                text.resize(qsizetype(std::max<std::size_t>(room, 4096)));
-            const std::size_t units = LenientDecoding::Decode(reader->Codec(), reinterpret_cast<const std::uint8_t*>(row.Content.data()),
-                                                              row.Content.size(), reinterpret_cast<char16_t*>(text.data()));
-            const auto time = ReadTimestamp(QStringView(text).first(qsizetype(units)), today);
+            const auto time = ReadRowTimestamp(row.Content, reader->Codec(), today, text);
             if (time && *time >= ticks)
                 found = row.StartOffset;
         }

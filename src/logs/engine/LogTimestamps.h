@@ -1,5 +1,6 @@
 #pragma once
 
+#include "documents/TextDecoders.h"
 #include "logs/engine/LogUnits.h"
 
 #include <QString>
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stop_token>
 
 // Times in a log and the time a user asks to jump to, as ticks (100 ns) since 0001-01-01
@@ -44,6 +46,9 @@ std::int64_t TodayTicks();
 // expression, and a look that runs past MatchBudgetMs fails with the matcher's time-out
 // error.
 std::optional<std::int64_t> ReadTimestamp(QStringView text, std::int64_t today);
+// The same for a row given as its bytes in a codec: a row whose ASCII beginning decides its
+// timestamp is read without being decoded; the others are decoded into `scratch` first.
+std::optional<std::int64_t> ReadRowTimestamp(std::span<const std::byte> row, TextCodec codec, std::int64_t today, QString& scratch);
 // The same through the expression, whatever the text.
 std::optional<std::int64_t> ReadTimestampWithExpression(QStringView text, std::int64_t today);
 // What the user typed as the time to jump to: a date and time, or a time of day, which takes
