@@ -679,6 +679,12 @@ void LogView::RefreshButtons()
     RefreshSearchButtons();
     m_wrapToggle->setChecked(m_wordWrap);
     RefreshLevelFilterButtons();
+
+    const PageState state{EditLoadedPages(), HasPendingEdit(), CanFilterLevels(), length};
+    if (state != m_reportedPageState) {
+        m_reportedPageState = state;
+        m_pageStateChanged.Raise();
+    }
 }
 
 void LogView::SetStatus(const QString& message)
@@ -782,6 +788,10 @@ void LogView::Close()
     if (m_trimCancel)
         m_trimCancel->request_stop();
     ClearPageEdit();
+    if (m_pasteUnbind) {
+        m_pasteUnbind();
+        m_pasteUnbind = nullptr;
+    }
     m_indexCancel.request_stop();
     StopSearch();
     ClearSearchResults();

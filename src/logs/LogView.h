@@ -270,6 +270,12 @@ public:
     TextEdit::TextEditor* PageEditor() const noexcept { return m_pageEditor; }
     TextEdit::TextEditor* VisiblePageEditor() const;
     std::int32_t EditedRowCount() const;
+    // Runs a clipboard operation of the page editor (a paste); a clipboard that cannot be
+    // read shows "Буфер обмена недоступен. " and why in the status line.
+    void RunPageClipboard(std::function<QCoro::Task<>()> operation);
+    // Raised when what the window reads of the page edits changes: the paged-editor mode,
+    // a pending edit, the level filter's availability or the file's length.
+    TextEdit::Event<>& PageStateChanged() { return m_pageStateChanged; }
 
     // ---- Hiding and trimming the beginning (LogViewTrim.cpp) ----
     static inline const QString TrimQuestion = QStringLiteral(
@@ -480,6 +486,8 @@ private:
     Editor::GroupedLineNumberMargin* m_pageEditorMargin = nullptr;
     std::shared_ptr<Editor::SelectionAutoScroll> m_pageEditorAutoScroll;
     TextEdit::EventConnections m_pageEditorConnections;
+    // Gives pasting back to the page editor's own command; run by Close.
+    std::function<void()> m_pasteUnbind;
     bool m_pageDirty = false;
     std::int32_t m_pageEditRows = 0;
     std::shared_ptr<std::stop_source> m_pageSaveTask;
@@ -592,6 +600,17 @@ private:
     TextEdit::EventConnections m_connections;
     TextEdit::Event<const QString&> m_statusChanged;
     TextEdit::Event<> m_textPositionChanged;
+    TextEdit::Event<> m_pageStateChanged;
+    // What PageStateChanged last reported.
+    struct PageState
+    {
+        bool EditsPages = false;
+        bool Pending = false;
+        bool CanFilter = false;
+        std::int64_t Length = -1;
+        bool operator==(const PageState&) const = default;
+    };
+    PageState m_reportedPageState;
 };
 
 } // namespace Velkaris::Demo::Logs

@@ -4,6 +4,7 @@
 #include "logs/LogView.h"
 
 #include "editor/EditorCaret.h"
+#include "editor/EditorClipboard.h"
 #include "editor/GroupedLineNumberMargin.h"
 #include "logs/LogLevelBands.h"
 #include "logs/LogLevelColorizer.h"
@@ -41,6 +42,7 @@ const QString PageSaveFailedPrefix = QStringLiteral("Не удалось сох�
 const QString PageSavingStatus = QStringLiteral("Сохранение страницы…");
 const QString PageSavedStatus = QStringLiteral("Страница сохранена.");
 const QString PageSaveCancelledStatus = QStringLiteral("Сохранение страницы отменено.");
+const QString ClipboardUnavailablePrefix = QStringLiteral("Буфер обмена недоступен. ");
 
 // The errors a page edit shows instead of failing: the file's, and text the encoding cannot
 // carry (a strict decoder or encoder raises an argument error).
@@ -163,9 +165,40 @@ void LogView::CreatePageEditor()
     m_pageEditorConnections += area->SelectionChanged().Add([this] { m_textPositionChanged.Raise(); });
     m_pageEditorConnections += area->PreviewKeyDown().Add(
         [this](TextEdit::KeyEventArgs& args) { OnLogKeyDown(args.Key, args.Modifiers, args.Handled); });
+    // Pasting reads the clipboard one paste at a time and types the text in only while the
+    // edit it was asked for is still open and no save has started.
+    QPointer<TextEdit::TextEditor> editor(m_pageEditor);
+    m_pasteUnbind = Editor::EditorClipboard::BindPaste(
+        *m_pageEditor, [this] { return !m_closed && m_pageEdit.has_value() && !m_pageSaveTask; },
+        [editor](const QString& text) {
+            if (editor)
+                editor->TextArea()->PerformTextInput(text);
+        },
+        [self = QPointer<LogView>(this)](std::function<QCoro::Task<>()> operation) {
+            if (self)
+                self->RunPageClipboard(std::move(operation));
+        });
     m_pageEditor->setVisible(false);
     if (m_pageGrid != nullptr)
         m_pageGrid->addWidget(m_pageEditor, 0, 1);
+}
+
+void LogView::RunPageClipboard(std::function<QCoro::Task<>()> operation)
+{
+    Launch([](QPointer<LogView> self, std::function<QCoro::Task<>()> run) -> QCoro::Task<> {
+        try {
+            QCoro::Task<> running = run();
+            co_await std::move(running);
+        } catch (const Platform::Error& error) {
+            using Platform::ErrorKind;
+            const bool reported = error.IsInputOutput() || error.Kind() == ErrorKind::AccessDenied
+                || error.Kind() == ErrorKind::OperatingSystem;
+            if (!reported)
+                throw;
+            if (self && !self->IsClosed())
+                self->SetStatus(ClipboardUnavailablePrefix + error.Message());
+        }
+    }(QPointer<LogView>(this), std::move(operation)));
 }
 
 void LogView::OnPageEditorTextChanged()

@@ -448,14 +448,14 @@ void DeferredTabs::AttachPagedDraftEditor(MainWindow::WorkTab* tab, const Sessio
     state.WordWrap = window.WordWrap();
     state.EditPages = !saved.DraftLogMode.value_or(false);
     const std::optional<std::int64_t> lineCount = saved.DraftOffset ? saved.LineCount : std::nullopt;
-    // The log view's own page saving adopts edited pages of the draft once the log view
-    // issues land; until then the view reads the draft and the record stays as it is.
-    DocumentTabs::Of(window)->Logs().AttachLog(tab, draftPath, TextEncodingKind::Utf8, state, title, lineCount, false,
-                                               nullptr);
+    LogMode& logs = DocumentTabs::Of(window)->Logs();
+    logs.AttachLog(tab, draftPath, TextEncodingKind::Utf8, state, title, lineCount, false, nullptr);
     tab->PagedDraftTab = tab->WithCurrentPinState(saved);
     window.UpdateTab(tab);
     if (caret || focus)
         RestorePagedEditorCaret(tab, caret, focus);
+    // A saved page of the draft becomes the tab's draft.
+    logs.InstallDraftPageSaver(tab);
 }
 
 void DeferredTabs::RestorePagedEditorCaret(MainWindow::WorkTab* tab, std::optional<std::int64_t> caret, bool focus)

@@ -63,7 +63,7 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
     view->SetFont(window.SelectedFont().value_or(FocusTheme::EditorFontFamily()), window.FontSize());
     tab->LogView = view;
     tab->Log = view->Widget();
-    tab->LogCanFilterLevels = view->CanFilterLevels();
+    ReadViewState(tab, *view);
     if (window.IsClosing() || tab->IsBusy)
         view->SetWindowCloseInputBlocked(true);
     if (!title) {
@@ -114,13 +114,32 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
         if (shows(current) && !owner->HomeShown() && owner->SelectedIn(owner->ActiveGroup()) == current)
             owner->UpdateStatus(current);
     }));
+    // The tab menu, the toolbar's save and a drag read the view's page state from the tab.
+    auto pageStateChanged = std::make_shared<TextEdit::EventConnection>(view->PageStateChanged().Add([owner, findTab, weak] {
+        MainWindow::WorkTab* current = findTab();
+        const std::shared_ptr<LogView> locked = weak.lock();
+        if (!current || !locked || current->LogView != locked)
+            return;
+        ReadViewState(current, *locked);
+        if (!owner->HomeShown() && owner->SelectedIn(owner->ActiveGroup()) == current)
+            owner->RefreshToolbar();
+    }));
     // The connections live as long as the view is the tab's.
-    tab->Disposers.push_back([statusChanged, positionChanged] {
+    tab->Disposers.push_back([statusChanged, positionChanged, pageStateChanged] {
         statusChanged->Disconnect();
         positionChanged->Disconnect();
+        pageStateChanged->Disconnect();
     });
     tab->Item->SetContent(view->Widget());
     window.UpdateTab(tab);
+}
+
+void LogMode::ReadViewState(MainWindow::WorkTab* tab, const LogView& view)
+{
+    tab->LogEditsPages = view.EditLoadedPages();
+    tab->LogHasPendingEdit = view.HasPendingEdit();
+    tab->LogCanFilterLevels = view.CanFilterLevels();
+    tab->LogRecordedLength = view.FileLength();
 }
 
 void LogMode::CloseLogView(MainWindow::WorkTab* tab)
@@ -130,6 +149,8 @@ void LogMode::CloseLogView(MainWindow::WorkTab* tab)
         tab->LogView.reset();
     }
     tab->Log = nullptr;
+    tab->LogEditsPages = tab->LogHasPendingEdit = tab->LogCanFilterLevels = false;
+    tab->LogRecordedLength = 0;
     std::vector<std::function<void()>> leftover;
     leftover.swap(tab->Disposers);
     for (auto& action : leftover)

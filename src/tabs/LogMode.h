@@ -11,6 +11,7 @@
 namespace Velkaris::Demo {
 
 class DocumentTabs;
+class LogView;
 
 // Log and paged-editor tabs: puts a log view into a tab.
 class LogMode
@@ -27,6 +28,9 @@ public:
     // Closes the tab's log view, if any, and runs what is left on its clean-up list, which
     // belonged to that view.
     static void CloseLogView(MainWindow::WorkTab* tab);
+    // Copies what the window's menus, toolbar and drag read of a log view into the tab: the
+    // paged-editor mode, a pending page edit, the level filter's availability, the length.
+    static void ReadViewState(MainWindow::WorkTab* tab, const LogView& view);
 
     static inline const QString TextChangedMessage =
         QStringLiteral("Текст изменился во время переключения. Повторите команду.");
@@ -40,6 +44,17 @@ public:
     // Shows a stored draft in the tab's log view, read-only unless the record edits pages
     // (what the sessions work does, for windows without it).
     void AttachPagedDraft(MainWindow::WorkTab* tab, const SessionTab& saved, const QString& draftPath);
+    // The same with the page editor's caret put back (and focused) once the page shows.
+    void AttachPagedDraftAt(MainWindow::WorkTab* tab, const SessionTab& saved, const QString& draftPath,
+                            std::optional<std::int32_t> caret, bool focus);
+    // Lets the tab's paged draft save its pages: a saved page's file becomes the tab's draft
+    // and the tab shows it again at that page.
+    void InstallDraftPageSaver(MainWindow::WorkTab* tab);
+
+    static inline const QString DraftGoneMessage = QStringLiteral("Черновик недоступен.");
+    static inline const QString SessionUnavailableMessage =
+        QStringLiteral("Сеанс недоступен. Сохраните правки в отдельный файл.");
+    static inline const QString DraftPageSavedMessage = QStringLiteral("Страница черновика сохранена.");
 
     // Switches a console tab between its log view and its text view (the system tools install
     // it: the console tab is theirs). False when the tab is not a console tab.

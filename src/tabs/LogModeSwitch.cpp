@@ -16,6 +16,8 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QCoroTimer>
+#include <QTimer>
 
 namespace Velkaris::Demo {
 
@@ -41,9 +43,15 @@ void LogMode::SetConsoleToggle(ConsoleToggle toggle)
 
 void LogMode::AttachPagedDraft(MainWindow::WorkTab* tab, const SessionTab& saved, const QString& draftPath)
 {
+    AttachPagedDraftAt(tab, saved, draftPath, std::nullopt, false);
+}
+
+void LogMode::AttachPagedDraftAt(MainWindow::WorkTab* tab, const SessionTab& saved, const QString& draftPath,
+                                 std::optional<std::int32_t> caret, bool focus)
+{
     MainWindow& window = m_tabs.Window();
     if (SessionsPort* sessions = window.Sessions()) {
-        sessions->AttachPagedDraftEditor(tab, saved, draftPath, std::nullopt, false);
+        sessions->AttachPagedDraftEditor(tab, saved, draftPath, caret, focus);
         return;
     }
     QString title = QStringLiteral("Черновик");
@@ -56,9 +64,110 @@ void LogMode::AttachPagedDraft(MainWindow::WorkTab* tab, const SessionTab& saved
     state.Offset = saved.DraftOffset.value_or(0);
     state.WordWrap = window.WordWrap();
     state.EditPages = !saved.DraftLogMode.value_or(false);
-    AttachLog(tab, draftPath, TextEncodingKind::Utf8, state, title, std::nullopt, false, nullptr);
+    const std::optional<std::int64_t> lineCount = saved.DraftOffset ? saved.LineCount : std::nullopt;
+    AttachLog(tab, draftPath, TextEncodingKind::Utf8, state, title, lineCount, false, nullptr);
     tab->PagedDraftTab = tab->WithCurrentPinState(saved);
     window.UpdateTab(tab);
+    if (caret || focus)
+        m_tabs.Open().RestorePagedEditorCaret(tab, caret, focus);
+    InstallDraftPageSaver(tab);
+}
+
+namespace {
+
+// A saved page of a paged draft: the staged file becomes the tab's draft (under the session's
+// save gate, so no checkpoint sees half of it) and the tab shows it at the same page.
+QCoro::Task<> AdoptDraftPageAsync(QPointer<MainWindow> owner, std::int64_t id, std::weak_ptr<LogView> shown,
+                                  QString file, QString sha256, std::int64_t pageOffset, std::int32_t caret, bool focus,
+                                  std::stop_token token)
+{
+    if (!owner)
+        Platform::ThrowCancelled();
+    const std::shared_ptr<MainWindow::WorkspaceSession> session = owner->Session();
+    StorageService* storage = &owner->SessionStorage();
+    auto showing = [owner, id, shown]() -> MainWindow::WorkTab* {
+        if (!owner)
+            return nullptr;
+        auto found = owner->TabsById().find(id);
+        if (found == owner->TabsById().end())
+            return nullptr;
+        const std::shared_ptr<LogView> view = shown.lock();
+        return view && found->second->LogView == view ? found->second.get() : nullptr;
+    };
+    {
+        QCoro::Task<AsyncSemaphoreGuard> acquire = session->SessionSaveGate().AcquireAsync(token);
+        AsyncSemaphoreGuard gate = co_await std::move(acquire);
+        MainWindow::WorkTab* tab = showing();
+        if (!tab || &owner->SessionStorage() != storage)
+            Platform::ThrowError(Platform::ErrorKind::InvalidOperation, LogMode::DraftGoneMessage);
+        if (session->UnavailableSessions.contains(StorageCacheKey(*storage)))
+            Platform::ThrowError(Platform::ErrorKind::InvalidOperation, LogMode::SessionUnavailableMessage);
+        if (!tab->PagedDraftTab)
+            Platform::ThrowError(Platform::ErrorKind::InvalidOperation, LogMode::DraftGoneMessage);
+        const SessionTab draft = *tab->PagedDraftTab;
+        SessionTab adopted;
+        auto adopt = [&adopted, storage, draft, file, sha256] { adopted = storage->AdoptEditedDraft(draft, file, sha256); };
+        co_await Platform::RunOnPool(adopt);
+        // A page save keeps its tab from closing; the window may still have gone meanwhile.
+        tab = showing();
+        if (!tab)
+            Platform::ThrowCancelled();
+        adopted.DraftOffset = pageOffset;
+        adopted.LineCount.reset();
+        DocumentTabs::Of(*owner)->Logs().AttachPagedDraftAt(tab, adopted, storage->GetDraftPath(adopted).value_or(QString()),
+                                                            caret, focus);
+    }
+    owner->Run([owner, id]() -> QCoro::Task<> {
+        if (!owner)
+            co_return;
+        // The saved page shows again first: its caret and position updates rewrite the
+        // status line, which then keeps the message.
+        if (auto found = owner->TabsById().find(id); found != owner->TabsById().end())
+            if (const std::shared_ptr<LogView> view = SwitchedView(found->second.get())) {
+                QCoro::Task<> load = view->FirstLoadAsync();
+                co_await std::move(load);
+                // A paged editor opens the shown page for editing right after (briefly).
+                for (int wait = 0; wait < 40 && view->EditLoadedPages() && !view->HasPageEditor(); ++wait) {
+                    QTimer settled;
+                    settled.setSingleShot(true);
+                    settled.start(5);
+                    co_await settled;
+                }
+                QTimer settled;
+                settled.setSingleShot(true);
+                settled.start(0);
+                co_await settled;
+            }
+        if (!owner)
+            co_return;
+        DocumentTabs* tabs = DocumentTabs::Of(*owner);
+        if (!tabs)
+            co_return;
+        co_await tabs->SaveWorkspaceSessionAsync();
+        if (!owner)
+            co_return;
+        auto found = owner->TabsById().find(id);
+        if (found != owner->TabsById().end() && !owner->HomeShown()
+            && owner->SelectedIn(owner->ActiveGroup()) == found->second.get())
+            owner->SetStatus(LogMode::DraftPageSavedMessage);
+    });
+}
+
+} // namespace
+
+void LogMode::InstallDraftPageSaver(MainWindow::WorkTab* tab)
+{
+    const std::shared_ptr<LogView> view = SwitchedView(tab);
+    if (!view)
+        return;
+    QPointer<MainWindow> owner(&m_tabs.Window());
+    const std::int64_t id = tab->Id;
+    const std::weak_ptr<LogView> shown = view;
+    view->SetDraftPageSaved([owner, id, shown](QString file, QString sha256, std::int64_t pageOffset, std::int32_t caret,
+                                               bool focus, std::stop_token token) {
+        return AdoptDraftPageAsync(owner, id, shown, std::move(file), std::move(sha256), pageOffset, caret, focus,
+                                   std::move(token));
+    });
 }
 
 QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)

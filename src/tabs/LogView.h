@@ -89,6 +89,9 @@ public:
     TextEdit::Event<const QString&>& StatusChanged() { return m_statusChanged; }
     TextEdit::Event<>& TextPositionChanged() { return m_textPositionChanged; }
     TextEdit::Event<>& SearchLevelsChanged() { return m_searchLevelsChanged; }
+    // What the window keeps of the view changed: the paged-editor mode, a pending page edit,
+    // the level filter's availability or the file's length.
+    TextEdit::Event<>& PageStateChanged() { return m_pageStateChanged; }
     virtual std::optional<Position> TextPosition() const = 0;
     virtual std::optional<std::int64_t> DisplayLineCount() const = 0;
     virtual std::optional<std::int64_t> KnownLineCount() const = 0;
@@ -146,6 +149,7 @@ protected:
     TextEdit::Event<const QString&> m_statusChanged;
     TextEdit::Event<> m_textPositionChanged;
     TextEdit::Event<> m_searchLevelsChanged;
+    TextEdit::Event<> m_pageStateChanged;
 };
 
 } // namespace Velkaris::Demo

@@ -63,6 +63,7 @@ public:
     {
         m_connections += view->StatusChanged().Add([this](const QString& text) { m_statusChanged.Raise(text); });
         m_connections += view->TextPositionChanged().Add([this] { m_textPositionChanged.Raise(); });
+        m_connections += view->PageStateChanged().Add([this] { m_pageStateChanged.Raise(); });
     }
     ~PagedLogView() override
     {

@@ -4,10 +4,13 @@
 #include "ReadInterception.h"
 
 #include "common/TestSupport.h"
+#include "editor/EditorClipboard.h"
 #include "logs/LogView.h"
+#include "platform/Errors.h"
 #include "textedit/Caret.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
+#include "textedit/TextView.h"
 #include "textedit/document/TextDocument.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QKeyEvent>
 
 #include <functional>
 #include <memory>
@@ -157,6 +161,18 @@ TEST_F(LogViewPageEditTest, StoppingASaveLeavesTheFileAndKeepsTheEditWhileTheTai
     EXPECT_FALSE(view.PageEditor()->IsReadOnly());
     EXPECT_EQ(Button("LogCancelEdit")->text(), QStringLiteral("Отменить"));
     EXPECT_EQ(Entries(), QStringList{QStringLiteral("app.log")});
+
+    // The next tick takes the appended line in; the unsaved page text goes to the keeper.
+    std::vector<QString> kept;
+    view.SetPageDraftKeeper([&kept](const QString& text) { kept.push_back(text); });
+    RunLogTask(view.OnRefreshTimerTick());
+    Settle();
+    EXPECT_EQ(view.Stamp().Length, NumberedLogLines(101).size());
+    EXPECT_FALSE(view.HasPageEdit());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].startsWith(QStringLiteral("mine L00001")));
+    EXPECT_EQ(view.StatusText(),
+              QStringLiteral("Файл обновлён с диска. Локальные правки перенесены в отдельную вкладку-черновик."));
 }
 
 TEST_F(LogViewPageEditTest, AFailedSaveShowsWhyAndKeepsTheText)
@@ -247,6 +263,90 @@ TEST_F(LogViewPageEditTest, TheDisplayedLineCountFollowsTheLinesOfTheEdit)
         const QString original = view.CurrentPageEdit()->Original;
         Editor()->SetText(c.emptied ? QString() : QString::fromLatin1(c.before) + original + QString::fromLatin1(c.after));
         EXPECT_EQ(view.DisplayLineCount(), c.expected);
+    }
+}
+
+// A clipboard the test fills, or whose reading fails.
+class PageClipboard final : public Demo::Editor::ClipboardAccess
+{
+public:
+    std::optional<QString> Text;
+    std::optional<Demo::Platform::Error> Failure;
+    int Reads = 0;
+    bool Available() const override { return true; }
+    QCoro::Task<std::optional<QString>> ReadTextAsync() override
+    {
+        ++Reads;
+        if (Failure)
+            throw *Failure;
+        std::optional<QString> text = Text;
+        co_return text;
+    }
+    QCoro::Task<> WriteTextAsync(QString text) override
+    {
+        Text = text;
+        co_return;
+    }
+};
+
+// Ctrl+V in the page editor reads the clipboard the program's way and types the text in at
+// the caret; a clipboard that cannot be read says why; while a save runs nothing is read.
+TEST_F(LogViewPageEditTest, PastingTypesTheClipboardTextInOrSaysWhyItCannot)
+{
+    auto clipboard = std::make_shared<PageClipboard>();
+    Demo::Editor::EditorClipboard::SetAccess(clipboard);
+    struct Restore
+    {
+        ~Restore() { Demo::Editor::EditorClipboard::SetAccess(nullptr); }
+    } restore;
+    struct Case
+    {
+        const char* name;
+        std::optional<QString> text;
+        std::optional<Demo::Platform::ErrorKind> failure;
+        bool saving;
+        QString expectedStart;
+        QString status;
+    };
+    const Case cases[] = {
+        {"text", QStringLiteral("pasted "), std::nullopt, false, QStringLiteral("pasted L00001"), LogView::EditHintStatus},
+        {"an unreadable clipboard", std::nullopt, Demo::Platform::ErrorKind::InputOutput, false, QStringLiteral("L00001"),
+         QStringLiteral("Буфер обмена недоступен. Нет доступа.")},
+        {"access denied", std::nullopt, Demo::Platform::ErrorKind::AccessDenied, false, QStringLiteral("L00001"),
+         QStringLiteral("Буфер обмена недоступен. Нет доступа.")},
+        {"a save running", QStringLiteral("pasted "), std::nullopt, true, QStringLiteral("mine L00001"),
+         QStringLiteral("Сохранение страницы…")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clipboard->Text = c.text;
+        clipboard->Failure.reset();
+        if (c.failure)
+            clipboard->Failure.emplace(*c.failure, QStringLiteral("Нет доступа."));
+        clipboard->Reads = 0;
+        LogView& view = Open(NumberedLogLines(30));
+        Edit();
+        view.PageEditor()->TextArea()->Caret().SetOffset(0);
+        std::optional<HoldOtherThreadsReads> hold;
+        if (c.saving) {
+            Editor()->Insert(0, QStringLiteral("mine "));
+            hold.emplace();
+            [](LogView& v) -> QCoro::Task<> { co_await v.SavePageEditAsync(); }(view);
+            ASSERT_TRUE(ProcessLogEventsUntil([&] { return hold->Waiting() > 0; }));
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+        QCoreApplication::sendEvent(view.PageEditor()->TextArea()->TextView(), &press);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(Editor()->Text().startsWith(c.expectedStart)) << Editor()->Text().left(20).toStdString();
+        EXPECT_EQ(view.StatusText(), c.status);
+        EXPECT_EQ(clipboard->Reads, c.saving ? 0 : 1);
+        if (hold) {
+            Button("LogCancelEdit")->click();
+            hold->Release();
+            ASSERT_TRUE(ProcessLogEventsUntil([&] { return !view.PageSaveRunning(); }));
+            Settle();
+        }
     }
 }
 

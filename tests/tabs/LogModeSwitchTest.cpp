@@ -148,7 +148,8 @@ protected:
 };
 
 // The mode switch over its cases: a saved file, an unsaved text (there and back), a log
-// view of a small file, of a large file, and the question of unsaved page edits.
+// view of a small file, of a large file, the question of unsaved page edits, and a large
+// paged draft.
 TEST_F(LogModeSwitchTest, EachKindOfTabSwitchesToItsOtherView)
 {
     MainWindow* window = MakeWindow();
@@ -232,6 +233,31 @@ TEST_F(LogModeSwitchTest, EachKindOfTabSwitchesToItsOtherView)
     ASSERT_TRUE(ViewOf(log));
     EXPECT_NE(ViewOf(log), editing);
     EXPECT_FALSE(ViewOf(log)->State.EditPages);
+
+    // A paged draft above 52,428,800 bytes switches between its log view and its paged editor
+    // at the page it shows, and keeps its draft.
+    MainWindow::WorkTab* paged = tabs.AddUntitledTab(QString(), true);
+    Demo::SessionTab record;
+    record.Id = paged->Id;
+    record.DraftLogMode = true;
+    const Demo::SessionTab stored = window->SessionStorage().SaveClosedDraftAsync(record, QStringLiteral("big\n"), {});
+    const QString draftPath = window->SessionStorage().GetDraftPath(stored).value_or(QString());
+    tabs.Logs().AttachPagedDraft(paged, stored, draftPath);
+    for (const bool toEditor : {true, false}) {
+        SCOPED_TRACE(toEditor ? "to the paged editor" : "back to the log view");
+        const auto before = ViewOf(paged);
+        ASSERT_TRUE(before);
+        before->Length = 52'428'801;
+        Toggle(window, paged);
+        ASSERT_TRUE(ViewOf(paged));
+        EXPECT_NE(ViewOf(paged), before);
+        EXPECT_FALSE(paged->Editor);
+        EXPECT_EQ(ViewOf(paged)->Path, draftPath);
+        EXPECT_EQ(ViewOf(paged)->State.EditPages, toEditor);
+        EXPECT_EQ(ViewOf(paged)->State.Offset, 4096);
+        ASSERT_TRUE(paged->PagedDraftTab);
+        EXPECT_EQ(paged->PagedDraftTab->DraftRef, stored.DraftRef);
+    }
 }
 
 // Typing while the draft is written aborts the switch with its message; the editor keeps

@@ -1,11 +1,16 @@
 #include "TabsTestSupport.h"
 
 #include "logs/LogView.h"
+#include "storage/StorageService.h"
 #include "tabs/LogView.h"
+#include "textedit/document/TextDocument.h"
+#include "window/WorkspaceSession.h"
 #include "textedit/Caret.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QTimer>
 
@@ -18,6 +23,17 @@ using Demo::MainWindow;
 
 class PagedLogViewTest : public TabsTest
 {
+protected:
+    static Demo::Logs::LogView* ViewOf(MainWindow::WorkTab* tab)
+    {
+        auto port = std::static_pointer_cast<Demo::LogView>(tab->LogView);
+        return port ? qobject_cast<Demo::Logs::LogView*>(port->Widget()) : nullptr;
+    }
+    static QByteArray ReadAll(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 };
 
 // The log viewer's own view behind a real log tab: the window's status line, its tailing
@@ -58,6 +74,142 @@ TEST_F(PagedLogViewTest, TheWindowSeesTheViewsLineNumbersAndItsTailingCommandRea
     EXPECT_TRUE(state.Identity.has_value());
     EXPECT_TRUE(state.Fingerprint.has_value());
     EXPECT_EQ(state.Size, bytes.size());
+}
+
+// What the window decides without asking the view (a drag, the batch close of unchanged
+// tabs, the toolbar's save, the tab menu) follows the page edits of the view.
+TEST_F(PagedLogViewTest, TheWindowSeesAPageEditOfItsLogTab)
+{
+    MainWindow* window = MakeWindow();
+    QByteArray bytes;
+    for (int i = 1; i <= 200; ++i)
+        bytes += "2024-03-01 10:00:00 INFO line " + QByteArray::number(i) + "\n";
+    const QString path = WriteText(QStringLiteral("edited.log"), bytes);
+    Wait(window->OpenPathsAsync({path}, MainWindow::FileOpenMode::Log, std::nullopt));
+    MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
+    Demo::Logs::LogView* view = ViewOf(tab);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return view->FirstLoadFinished() && !view->IsBusy(); }, 20000));
+    EXPECT_FALSE(tab->LogHasPendingEdit);
+    EXPECT_FALSE(tab->LogEditsPages);
+    EXPECT_TRUE(tab->OpensAsLog());
+    EXPECT_EQ(tab->LogRecordedLength, bytes.size());
+    EXPECT_TRUE(window->CanDragTab(tab));
+    EXPECT_TRUE(window->IsUnchangedTab(tab));
+
+    Wait(view->TogglePageEditAsync());
+    ASSERT_TRUE(view->HasPageEdit());
+    EXPECT_TRUE(tab->LogEditsPages);
+    EXPECT_FALSE(tab->LogHasPendingEdit);
+    view->PageEditor()->Document()->Insert(0, QStringLiteral("mine "));
+    EXPECT_TRUE(tab->LogHasPendingEdit);
+    EXPECT_FALSE(window->CanDragTab(tab));
+    EXPECT_FALSE(window->IsUnchangedTab(tab));
+
+    view->DiscardPageEdits();
+    EXPECT_FALSE(tab->LogHasPendingEdit);
+    EXPECT_TRUE(window->CanDragTab(tab));
+    EXPECT_EQ(ReadAll(path), bytes);
+}
+
+// A log changed on disk under an unsaved page edit: the view goes on with the file and the
+// edited page text lives on in a tab of its own, unsaved.
+TEST_F(PagedLogViewTest, APageEditOverrunByTheFileMovesToADraftTab)
+{
+    MainWindow* window = MakeWindow();
+    QByteArray bytes;
+    for (int i = 1; i <= 50; ++i)
+        bytes += "2024-03-01 10:00:00 INFO line " + QByteArray::number(i) + "\n";
+    const QString path = WriteText(QStringLiteral("grown.log"), bytes);
+    Wait(window->OpenPathsAsync({path}, MainWindow::FileOpenMode::Log, std::nullopt));
+    MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
+    Demo::Logs::LogView* view = ViewOf(tab);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return view->FirstLoadFinished() && !view->IsBusy(); }, 20000));
+    view->TailTimer()->stop();
+    Wait(view->TogglePageEditAsync());
+    ASSERT_TRUE(view->HasPageEdit());
+    view->PageEditor()->Document()->Insert(0, QStringLiteral("mine "));
+    const QString edited = view->PageEditor()->Document()->Text();
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("2024-03-01 10:00:01 INFO line 51\n");
+    }
+    Wait(view->OnRefreshTimerTick());
+    EXPECT_FALSE(view->HasPageEdit());
+    EXPECT_FALSE(tab->LogHasPendingEdit);
+    MainWindow::WorkTab* draft = nullptr;
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        for (const auto& [id, other] : window->TabsById())
+            if (other.get() != tab && other->Editor && other->Editor->Document()->Text() == edited)
+                draft = other.get();
+        return draft != nullptr;
+    }));
+    EXPECT_TRUE(draft->Dirty);
+    EXPECT_EQ(view->StatusText(),
+              QStringLiteral("Файл обновлён с диска. Локальные правки перенесены в отдельную вкладку-черновик."));
+}
+
+// A saved page of a paged draft becomes the tab's draft, without a question, and the tab
+// shows it again at that page; a session that is not available refuses and keeps the edit.
+TEST_F(PagedLogViewTest, ASavedPageOfAPagedDraftBecomesItsDraft)
+{
+    for (const bool available : {true, false}) {
+        SCOPED_TRACE(available ? "available" : "unavailable");
+        MainWindow* window = MakeWindow();
+        auto& tabs = TabsOf(window);
+        Demo::StorageService& storage = window->SessionStorage();
+        MainWindow::WorkTab* tab = tabs.AddUntitledTab(QString(), true);
+        Demo::SessionTab record;
+        record.Id = tab->Id;
+        record.UntitledName = QStringLiteral("notes");
+        record.DraftLogMode = false;
+        record.DraftOffset = 0;
+        const QString text = QStringLiteral("first line\nsecond line\n");
+        const Demo::SessionTab stored = storage.SaveClosedDraftAsync(record, text, {});
+        const QString draftPath = storage.GetDraftPath(stored).value_or(QString());
+        ASSERT_EQ(ReadAll(draftPath), text.toUtf8());
+        tabs.Logs().AttachPagedDraft(tab, stored, draftPath);
+        Demo::Logs::LogView* view = ViewOf(tab);
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return view->HasPageEdit() && !view->IsBusy(); }, 20000));
+        if (!available)
+            window->Session()->UnavailableSessions.insert(Demo::StorageCacheKey(storage));
+
+        view->PageEditor()->Document()->Insert(0, QStringLiteral("edited "));
+        ASSERT_TRUE(tab->LogHasPendingEdit);
+        const QStringList before = QDir(storage.DraftsDirectory()).entryList(QDir::Files | QDir::Hidden);
+        const bool settled = Wait(tabs.ResolvePendingPageAsync(tab));
+        EXPECT_EQ(settled, available);
+        ASSERT_TRUE(tab->PagedDraftTab);
+        if (available) {
+            EXPECT_NE(ViewOf(tab), view);
+            EXPECT_NE(tab->PagedDraftTab->DraftRef, stored.DraftRef);
+            const QString adopted = storage.GetDraftPath(*tab->PagedDraftTab).value_or(QString());
+            EXPECT_EQ(ReadAll(adopted), QByteArray("edited first line\nsecond line\n"));
+            EXPECT_EQ(tab->PagedDraftTab->DraftOffset, 0);
+            ASSERT_TRUE(ProcessEventsUntil(
+                [&] { return window->StatusText() == QStringLiteral("Страница черновика сохранена."); }))
+                << window->StatusText().toStdString();
+            Demo::Logs::LogView* shown = ViewOf(tab);
+            ASSERT_TRUE(ProcessEventsUntil([&] { return shown->HasPageEdit() && !shown->IsBusy(); }, 20000));
+            EXPECT_FALSE(tab->LogHasPendingEdit);
+        } else {
+            EXPECT_EQ(ViewOf(tab), view);
+            EXPECT_EQ(tab->PagedDraftTab->DraftRef, stored.DraftRef);
+            EXPECT_EQ(view->StatusText(),
+                      QStringLiteral("Не удалось сохранить страницу. Сеанс недоступен. Сохраните правки в отдельный файл."));
+            EXPECT_TRUE(view->HasPendingEdit());
+            EXPECT_EQ(ReadAll(draftPath), text.toUtf8());
+            // The staged page is gone with the refusal.
+            EXPECT_EQ(QDir(storage.DraftsDirectory()).entryList(QDir::Files | QDir::Hidden), before);
+            window->Session()->UnavailableSessions.clear();
+            view->DiscardPageEdits();
+        }
+        window->close();
+        QCoreApplication::processEvents();
+    }
 }
 
 } // namespace
