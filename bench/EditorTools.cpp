@@ -1,5 +1,6 @@
 // The editor tools as a window runs them, each beside the text engine's call alone on the same
-// input in the same run: formatting 40 MiB of indented JSON (its formatted form, with CR LF
+// input in the same run, run on the program's pool as the command runs it (with the page
+// faults of each timed part): formatting 40 MiB of indented JSON (its formatted form, with CR LF
 // breaks and one array element per line, stays under the formatter's 64 MiB output limit,
 // which a 64 MiB input would pass) and removing duplicates from 1,000,000 lines
 // through the commands (target: within 1.5x of the engine); generating 10,000,000 lines of the
@@ -13,6 +14,7 @@
 #include "editor/engine/LineGenerator.h"
 #include "editor/engine/TextOperationsJson.h"
 #include "editor/engine/TextOperationsLines.h"
+#include "platform/Pool.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LineGeneratorDialog.h"
 #include "textedit/TextEditor.h"
@@ -133,15 +135,51 @@ void RunCommand(MainWindow* window, const std::function<QCoro::Task<>()>& comman
         co_await target->GuardAsync(run);
         finished = true;
     }(window, command, done);
-    SpinUntil([&] { return done; });
+    Velkaris::Bench::WaitUntil([&done] { return done; });
+}
+
+// Runs `work` on the program's pool, as a command runs its engine call, and waits for it.
+// The baseline and the command then run alike: on a pool thread, whose allocator arena may
+// hold no warm memory, beside a UI thread that sleeps in its event loop. (On the
+// benchmark's own thread, every run after the first two reused warm memory and took no page
+// faults, while the command's pool thread faulted in about 30 MB anew.)
+void RunOnPoolAndWait(const std::function<void()>& work)
+{
+    bool done = false;
+    [](const std::function<void()>& job, bool& finished) -> QCoro::Task<> {
+        co_await Platform::RunOnPool(job);
+        finished = true;
+    }(work, done);
+    Velkaris::Bench::WaitUntil([&done] { return done; });
+}
+
+void AddFaultsSince(Velkaris::Bench::PageFaults& total, const Velkaris::Bench::PageFaults& before)
+{
+    const Velkaris::Bench::PageFaults now = Velkaris::Bench::CurrentPageFaults();
+    total.minor += now.minor - before.minor;
+    total.major += now.major - before.major;
+}
+
+// The page faults of the timed parts, per iteration: first touch of new memory is slow here.
+void ReportFaults(benchmark::State& state, const Velkaris::Bench::PageFaults& total)
+{
+    const double iterations = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["faults_per_iter"] = double(total.minor + total.major) / iterations;
 }
 
 void BM_FormatJsonEngine(benchmark::State& state)
 {
     const QString& text = JsonText();
     std::stop_source source;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(Editor::TextOperations::FormatJson(text, QString(), std::nullopt, source.get_token()));
+    Velkaris::Bench::PageFaults faults;
+    for (auto _ : state) {
+        const Velkaris::Bench::PageFaults before = Velkaris::Bench::CurrentPageFaults();
+        RunOnPoolAndWait([&text, &source] {
+            benchmark::DoNotOptimize(Editor::TextOperations::FormatJson(text, QString(), std::nullopt, source.get_token()));
+        });
+        AddFaultsSince(faults, before);
+    }
+    ReportFaults(state, faults);
     state.SetBytesProcessed(state.iterations() * text.size() * 2);
 }
 BENCHMARK(BM_FormatJsonEngine)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -151,6 +189,7 @@ void BM_FormatJsonCommand(benchmark::State& state)
     MainWindow* window = ShownWindow();
     DocumentTabs& tabs = *DocumentTabs::Of(*window);
     GapProbe probe;
+    Velkaris::Bench::PageFaults faults;
     for (auto _ : state) {
         state.PauseTiming();
         MainWindow::WorkTab* tab = window->AddUntitledTab(JsonText(), true);
@@ -158,9 +197,11 @@ void BM_FormatJsonCommand(benchmark::State& state)
         window->SetStatus(QString());
         Settle(4000);
         probe.Start();
+        const Velkaris::Bench::PageFaults before = Velkaris::Bench::CurrentPageFaults();
         state.ResumeTiming();
         RunCommand(window, [&tabs] { return tabs.Tools().FormatJsonAsync(); });
         state.PauseTiming();
+        AddFaultsSince(faults, before);
         probe.Stop();
         const bool formatted = tab->Editor->Document()->TextLength() > JsonText().size();
         tab->Editor->Document()->UndoStack().ClearAll();
@@ -172,6 +213,7 @@ void BM_FormatJsonCommand(benchmark::State& state)
         state.ResumeTiming();
     }
     probe.Report(state);
+    ReportFaults(state, faults);
     state.SetBytesProcessed(state.iterations() * JsonText().size() * 2);
     delete window;
 }
@@ -181,8 +223,16 @@ void BM_RemoveDuplicatesEngine(benchmark::State& state)
 {
     const QString& text = DuplicateLines();
     std::stop_source source;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(Editor::TextOperations::TryRemoveDuplicateLines(text, nullptr, 0, false, source.get_token()));
+    Velkaris::Bench::PageFaults faults;
+    for (auto _ : state) {
+        const Velkaris::Bench::PageFaults before = Velkaris::Bench::CurrentPageFaults();
+        RunOnPoolAndWait([&text, &source] {
+            benchmark::DoNotOptimize(
+                Editor::TextOperations::TryRemoveDuplicateLines(text, nullptr, 0, false, source.get_token()));
+        });
+        AddFaultsSince(faults, before);
+    }
+    ReportFaults(state, faults);
 }
 BENCHMARK(BM_RemoveDuplicatesEngine)->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -191,15 +241,18 @@ void BM_RemoveDuplicatesCommand(benchmark::State& state)
     MainWindow* window = ShownWindow();
     DocumentTabs& tabs = *DocumentTabs::Of(*window);
     GapProbe probe;
+    Velkaris::Bench::PageFaults faults;
     for (auto _ : state) {
         state.PauseTiming();
         MainWindow::WorkTab* tab = window->AddUntitledTab(DuplicateLines(), true);
         window->SetStatus(QString());
         Settle(1000);
         probe.Start();
+        const Velkaris::Bench::PageFaults before = Velkaris::Bench::CurrentPageFaults();
         state.ResumeTiming();
         RunCommand(window, [&tabs] { return tabs.Tools().FormatLinesAsync(true); });
         state.PauseTiming();
+        AddFaultsSince(faults, before);
         probe.Stop();
         const bool removed = tab->Editor->Document()->LineCount() == 500'001;
         window->RemoveTab(tab);
@@ -210,6 +263,7 @@ void BM_RemoveDuplicatesCommand(benchmark::State& state)
         state.ResumeTiming();
     }
     probe.Report(state);
+    ReportFaults(state, faults);
     delete window;
 }
 BENCHMARK(BM_RemoveDuplicatesCommand)->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -247,7 +301,7 @@ void BM_GenerateFileDialog(benchmark::State& state)
         probe.Start();
         state.ResumeTiming();
         dialog->ToFileButton->click();
-        SpinUntil([dialog] { return !dialog->IsRunning(); });
+        Velkaris::Bench::WaitUntil([dialog] { return !dialog->IsRunning(); });
         state.PauseTiming();
         probe.Stop();
         if (!QFile::exists(path)) {

@@ -61,8 +61,7 @@ QString RunToEnd(QCoro::Task<> task)
         }
         finished = true;
     }(std::move(task), done, failure);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    Velkaris::Bench::WaitUntil([&done] { return done; });
     return failure;
 }
 

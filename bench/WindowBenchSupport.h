@@ -8,6 +8,7 @@
 #include "ui/ApplicationStyleSheet.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -50,6 +51,16 @@ inline QString IndentedJsonArray(qsizetype characters)
                     .arg(item);
     json += QStringLiteral("  {}\n]\n");
     return json;
+}
+
+// Serves the event loop until `done()`, sleeping while no event is pending, as the
+// program's own loop does while the pool works. A loop that polls instead keeps a core busy
+// and, with the kernel sharing CPU time per session, takes it from the pool thread whose
+// work is being timed.
+inline void WaitUntil(const std::function<bool()>& done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // The program of a window benchmark: its application, `setUp` run once the application is
