@@ -14,7 +14,6 @@
 #include "editor/engine/LineGenerator.h"
 #include "editor/engine/TextOperationsJson.h"
 #include "editor/engine/TextOperationsLines.h"
-#include "platform/Pool.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LineGeneratorDialog.h"
 #include "textedit/TextEditor.h"
@@ -138,20 +137,10 @@ void RunCommand(MainWindow* window, const std::function<QCoro::Task<>()>& comman
     Velkaris::Bench::WaitUntil([&done] { return done; });
 }
 
-// Runs `work` on the program's pool, as a command runs its engine call, and waits for it.
-// The baseline and the command then run alike: on a pool thread, whose allocator arena may
-// hold no warm memory, beside a UI thread that sleeps in its event loop. (On the
-// benchmark's own thread, every run after the first two reused warm memory and took no page
-// faults, while the command's pool thread faulted in about 30 MB anew.)
-void RunOnPoolAndWait(const std::function<void()>& work)
-{
-    bool done = false;
-    [](const std::function<void()>& job, bool& finished) -> QCoro::Task<> {
-        co_await Platform::RunOnPool(job);
-        finished = true;
-    }(work, done);
-    Velkaris::Bench::WaitUntil([&done] { return done; });
-}
+// The engine baselines run on the pool (Velkaris::Bench::RunOnPoolAndWait), as the commands
+// run them: on the benchmark's own thread, every run after the first two reused warm memory
+// and took no page faults, while the command's pool thread faulted in about 30 MB anew.
+using Velkaris::Bench::RunOnPoolAndWait;
 
 void AddFaultsSince(Velkaris::Bench::PageFaults& total, const Velkaris::Bench::PageFaults& before)
 {

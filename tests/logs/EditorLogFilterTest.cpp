@@ -53,6 +53,15 @@ TEST(EditorLogFilterTextTest, KeepsTheLinesOfTheMaskWithTheirNumbersInTheFullTex
         const EditorLogFilter::Projection projection = EditorLogFilter::FilterText(c.text, c.mask, std::stop_token());
         EXPECT_EQ(projection.Text, c.projected);
         EXPECT_EQ(projection.SourceLines, c.lines);
+        // A document snapshot is read piece by piece: a line, or a CR LF, may span two pieces.
+        for (qsizetype split = 0; split <= c.text.size(); ++split) {
+            SCOPED_TRACE(split);
+            const TextEdit::TextRope rope = TextEdit::TextRope::Concat(TextEdit::TextRope(c.text.left(split)),
+                                                                       TextEdit::TextRope(c.text.mid(split)));
+            const EditorLogFilter::Projection pieces = EditorLogFilter::FilterText(rope, c.mask, std::stop_token());
+            EXPECT_EQ(pieces.Text, c.projected);
+            EXPECT_EQ(pieces.SourceLines, c.lines);
+        }
     }
 }
 
