@@ -127,34 +127,43 @@ void BM_SearchAllTabs(benchmark::State& state)
     const Editor::TextMatcher matcher(query, Editor::TextOperations::BuildRegex(query, true), true);
     Probe probe;
     std::int64_t total = 0;
+    // One search of either kind, timed by the caller.
+    auto searchOnce = [&] {
+        if (panel) {
+            RunToEnd(search.FindMatchesAsync(false, true));
+            return;
+        }
+        // The engine alone: the same snapshots, the same limits, one after another, on the
+        // pool as the panel runs them; minimap positions are gathered for the tabs that show
+        // a minimap, as the panel does.
+        total = 0;
+        std::vector<std::pair<TextEdit::TextSnapshot, bool>> snapshots;
+        for (MainWindow::WorkTab* tab : tabs) {
+            const std::shared_ptr<Editor::DocumentAddOns> addOns = Editor::DocumentAddOns::For(*tab->Editor);
+            snapshots.emplace_back(tab->Editor->Document()->CreateSnapshot(), addOns && addOns->Minimap());
+        }
+        Velkaris::Bench::RunOnPoolAndWait([&snapshots, &matcher, &total] {
+            int room = SearchPanel::ListLimit;
+            for (const auto& [snapshot, minimap] : snapshots) {
+                const QString text = snapshot.Text();
+                const Editor::SearchSummary summary =
+                    Editor::TextOperations::Find(text, matcher, room, {}, 0, minimap ? snapshot.LineCount() : 0);
+                total += summary.Count;
+                room = std::max(0, room - static_cast<int>(summary.Hits.size()));
+            }
+        });
+    };
+    // Untimed first run of both kinds: the first search of a run pays one-time costs (about
+    // 130 ms for the first tab on the loaded machine) that belong to neither side.
+    searchOnce();
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        if (panel) {
+        if (panel)
             probe.Start();
-            RunToEnd(search.FindMatchesAsync(false, true));
+        searchOnce();
+        if (panel)
             probe.Stop();
-        } else {
-            // The engine alone: the same snapshots, the same limits, one after another, on the
-            // pool as the panel runs them.
-            total = 0;
-            // Minimap positions are gathered for the tabs that show a minimap, as the panel does.
-            std::vector<std::pair<TextEdit::TextSnapshot, bool>> snapshots;
-            for (MainWindow::WorkTab* tab : tabs) {
-                const std::shared_ptr<Editor::DocumentAddOns> addOns = Editor::DocumentAddOns::For(*tab->Editor);
-                snapshots.emplace_back(tab->Editor->Document()->CreateSnapshot(), addOns && addOns->Minimap());
-            }
-            Velkaris::Bench::RunOnPoolAndWait([&snapshots, &matcher, &total] {
-                int room = SearchPanel::ListLimit;
-                for (const auto& [snapshot, minimap] : snapshots) {
-                    const QString text = snapshot.Text();
-                    const Editor::SearchSummary summary = Editor::TextOperations::Find(
-                        text, matcher, room, {}, 0, minimap ? snapshot.LineCount() : 0);
-                    total += summary.Count;
-                    room = std::max(0, room - static_cast<int>(summary.Hits.size()));
-                }
-            });
-        }
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     }
     if (panel && !search.SearchStatus->text().startsWith(QStringLiteral("Найдено ")))

@@ -53,15 +53,24 @@ TEST(EditorLogFilterTextTest, KeepsTheLinesOfTheMaskWithTheirNumbersInTheFullTex
         const EditorLogFilter::Projection projection = EditorLogFilter::FilterText(c.text, c.mask, std::stop_token());
         EXPECT_EQ(projection.Text, c.projected);
         EXPECT_EQ(projection.SourceLines, c.lines);
-        // A document snapshot is read piece by piece: a line, or a CR LF, may span two pieces.
-        for (qsizetype split = 0; split <= c.text.size(); ++split) {
-            SCOPED_TRACE(split);
-            const TextEdit::TextRope rope = TextEdit::TextRope::Concat(TextEdit::TextRope(c.text.left(split)),
-                                                                       TextEdit::TextRope(c.text.mid(split)));
-            const EditorLogFilter::Projection pieces = EditorLogFilter::FilterText(rope, c.mask, std::stop_token());
-            EXPECT_EQ(pieces.Text, c.projected);
-            EXPECT_EQ(pieces.SourceLines, c.lines);
-        }
+    }
+}
+
+TEST(EditorLogFilterTextTest, ASnapshotReadPieceByPieceGivesTheSameLinesWhereverItsPiecesMeet)
+{
+    // Long enough that the two halves stay two pieces of the rope; every split lands inside a
+    // line or between the CR and LF of a break somewhere.
+    const QString text = QStringLiteral("WARN ") + QString(1200, u'a') + QStringLiteral("\r\nb") + QString(1200, u'c') +
+                         QStringLiteral("\rWARN d\r\n\rWARN e") + QString(1200, u'f');
+    const EditorLogFilter::Projection whole = EditorLogFilter::FilterText(text, LogLevel::Warning, std::stop_token());
+    ASSERT_EQ(whole.SourceLines, (std::vector<std::int64_t>{1, 3, 5}));
+    for (qsizetype split = 300; split <= text.size() - 300; ++split) {
+        SCOPED_TRACE(split);
+        const TextEdit::TextRope rope =
+            TextEdit::TextRope::Concat(TextEdit::TextRope(text.left(split)), TextEdit::TextRope(text.mid(split)));
+        const EditorLogFilter::Projection pieces = EditorLogFilter::FilterText(rope, LogLevel::Warning, std::stop_token());
+        ASSERT_EQ(pieces.Text, whole.Text);
+        ASSERT_EQ(pieces.SourceLines, whole.SourceLines);
     }
 }
 
