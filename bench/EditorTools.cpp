@@ -1,5 +1,6 @@
 // The editor tools as a window runs them, each beside the text engine's call alone on the same
-// input in the same run: formatting 40 MiB of indented JSON (its formatted form, with CR LF
+// input in the same run, run on the program's pool as the command runs it (with the page
+// faults of each timed part): formatting 40 MiB of indented JSON (its formatted form, with CR LF
 // breaks and one array element per line, stays under the formatter's 64 MiB output limit,
 // which a 64 MiB input would pass) and removing duplicates from 1,000,000 lines
 // through the commands (target: within 1.5x of the engine); generating 10,000,000 lines of the
@@ -133,15 +134,41 @@ void RunCommand(MainWindow* window, const std::function<QCoro::Task<>()>& comman
         co_await target->GuardAsync(run);
         finished = true;
     }(window, command, done);
-    SpinUntil([&] { return done; });
+    Velkaris::Bench::WaitUntil([&done] { return done; });
+}
+
+// The engine baselines run on the pool (Velkaris::Bench::RunOnPoolAndWait), as the commands
+// run them: on the benchmark's own thread, every run after the first two reused warm memory
+// and took no page faults, while the command's pool thread faulted in about 30 MB anew.
+using Velkaris::Bench::RunOnPoolAndWait;
+
+void AddFaultsSince(Velkaris::Bench::PageFaults& total, const Velkaris::Bench::PageFaults& before)
+{
+    const Velkaris::Bench::PageFaults now = Velkaris::Bench::CurrentPageFaults();
+    total.minor += now.minor - before.minor;
+    total.major += now.major - before.major;
+}
+
+// The page faults of the timed parts, per iteration: first touch of new memory is slow here.
+void ReportFaults(benchmark::State& state, const Velkaris::Bench::PageFaults& total)
+{
+    const double iterations = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["faults_per_iter"] = double(total.minor + total.major) / iterations;
 }
 
 void BM_FormatJsonEngine(benchmark::State& state)
 {
     const QString& text = JsonText();
     std::stop_source source;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(Editor::TextOperations::FormatJson(text, QString(), std::nullopt, source.get_token()));
+    Velkaris::Bench::PageFaults faults;
+    for (auto _ : state) {
+        const Velkaris::Bench::PageFaults before = Velkaris::Bench::CurrentPageFaults();
+        RunOnPoolAndWait([&text, &source] {
+            benchmark::DoNotOptimize(Editor::TextOperations::FormatJson(text, QString(), std::nullopt, source.get_token()));
+        });
+        AddFaultsSince(faults, before);
+    }
+    ReportFaults(state, faults);
     state.SetBytesProcessed(state.iterations() * text.size() * 2);
 }
 BENCHMARK(BM_FormatJsonEngine)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -151,6 +178,7 @@ void BM_FormatJsonCommand(benchmark::State& state)
     MainWindow* window = ShownWindow();
     DocumentTabs& tabs = *DocumentTabs::Of(*window);
     GapProbe probe;
+    Velkaris::Bench::PageFaults faults;
     for (auto _ : state) {
         state.PauseTiming();
         MainWindow::WorkTab* tab = window->AddUntitledTab(JsonText(), true);
@@ -158,9 +186,11 @@ void BM_FormatJsonCommand(benchmark::State& state)
         window->SetStatus(QString());
         Settle(4000);
         probe.Start();
+        const Velkaris::Bench::PageFaults before = Velkaris::Bench::CurrentPageFaults();
         state.ResumeTiming();
         RunCommand(window, [&tabs] { return tabs.Tools().FormatJsonAsync(); });
         state.PauseTiming();
+        AddFaultsSince(faults, before);
         probe.Stop();
         const bool formatted = tab->Editor->Document()->TextLength() > JsonText().size();
         tab->Editor->Document()->UndoStack().ClearAll();
@@ -172,6 +202,7 @@ void BM_FormatJsonCommand(benchmark::State& state)
         state.ResumeTiming();
     }
     probe.Report(state);
+    ReportFaults(state, faults);
     state.SetBytesProcessed(state.iterations() * JsonText().size() * 2);
     delete window;
 }
@@ -181,8 +212,16 @@ void BM_RemoveDuplicatesEngine(benchmark::State& state)
 {
     const QString& text = DuplicateLines();
     std::stop_source source;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(Editor::TextOperations::TryRemoveDuplicateLines(text, nullptr, 0, false, source.get_token()));
+    Velkaris::Bench::PageFaults faults;
+    for (auto _ : state) {
+        const Velkaris::Bench::PageFaults before = Velkaris::Bench::CurrentPageFaults();
+        RunOnPoolAndWait([&text, &source] {
+            benchmark::DoNotOptimize(
+                Editor::TextOperations::TryRemoveDuplicateLines(text, nullptr, 0, false, source.get_token()));
+        });
+        AddFaultsSince(faults, before);
+    }
+    ReportFaults(state, faults);
 }
 BENCHMARK(BM_RemoveDuplicatesEngine)->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -191,15 +230,18 @@ void BM_RemoveDuplicatesCommand(benchmark::State& state)
     MainWindow* window = ShownWindow();
     DocumentTabs& tabs = *DocumentTabs::Of(*window);
     GapProbe probe;
+    Velkaris::Bench::PageFaults faults;
     for (auto _ : state) {
         state.PauseTiming();
         MainWindow::WorkTab* tab = window->AddUntitledTab(DuplicateLines(), true);
         window->SetStatus(QString());
         Settle(1000);
         probe.Start();
+        const Velkaris::Bench::PageFaults before = Velkaris::Bench::CurrentPageFaults();
         state.ResumeTiming();
         RunCommand(window, [&tabs] { return tabs.Tools().FormatLinesAsync(true); });
         state.PauseTiming();
+        AddFaultsSince(faults, before);
         probe.Stop();
         const bool removed = tab->Editor->Document()->LineCount() == 500'001;
         window->RemoveTab(tab);
@@ -210,6 +252,7 @@ void BM_RemoveDuplicatesCommand(benchmark::State& state)
         state.ResumeTiming();
     }
     probe.Report(state);
+    ReportFaults(state, faults);
     delete window;
 }
 BENCHMARK(BM_RemoveDuplicatesCommand)->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -247,7 +290,7 @@ void BM_GenerateFileDialog(benchmark::State& state)
         probe.Start();
         state.ResumeTiming();
         dialog->ToFileButton->click();
-        SpinUntil([dialog] { return !dialog->IsRunning(); });
+        Velkaris::Bench::WaitUntil([dialog] { return !dialog->IsRunning(); });
         state.PauseTiming();
         probe.Stop();
         if (!QFile::exists(path)) {

@@ -1,4 +1,5 @@
-// The window's search panel beside the text engine alone, in the same run:
+// The window's search panel beside the text engine alone, in the same run (the engine's calls
+// run on the pool, as the panel's do, and the UI thread sleeps in its event loop meanwhile):
 // - a search while typing over 30 tabs of 2 MiB with "Все вкладки", beside the engine's Find
 //   over the same 30 snapshots (target: within 1.3×), with a 16 ms probe timer on the UI
 //   thread recording its longest gap (target: under 16 ms beyond its own interval);
@@ -9,6 +10,7 @@
 #include "BenchSupport.h"
 #include "WindowBenchSupport.h"
 
+#include "editor/DocumentAddOns.h"
 #include "editor/MultiCaretEditing.h"
 #include "editor/engine/ReplaceAll.h"
 #include "editor/engine/TextSearch.h"
@@ -37,12 +39,11 @@ namespace TextEdit = Velkaris::TextEdit;
 
 std::shared_ptr<MainWindow::WorkspaceSession> g_session;
 
+// Serves the event loop while sleeping between events: a loop polling it would keep the UI
+// thread busy, and the kernel would then hold the thread back when the timed work starts.
 void SpinFor(int milliseconds)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    Velkaris::Bench::WaitFor(milliseconds);
 }
 
 // Runs a window coroutine to its end while serving the event loop; the message it failed
@@ -61,8 +62,7 @@ QString RunToEnd(QCoro::Task<> task)
         }
         finished = true;
     }(std::move(task), done, failure);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    Velkaris::Bench::WaitUntil([&done] { return done; });
     return failure;
 }
 
@@ -127,26 +127,43 @@ void BM_SearchAllTabs(benchmark::State& state)
     const Editor::TextMatcher matcher(query, Editor::TextOperations::BuildRegex(query, true), true);
     Probe probe;
     std::int64_t total = 0;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
+    // One search of either kind, timed by the caller.
+    auto searchOnce = [&] {
         if (panel) {
-            probe.Start();
             RunToEnd(search.FindMatchesAsync(false, true));
-            probe.Stop();
-        } else {
-            // The engine alone: the same snapshots, the same limits, one after another.
-            total = 0;
+            return;
+        }
+        // The engine alone: the same snapshots, the same limits, one after another, on the
+        // pool as the panel runs them; minimap positions are gathered for the tabs that show
+        // a minimap, as the panel does.
+        total = 0;
+        std::vector<std::pair<TextEdit::TextSnapshot, bool>> snapshots;
+        for (MainWindow::WorkTab* tab : tabs) {
+            const std::shared_ptr<Editor::DocumentAddOns> addOns = Editor::DocumentAddOns::For(*tab->Editor);
+            snapshots.emplace_back(tab->Editor->Document()->CreateSnapshot(), addOns && addOns->Minimap());
+        }
+        Velkaris::Bench::RunOnPoolAndWait([&snapshots, &matcher, &total] {
             int room = SearchPanel::ListLimit;
-            for (MainWindow::WorkTab* tab : tabs) {
-                const TextEdit::TextSnapshot snapshot = tab->Editor->Document()->CreateSnapshot();
+            for (const auto& [snapshot, minimap] : snapshots) {
                 const QString text = snapshot.Text();
                 const Editor::SearchSummary summary =
-                    Editor::TextOperations::Find(text, matcher, room, {}, 0, snapshot.LineCount());
+                    Editor::TextOperations::Find(text, matcher, room, {}, 0, minimap ? snapshot.LineCount() : 0);
                 total += summary.Count;
                 room = std::max(0, room - static_cast<int>(summary.Hits.size()));
             }
-        }
+        });
+    };
+    // Untimed first run of both kinds: the first search of a run pays one-time costs (about
+    // 130 ms for the first tab on the loaded machine) that belong to neither side.
+    searchOnce();
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        if (panel)
+            probe.Start();
+        searchOnce();
+        if (panel)
+            probe.Stop();
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     }
     if (panel && !search.SearchStatus->text().startsWith(QStringLiteral("Найдено ")))
@@ -235,8 +252,11 @@ void BM_ReplaceAllInTwentyMiB(benchmark::State& state)
                         ? 1'000'000
                         : 0;
         } else {
-            const QString whole = document->Text();
-            count = Editor::TextOperations::ReplaceAll(whole, matcher, QStringLiteral("pin"), false, {}, std::nullopt).Count;
+            const TextEdit::TextSnapshot snapshot = document->CreateSnapshot();
+            Velkaris::Bench::RunOnPoolAndWait([&snapshot, &matcher, &count] {
+                const QString whole = snapshot.Text();
+                count = Editor::TextOperations::ReplaceAll(whole, matcher, QStringLiteral("pin"), false, {}, std::nullopt).Count;
+            });
         }
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         if (panel) {

@@ -5,11 +5,14 @@
 // opens a profile, never the user's), and the program's look.
 
 #include "BenchSupport.h"
+#include "platform/Pool.h"
 #include "ui/ApplicationStyleSheet.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -50,6 +53,37 @@ inline QString IndentedJsonArray(qsizetype characters)
                     .arg(item);
     json += QStringLiteral("  {}\n]\n");
     return json;
+}
+
+// Serves the event loop until `done()`, sleeping while no event is pending, as the
+// program's own loop does while the pool works. A loop that polls instead keeps a core busy
+// and, with the kernel sharing CPU time per session, takes it from the pool thread whose
+// work is being timed.
+inline void WaitUntil(const std::function<bool()>& done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// Serves the event loop for `milliseconds`, sleeping while no event is pending.
+inline void WaitFor(int milliseconds)
+{
+    bool done = false;
+    QTimer::singleShot(milliseconds, [&done] { done = true; });
+    WaitUntil([&done] { return done; });
+}
+
+// Runs `work` on the program's pool, as a command runs its engine call, and waits for it:
+// an engine baseline then runs as the command does, on a pool thread (whose allocator arena
+// may hold no warm memory) beside a UI thread that sleeps in its event loop.
+inline void RunOnPoolAndWait(const std::function<void()>& work)
+{
+    bool done = false;
+    [](const std::function<void()>& job, bool& finished) -> QCoro::Task<> {
+        co_await Demo::Platform::RunOnPool(job);
+        finished = true;
+    }(work, done);
+    WaitUntil([&done] { return done; });
 }
 
 // The program of a window benchmark: its application, `setUp` run once the application is

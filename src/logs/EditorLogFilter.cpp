@@ -132,6 +132,7 @@ void EditorLogFilter::RequestClose()
 void EditorLogFilter::CancelScan()
 {
     ++m_generation;
+    m_refreshPending = false;
     if (m_cancel) {
         m_cancel->request_stop();
         m_cancel.reset();
@@ -142,9 +143,15 @@ QCoro::Task<> EditorLogFilter::RefreshProjectionAsync(LogLevel mask)
 {
     if (m_disposed || !m_editor || !m_editor->Document())
         co_return;
-    const std::int64_t generation = ++m_generation;
-    if (m_cancel)
+    if (m_cancel) {
+        // The running scan is stopped and this refresh starts when it has ended.
         m_cancel->request_stop();
+        m_refreshPending = true;
+        m_sourceLines.reset();
+        Changed();
+        co_return;
+    }
+    const std::int64_t generation = ++m_generation;
     auto cancel = std::make_shared<std::stop_source>();
     m_cancel = cancel;
     m_sourceLines.reset();
@@ -157,13 +164,18 @@ QCoro::Task<> EditorLogFilter::RefreshProjectionAsync(LogLevel mask)
     // The projection's text is made into the document's rope on the pool too: built on the UI
     // thread, a projection of tens of megabytes held the window for a large part of a second.
     std::optional<TextEdit::TextRope> rope;
+    // The margin's numbers are 32-bit, as an editor's line numbers are.
+    auto numbers = std::make_shared<std::vector<std::int32_t>>();
     std::exception_ptr failure;
-    auto scan = [snapshot = std::move(snapshot), mask, token, &projection, &rope] {
-        projection = FilterText(snapshot.Text(), mask, token);
+    auto scan = [snapshot = std::move(snapshot), mask, token, &projection, &rope, &numbers] {
+        projection = FilterText(snapshot, mask, token);
         Platform::ThrowIfCancellationRequested(token);
         TextEdit::TextRopeBuilder builder;
         builder.Append(projection.Text);
         rope = builder.Build();
+        numbers->reserve(projection.SourceLines.size());
+        for (const std::int64_t line : projection.SourceLines)
+            numbers->push_back(line <= std::numeric_limits<std::int32_t>::max() ? std::int32_t(line) : 0);
     };
     try {
         co_await Platform::RunOnPool(scan);
@@ -173,8 +185,15 @@ QCoro::Task<> EditorLogFilter::RefreshProjectionAsync(LogLevel mask)
     if (!*alive)
         co_return;
     const bool current = !m_disposed && !token.stop_requested() && generation == m_generation;
-    if (m_cancel == cancel)
+    if (m_cancel == cancel) {
         m_cancel.reset();
+        if (m_refreshPending) {
+            m_refreshPending = false;
+            if (IsFiltering())
+                RefreshProjectionAsync(m_panel->Levels());
+            co_return;
+        }
+    }
     if (failure) {
         try {
             std::rethrow_exception(failure);
@@ -200,11 +219,6 @@ QCoro::Task<> EditorLogFilter::RefreshProjectionAsync(LogLevel mask)
             m_margin->setObjectName(QStringLiteral("EditorLogFilterLineNumbers"));
     }
     if (m_margin != nullptr) {
-        auto numbers = std::make_shared<std::vector<std::int32_t>>();
-        numbers->reserve(projection.SourceLines.size());
-        // The margin's numbers are 32-bit, as an editor's line numbers are.
-        for (const std::int64_t line : projection.SourceLines)
-            numbers->push_back(line <= std::numeric_limits<std::int32_t>::max() ? std::int32_t(line) : 0);
         m_margin->SetSourceLineNumbers(std::move(numbers));
         m_margin->UpdateMinimumWidth();
         m_margin->update();
@@ -215,37 +229,107 @@ QCoro::Task<> EditorLogFilter::RefreshProjectionAsync(LogLevel mask)
     Changed();
 }
 
+namespace {
+
+// Splits a text given piece by piece into lines (a break is LF, CR, or CR followed by LF,
+// also when the two fall in different pieces) and keeps those whose level the mask shows.
+class ProjectionBuilder
+{
+public:
+    ProjectionBuilder(LogLevel mask, const std::stop_token& token) : m_mask(mask), m_token(token) {}
+
+    void Feed(QStringView piece)
+    {
+        Platform::ThrowIfCancellationRequested(m_token);
+        const qsizetype length = piece.size();
+        qsizetype start = 0;
+        if (m_afterCr && length > 0) {
+            m_afterCr = false;
+            if (piece[0] == u'\n')
+                start = 1;
+        }
+        while (start < length) {
+            qsizetype end = start;
+            while (end < length && piece[end] != u'\n' && piece[end] != u'\r')
+                ++end;
+            if (end == length) {
+                // The line goes on in the next piece.
+                m_partial.append(piece.sliced(start));
+                m_hasPartial = true;
+                return;
+            }
+            if (m_hasPartial) {
+                m_partial.append(piece.sliced(start, end - start));
+                Line(m_partial);
+                m_partial.clear();
+                m_hasPartial = false;
+            } else {
+                Line(piece.sliced(start, end - start));
+            }
+            start = end + 1;
+            if (piece[end] == u'\r') {
+                if (start < length && piece[start] == u'\n')
+                    ++start;
+                else if (start == length)
+                    m_afterCr = true;
+            }
+        }
+    }
+
+    // A text ending in a break has no line after it, as a reader of lines sees it.
+    EditorLogFilter::Projection Finish()
+    {
+        if (m_hasPartial)
+            Line(m_partial);
+        return std::move(m_result);
+    }
+
+private:
+    void Line(QStringView line)
+    {
+        ++m_number;
+        if ((m_number & 0xFFF) == 0)
+            Platform::ThrowIfCancellationRequested(m_token);
+        const LogLevel level = LogLevels::Classify(line.left(LogLevelColorizer::ClassifiedChars));
+        if (!Shows(m_mask, level))
+            return;
+        if (!m_result.SourceLines.empty())
+            m_result.Text += u'\n';
+        m_result.Text += line;
+        m_result.SourceLines.push_back(m_number);
+    }
+
+    LogLevel m_mask;
+    const std::stop_token& m_token;
+    EditorLogFilter::Projection m_result;
+    std::int64_t m_number = 0;
+    QString m_partial;
+    bool m_hasPartial = false;
+    bool m_afterCr = false;
+};
+
+} // namespace
+
 EditorLogFilter::Projection EditorLogFilter::FilterText(const QString& text, LogLevel mask, const std::stop_token& token)
 {
-    Projection result;
     if (mask == LogLevel{})
-        return result;
-    const qsizetype length = text.size();
-    qsizetype start = 0;
-    std::int64_t number = 0;
-    // A text ending in a break has no line after it, as a reader of lines sees it.
-    while (start < length) {
-        Platform::ThrowIfCancellationRequested(token);
-        qsizetype end = start;
-        while (end < length && text[end] != u'\n' && text[end] != u'\r')
-            ++end;
-        ++number;
-        const QStringView line = QStringView(text).mid(start, end - start);
-        const LogLevel level = LogLevels::Classify(line.left(LogLevelColorizer::ClassifiedChars));
-        if (Shows(mask, level)) {
-            if (!result.SourceLines.empty())
-                result.Text += u'\n';
-            result.Text += line;
-            result.SourceLines.push_back(number);
-        }
-        // One break: LF, CR, or CR followed by LF.
-        start = end;
-        if (start < length && text[start] == u'\r')
-            ++start;
-        if (start < length && text[start] == u'\n' && (start == end || text[end] == u'\r'))
-            ++start;
-    }
-    return result;
+        return {};
+    ProjectionBuilder builder(mask, token);
+    builder.Feed(text);
+    return builder.Finish();
+}
+
+EditorLogFilter::Projection EditorLogFilter::FilterText(const TextEdit::TextRope& text, LogLevel mask,
+                                                        const std::stop_token& token)
+{
+    if (mask == LogLevel{})
+        return {};
+    ProjectionBuilder builder(mask, token);
+    text.ForEachPiece(0, text.TextLength(), [&builder](QStringView piece) {
+        builder.Feed(piece);
+        return true;
+    });
+    return builder.Finish();
 }
 
 void EditorLogFilter::EnsureProjection()

@@ -28,6 +28,7 @@ class QWidget;
 namespace Velkaris::TextEdit {
 class TextDocument;
 class TextEditor;
+class TextRope;
 }
 
 namespace Velkaris::Demo::Editor {
@@ -77,6 +78,8 @@ public:
     void Dispose();
 
     static Projection FilterText(const QString& text, LogLevel mask, const std::stop_token& token);
+    // The same over a document snapshot, read piece by piece: the text is never copied whole.
+    static Projection FilterText(const TextEdit::TextRope& text, LogLevel mask, const std::stop_token& token);
 
 private:
     void OnLevelsChanged();
@@ -101,6 +104,9 @@ private:
     std::shared_ptr<Editor::SearchHighlights> m_highlights;
     std::optional<std::vector<std::int64_t>> m_sourceLines;
     std::shared_ptr<std::stop_source> m_cancel;
+    // A change came while a scan ran: that scan is stopped, and the next starts once it has
+    // ended, so at most one scan (and one copy of its memory) is on the pool at a time.
+    bool m_refreshPending = false;
     std::int64_t m_generation = 0;
     bool m_closeRequested = false;
     bool m_disposed = false;

@@ -102,12 +102,14 @@ QCoro::Task<> EditorTools::FormatJsonAsync()
     const TextEdit::TextSnapshot whole = document.CreateSnapshot();
     const QString path = tab->Path.value_or(QString());
     const std::stop_token token = window.WindowToken();
-    QString formatted;
+    TextEdit::TextRope formatted;
     auto format = [&formatted, &whole, start, length, path, token] {
         const QString text = whole.Text();
         const QStringView range = QStringView(text).sliced(start, length);
         // The editor holds line feeds only; the file's own endings come back at saving.
-        formatted = TextEdit::LineFeedsOnly(Editor::TextOperations::FormatJson(range, path, QStringView(text), token));
+        // The rope is made here too, so the UI thread does not index the lines.
+        formatted = TextEdit::TextRope(
+            TextEdit::LineFeedsOnly(Editor::TextOperations::FormatJson(range, path, QStringView(text), token)));
     };
     co_await Platform::RunOnPool(format);
     Platform::ThrowIfCancellationRequested(token);
@@ -178,12 +180,15 @@ QCoro::Task<> EditorTools::FormatLinesAsync(bool removeDuplicates)
     const std::stop_token token = window.WindowToken();
     QPointer<MainWindow> self(&window);
 
-    std::optional<QString> replacement;
+    // The result is made into the document's rope on the pool, so the UI thread does not
+    // index its lines.
+    std::optional<TextEdit::TextRope> replacement;
     std::optional<LineEndingMap> endings;
     auto work = [&replacement, &endings, &text, &format, &range, removeDuplicates, token] {
         const QString lines = text.Text();
         if (!removeDuplicates) {
-            replacement = Editor::TextOperations::TryShuffleLines(lines, token);
+            if (std::optional<QString> shuffled = Editor::TextOperations::TryShuffleLines(lines, token))
+                replacement.emplace(*shuffled);
             return;
         }
         std::optional<LineEndingMap> whole;
@@ -191,7 +196,8 @@ QCoro::Task<> EditorTools::FormatLinesAsync(bool removeDuplicates)
             whole = format.MixedEndings->ToMap();
         Editor::DeduplicatedLines result = Editor::TextOperations::TryRemoveDuplicateLines(
             lines, whole ? &*whole : nullptr, range->FirstLineIndex, range->FollowedByLf, token);
-        replacement = std::move(result.Text);
+        if (result.Text)
+            replacement.emplace(*result.Text);
         endings = std::move(result.MixedEndings);
     };
     co_await Platform::RunOnPool(work);
@@ -217,7 +223,7 @@ QCoro::Task<> EditorTools::FormatLinesAsync(bool removeDuplicates)
         document.Replace(range->Start, range->Length, *replacement);
     }
     if (hadSelection)
-        m_tabs.Closing().SelectText(tab, range->Start, int(replacement->size()), true);
+        m_tabs.Closing().SelectText(tab, range->Start, replacement->TextLength(), true);
     else
         m_tabs.Closing().SelectText(tab, caret, 0, true);
 }

@@ -39,9 +39,16 @@ QCoro::Task<> SearchPanel::ReplaceAsync(bool all)
             endings = format.MixedEndings->ToMap();
         const Editor::TextMatcher matcher(query, regex, true);
         const std::stop_token token = window.WindowToken();
-        auto replaceAll = [&snapshot, &matcher, &replacement, &endings, isRegex = query.IsRegex, token] {
+        // The new text is made into the document's rope on the pool too: indexing the lines
+        // of tens of megabytes would otherwise hold the UI thread.
+        TextEdit::TextRope rope;
+        auto replaceAll = [&snapshot, &matcher, &replacement, &endings, &rope, isRegex = query.IsRegex, token] {
             const QString text = snapshot.Text();
-            return Editor::TextOperations::ReplaceAll(text, matcher, replacement, isRegex, token, endings);
+            Editor::ReplaceAllResult replaced =
+                Editor::TextOperations::ReplaceAll(text, matcher, replacement, isRegex, token, endings);
+            if (replaced.Count > 0)
+                rope = TextEdit::TextRope(replaced.Text);
+            return replaced;
         };
         Editor::ReplaceAllResult result = co_await Platform::RunOnPool(replaceAll);
         if (!self)
@@ -58,9 +65,9 @@ QCoro::Task<> SearchPanel::ReplaceAsync(bool all)
                     Editor::DocumentFormatHistory::For(*document, now->Format);
                 const Editor::EditorFileFormat changed =
                     Editor::EditorFileFormat::From(now->Format.Encoding, LineEndingKind::Mixed, std::move(*result.MixedEndings));
-                history->Replace(0, document->TextLength(), result.Text, changed);
+                history->Replace(0, document->TextLength(), rope, changed);
             } else {
-                document->Replace(0, document->TextLength(), result.Text);
+                document->Replace(0, document->TextLength(), rope);
             }
         }
         // The replacement's own edit emptied the list; the search that edit scheduled would

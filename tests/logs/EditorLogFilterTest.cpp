@@ -56,6 +56,24 @@ TEST(EditorLogFilterTextTest, KeepsTheLinesOfTheMaskWithTheirNumbersInTheFullTex
     }
 }
 
+TEST(EditorLogFilterTextTest, ASnapshotReadPieceByPieceGivesTheSameLinesWhereverItsPiecesMeet)
+{
+    // Long enough that the two halves stay two pieces of the rope; every split lands inside a
+    // line or between the CR and LF of a break somewhere.
+    const QString text = QStringLiteral("WARN ") + QString(1200, u'a') + QStringLiteral("\r\nb") + QString(1200, u'c') +
+                         QStringLiteral("\rWARN d\r\n\rWARN e") + QString(1200, u'f');
+    const EditorLogFilter::Projection whole = EditorLogFilter::FilterText(text, LogLevel::Warning, std::stop_token());
+    ASSERT_EQ(whole.SourceLines, (std::vector<std::int64_t>{1, 3, 5}));
+    for (qsizetype split = 300; split <= text.size() - 300; ++split) {
+        SCOPED_TRACE(split);
+        const TextEdit::TextRope rope =
+            TextEdit::TextRope::Concat(TextEdit::TextRope(text.left(split)), TextEdit::TextRope(text.mid(split)));
+        const EditorLogFilter::Projection pieces = EditorLogFilter::FilterText(rope, LogLevel::Warning, std::stop_token());
+        ASSERT_EQ(pieces.Text, whole.Text);
+        ASSERT_EQ(pieces.SourceLines, whole.SourceLines);
+    }
+}
+
 class EditorLogFilterTest : public ::testing::Test
 {
 protected:

@@ -210,6 +210,11 @@ void DocumentFormatHistory::Set(const EditorFileFormat& format)
 
 void DocumentFormatHistory::Replace(int offset, int length, const QString& text, const EditorFileFormat& format)
 {
+    Replace(offset, length, TextEdit::TextRope(text), format);
+}
+
+void DocumentFormatHistory::Replace(int offset, int length, const TextEdit::TextRope& text, const EditorFileFormat& format)
+{
     m_document.RunUpdate([&] {
         m_replacing = true;
         try {

@@ -23,6 +23,7 @@
 
 namespace Velkaris::TextEdit {
 class TextDocument;
+class TextRope;
 struct DocumentChangeEventArgs;
 } // namespace Velkaris::TextEdit
 
@@ -49,6 +50,9 @@ public:
 
     // Replaces a range and sets the format as one document update and one undo step.
     void Replace(int offset, int length, const QString& text, const EditorFileFormat& format);
+    // The same with the new text already made into a rope (a large text is best made into
+    // one on the pool: indexing its lines takes the UI thread tens of milliseconds).
+    void Replace(int offset, int length, const TextEdit::TextRope& text, const EditorFileFormat& format);
     // The whole current text with `format` is what the file now holds.
     void MarkSaved(const EditorFileFormat& format);
     // `text` with `format` is what the file now holds; `matchesNow` says whether the
