@@ -1,17 +1,20 @@
 // An outside rewrite of a 1 MiB file shown in a clean editor tab, from the rename that
 // replaces it to the tab showing the new text (inotify, the 250 ms debounce, the verified
 // read, the new document), beside the verified read and decode of the same file alone in
-// the same run. The target is the debounce plus twice the read.
+// the same run. The target is the debounce plus twice the read. A third figure, the rename
+// reaching a bare folder watch, tells the event's own delivery apart.
 #include "BenchSupport.h"
 #include "WindowBenchSupport.h"
 
 #include "documents/DocumentFiles.h"
+#include "platform/DirectoryWatcher.h"
 #include "tabs/DocumentTabs.h"
 #include "textedit/document/TextDocument.h"
 #include "window/WorkspaceSession.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -53,6 +56,18 @@ bool Spin(Done done)
     return true;
 }
 
+// Lets the work a previous rewrite left queued (layout, painting, deferred deletes) end, so
+// each rewrite starts from an idle window as a user's would.
+void Settle()
+{
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 50) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
 QCoro::Task<> OpenAndNote(MainWindow* window, QString path, bool* finished)
 {
     QStringList paths;
@@ -69,6 +84,26 @@ void BM_VerifiedRead1MiB(benchmark::State& state)
         benchmark::DoNotOptimize(DocumentFiles::ReadAsync(path, std::nullopt, {}));
 }
 BENCHMARK(BM_VerifiedRead1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RenameSeenByFolderWatch(benchmark::State& state)
+{
+    const QString path = g_files->filePath(QStringLiteral("seen.txt"));
+    Replace(path, Text(0));
+    int seen = 0;
+    std::unique_ptr<Platform::DirectoryWatch> watch = Platform::DirectoryWatcher::Watch(path, [&seen](bool) { ++seen; });
+    int variant = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QByteArray bytes = Text(++variant);
+        Settle();
+        const int before = seen;
+        state.ResumeTiming();
+        Replace(path, bytes);
+        if (!Spin([&] { return seen != before; }))
+            state.SkipWithError("the rename was not seen");
+    }
+}
+BENCHMARK(BM_RenameSeenByFolderWatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_OutsideRewriteShown1MiB(benchmark::State& state)
 {
@@ -88,10 +123,17 @@ void BM_OutsideRewriteShown1MiB(benchmark::State& state)
         state.PauseTiming();
         const QByteArray bytes = Text(++variant);
         const QString expected = QString::fromUtf8(bytes.left(bytes.indexOf('\n') + 1));
+        Settle();
+        const Velkaris::TextEdit::TextDocument* before = tab->Document.get();
         state.ResumeTiming();
         Replace(path, bytes);
-        if (!Spin([&] { return tab->Document && tab->Document->Text().startsWith(expected); }))
+        // A new document is the sign; its text (a 1 MiB copy) is checked outside the timing,
+        // so the polling itself does not hold up the event loop.
+        const bool shown = Spin([&] { return tab->Document.get() != before; });
+        state.PauseTiming();
+        if (!shown || !tab->Document || !tab->Document->Text().startsWith(expected))
             state.SkipWithError("the rewrite did not show");
+        state.ResumeTiming();
     }
     delete window;
 }

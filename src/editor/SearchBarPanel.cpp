@@ -100,6 +100,7 @@ SearchBarPanel::SearchBarPanel(TextEdit::TextEditor& editor, std::shared_ptr<Sea
         Select({item->data(Qt::UserRole).toInt(), item->data(Qt::UserRole + 1).toInt()});
     });
     m_box->installEventFilter(this);
+    m_editorObject = &editor;
     editor.installEventFilter(this);
     m_textChanged = editor.TextChanged().Add([this] {
         ++m_revision;
@@ -329,7 +330,9 @@ void SearchBarPanel::paintEvent(QPaintEvent*)
 
 bool SearchBarPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_editor && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+    // The editor is compared by identity only: while it is being destroyed it still sends
+    // events (its layout's removal) and is no longer a TextEditor to cast to.
+    if (watched == m_editorObject && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
         if (isVisible())
             Place();
     } else if (watched == m_box && event->type() == QEvent::KeyPress) {

@@ -85,6 +85,7 @@ private:
     SearchOptions Options() const;
 
     QPointer<TextEdit::TextEditor> m_editor;
+    QPointer<QObject> m_editorObject; // the same editor, for the event filter's comparisons
     std::shared_ptr<SearchHighlights> m_highlights;
     QLineEdit* m_box;
     QPushButton* m_case;

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -36,6 +37,8 @@ std::shared_ptr<EditorFileWatch> EditorFileWatch::Create(QString path, Check che
     if (!watch->m_clock) {
         watch->m_timer = std::make_unique<QTimer>();
         watch->m_timer->setSingleShot(true);
+        // A coarse timer may end up to 5 % (12 ms) early or late: the quiet period is exact.
+        watch->m_timer->setTimerType(Qt::PreciseTimer);
         std::weak_ptr<EditorFileWatch> weak = watch;
         QObject::connect(watch->m_timer.get(), &QTimer::timeout, [weak] {
             if (auto self = weak.lock()) {
@@ -302,8 +305,17 @@ QCoro::Task<bool> FileWatching::RefreshEditorFileAsync(MainWindow::WorkTab* tab,
         if (tab->DiskSnapshot && tab->DiskSnapshot->Stamp == expected && tab->DiskSnapshot->Encoding == readEncoding)
             known = expected;
         std::optional<LoadedDocument> loaded;
-        auto read = [&loaded, path, readEncoding, known, token] {
+        std::shared_ptr<TextEdit::TextDocument> built;
+        QThread* ui = QThread::currentThread();
+        auto read = [&loaded, &built, path, readEncoding, known, token, expected, ui] {
             loaded = DocumentFiles::ReadSnapshotAsync(path, readEncoding, known, token);
+            // New text is usually shown: its document is built here, in the same trip to
+            // the pool, rather than on the UI thread after it.
+            if (loaded && loaded->Stamp.Sha256 != expected.Sha256 && !OpenPipeline::IsOversizedEditorText(loaded->Text)) {
+                Platform::ThrowIfCancellationRequested(token);
+                built = std::make_shared<TextEdit::TextDocument>(loaded->Text);
+                built->SetOwnerThread(ui);
+            }
         };
         co_await Platform::RunOnPool(read);
         if (!current() || tab->Stamp != expected || tab->Editor != editor)
@@ -325,7 +337,8 @@ QCoro::Task<bool> FileWatching::RefreshEditorFileAsync(MainWindow::WorkTab* tab,
         m_missingMarks.erase(tab->Id);
         if (!OpenPipeline::IsOversizedEditorText(loaded->Text))
             m_tabs.Reload().ReplaceEditorFromDisk(tab, editor.data(), *loaded, readEncoding,
-                                                  dirty ? std::optional<QString>(RefreshedMessage) : std::nullopt, dirty);
+                                                  dirty ? std::optional<QString>(RefreshedMessage) : std::nullopt, dirty,
+                                                  std::move(built));
         else
             TurnPaged(tab, path, readEncoding, dirty);
         if (dirty)

@@ -64,6 +64,7 @@ LineGeneratorDialog* LineGeneratorDialog::Show(DocumentTabs& tabs)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->installEventFilter(content);
     content->m_dialog = dialog;
+    content->m_dialogObject = dialog;
     dialog->show();
     content->TemplateBox->setFocus(Qt::OtherFocusReason);
     return content;
@@ -153,11 +154,13 @@ void LineGeneratorDialog::CancelRun()
 
 bool LineGeneratorDialog::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != m_dialog || !m_run)
+    // The dialog is compared by identity only: while it is being destroyed it still sends
+    // events (its layout's removal) and is no longer a QDialog to cast to.
+    const bool escape = event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+    if (!m_run || watched != m_dialogObject)
         return QWidget::eventFilter(watched, event);
     // A close (the window manager's, Escape, or the owner window's) cancels the run instead;
     // the owner window's close comes back once the run has ended.
-    const bool escape = event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
     if (event->type() == QEvent::Close || escape) {
         if (m_window && (m_window->IsClosing() || m_window->IsClosed()))
             m_closeWhenDone = true;

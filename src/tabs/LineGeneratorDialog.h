@@ -87,6 +87,7 @@ private:
     DocumentTabs& m_tabs;
     QPointer<MainWindow> m_window;
     QPointer<QDialog> m_dialog;
+    QPointer<QObject> m_dialogObject; // the same dialog, for the event filter's comparisons
     std::shared_ptr<std::stop_source> m_run;
     bool m_closeWhenDone = false;
 };

@@ -52,6 +52,7 @@ ListComparisonDialog* ListComparisonDialog::Show(DocumentTabs& tabs)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->installEventFilter(content);
     content->m_dialog = dialog;
+    content->m_dialogObject = dialog;
     dialog->show();
     content->LeftBox->setFocus(Qt::OtherFocusReason);
     return content;
@@ -152,7 +153,9 @@ void ListComparisonDialog::SetRunning(bool running)
 
 bool ListComparisonDialog::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_dialog && event->type() == QEvent::Close && m_run)
+    // The dialog is compared by identity only: while it is being destroyed it still sends
+    // events (its layout's removal) and is no longer a QDialog to cast to.
+    if (event->type() == QEvent::Close && m_run && watched == m_dialogObject)
         m_run->request_stop();
     return QWidget::eventFilter(watched, event);
 }

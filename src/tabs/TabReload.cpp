@@ -99,7 +99,7 @@ QCoro::Task<> TabReload::ApplyEditorReloadAsync(MainWindow::WorkTab* tab, TextEd
 
 void TabReload::ReplaceEditorFromDisk(MainWindow::WorkTab* tab, TextEdit::TextEditor*, const LoadedDocument& loaded,
                                       std::optional<TextEncodingKind> readEncoding, std::optional<QString> diskStatus,
-                                      bool preserve)
+                                      bool preserve, std::shared_ptr<TextEdit::TextDocument> built)
 {
     MainWindow& window = m_tabs.Window();
     if (preserve && tab->Document) {
@@ -120,7 +120,8 @@ void TabReload::ReplaceEditorFromDisk(MainWindow::WorkTab* tab, TextEdit::TextEd
         views = m_tabs.Editors().DocumentViews(tab);
     if (views.empty())
         views.emplace_back(&window, tab);
-    auto document = std::make_shared<TextEdit::TextDocument>(loaded.Text);
+    std::shared_ptr<TextEdit::TextDocument> document =
+        built ? std::move(built) : std::make_shared<TextEdit::TextDocument>(loaded.Text);
     for (const EditorAttachment::View& view : views) {
         MainWindow* owner = view.first;
         MainWindow::WorkTab* shown = view.second;

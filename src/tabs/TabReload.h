@@ -5,9 +5,11 @@
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
 
 namespace Velkaris::TextEdit {
+class TextDocument;
 class TextEditor;
 }
 
@@ -35,10 +37,11 @@ public:
     QCoro::Task<> ApplyEditorReloadAsync(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor,
                                          QCoro::Task<LoadedDocument> read, bool autoDetect);
     // Puts a file's text into the tab and the views of its document; preserve first moves
-    // the current text into a recovery tab.
+    // the current text into a recovery tab. `built`, when given, is the loaded text already
+    // made a document (on the pool, owned by the UI thread); else it is built here.
     void ReplaceEditorFromDisk(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor, const LoadedDocument& loaded,
                                std::optional<TextEncodingKind> readEncoding, std::optional<QString> diskStatus,
-                               bool preserve);
+                               bool preserve, std::shared_ptr<TextEdit::TextDocument> built = nullptr);
 
 private:
     DocumentTabs& m_tabs;

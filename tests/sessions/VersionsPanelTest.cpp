@@ -191,7 +191,10 @@ TEST_F(VersionsPanelTest, RestoreKeepsTheFileAsAVersionAndIsOneUndo)
     MainWindow::WorkTab* tab = window->SelectedIn(window->ActiveGroup());
     ASSERT_TRUE(tab && tab->Editor);
 
-    // The file changed on disk since the tab read it: refused, the editor untouched.
+    // The file changed on disk since the tab read it: refused, the editor untouched. The
+    // change is faked in the tab's stamp, so the file watch (which would find the same bytes
+    // and take the file's stamp back) is switched off first.
+    tab->AutoRefresh = false;
     const Demo::FileStamp readStamp = *tab->Stamp;
     Demo::FileStamp other = readStamp;
     other.Length += 1;
