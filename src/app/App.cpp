@@ -6,6 +6,7 @@
 #include "startup/FileAssociations.h"
 #include "textedit/TextArea.h"
 #include "ui/ApplicationStyleSheet.h"
+#include "ui/FocusTheme.h"
 #include "ui/WindowsMotionSettings.h"
 #include "window/FileAssociationsDialog.h"
 #include "window/MainWindow.h"
@@ -95,9 +96,11 @@ void App::Initialize()
     QGuiApplication::setQuitOnLastWindowClosed(false);
     // The look (style, palette from the live theme, fonts, icon) is set once, before the first
     // window; theme switches recolour it in place.
+    // The embedded fonts and the window icon wait for the first frame (FirstFrameShown);
+    // a text area made before then registers the fonts itself.
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
         application && !ApplicationStyleSheet::IsInstalled())
-        ApplicationStyleSheet::Install(*application);
+        ApplicationStyleSheet::InstallForFirstWindow(*application);
     MainWindow::SetFileManagerReveal({&ExplorerReveal::ValidateCall, &ExplorerReveal::RunOnSta});
     FileAssociationsDialog::SetRegistration({
         FileAssociations::SupportedExtensions(),
@@ -112,7 +115,10 @@ void App::Initialize()
     });
     // Every text area of the program (editors, log pages, consoles) draws the program's
     // selection in the theme's colours.
-    TextEdit::TextArea::SetCreatedHook([](TextEdit::TextArea& area) { Editor::AttachSelectionStyle(area); });
+    TextEdit::TextArea::SetCreatedHook([](TextEdit::TextArea& area) {
+        FocusTheme::LoadEmbeddedFonts();
+        Editor::AttachSelectionStyle(area);
+    });
 }
 
 MainWindow* App::OnFrameworkInitializationCompleted(const QStringList& arguments)
@@ -156,6 +162,8 @@ bool App::eventFilter(QObject* watched, QEvent* event)
             m_firstFrameShown = true;
             shown->removeEventFilter(this);
             QMetaObject::invokeMethod(this, [this] {
+                if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+                    ApplicationStyleSheet::CompleteAfterFirstWindow(*application);
                 // The motion settings come from the session bus: asked for now, their answers
                 // are in before the caret or the tab strip read them, and the first frame never
                 // waited for the bus.

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
@@ -279,7 +280,10 @@ int RunUserInterface(char* programName, const QStringList& arguments, Associatio
     CloseWindowsOnTermination(toolkit);
 
     App application;
-    QObject::connect(&application, &App::FirstFrameShown, &application, [&refresh] { refresh.Start(); });
+    QObject::connect(&application, &App::FirstFrameShown, &application, [&refresh] {
+        refresh.Start();
+        QThreadPool::globalInstance()->start([] { NativePayloadBootstrap::LoadDeferred(); });
+    });
     application.Initialize();
     application.OnFrameworkInitializationCompleted(arguments);
     return toolkit.exec();
@@ -289,7 +293,10 @@ int RunUserInterface(char* programName, const QStringList& arguments, Associatio
 int RunPrimaryInstance(char* programName, const QStringList& arguments)
 {
     try {
-        NativePayloadBootstrap::EnsureLoaded();
+        // What the first window does not need is verified now and loaded once it is shown.
+        const std::optional<QByteArray> platform = ChoosePlatform();
+        NativePayloadBootstrap::EnsureLoaded(platform ? NativePayloadBootstrap::NotNeededForFirstWindow(*platform)
+                                                      : QStringList());
     } catch (const std::exception& error) {
         WriteFailure(error, QStringLiteral("Не удалось подготовить графические библиотеки Velkaris. "));
         return 1;

@@ -52,6 +52,8 @@ struct LoadedState
 {
     std::mutex Mutex;
     std::vector<void*> Handles; // kept for the life of the process once loading succeeded
+    QStringList Deferred;       // verified, to be loaded by LoadDeferred
+    bool Loaded = false;        // EnsureLoaded succeeded
     QString Folder;             // the cache folder added to the plugin search, empty when none
 };
 
@@ -364,11 +366,25 @@ bool NativePayloadBootstrap::HashMatches(const QString& path, const QByteArray& 
                                         std::as_bytes(std::span(digest.constData(), std::size_t(digest.size()))));
 }
 
-void NativePayloadBootstrap::EnsureLoaded()
+QStringList NativePayloadBootstrap::NotNeededForFirstWindow(const QByteArray& platform)
+{
+    const QByteArray name = platform.split(':').constFirst().trimmed();
+    QStringList names;
+    if (name == "xcb")
+        names.append(QStringLiteral("libqoffscreen.so"));
+    else if (name == "offscreen")
+        names.append(QStringLiteral("libqxcb.so"));
+    names.append(QStringLiteral("libqxcb-glx-integration.so"));
+    names.append(QStringLiteral("libqsvgicon.so"));
+    names.append(QStringLiteral("libqsvg.so"));
+    return names;
+}
+
+void NativePayloadBootstrap::EnsureLoaded(const QStringList& deferred)
 {
     LoadedState& state = State();
     std::lock_guard guard(state.Mutex);
-    if (!state.Handles.empty())
+    if (state.Loaded)
         return;
 
     const Resources resources = EmbeddedResources();
@@ -400,7 +416,12 @@ void NativePayloadBootstrap::EnsureLoaded()
     state.Folder = folder;
 
     std::vector<void*> handles;
+    QStringList later;
     for (const QString& name : LibraryNames()) {
+        if (deferred.contains(name)) {
+            later.append(name);
+            continue;
+        }
         const QByteArray path = Platform::PathBytes(folder + u'/' + RelativePath(name));
         void* handle = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
@@ -415,6 +436,24 @@ void NativePayloadBootstrap::EnsureLoaded()
         handles.push_back(handle);
     }
     state.Handles = std::move(handles);
+    state.Loaded = true;
+    state.Deferred = std::move(later);
+}
+
+bool NativePayloadBootstrap::LoadDeferred()
+{
+    LoadedState& state = State();
+    std::lock_guard guard(state.Mutex);
+    QStringList left;
+    for (const QString& name : std::as_const(state.Deferred)) {
+        const QByteArray path = Platform::PathBytes(state.Folder + u'/' + RelativePath(name));
+        if (void* handle = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL))
+            state.Handles.push_back(handle);
+        else
+            left.append(name);
+    }
+    state.Deferred = std::move(left);
+    return state.Deferred.isEmpty();
 }
 
 QString NativePayloadBootstrap::LoadedFolder()

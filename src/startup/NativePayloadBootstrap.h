@@ -48,7 +48,21 @@ public:
     // base or a library that fails its check after writing; operating-system errors when
     // the plugin search cannot be restricted or a library cannot be loaded; file-system
     // errors pass through with their own kinds.
-    static void EnsureLoaded();
+    //
+    // The libraries named in deferred (those the toolkit does not need for its first window)
+    // are verified with the rest but loaded only by LoadDeferred, so that loading them does
+    // not delay that window; until then Qt, which searches the verified folder alone, loads
+    // any of them itself when it needs it.
+    static void EnsureLoaded(const QStringList& deferred = {});
+    // Loads the libraries EnsureLoaded left for later; true when none is left. A library that
+    // cannot be loaded now stays unloaded (the start has already succeeded); Qt reports the
+    // failure in its own words when it needs that library.
+    static bool LoadDeferred();
+    // The libraries the toolkit does not need for its first window on the platform plugin
+    // of the given name ("xcb", "offscreen"): the other platform plugin, the GLX
+    // integration (the program draws without OpenGL) and the SVG plugins (the window icon
+    // is set once the window is on screen).
+    static QStringList NotNeededForFirstWindow(const QByteArray& platform);
     // The verified cache folder in use, empty before EnsureLoaded succeeded.
     static QString LoadedFolder();
     // EnsureLoaded keeps the executable's folder out of the search that QApplication's

@@ -20,12 +20,23 @@ bool g_installed = false;
 
 void ApplicationStyleSheet::Install(QApplication& application)
 {
+    InstallForFirstWindow(application);
+    CompleteAfterFirstWindow(application);
+}
+
+void ApplicationStyleSheet::InstallForFirstWindow(QApplication& application)
+{
     FocusTheme::State(); // the first use creates the state from the Focus palette
-    FocusTheme::LoadEmbeddedFonts();
     application.setStyle(new FocusStyle());
     application.setPalette(BuildPalette());
-    application.setWindowIcon(AppIcon());
     g_installed = true;
+}
+
+void ApplicationStyleSheet::CompleteAfterFirstWindow(QApplication& application)
+{
+    FocusTheme::LoadEmbeddedFonts();
+    if (application.windowIcon().isNull())
+        application.setWindowIcon(AppIcon());
 }
 
 bool ApplicationStyleSheet::IsInstalled()

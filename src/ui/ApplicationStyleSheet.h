@@ -28,7 +28,14 @@ public:
     static inline const QString ViewportScrollBarKey = QStringLiteral("ViewportScrollBar");
     static inline const QString TabHeaderScrollBarKey = QStringLiteral("TabHeaderScrollBar");
 
+    // The whole look: InstallForFirstWindow and CompleteAfterFirstWindow at once.
     static void Install(QApplication& application);
+    // What the first window needs to be drawn: the style and the palette.
+    static void InstallForFirstWindow(QApplication& application);
+    // The rest, which the program leaves until its first window is on screen: the embedded
+    // fonts (also registered by the first editor or font lookup that needs them) and the
+    // window icon (drawn from its SVG at each size the window system asks for).
+    static void CompleteAfterFirstWindow(QApplication& application);
     static bool IsInstalled();
     // Rewrites the application palette from the live brushes (after a theme switch).
     static void RefreshPalette();

@@ -2,12 +2,13 @@
 
 #include "platform/Errors.h"
 
-#include <QHostAddress>
 #include <QUrl>
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
 #include <mutex>
+#include <netinet/in.h>
 
 namespace Velkaris::Demo::Update {
 
@@ -32,8 +33,18 @@ bool ClientIsLoopbackHost(const QString& host)
 {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    // An address literal: 127.0.0.0/8 in any form inet_aton reads ("127.1" too), ::1, or
+    // an IPv4-mapped IPv6 address of 127.0.0.0/8; a zone ("%eth0") is ignored.
+    const QByteArray text = host.section(u'%', 0, 0).toLatin1();
+    in_addr v4 {};
+    if (!text.contains(':'))
+        return ::inet_aton(text.constData(), &v4) != 0 && (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6 {};
+    if (::inet_pton(AF_INET6, text.constData(), &v6) != 1)
+        return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6))
+        return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
 // The standard name of an HTTP status, written as one capitalised word.

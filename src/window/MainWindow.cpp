@@ -271,7 +271,6 @@ void MainWindow::InitializeComponent(bool loadLayout)
     if (!loadLayout)
         return;
     setWindowFlags(windowFlags() | Qt::Window | Qt::FramelessWindowHint);
-    setWindowIcon(ApplicationStyleSheet::AppIcon());
     setWindowTitle(ProgramTitle);
     setObjectName(QStringLiteral("MainWindow"));
     setAccessibleName(ProgramTitle);

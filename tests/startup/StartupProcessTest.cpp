@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <unistd.h>
@@ -104,6 +105,21 @@ protected:
         return maps.open(QIODevice::ReadOnly) ? QString::fromUtf8(maps.readAll()) : QString();
     }
 
+    // The mapped files once each of the paths is among them, or when the time is up: the
+    // plugins the first window does not need are loaded just after it is shown.
+    static QString MappedFilesOnceLoaded(pid_t pid, const QStringList& paths, std::chrono::milliseconds timeout)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            const QString mapped = MappedFiles(pid);
+            const bool all = std::all_of(paths.begin(), paths.end(), [&](const QString& path) { return mapped.contains(path); });
+            if (all || timer.elapsed() > timeout.count())
+                return mapped;
+            QThread::msleep(20);
+        }
+    }
+
     // The cache folder the running process loaded its platform plugin from.
     static QString LoadedCacheFolder(pid_t pid)
     {
@@ -129,10 +145,13 @@ TEST_F(StartupProcessTest, FirstStartShowsWindowWritesVerifiedCacheAndClosesWith
     EXPECT_FALSE(folders[0].startsWith(u'.')) << "a staging folder was left";
     EXPECT_EQ(folders[0].size(), 64);
     EXPECT_EQ(LoadedCacheFolder(primary->Pid()), NativeRoot() + u'/' + folders[0]);
-    // Every carried plugin is written where Qt looks for its kind and loaded from there.
-    const QString mapped = MappedFiles(primary->Pid());
-    for (const QString& name : Demo::NativePayloadBootstrap::LibraryNames()) {
-        const QString path = NativeRoot() + u'/' + folders[0] + u'/' + Demo::NativePayloadBootstrap::RelativePath(name);
+    // Every carried plugin is written where Qt looks for its kind and loaded from there, those
+    // the first window does not need once it is shown.
+    QStringList paths;
+    for (const QString& name : Demo::NativePayloadBootstrap::LibraryNames())
+        paths.append(NativeRoot() + u'/' + folders[0] + u'/' + Demo::NativePayloadBootstrap::RelativePath(name));
+    const QString mapped = MappedFilesOnceLoaded(primary->Pid(), paths, 10s);
+    for (const QString& path : paths) {
         EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
         EXPECT_TRUE(mapped.contains(path)) << path.toStdString();
     }
@@ -401,11 +420,13 @@ TEST_F(StartupProcessTest, OnX11TheWindowComesUpThroughTheCachedPlugins)
     ASSERT_TRUE(program.WaitForLine(WindowLine, 20s)) << program.Errors().toStdString();
     const QString mapped = MappedFiles(program.Pid());
     EXPECT_TRUE(mapped.contains(QStringLiteral("/platforms/libqxcb.so")));
-    EXPECT_TRUE(mapped.contains(QStringLiteral("/xcbglintegrations/libqxcb-glx-integration.so")));
     EXPECT_FALSE(mapped.contains(QStringLiteral("qt6/plugins/"))) << "a plugin came from outside the verified cache";
     const QStringList folders = CacheFolders();
     ASSERT_EQ(folders.size(), 1);
     const QString cache = NativeRoot() + u'/' + folders[0];
+    // The GLX integration, which the first window does not need, follows it from the cache.
+    EXPECT_TRUE(MappedFilesOnceLoaded(program.Pid(), {cache + QStringLiteral("/xcbglintegrations/libqxcb-glx-integration.so")}, 10s)
+                    .contains(cache + QStringLiteral("/xcbglintegrations/libqxcb-glx-integration.so")));
     Close(program);
 
     QStringList loaded;

@@ -204,11 +204,13 @@ TEST(ReleaseDiscovery, HttpsBaseRefusesPlainHttpAndOtherPorts)
 
 TEST(ReleaseDiscovery, PlainHttpBaseOnlyOnThisComputer)
 {
-    EXPECT_NO_THROW(UpdateEndpoints::FromBase("http://127.0.0.1:8080"));
-    EXPECT_NO_THROW(UpdateEndpoints::FromBase("http://localhost:8080/"));
-    EXPECT_NO_THROW(UpdateEndpoints::FromBase("https://mirror.example"));
+    // Loopback in every spelling of an address literal.
+    for (const char* accepted : {"http://127.0.0.1:8080", "http://localhost:8080/", "https://mirror.example",
+                                 "http://127.45.6.7", "http://[::1]:8080", "http://[::ffff:127.0.0.1]:8080"})
+        EXPECT_NO_THROW(UpdateEndpoints::FromBase(QString::fromUtf8(accepted))) << accepted;
     for (const char* refused : {"http://mirror.example", "ftp://127.0.0.1", "https://mirror.example/path",
-                                "http://127.0.0.1:8080?x=1", "127.0.0.1:8080", ""}) {
+                                "http://127.0.0.1:8080?x=1", "127.0.0.1:8080", "", "http://128.0.0.1",
+                                "http://10.0.0.1", "http://[::2]", "http://[::ffff:10.0.0.1]", "http://127.0.0.1.example"}) {
         ErrorKind kind{};
         ErrorMessage([&] { UpdateEndpoints::FromBase(QString::fromUtf8(refused)); }, &kind);
         EXPECT_EQ(kind, ErrorKind::InvalidOperation) << refused;
