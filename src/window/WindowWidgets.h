@@ -124,6 +124,9 @@ public:
     double SlideTarget() const { return m_slideTarget; }
     double SlideOffset() const { return m_slide; }
     std::function<void(QPoint)> ContextMenuRequested;
+    // The strip calls this when the header enters the visible part of the header rows (or
+    // comes close to it), so a header may put off building what only shows on screen.
+    virtual void ComeIntoView() {}
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -144,6 +147,8 @@ private:
     double m_slideTarget = 0;
     QPointer<QVariantAnimation> m_slideAnimation;
     bool m_hovered = false;
+    // Placed by the strip's layout since it was inserted (before that its geometry means nothing).
+    bool m_arranged = false;
 };
 
 // The tab strip of one leaf group: a header bar named "TabBar" holding the header panel
@@ -223,6 +228,8 @@ private:
     void RequestFrame();
     void OnHeaderLayoutUpdated();
     void OnFocusChanged(QWidget* now);
+    // Tells the headers within (or near) the visible part of the rows that they show.
+    void NoteHeadersInView();
     void ClearRevealTracking();
     qint64 Now() const;
 

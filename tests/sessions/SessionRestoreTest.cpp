@@ -9,6 +9,7 @@
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+#include "window/DocumentTabItem.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
@@ -208,7 +209,7 @@ TEST_F(SessionRestoreTest, ProfilesComeBackOrStayUntouched)
             EXPECT_TRUE(untitled->Dirty);
             EXPECT_TRUE(deferred->DeferredTab.has_value());
             EXPECT_EQ(deferred->Editor, nullptr);
-            EXPECT_EQ(deferred->Mark->text(), QStringLiteral("◷"));
+            EXPECT_EQ(deferred->Header()->MarkLabel()->text(), QStringLiteral("◷"));
             ASSERT_TRUE(window->RootGroup()->IsSplit);
             EXPECT_DOUBLE_EQ(window->RootGroup()->Ratio, 0.3);
             EXPECT_EQ(window->ActiveGroup()->Id, 12);
