@@ -237,7 +237,7 @@ void DocumentTabItem::paintEvent(QPaintEvent* event)
     TabItem::paintEvent(event);
     // A header painted before the strip saw it come into view builds its parts once this
     // paint is over; they show from the next frame.
-    if (!m_parts && !m_buildQueued) {
+    if (!m_parts && !m_buildQueued && IsArranged()) {
         m_buildQueued = true;
         QTimer::singleShot(0, this, [this] {
             m_buildQueued = false;

@@ -151,8 +151,17 @@ bool TabItem::IsSelected() const
     return m_strip && m_strip->SelectedItem() == this;
 }
 
+void TabItem::SetContentMaker(std::function<QWidget*()> make)
+{
+    SetContent(nullptr);
+    m_contentMaker = std::move(make);
+    if (m_strip && IsSelected())
+        m_strip->ShowSelectedContent();
+}
+
 void TabItem::SetContent(QWidget* content)
 {
+    m_contentMaker = nullptr;
     if (m_content == content)
         return;
     QWidget* old = m_content;
@@ -214,6 +223,10 @@ void TabItem::ApplySlide(double value)
 
 void TabItem::paintEvent(QPaintEvent*)
 {
+    // A window painted right after many tabs were added would otherwise show them all piled
+    // at the strip's start for a frame.
+    if (!IsArranged())
+        return;
     QPainter painter(this);
     painter.setOpacity(m_dragOpacity);
     DocumentTabLook look;
@@ -448,6 +461,11 @@ void WorkspaceTabs::SetSelectedItem(TabItem* item)
 
 void WorkspaceTabs::ShowSelectedContent()
 {
+    if (m_selected && !m_selected->m_content && m_selected->m_contentMaker) {
+        const std::function<QWidget*()> make = std::move(m_selected->m_contentMaker);
+        m_selected->m_contentMaker = nullptr;
+        m_selected->m_content = make();
+    }
     QWidget* content = m_selected ? m_selected->Content() : nullptr;
     if (!content) {
         m_pages->setCurrentWidget(m_emptyPage);

@@ -109,9 +109,16 @@ public:
     ~TabItem() override;
     WorkspaceTabs* Strip() const { return m_strip; }
     bool IsSelected() const;
+    // Placed by its strip's layout since it was inserted; until then it paints nothing (its
+    // geometry means nothing yet). An item outside a strip counts as placed.
+    bool IsArranged() const { return !m_strip || m_arranged; }
     QWidget* Content() const { return m_content; }
     // The strip shows the content while the item is selected; the item owns it.
     void SetContent(QWidget* content);
+    // Content made only when the strip first shows it (the item shows none until then); a
+    // later SetContent drops the maker.
+    void SetContentMaker(std::function<QWidget*()> make);
+    bool HasContentMaker() const { return bool(m_contentMaker); }
     // The header's colour (invalid: none); a tinted header carries the property "tinted".
     void SetTint(const QColor& color);
     QColor Tint() const { return m_tint; }
@@ -140,6 +147,7 @@ private:
     friend class WorkspaceTabs;
     WorkspaceTabs* m_strip = nullptr;
     QPointer<QWidget> m_content;
+    std::function<QWidget*()> m_contentMaker;
     void ApplySlide(double value);
     QColor m_tint;
     double m_dragOpacity = 1;
