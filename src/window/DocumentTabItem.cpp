@@ -104,7 +104,9 @@ QSize DocumentTabItem::sizeHint() const
     };
     if (m_pinned)
         add(PinWidth);
-    add(std::min(title.horizontalAdvance(m_title) + 2, TitleMaxWidth));
+    // The title's label never asks for less than an ellipsis.
+    const int titleWidth = std::max(title.horizontalAdvance(m_title), title.horizontalAdvance(QStringLiteral("…")));
+    add(std::min(titleWidth + 2, TitleMaxWidth));
     if (m_lineCountVisible) {
         const QFontMetrics small(LineCountFont());
         add(small.horizontalAdvance(m_lineCount) + 2);
@@ -237,7 +239,7 @@ void DocumentTabItem::paintEvent(QPaintEvent* event)
     TabItem::paintEvent(event);
     // A header painted before the strip saw it come into view builds its parts once this
     // paint is over; they show from the next frame.
-    if (!m_parts && !m_buildQueued && IsArranged()) {
+    if (!m_parts && !m_buildQueued && Strip() && IsArranged()) {
         m_buildQueued = true;
         QTimer::singleShot(0, this, [this] {
             m_buildQueued = false;
@@ -248,7 +250,10 @@ void DocumentTabItem::paintEvent(QPaintEvent* event)
 
 void DocumentTabItem::enterEvent(QEnterEvent* event)
 {
-    ComeIntoView();
+    // Headers just added lie at the strip's start until it places them, and the pointer
+    // resting there sends each of them an enter.
+    if (IsArranged())
+        ComeIntoView();
     TabItem::enterEvent(event);
 }
 

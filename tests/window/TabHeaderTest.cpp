@@ -382,12 +382,14 @@ TEST(DocumentTabItemTest, TabReachesCloseButtonsBuiltOnFocus)
 {
     QWidget host;
     auto* row = new QHBoxLayout(&host);
+    row->addWidget(new QPushButton(QStringLiteral("start"), &host)); // takes the window's first focus
     auto* first = new Demo::DocumentTabItem(MainWindow::CloseTabText, {}, &host);
     auto* second = new Demo::DocumentTabItem(MainWindow::CloseTabText, {}, &host);
     first->SetTitle(QStringLiteral("a.txt"), QString());
     second->SetTitle(QStringLiteral("b.txt"), QString());
     row->addWidget(first);
     row->addWidget(second);
+    host.move(600, 600); // away from the pointer, whose enter would build a header
     host.show();
     host.activateWindow();
     ASSERT_TRUE(ProcessEventsUntil([&] { return host.isActiveWindow(); }));
@@ -402,12 +404,13 @@ TEST(DocumentTabItemTest, TabReachesCloseButtonsBuiltOnFocus)
     ASSERT_TRUE(ProcessEventsUntil([&] { return second->hasFocus(); }));
     EXPECT_TRUE(second->IsBuilt());
     EXPECT_FALSE(first->IsBuilt());
-    EXPECT_EQ(press(Qt::Key_Backtab), first->BuiltCloseButton());
+    QWidget* reached = press(Qt::Key_Backtab);
+    ASSERT_NE(first->BuiltCloseButton(), nullptr);
+    EXPECT_EQ(reached, first->BuiltCloseButton());
     EXPECT_EQ(press(Qt::Key_Backtab), first);
     EXPECT_EQ(press(Qt::Key_Tab), first->BuiltCloseButton());
     EXPECT_EQ(press(Qt::Key_Tab), second);
     EXPECT_EQ(press(Qt::Key_Tab), second->BuiltCloseButton());
-    ASSERT_NE(first->BuiltCloseButton(), nullptr);
     EXPECT_EQ(first->BuiltCloseButton()->accessibleName(), QStringLiteral("Закрыть вкладку"));
 }
 
