@@ -91,8 +91,7 @@ void DeferredTabs::SetDeferred(MainWindow::WorkTab* tab, const SessionTab& saved
         saved.LastWorkedMs ? QDateTime::fromMSecsSinceEpoch(*saved.LastWorkedMs) : window.Now();
     tab->DeferredTab = tab->WithCurrentPinState(saved);
     tab->RefreshHeaderMark();
-    if (tab->Item)
-        tab->Item->SetContent(DeferredContent(tab));
+    SetDeferredContent(tab);
     window.UpdateTab(tab);
 }
 
@@ -126,12 +125,29 @@ QWidget* DeferredTabs::DeferredContent(MainWindow::WorkTab* tab)
     return box;
 }
 
+void DeferredTabs::SetDeferredContent(MainWindow::WorkTab* tab)
+{
+    if (!tab->Item)
+        return;
+    // Built when the tab is first shown: a restored session may hold hundreds of deferred
+    // tabs, most of them never selected before they load.
+    const QPointer<MainWindow> window(&m_owner.Window());
+    const std::int64_t id = tab->Id;
+    tab->Item->SetContentMaker([this, window, id]() -> QWidget* {
+        if (!window)
+            return nullptr;
+        auto found = window->TabsById().find(id);
+        return found == window->TabsById().end() ? nullptr : DeferredContent(found->second.get());
+    });
+}
+
 void DeferredTabs::RefreshDeferredContent(MainWindow::WorkTab* tab)
 {
-    QWidget* content = tab->Item ? tab->Item->Content() : nullptr;
+    if (!tab->Item || tab->Item->HasContentMaker())
+        return; // the placeholder is made from the tab's state when it shows
+    QWidget* content = tab->Item->Content();
     if (!content || content->objectName() != QStringLiteral("DeferredContent")) {
-        if (tab->Item)
-            tab->Item->SetContent(DeferredContent(tab));
+        SetDeferredContent(tab);
         return;
     }
     if (auto* text = content->findChild<QLabel*>(QStringLiteral("DeferredMounting")))

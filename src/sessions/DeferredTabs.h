@@ -37,6 +37,8 @@ public:
     void SetDeferred(MainWindow::WorkTab* tab, const SessionTab& saved);
     // The placeholder: the checking text while the tab is mounting, else the load button.
     QWidget* DeferredContent(MainWindow::WorkTab* tab);
+    // Gives the tab its placeholder, made when the tab is first shown.
+    void SetDeferredContent(MainWindow::WorkTab* tab);
     // Shows the placeholder that fits the tab's state now (mounting or ready to load).
     void RefreshDeferredContent(MainWindow::WorkTab* tab);
     // Builds a deferred tab's content; a failure leaves it deferred with a retry view and

@@ -8,6 +8,7 @@
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 #include "ui/StyleClasses.h"
+#include "window/DocumentTabItem.h"
 #include "window/WindowWidgets.h"
 
 #include <QApplication>
@@ -141,7 +142,7 @@ QCoro::Task<bool> TabClosing::CloseCoreAsync(MainWindow::WorkTab* tab, FocusRequ
     // Untitled texts and paged drafts go to the closed-tab history instead; without one
     // they would be lost, so they are asked about too.
     if (tab->Dirty && ((tab->Path && !tab->PagedDraftTab) || !m_tabs.KeepsClosedTexts())) {
-        const QString fileName = tab->Path ? QFileInfo(*tab->Path).fileName() : tab->TitleText->Text();
+        const QString fileName = tab->Path ? QFileInfo(*tab->Path).fileName() : tab->Header()->Title();
         window.SetCloseQuestionOpen(true);
         bool answer = false;
         std::exception_ptr failure;

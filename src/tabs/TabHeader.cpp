@@ -13,6 +13,7 @@
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+#include "window/DocumentTabItem.h"
 #include "window/WindowWidgets.h"
 
 #include <QFileInfo>
@@ -71,11 +72,11 @@ void TabHeader::UpdateTab(MainWindow::WorkTab* tab)
     else
         title = tab->UntitledName;
     m_tabs.Untitled().UpdateDraftLineCount(tab);
-    tab->TitleText->SetText(title);
+    DocumentTabItem* header = tab->Header();
+    header->SetTitle(title, tab->Path.value_or(title));
     tab->RefreshHeaderMark();
-    tab->PinGlyph->setVisible(tab->IsPinned);
-    tab->Item->setAccessibleName(AccessibleName(title, tab->IsPinned, tab->Dirty));
-    tab->TitleText->setToolTip(tab->Path.value_or(title));
+    header->SetPinned(tab->IsPinned);
+    header->setAccessibleName(AccessibleName(title, tab->IsPinned, tab->Dirty));
     if (IsActive(tab))
         UpdateStatus(tab);
 }
@@ -83,7 +84,7 @@ void TabHeader::UpdateTab(MainWindow::WorkTab* tab)
 void TabHeader::UpdateStatus(MainWindow::WorkTab* tab)
 {
     MainWindow& window = m_tabs.Window();
-    window.SetCaption(tab->TitleText->Text());
+    window.SetCaption(tab->Header()->Title());
     if (tab->Editor) {
         QString status = tab->Dirty ? QStringLiteral("Изменено") : QStringLiteral("Сохранено");
         status += Separator;

@@ -5,6 +5,7 @@
 #include "tabs/LogView.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+#include "window/DocumentTabItem.h"
 #include "window/TabTransfer.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
@@ -80,9 +81,7 @@ void UntitledTabs::UpdateDraftLineCount(MainWindow::WorkTab* tab)
     else if (tab->DeferredTab)
         count = tab->DeferredTab->LineCount;
     const bool visible = m_tabs.Window().Session()->Settings.ShowDraftLineCount && !tab->Path && count.has_value();
-    if (visible)
-        tab->LineCountText->SetText(LineNumbers::Format(*count) + QStringLiteral(" стр."));
-    tab->LineCountText->setVisible(visible);
+    tab->Header()->SetLineCount(visible ? LineNumbers::Format(*count) + QStringLiteral(" стр.") : QString(), visible);
 }
 
 MainWindow::WorkTab* UntitledTabs::AddUntitledTab(const QString& text, bool select)
@@ -113,7 +112,7 @@ QCoro::Task<> UntitledTabs::RenameTabAsync(MainWindow::WorkTab* tab)
     MainWindow& window = m_tabs.Window();
     QPointer<MainWindow> self(&window);
     const std::int64_t id = tab->Id;
-    QString initial = tab->CustomTitle.value_or(tab->TitleText ? tab->TitleText->Text() : QString());
+    QString initial = tab->CustomTitle.value_or(tab->Header() ? tab->Header()->Title() : QString());
     const std::optional<QString> answer =
         co_await window.PromptAsync(QStringLiteral("Переименовать вкладку"),
                                     QStringLiteral("Название вкладки. Оставьте поле пустым для автоматического названия."),

@@ -49,6 +49,7 @@ namespace Velkaris::Demo {
 enum class AppTheme : std::int32_t;
 class AsyncSlot;
 class ContentHost;
+class DocumentTabItem;
 class DocumentTabsPort;
 class SessionsPort;
 class DotWidget;
@@ -112,15 +113,9 @@ public:
         WorkTab& operator=(const WorkTab&) = delete;
 
         MainWindow::Group* Group;
+        // The header (a DocumentTabItem); it goes with the tab, or earlier with its strip.
         QPointer<TabItem> Item;
         std::optional<QString> CustomTitle;
-        ElidedLabel* LineCountText = nullptr;
-        ElidedLabel* TitleText = nullptr;
-        DotWidget* DirtyDot = nullptr;
-        PathGlyph* PinGlyph = nullptr;
-        QLabel* Mark = nullptr;
-        QWidget* MarkCell = nullptr;
-        QPushButton* CloseButton = nullptr;
         std::optional<QString> Path;
         QObject* ConsoleCapture = nullptr;
         QPointer<TextEdit::TextEditor> Editor;
@@ -205,6 +200,8 @@ public:
         std::optional<SessionTab> WithCurrentPinState(const std::optional<SessionTab>& tab) const;
         void RefreshHeaderMark();
         QString Title() const;
+        // The header with its title, marks and close button; null once it is gone.
+        DocumentTabItem* Header() const;
     };
 
     // The first window passes the process's arguments as launch paths (resolved against the

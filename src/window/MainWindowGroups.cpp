@@ -7,6 +7,7 @@
 #include "ui/FocusTheme.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+#include "window/DocumentTabItem.h"
 #include "window/DocumentTabsPort.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
@@ -143,24 +144,17 @@ std::optional<SessionTab> MainWindow::WorkTab::WithCurrentPinState(const std::op
 
 void MainWindow::WorkTab::RefreshHeaderMark()
 {
+    DocumentTabItem* header = Header();
+    if (!header)
+        return;
+    using Mark = DocumentTabItem::MarkState;
     const bool busy = IsLoading || IsMounting || IsAttachingLog;
-    const bool deferred = DeferredTab.has_value();
-    if (Mark) {
-        Mark->setVisible(busy || deferred);
-        Mark->setText(busy ? QStringLiteral("↻") : QStringLiteral("◷"));
-    }
-    const bool markShown = busy || deferred;
-    if (DirtyDot) {
-        DirtyDot->SetOpacity(!markShown && Dirty ? 1.0 : 0.0);
-        // The cell is one glyph wide: the mark takes it whole while it shows.
-        DirtyDot->setVisible(!markShown);
-    }
-    const QString hint = busy ? QStringLiteral("Загрузка вкладки")
-                              : (deferred ? QStringLiteral("Загрузится при выборе") : QString());
-    if (Mark)
-        Mark->setAccessibleName(hint);
-    if (MarkCell)
-        MarkCell->setToolTip(hint);
+    header->SetMark(busy ? Mark::Loading : (DeferredTab ? Mark::Deferred : Mark::None), Dirty);
+}
+
+DocumentTabItem* MainWindow::WorkTab::Header() const
+{
+    return static_cast<DocumentTabItem*>(Item.data());
 }
 
 QString MainWindow::WorkTab::Title() const
@@ -256,69 +250,10 @@ MainWindow::WorkTab* MainWindow::AddTabTo(Group* group, std::optional<std::int64
     if (m_session->IdCounter < tabId)
         m_session->IdCounter = tabId;
     try {
-        // The header: title (with the pin glyph) filling, then line count, mark cell and
-        // close button at the right.
-        tab->Item = new TabItem();
-        tab->Item->setObjectName(QStringLiteral("TabItem"));
-        StyleClasses::Add(tab->Item, QStringLiteral("focus-tab"));
-        auto* header = new QHBoxLayout(tab->Item);
-        header->setContentsMargins(9, 2, 6, 2);
-        header->setSpacing(5);
-        tab->PinGlyph = new PathGlyph(QStringLiteral("M 3,2 L 9,2 M 4,2 L 4,6 L 2,8 L 10,8 L 8,6 L 8,2 M 6,8 L 6,11"),
-                                      QSize(12, 12), [] { return FocusTheme::State().Accent.Color(); }, 1.25, true,
-                                      tab->Item);
-        tab->PinGlyph->setContentsMargins(0, 0, 5, 0);
-        tab->PinGlyph->hide();
-        header->addWidget(tab->PinGlyph, 0, Qt::AlignVCenter);
-        tab->TitleText = new ElidedLabel(tab->Item);
-        tab->TitleText->setObjectName(QStringLiteral("TabTitle"));
-        tab->TitleText->SetMaximumTextWidth(200);
-        tab->TitleText->setMaximumWidth(200);
-        tab->TitleText->SetText(UntitledTitle);
-        tab->TitleText->setAttribute(Qt::WA_TransparentForMouseEvents);
-        header->addWidget(tab->TitleText, 1, Qt::AlignVCenter);
-        tab->LineCountText = new ElidedLabel(tab->Item);
-        tab->LineCountText->setObjectName(QStringLiteral("TabLineCount"));
-        QFont small = tab->LineCountText->font();
-        small.setPixelSize(11);
-        tab->LineCountText->setFont(small);
-        tab->LineCountText->SetColor([] { return FocusTheme::State().Muted.Color(); });
-        tab->LineCountText->setAttribute(Qt::WA_TransparentForMouseEvents);
-        tab->LineCountText->hide();
-        header->addWidget(tab->LineCountText, 0, Qt::AlignVCenter);
-        tab->MarkCell = new QWidget(tab->Item);
-        tab->MarkCell->setObjectName(QStringLiteral("TabMarkCell"));
-        tab->MarkCell->setFixedWidth(13);
-        auto* cell = new QHBoxLayout(tab->MarkCell);
-        cell->setContentsMargins(0, 0, 0, 0);
-        tab->DirtyDot = new DotWidget([] { return FocusTheme::State().Success.Color(); }, tab->MarkCell);
-        tab->DirtyDot->setObjectName(QStringLiteral("TabDirtyDot"));
-        cell->addWidget(tab->DirtyDot, 0, Qt::AlignCenter);
-        tab->Mark = new QLabel(tab->MarkCell);
-        tab->Mark->setObjectName(QStringLiteral("TabMark"));
-        QFont markFont = tab->Mark->font();
-        markFont.setPixelSize(12);
-        tab->Mark->setFont(markFont);
-        QPalette markPalette = tab->Mark->palette();
-        markPalette.setColor(QPalette::WindowText, FocusTheme::State().Accent.Color());
-        tab->Mark->setPalette(markPalette);
-        tab->Mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-        tab->Mark->hide();
-        cell->addWidget(tab->Mark, 0, Qt::AlignCenter);
-        header->addWidget(tab->MarkCell, 0, Qt::AlignVCenter);
-        tab->CloseButton = Button(QString(), [this, tab] { CloseTabFromHeader(tab); });
-        tab->CloseButton->setParent(tab->Item);
-        tab->CloseButton->setObjectName(QStringLiteral("TabCloseButton"));
-        StyleClasses::Add(tab->CloseButton, QStringLiteral("focus-icon"));
-        tab->CloseButton->setAccessibleName(CloseTabText);
-        tab->CloseButton->setToolTip(CloseTabText);
-        tab->CloseButton->setFixedSize(20, 20);
-        auto* closeLayout = new QHBoxLayout(tab->CloseButton);
-        closeLayout->setContentsMargins(0, 0, 0, 0);
-        closeLayout->addWidget(new PathGlyph(QStringLiteral("M 2,2 L 10,10 M 10,2 L 2,10"), QSize(12, 12),
-                                             [] { return FocusTheme::State().Muted.Color(); }, 1.65, true),
-                               0, Qt::AlignCenter);
-        header->addWidget(tab->CloseButton, 0, Qt::AlignVCenter);
+        // The header builds its parts when it first comes into view.
+        auto* header = new DocumentTabItem(CloseTabText, [this, tab] { CloseTabFromHeader(tab); });
+        header->SetTitle(UntitledTitle, UntitledTitle);
+        tab->Item = header;
         // Middle presses reach TunnelPointerPressed; the header menu opens here, built on its
         // first opening (a restored session may hold hundreds of tabs nobody right-clicks).
         tab->Item->ContextMenuRequested = [this, tab](QPoint at) { OpenTabMenu(tab, at); };
@@ -581,7 +516,7 @@ void MainWindow::ShowGroups()
     for (Group* leaf : leaves)
         leaf->Host->show();
     WorkTab* selected = m_activeGroup ? SelectedIn(m_activeGroup) : nullptr;
-    SetCaption(selected ? std::optional<QString>(selected->TitleText->Text()) : std::nullopt);
+    SetCaption(selected ? std::optional<QString>(selected->Header()->Title()) : std::nullopt);
     RefreshToolbar();
 }
 
@@ -739,7 +674,7 @@ bool MainWindow::TunnelPointerReleased(QWidget* target, QMouseEvent* event)
         WorkTab* tab = TabOfItem(item);
         if (tab && m_justDragged == tab->Id)
             break;
-        if (tab && SelectedIn(m_activeGroup) == tab && !Within(target, tab->CloseButton))
+        if (tab && SelectedIn(m_activeGroup) == tab && !Within(target, tab->Header()->BuiltCloseButton()))
             QueueEditorFocus(tab, QApplication::focusWidget());
         break;
     }
@@ -756,7 +691,7 @@ bool MainWindow::TunnelDoubleClick(QWidget* target, QMouseEvent* event)
         if (!item)
             continue;
         WorkTab* tab = TabOfItem(item);
-        if (!tab || Within(target, tab->CloseButton))
+        if (!tab || Within(target, tab->Header()->BuiltCloseButton()))
             break;
         // The second press of a double click whose first started a drag is no double click.
         if (m_justDragged == tab->Id)

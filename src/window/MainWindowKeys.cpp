@@ -10,6 +10,7 @@
 #include "window/MainWindow.h"
 #include "window/WindowWidgets.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 
 #include <array>

@@ -13,6 +13,7 @@
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+#include "window/DocumentTabItem.h"
 #include "window/TabTransfer.h"
 #include "window/DocumentTabsPort.h"
 #include "window/TabHeaderLayout.h"
@@ -197,7 +198,7 @@ bool MainWindow::TabDragPressed(QWidget* target, QMouseEvent* event)
         if ((item = dynamic_cast<TabItem*>(widget)))
             break;
     WorkTab* tab = item ? TabOfItem(item) : nullptr;
-    if (!tab || TabDragWithin(target, tab->CloseButton))
+    if (!tab || TabDragWithin(target, tab->Header()->BuiltCloseButton()))
         return false;
     const QPoint inItem = item->mapFromGlobal(event->globalPosition().toPoint());
     if (inItem.x() < 0 || inItem.y() < 0 || inItem.x() > item->width() || inItem.y() > item->height())
@@ -227,7 +228,7 @@ bool MainWindow::TabDragMoved(QMouseEvent* event)
         auto created = std::make_shared<TabDrag>();
         created->Window = this;
         created->TabId = tab->Id;
-        created->Preview = std::make_unique<TabDragPreview>(tab->TitleText ? tab->TitleText->Text() : tab->Title(),
+        created->Preview = std::make_unique<TabDragPreview>(tab->Header() ? tab->Header()->Title() : tab->Title(),
                                                             tab->Dirty, tab->Item->width());
         m_session->ActiveTabDrag = created;
         created->Preview->Cancel = [self = QPointer<MainWindow>(this)] {

@@ -4,6 +4,7 @@
 
 #include "window/MainWindow.h"
 
+#include "window/DocumentTabItem.h"
 #include "window/DocumentTabsPort.h"
 
 #include "editor/engine/OpenedFileText.h"
@@ -230,11 +231,11 @@ void MainWindow::UpdateTab(WorkTab* tab)
         return;
     }
     const QString title = tab->Title();
-    tab->TitleText->SetText(title);
-    tab->TitleText->setToolTip(tab->Path.value_or(title));
-    tab->LineCountText->hide();
+    DocumentTabItem* header = tab->Header();
+    header->SetTitle(title, tab->Path.value_or(title));
+    header->SetLineCount(QString(), false);
     tab->RefreshHeaderMark();
-    tab->PinGlyph->setVisible(tab->IsPinned);
+    header->SetPinned(tab->IsPinned);
     QString name = title;
     if (tab->IsPinned)
         name += QStringLiteral(", закреплено");
@@ -254,7 +255,7 @@ void MainWindow::UpdateStatus(WorkTab* tab)
         port->UpdateStatus(tab);
         return;
     }
-    SetCaption(tab->TitleText->Text());
+    SetCaption(tab->Header()->Title());
     if (!tab->Editor) {
         FormatTextLabel->clear();
         return;

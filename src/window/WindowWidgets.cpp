@@ -151,8 +151,17 @@ bool TabItem::IsSelected() const
     return m_strip && m_strip->SelectedItem() == this;
 }
 
+void TabItem::SetContentMaker(std::function<QWidget*()> make)
+{
+    SetContent(nullptr);
+    m_contentMaker = std::move(make);
+    if (m_strip && IsSelected())
+        m_strip->ShowSelectedContent();
+}
+
 void TabItem::SetContent(QWidget* content)
 {
+    m_contentMaker = nullptr;
     if (m_content == content)
         return;
     QWidget* old = m_content;
@@ -214,6 +223,10 @@ void TabItem::ApplySlide(double value)
 
 void TabItem::paintEvent(QPaintEvent*)
 {
+    // A window painted right after many tabs were added would otherwise show them all piled
+    // at the strip's start for a frame.
+    if (!IsArranged())
+        return;
     QPainter painter(this);
     painter.setOpacity(m_dragOpacity);
     DocumentTabLook look;
@@ -317,9 +330,13 @@ WorkspaceTabs::WorkspaceTabs(QWidget* parent) : QWidget(parent)
         if (!m_applyingOffset)
             ClearHeaderAnimation();
     };
-    connect(viewport->horizontalScrollBar(), &QScrollBar::valueChanged, this, offsetChanged);
+    connect(viewport->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this, offsetChanged] {
+        offsetChanged();
+        NoteHeadersInView();
+    });
     connect(viewport->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, offsetChanged] {
         offsetChanged();
+        NoteHeadersInView();
         // The overlaid action area follows the first row.
         if (!m_header->ActionsOutside())
             m_header->Arrange();
@@ -376,6 +393,7 @@ void WorkspaceTabs::Insert(int index, TabItem* item)
     if (item->m_strip && item->m_strip != this)
         item->m_strip->Remove(item);
     item->m_strip = this;
+    item->m_arranged = false;
     m_items.insert(index, item);
     item->setParent(m_header->Rows());
     SyncHeaders();
@@ -396,6 +414,7 @@ void WorkspaceTabs::Remove(TabItem* item)
     item->hide();
     item->setParent(nullptr);
     item->m_strip = nullptr;
+    item->m_arranged = false;
     item->SetDragOpacity(1);
     item->SlideTo(0, 0);
     if (item->m_content && m_pages->indexOf(item->m_content) >= 0) {
@@ -442,6 +461,11 @@ void WorkspaceTabs::SetSelectedItem(TabItem* item)
 
 void WorkspaceTabs::ShowSelectedContent()
 {
+    if (m_selected && !m_selected->m_content && m_selected->m_contentMaker) {
+        const std::function<QWidget*()> make = std::move(m_selected->m_contentMaker);
+        m_selected->m_contentMaker = nullptr;
+        m_selected->m_content = make();
+    }
     QWidget* content = m_selected ? m_selected->Content() : nullptr;
     if (!content) {
         m_pages->setCurrentWidget(m_emptyPage);
@@ -485,6 +509,8 @@ void WorkspaceTabs::UpdateHeaderLayout()
     if (m_header->geometry() != geometry)
         m_header->setGeometry(geometry);
     m_header->Arrange();
+    for (TabItem* item : m_items)
+        item->m_arranged = true;
     const bool single = m_header->IsSingleRow();
     if (single != m_wasSingle) {
         // A switch between one row and several starts again from the start of the strip.
@@ -495,6 +521,25 @@ void WorkspaceTabs::UpdateHeaderLayout()
     }
     m_layingOut = false;
     OnHeaderLayoutUpdated();
+    NoteHeadersInView();
+}
+
+void WorkspaceTabs::NoteHeadersInView()
+{
+    if (m_layingOut)
+        return;
+    QScrollArea* viewport = m_header->Viewport();
+    const QSize size = viewport->viewport()->size();
+    if (size.isEmpty())
+        return;
+    // Two headers' width either side and a row above and below: a short scroll finds its
+    // headers ready.
+    const int aside = int(2 * TabHeaderRows::MinimumTabWidth);
+    const int above = int(TabHeaderRows::RowHeight);
+    const QRect near = QRect(HeaderOffset(), size).adjusted(-aside, -above, aside, above);
+    for (TabItem* item : m_items)
+        if (item->m_arranged && item->parentWidget() == m_header->Rows() && item->geometry().intersects(near))
+            item->ComeIntoView();
 }
 
 void WorkspaceTabs::resizeEvent(QResizeEvent* event)
@@ -523,8 +568,10 @@ bool WorkspaceTabs::eventFilter(QObject* watched, QEvent* event)
         // At the ends of the strip the wheel passes on.
         return ScrollHeaderByWheel(notches, true);
     }
-    if (event->type() == QEvent::Resize && watched == viewport)
+    if (event->type() == QEvent::Resize && watched == viewport) {
         OnHeaderLayoutUpdated();
+        NoteHeadersInView();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

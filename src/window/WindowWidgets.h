@@ -109,9 +109,16 @@ public:
     ~TabItem() override;
     WorkspaceTabs* Strip() const { return m_strip; }
     bool IsSelected() const;
+    // Placed by its strip's layout since it was inserted; until then it paints nothing (its
+    // geometry means nothing yet). An item outside a strip counts as placed.
+    bool IsArranged() const { return !m_strip || m_arranged; }
     QWidget* Content() const { return m_content; }
     // The strip shows the content while the item is selected; the item owns it.
     void SetContent(QWidget* content);
+    // Content made only when the strip first shows it (the item shows none until then); a
+    // later SetContent drops the maker.
+    void SetContentMaker(std::function<QWidget*()> make);
+    bool HasContentMaker() const { return bool(m_contentMaker); }
     // The header's colour (invalid: none); a tinted header carries the property "tinted".
     void SetTint(const QColor& color);
     QColor Tint() const { return m_tint; }
@@ -124,6 +131,9 @@ public:
     double SlideTarget() const { return m_slideTarget; }
     double SlideOffset() const { return m_slide; }
     std::function<void(QPoint)> ContextMenuRequested;
+    // The strip calls this when the header enters the visible part of the header rows (or
+    // comes close to it), so a header may put off building what only shows on screen.
+    virtual void ComeIntoView() {}
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -137,6 +147,7 @@ private:
     friend class WorkspaceTabs;
     WorkspaceTabs* m_strip = nullptr;
     QPointer<QWidget> m_content;
+    std::function<QWidget*()> m_contentMaker;
     void ApplySlide(double value);
     QColor m_tint;
     double m_dragOpacity = 1;
@@ -144,6 +155,8 @@ private:
     double m_slideTarget = 0;
     QPointer<QVariantAnimation> m_slideAnimation;
     bool m_hovered = false;
+    // Placed by the strip's layout since it was inserted (before that its geometry means nothing).
+    bool m_arranged = false;
 };
 
 // The tab strip of one leaf group: a header bar named "TabBar" holding the header panel
@@ -223,6 +236,8 @@ private:
     void RequestFrame();
     void OnHeaderLayoutUpdated();
     void OnFocusChanged(QWidget* now);
+    // Tells the headers within (or near) the visible part of the rows that they show.
+    void NoteHeadersInView();
     void ClearRevealTracking();
     qint64 Now() const;
 

@@ -1,6 +1,7 @@
 #include "SessionsTestSupport.h"
 
 #include "platform/Errors.h"
+#include "window/DocumentTabItem.h"
 #include "window/WorkspaceSession.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
@@ -113,7 +114,7 @@ TEST_F(IdleUnloadingTest, OnlyIdleBackgroundTabsAreUnloadedAndNoTextIsLost)
         EXPECT_EQ(tab->Editor == nullptr, c.unloaded);
         EXPECT_FALSE(idle.Unloading());
         if (c.unloaded) {
-            EXPECT_EQ(tab->Mark->text(), QStringLiteral("◷"));
+            EXPECT_EQ(tab->Header()->MarkLabel()->text(), QStringLiteral("◷"));
             EXPECT_EQ(tab->DeferredTab->DraftRef.has_value(), c.saves > 0);
             // Selecting it again shows the very text, as unsaved as before.
             window->Select(tab);

@@ -9,6 +9,7 @@
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+#include "window/DocumentTabItem.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
@@ -208,7 +209,7 @@ TEST_F(SessionRestoreTest, ProfilesComeBackOrStayUntouched)
             EXPECT_TRUE(untitled->Dirty);
             EXPECT_TRUE(deferred->DeferredTab.has_value());
             EXPECT_EQ(deferred->Editor, nullptr);
-            EXPECT_EQ(deferred->Mark->text(), QStringLiteral("◷"));
+            EXPECT_EQ(deferred->Header()->MarkLabel()->text(), QStringLiteral("◷"));
             ASSERT_TRUE(window->RootGroup()->IsSplit);
             EXPECT_DOUBLE_EQ(window->RootGroup()->Ratio, 0.3);
             EXPECT_EQ(window->ActiveGroup()->Id, 12);
@@ -325,6 +326,54 @@ TEST_F(SessionRestoreTest, TabsKeptFromBeforeComeLastAndIdsRaiseTheCounter)
 }
 
 // --- Deferred tabs ----------------------------------------------------------------------------
+
+// A deferred tab's placeholder is made the first time the tab shows, not for every restored
+// tab: it shows the tab's state at that moment, follows the mount's confirmation and loads.
+TEST_F(SessionRestoreTest, DeferredPlaceholderIsMadeWhenTheTabFirstShows)
+{
+    const QString file = WriteText(QStringLiteral("a.txt"), "alpha\n");
+    MainWindow* window = MakeWindow();
+    SessionState state;
+    state.Tabs = std::vector<SessionTab>{FileTab(500, file), FileTab(501, file)};
+    state.Layout = Leaf(600, {500, 501}, 500);
+    state.ActiveGroupId = 600;
+    SessionsOf(window).Restore().MountSessionTabs(state, true);
+    MainWindow::WorkTab* shown = TabById(window, 500);
+    MainWindow::WorkTab* background = TabById(window, 501);
+    ASSERT_TRUE(shown && background);
+    const auto showing = [](MainWindow::WorkTab* tab, const char* part) {
+        QWidget* content = tab->Item->Content();
+        QWidget* found = content ? content->findChild<QWidget*>(QString::fromLatin1(part)) : nullptr;
+        return found && found->isVisibleTo(content);
+    };
+    ASSERT_NE(shown->Item->Content(), nullptr);
+    EXPECT_EQ(shown->Item->Content()->objectName(), QStringLiteral("DeferredContent"));
+    EXPECT_TRUE(showing(shown, "DeferredMounting"));
+    EXPECT_FALSE(showing(shown, "DeferredLoad"));
+    EXPECT_EQ(background->Item->Content(), nullptr);
+    EXPECT_TRUE(background->Item->HasContentMaker());
+
+    for (MainWindow::WorkTab* tab : {shown, background}) {
+        tab->IsMounting = false;
+        tab->RefreshHeaderMark();
+        SessionsOf(window).Deferred().RefreshDeferredContent(tab);
+    }
+    EXPECT_FALSE(showing(shown, "DeferredMounting"));
+    EXPECT_TRUE(showing(shown, "DeferredLoad"));
+    EXPECT_EQ(background->Item->Content(), nullptr);
+
+    background->IsBusy = true; // the selection does not load it at once
+    window->Select(background);
+    ASSERT_NE(background->Item->Content(), nullptr);
+    EXPECT_TRUE(showing(background, "DeferredLoad"));
+    EXPECT_FALSE(showing(background, "DeferredMounting"));
+    background->IsBusy = false;
+    background->Item->Content()->findChild<QPushButton*>(QStringLiteral("DeferredLoad"))->click();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return background->Editor != nullptr; }));
+    EXPECT_EQ(EditorText(background), QStringLiteral("alpha\n"));
+    delete window;
+}
+
 
 TEST_F(SessionRestoreTest, SavedSelectionComesBackInTheEditor)
 {

@@ -4,6 +4,7 @@
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+#include "window/DocumentTabItem.h"
 #include "window/WindowWidgets.h"
 
 #include <QCoroTimer>
@@ -51,7 +52,7 @@ protected:
     static QString Selected(MainWindow* window)
     {
         MainWindow::WorkTab* tab = window->SelectedIn(window->ActiveGroup());
-        return tab ? tab->TitleText->Text() : QString();
+        return tab ? tab->Header()->TitleLabel()->Text() : QString();
     }
 };
 

@@ -3,6 +3,7 @@
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+#include "window/DocumentTabItem.h"
 #include "window/WindowWidgets.h"
 
 #include <QTest>
@@ -68,9 +69,9 @@ TEST_F(TabTextsTest, HeaderCaptionAndStatusFollowTheTabsState)
             tab->Editor->Document()->Insert(0, QStringLiteral("x"));
         window->UpdateTab(tab);
         const QString status = QString(c.Status).replace(QStringLiteral("$P"), tab->Path.value_or(QString()));
-        EXPECT_EQ(tab->TitleText->Text(), c.Header);
+        EXPECT_EQ(tab->Header()->TitleLabel()->Text(), c.Header);
         EXPECT_EQ(tab->Item->accessibleName(), c.Accessible);
-        EXPECT_EQ(tab->TitleText->toolTip(), tab->Path.value_or(c.Header));
+        EXPECT_EQ(tab->Header()->TitleLabel()->toolTip(), tab->Path.value_or(c.Header));
         EXPECT_EQ(window->windowTitle(), c.Header + QStringLiteral(" — Velkaris"));
         EXPECT_EQ(window->StatusText(), status);
         delete window;

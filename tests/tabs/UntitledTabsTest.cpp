@@ -2,6 +2,7 @@
 
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+#include "window/DocumentTabItem.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
@@ -60,7 +61,7 @@ TEST_F(UntitledTabsTest, NamesComeFromTheTrimmedFirstLineCountedInScalarValues)
         window->Session()->Settings.UntitledTabLimit = c.Limit;
         MainWindow::WorkTab* tab = window->AddUntitledTab(c.Text, false);
         EXPECT_EQ(TabsOf(window).Untitled().UntitledName(tab), c.Expected);
-        EXPECT_EQ(tab->TitleText->Text(), c.Expected);
+        EXPECT_EQ(tab->Header()->TitleLabel()->Text(), c.Expected);
         QString text = c.Text;
         QTextStream reader(&text, QIODevice::ReadOnly);
         EXPECT_EQ(UntitledTabs::ReadUntitledTitle(reader), c.ReadExpected);
@@ -73,7 +74,7 @@ TEST_F(UntitledTabsTest, NewTabsAreCleanWhenEmptyAndStayUnsavedWhenMadeFromAText
     MainWindow::WorkTab* empty = window->AddUntitledTab(QString(), true);
     EXPECT_FALSE(empty->Dirty);
     EXPECT_EQ(window->SelectedIn(window->ActiveGroup()), empty);
-    EXPECT_EQ(empty->TitleText->Text(), MainWindow::UntitledTitle);
+    EXPECT_EQ(empty->Header()->TitleLabel()->Text(), MainWindow::UntitledTitle);
 
     MainWindow::WorkTab* result = window->AddUntitledTab(QStringLiteral("b\na\n"), true);
     EXPECT_TRUE(result->Dirty);
@@ -90,18 +91,18 @@ TEST_F(UntitledTabsTest, OnlyUntitledTabsShowTheirLineCountWhenTheSettingIsOn)
     for (int i = 0; i < 1203; ++i)
         lines += QStringLiteral("line\n");
     MainWindow::WorkTab* untitled = window->AddUntitledTab(lines, true);
-    EXPECT_FALSE(untitled->LineCountText->isHidden());
-    EXPECT_EQ(untitled->LineCountText->Text(), QStringLiteral("1.204 стр."));
+    EXPECT_FALSE(untitled->Header()->LineCountLabel()->isHidden());
+    EXPECT_EQ(untitled->Header()->LineCountLabel()->Text(), QStringLiteral("1.204 стр."));
 
     const QString path = WriteText(QStringLiteral("lines.txt"), lines.toUtf8());
     Wait(window->OpenPathsAsync({path}, std::nullopt, std::nullopt));
     MainWindow::WorkTab* file = window->SelectedIn(window->ActiveGroup());
     ASSERT_TRUE(file && file->Path);
-    EXPECT_TRUE(file->LineCountText->isHidden());
+    EXPECT_TRUE(file->Header()->LineCountLabel()->isHidden());
 
     window->Session()->Settings.ShowDraftLineCount = false;
     window->UpdateTab(untitled);
-    EXPECT_TRUE(untitled->LineCountText->isHidden());
+    EXPECT_TRUE(untitled->Header()->LineCountLabel()->isHidden());
 }
 
 // Answers the rename prompt once it shows: a text, or none to cancel it.
@@ -142,7 +143,7 @@ TEST_F(UntitledTabsTest, RenamingSetsATrimmedTitleAndAnEmptyAnswerRestoresTheAut
         });
         AnswerPrompt(window, step.Answer);
         ASSERT_TRUE(ProcessEventsUntil([&] { return done; }));
-        EXPECT_EQ(tab->TitleText->Text(), step.Header);
+        EXPECT_EQ(tab->Header()->TitleLabel()->Text(), step.Header);
         EXPECT_EQ(window->windowTitle(), step.Header + QStringLiteral(" — Velkaris"));
     }
     EXPECT_FALSE(tab->CustomTitle);

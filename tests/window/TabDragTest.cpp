@@ -2,6 +2,7 @@
 
 #include "WindowTestSupport.h"
 
+#include "window/DocumentTabItem.h"
 #include "window/TabHeaderLayout.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
@@ -136,7 +137,7 @@ TEST_F(TabDragTest, SomePressesNeverStartADrag)
         MainWindow* window = WindowWithTabs(2, QPoint(40, 40));
         WorkTab* tab = window->TabsInVisualOrder()[0];
         c.prepare(window, tab);
-        const QPoint start = c.onCloseButton ? Centre(tab->CloseButton) : Centre(tab->Item);
+        const QPoint start = c.onCloseButton ? Centre(tab->Header()->CloseButton()) : Centre(tab->Item);
         Press(tab->Item, start);
         Move(window, start + QPoint(0, 40));
         EXPECT_FALSE(window->IsDraggingTab());

@@ -4,6 +4,7 @@
 
 #include "platform/Errors.h"
 #include "storage/LogTabState.h"
+#include "window/DocumentTabItem.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QFuture>
+#include <QHBoxLayout>
 #include <QPromise>
 #include <QPushButton>
 #include <QTest>
@@ -117,7 +119,7 @@ TEST_F(TabHeaderTest, DoubleClicksCloseTabsOrOpenNewOnes)
             DoubleClick(bar, QPoint(bar->width() - m_left->HeaderActions->width() - 12, 4));
             break;
         case 2:
-            DoubleClick(m_b->CloseButton, QPoint(4, 4));
+            DoubleClick(m_b->Header()->CloseButton(), QPoint(4, 4));
             break;
         case 3:
             DoubleClick(bar, bar->mapFromGlobal(m_left->HeaderActions->mapToGlobal(QPoint(1, 1))));
@@ -246,30 +248,30 @@ TEST_F(TabHeaderTest, HeaderShowsTitleDirtyDotAndAccessibleName)
 {
     MainWindow* window = MakeWindow();
     WorkTab* tab = window->AddUntitledTab(QStringLiteral("draft"), true);
-    EXPECT_EQ(tab->TitleText->Text(), QStringLiteral("Без имени"));
-    EXPECT_EQ(tab->DirtyDot->Opacity(), 1.0);
+    EXPECT_EQ(tab->Header()->TitleLabel()->Text(), QStringLiteral("Без имени"));
+    EXPECT_EQ(tab->Header()->DirtyDot()->Opacity(), 1.0);
     EXPECT_EQ(tab->Item->accessibleName(), QStringLiteral("Без имени, изменено"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Без имени — Velkaris"));
     tab->IsLoading = true;
     tab->RefreshHeaderMark();
-    EXPECT_EQ(tab->DirtyDot->Opacity(), 0.0);
-    EXPECT_FALSE(tab->Mark->isHidden());
-    EXPECT_EQ(tab->Mark->text(), QStringLiteral("↻"));
-    EXPECT_EQ(tab->MarkCell->toolTip(), QStringLiteral("Загрузка вкладки"));
+    EXPECT_EQ(tab->Header()->DirtyDot()->Opacity(), 0.0);
+    EXPECT_FALSE(tab->Header()->MarkLabel()->isHidden());
+    EXPECT_EQ(tab->Header()->MarkLabel()->text(), QStringLiteral("↻"));
+    EXPECT_EQ(tab->Header()->MarkCell()->toolTip(), QStringLiteral("Загрузка вкладки"));
     tab->IsLoading = false;
     tab->DeferredTab = Demo::SessionTab{};
     tab->RefreshHeaderMark();
-    EXPECT_EQ(tab->Mark->text(), QStringLiteral("◷"));
-    EXPECT_EQ(tab->MarkCell->toolTip(), QStringLiteral("Загрузится при выборе"));
+    EXPECT_EQ(tab->Header()->MarkLabel()->text(), QStringLiteral("◷"));
+    EXPECT_EQ(tab->Header()->MarkCell()->toolTip(), QStringLiteral("Загрузится при выборе"));
     tab->DeferredTab.reset();
     tab->SetPinned(true);
     tab->CustomTitle = QStringLiteral("Заметки");
     window->UpdateTab(tab);
-    EXPECT_FALSE(tab->PinGlyph->isHidden());
+    EXPECT_FALSE(tab->Header()->PinGlyph()->isHidden());
     EXPECT_EQ(tab->Item->accessibleName(), QStringLiteral("Заметки, закреплено, изменено"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Заметки — Velkaris"));
-    EXPECT_EQ(tab->CloseButton->accessibleName(), QStringLiteral("Закрыть вкладку"));
-    EXPECT_EQ(tab->CloseButton->toolTip(), QStringLiteral("Закрыть вкладку"));
+    EXPECT_EQ(tab->Header()->CloseButton()->accessibleName(), QStringLiteral("Закрыть вкладку"));
+    EXPECT_EQ(tab->Header()->CloseButton()->toolTip(), QStringLiteral("Закрыть вкладку"));
 }
 
 TEST_F(TabHeaderTest, RevealAsksTheFileManagerThroughTheGuard)
@@ -340,6 +342,76 @@ TEST_F(TabHeaderTest, RevealAsksTheFileManagerThroughTheGuard)
         EXPECT_EQ(window->StatusText(), c.status.value_or(QStringLiteral("before")));
     }
     MainWindow::SetFileManagerReveal({});
+}
+
+// A document header's size comes from what it shows, not from its parts, so building them
+// when it comes into view never moves it: the measure equals the layout of the built parts.
+TEST(DocumentTabItemTest, SizeBeforeBuildingEqualsTheBuiltLayout)
+{
+    struct Case
+    {
+        QString title;
+        bool pinned;
+        QString lineCount;
+    };
+    const Case cases[] = {
+        {QStringLiteral("a.txt"), false, QString()},
+        {QString(), false, QString()},
+        {QString(80, u'W'), false, QString()}, // the title is cut at its limit
+        {QStringLiteral("Заметки"), true, QString()},
+        {QStringLiteral("Без имени 2"), false, QStringLiteral("1.204 стр.")},
+        {QString(60, u'x'), true, QStringLiteral("12 стр.")},
+    };
+    for (const Case& c : cases) {
+        Demo::DocumentTabItem header(MainWindow::CloseTabText, {});
+        header.SetTitle(c.title, c.title);
+        header.SetPinned(c.pinned);
+        header.SetLineCount(c.lineCount, !c.lineCount.isEmpty());
+        const QSize measured = header.sizeHint();
+        ASSERT_FALSE(header.IsBuilt());
+        header.CloseButton();
+        ASSERT_TRUE(header.IsBuilt());
+        EXPECT_EQ(header.layout()->totalSizeHint(), measured) << c.title.toStdString();
+        EXPECT_EQ(header.sizeHint(), measured) << c.title.toStdString();
+    }
+}
+
+// Tab walks header, its close button, the next header: a close button built when its header
+// gets focus still comes right after it, and Shift+Tab reaches it before its header.
+TEST(DocumentTabItemTest, TabReachesCloseButtonsBuiltOnFocus)
+{
+    QWidget host;
+    auto* row = new QHBoxLayout(&host);
+    row->addWidget(new QPushButton(QStringLiteral("start"), &host)); // takes the window's first focus
+    auto* first = new Demo::DocumentTabItem(MainWindow::CloseTabText, {}, &host);
+    auto* second = new Demo::DocumentTabItem(MainWindow::CloseTabText, {}, &host);
+    first->SetTitle(QStringLiteral("a.txt"), QString());
+    second->SetTitle(QStringLiteral("b.txt"), QString());
+    row->addWidget(first);
+    row->addWidget(second);
+    host.move(600, 600); // away from the pointer, whose enter would build a header
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return host.isActiveWindow(); }));
+    ASSERT_FALSE(first->IsBuilt());
+    ASSERT_FALSE(second->IsBuilt());
+    const auto press = [](Qt::Key key) {
+        QTest::keyClick(QApplication::focusWidget(), key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QCoreApplication::processEvents();
+        return QApplication::focusWidget();
+    };
+    second->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return second->hasFocus(); }));
+    EXPECT_TRUE(second->IsBuilt());
+    EXPECT_FALSE(first->IsBuilt());
+    QWidget* reached = press(Qt::Key_Backtab);
+    ASSERT_NE(first->BuiltCloseButton(), nullptr);
+    EXPECT_EQ(reached, first->BuiltCloseButton());
+    EXPECT_EQ(press(Qt::Key_Backtab), first);
+    EXPECT_EQ(press(Qt::Key_Tab), first->BuiltCloseButton());
+    EXPECT_EQ(press(Qt::Key_Tab), second);
+    EXPECT_EQ(press(Qt::Key_Tab), second->BuiltCloseButton());
+    EXPECT_EQ(first->BuiltCloseButton()->accessibleName(), QStringLiteral("Закрыть вкладку"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "WindowTestSupport.h"
 
 #include "storage/StorageService.h"
+#include "window/DocumentTabItem.h"
 #include "window/SessionsPort.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
@@ -293,7 +294,7 @@ TEST_F(TabMenuTest, PinToggleMarksTheHeaderAndSaves)
     EXPECT_EQ(tab->PinItem->text(), QStringLiteral("Закрепить вкладку"));
     Wait(m_window->ToggleTabPinAsync(tab));
     EXPECT_TRUE(tab->IsPinned);
-    EXPECT_FALSE(tab->PinGlyph->isHidden());
+    EXPECT_FALSE(tab->Header()->PinGlyph()->isHidden());
     EXPECT_TRUE(tab->Item->accessibleName().endsWith(QStringLiteral(", закреплено")));
     EXPECT_EQ(m_saves, 1);
     OpenMenu(tab);

@@ -3,6 +3,7 @@
 
 #include "WindowTestSupport.h"
 
+#include "window/DocumentTabItem.h"
 #include "window/TabHeaderLayout.h"
 #include "window/TabHeaderRows.h"
 #include "window/WindowWidgets.h"
@@ -13,12 +14,14 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace Velkaris::Testing {
 namespace {
 
+using Demo::DocumentTabItem;
 using Demo::TabHeaderLayout;
 using Demo::TabHeaderRows;
 using Demo::TabItem;
@@ -317,6 +320,46 @@ TEST_F(TabStripTest, FocusEnteringOverlaidActionsShowsTheFirstRow)
     m_actionButton->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(ProcessEventsUntil([&] { return strip->HeaderOffset().y() == 0; }));
     EXPECT_EQ(m_actions->y(), 0);
+}
+
+// Document headers build their parts only near the visible part of the rows; what was set on
+// a header before shows once it is built, and its close button works.
+TEST_F(TabStripTest, DocumentHeadersBuildTheirPartsNearTheView)
+{
+    m_animations = false;
+    WorkspaceTabs* strip = MakeStrip(0, 0, QSize(600, 300), 1);
+    std::vector<DocumentTabItem*> headers;
+    int closed = -1;
+    for (int i = 0; i < 40; ++i) {
+        auto* header = new DocumentTabItem(QStringLiteral("Закрыть вкладку"), [&closed, i] { closed = i; });
+        header->SetTitle(QStringLiteral("file-%1.txt").arg(i), QStringLiteral("/tmp/file-%1.txt").arg(i));
+        header->SetMark(DocumentTabItem::MarkState::Deferred, false);
+        headers.push_back(header);
+        strip->Insert(i, header);
+    }
+    QCoreApplication::processEvents();
+    strip->UpdateHeaderLayout();
+    const auto builtCount = [&] {
+        return std::count_if(headers.begin(), headers.end(), [](DocumentTabItem* h) { return h->IsBuilt(); });
+    };
+    EXPECT_TRUE(headers.front()->IsBuilt());
+    EXPECT_FALSE(headers.back()->IsBuilt());
+    EXPECT_LT(builtCount(), 20);
+
+    while (strip->ScrollHeaderByWheel(QPointF(0, -1), false))
+        ;
+    DocumentTabItem* last = headers.back();
+    ASSERT_TRUE(last->IsBuilt());
+    EXPECT_EQ(last->TitleLabel()->Text(), QStringLiteral("file-39.txt"));
+    EXPECT_EQ(last->TitleLabel()->toolTip(), QStringLiteral("/tmp/file-39.txt"));
+    EXPECT_TRUE(last->MarkLabel()->isVisibleTo(last));
+    EXPECT_EQ(last->MarkLabel()->text(), QStringLiteral("◷"));
+    EXPECT_EQ(last->MarkLabel()->accessibleName(), QStringLiteral("Загрузится при выборе"));
+    EXPECT_FALSE(last->DirtyDot()->isVisibleTo(last));
+    ASSERT_TRUE(last->BuiltCloseButton()->isVisible());
+    EXPECT_GT(last->BuiltCloseButton()->geometry().left(), last->TitleLabel()->geometry().right());
+    last->BuiltCloseButton()->click();
+    EXPECT_EQ(closed, 39);
 }
 
 } // namespace
