@@ -5,7 +5,7 @@ unsaved. After a restart the first window still has it, and no further window re
 
 import re
 
-DRAFT = "handed back draft"
+DRAFT = "ghostdraft"
 DRAFT_TITLE = re.compile(r"^" + re.escape(DRAFT) + r".* — Velkaris$")
 
 
