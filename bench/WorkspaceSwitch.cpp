@@ -1,9 +1,11 @@
 // Switching back to a workspace the window left a moment ago (its view cached: 100 tabs, 20
 // of them loaded) beside switching into the same checkpoint with no cached view, which
 // reads it from disk and mounts its tabs afresh, in the same run. Both include what every
-// switch does: the left workspace's checkpoint (unchanged, so not written) and the
-// catalogue's window assignment. Targets: the cached switch under 50 ms, at least 5× faster
-// than the fresh one.
+// switch does before the new workspace shows: the left workspace's checkpoint (unchanged, so
+// not written). The catalogue's record of the window's assignment is written after that,
+// still under the workspace gate; each round waits for it before the clock runs again, and
+// its time is reported apart ("catalogue_ms"). Targets: the cached switch under 50 ms, at
+// least 5× faster than the fresh one.
 #include "BenchSupport.h"
 #include "WindowBenchSupport.h"
 
@@ -13,12 +15,14 @@
 #include "storage/WorkspaceCatalogStore.h"
 #include "tabs/DocumentTabs.h"
 #include "textedit/TextEditor.h"
+#include "window/AsyncSlot.h"
 #include "window/WorkspaceSession.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -54,6 +58,16 @@ void SwitchBenchRun(MainWindow* window, QCoro::Task<> task)
 void SwitchBenchTo(MainWindow* window, const QString& id)
 {
     SwitchBenchRun(window, WindowSessions::Of(*window)->Switching().SwitchWorkspaceAsync(id));
+}
+
+// Waits until the workspace gate is free: the catalogue write of the last switch is done.
+void SwitchBenchSettle(MainWindow* window)
+{
+    auto session = window->Session();
+    SwitchBenchRun(window, [](std::shared_ptr<MainWindow::WorkspaceSession> held) -> QCoro::Task<> {
+        QCoro::Task<AsyncSemaphoreGuard> acquire = held->WorkspaceGate().AcquireAsync(std::stop_token());
+        AsyncSemaphoreGuard gate = co_await std::move(acquire);
+    }(session));
 }
 
 bool SwitchBenchSelectedReady(MainWindow* window)
@@ -134,21 +148,28 @@ void BM_SwitchBackToCachedWorkspace(benchmark::State& state)
     // Warm: one untimed round.
     SwitchBenchTo(setup.Window, setup.Logs);
     SwitchBenchTo(setup.Window, QStringLiteral("default"));
+    SwitchBenchSettle(setup.Window);
     int loaded = 0;
     const auto faults = Velkaris::Bench::CurrentPageFaults();
+    double catalogueMs = 0;
     for (auto _ : state) {
         SwitchBenchTo(setup.Window, setup.Logs);
         SwitchBenchSpin([&] { return SwitchBenchSelectedReady(setup.Window); });
         setup.Window->repaint();
         state.PauseTiming();
+        const auto written = std::chrono::steady_clock::now();
+        SwitchBenchSettle(setup.Window);
+        catalogueMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - written).count();
         loaded = 0;
         for (const auto& [id, tab] : setup.Window->TabsById())
             loaded += tab->Editor ? 1 : 0;
         SwitchBenchTo(setup.Window, QStringLiteral("default"));
+        SwitchBenchSettle(setup.Window);
         state.ResumeTiming();
     }
     Velkaris::Bench::ReportPageFaults(state, faults);
     state.counters["loaded_tabs"] = loaded;
+    state.counters["catalogue_ms"] = catalogueMs / double(state.iterations());
 }
 BENCHMARK(BM_SwitchBackToCachedWorkspace)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -161,6 +182,8 @@ void BM_SwitchIntoTheSameCheckpointFresh(benchmark::State& state)
     SwitchBenchTo(setup.Window, setup.Logs);
     SwitchBenchSpin([&] { return SwitchBenchSelectedReady(setup.Window); });
     SwitchBenchTo(setup.Window, QStringLiteral("default"));
+    SwitchBenchSettle(setup.Window);
+    double catalogueMs = 0;
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
         state.PauseTiming();
@@ -171,10 +194,15 @@ void BM_SwitchIntoTheSameCheckpointFresh(benchmark::State& state)
         SwitchBenchSpin([&] { return SwitchBenchSelectedReady(setup.Window); });
         setup.Window->repaint();
         state.PauseTiming();
+        const auto written = std::chrono::steady_clock::now();
+        SwitchBenchSettle(setup.Window);
+        catalogueMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - written).count();
         SwitchBenchTo(setup.Window, QStringLiteral("default"));
+        SwitchBenchSettle(setup.Window);
         state.ResumeTiming();
     }
     Velkaris::Bench::ReportPageFaults(state, faults);
+    state.counters["catalogue_ms"] = catalogueMs / double(state.iterations());
 }
 BENCHMARK(BM_SwitchIntoTheSameCheckpointFresh)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 

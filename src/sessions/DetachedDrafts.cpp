@@ -10,6 +10,7 @@
 #include "storage/DraftArchive.h"
 #include "storage/DraftFiles.h"
 #include "storage/StorageService.h"
+#include "storage/WorkspaceCatalog.h"
 #include "textedit/document/TextDocument.h"
 #include "textedit/TextEditor.h"
 #include "window/AsyncSlot.h"
@@ -82,6 +83,26 @@ QCoro::Task<> DetachedDrafts::PreserveDetachedDraftsOnCloseAsync(std::optional<s
     for (const auto& [workspace, view] : m_owner.WorkspaceViews)
         add(view.Storage, workspace, view.Tabs);
     add(&window.SessionStorage(), window.IsEmptyWindow() ? DetachedEmptyStartKey : window.WorkspaceId(), &window.TabsById());
+    // A window the catalogue reopens at every start may have shown other workspaces in earlier
+    // runs: their storages of this window key wait on disk with drafts nobody else sees.
+    // Closing it for good hands those back too.
+    if (!keep && window.WindowKey() != QLatin1String("primary") && window.HasRestorableWindowAssignment() &&
+        session->Catalog && session->Catalog->Workspaces) {
+        const QString base = window.SessionStorage().ProfileBaseDirectory();
+        for (const WorkspaceEntry& entry : *session->Catalog->Workspaces) {
+            if (session->IsSharedSession(entry.Id, window.WindowKey()))
+                continue;
+            // A folder that cannot be looked at is left alone: its drafts stay where they are.
+            bool shown = false;
+            try {
+                const QString root = StorageService::WorkspaceRootDirectory(base, entry.Id, window.WindowKey());
+                shown = Platform::StatPath(root, false).kind == Platform::FileKind::Directory;
+            } catch (const Platform::Error&) {
+            }
+            if (shown)
+                add(&session->GetStorage(entry.Id, window.WindowKey(), false), entry.Id, nullptr);
+        }
+    }
 
     const std::stop_token token = window.WindowToken();
     QCoro::Task<AsyncSemaphoreGuard> acquire = session->SessionSaveGate().AcquireAsync(std::stop_token());

@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 #include "platform/Pool.h"
 #include "sessions/WindowSessions.h"
+#include "sessions/WorkspaceColorPicker.h"
 #include "sessions/WorkspaceCopying.h"
 #include "sessions/WorkspaceSwitching.h"
 #include "storage/StorageService.h"
@@ -17,7 +18,6 @@
 #include "window/WorkspaceBadge.h"
 #include "window/WorkspaceSession.h"
 
-#include <QColorDialog>
 #include <QDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -347,7 +347,7 @@ QCoro::Task<> WorkspaceDialogs::ShowWorkspacesAsync()
 
 // --- The creation dialog ---------------------------------------------------------------------
 
-QWidget* WorkspaceDialogs::CreateWorkspaceColorPalette(QColorDialog* picker)
+QWidget* WorkspaceDialogs::CreateWorkspaceColorPalette(WorkspaceColorPicker* picker)
 {
     auto* panel = new QWidget();
     panel->setObjectName(QStringLiteral("WorkspaceColorPalette"));
@@ -356,7 +356,7 @@ QWidget* WorkspaceDialogs::CreateWorkspaceColorPalette(QColorDialog* picker)
     grid->setSpacing(4);
     constexpr int columns = 9;
     QList<QToolButton*> swatches;
-    QPointer<QColorDialog> target(picker);
+    QPointer<WorkspaceColorPicker> target(picker);
     int index = 0;
     for (const WorkspaceBadges::PaletteColor& pair : WorkspaceBadges::Palette()) {
         const QColor color = QColor::fromString(pair.Hex);
@@ -398,7 +398,7 @@ QWidget* WorkspaceDialogs::CreateWorkspaceColorPalette(QColorDialog* picker)
             target->setVisible(!target->isVisible());
     });
     grid->addWidget(custom, index / columns, index % columns);
-    QObject::connect(picker, &QColorDialog::currentColorChanged, panel, [swatches](const QColor& chosen) {
+    QObject::connect(picker, &WorkspaceColorPicker::currentColorChanged, panel, [swatches](const QColor& chosen) {
         const auto& palette = WorkspaceBadges::Palette();
         for (int i = 0; i < swatches.size(); ++i)
             swatches[i]->setChecked(QColor::fromString(palette[std::size_t(i)].Hex).rgb() == chosen.rgb());
@@ -419,17 +419,9 @@ QCoro::Task<> WorkspaceDialogs::ShowCreateWorkspaceAsync()
     nameBox->setObjectName(QStringLiteral("WorkspaceNameInput"));
     nameBox->setAccessibleName(QStringLiteral("Имя рабочей области"));
 
-    // Qt's own colour dialog, embedded as a plain child: no buttons, no alpha, never the
-    // desktop's dialog.
-    auto* picker = new QColorDialog();
-    picker->setWindowFlags(Qt::Widget);
-    picker->setOptions(QColorDialog::NoButtons | QColorDialog::DontUseNativeDialog);
+    // The exact colour, under the swatches: a field, a brightness slider and the code.
+    auto* picker = new WorkspaceColorPicker();
     picker->setCurrentColor(QColor::fromString(firstColor));
-    // The colour as the picker last reported it: a desktop's colour helper may answer
-    // currentColor() with its own idea while the embedded picker is hidden.
-    auto chosen = std::make_shared<QColor>(QColor::fromString(firstColor));
-    QObject::connect(picker, &QColorDialog::currentColorChanged, picker,
-                     [chosen](const QColor& color) { *chosen = color; });
     picker->setObjectName(QStringLiteral("WorkspaceColorInput"));
     picker->setAccessibleName(QStringLiteral("Точный цвет рамки"));
     picker->setMinimumHeight(260);
@@ -474,11 +466,11 @@ QCoro::Task<> WorkspaceDialogs::ShowCreateWorkspaceAsync()
     QWidget* preview = WorkspaceBadges::CreateWorkspaceBadge(firstSymbol, firstColor, 48);
     preview->setObjectName(QStringLiteral("WorkspaceBadgePreview"));
     preview->setAccessibleName(QStringLiteral("Значок рабочего пространства"));
-    QObject::connect(picker, &QColorDialog::currentColorChanged, preview, [preview, symbolBox](const QColor& color) {
+    QObject::connect(picker, &WorkspaceColorPicker::currentColorChanged, preview, [preview, symbolBox](const QColor& color) {
         WorkspaceBadges::SetBadge(preview, symbolBox->text(), WorkspaceBadges::RgbHex(color));
     });
-    QObject::connect(symbolBox, &QLineEdit::textChanged, preview, [preview, chosen](const QString& text) {
-        WorkspaceBadges::SetBadge(preview, text, WorkspaceBadges::RgbHex(*chosen));
+    QObject::connect(symbolBox, &QLineEdit::textChanged, preview, [preview, picker](const QString& text) {
+        WorkspaceBadges::SetBadge(preview, text, WorkspaceBadges::RgbHex(picker->currentColor()));
     });
 
     auto* grid = new QWidget();
@@ -514,7 +506,7 @@ QCoro::Task<> WorkspaceDialogs::ShowCreateWorkspaceAsync()
 
     auto created = std::make_shared<std::optional<WorkspaceEntry>>();
     QObject::connect(cancel, &QPushButton::clicked, dialog.data(), [dialog] { dialog->done(QDialog::Rejected); });
-    QObject::connect(create, &QPushButton::clicked, dialog.data(), [&window, self, dialog, nameBox, symbolBox, chosen,
+    QObject::connect(create, &QPushButton::clicked, dialog.data(), [&window, self, dialog, nameBox, symbolBox, picker,
                                                                     error, create, cancel, created] {
         if (!self)
             return;
@@ -555,7 +547,7 @@ QCoro::Task<> WorkspaceDialogs::ShowCreateWorkspaceAsync()
                 errorText->setText(DialogsMessageOf(failure));
                 errorText->show();
             }
-        }(self, dialog, nameBox->text(), symbolBox->text(), WorkspaceBadges::RgbHex(*chosen), error,
+        }(self, dialog, nameBox->text(), symbolBox->text(), WorkspaceBadges::RgbHex(picker->currentColor()), error,
                                    create, cancel, created));
     });
 

@@ -5,12 +5,12 @@
 
 #include <QCoroTask>
 
-class QColorDialog;
 class QWidget;
 
 namespace Velkaris::Demo {
 
 class WindowSessions;
+class WorkspaceColorPicker;
 
 // The workspace menu of the title bar, the workspaces dialog ("Управление…"), the creation
 // dialog ("Новая рабочая область…") and what their buttons do: duplicating a workspace,
@@ -38,7 +38,7 @@ public:
 
     // The swatches of the sixteen palette colours and the "+" that shows the exact picker,
     // bound to the picker's colour.
-    static QWidget* CreateWorkspaceColorPalette(QColorDialog* picker);
+    static QWidget* CreateWorkspaceColorPalette(WorkspaceColorPicker* picker);
     // The confirmation text of a deletion under a history limit.
     static QString DeletionText(const QString& name, int historyLimit);
 

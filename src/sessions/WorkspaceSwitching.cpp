@@ -15,6 +15,7 @@
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -208,8 +209,32 @@ QCoro::Task<> WorkspaceSwitching::SwitchWorkspaceAsync(QString targetId)
         for (const auto& [editor, enabled] : editors)
             if (editor)
                 editor->setEnabled(enabled);
+    // The window shows its new workspace and takes input again; the catalogue file is written
+    // behind it, holding the gate, so whatever comes next sees it written.
+    if (std::optional<QString> assigned = std::exchange(m_unrecordedAssignment, std::nullopt)) {
+        window.SetSwitchingWorkspace(false);
+        window.Detach(RecordAssignmentAsync(std::move(gate), *assigned));
+    }
     if (failure)
         std::rethrow_exception(failure);
+}
+
+QCoro::Task<> WorkspaceSwitching::RecordAssignmentAsync(AsyncSemaphoreGuard gate, QString workspaceId)
+{
+    MainWindow& window = m_owner.Window();
+    QPointer<MainWindow> self(&window);
+    const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
+    WorkspaceCatalogStore* store = &session->CatalogStore();
+    const QString windowKey = window.WindowKey();
+    const std::stop_token token = window.WindowToken();
+    auto catalog = std::make_shared<WorkspaceCatalog>();
+    auto assign = [catalog, store, workspaceId, windowKey, token] {
+        store->SetWindowWorkspaceAsync(workspaceId, windowKey, token);
+        *catalog = store->LoadAsync(token);
+    };
+    co_await Platform::RunOnPool(assign);
+    session->Catalog = catalog;
+    gate.Release();
 }
 
 void WorkspaceSwitching::LeaveTree()
@@ -330,17 +355,12 @@ QCoro::Task<> WorkspaceSwitching::SwitchCoreAsync(QString targetId)
     if (!self)
         co_return;
 
+    // The session's catalogue assigns the window now; the file records it once the switch
+    // shows (RecordAssignmentAsync), before the gate is released.
     if (!toEmpty) {
-        const QString windowKey = window.WindowKey();
-        auto catalog = std::make_shared<WorkspaceCatalog>();
-        auto assign = [catalog, catalogStore, targetId, windowKey, token] {
-            catalogStore->SetWindowWorkspaceAsync(targetId, windowKey, token);
-            *catalog = catalogStore->LoadAsync(token);
-        };
-        co_await Platform::RunOnPool(assign);
-        if (!self)
-            co_return;
-        session->Catalog = catalog;
+        session->Catalog = std::make_shared<WorkspaceCatalog>(WorkspaceCatalogStore::WithWindowWorkspace(
+            *session->Catalog, targetId, window.WindowKey(), QDateTime::currentMSecsSinceEpoch()));
+        m_unrecordedAssignment = targetId;
     }
     window.SetPendingStatus(pending);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sessions/SessionCapture.h"
+#include "window/AsyncSemaphore.h"
 #include "window/MainWindow.h"
 
 #include <QCoroTask>
@@ -24,6 +25,11 @@ class WindowSessions;
 // a window closing elsewhere waits for that gate without a token, and must never wait for a
 // dialog of this window. Once the gate is held the refusals run again and the answer applies
 // to the files modified at that moment.
+//
+// The catalogue's record of the window's workspace is written once the new workspace shows,
+// still under the workspace gate: the window is usable meanwhile, a further switch or a close
+// waits for the write, and the left workspace's checkpoint is on disk before the catalogue
+// names the new one (a crash in between restarts on the left workspace, saved).
 class WorkspaceSwitching
 {
 public:
@@ -66,6 +72,8 @@ private:
     QString CurrentId() const;
     QCoro::Task<Answer> AskAsync(int count);
     QCoro::Task<> SwitchCoreAsync(QString targetId);
+    // Writes the window's assignment to the workspace, then releases the gate.
+    QCoro::Task<> RecordAssignmentAsync(AsyncSemaphoreGuard gate, QString workspaceId);
     void StoreCachedView(const QString& id);
     void LeaveTree();
 
@@ -74,6 +82,9 @@ private:
     std::map<QString, std::unique_ptr<SessionCapture::TabMap>> m_cachedTabs;
     // Where the group hosts of cached views wait, hidden, while another workspace shows.
     QPointer<QWidget> m_shelf;
+    // The workspace the running switch has assigned in the session's catalogue and the
+    // catalogue file has still to record.
+    std::optional<QString> m_unrecordedAssignment;
 };
 
 } // namespace Velkaris::Demo

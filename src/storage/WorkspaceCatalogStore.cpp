@@ -245,16 +245,9 @@ void WorkspaceCatalogStore::RenameAsync(const QString& workspaceId, const QStrin
                   token);
 }
 
-void WorkspaceCatalogStore::SetWindowWorkspaceAsync(const QString& workspaceId, const QString& windowKey,
-                                                    const std::stop_token& token)
+WorkspaceCatalog WorkspaceCatalogStore::WithWindowWorkspace(const WorkspaceCatalog& catalog, const QString& workspaceId,
+                                                            const QString& windowKey, std::int64_t nowMs)
 {
-    if (windowKey.trimmed().isEmpty())
-        Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("windowId"), QStringLiteral("Окно не задано."));
-
-    Platform::SemaphoreHold hold(m_semaphore, token);
-    const Platform::UniqueFd lock = LockCatalogAsync(token);
-    const WorkspaceCatalog catalog = LoadCoreAsync(token);
-
     const WorkspaceEntry* entry = FindLive(catalog, workspaceId);
     if (!entry)
         Platform::ThrowError(ErrorKind::KeyNotFound, NotFound);
@@ -264,13 +257,23 @@ void WorkspaceCatalogStore::SetWindowWorkspaceAsync(const QString& workspaceId, 
         existing->second = workspaceId;
     else
         map.emplace_back(windowKey, workspaceId);
-    const std::int64_t now = NowMs();
-    const WorkspaceEntry stamped = Platform::With(*entry, [&](WorkspaceEntry& e) { e.LastUsedMs = now; });
-    SaveCoreAsync(Platform::With(catalog, [&](WorkspaceCatalog& c) {
-                      c.WindowAssignments = std::move(map);
-                      c.Workspaces = Replaced(*catalog.Workspaces, stamped);
-                  }),
-                  token);
+    const WorkspaceEntry stamped = Platform::With(*entry, [&](WorkspaceEntry& e) { e.LastUsedMs = nowMs; });
+    return Platform::With(catalog, [&](WorkspaceCatalog& c) {
+        c.WindowAssignments = std::move(map);
+        c.Workspaces = Replaced(*catalog.Workspaces, stamped);
+    });
+}
+
+void WorkspaceCatalogStore::SetWindowWorkspaceAsync(const QString& workspaceId, const QString& windowKey,
+                                                    const std::stop_token& token)
+{
+    if (windowKey.trimmed().isEmpty())
+        Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("windowId"), QStringLiteral("Окно не задано."));
+
+    Platform::SemaphoreHold hold(m_semaphore, token);
+    const Platform::UniqueFd lock = LockCatalogAsync(token);
+    const WorkspaceCatalog catalog = LoadCoreAsync(token);
+    SaveCoreAsync(WithWindowWorkspace(catalog, workspaceId, windowKey, NowMs()), token);
 }
 
 WorkspaceCatalog WorkspaceCatalogStore::RemoveWindowAsync(const QString& windowKey, const std::stop_token& token)

@@ -71,6 +71,11 @@ public:
     static QString ValidateColor(const QString& color);
     // General category Mn, Mc, Me or Cf.
     static bool IsNonVisibleRune(char32_t scalar);
+    // The catalogue with the window key assigned to the workspace (a new key goes last) and
+    // the workspace's LastUsedMs stamped; "Рабочее пространство не найдено." for an id the
+    // list does not hold. What SetWindowWorkspaceAsync writes, for a caller that shows it first.
+    static WorkspaceCatalog WithWindowWorkspace(const WorkspaceCatalog& catalog, const QString& workspaceId,
+                                                const QString& windowKey, std::int64_t nowMs);
 
     // --- Operations ----------------------------------------------------------------------
     // The catalogue; on first use creates the folder, the lock file and the default file.

@@ -496,6 +496,10 @@ public:
     void EnsureIdleUnloadTimer();
     void InitializeWindowSizeTracking();
     bool HasRestorableWindowAssignment() const;
+    // The storages the catalogue reopens at the next start: of every given window it will
+    // reopen, each storage of its own window key (the shown workspace's and those of
+    // workspaces it showed before), never a lent one.
+    static std::vector<const StorageService*> RestorableAssignedStores(const std::vector<QPointer<MainWindow>>& windows);
     void CloseWorkspaceContents();
     std::vector<WorkTab*> LoadedWorkspaceTabs() const;
     // Re-renders the shown home page; set while it is shown.

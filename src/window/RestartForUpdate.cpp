@@ -129,10 +129,7 @@ QCoro::Task<> RestartForUpdateAsync(MainWindow* target, std::function<QCoro::Tas
                 co_await std::move(save);
             }
         // The storages the workspace catalogue reopens at the next start keep their drafts.
-        std::vector<const StorageService*> keep;
-        for (const QPointer<MainWindow>& window : windows)
-            if (window && window->HasRestorableWindowAssignment())
-                keep.push_back(&window->SessionStorage());
+        std::vector<const StorageService*> keep = MainWindow::RestorableAssignedStores(windows);
         for (const QPointer<MainWindow>& window : windows)
             if (window && window->Sessions()) {
                 QCoro::Task<> preserve = window->Sessions()->PreserveDetachedDraftsOnCloseAsync(keep);

@@ -428,6 +428,21 @@ bool MainWindow::HasRestorableWindowAssignment() const
     return !m_session->IsSharedSession(*workspace, m_windowKey);
 }
 
+std::vector<const StorageService*> MainWindow::RestorableAssignedStores(const std::vector<QPointer<MainWindow>>& windows)
+{
+    std::vector<const StorageService*> stores;
+    for (const QPointer<MainWindow>& window : windows) {
+        if (!window || !window->HasRestorableWindowAssignment())
+            continue;
+        const std::shared_ptr<WorkspaceSession>& session = window->m_session;
+        for (const auto& [pair, storage] : session->Storages())
+            if (pair.second == window->m_windowKey && !session->IsSharedSession(pair.first, pair.second) &&
+                std::find(stores.begin(), stores.end(), storage) == stores.end())
+                stores.push_back(storage);
+    }
+    return stores;
+}
+
 void MainWindow::CloseWorkspaceContents()
 {
     m_isClosing = true;

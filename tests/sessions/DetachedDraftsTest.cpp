@@ -3,7 +3,9 @@
 #include "platform/Errors.h"
 #include "sessions/DetachedDrafts.h"
 #include "window/TabTransfer.h"
+#include "storage/DraftFiles.h"
 #include "storage/StorageService.h"
+#include "storage/WorkspaceCatalogStore.h"
 #include "window/WorkspaceSession.h"
 
 namespace Velkaris::Testing {
@@ -84,6 +86,81 @@ TEST_F(DetachedDraftsTest, AnUnsavedDraftOrAnEmptyWindowHandsBackNothing)
     }
     EXPECT_EQ(message, DetachedDrafts::UnsavedDraft);
     EXPECT_EQ(ClosedOf(primary).size(), before);
+}
+
+// A window the catalogue reopens at every start showed another workspace in an earlier run;
+// that workspace's storage of the window's key still holds a draft. Closing the window for
+// good hands the draft to that workspace's primary storage; a window the catalogue does
+// not reopen, a lent storage or the update restart's close (which keeps the reopened
+// windows' storages) leaves it where it is.
+TEST_F(DetachedDraftsTest, ARestorableWindowHandsBackDraftsOfWorkspacesItShowedInEarlierRuns)
+{
+    struct Case
+    {
+        const char* Why;
+        bool Assigned;
+        bool Lent;
+        bool Restart;
+        bool HandedBack;
+        std::size_t KeptStores; // the update restart keeps these of the window's storages
+    };
+    const std::vector<Case> cases{
+        {"closed for good", true, false, false, true, 2},
+        {"not reopened by the catalogue", false, false, false, false, 0},
+        {"on a lent storage", true, true, false, false, 1},
+        {"closed by the update restart", true, false, true, false, 2},
+    };
+    MainWindow* primary = MakeWindow();
+    const auto session = primary->Session();
+    Demo::WorkspaceCatalogStore& catalog = session->CatalogStore();
+    int number = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Why);
+        ++number;
+        const QString key = QStringLiteral("window:%1").arg(number, 32, 10, QLatin1Char('0'));
+        const QString earlierText = QStringLiteral("written in an earlier run %1").arg(number);
+        const QString logs =
+            catalog.CreateWithCatalogAsync(QStringLiteral("Логи %1").arg(number), QString(), QString(), QString(), {})
+                .first.Id;
+
+        // The earlier run: the window showed "logs" and left a draft in its own storage there.
+        Demo::StorageService& earlier = session->GetStorage(logs, key, false);
+        Demo::SessionState state;
+        SessionTab draft;
+        draft.Id = 7000 + number;
+        state.Tabs = std::vector<SessionTab>{draft};
+        Demo::StorageService::DraftReaderMap readers;
+        readers[draft.Id] = [earlierText] { return std::make_unique<Demo::StringDraftReader>(earlierText); };
+        earlier.SaveSessionWithDraftReadersAsync(state, readers, {});
+        if (test.Lent)
+            session->ShareSession(logs, key, session->GetStorage(logs, QStringLiteral("primary"), false));
+        if (test.Assigned)
+            catalog.SetWindowWorkspaceAsync(QStringLiteral("default"), key, {});
+        session->Catalog = std::make_shared<Demo::WorkspaceCatalog>(catalog.LoadAsync({}));
+
+        // This run: the window shows "default" and never looked at "logs".
+        MainWindow* window = MakeWindow(true, session, key);
+        EXPECT_EQ(MainWindow::RestorableAssignedStores({QPointer<MainWindow>(window)}).size(), test.KeptStores);
+        std::optional<std::vector<const Demo::StorageService*>> keep;
+        if (test.Restart)
+            keep = MainWindow::RestorableAssignedStores({QPointer<MainWindow>(window)});
+        Demo::StorageService& logsPrimary = session->GetStorage(logs, QStringLiteral("primary"), false);
+        auto handed = [&] {
+            std::vector<QString> texts;
+            const std::optional<Demo::SessionState> stored = logsPrimary.LoadSessionAsync({});
+            if (stored && stored->ClosedTabs)
+                for (const SessionTab& entry : *stored->ClosedTabs)
+                    texts.push_back(logsPrimary.LoadDraftAsync(entry, {}).value_or(QStringLiteral("<none>")));
+            return texts;
+        };
+        const std::vector<QString> expected = test.HandedBack ? std::vector<QString>{earlierText} : std::vector<QString>{};
+        Wait(SessionsOf(window).Detached().PreserveDetachedDraftsOnCloseAsync(keep));
+        EXPECT_EQ(handed(), expected);
+        // The earlier storage itself is never changed.
+        const std::optional<Demo::SessionState> left = earlier.LoadSessionAsync({});
+        ASSERT_TRUE(left && left->Tabs);
+        EXPECT_EQ(left->Tabs->size(), 1u);
+    }
 }
 
 } // namespace

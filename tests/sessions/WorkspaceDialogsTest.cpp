@@ -1,8 +1,10 @@
 #include "SessionsTestSupport.h"
 
+#include "sessions/WorkspaceColorPicker.h"
 #include "storage/StorageService.h"
 #include "storage/WorkspaceCatalog.h"
 #include "storage/WorkspaceCatalogStore.h"
+#include "window/WorkspaceBadge.h"
 #include "textedit/document/TextDocument.h"
 #include "window/WorkspaceSession.h"
 
@@ -12,11 +14,39 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QKeyEvent>
+#include <QMouseEvent>
 
 namespace Velkaris::Testing {
 namespace {
 
 using Demo::MainWindow;
+
+// Keys and clicks as the user's: delivered to the widget as events.
+void TypeInto(QWidget* widget, const QString& text)
+{
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(widget, &press);
+    }
+}
+
+void PressKey(QWidget* widget, Qt::Key key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+}
+
+void ClickAt(QWidget* widget, QPoint point)
+{
+    const QPointF global = widget->mapToGlobal(QPointF(point));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(point), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(point), global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
 
 class WorkspaceDialogsTest : public SessionsTest
 {
@@ -157,6 +187,93 @@ TEST_F(WorkspaceDialogsTest, CreationShowsTheStoresRefusalAndSwitchesToWhatItCre
     EXPECT_EQ(created.Color, QStringLiteral("#F18A83"));
     EXPECT_EQ(window->WorkspaceId(), created.Id);
     EXPECT_EQ(window->WorkspaceBadgeSymbol->text(), QStringLiteral("★"));
+}
+
+// The swatches, "+" and the exact picker: every way of choosing a colour reaches the swatches'
+// marks and the colour the store gets; every word the picker shows is the program's Russian.
+TEST_F(WorkspaceDialogsTest, TheColourPickerSpeaksRussianAndDrivesTheSwatches)
+{
+    MainWindow* window = MakeWindow();
+    window->Run([window] { return SessionsOf(window).Dialogs().ShowCreateWorkspaceAsync(); });
+    QDialog* dialog = WaitDialog(QStringLiteral("CreateWorkspaceDialog"));
+    ASSERT_TRUE(dialog);
+    auto* picker = dialog->findChild<Demo::WorkspaceColorPicker*>(QStringLiteral("WorkspaceColorInput"));
+    ASSERT_TRUE(picker);
+    auto* custom = qobject_cast<QAbstractButton*>(dialog->findChild<QWidget*>(QStringLiteral("WorkspaceCustomColor")));
+    auto swatch = [dialog](const QString& hex) {
+        return qobject_cast<QAbstractButton*>(dialog->findChild<QWidget*>(QStringLiteral("WorkspaceColor-") + hex));
+    };
+    auto checked = [dialog] {
+        QStringList names;
+        for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+            if (button->objectName().startsWith(QStringLiteral("WorkspaceColor-")) && button->isChecked())
+                names.append(button->accessibleName());
+        return names;
+    };
+    EXPECT_FALSE(picker->isVisible());
+    EXPECT_EQ(checked(), QStringList{QStringLiteral("Синий")});
+
+    // Whatever the picker shows or says aloud is Russian (the code's "#" and digits aside).
+    custom->click();
+    ASSERT_TRUE(picker->isVisible());
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    for (QWidget* part : picker->findChildren<QWidget*>()) {
+        QStringList words{part->accessibleName(), part->toolTip()};
+        if (auto* label = qobject_cast<QLabel*>(part))
+            words.append(label->text());
+        if (auto* button = qobject_cast<QAbstractButton*>(part))
+            words.append(button->text());
+        for (const QString& word : words)
+            EXPECT_FALSE(word.contains(latin)) << part->metaObject()->className() << ": " << word.toStdString();
+    }
+
+    struct Case
+    {
+        const char* Why;
+        std::function<void()> Choose;
+        QString Color;
+        QStringList Checked;
+    };
+    QLineEdit* code = picker->Code();
+    const std::vector<Case> cases{
+        {"a code typed into the picker", [code] { code->clear(); TypeInto(code, QStringLiteral("#12ab56")); },
+         QStringLiteral("#12AB56"), {}},
+        {"a code naming a palette colour", [code] { code->clear(); TypeInto(code, QStringLiteral("f18a83")); },
+         QStringLiteral("#F18A83"), {QStringLiteral("Красный")}},
+        {"the field's top left corner, at the brightness of that red", [picker] {
+             ClickAt(picker->Field(), QPoint(3, 3));
+         }, QStringLiteral("#F10000"), {}},
+        {"the brightness at half", [picker] { picker->Brightness()->setValue(128); }, QStringLiteral("#800000"), {}},
+        {"two steps right in the field, from the keyboard", [picker] {
+             picker->Field()->setFocus();
+             PressKey(picker->Field(), Qt::Key_Right);
+             PressKey(picker->Field(), Qt::Key_Right);
+         }, QColor::fromHsv(2, 255, 128).name().toUpper(), {}},
+        {"a swatch", [&] { swatch(QStringLiteral("60D4CD"))->click(); }, QStringLiteral("#60D4CD"),
+         {QStringLiteral("Бирюзовый")}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Why);
+        test.Choose();
+        EXPECT_EQ(Demo::WorkspaceBadges::RgbHex(picker->currentColor()), test.Color);
+        EXPECT_EQ(checked(), test.Checked);
+        EXPECT_EQ(code->text().toUpper(), test.Color);
+    }
+    // The swatch hid the picker; "+" shows it again and hides it.
+    EXPECT_FALSE(picker->isVisible());
+    custom->click();
+    EXPECT_TRUE(picker->isVisible());
+    custom->click();
+    EXPECT_FALSE(picker->isVisible());
+
+    // The store gets the colour the picker holds.
+    custom->click();
+    code->clear();
+    TypeInto(code, QStringLiteral("#0a0B0c"));
+    dialog->findChild<QLineEdit*>(QStringLiteral("WorkspaceNameInput"))->setText(QStringLiteral("Цвет"));
+    dialog->findChild<QPushButton*>(QStringLiteral("WorkspaceCreate"))->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->WorkspaceId() != QStringLiteral("default"); }));
+    EXPECT_EQ(window->Session()->Catalog->Workspaces->back().Color, QStringLiteral("#0A0B0C"));
 }
 
 TEST_F(WorkspaceDialogsTest, DeletionAsksUnderTheHistoryLimitAndRefusesWhatItMustNotDelete)

@@ -6,16 +6,24 @@
 #include "storage/WorkspaceCatalog.h"
 #include "storage/WorkspaceCatalogStore.h"
 #include "textedit/document/TextDocument.h"
+#include "window/AsyncSlot.h"
 #include "window/UpdateNotice.h"
 #include "window/WindowWidgets.h"
+#include "window/WorkspaceBadge.h"
 #include "window/WorkspaceSession.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace Velkaris::Testing {
 namespace {
@@ -282,6 +290,77 @@ TEST_F(WorkspaceSwitchingTest, ARestartForAnUpdateWaitsForCachedViewsToo)
     Demo::StorageService& storage = window->Session()->GetStorage(logs, QStringLiteral("primary"), false);
     window->Session()->UnavailableSessions.insert(Demo::StorageCacheKey(storage));
     EXPECT_EQ(Demo::UpdateNotice::UpdateRestartBlocker(*window, false), Demo::UpdateNotice::SessionBlocker);
+}
+
+// The catalogue's record of a switch is written after the new workspace shows: with the
+// catalogue's lock held elsewhere the window already shows the target and takes input, the
+// left workspace's checkpoint is on disk and the file still names the old workspace. A second
+// switch and a close of another window wait for that write, and the file ends naming the
+// workspace shown last.
+TEST_F(WorkspaceSwitchingTest, TheCatalogueRecordsASwitchAfterItShowsInOrder)
+{
+    MainWindow* window = MakeWindow();
+    const QString logs = AddWorkspace(window, QStringLiteral("Логи"));
+    const QString key = QStringLiteral("window:00000000000000000000000000000abc");
+    MainWindow* other = MakeWindow(true, window->Session(), key);
+    MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("left behind"), true);
+    Demo::WorkspaceCatalogStore& store = window->Session()->CatalogStore();
+    store.SetLockTimeout(std::chrono::seconds(30));
+    // The file as written so far, read without the catalogue's lock.
+    auto assignedTo = [&](const QString& windowKey) {
+        QFile index(store.IndexPath());
+        if (!index.open(QIODevice::ReadOnly))
+            return QStringLiteral("<unreadable>");
+        const QJsonObject root = QJsonDocument::fromJson(index.readAll()).object();
+        return root.value(QStringLiteral("window_assignments")).toObject().value(windowKey).toString();
+    };
+    auto assigned = [&] { return assignedTo(QStringLiteral("primary")); };
+    store.SetWindowWorkspaceAsync(QStringLiteral("default"), key, {});
+    window->Session()->Catalog = std::make_shared<Demo::WorkspaceCatalog>(store.LoadAsync({}));
+    ASSERT_EQ(assignedTo(key), QStringLiteral("default"));
+    ASSERT_NE(assigned(), logs);
+
+    // Another process holds the catalogue's lock.
+    const QByteArray lockPath = QFile::encodeName(store.LockPath());
+    const int held = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    Switch(window, logs);
+    EXPECT_EQ(window->WorkspaceId(), logs);
+    EXPECT_FALSE(window->IsSwitchingWorkspace());
+    EXPECT_TRUE(tab->Editor->isEnabled());
+    EXPECT_EQ(window->WorkspaceBadgeSymbol->text(), Demo::WorkspaceBadges::NoSymbol);
+    const std::optional<Demo::SessionState> left = LoadCheckpoint();
+    ASSERT_TRUE(left && left->Tabs);
+    EXPECT_EQ(left->Tabs->size(), 1u);
+    const QString* inMemory = Demo::FindWindowAssignment(*window->Session()->Catalog->WindowAssignments,
+                                                          QStringLiteral("primary"));
+    EXPECT_TRUE(inMemory && *inMemory == logs);
+
+    // Back to "default" and a close elsewhere: both wait for the write.
+    bool backDone = false;
+    window->Run([window, &backDone]() -> QCoro::Task<> {
+        co_await SessionsOf(window).Switching().SwitchWorkspaceAsync(QStringLiteral("default"));
+        backDone = true;
+    });
+    QPointer<MainWindow> closing(other);
+    other->close();
+    ProcessEventsUntil([] { return false; }, 300);
+    EXPECT_FALSE(backDone);
+    EXPECT_EQ(window->WorkspaceId(), logs);
+    EXPECT_TRUE(closing && !closing->IsClosed());
+    EXPECT_NE(assigned(), logs);
+
+    ::flock(held, LOCK_UN);
+    ::close(held);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return backDone; }));
+    EXPECT_EQ(window->WorkspaceId(), QStringLiteral("default"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !closing || closing->IsClosed(); }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->Session()->WorkspaceGate().TryWait(); }));
+    window->Session()->WorkspaceGate().Release();
+    EXPECT_EQ(assigned(), QStringLiteral("default"));
+    // The closed window's assignment goes after the switches' writes, and stays gone.
+    EXPECT_TRUE(ProcessEventsUntil([&] { return assignedTo(key).isEmpty(); })) << assignedTo(key).toStdString();
 }
 
 } // namespace
