@@ -35,6 +35,15 @@ _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
 
 
+def write_padded_log(path, lines, level="INFO", width=64):
+    """Writes `lines` log records of `width` bytes each (line break included), numbered from
+    0, one second apart, so a page's offset is a plain multiple of the width."""
+    with open(path, "wb") as f:
+        for i in range(lines):
+            head = f"2026-12-14 10:{(i // 60) % 60:02d}:{i % 60:02d}.000 [{level}] item={i:08d}"
+            f.write((head.ljust(width - 1, ".") + "\n").encode("ascii"))
+
+
 def _die_with_harness():
     # A harness killed outright (a test time-out) takes its children with it; descendants
     # further down are found by their run marker (see Session._kill_marked).

@@ -104,27 +104,26 @@ TEST(LogTimestampsTest, TheFirstTimestampOfARowCountsAndAClockTimeTakesTheGivenD
     EXPECT_EQ(Times::ReadTimestamp(u"٠١:٠٠:٠٠ then 14:07:09", today), std::nullopt);
 }
 
-// The direct scan of ASCII rows finds what the expression finds, on timestamps with one
-// to three characters changed, cut or doubled, among other text.
-TEST(LogTimestampsTest, TheScanOfAsciiRowsAgreesWithTheExpression)
+// A seeded stream of small edits to a row: characters changed to ones of an alphabet, cut or
+// doubled, so the direct readers meet near-timestamps of every kind.
+class RowMutator
 {
-    const std::int64_t today = *Times::DateTicks(2030, 6, 1);
-    const QString seeds[] = {QStringLiteral("at 2024-03-05 14:07:09.5 ok"), QStringLiteral("2024-03-05T14:07:09 x"),
-                             QStringLiteral("x 14:07:09.1234567 then 01:02:03"), QStringLiteral("12:00:00:00 2024-01-01 00:00:00")};
-    const QString alphabet = QStringLiteral("0123456789-:. Tx");
-    std::uint64_t state = 0x2026121414ull;
-    const auto next = [&state](std::uint64_t bound) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return qsizetype((state >> 33) % bound);
-    };
-    int found = 0;
-    for (int row = 0; row < 20000; ++row) {
-        QString text = seeds[next(std::size(seeds))];
-        for (int change = next(4); change > 0; --change) {
-            const qsizetype at = next(std::uint64_t(text.size()));
-            switch (next(3)) {
+public:
+    explicit RowMutator(std::uint64_t seed) : m_state(seed) {}
+
+    qsizetype Next(std::uint64_t bound)
+    {
+        m_state = m_state * 6364136223846793005ull + 1442695040888963407ull;
+        return qsizetype((m_state >> 33) % bound);
+    }
+
+    void Mutate(QString& text, const QString& alphabet, int mostChanges)
+    {
+        for (qsizetype change = Next(std::uint64_t(mostChanges)); change > 0; --change) {
+            const qsizetype at = Next(std::uint64_t(text.size()));
+            switch (Next(3)) {
             case 0:
-                text[at] = alphabet[next(std::uint64_t(alphabet.size()))];
+                text[at] = alphabet[Next(std::uint64_t(alphabet.size()))];
                 break;
             case 1:
                 text.remove(at, 1);
@@ -134,6 +133,25 @@ TEST(LogTimestampsTest, TheScanOfAsciiRowsAgreesWithTheExpression)
                 break;
             }
         }
+    }
+
+private:
+    std::uint64_t m_state;
+};
+
+// The direct scan of ASCII rows finds what the expression finds, on timestamps with one
+// to three characters changed, cut or doubled, among other text.
+TEST(LogTimestampsTest, TheScanOfAsciiRowsAgreesWithTheExpression)
+{
+    const std::int64_t today = *Times::DateTicks(2030, 6, 1);
+    const QString seeds[] = {QStringLiteral("at 2024-03-05 14:07:09.5 ok"), QStringLiteral("2024-03-05T14:07:09 x"),
+                             QStringLiteral("x 14:07:09.1234567 then 01:02:03"), QStringLiteral("12:00:00:00 2024-01-01 00:00:00")};
+    const QString alphabet = QStringLiteral("0123456789-:. Tx");
+    RowMutator rows(0x2026121414ull);
+    int found = 0;
+    for (int row = 0; row < 20000; ++row) {
+        QString text = seeds[rows.Next(std::size(seeds))];
+        rows.Mutate(text, alphabet, 4);
         const auto direct = Times::ReadTimestamp(text, today);
         found += direct.has_value() ? 1 : 0;
         ASSERT_EQ(direct, Times::ReadTimestampWithExpression(text, today)) << text.toStdString();
@@ -157,35 +175,18 @@ TEST(LogTimestampsTest, RowsReadFromTheirBytesAgreeWithTheExpression)
         {Demo::TextCodec::Utf8, QStringLiteral("0123456789-:. Txж٣５") + QString::fromUcs4(U"\U0001D7D3", 1) + QChar(0xFFFD)},
         {Demo::TextCodec::Windows1251, QStringLiteral("0123456789-:. Txжё")},
     };
-    std::uint64_t state = 0x2026121420ull;
-    const auto next = [&state](std::uint64_t bound) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return qsizetype((state >> 33) % bound);
-    };
+    RowMutator rows(0x2026121420ull);
     for (const auto& [codec, alphabet] : cases) {
         int found = 0;
         QString scratch;
         for (int row = 0; row < 20000; ++row) {
-            QString text = seeds[next(std::size(seeds))];
+            QString text = seeds[rows.Next(std::size(seeds))];
             if (codec == Demo::TextCodec::Windows1251)
                 text.replace(QStringLiteral("٠"), QStringLiteral("0"));
-            for (int change = next(5); change > 0; --change) {
-                const qsizetype at = next(std::uint64_t(text.size()));
-                switch (next(3)) {
-                case 0:
-                    text[at] = alphabet[next(std::uint64_t(alphabet.size()))];
-                    break;
-                case 1:
-                    text.remove(at, 1);
-                    break;
-                default:
-                    text.insert(at, text[at]);
-                    break;
-                }
-            }
+            rows.Mutate(text, alphabet, 5);
             QByteArray bytes = Demo::EncodeText(codec, Demo::CodecErrors::Replace, text);
-            if (codec == Demo::TextCodec::Utf8 && next(8) == 0)
-                bytes.insert(next(std::uint64_t(bytes.size())), char(0xFF));
+            if (codec == Demo::TextCodec::Utf8 && rows.Next(8) == 0)
+                bytes.insert(rows.Next(std::uint64_t(bytes.size())), char(0xFF));
             const auto span = std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size())));
             const QString decoded = Demo::Logs::LenientDecoding::Decode(codec, span);
             const auto direct = Times::ReadRowTimestamp(span, codec, today, scratch);

@@ -34,6 +34,31 @@ protected:
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
+
+    struct OpenedLog
+    {
+        MainWindow* Window = nullptr;
+        MainWindow::WorkTab* Tab = nullptr;
+        Demo::Logs::LogView* View = nullptr; // null when the tab has no log view
+        QString Path;
+        QByteArray Bytes;
+    };
+
+    // A new window with one log tab over `lines` numbered records, its first page loaded.
+    OpenedLog OpenNumberedLog(const QString& name, int lines)
+    {
+        OpenedLog log;
+        log.Window = MakeWindow();
+        for (int i = 1; i <= lines; ++i)
+            log.Bytes += "2024-03-01 10:00:00 INFO line " + QByteArray::number(i) + "\n";
+        log.Path = WriteText(name, log.Bytes);
+        Wait(log.Window->OpenPathsAsync({log.Path}, MainWindow::FileOpenMode::Log, std::nullopt));
+        log.Tab = log.Window->TabsById().begin()->second.get();
+        log.View = ViewOf(log.Tab);
+        if (log.View)
+            EXPECT_TRUE(ProcessEventsUntil([&] { return log.View->FirstLoadFinished() && !log.View->IsBusy(); }, 20000));
+        return log;
+    }
 };
 
 // The log viewer's own view behind a real log tab: the window's status line, its tailing
@@ -80,16 +105,13 @@ TEST_F(PagedLogViewTest, TheWindowSeesTheViewsLineNumbersAndItsTailingCommandRea
 // tabs, the toolbar's save, the tab menu) follows the page edits of the view.
 TEST_F(PagedLogViewTest, TheWindowSeesAPageEditOfItsLogTab)
 {
-    MainWindow* window = MakeWindow();
-    QByteArray bytes;
-    for (int i = 1; i <= 200; ++i)
-        bytes += "2024-03-01 10:00:00 INFO line " + QByteArray::number(i) + "\n";
-    const QString path = WriteText(QStringLiteral("edited.log"), bytes);
-    Wait(window->OpenPathsAsync({path}, MainWindow::FileOpenMode::Log, std::nullopt));
-    MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
-    Demo::Logs::LogView* view = ViewOf(tab);
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return view->FirstLoadFinished() && !view->IsBusy(); }, 20000));
+    const OpenedLog log = OpenNumberedLog(QStringLiteral("edited.log"), 200);
+    ASSERT_NE(log.View, nullptr);
+    MainWindow* window = log.Window;
+    MainWindow::WorkTab* tab = log.Tab;
+    Demo::Logs::LogView* view = log.View;
+    const QString& path = log.Path;
+    const QByteArray& bytes = log.Bytes;
     EXPECT_FALSE(tab->LogHasPendingEdit);
     EXPECT_FALSE(tab->LogEditsPages);
     EXPECT_TRUE(tab->OpensAsLog());
@@ -116,23 +138,18 @@ TEST_F(PagedLogViewTest, TheWindowSeesAPageEditOfItsLogTab)
 // edited page text lives on in a tab of its own, unsaved.
 TEST_F(PagedLogViewTest, APageEditOverrunByTheFileMovesToADraftTab)
 {
-    MainWindow* window = MakeWindow();
-    QByteArray bytes;
-    for (int i = 1; i <= 50; ++i)
-        bytes += "2024-03-01 10:00:00 INFO line " + QByteArray::number(i) + "\n";
-    const QString path = WriteText(QStringLiteral("grown.log"), bytes);
-    Wait(window->OpenPathsAsync({path}, MainWindow::FileOpenMode::Log, std::nullopt));
-    MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
-    Demo::Logs::LogView* view = ViewOf(tab);
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return view->FirstLoadFinished() && !view->IsBusy(); }, 20000));
+    const OpenedLog log = OpenNumberedLog(QStringLiteral("grown.log"), 50);
+    ASSERT_NE(log.View, nullptr);
+    MainWindow* window = log.Window;
+    MainWindow::WorkTab* tab = log.Tab;
+    Demo::Logs::LogView* view = log.View;
     view->TailTimer()->stop();
     Wait(view->TogglePageEditAsync());
     ASSERT_TRUE(view->HasPageEdit());
     view->PageEditor()->Document()->Insert(0, QStringLiteral("mine "));
     const QString edited = view->PageEditor()->Document()->Text();
     {
-        QFile file(path);
+        QFile file(log.Path);
         ASSERT_TRUE(file.open(QIODevice::Append));
         file.write("2024-03-01 10:00:01 INFO line 51\n");
     }

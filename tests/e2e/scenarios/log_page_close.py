@@ -6,14 +6,13 @@ import os
 import shutil
 import subprocess
 
+from velkaris_e2e import write_padded_log
+
 LINE = 64
 
 
 def write_log(path, lines):
-    with open(path, "wb") as f:
-        for i in range(lines):
-            head = f"2026-12-14 10:{(i // 60) % 60:02d}:{i % 60:02d}.000 [INFO] item={i:08d}"
-            f.write((head.ljust(LINE - 1, ".") + "\n").encode("ascii"))
+    write_padded_log(path, lines, "INFO", LINE)
 
 
 def scenario(s):

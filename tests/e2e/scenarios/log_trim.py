@@ -5,14 +5,13 @@ starts at the hidden offset (the second page's first byte) and a full backup
 
 import re
 
+from velkaris_e2e import write_padded_log
+
 LINE = 64
 
 
 def write_log(path, lines):
-    with open(path, "wb") as f:
-        for i in range(lines):
-            head = f"2026-12-14 10:{(i // 60) % 60:02d}:{i % 60:02d}.000 [WARN] item={i:08d}"
-            f.write((head.ljust(LINE - 1, ".") + "\n").encode("ascii"))
+    write_padded_log(path, lines, "WARN", LINE)
 
 
 def scenario(s):
