@@ -311,10 +311,21 @@ void TerminalScreen::TakePlainLines(const char* bytes, std::size_t length, std::
     m_emittedRows = m_rows - 1;
     // The ring sees the same order: the screen's rows, then the lines passing through; the
     // model's scrolling of those screen rows later is not counted twice.
-    for (int row = 0; row < m_rows - 1; ++row)
-        PushScrollback(m_grid[std::size_t(row)].Cells);
-    m_ringPushedAhead = m_rows - 1;
     const std::size_t direct = lines - std::size_t(m_rows - 1);
+    // Rows that would leave the ring again before this run ends are only counted.
+    const std::size_t pushes = std::size_t(m_rows - 1) + direct;
+    const std::size_t capacity = std::size_t(RingRows - m_rows);
+    std::size_t skipped = 0;
+    if (pushes > capacity) {
+        skipped = pushes - capacity;
+        m_rowsLeftTop += m_scrollback.size() + skipped;
+        m_scrollback.clear();
+    }
+    std::size_t pushed = 0;
+    for (int row = 0; row < m_rows - 1; ++row)
+        if (pushed++ >= skipped)
+            PushScrollback(m_grid[std::size_t(row)].Cells);
+    m_ringPushedAhead = m_rows - 1;
     std::size_t i = 0;
     m_output.reserve(m_output.size() + length);
     for (std::size_t line = 0; line < direct; ++line) {
@@ -325,7 +336,8 @@ void TerminalScreen::TakePlainLines(const char* bytes, std::size_t length, std::
             --textEnd;
         m_output.append(bytes + i, textEnd - i);
         m_output.push_back('\n');
-        PushScrollback(std::u32string(bytes + i, bytes + stop));
+        if (pushed++ >= skipped)
+            PushScrollback(std::u32string(bytes + i, bytes + stop));
         i = stop + 2;
     }
     m_atLineStart = true;
