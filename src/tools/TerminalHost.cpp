@@ -302,8 +302,9 @@ private:
 
     bool Deliver()
     {
-        const std::string text = m_screen.TakeOutput();
-        return text.empty() || WriteAll(STDOUT_FILENO, text.data(), text.size());
+        // Two buffers take turns, so a fast stream allocates (and faults in) nothing new.
+        m_screen.TakeOutput(m_delivered);
+        return m_delivered.empty() || WriteAll(STDOUT_FILENO, m_delivered.data(), m_delivered.size());
     }
 
     void Reap()
@@ -351,6 +352,7 @@ private:
     bool m_dropUntilLineEnd = false;
     std::string m_input;
     std::string m_toShell;
+    std::string m_delivered;
 };
 
 bool IsTerminalOrClosed(int fd)
