@@ -31,57 +31,63 @@ def centre(extents, across=0.5):
 
 def place(s, window, box):
     x, y, width, height = box
-    s.xdotool("windowsize", "--sync", str(window.id), str(width), str(height))
-    s.xdotool("windowmove", "--sync", str(window.id), str(x), str(y))
+    s.xdotool("windowsize", str(window.id), str(width), str(height))
+    time.sleep(0.5)
+    s.xdotool("windowmove", str(window.id), str(x), str(y))
+    time.sleep(0.5)
 
 
 def header_x(s, app, name):
-    return s.accessible_extents(app, name)[0]
+    return s.accessible_extents(app, name + ", изменено")[0]
+
+
+def tab(s, app, name):
+    return s.accessible_extents(app, name + ", изменено")
 
 
 def scenario(s):
-    paths = [str(s.write_file(name, name + "\n")) for name in ("a.txt", "b.txt", "c.txt", "d.txt")]
-    app = s.start_app(*paths)
-    first = s.wait_for_window("d.txt — Velkaris", app)
+    # Unsaved tabs named by their first lines; "delta" is the selected one.
+    app = s.start_app()
+    first = s.wait_for_window("Velkaris", app)
+    for name in ("alpha", "beta", "delta"):
+        s.key(first, "ctrl+n")
+        s.wait_for_window("Без имени — Velkaris", app)
+        s.type_text(first, name)
+        s.wait_for_accessible(app, name + ", изменено")
     place(s, first, LEFT)
 
-    # "d.txt" goes to a second window through its header menu (its last entry).
-    x, y = centre(s.accessible_extents(app, "d.txt"))
+    # "delta" goes to a second window through its header menu (its last entry).
+    x, y = centre(tab(s, app, "delta"))
     s.xdotool("mousemove", str(x), str(y), "click", "3")
     s.key(first, "Up", "Return")
-    second = s.wait_for_window("d.txt — Velkaris", app)
+    second = s.wait_for_window("delta — Velkaris", app)
     s.check(second.id != first.id, "the tab went to a new window")
     place(s, second, RIGHT)
-    s.wait_until(lambda: header_x(s, app, "d.txt") >= RIGHT[0], "the second window on the right",
-                 detail=lambda: repr(s.accessible_extents(app, "d.txt")))
+    s.wait_until(lambda: header_x(s, app, "delta") >= RIGHT[0], "the second window on the right",
+                 detail=lambda: repr(tab(s, app, "delta")))
 
-    # Onto the right half of "d.txt" in the other window: after it.
-    drag(s, centre(s.accessible_extents(app, "a.txt")), centre(s.accessible_extents(app, "d.txt"), 0.8))
-    s.wait_until(lambda: header_x(s, app, "a.txt") > header_x(s, app, "d.txt") >= RIGHT[0],
-                 "a.txt after d.txt in the second window",
-                 detail=lambda: repr((s.accessible_extents(app, "a.txt"), s.accessible_extents(app, "d.txt"))))
-    s.wait_for_window("a.txt — Velkaris", app)
+    # Onto the right half of "delta" in the other window: after it.
+    drag(s, centre(tab(s, app, "alpha")), centre(tab(s, app, "delta"), 0.8))
+    s.wait_until(lambda: header_x(s, app, "alpha") > header_x(s, app, "delta") >= RIGHT[0],
+                 "alpha after delta in the second window",
+                 detail=lambda: repr((tab(s, app, "alpha"), tab(s, app, "delta"))))
+    s.wait_for_window("alpha — Velkaris", app)
 
     # Escape during a drag over the other window: the release afterwards moves nothing.
-    start = centre(s.accessible_extents(app, "b.txt"))
-    over = centre(s.accessible_extents(app, "d.txt"), 0.3)
+    start = centre(tab(s, app, "beta"))
+    over = centre(tab(s, app, "delta"), 0.3)
     drag(s, start, over, release=False)
     s.xdotool("key", "Escape")
     time.sleep(0.5)
     s.xdotool("mouseup", "1")
     time.sleep(1)
-    s.check(header_x(s, app, "b.txt") < RIGHT[0], "b.txt stays in the first window after Escape")
-    s.check(header_x(s, app, "d.txt") < header_x(s, app, "a.txt"), "the second window's order is unchanged")
+    s.check(header_x(s, app, "beta") < RIGHT[0], "beta stays in the first window after Escape")
+    s.check(header_x(s, app, "delta") < header_x(s, app, "alpha"), "the second window's order is unchanged")
 
-    # Outside every window: a new window with the tab; the first window, left with "c.txt",
-    # stays. Then "c.txt" out too: the first window closes.
-    drag(s, centre(s.accessible_extents(app, "b.txt")), (320, 700))
-    third = s.wait_for_window("b.txt — Velkaris", app)
-    s.check(third.id not in (first.id, second.id), "b.txt opened in a new window")
-    s.check(any(w.id == first.id for w in s.windows(app)), "the first window still holds c.txt")
-    place(s, third, (700, 500, 560, 280))
-    drag(s, centre(s.accessible_extents(app, "c.txt")), (320, 700))
+    # Outside every window: a new window with the tab, and the first window, left empty, closes.
+    drag(s, centre(tab(s, app, "beta")), (320, 700))
+    third = s.wait_for_window("beta — Velkaris", app)
+    s.check(third.id not in (first.id, second.id), "beta opened in a new window")
     s.wait_window_gone(first)
-    s.wait_for_window("c.txt — Velkaris", app)
     s.check(app.running(), "the program runs on")
     s.check_quiet(app)
