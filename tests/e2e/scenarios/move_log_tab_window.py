@@ -2,11 +2,20 @@
 a log, at the page it was on, and the window the tab left, now empty, closes."""
 
 import re
+import time
 
 
 def log_text_name(s, app):
     found = [n["name"] for n in s.accessible_tree(app) if n["name"].startswith("Текст лога · байты ")]
     return found[0] if found else None
+
+
+def open_header_menu(s, app):
+    # The header's place on the screen: the menu bar and the toolbar lie above the strip.
+    # (A plain widget, unlike the log's own title, a label of the same name.)
+    x, y, width, height = s.accessible_extents(app, "app.log", role="filler")
+    s.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "3")
+    time.sleep(0.6)
 
 
 def scenario(s):
@@ -15,18 +24,17 @@ def scenario(s):
     app = s.start_app(str(path))
     first = s.wait_for_window("app.log — Velkaris", app)
 
-    # The header menu; for a file tab "Режим лога" is the third entry from the end.
-    s.click(first, 40, 54, button=3)
-    s.key(first, "Up", "Up", "Up", "Return")
+    # A ".log" file opens as a log.
     s.wait_until(lambda: log_text_name(s, app), "the log view",
                  detail=lambda: repr(s.accessible_names(app)[:40]))
-    # A later page, so that the place travels with the tab.
+    # A later page, so that the place travels with the tab (the page text takes the keys).
+    s.click_accessible(app, log_text_name(s, app))
     s.key(first, "ctrl+End")
     s.wait_until(lambda: not (log_text_name(s, app) or "").startswith("Текст лога · байты 0–"),
                  "the last page", detail=lambda: log_text_name(s, app))
     page = log_text_name(s, app)
 
-    s.click(first, 40, 54, button=3)
+    open_header_menu(s, app)
     s.key(first, "Up", "Return")
     s.wait_until(lambda: first.id not in [w.id for w in s.windows(app)],
                  "the first window closed once its only tab left",
