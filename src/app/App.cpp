@@ -18,6 +18,7 @@
 #include "tools/ConsoleTab.h"
 #include "tools/OpenShell.h"
 #include "tools/RecycleCommand.h"
+#include "tools/WindowFinder.h"
 #include "tools/ProcessFinderView.h"
 #include "tools/ProxyCheckerTab.h"
 
@@ -27,6 +28,9 @@
 #include <QThreadPool>
 #include <QMenu>
 #include <QWindow>
+
+#include <algorithm>
+#include <utility>
 
 namespace Velkaris::Demo {
 
@@ -127,6 +131,22 @@ MainWindow* App::OnFrameworkInitializationCompleted(const QStringList& arguments
     // "Режим лога" of a console tab switches the console's own two views.
     LogMode::SetConsoleToggle([](MainWindow&, MainWindow::WorkTab* tab) { return Tools::ToggleConsoleTabLogMode(tab); });
     WindowSessions::Install();
+    // A drop goes to the window on top under the pointer, as the window system stacks them.
+    MainWindow::SetStackingOrderQuery([](const std::vector<MainWindow*>& windows) {
+        const std::vector<std::uint32_t> stack = Tools::WindowFinder::StackingOrder();
+        std::vector<std::pair<std::size_t, MainWindow*>> ranked;
+        for (MainWindow* window : windows) {
+            const auto id = std::uint32_t(window->winId());
+            const auto found = std::find(stack.begin(), stack.end(), id);
+            if (found != stack.end())
+                ranked.emplace_back(std::size_t(found - stack.begin()), window);
+        }
+        std::sort(ranked.begin(), ranked.end());
+        std::vector<MainWindow*> order;
+        for (const auto& [rank, window] : ranked)
+            order.push_back(window);
+        return order;
+    });
     // A window opened by another (a tab torn out into a window of its own) is the program's too.
     MainWindow::SetWindowCreatedHandler([this](MainWindow* window) {
         TrackWindow(window);

@@ -24,6 +24,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cerrno>
@@ -154,6 +155,12 @@ ShellTab::ShellTab(ShellKind kind, const QString& workingDirectory, double fontS
     grid->setColumnStretch(0, 1);
     setFocusProxy(m_input);
 
+    m_readBuffer.resize(ReadPieceBytes);
+    m_flushTimer = new QTimer(this);
+    m_flushTimer->setSingleShot(true);
+    m_flushTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_flushTimer, &QTimer::timeout, this, [this] { FlushOutput(); });
+
     Start(workingDirectory);
 
     connect(m_input, &QPlainTextEdit::textChanged, this, [this] { UpdateInputButtons(); });
@@ -228,6 +235,9 @@ void ShellTab::Start(const QString& workingDirectory)
     ::fcntl(m_stdin, F_SETFL, O_NONBLOCK);
     m_streams[0] = out[0];
     m_streams[1] = err[0];
+    // A fast stream fills a bigger pipe between two turns of the event loop rather than
+    // stopping its writer every 64 KiB (the system may refuse: the default size stays).
+    ::fcntl(m_streams[0], F_SETPIPE_SZ, 1 << 20);
     for (int stream = 0; stream < 2; ++stream) {
         ::fcntl(m_streams[stream], F_SETFL, O_NONBLOCK);
         m_decoders[stream] = std::make_unique<QStringDecoder>(QStringDecoder::Utf8);
@@ -240,20 +250,115 @@ void ShellTab::OnReadable(int stream)
 {
     if (m_disposed || m_streams[stream] < 0)
         return;
-    // One bounded piece per turn of the event loop: the pipe holds the rest, so a fast
-    // producer waits for the output area instead of the window waiting for it.
-    char buffer[65536];
-    const ssize_t length = ::read(m_streams[stream], buffer, sizeof buffer);
-    if (length > 0) {
-        m_receivedBytes += length;
-        Append(m_decoders[stream]->decode(QByteArrayView(buffer, length)));
+    // What the pipe holds now is taken in one go, up to a bounded amount and time per turn of
+    // the event loop; the output area gets it at the next frame, as one change however many
+    // pieces arrived.
+    QElapsedTimer reading;
+    reading.start();
+    std::size_t taken = 0;
+    for (;;) {
+        const ssize_t length = ::read(m_streams[stream], m_readBuffer.data(), m_readBuffer.size());
+        if (length > 0) {
+            m_receivedBytes += length;
+            taken += std::size_t(length);
+            TakeOutput(m_decoders[stream]->decode(QByteArrayView(m_readBuffer.data(), length)));
+            if (taken >= MaxReadPerTurn || reading.elapsed() >= MaxReadMsPerTurn)
+                break;
+            continue;
+        }
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length < 0 && errno == EAGAIN)
+            break;
+        if (length < 0)
+            AppendNotice(QStringLiteral("Ошибка сеанса. ") + QString::fromLocal8Bit(std::strerror(errno)));
+        OnStreamEnded(stream);
         return;
     }
-    if (length < 0 && (errno == EAGAIN || errno == EINTR))
+    ScheduleOutputFlush();
+}
+
+void ShellTab::TakeOutput(const QString& text)
+{
+    if (text.isEmpty())
         return;
-    if (length < 0)
-        AppendNotice(QStringLiteral("Ошибка сеанса. ") + QString::fromLocal8Bit(std::strerror(errno)));
-    OnStreamEnded(stream);
+    if (text.contains(u'\r')) {
+        QString piece = text;
+        piece.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        piece.replace(u'\r', u'\n');
+        m_pendingOutput += piece;
+    } else {
+        m_pendingOutput += text;
+    }
+    // More than the area keeps is waiting: what would only pass through it is dropped now
+    // (the area will be emptied before the rest goes in).
+    if (m_pendingOutput.size() > 2 * qsizetype(OutputLimit)) {
+        const qsizetype excess = m_pendingOutput.size() - OutputLimit;
+        const qsizetype lineEnd = m_pendingOutput.lastIndexOf(u'\n', excess - 1);
+        if (lineEnd >= 0) {
+            m_pendingOutput.remove(0, lineEnd + 1);
+            m_replaceOutput = true;
+        }
+    }
+}
+
+void ShellTab::ScheduleOutputFlush()
+{
+    if (m_pendingOutput.isEmpty() || m_flushTimer->isActive())
+        return;
+    const qint64 since = m_sinceFlush.isValid() ? m_sinceFlush.elapsed() : FrameMs;
+    m_flushTimer->start(int(std::clamp<qint64>(FrameMs - since, 0, FrameMs)));
+}
+
+void ShellTab::FlushOutput()
+{
+    m_flushTimer->stop();
+    m_sinceFlush.start();
+    if (m_disposed || (m_pendingOutput.isEmpty() && !m_replaceOutput))
+        return;
+    QString text = std::exchange(m_pendingOutput, {});
+    TextEdit::TextDocument* document = m_output->Document();
+    int documentLength = document->TextLength();
+    if (std::exchange(m_replaceOutput, false) && documentLength > 0) {
+        document->Remove(0, documentLength);
+        documentLength = 0;
+    }
+    // The area keeps at least the limit, cut at a line start: the start of the line holding
+    // the first character beyond the limit (one line longer than the limit is cut by the
+    // excess). The cut is found in the text before anything is inserted, so text that would
+    // be removed again never goes in.
+    const qint64 total = qint64(documentLength) + text.size();
+    qint64 cut = 0;
+    if (total > OutputLimit) {
+        const qint64 excess = total - OutputLimit;
+        qint64 lineStart = -1;
+        if (excess > documentLength) {
+            const qsizetype lineEnd = text.lastIndexOf(u'\n', qsizetype(excess - documentLength - 1));
+            if (lineEnd >= 0)
+                lineStart = documentLength + lineEnd + 1;
+        }
+        if (lineStart < 0 && documentLength > 0) {
+            const TextEdit::DocumentLine line = document->GetLineByOffset(int(std::min<qint64>(excess, documentLength)));
+            if (line.LineNumber() > 1)
+                lineStart = line.Offset();
+        }
+        cut = lineStart >= 0 ? lineStart : excess;
+    }
+    if (cut >= documentLength) {
+        if (documentLength > 0)
+            document->Remove(0, documentLength);
+        text.remove(0, qsizetype(cut - documentLength));
+        if (!text.isEmpty())
+            document->Insert(0, text);
+    } else {
+        if (cut > 0)
+            document->Remove(0, int(cut));
+        if (!text.isEmpty())
+            document->Insert(document->TextLength(), text);
+    }
+    TextEdit::Caret& caret = m_output->TextArea()->Caret();
+    caret.SetOffset(document->TextLength());
+    caret.BringCaretToView(0);
 }
 
 void ShellTab::OnStreamEnded(int stream)
@@ -298,36 +403,30 @@ void ShellTab::FinishSession()
 
 QString ShellTab::OutputText() const
 {
-    return m_output->Document()->Text();
+    return m_output->Document()->Text() + m_pendingOutput;
 }
 
 void ShellTab::Append(const QString& text)
 {
     if (m_disposed || text.isEmpty())
         return;
-    QString normalized = text;
-    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    normalized.replace(u'\r', u'\n');
-    TextEdit::TextDocument* document = m_output->Document();
-    document->Insert(document->TextLength(), normalized);
-    const int length = document->TextLength();
-    if (length > OutputLimit) {
-        const int excess = length - OutputLimit;
-        const TextEdit::DocumentLine line = document->GetLineByOffset(excess);
-        document->Remove(0, line.LineNumber() == 1 ? excess : line.Offset());
-    }
-    TextEdit::Caret& caret = m_output->TextArea()->Caret();
-    caret.SetOffset(document->TextLength());
-    caret.BringCaretToView(0);
+    TakeOutput(text);
+    FlushOutput();
 }
 
 void ShellTab::AppendNotice(const QString& message)
 {
     if (m_disposed)
         return;
-    const QString text = OutputText();
+    // Only the last character tells whether the output stands at a line start.
+    const TextEdit::TextDocument* document = m_output->Document();
+    QChar last;
+    if (!m_pendingOutput.isEmpty())
+        last = m_pendingOutput.back();
+    else if (document->TextLength() > 0)
+        last = document->GetCharAt(document->TextLength() - 1);
     QString notice;
-    if (!text.isEmpty() && !text.endsWith(u'\n'))
+    if (!last.isNull() && last != u'\n')
         notice += u'\n';
     notice += QStringLiteral("[Терминал] ") + message + u'\n';
     Append(notice);

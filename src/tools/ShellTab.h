@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -99,6 +100,10 @@ private:
 
     void Start(const QString& workingDirectory);
     void OnReadable(int stream);
+    // Output waits here until the next frame (ScheduleOutputFlush) or the next Append.
+    void TakeOutput(const QString& text);
+    void ScheduleOutputFlush();
+    void FlushOutput();
     void OnStreamEnded(int stream);
     void FinishSession();
     void RecallCommand(int step);
@@ -133,6 +138,17 @@ private:
     std::unique_ptr<QStringDecoder> m_decoders[2];
     QTimer* m_reapTimer = nullptr;
     std::int64_t m_receivedBytes = 0;
+    std::vector<char> m_readBuffer;
+    // Output read but not yet in the area, and whether the area is to be emptied first.
+    QString m_pendingOutput;
+    bool m_replaceOutput = false;
+    QTimer* m_flushTimer = nullptr;
+    QElapsedTimer m_sinceFlush;
+
+    static constexpr std::size_t ReadPieceBytes = 256 * 1024;
+    static constexpr std::size_t MaxReadPerTurn = 4 * 1024 * 1024;
+    static constexpr qint64 MaxReadMsPerTurn = 8;
+    static constexpr qint64 FrameMs = 16;
 };
 
 } // namespace Tools

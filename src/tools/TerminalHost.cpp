@@ -229,14 +229,25 @@ private:
     // True when something was read.
     bool ReadShell(std::vector<char>& buffer)
     {
-        const ssize_t length = ::read(m_master, buffer.data(), buffer.size());
-        if (length > 0) {
-            m_screen.Feed(buffer.data(), std::size_t(length));
-            return true;
+        // The terminal hands out a few KiB per read: what it holds now is gathered first, so
+        // the screen model and the output pipe see one piece instead of many small ones.
+        std::size_t filled = 0;
+        while (filled < buffer.size()) {
+            const ssize_t length = ::read(m_master, buffer.data() + filled, buffer.size() - filled);
+            if (length > 0) {
+                filled += std::size_t(length);
+                continue;
+            }
+            if (length < 0 && errno == EINTR)
+                continue;
+            if (length == 0 || errno != EAGAIN)
+                m_masterOpen = false; // every holder of the terminal has closed it
+            break;
         }
-        if (length == 0 || (errno != EAGAIN && errno != EINTR))
-            m_masterOpen = false; // every holder of the terminal has closed it
-        return false;
+        if (filled == 0)
+            return false;
+        m_screen.Feed(buffer.data(), filled);
+        return true;
     }
 
     void TakeInput(const char* bytes, std::size_t length)
@@ -291,8 +302,9 @@ private:
 
     bool Deliver()
     {
-        const std::string text = m_screen.TakeOutput();
-        return text.empty() || WriteAll(STDOUT_FILENO, text.data(), text.size());
+        // Two buffers take turns, so a fast stream allocates (and faults in) nothing new.
+        m_screen.TakeOutput(m_delivered);
+        return m_delivered.empty() || WriteAll(STDOUT_FILENO, m_delivered.data(), m_delivered.size());
     }
 
     void Reap()
@@ -340,6 +352,7 @@ private:
     bool m_dropUntilLineEnd = false;
     std::string m_input;
     std::string m_toShell;
+    std::string m_delivered;
 };
 
 bool IsTerminalOrClosed(int fd)

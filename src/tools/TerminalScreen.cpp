@@ -218,15 +218,21 @@ std::string TerminalScreen::TakeOutput()
     return std::exchange(m_output, {});
 }
 
+void TerminalScreen::TakeOutput(std::string& into)
+{
+    into.clear();
+    std::swap(into, m_output);
+}
+
 void TerminalScreen::Feed(const char* bytes, std::size_t length)
 {
     ++m_stamp;
-    std::string joined;
     if (!m_carry.empty()) {
-        joined = std::exchange(m_carry, {});
-        joined.append(bytes, length);
-        bytes = joined.data();
-        length = joined.size();
+        m_joined.assign(m_carry);
+        m_carry.clear();
+        m_joined.append(bytes, length);
+        bytes = m_joined.data();
+        length = m_joined.size();
     }
     std::size_t position = 0;
     if (m_partial.empty() && m_wrapped.empty() && m_utf8Tail.empty() && !m_scrollRegionSet && !m_alternateScreen && AtBlankBottomRow()) {
@@ -311,10 +317,21 @@ void TerminalScreen::TakePlainLines(const char* bytes, std::size_t length, std::
     m_emittedRows = m_rows - 1;
     // The ring sees the same order: the screen's rows, then the lines passing through; the
     // model's scrolling of those screen rows later is not counted twice.
-    for (int row = 0; row < m_rows - 1; ++row)
-        PushScrollback(m_grid[std::size_t(row)].Cells);
-    m_ringPushedAhead = m_rows - 1;
     const std::size_t direct = lines - std::size_t(m_rows - 1);
+    // Rows that would leave the ring again before this run ends are only counted.
+    const std::size_t pushes = std::size_t(m_rows - 1) + direct;
+    const std::size_t capacity = std::size_t(RingRows - m_rows);
+    std::size_t skipped = 0;
+    if (pushes > capacity) {
+        skipped = pushes - capacity;
+        m_rowsLeftTop += m_scrollbackCount + skipped;
+        ClearScrollback();
+    }
+    std::size_t pushed = 0;
+    for (int row = 0; row < m_rows - 1; ++row)
+        if (pushed++ >= skipped)
+            PushScrollback(m_grid[std::size_t(row)].Cells);
+    m_ringPushedAhead = m_rows - 1;
     std::size_t i = 0;
     m_output.reserve(m_output.size() + length);
     for (std::size_t line = 0; line < direct; ++line) {
@@ -325,7 +342,8 @@ void TerminalScreen::TakePlainLines(const char* bytes, std::size_t length, std::
             --textEnd;
         m_output.append(bytes + i, textEnd - i);
         m_output.push_back('\n');
-        PushScrollback(std::u32string(bytes + i, bytes + stop));
+        if (pushed++ >= skipped)
+            PushScrollback(bytes + i, bytes + stop);
         i = stop + 2;
     }
     m_atLineStart = true;
@@ -365,7 +383,7 @@ void TerminalScreen::ScanControlState(const char* bytes, std::size_t length)
             } else {
                 // "Erase saved lines": the ring's scrollback goes too.
                 if (c == 'J' && m_scanParameters == "3")
-                    m_scrollback.clear();
+                    ClearScrollback();
                 if (c == 'r' && m_scanParameters.find('?') == std::string::npos)
                     m_scrollRegionSet = !(m_scanParameters.empty() || m_scanParameters == ";");
                 if ((c == 'h' || c == 'l') && !m_scanParameters.empty() && m_scanParameters[0] == '?') {
@@ -536,21 +554,43 @@ void TerminalScreen::Write(const std::string& text)
     m_atLineStart = text.back() == '\n';
 }
 
+std::u32string& TerminalScreen::NextScrollbackSlot()
+{
+    const std::size_t capacity = std::size_t(RingRows - m_rows);
+    if (m_scrollback.size() < capacity)
+        m_scrollback.resize(capacity);
+    if (m_scrollbackCount == capacity) {
+        std::u32string& oldest = m_scrollback[m_scrollbackStart];
+        m_scrollbackStart = (m_scrollbackStart + 1) % capacity;
+        ++m_rowsLeftTop;
+        return oldest;
+    }
+    return m_scrollback[(m_scrollbackStart + m_scrollbackCount++) % capacity];
+}
+
 void TerminalScreen::PushScrollback(const std::u32string& cells)
 {
     std::size_t length = std::min<std::size_t>(cells.size(), std::size_t(m_columns));
     while (length > 0 && cells[length - 1] == 0)
         --length;
-    if (int(m_scrollback.size()) >= RingRows - m_rows) {
-        m_scrollback.pop_front();
-        ++m_rowsLeftTop;
-    }
-    m_scrollback.emplace_back(cells, 0, length);
+    NextScrollbackSlot().assign(cells, 0, length);
+}
+
+void TerminalScreen::PushScrollback(const char* begin, const char* end)
+{
+    end = std::min(end, begin + m_columns);
+    NextScrollbackSlot().assign(begin, end);
+}
+
+void TerminalScreen::ClearScrollback()
+{
+    m_scrollbackStart = 0;
+    m_scrollbackCount = 0;
 }
 
 TerminalScreen::RingState TerminalScreen::Ring() const
 {
-    const int above = int(m_scrollback.size());
+    const int above = int(m_scrollbackCount);
     RingState state;
     state.Info.Width = m_columns;
     state.Info.Height = RingRows;
@@ -566,12 +606,12 @@ TerminalScreen::RingState TerminalScreen::Ring() const
 void TerminalScreen::ReadRing(int top, int count, std::vector<ConsoleCell>& cells) const
 {
     cells.assign(std::size_t(std::max(count, 0)) * std::size_t(m_columns), ConsoleCell {});
-    const int above = int(m_scrollback.size());
+    const int above = int(m_scrollbackCount);
     for (int i = 0; i < count; ++i) {
         const int row = top + i;
         const std::u32string* source = nullptr;
         if (row >= 0 && row < above)
-            source = &m_scrollback[std::size_t(row)];
+            source = &m_scrollback[(m_scrollbackStart + std::size_t(row)) % m_scrollback.size()];
         else if (row >= above && row - above < m_rows)
             source = &m_grid[std::size_t(row - above)].Cells;
         if (!source)

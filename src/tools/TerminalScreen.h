@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -68,6 +67,8 @@ public:
 
     // The text produced since the last call.
     std::string TakeOutput();
+    // The same into `into` (emptied first), whose storage the next output reuses.
+    void TakeOutput(std::string& into);
     const std::string& PendingOutput() const { return m_output; }
 
 private:
@@ -98,6 +99,10 @@ private:
     void EmitFinalLine(const std::string& line);
     void Write(const std::string& text);
     void PushScrollback(const std::u32string& cells);
+    // A plain line (printable ASCII) as a ring row.
+    void PushScrollback(const char* begin, const char* end);
+    std::u32string& NextScrollbackSlot();
+    void ClearScrollback();
 
     int m_rows;
     int m_columns;
@@ -122,6 +127,8 @@ private:
     bool m_atLineStart = true;
     // A plain line's beginning held back until its end arrives (see the class comment).
     std::string m_carry;
+    // The carried beginning joined with the next piece (storage kept between pieces).
+    std::string m_joined;
     // The beginning of a UTF-8 sequence whose end has not arrived.
     std::string m_utf8Tail;
 
@@ -134,8 +141,12 @@ private:
 
     std::string m_output;
 
-    // The ring's rows above the screen, each without its trailing never-written cells.
-    std::deque<std::u32string> m_scrollback;
+    // The ring's rows above the screen, each without its trailing never-written cells: a
+    // circle of RingRows - rows slots, the oldest at m_scrollbackStart. A full circle writes
+    // over its oldest slot, reusing its storage.
+    std::vector<std::u32string> m_scrollback;
+    std::size_t m_scrollbackStart = 0;
+    std::size_t m_scrollbackCount = 0;
     std::uint64_t m_rowsLeftTop = 0;
     std::uint64_t m_stamp = 0;
     // Rows the screen model will scroll off that the plain-line path put into the ring

@@ -30,6 +30,12 @@ QString WindowIdentity::ToString() const
         .arg(QString::number(Handle), QString::number(ProcessId), Title);
 }
 
+std::vector<std::uint32_t> StackingOrder()
+{
+    std::optional<X11Windows> windows = FinderConnection();
+    return windows && windows->Connected() ? windows->StackingOrder() : std::vector<std::uint32_t>();
+}
+
 bool Available()
 {
     std::optional<X11Windows> windows = FinderConnection();

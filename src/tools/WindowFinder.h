@@ -28,6 +28,8 @@ bool Available();
 std::vector<WindowIdentity> EnumerateVisibleWindows();
 // True when the window, still of the same process, is now the active one.
 bool ActivateWindow(const WindowIdentity& identity);
+// The top-level windows from the top of the stack down; empty when unknown.
+std::vector<std::uint32_t> StackingOrder();
 
 } // namespace WindowFinder
 } // namespace Velkaris::Demo::Tools

@@ -61,6 +61,7 @@ struct X11Windows::State
     xcb_connection_t* Connection = nullptr;
     xcb_window_t Root = 0;
     xcb_atom_t ClientList = XCB_ATOM_NONE;
+    xcb_atom_t ClientListStacking = XCB_ATOM_NONE;
     xcb_atom_t WmPid = XCB_ATOM_NONE;
     xcb_atom_t WmName = XCB_ATOM_NONE;
     xcb_atom_t Utf8String = XCB_ATOM_NONE;
@@ -75,6 +76,7 @@ struct X11Windows::State
     void Intern()
     {
         ClientList = X11InternAtom(Connection, "_NET_CLIENT_LIST");
+        ClientListStacking = X11InternAtom(Connection, "_NET_CLIENT_LIST_STACKING");
         WmPid = X11InternAtom(Connection, "_NET_WM_PID");
         WmName = X11InternAtom(Connection, "_NET_WM_NAME");
         Utf8String = X11InternAtom(Connection, "UTF8_STRING");
@@ -130,6 +132,25 @@ X11Windows::~X11Windows()
 bool X11Windows::Connected() const
 {
     return m_state->Connection != nullptr;
+}
+
+std::vector<std::uint32_t> X11Windows::StackingOrder()
+{
+    xcb_connection_t* connection = m_state->Connection;
+    if (!connection)
+        return {};
+    // Both lists run from the bottom of the stack up.
+    std::vector<std::uint32_t> stack =
+        X11ReadCardinals(connection, m_state->Root, m_state->ClientListStacking, XCB_ATOM_WINDOW);
+    if (stack.empty()) {
+        if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, m_state->Root), nullptr)) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            stack.assign(children, children + xcb_query_tree_children_length(tree));
+            std::free(tree);
+        }
+    }
+    std::reverse(stack.begin(), stack.end());
+    return stack;
 }
 
 std::vector<X11Windows::TopLevel> X11Windows::List()

@@ -52,6 +52,9 @@ public:
     // the root names it active within 200 ms; without a window manager it is mapped, raised and
     // given the focus.
     bool Activate(std::uint32_t window, pid_t process);
+    // The top-level windows from the top of the stack down: the window manager's stacking list
+    // (_NET_CLIENT_LIST_STACKING), or without one the root's children. Empty when unknown.
+    std::vector<std::uint32_t> StackingOrder();
 
 private:
     struct State;

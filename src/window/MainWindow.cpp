@@ -141,7 +141,7 @@ public:
         if (type == QEvent::ShortcutOverride) {
             // Escape ends a tab drag before any shortcut of the window takes the key.
             auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Escape && window->CancelTabDrag()) {
+            if (key->key() == Qt::Key_Escape && window->CancelAnyTabDrag()) {
                 // The key press that follows has done its work.
                 window->SwallowNextEscapePress();
                 key->accept();

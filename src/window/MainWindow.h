@@ -362,6 +362,9 @@ public:
     bool ScrollTabDrag(QWheelEvent* event);
     // Ends this window's drag without moving anything; true when there was one.
     bool CancelTabDrag();
+    // Escape in any window ends the program's drag, whichever window holds it (the key may
+    // reach a window other than the one where the drag started); true when there was one.
+    bool CancelAnyTabDrag();
     bool IsDraggingTab() const;
     // The key press after an Escape that ended a drag is not handled again.
     void SwallowNextEscapePress() { m_swallowEscapePress = true; }
@@ -371,8 +374,9 @@ public:
     std::optional<QRect> TabHeaderAt(Group* group, QPoint windowPoint) const;
     QRect BoundsInWindow(const QWidget* widget) const;
     void UpdateTabDrag(QPoint screenPoint);
-    // Open windows from the top of the stack down; replaceable for tests (the default follows
-    // the order in which the windows were last activated, the window system raising the active one).
+    // Open windows from the top of the stack down, as the window system stacks them (the program
+    // installs a query; tests their own). Without one, or when it answers nothing, the order in
+    // which the windows were last activated stands in (the window system raises the active one).
     using StackingOrderQuery = std::function<std::vector<MainWindow*>(const std::vector<MainWindow*>&)>;
     static void SetStackingOrderQuery(StackingOrderQuery query);
     // Moves a tab into a group of this or another window, in front of `before` (none: at the end).

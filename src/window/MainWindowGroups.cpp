@@ -85,7 +85,12 @@ MainWindow::WorkTab::~WorkTab()
     }
     delete Editor.data();
     delete Item.data();
-    delete Menu;
+    // The menu may be the very one whose entry removes the tab ("Закрыть", "Переместить в
+    // новое окно"…), still inside its own key or mouse handling: it goes once that is over.
+    if (Menu) {
+        Menu->hide();
+        Menu->deleteLater();
+    }
     Document.reset();
 }
 

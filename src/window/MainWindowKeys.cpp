@@ -147,7 +147,7 @@ bool MainWindow::OnWorkspaceKey(QWidget*, QKeyEvent* event)
 {
     using WorkspaceKeys::Command;
     WorkspaceKeys::Context context;
-    context.CancelTabDrag = [this] { return std::exchange(m_swallowEscapePress, false) || CancelTabDrag(); };
+    context.CancelTabDrag = [this] { return std::exchange(m_swallowEscapePress, false) || CancelAnyTabDrag(); };
     context.SearchPanelVisible = PanelHost && PanelHost->isVisible();
     context.FocusedEditorHasSeveralCarets = [this] {
         WorkTab* tab = ActiveTab();

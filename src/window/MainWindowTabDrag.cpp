@@ -236,8 +236,10 @@ bool MainWindow::TabDragMoved(QMouseEvent* event)
                 self->CancelTabDrag();
         };
         tab->Item->SetDragOpacity(DraggedHeaderOpacity);
-        // Moves and a release outside every window still come here.
+        // Moves and a release outside every window still come here, and so does Escape
+        // wherever the keyboard focus is (another window, or none of ours).
         grabMouse();
+        grabKeyboard();
         UpdateTabDrag(event->globalPosition().toPoint());
         return true;
     }
@@ -267,7 +269,9 @@ MainWindow* MainWindow::DropWindowAt(QPoint screenPoint) const
         for (MainWindow* window : stacked)
             if (std::find(qualifying.begin(), qualifying.end(), window) != qualifying.end())
                 return window;
-        return nullptr;
+        // An empty answer: the window system could not tell.
+        if (!stacked.empty())
+            return nullptr;
     }
     return *std::max_element(qualifying.begin(), qualifying.end(), [](MainWindow* a, MainWindow* b) {
         return a->m_activationSerial < b->m_activationSerial;
@@ -423,7 +427,17 @@ bool MainWindow::CancelTabDrag()
         drag->Preview->hide();
     if (QWidget::mouseGrabber() == this)
         releaseMouse();
+    if (QWidget::keyboardGrabber() == this)
+        releaseKeyboard();
     return true;
+}
+
+bool MainWindow::CancelAnyTabDrag()
+{
+    if (CancelTabDrag())
+        return true;
+    const std::shared_ptr<TabDrag> drag = m_session->ActiveTabDrag;
+    return drag && drag->Window && drag->Window != this && drag->Window->CancelTabDrag();
 }
 
 bool MainWindow::TabDragReleased(QMouseEvent* event)
@@ -512,9 +526,17 @@ void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGrou
     }
     // Across windows the tab is made again in the target with its state; the editor's document
     // (and with it the undo history) moves as it is, with no wait in between, so no edit can
-    // fall between the two windows. A log view is bound to its window and stays.
-    if (tab->Log || tab->LogView || tab->IsTool() || target->m_isClosing || target->m_isClosed)
+    // fall between the two windows. A log view is bound to its window: the target opens the
+    // tab anew from its record (file, place in it, log settings) when it is selected.
+    if (tab->IsTool() || target->m_isClosing || target->m_isClosed)
         return;
+    std::optional<SessionTab> logRecord;
+    if (tab->Log || tab->LogView) {
+        if (m_sessions)
+            logRecord = m_sessions->CaptureTabRecord(*tab);
+        if (!logRecord)
+            return;
+    }
     const bool sameStorage = StorageCacheKey(SessionStorage()) == StorageCacheKey(target->SessionStorage());
     if (const std::optional<QString> refusal = TabTransfer::StoredDraftRefusal(*tab, sameStorage)) {
         SetStatus(*refusal);
@@ -536,7 +558,7 @@ void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGrou
         id = NextId();
 
     std::shared_ptr<TextEdit::TextDocument> document;
-    if (tab->Editor)
+    if (tab->Editor && !logRecord)
         document = tab->Document;
     int caret = 0;
     int selectionStart = 0;
@@ -567,9 +589,12 @@ void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGrou
         moved->JsonValidationDisabled = tab->JsonValidationDisabled;
         moved->OpenMode = tab->OpenMode;
         moved->UntitledName = tab->UntitledName;
-        moved->DeferredTab = document ? std::nullopt : tab->DeferredTab;
+        moved->DeferredTab = document ? std::nullopt : logRecord ? logRecord : tab->DeferredTab;
+        if (moved->DeferredTab)
+            moved->DeferredTab->Id = id;
         moved->DraftCopy = tab->DraftCopy;
-        moved->PagedDraftTab = tab->PagedDraftTab;
+        // A paged draft's record travels as the deferred entry: the target's view opens it.
+        moved->PagedDraftTab = logRecord ? std::nullopt : tab->PagedDraftTab;
         moved->RestoredDirty = tab->RestoredDirty;
         moved->DiskStatus = tab->DiskStatus;
         moved->LastActivated = tab->LastActivated;

@@ -291,8 +291,11 @@ QCoro::Task<> MainWindow::ActivateDeferredCoreAsync(WorkTab* tab, bool evenDurin
 
 void MainWindow::OpenTabWindow(WorkTab* tab, std::optional<QPoint> screenPoint)
 {
-    // A log view is bound to its window; the tab must be movable now.
-    if (!CanDragTab(tab) || tab->Log || tab->LogView)
+    // The tab must be movable now. A log view is bound to its window: the new window opens the
+    // log anew from its record, so a log whose record cannot be taken stays.
+    if (!CanDragTab(tab))
+        return;
+    if ((tab->Log || tab->LogView) && (!m_sessions || !m_sessions->CaptureTabRecord(*tab)))
         return;
     // The empty start's storage is its own: a stored draft that is not loaded cannot leave it.
     if (m_isEmptyWindow)

@@ -25,7 +25,7 @@ QString RingRowText(const TerminalScreen& screen, int row)
 TEST(ConsoleScreenRing, HoldsTheLastRowsInOrderHoweverTheyArrived)
 {
     constexpr int total = 20'030;
-    for (const int chunk : {1, 5'000}) {
+    for (const int chunk : {1, 5'000, 12'000, 20'000}) {
         TerminalScreen screen(24, 120);
         // The first lines fill the screen through the model; the rest come in chunks.
         std::string text;

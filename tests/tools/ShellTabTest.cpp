@@ -3,6 +3,8 @@
 #include "common/TestSupport.h"
 #include "storage/RecentFileEntry.h"
 #include "storage/StorageService.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
 #include "tools/ShellTab.h"
 
 #include <QCoreApplication>
@@ -166,6 +168,85 @@ TEST(ShellTab, OutputIsTrimmedAtALineStart)
     TabFixture single;
     single.tab->Append(QString(ShellTab::OutputLimit + 10, u'x'));
     EXPECT_EQ(single.tab->OutputText().size(), ShellTab::OutputLimit);
+}
+
+// The kept text is the start of the line holding the first character beyond the limit,
+// onwards (one line longer than the limit: cut by the excess), however the text came in.
+QString KeptTail(const QString& text)
+{
+    const qsizetype excess = text.size() - ShellTab::OutputLimit;
+    if (excess <= 0)
+        return text;
+    const qsizetype lineEnd = text.lastIndexOf(u'\n', excess - 1);
+    return text.mid(lineEnd >= 0 ? lineEnd + 1 : excess);
+}
+
+QString Lines(int count, int width, QChar fill)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QString(width - 1, fill) + u'\n';
+    return text;
+}
+
+TEST(ShellTab, TrimCutsWhereverTheLineStartFalls)
+{
+    struct Case
+    {
+        const char* Name;
+        QString Before;
+        QString Added;
+    };
+    const int limit = ShellTab::OutputLimit;
+    const Case cases[] = {
+        {"the cut falls in what was shown", Lines(20'000, 10, u'a'), Lines(6'000, 10, u'b')},
+        {"the cut falls in the new text", Lines(1'000, 10, u'a'), Lines(30'000, 10, u'b')},
+        {"the new text is one line: its start is in what was shown", Lines(10, 10, u'a') + QStringLiteral("tail"),
+         QString(limit, u'b')},
+        {"what was shown ends a line: the new line starts the text", Lines(10, 10, u'a'), QString(limit + 5, u'b')},
+        {"no line break anywhere: cut by the excess", QString(1'000, u'a'), QString(limit, u'b')},
+        {"a break just before the excess", QString(999, u'a') + u'\n', QString(limit, u'b') + u'\n'},
+        {"the limit exactly", QString(limit - 10, u'a'), QString(10, u'b')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // A host that ends at once: no shell output comes between the pieces.
+        TempFolder folder;
+        ShellTab::Options options;
+        options.HostProgram = QStringLiteral("/bin/true");
+        ShellTab tab(ShellKind::Cmd, folder.Path(), 11, nullptr, {}, options);
+        ASSERT_TRUE(WaitUntil([&] { return tab.IsEnded(); }));
+        tab.Output()->Document()->SetText(QString());
+        tab.Append(c.Before);
+        const QString shown = tab.OutputText();
+        ASSERT_EQ(shown, KeptTail(c.Before));
+        tab.Append(c.Added);
+        const QString expected = KeptTail(shown + c.Added);
+        const QString output = tab.OutputText();
+        EXPECT_EQ(output.size(), expected.size());
+        EXPECT_TRUE(output == expected) << output.left(30).toStdString();
+    }
+}
+
+TEST(ShellTab, AFastStreamKeepsItsLastLinesWhole)
+{
+    TabFixture fixture;
+    fixture.Send(QStringLiteral("seq 1 400000; echo seq-done"));
+    ASSERT_TRUE(fixture.Shows(QStringLiteral("\nseq-done\n"), 60'000)) << fixture.tab->OutputText().right(200).toStdString();
+    const QString output = fixture.tab->OutputText();
+    EXPECT_GE(output.size(), ShellTab::OutputLimit);
+    const QStringList lines = output.left(output.indexOf(QStringLiteral("seq-done"))).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GT(lines.size(), 30'000);
+    EXPECT_EQ(lines.back(), QStringLiteral("400000"));
+    // From the first kept line to the last, every number once and in order.
+    bool whole = true;
+    const int first = lines.front().toInt(&whole);
+    ASSERT_TRUE(whole) << lines.front().toStdString();
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines[i] != QString::number(first + i)) {
+            ADD_FAILURE() << "line " << i << ": " << lines[i].toStdString() << " after " << first;
+            break;
+        }
 }
 
 TEST(ShellTab, NoticesAndButtonsFollowTheSession)

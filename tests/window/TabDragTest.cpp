@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -363,6 +364,43 @@ TEST_F(TabDragTest, DroppedIntoAnotherWindowTheTabMovesWithItsState)
     EXPECT_TRUE(moved->IsPinned);
     EXPECT_EQ(MainWindow::TabColorHex(*moved), QStringLiteral("#8AD196"));
     EXPECT_EQ(moved->Item->Tint(), QColor(QStringLiteral("#8AD196")));
+}
+
+TEST_F(TabDragTest, TheHeaderMenuMovesOneOfSeveralTabsIntoANewWindow)
+{
+    // Chosen from the keyboard in the open menu, as a user does: the menu goes with the tab
+    // while its own key press is still being handled.
+    MainWindow* window = WindowWithTabs(3, QPoint(40, 40));
+    const std::vector<WorkTab*> tabs = window->TabsInVisualOrder();
+    WorkTab* moving = tabs[1];
+    const std::int64_t id = moving->Id;
+    window->OpenTabMenu(moving, Centre(moving->Item));
+    QPointer<QMenu> menu = moving->Menu;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return menu && menu->isVisible(); }));
+    QAction* entry = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Переместить в новое окно"))
+            entry = action;
+    ASSERT_TRUE(entry && entry->isVisible() && entry->isEnabled());
+    menu->setActiveAction(entry);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(menu, &press);
+    // The menu's own handling went on after the entry ran: the menu was still there for it.
+    EXPECT_TRUE(menu);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->Session()->Windows.size() == 2; }));
+    MainWindow* opened = window->Session()->Windows.back();
+    ASSERT_NE(opened, window);
+    EXPECT_TRUE(opened->TabsById().contains(id));
+    EXPECT_EQ(Ids(window->TabsInVisualOrder()), (std::vector<std::int64_t>{tabs[0]->Id, tabs[2]->Id}));
+    // Both strips lay out again over live headers only.
+    for (int i = 0; i < 3; ++i) {
+        window->ActiveGroup()->Tabs->UpdateHeaderLayout();
+        opened->ActiveGroup()->Tabs->UpdateHeaderLayout();
+        Settle();
+    }
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(opened->TabsInVisualOrder().size(), 1u);
+    EXPECT_FALSE(menu); // and went with the tab afterwards
 }
 
 TEST_F(TabDragTest, WheelOverAnotherWindowsStripScrollsItAndRecomputesTheDrop)

@@ -1,0 +1,93 @@
+"""Dragging tab headers between two real windows of one program: a header dropped on the right
+half of a header in the other window lands after it there; Escape pressed during a drag (sent
+to no window in particular, the way a user presses it with the pointer anywhere) ends the drag
+and the release that follows moves nothing; a header dropped outside every window opens a new
+window holding that tab, and the window it left, now empty, closes.
+
+e2e-timeout: 180"""
+
+import time
+
+LEFT = (0, 0, 630, 460)
+RIGHT = (640, 0, 630, 460)
+
+
+def drag(s, start, end, release=True):
+    s.xdotool("mousemove", str(start[0]), str(start[1]), "mousedown", "1")
+    steps = 14
+    for i in range(1, steps + 1):
+        x = start[0] + (end[0] - start[0]) * i // steps
+        y = start[1] + (end[1] - start[1]) * i // steps
+        s.xdotool("mousemove", str(x), str(y))
+        time.sleep(0.03)  # pointer motion is sampled; the program sees each step
+    if release:
+        s.xdotool("mouseup", "1")
+
+
+def centre(extents, across=0.5):
+    x, y, width, height = extents
+    return (x + int(width * across), y + height // 2)
+
+
+def place(s, window, box):
+    x, y, width, height = box
+    s.xdotool("windowsize", str(window.id), str(width), str(height))
+    time.sleep(0.5)
+    s.xdotool("windowmove", str(window.id), str(x), str(y))
+    time.sleep(0.5)
+
+
+def header_x(s, app, name):
+    return s.accessible_extents(app, name + ", изменено")[0]
+
+
+def tab(s, app, name):
+    return s.accessible_extents(app, name + ", изменено")
+
+
+def scenario(s):
+    # Unsaved tabs named by their first lines; "delta" is the selected one.
+    app = s.start_app()
+    first = s.wait_for_window("Velkaris", app)
+    for name in ("alpha", "beta", "delta"):
+        s.key(first, "ctrl+n")
+        s.wait_for_window("Без имени — Velkaris", app)
+        s.type_text(first, name)
+        s.wait_for_accessible(app, name + ", изменено")
+    place(s, first, LEFT)
+
+    # "delta" goes to a second window through its header menu (its last entry).
+    x, y = centre(tab(s, app, "delta"))
+    s.xdotool("mousemove", str(x), str(y), "click", "3")
+    s.key(first, "Up", "Return")
+    second = s.wait_for_window("delta — Velkaris", app)
+    s.check(second.id != first.id, "the tab went to a new window")
+    place(s, second, RIGHT)
+    s.wait_until(lambda: header_x(s, app, "delta") >= RIGHT[0], "the second window on the right",
+                 detail=lambda: repr(tab(s, app, "delta")))
+
+    # Onto the right half of "delta" in the other window: after it.
+    drag(s, centre(tab(s, app, "alpha")), centre(tab(s, app, "delta"), 0.8))
+    s.wait_until(lambda: header_x(s, app, "alpha") > header_x(s, app, "delta") >= RIGHT[0],
+                 "alpha after delta in the second window",
+                 detail=lambda: repr((tab(s, app, "alpha"), tab(s, app, "delta"))))
+    s.wait_for_window("alpha — Velkaris", app)
+
+    # Escape during a drag over the other window: the release afterwards moves nothing.
+    start = centre(tab(s, app, "beta"))
+    over = centre(tab(s, app, "delta"), 0.3)
+    drag(s, start, over, release=False)
+    s.xdotool("key", "Escape")
+    time.sleep(0.5)
+    s.xdotool("mouseup", "1")
+    time.sleep(1)
+    s.check(header_x(s, app, "beta") < RIGHT[0], "beta stays in the first window after Escape")
+    s.check(header_x(s, app, "delta") < header_x(s, app, "alpha"), "the second window's order is unchanged")
+
+    # Outside every window: a new window with the tab, and the first window, left empty, closes.
+    drag(s, centre(tab(s, app, "beta")), (320, 700))
+    third = s.wait_for_window("beta — Velkaris", app)
+    s.check(third.id not in (first.id, second.id), "beta opened in a new window")
+    s.wait_window_gone(first)
+    s.check(app.running(), "the program runs on")
+    s.check_quiet(app)
