@@ -55,8 +55,9 @@ protected:
         Wait(log.Window->OpenPathsAsync({log.Path}, MainWindow::FileOpenMode::Log, std::nullopt));
         log.Tab = log.Window->TabsById().begin()->second.get();
         log.View = ViewOf(log.Tab);
-        if (log.View)
+        if (log.View) {
             EXPECT_TRUE(ProcessEventsUntil([&] { return log.View->FirstLoadFinished() && !log.View->IsBusy(); }, 20000));
+        }
         return log;
     }
 };
