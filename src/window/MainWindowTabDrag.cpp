@@ -262,16 +262,16 @@ MainWindow* MainWindow::DropWindowAt(QPoint screenPoint) const
     }
     if (qualifying.empty())
         return nullptr;
+    if (qualifying.size() == 1)
+        return qualifying.front();
     // The window on top wins, whichever started the drag: an overlapping window raised over the
-    // source takes the drop.
+    // source takes the drop. The window system is asked only when windows overlap here: the
+    // question is a round trip to the X server, and this runs on every move of a drag.
     if (const StackingOrderQuery& query = TabDragStackingQuery()) {
+        // The answer ranks the given windows from the top; empty when the window system cannot tell.
         const std::vector<MainWindow*> stacked = query(qualifying);
-        for (MainWindow* window : stacked)
-            if (std::find(qualifying.begin(), qualifying.end(), window) != qualifying.end())
-                return window;
-        // An empty answer: the window system could not tell.
         if (!stacked.empty())
-            return nullptr;
+            return stacked.front();
     }
     return *std::max_element(qualifying.begin(), qualifying.end(), [](MainWindow* a, MainWindow* b) {
         return a->m_activationSerial < b->m_activationSerial;
