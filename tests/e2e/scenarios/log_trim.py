@@ -1,5 +1,5 @@
 """The beginning of a log is cut off: on the second page "Действия ▾" → "Скрыть начало",
-then "Удалить начало…" and "Удалить начало" in "Подтверждение обрезки"; the file then
+then "Удалить начало…" and "Удалить начало" (from the keyboard) in "Подтверждение обрезки"; the file then
 starts at the hidden offset (the second page's first byte) and a full backup
 "big.log.backup-yyyyMMdd-HHmmss-fff" lies beside it."""
 
@@ -39,14 +39,11 @@ def scenario(s):
     dialog = s.wait_for_window("Подтверждение обрезки — Velkaris", app)
     s.activate(dialog)
 
-    def button_inside_dialog():
-        # The window manager places the dialog after it is mapped: click once it stands.
-        x, y, width, height = s.accessible_extents(app, "Удалить начало", role="push button")
-        left, top, w, h = dialog.geometry()
-        return left <= x and x + width <= left + w and top <= y and y + height <= top + h
-
-    s.wait_until(button_inside_dialog, "the confirmation placed over its window")
-    s.click_accessible(app, "Удалить начало", role="push button")
+    # The keyboard confirms: the focus starts on "Отмена" (Enter cancels), Shift+Tab goes to
+    # "Удалить начало" and Space presses it. A click would need the dialog's place on the
+    # screen, which toolkit and window manager may disagree on for a moment under load.
+    s.wait_for_accessible(app, "Удалить начало", role="push button")
+    s.key(dialog, "shift+Tab", "space")
 
     s.wait_until(lambda: big.read_bytes() == original[page:], "the log cut at the hidden offset")
     backups = [p for p in s.files.iterdir() if re.fullmatch(r"big\.log\.backup-\d{8}-\d{6}-\d{3}", p.name)]
