@@ -403,6 +403,9 @@ void ShellTab::FinishSession()
 
 QString ShellTab::OutputText() const
 {
+    // Waiting output that replaces the area's text is all there will be.
+    if (m_replaceOutput)
+        return m_pendingOutput;
     return m_output->Document()->Text() + m_pendingOutput;
 }
 

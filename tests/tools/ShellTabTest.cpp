@@ -238,13 +238,15 @@ TEST(ShellTab, AFastStreamKeepsItsLastLinesWhole)
     const QStringList lines = output.left(output.indexOf(QStringLiteral("seq-done"))).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_GT(lines.size(), 30'000);
     EXPECT_EQ(lines.back(), QStringLiteral("400000"));
-    // From the first kept line to the last, every number once and in order.
+    // From the second kept line to the last, every number once and in order. The first is the
+    // line before them or, when the cut fell inside the area's first line, its end.
     bool whole = true;
-    const int first = lines.front().toInt(&whole);
-    ASSERT_TRUE(whole) << lines.front().toStdString();
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        if (lines[i] != QString::number(first + i)) {
-            ADD_FAILURE() << "line " << i << ": " << lines[i].toStdString() << " after " << first;
+    const int second = lines[1].toInt(&whole);
+    ASSERT_TRUE(whole) << lines[1].toStdString();
+    EXPECT_TRUE(QString::number(second - 1).endsWith(lines.front())) << lines.front().toStdString();
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        if (lines[i] != QString::number(second + i - 1)) {
+            ADD_FAILURE() << "line " << i << ": " << lines[i].toStdString() << " after " << second;
             break;
         }
 }
