@@ -69,7 +69,9 @@ function(velkaris_tests folder)
     target_link_libraries(${target} PRIVATE velkaris_test_main_core ${ARG_DEPS})
     target_precompile_headers(${target} REUSE_FROM velkaris_pch_test_core)
   endif()
+  # Two "cpus" slots: an end-to-end scenario, which mostly waits, takes one (scripts/test
+  # gives ctest two slots a processor; a plain ctest without a resource file ignores them).
   gtest_discover_tests(${target}
-    PROPERTIES LABELS ${folder} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    PROPERTIES LABELS ${folder} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_GROUPS "cpus:2"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -25,9 +25,13 @@ HERE = Path(__file__).resolve().parent
 # Waits are bounded; they are generous because a loaded machine can take seconds to map a
 # window, and a passing scenario never waits for the full time.
 DEFAULT_TIMEOUT = float(os.environ.get("VELKARIS_E2E_TIMEOUT", "15"))
-# Each poll of a window or file costs a tool start or two; a tenth of a second keeps
-# waits responsive without loading the machine.
+# Each poll of a window or file costs a tool start or two, and a walk of the accessible tree
+# hundreds of bus calls: a wait polls every tenth of a second at first, then, once it has
+# lasted LONG_WAIT, every POLL_INTERVAL_LONG, so a wait of minutes does not load the machine
+# that its other scenarios share.
 POLL_INTERVAL = 0.1
+LONG_WAIT = 3.0
+POLL_INTERVAL_LONG = 0.5
 
 SCREEN_SIZE = "1280x800x24"
 
@@ -387,17 +391,19 @@ class Session:
     def wait_until(self, predicate, what, timeout=DEFAULT_TIMEOUT, error=ScenarioFailure, detail=None):
         """Polls until predicate() is truthy and returns its value; fails after the time-out
         with "timed out waiting for <what>" and detail() when given."""
-        deadline = time.monotonic() + timeout
+        start = time.monotonic()
+        deadline = start + timeout
         while True:
             value = predicate()
             if value:
                 return value
-            if time.monotonic() >= deadline:
+            now = time.monotonic()
+            if now >= deadline:
                 message = f"timed out after {timeout:g} s waiting for {what}"
                 if detail:
                     message += f"; {detail()}"
                 raise error(message)
-            time.sleep(POLL_INTERVAL)
+            time.sleep(POLL_INTERVAL if now - start < LONG_WAIT else POLL_INTERVAL_LONG)
 
     def check(self, condition, message):
         if not condition:
