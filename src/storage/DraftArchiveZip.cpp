@@ -104,7 +104,7 @@ std::vector<unsigned char> DeflateBlock(const std::vector<std::byte>& block, con
             break;
         out.resize(out.size() * 2);
     }
-    out.resize(produced);
+    out.erase(out.begin() + std::ptrdiff_t(produced), out.end()); // only ever shrinks
     return out;
 }
 
