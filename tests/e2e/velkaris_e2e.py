@@ -566,24 +566,14 @@ class Session:
     def click_accessible(self, app, name, role=None, timeout=DEFAULT_TIMEOUT):
         """Clicks the middle of the first shown accessible object with this name (and role),
         found over AT-SPI, as a pointer user would."""
-        if self._accessibility is None:
-            self._accessibility = _Accessibility(self.env)
-        found = None
-
-        def located():
-            nonlocal found
-            found = self._accessibility.extents(app.pid, name, role)
-            return found is not None
-
-        self.wait_until(located, f"a shown accessible object {name!r}" + (f" ({role})" if role else ""), timeout)
-        x, y, width, height = found
+        x, y, width, height = self.accessible_extents(app, name, role, timeout)
         # No --sync: it waits for pointer motion, and there is none when the pointer already
         # rests on that spot (a second click on the same button).
         self.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
 
     def accessible_extents(self, app, name, role=None, timeout=DEFAULT_TIMEOUT):
         """(x, y, width, height) on the screen of the first shown accessible object with this
-        name (and role), waited for like click_accessible."""
+        name (and role), waited for until one is shown."""
         if self._accessibility is None:
             self._accessibility = _Accessibility(self.env)
         found = None
@@ -594,7 +584,31 @@ class Session:
             return found is not None
 
         self.wait_until(located, f"a shown accessible object {name!r}" + (f" ({role})" if role else ""), timeout)
-        return found
+        box, top_level = found
+        return self._placed_on_screen(app, box, top_level)
+
+    def _placed_on_screen(self, app, box, top_level):
+        """The box moved by how far its window really stands from where the program believes
+        it does. The toolkit learns where the window manager put a window from an event that
+        a loaded machine can deliver late, and until then reports its objects where the window
+        was asked to go; the X server knows the truth. Only a window of the same size and a
+        matching title, the one such window of the program, corrects the box."""
+        if top_level is None:
+            return box
+        title, (believed_x, believed_y, width, height) = top_level
+        if not title:
+            return box
+        candidates = []
+        for window in self.windows(app):
+            text = window.title()
+            if text == title or text.startswith(title + " — "):
+                x, y, w, h = window.geometry()
+                if (w, h) == (width, height):
+                    candidates.append((x, y))
+        if len(candidates) != 1:
+            return box
+        x, y = candidates[0]
+        return box[0] + x - believed_x, box[1] + y - believed_y, box[2], box[3]
 
     def accessible_names(self, app, role=None):
         return [node["name"] for node in self.accessible_tree(app) if role is None or node["role"] == role]
@@ -677,7 +691,7 @@ class _Accessibility:
                 if accessible.get_name() == name and (role is None or accessible.get_role_name() == role):
                     box = accessible.get_extents(self.atspi.CoordType.SCREEN)
                     if box.width > 0 and box.height > 0:
-                        return box.x, box.y, box.width, box.height
+                        return (box.x, box.y, box.width, box.height), self._top_level(accessible)
                 if depth < self.MAX_DEPTH:
                     for index in range(accessible.get_child_count()):
                         child = accessible.get_child_at_index(index)
@@ -686,6 +700,21 @@ class _Accessibility:
             except Exception:  # an object that vanished while it was read
                 continue
         return None
+
+    def _top_level(self, accessible):
+        """(name, (x, y, width, height)) of the window holding the object (the application's
+        child it lies in), as the program sees it; None when there is none."""
+        try:
+            node = accessible
+            parent = node.get_parent()
+            while parent is not None and parent.get_role_name() != "application":
+                node, parent = parent, parent.get_parent()
+            if parent is None:
+                return None
+            box = node.get_extents(self.atspi.CoordType.SCREEN)
+            return node.get_name() or "", (box.x, box.y, box.width, box.height)
+        except Exception:  # an object that vanished while it was read
+            return None
 
     def _walk(self, accessible, depth, out):
         if len(out) >= self.MAX_NODES or depth > self.MAX_DEPTH:
