@@ -169,6 +169,15 @@ protected:
 TEST_F(TabDragTest, SevenPixelsStartADragAndEscapeEndsIt)
 {
     MainWindow* window = WindowWithTabs(3, QPoint(40, 40));
+    // On X11 the keyboard focus is in a window that is none of ours: Escape still ends the drag.
+    QWidget elsewhere;
+    if (OnX11()) {
+        elsewhere.setGeometry(1000, 660, 200, 100);
+        elsewhere.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere, 10000));
+        elsewhere.activateWindow();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return elsewhere.isActiveWindow(); }, 10000));
+    }
     const std::vector<WorkTab*> tabs = window->TabsInVisualOrder();
     WorkTab* b = tabs[1];
     const QPoint start = Centre(b->Item);
@@ -179,8 +188,7 @@ TEST_F(TabDragTest, SevenPixelsStartADragAndEscapeEndsIt)
     ASSERT_TRUE(window->IsDraggingTab());
     EXPECT_DOUBLE_EQ(b->Item->DragOpacity(), MainWindow::DraggedHeaderOpacity);
     if (OnX11()) {
-        // A real key press reaches the window through its keyboard grab, wherever the focus is.
-        EXPECT_EQ(QWidget::keyboardGrabber(), window);
+        // A real key press reaches the window through its keyboard grab.
         XInput({QStringLiteral("key"), QStringLiteral("Escape")});
         EXPECT_TRUE(ProcessEventsUntil([&] { return !window->IsDraggingTab(); }, 10000));
         EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
@@ -381,12 +389,19 @@ TEST_F(TabDragTest, OutsideEveryWindowTheTabOpensInANewWindow)
     // At the point less (65, 18), kept on the screen under the point; with no screen there,
     // exactly at that point.
     const QPoint wanted = outside - QPoint(65, 18);
+    QPoint placed = wanted;
     if (const QScreen* screen = QGuiApplication::screenAt(outside)) {
         const QRect room = screen->availableGeometry();
-        EXPECT_EQ(opened->x(), std::clamp(wanted.x(), room.left(), std::max(room.left(), room.right() + 1 - opened->width())));
-        EXPECT_EQ(opened->y(), std::clamp(wanted.y(), room.top(), std::max(room.top(), room.bottom() + 1 - opened->height())));
-    } else {
-        EXPECT_EQ(opened->pos(), wanted);
+        placed = QPoint(std::clamp(wanted.x(), room.left(), std::max(room.left(), room.right() + 1 - opened->width())),
+                        std::clamp(wanted.y(), room.top(), std::max(room.top(), room.bottom() + 1 - opened->height())));
+    }
+    EXPECT_EQ(opened->pos(), placed);
+    if (OnX11()) {
+        // Mapped by the window manager where it was put.
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(opened, 10000));
+        Settle();
+        EXPECT_TRUE(ProcessEventsUntil([&] { return opened->pos() == placed; }, 2000))
+            << "at " << opened->x() << "," << opened->y();
     }
     // The preview lives exactly as long as the drag.
     EXPECT_TRUE(!preview || !preview->isVisible());
