@@ -449,7 +449,17 @@ TEST_F(TabDragTest, ARealPointerDragDropsIntoTheWindowOnTop)
         ASSERT_TRUE(ProcessEventsUntil([&] { return XStackingOrder({raised, other}).front() == raised; }, 10000));
         WorkTab* tab = source->TabsInVisualOrder()[0];
         const std::int64_t id = tab->Id;
-        const QPoint start = Centre(tab->Item);
+        // The strip lays out again after the last drop when it gets round to it: the press
+        // goes where the header is once it stays there.
+        QPoint start;
+        ASSERT_TRUE(ProcessEventsUntil([&] {
+            const QPoint now = Centre(tab->Item);
+            const QWidget* under = source->childAt(source->mapFromGlobal(now));
+            const bool settled = now == start && under && (under == tab->Item || tab->Item->isAncestorOf(under));
+            start = now;
+            QTest::qWait(30);
+            return settled;
+        }, 10000));
         XPointerTo(start);
         XInput({QStringLiteral("mousedown"), QStringLiteral("1")});
         XPointerTo(start + QPoint(0, 12));
@@ -458,12 +468,16 @@ TEST_F(TabDragTest, ARealPointerDragDropsIntoTheWindowOnTop)
         // Outside the source the moves still come to it, through its pointer grab.
         XPointerTo(overlap);
         EXPECT_TRUE(ProcessEventsUntil([&] { return PreviewAt(overlap); }, 10000));
+        EXPECT_EQ(XStackingOrder({raised, other}).front(), raised);
         XInput({QStringLiteral("mouseup"), QStringLiteral("1")});
         ASSERT_TRUE(ProcessEventsUntil([&] { return raised->TabsById().contains(id); }, 10000));
         EXPECT_FALSE(source->TabsById().contains(id));
         EXPECT_FALSE(other->TabsById().contains(id));
         EXPECT_EQ(Ids(raised->TabsInVisualOrder()).back(), id); // appended to its group
         EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+        // The window that took the tab is activated, which raises it: only once that is done
+        // may the next step raise another one.
+        EXPECT_TRUE(ProcessEventsUntil([&] { return raised->isActiveWindow(); }, 10000));
     };
     {
         SCOPED_TRACE("the window mapped last, raised");
