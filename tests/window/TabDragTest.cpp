@@ -564,22 +564,49 @@ TEST_F(TabDragTest, WheelOverAnotherWindowsStripScrollsItAndRecomputesTheDrop)
     strip->ScrollHeaderByWheel(QPointF(0, 100), false);
     ASSERT_EQ(strip->HeaderOffset().x(), 0);
     WorkTab* dragged = first->TabsInVisualOrder()[0];
+    const std::int64_t id = dragged->Id;
     const QPoint start = Centre(dragged->Item);
     QScrollArea* viewer = strip->HeaderViewport();
     const QPoint over = viewer->viewport()->mapToGlobal(QPoint(30, 15));
-    Press(dragged->Item, start);
-    Move(first, start + QPoint(0, 10));
-    Move(first, over);
+    if (OnX11()) {
+        // A real drag: the wheel then comes to the source through its pointer grab.
+        XPointerTo(start);
+        XInput({QStringLiteral("mousedown"), QStringLiteral("1")});
+        XPointerTo(start + QPoint(0, 12));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return first->IsDraggingTab(); }, 10000));
+        XPointerTo(over);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return PreviewAt(over); }, 10000));
+    } else {
+        Press(dragged->Item, start);
+        Move(first, start + QPoint(0, 10));
+        Move(first, over);
+    }
     const std::optional<MainWindow::TabDrop> before = second->TabDropAt(over, dragged);
     ASSERT_TRUE(before && before->Before);
-    QWheelEvent wheel(second->mapFromGlobal(QPointF(over)), QPointF(over), QPoint(), QPoint(0, -120), Qt::LeftButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    EXPECT_TRUE(first->ScrollTabDrag(&wheel));
+    if (OnX11()) {
+        XInput({QStringLiteral("click"), QStringLiteral("5")}); // one notch down
+        EXPECT_TRUE(ProcessEventsUntil([&] { return strip->HeaderOffset().x() == 96; }, 10000));
+    } else {
+        QWheelEvent wheel(second->mapFromGlobal(QPointF(over)), QPointF(over), QPoint(), QPoint(0, -120), Qt::LeftButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        EXPECT_TRUE(first->ScrollTabDrag(&wheel));
+    }
     EXPECT_EQ(strip->HeaderOffset().x(), 96);
     const std::optional<MainWindow::TabDrop> after = second->TabDropAt(over, dragged);
     ASSERT_TRUE(after && after->Before);
     EXPECT_NE(after->Before, before->Before);
-    EXPECT_TRUE(first->CancelTabDrag());
+    if (!OnX11()) {
+        EXPECT_TRUE(first->CancelTabDrag());
+        return;
+    }
+    // Released there, the tab lands before the header the scrolled strip brought under the pointer.
+    const std::int64_t next = after->Before->Id;
+    XInput({QStringLiteral("mouseup"), QStringLiteral("1")});
+    ASSERT_TRUE(ProcessEventsUntil([&] { return second->TabsById().contains(id); }, 10000));
+    const std::vector<std::int64_t> order = Ids(second->TabsInVisualOrder());
+    const auto at = std::find(order.begin(), order.end(), id);
+    ASSERT_NE(at + 1, order.end());
+    EXPECT_EQ(*(at + 1), next);
 }
 
 } // namespace
