@@ -45,9 +45,11 @@ function(velkaris_library target)
 endfunction()
 
 # One GoogleTest binary per folder, labelled with the folder's name.
-#   velkaris_tests(<folder> [WIDGETS] DEPS <targets...>)
+#   velkaris_tests(<folder> [WIDGETS] [XCB <gtest filter>] DEPS <targets...>)
+# XCB registers the cases the filter selects a second time, as "xcb.<case>", run with real
+# windows on a private X server and window manager (tests/common/run-on-xvfb).
 function(velkaris_tests folder)
-  cmake_parse_arguments(ARG "WIDGETS" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "XCB" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return() # no tests in this folder yet
@@ -74,4 +76,12 @@ function(velkaris_tests folder)
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${folder} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_GROUPS "cpus:2"
     DISCOVERY_TIMEOUT 60)
+  if(ARG_XCB)
+    # The discovery reads the launcher when it is declared, so the registration above keeps
+    # running the binary directly.
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/common/run-on-xvfb)
+    gtest_discover_tests(${target} TEST_PREFIX "xcb." TEST_FILTER "${ARG_XCB}"
+      PROPERTIES LABELS ${folder} ENVIRONMENT "QT_QPA_PLATFORM=xcb" RESOURCE_GROUPS "cpus:2"
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScreen>
 #include <QKeyEvent>
 #include <QMenu>
@@ -18,6 +19,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <QtTest/QTest>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
 
 namespace Velkaris::Testing {
 namespace {
@@ -27,23 +35,85 @@ using Group = MainWindow::Group;
 using WorkTab = MainWindow::WorkTab;
 using Demo::TabItem;
 
+// The X server's stacking order of the given windows, from the top (empty off X11 or when the
+// server cannot tell): what the window manager really shows on top, not what the test assumes.
+std::vector<MainWindow*> XStackingOrder(const std::vector<MainWindow*>& windows)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return {};
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const char name[] = "_NET_CLIENT_LIST_STACKING";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr), &std::free);
+    if (!atom || atom->atom == XCB_ATOM_NONE)
+        return {};
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 4096), nullptr),
+        &std::free);
+    if (!reply || reply->format != 32)
+        return {};
+    // The property runs from the bottom of the stack up.
+    const auto* stack = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    const int length = xcb_get_property_value_length(reply.get()) / 4;
+    std::vector<MainWindow*> order;
+    for (int i = length - 1; i >= 0; --i)
+        for (MainWindow* window : windows)
+            if (xcb_window_t(window->winId()) == stack[i])
+                order.push_back(window);
+    return order;
+}
+
 class TabDragTest : public WindowTest
 {
 protected:
     ~TabDragTest() override { MainWindow::SetStackingOrderQuery(nullptr); }
 
-    // A window at a place of the screen holding `count` untitled tabs.
-    MainWindow* WindowWithTabs(int count, QPoint at, std::shared_ptr<MainWindow::WorkspaceSession> session = nullptr)
+    // Real windows on an X server (tests/common/run-on-xvfb), else offscreen ones.
+    static bool OnX11() { return QGuiApplication::platformName() == QStringLiteral("xcb"); }
+
+    // A window at a place of the screen holding `count` untitled tabs. On X11 the window is
+    // mapped and placed asynchronously: it is used only once it shows where it was put.
+    MainWindow* WindowWithTabs(int count, QPoint at, std::shared_ptr<MainWindow::WorkspaceSession> session = nullptr,
+                               QSize size = QSize(900, 600))
     {
         MainWindow* window = MakeWindow(false, std::move(session));
         window->move(at);
-        window->resize(900, 600);
+        window->resize(size);
         window->show();
         EXPECT_TRUE(ProcessEventsUntil([&] { return window->IsOpened(); }));
+        if (OnX11()) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window, 10000));
+            EXPECT_TRUE(ProcessEventsUntil([&] { return window->pos() == at && window->size() == size; }, 10000))
+                << "placed at " << window->x() << "," << window->y() << " " << window->width() << "x" << window->height();
+        }
         for (int i = 0; i < count; ++i)
             window->AddUntitledTab(QString(), true);
         Settle();
         return window;
+    }
+
+    // Input through the X server itself (XTEST): it goes where the server sends it, to the
+    // window under the pointer or to the one that grabbed pointer or keyboard.
+    static void XInput(const QStringList& arguments)
+    {
+        ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << arguments.join(' ').toStdString();
+    }
+
+    // Whether the drag preview follows the pointer at this point of the screen.
+    static bool PreviewAt(QPoint global)
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QStringLiteral("TabDragPreview") && widget->isVisible())
+                return widget->pos() == global + QPoint(10, 12);
+        return false;
+    }
+
+    static void XPointerTo(QPoint global)
+    {
+        XInput({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
     }
 
     static void Settle()
@@ -99,6 +169,15 @@ protected:
 TEST_F(TabDragTest, SevenPixelsStartADragAndEscapeEndsIt)
 {
     MainWindow* window = WindowWithTabs(3, QPoint(40, 40));
+    // On X11 the keyboard focus is in a window that is none of ours: Escape still ends the drag.
+    QWidget elsewhere;
+    if (OnX11()) {
+        elsewhere.setGeometry(1000, 660, 200, 100);
+        elsewhere.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere, 10000));
+        elsewhere.activateWindow();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return elsewhere.isActiveWindow(); }, 10000));
+    }
     const std::vector<WorkTab*> tabs = window->TabsInVisualOrder();
     WorkTab* b = tabs[1];
     const QPoint start = Centre(b->Item);
@@ -108,8 +187,16 @@ TEST_F(TabDragTest, SevenPixelsStartADragAndEscapeEndsIt)
     Move(window, start + QPoint(7, 0));
     ASSERT_TRUE(window->IsDraggingTab());
     EXPECT_DOUBLE_EQ(b->Item->DragOpacity(), MainWindow::DraggedHeaderOpacity);
-    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(window, &escape);
+    if (OnX11()) {
+        // A real key press reaches the window through its keyboard grab.
+        XInput({QStringLiteral("key"), QStringLiteral("Escape")});
+        EXPECT_TRUE(ProcessEventsUntil([&] { return !window->IsDraggingTab(); }, 10000));
+        EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+        EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    } else {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(window, &escape);
+    }
     EXPECT_FALSE(window->IsDraggingTab());
     EXPECT_FALSE(window->Session()->ActiveTabDrag);
     EXPECT_DOUBLE_EQ(b->Item->DragOpacity(), 1.0);
@@ -302,12 +389,19 @@ TEST_F(TabDragTest, OutsideEveryWindowTheTabOpensInANewWindow)
     // At the point less (65, 18), kept on the screen under the point; with no screen there,
     // exactly at that point.
     const QPoint wanted = outside - QPoint(65, 18);
+    QPoint placed = wanted;
     if (const QScreen* screen = QGuiApplication::screenAt(outside)) {
         const QRect room = screen->availableGeometry();
-        EXPECT_EQ(opened->x(), std::clamp(wanted.x(), room.left(), std::max(room.left(), room.right() + 1 - opened->width())));
-        EXPECT_EQ(opened->y(), std::clamp(wanted.y(), room.top(), std::max(room.top(), room.bottom() + 1 - opened->height())));
-    } else {
-        EXPECT_EQ(opened->pos(), wanted);
+        placed = QPoint(std::clamp(wanted.x(), room.left(), std::max(room.left(), room.right() + 1 - opened->width())),
+                        std::clamp(wanted.y(), room.top(), std::max(room.top(), room.bottom() + 1 - opened->height())));
+    }
+    EXPECT_EQ(opened->pos(), placed);
+    if (OnX11()) {
+        // Mapped by the window manager where it was put.
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(opened, 10000));
+        Settle();
+        EXPECT_TRUE(ProcessEventsUntil([&] { return opened->pos() == placed; }, 2000))
+            << "at " << opened->x() << "," << opened->y();
     }
     // The preview lives exactly as long as the drag.
     EXPECT_TRUE(!preview || !preview->isVisible());
@@ -335,6 +429,64 @@ TEST_F(TabDragTest, TheWindowOnTopTakesTheDrop)
     second->activateWindow();
     ASSERT_TRUE(ProcessEventsUntil([&] { return second->isActiveWindow(); }));
     EXPECT_EQ(first->DropWindowAt(overlap), second);
+}
+
+TEST_F(TabDragTest, ARealPointerDragDropsIntoTheWindowOnTop)
+{
+    if (!OnX11())
+        GTEST_SKIP() << "needs real windows on an X server (tests/common/run-on-xvfb)";
+    // The source apart (pressing on it raises it), two targets overlapping elsewhere. The
+    // stacking comes from the window manager, as in the program.
+    MainWindow* source = WindowWithTabs(3, QPoint(0, 0), nullptr, QSize(650, 360));
+    MainWindow* lower = WindowWithTabs(1, QPoint(20, 400), source->Session(), QSize(650, 380));
+    MainWindow* upper = WindowWithTabs(1, QPoint(600, 250), source->Session(), QSize(650, 400));
+    MainWindow::SetStackingOrderQuery(XStackingOrder);
+    const QPoint overlap(640, 500);
+    ASSERT_FALSE(source->geometry().contains(overlap));
+    ASSERT_TRUE(lower->geometry().contains(overlap) && upper->geometry().contains(overlap));
+    const auto dragTo = [&](MainWindow* raised, MainWindow* other) {
+        raised->raise();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return XStackingOrder({raised, other}).front() == raised; }, 10000));
+        WorkTab* tab = source->TabsInVisualOrder()[0];
+        const std::int64_t id = tab->Id;
+        // The strip lays out again after the last drop when it gets round to it: the press
+        // goes where the header is once it stays there.
+        QPoint start;
+        ASSERT_TRUE(ProcessEventsUntil([&] {
+            const QPoint now = Centre(tab->Item);
+            const QWidget* under = source->childAt(source->mapFromGlobal(now));
+            const bool settled = now == start && under && (under == tab->Item || tab->Item->isAncestorOf(under));
+            start = now;
+            QTest::qWait(30);
+            return settled;
+        }, 10000));
+        XPointerTo(start);
+        XInput({QStringLiteral("mousedown"), QStringLiteral("1")});
+        XPointerTo(start + QPoint(0, 12));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return source->IsDraggingTab(); }, 10000));
+        EXPECT_EQ(QWidget::mouseGrabber(), source);
+        // Outside the source the moves still come to it, through its pointer grab.
+        XPointerTo(overlap);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return PreviewAt(overlap); }, 10000));
+        EXPECT_EQ(XStackingOrder({raised, other}).front(), raised);
+        XInput({QStringLiteral("mouseup"), QStringLiteral("1")});
+        ASSERT_TRUE(ProcessEventsUntil([&] { return raised->TabsById().contains(id); }, 10000));
+        EXPECT_FALSE(source->TabsById().contains(id));
+        EXPECT_FALSE(other->TabsById().contains(id));
+        EXPECT_EQ(Ids(raised->TabsInVisualOrder()).back(), id); // appended to its group
+        EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+        // The window that took the tab is activated, which raises it: only once that is done
+        // may the next step raise another one.
+        EXPECT_TRUE(ProcessEventsUntil([&] { return raised->isActiveWindow(); }, 10000));
+    };
+    {
+        SCOPED_TRACE("the window mapped last, raised");
+        dragTo(upper, lower);
+    }
+    {
+        SCOPED_TRACE("the other one raised over it");
+        dragTo(lower, upper);
+    }
 }
 
 TEST_F(TabDragTest, DroppedIntoAnotherWindowTheTabMovesWithItsState)
@@ -412,22 +564,49 @@ TEST_F(TabDragTest, WheelOverAnotherWindowsStripScrollsItAndRecomputesTheDrop)
     strip->ScrollHeaderByWheel(QPointF(0, 100), false);
     ASSERT_EQ(strip->HeaderOffset().x(), 0);
     WorkTab* dragged = first->TabsInVisualOrder()[0];
+    const std::int64_t id = dragged->Id;
     const QPoint start = Centre(dragged->Item);
     QScrollArea* viewer = strip->HeaderViewport();
     const QPoint over = viewer->viewport()->mapToGlobal(QPoint(30, 15));
-    Press(dragged->Item, start);
-    Move(first, start + QPoint(0, 10));
-    Move(first, over);
+    if (OnX11()) {
+        // A real drag: the wheel then comes to the source through its pointer grab.
+        XPointerTo(start);
+        XInput({QStringLiteral("mousedown"), QStringLiteral("1")});
+        XPointerTo(start + QPoint(0, 12));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return first->IsDraggingTab(); }, 10000));
+        XPointerTo(over);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return PreviewAt(over); }, 10000));
+    } else {
+        Press(dragged->Item, start);
+        Move(first, start + QPoint(0, 10));
+        Move(first, over);
+    }
     const std::optional<MainWindow::TabDrop> before = second->TabDropAt(over, dragged);
     ASSERT_TRUE(before && before->Before);
-    QWheelEvent wheel(second->mapFromGlobal(QPointF(over)), QPointF(over), QPoint(), QPoint(0, -120), Qt::LeftButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    EXPECT_TRUE(first->ScrollTabDrag(&wheel));
+    if (OnX11()) {
+        XInput({QStringLiteral("click"), QStringLiteral("5")}); // one notch down
+        EXPECT_TRUE(ProcessEventsUntil([&] { return strip->HeaderOffset().x() == 96; }, 10000));
+    } else {
+        QWheelEvent wheel(second->mapFromGlobal(QPointF(over)), QPointF(over), QPoint(), QPoint(0, -120), Qt::LeftButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        EXPECT_TRUE(first->ScrollTabDrag(&wheel));
+    }
     EXPECT_EQ(strip->HeaderOffset().x(), 96);
     const std::optional<MainWindow::TabDrop> after = second->TabDropAt(over, dragged);
     ASSERT_TRUE(after && after->Before);
     EXPECT_NE(after->Before, before->Before);
-    EXPECT_TRUE(first->CancelTabDrag());
+    if (!OnX11()) {
+        EXPECT_TRUE(first->CancelTabDrag());
+        return;
+    }
+    // Released there, the tab lands before the header the scrolled strip brought under the pointer.
+    const std::int64_t next = after->Before->Id;
+    XInput({QStringLiteral("mouseup"), QStringLiteral("1")});
+    ASSERT_TRUE(ProcessEventsUntil([&] { return second->TabsById().contains(id); }, 10000));
+    const std::vector<std::int64_t> order = Ids(second->TabsInVisualOrder());
+    const auto at = std::find(order.begin(), order.end(), id);
+    ASSERT_NE(at + 1, order.end());
+    EXPECT_EQ(*(at + 1), next);
 }
 
 } // namespace
