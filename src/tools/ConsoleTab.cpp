@@ -325,18 +325,25 @@ QCoro::Task<> ConnectConsoleAsync(MainWindow& window)
     if (!owner || owner->IsClosing() || owner->IsClosed() || owner->IsSwitchingWorkspace() ||
         &owner->SessionStorage() != storage)
         co_return;
-    auto* view = new ConsoleTab(std::move(capture), owner->FontSize());
-    view->ApplyTabTextAppearance(owner->SelectedFont().value_or(FocusTheme::EditorFontFamily()), owner->FontSize(),
-                                 owner->WordWrap(), false);
-    MainWindow::WorkTab* tab = owner->AddTabTo(owner->ActiveGroup(), std::nullopt, false);
+    AddConsoleTab(*owner, std::move(capture));
+}
+
+MainWindow::WorkTab* AddConsoleTab(MainWindow& window, std::unique_ptr<ConsoleCapture> capture)
+{
+    const QString title = capture->Title();
+    auto* view = new ConsoleTab(std::move(capture), window.FontSize());
+    view->ApplyTabTextAppearance(window.SelectedFont().value_or(FocusTheme::EditorFontFamily()), window.FontSize(),
+                                 window.WordWrap(), false);
+    MainWindow::WorkTab* tab = window.AddTabTo(window.ActiveGroup(), std::nullopt, false);
     // A console is never part of a session or a layout.
     tab->IsSpecial = true;
     // The header menu offers "Режим лога" for it.
     tab->ConsoleCapture = &view->Capture();
     tab->CustomTitle = title;
     tab->Item->SetContent(view);
-    owner->UpdateTab(tab);
-    owner->Select(tab);
+    window.UpdateTab(tab);
+    window.Select(tab);
+    return tab;
 }
 
 } // namespace Velkaris::Demo::Tools

@@ -80,6 +80,10 @@ private:
 // through the window's command guard (its errors reach the status line).
 QCoro::Task<> ConnectConsoleAsync(MainWindow& window);
 
+// Opens and selects a console tab for a connected capture in the window's active group: the
+// log view first, titled as the capture, left out of sessions and layouts.
+MainWindow::WorkTab* AddConsoleTab(MainWindow& window, std::unique_ptr<ConsoleCapture> capture);
+
 // Switches the tab's console between its log view and its text view; false when the tab is
 // no console tab. The program hands it to the document tabs' "Режим лога".
 bool ToggleConsoleTabLogMode(MainWindow::WorkTab* tab);

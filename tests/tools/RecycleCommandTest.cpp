@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace Velkaris::Testing {
 namespace {
 
@@ -106,6 +109,27 @@ TEST(RecycleCommandRulesTest, DescribeAndCanReleaseAll)
     }
 }
 
+// A write lock this test process takes on a file through its own open file description: the
+// holder scan leaves our process out and the kernel names no process for such a lock, so
+// the file is held by an owner that cannot be determined.
+class UnknownOwnerLock
+{
+public:
+    explicit UnknownOwnerLock(const QString& path) : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC))
+    {
+        struct flock lock{};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        EXPECT_EQ(::fcntl(m_fd, F_OFD_SETLK, &lock), 0) << "the lock is taken";
+    }
+    ~UnknownOwnerLock() { ::close(m_fd); }
+    UnknownOwnerLock(const UnknownOwnerLock&) = delete;
+    UnknownOwnerLock& operator=(const UnknownOwnerLock&) = delete;
+
+private:
+    int m_fd;
+};
+
 // The command in a window: questions answered by pressing their buttons.
 class RecycleCommandTest : public WindowTest
 {
@@ -136,6 +160,12 @@ protected:
     static void Press(QDialog* dialog, const char* button)
     {
         dialog->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+    }
+    // Enter where the keyboard focus of the dialog is.
+    static void Enter(QDialog* dialog)
+    {
+        QWidget* focus = dialog->focusWidget();
+        QTest::keyClick(focus ? focus : dialog, Qt::Key_Return);
     }
 
     QByteArray m_savedData;
@@ -217,6 +247,104 @@ TEST_F(RecycleCommandTest, TabsOfEveryWindowAndUnknownHoldersStopTheCommand)
     QTest::keyClick(question, Qt::Key_Return);
     ASSERT_TRUE(ProcessEventsUntil([&] { return done; }));
     EXPECT_TRUE(QFileInfo::exists(other));
+}
+
+// An owner that cannot be determined is never asked to close: the command ends at "Объект
+// остаётся занят" with the line saying so, whether the owner held the object from the start
+// or only once the first question was answered. Enter on any dialog of the flow (each
+// question and that last notice) ends it without closing, ending or moving anything.
+TEST_F(RecycleCommandTest, AnUnknownOwnerKeepsTheObjectBusyAndEnterCancelsEveryDialog)
+{
+    enum class Key { Confirm, Enter, LockThenConfirm };
+    struct Step
+    {
+        const char* Title;
+        Key Answer;
+    };
+    const QString unknownLine = QStringLiteral("\nНе все владельцы блокировки определены.");
+    struct Case
+    {
+        const char* Name;
+        bool Child;
+        bool LockAtStart;
+        std::vector<Step> Steps;
+        // The notice's text, "%1" for the child's label; none when the flow ends earlier.
+        std::optional<QString> StillBusy;
+    };
+    const std::vector<Case> cases{
+        {"an unknown owner alone", false, true,
+         {{"Удалить с диска?", Key::Confirm}, {"Объект остаётся занят", Key::Enter}},
+         QStringLiteral("Не удалось освободить объект.\nМожно закрыть: ") + unknownLine},
+        {"an unknown owner beside a closable one", true, true,
+         {{"Удалить с диска?", Key::Confirm}, {"Объект остаётся занят", Key::Enter}},
+         QStringLiteral("Не удалось освободить объект.\nМожно закрыть: %1") + unknownLine},
+        {"an unknown owner since the busy question", true, false,
+         {{"Удалить с диска?", Key::Confirm}, {"Объект занят", Key::LockThenConfirm}, {"Объект остаётся занят", Key::Enter}},
+         QStringLiteral("Не удалось освободить объект.\nМожно закрыть: %1") + unknownLine},
+        {"Enter on the first question", true, false, {{"Удалить с диска?", Key::Enter}}, std::nullopt},
+        {"Enter on the busy question", true, false,
+         {{"Удалить с диска?", Key::Confirm}, {"Объект занят", Key::Enter}}, std::nullopt},
+        {"Enter on the force question", true, false,
+         {{"Удалить с диска?", Key::Confirm}, {"Объект занят", Key::Confirm}, {"Принудительное завершение", Key::Enter}},
+         std::nullopt},
+    };
+    MainWindow* window = MakeWindow();
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // A folder: one file open in the child, the other locked by the unknown owner.
+        const QString name = QStringLiteral("held-%1").arg(++round);
+        QDir().mkpath(m_files.File(name));
+        const QString opened = WriteText(name + QStringLiteral("/opened.log"), "opened\n");
+        const QString locked = WriteText(name + QStringLiteral("/locked.log"), "locked\n");
+        const QString file = QFileInfo(opened).path();
+        std::optional<HoldingChild> child;
+        if (c.Child)
+            child.emplace(std::vector<QString>{opened});
+        const QString label = child ? QStringLiteral("sleep (PID %1)").arg(child->Pid()) : QString();
+        std::optional<UnknownOwnerLock> lock;
+        if (c.LockAtStart)
+            lock.emplace(locked);
+        window->SetStatus(QString());
+
+        bool done = false;
+        window->Run([window, file, &done]() -> QCoro::Task<> {
+            co_await Recycle::RecyclePathAsync(*window, file);
+            done = true;
+        });
+        for (const Step& step : c.Steps) {
+            QDialog* dialog = WaitShown(QString::fromUtf8(step.Title));
+            ASSERT_TRUE(dialog) << step.Title;
+            EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("RecyclePath"))->text(), file);
+            if (QString::fromUtf8(step.Title) == QStringLiteral("Объект остаётся занят")) {
+                ASSERT_TRUE(c.StillBusy);
+                EXPECT_EQ(Message(dialog), c.StillBusy->contains(QStringLiteral("%1")) ? c.StillBusy->arg(label) : *c.StillBusy);
+                EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("RecycleConfirm")), nullptr)
+                    << "a notice offers nothing to confirm";
+            }
+            switch (step.Answer) {
+            case Key::Confirm:
+                Press(dialog, "RecycleConfirm");
+                break;
+            case Key::LockThenConfirm:
+                lock.emplace(locked);
+                Press(dialog, "RecycleConfirm");
+                break;
+            case Key::Enter:
+                Enter(dialog);
+                break;
+            }
+        }
+        ASSERT_TRUE(ProcessEventsUntil([&] { return done; }, 15000));
+        EXPECT_EQ(Shown(QStringLiteral("Объект остаётся занят")), nullptr) << "no notice is left open";
+        EXPECT_TRUE(QFileInfo::exists(opened) && QFileInfo::exists(locked));
+        EXPECT_FALSE(QFileInfo::exists(m_files.File(QStringLiteral("data/Trash/files/") + name)));
+        EXPECT_NE(window->StatusText(), QStringLiteral("Объект удалён с исходного пути."));
+        if (child) {
+            EXPECT_FALSE(child->Ended()) << "no holder is ended";
+        }
+        QCoreApplication::processEvents();
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -35,12 +36,14 @@ int ForeignElevator(char** argv)
 }
 
 // A capture worker that writes what a file holds: "--scripted-console <file> <exit code>
-// <hold: 1 waits for the end of its input first>"; it writes its process id to <file>.pid.
+// <hold: 1 waits for the end of its input first, 2 until <file>.end exists>"; it writes its
+// process id to <file>.pid.
 int ScriptedConsole(char** argv)
 {
     const std::string script = argv[2];
     const int exitCode = std::atoi(argv[3]);
     const bool hold = std::strcmp(argv[4], "1") == 0;
+    const bool holdForFile = std::strcmp(argv[4], "2") == 0;
     if (FILE* pidFile = std::fopen((script + ".pid").c_str(), "w")) {
         std::fprintf(pidFile, "%d", int(::getpid()));
         std::fclose(pidFile);
@@ -57,6 +60,15 @@ int ScriptedConsole(char** argv)
         char buffer[256];
         while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
         }
+    }
+    if (holdForFile) {
+        // The end of the input (the capture stopping it) ends the wait as well.
+        const std::string end = script + ".end";
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        char buffer[256];
+        while (::access(end.c_str(), F_OK) != 0)
+            if (::poll(&input, 1, 10) > 0 && ::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+                break;
     }
     return exitCode;
 }
