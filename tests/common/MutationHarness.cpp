@@ -23,7 +23,7 @@ using Demo::Platform::Error;
 
 // The sanitizer build runs the first eighth of the same inputs (its allocator fills and
 // maps fresh memory for every large input, several times slower) with eight times the time.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELKARIS_SANITIZER_RUNTIME)
 constexpr std::int64_t c_sanitizedShare = 8;
 #else
 constexpr std::int64_t c_sanitizedShare = 1;

@@ -21,7 +21,7 @@ inline void Note() noexcept
 } // namespace
 
 // The sanitizer build owns the allocator: counting is left out there (Available() says so).
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VELKARIS_SANITIZER_RUNTIME)
 extern "C" {
 void* malloc(std::size_t size)
 {
@@ -60,7 +60,7 @@ AllocationCounter::~AllocationCounter()
 
 bool AllocationCounter::Available()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELKARIS_SANITIZER_RUNTIME)
     return false;
 #else
     return true;

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELKARIS_SANITIZER_RUNTIME)
 // The sanitizer runtime's allocator interface (GCC ships no header for it).
 extern "C" {
 int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
@@ -69,7 +69,7 @@ inline void CapReturned(std::size_t size) noexcept
 
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELKARIS_SANITIZER_RUNTIME)
 namespace {
 void CapMallocHook(const volatile void*, std::size_t size)
 {
@@ -137,7 +137,7 @@ void free(void* pointer)
 namespace {
 
 const bool c_capInstalled = [] {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELKARIS_SANITIZER_RUNTIME)
     __sanitizer_install_malloc_and_free_hooks(CapMallocHook, CapFreeHook);
 #endif
     Velkaris::Testing::Mutation::AllocationCap cap;
