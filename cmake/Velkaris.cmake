@@ -71,17 +71,17 @@ function(velkaris_tests folder)
     target_link_libraries(${target} PRIVATE velkaris_test_main_core ${ARG_DEPS})
     target_precompile_headers(${target} REUSE_FROM velkaris_pch_test_core)
   endif()
-  # Two "cpus" slots: an end-to-end scenario, which mostly waits, takes one (scripts/test
-  # gives ctest two slots a processor; a plain ctest without a resource file ignores them).
+  # Two of ctest's slots: an end-to-end scenario, which mostly waits, takes one, and
+  # scripts/test gives ctest two slots a processor.
   gtest_discover_tests(${target}
-    PROPERTIES LABELS ${folder} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_GROUPS "cpus:2"
+    PROPERTIES LABELS ${folder} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" PROCESSORS 2
     DISCOVERY_TIMEOUT 60)
   if(ARG_XCB)
     # The discovery reads the launcher when it is declared, so the registration above keeps
     # running the binary directly.
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/common/run-on-xvfb)
     gtest_discover_tests(${target} TEST_PREFIX "xcb." TEST_FILTER "${ARG_XCB}"
-      PROPERTIES LABELS ${folder} ENVIRONMENT "QT_QPA_PLATFORM=xcb" RESOURCE_GROUPS "cpus:2"
+      PROPERTIES LABELS ${folder} ENVIRONMENT "QT_QPA_PLATFORM=xcb" PROCESSORS 2
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
