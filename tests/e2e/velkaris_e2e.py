@@ -48,6 +48,36 @@ def write_padded_log(path, lines, level="INFO", width=64):
             f.write((head.ljust(width - 1, ".") + "\n").encode("ascii"))
 
 
+def start_page_edit(session, lines):
+    """Opens a padded log of `lines` records ("big.log") and changes the first byte of its
+    first page to "X" in the page editor, unsaved. Returns (app, window, log path, a copy of
+    the log from before, the log's inode from before)."""
+    log = session.files / "big.log"
+    write_padded_log(log, lines)
+    before = session.files / "before.bin"
+    shutil.copyfile(log, before)
+    inode = os.stat(log).st_ino
+    app = session.start_app(str(log))
+    window = session.wait_for_window("big.log — Velkaris", app)
+    session.wait_for_accessible(app, "Строк на странице · 80")
+    session.click_accessible(app, "Редактировать", role="push button")
+    session.wait_for_accessible(app, "Только чтение", role="push button")
+    session.wait_for_accessible(app, "Сохранить", role="push button")
+    # The editor has the focus with the caret at the page's start: the first byte changes.
+    session.key(window, "Delete")
+    session.type_text(window, "X")
+    return app, window, log, before, inode
+
+
+def check_first_byte_saved(session, before, log):
+    """The saved log differs from the copy only in its first byte, now "X", and no staging
+    file or save lock stays beside it."""
+    diff = subprocess.run(["cmp", "-l", str(before), str(log)], capture_output=True, text=True)
+    session.check_equal(diff.stdout.split(), ["1", "62", "130"], "the bytes cmp finds changed (position, old, new in octal)")
+    session.check_equal(sorted(p.name for p in log.parent.iterdir() if p.name.startswith(".")), [],
+                        "files left beside the log")
+
+
 def _die_with_harness():
     # A harness killed outright (a test time-out) takes its children with it; descendants
     # further down are found by their run marker (see Session._kill_marked).
