@@ -78,9 +78,10 @@ def check_first_byte_saved(session, before, log):
                         "files left beside the log")
 
 
-def _die_with_harness():
+def die_with_parent():
     # A harness killed outright (a test time-out) takes its children with it; descendants
-    # further down are found by their run marker (see Session._kill_marked).
+    # further down are found by their run marker (see Session._kill_marked). Also used by
+    # tests/common/run-on-xvfb.
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
@@ -239,7 +240,7 @@ class Session:
             out = stdout if stdout is not None else subprocess.DEVNULL
             process = subprocess.Popen(
                 argv, env=env or self.env, cwd=cwd or self.root, stdin=subprocess.DEVNULL,
-                stdout=out, stderr=err, pass_fds=pass_fds, preexec_fn=_die_with_harness,
+                stdout=out, stderr=err, pass_fds=pass_fds, preexec_fn=die_with_parent,
                 start_new_session=True)
         return process, err_path
 
@@ -254,22 +255,12 @@ class Session:
             self._services.append(("Xvfb", process))
             os.close(write_end)
             write_end = -1
-            # The server writes its display number once it accepts clients.
-            number = b""
-            deadline = time.monotonic() + DEFAULT_TIMEOUT
-            while not number.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                    raise HarnessError("Xvfb gave no display number: " + err_path.read_text(errors="replace"))
-                chunk = os.read(read_end, 64)
-                if not chunk:
-                    raise HarnessError("Xvfb ended: " + err_path.read_text(errors="replace"))
-                number += chunk
+            number = read_display_number(read_end, DEFAULT_TIMEOUT, lambda: err_path.read_text(errors="replace"))
         finally:
             os.close(read_end)
             if write_end >= 0:
                 os.close(write_end)
-        self.display = ":" + number.decode().strip()
+        self.display = number
         self.env["DISPLAY"] = self.display
 
     def _start_bus(self):
@@ -309,9 +300,9 @@ class Session:
     def close(self):
         """Ends every process of the scenario and removes its folder (unless kept)."""
         for app in self._apps:
-            _stop(app.process, signal.SIGTERM, 3)
+            stop_process_group(app.process, signal.SIGTERM, 3)
         for _, process in reversed(self._services):
-            _stop(process, signal.SIGTERM, 2)
+            stop_process_group(process, signal.SIGTERM, 2)
         self._kill_marked()
         if self.keep:
             print(f"e2e: kept {self.root}", file=sys.stderr)
@@ -384,7 +375,7 @@ class Session:
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             process = subprocess.Popen(argv, env=self.app_env(env), cwd=str(cwd or self.files),
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                       preexec_fn=_die_with_harness, start_new_session=True)
+                                       preexec_fn=die_with_parent, start_new_session=True)
         app = App(process, name, out_path, err_path, list(map(str, args)))
         self._apps.append(app)
         return app
@@ -769,7 +760,23 @@ def _posix_literal(text):
     return "".join("\\" + c if c in ".[\\()*+?{|^$" else c for c in text)
 
 
-def _stop(process, sig, grace):
+def read_display_number(read_end, timeout, log):
+    """The display (":N") that Xvfb, started with -displayfd, writes to the pipe once it
+    accepts clients; HarnessError with log() (its error output) when none comes in time."""
+    number = b""
+    deadline = time.monotonic() + timeout
+    while not number.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([read_end], [], [], left)[0]:
+            raise HarnessError("Xvfb gave no display number: " + log())
+        chunk = os.read(read_end, 64)
+        if not chunk:
+            raise HarnessError("Xvfb ended: " + log())
+        number += chunk
+    return ":" + number.decode().strip()
+
+
+def stop_process_group(process, sig, grace):
     if process.poll() is not None:
         return
     try:
