@@ -1,10 +1,13 @@
 // The tab strip's costs, each beside a baseline measured in the same run: a layout pass of a
-// 500-tab strip (wrapped into rows and on one scrolling row) beside asking the 500 headers for
-// their size hints alone, and one drag move over a 200-tab strip (window under the pointer,
-// drop place, marker) beside an empty move handler.
+// 500-tab strip (wrapped into rows and on one scrolling row) beside working out the 500
+// headers' size hints alone, and one drag move over a 200-tab strip (window under the pointer,
+// drop place, marker) beside an empty move handler. The layout pass is measured twice: with
+// nothing changed since the last pass, and after every header's title changed (each header
+// measures its text again).
 #include "BenchSupport.h"
 #include "WindowBenchSupport.h"
 
+#include "window/DocumentTabItem.h"
 #include "window/MainWindow.h"
 #include "window/TabHeaderLayout.h"
 #include "window/WindowWidgets.h"
@@ -51,7 +54,7 @@ void BM_HeaderSizeHintsAlone(benchmark::State& state)
     for (auto _ : state) {
         int total = 0;
         for (TabItem* item : items)
-            total += item->sizeHint().width();
+            total += static_cast<DocumentTabItem*>(item)->MeasureSizeHint().width();
         benchmark::DoNotOptimize(total);
     }
     delete window;
@@ -59,29 +62,44 @@ void BM_HeaderSizeHintsAlone(benchmark::State& state)
 }
 BENCHMARK(BM_HeaderSizeHintsAlone)->Unit(benchmark::kMillisecond);
 
-void StripLayoutPass(benchmark::State& state, int maxRows)
+// `retitled`: before each pass (untimed), every header's title changes length.
+void StripLayoutPass(benchmark::State& state, int maxRows, bool retitled)
 {
     MainWindow* window = WindowWithTabs(500, maxRows);
     WorkspaceTabs* strip = window->ActiveGroup()->Tabs;
     if (strip->HeaderLayout()->IsSingleRow() != (maxRows == 1))
         state.SkipWithError("the strip is not in the mode measured");
-    for (auto _ : state)
+    const QList<TabItem*> items = strip->Items();
+    QStringList titles;
+    for (TabItem* item : items)
+        titles.append(static_cast<DocumentTabItem*>(item)->Title());
+    int round = 0;
+    for (auto _ : state) {
+        if (retitled) {
+            state.PauseTiming();
+            ++round;
+            for (qsizetype i = 0; i < items.size(); ++i)
+                static_cast<DocumentTabItem*>(items[i])->SetTitle(titles[i] + QString(round % 3, QLatin1Char('*')),
+                                                                  QString());
+            state.ResumeTiming();
+        }
         strip->UpdateHeaderLayout();
+    }
     delete window;
     Settle();
 }
 
 void BM_StripLayoutPassMultiRow(benchmark::State& state)
 {
-    StripLayoutPass(state, 0);
+    StripLayoutPass(state, 0, state.range(0) != 0);
 }
-BENCHMARK(BM_StripLayoutPassMultiRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StripLayoutPassMultiRow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_StripLayoutPassSingleRow(benchmark::State& state)
 {
-    StripLayoutPass(state, 1);
+    StripLayoutPass(state, 1, state.range(0) != 0);
 }
-BENCHMARK(BM_StripLayoutPassSingleRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StripLayoutPassSingleRow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The move events of a drag reach the window's handler; the baseline is a handler doing nothing.
 class EmptyMoveHandler : public QWidget

@@ -31,7 +31,7 @@ void DocumentTabItem::SetTitle(const QString& title, const QString& toolTip)
     if (m_parts)
         ApplyTitle();
     if (resized)
-        updateGeometry();
+        Remeasure();
 }
 
 void DocumentTabItem::SetPinned(bool pinned)
@@ -41,7 +41,7 @@ void DocumentTabItem::SetPinned(bool pinned)
     m_pinned = pinned;
     if (m_parts)
         m_parts->Pin->setVisible(pinned);
-    updateGeometry();
+    Remeasure();
 }
 
 void DocumentTabItem::SetLineCount(const QString& text, bool visible)
@@ -52,7 +52,7 @@ void DocumentTabItem::SetLineCount(const QString& text, bool visible)
     m_lineCountVisible = visible;
     if (m_parts)
         ApplyLineCount();
-    updateGeometry();
+    Remeasure();
 }
 
 void DocumentTabItem::SetMark(MarkState mark, bool dirty)
@@ -90,9 +90,23 @@ QFont DocumentTabItem::LineCountFont() const
     return small;
 }
 
+QSize DocumentTabItem::sizeHint() const
+{
+    // A strip's layout pass asks every header several times: the text is measured once per change.
+    if (!m_sizeHint)
+        m_sizeHint = MeasureSizeHint();
+    return *m_sizeHint;
+}
+
+void DocumentTabItem::Remeasure()
+{
+    m_sizeHint.reset();
+    updateGeometry();
+}
+
 // The box layout the built parts sit in, worked out from the values: the margins, every shown
 // part's width and the spacing between them.
-QSize DocumentTabItem::sizeHint() const
+QSize DocumentTabItem::MeasureSizeHint() const
 {
     const QFontMetrics title(font());
     int width = MarginLeft + MarginRight;
@@ -270,8 +284,8 @@ void DocumentTabItem::focusInEvent(QFocusEvent* event)
 
 void DocumentTabItem::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::FontChange)
-        updateGeometry();
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        Remeasure();
     TabItem::changeEvent(event);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -64,6 +65,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The size hint worked out afresh from the values (`sizeHint` keeps it until one changes).
+    QSize MeasureSizeHint() const;
 
     void ComeIntoView() override;
 
@@ -90,6 +93,8 @@ private:
     void ApplyLineCount();
     void ApplyMark();
     QFont LineCountFont() const;
+    // Drops the kept size hint and tells the strip to lay out again.
+    void Remeasure();
 
     QString m_closeText;
     std::function<void()> m_close;
@@ -97,6 +102,7 @@ private:
     QString m_titleTip;
     QString m_lineCount;
     std::unique_ptr<Widgets> m_parts;
+    mutable std::optional<QSize> m_sizeHint;
     MarkState m_mark = MarkState::None;
     bool m_dirty = false;
     bool m_pinned = false;

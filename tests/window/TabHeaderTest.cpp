@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace Velkaris::Testing {
@@ -373,6 +374,43 @@ TEST(DocumentTabItemTest, SizeBeforeBuildingEqualsTheBuiltLayout)
         ASSERT_TRUE(header.IsBuilt());
         EXPECT_EQ(header.layout()->totalSizeHint(), measured) << c.title.toStdString();
         EXPECT_EQ(header.sizeHint(), measured) << c.title.toStdString();
+    }
+}
+
+// The header keeps its size between layout passes; every change of what it shows or of its
+// font is measured again, built or not.
+TEST(DocumentTabItemTest, KeptSizeFollowsEveryChange)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Demo::DocumentTabItem&)> change;
+    };
+    const Case cases[] = {
+        {"longer title", [](auto& h) { h.SetTitle(QStringLiteral("a much longer title.txt"), QString()); }},
+        {"pinned", [](auto& h) { h.SetPinned(true); }},
+        {"line count shown", [](auto& h) { h.SetLineCount(QStringLiteral("1.204 стр."), true); }},
+        {"larger font",
+         [](auto& h) {
+             QFont font = h.font();
+             font.setPixelSize(font.pixelSize() > 0 ? font.pixelSize() * 2 : 30);
+             h.setFont(font);
+         }},
+    };
+    for (bool built : {false, true}) {
+        for (const Case& c : cases) {
+            Demo::DocumentTabItem header(MainWindow::CloseTabText, {});
+            header.SetTitle(QStringLiteral("a.txt"), QString());
+            if (built)
+                header.CloseButton();
+            const QSize before = header.sizeHint();
+            c.change(header);
+            EXPECT_NE(header.sizeHint(), before) << c.name << (built ? " built" : "");
+            EXPECT_EQ(header.sizeHint(), header.MeasureSizeHint()) << c.name << (built ? " built" : "");
+            if (built) {
+                EXPECT_EQ(header.layout()->totalSizeHint(), header.sizeHint()) << c.name;
+            }
+        }
     }
 }
 
