@@ -5,9 +5,9 @@
 // - the projection of a 50 MiB log text for an editor tab's level filter (it runs on the
 //   pool), beside one scan of the same text for its line breaks;
 // - typing into that 50 MiB tab while its filter projects the text on the pool (a keystroke
-//   every 16 ms, each followed by a repaint of what the tab shows), beside the same typing
-//   with no filter: the longest gap of a 16 ms probe timer on the UI thread and the longest
-//   keystroke (edit and repaint).
+//   every 16 ms, each followed by a repaint of what the tab shows, until the newest projection
+//   is shown), beside the same typing with no filter: the longest gap of a 1 ms probe timer on
+//   the UI thread and the longest keystroke (edit and repaint).
 // The logs are made under /tmp and deleted at exit.
 
 #include "BenchSupport.h"
@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <string>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -193,38 +195,73 @@ void BM_EditorProjection50MiB(benchmark::State& state)
 }
 BENCHMARK(BM_EditorProjection50MiB)->Unit(benchmark::kMillisecond);
 
-// The longest gap between two ticks of a 16 ms timer while it runs.
+// The UI thread's own CPU time so far, in milliseconds: what it did itself, apart from the
+// time other threads and programs held its core.
+double FilterBenchThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The longest stretch in which the UI thread's event loop did not turn: a 1 ms timer's longest
+// gap between two ticks while it runs (a 16 ms timer would hide everything under 16 ms), and
+// the most CPU time the UI thread spent between two ticks (its longest step of its own work;
+// on a loaded machine the gap also holds the time the scheduler gave its core to others).
 struct FilterBenchProbe
 {
     FilterBenchProbe()
     {
-        Timer.setInterval(16);
+        Timer.setInterval(1);
         Timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&Timer, &QTimer::timeout, [this] { Longest = std::max(Longest, Since.restart()); });
+        QObject::connect(&Timer, &QTimer::timeout, [this] { Tick(); });
     }
     void Start()
     {
         Since.start();
+        Cpu = FilterBenchThreadCpuMs();
         Timer.start();
     }
-    void Stop() { Timer.stop(); }
+    void Stop()
+    {
+        Tick();
+        Timer.stop();
+    }
+    void Tick()
+    {
+        Longest = std::max(Longest, Since.restart());
+        const double cpu = FilterBenchThreadCpuMs();
+        LongestBusy = std::max(LongestBusy, cpu - Cpu);
+        Cpu = cpu;
+    }
     QTimer Timer;
     QElapsedTimer Since;
+    double Cpu = 0;
     qint64 Longest = 0;
+    double LongestBusy = 0;
 };
 
-void FilterBenchSpinUntil(const std::function<bool()>& done, int limitMs = 60000)
+// Waits as the application does, asleep in the event loop (never spinning, which would take
+// a core from the pool's scan and hide the UI thread's own stalls behind the scheduler's),
+// until `done` holds, checked at least once a millisecond.
+void FilterBenchWaitUntil(const std::function<bool()>& done, int limitMs = 60000)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!done() && clock.elapsed() < limitMs) {
+        QEventLoop loop;
+        QTimer::singleShot(1, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
 }
 
-// Range 0: the same typing with no filter (the baseline); range 1: with Error and Warning shown.
+// First argument 0: the same typing with no filter (the baseline); 1: with Error and Warning
+// shown. Second: the milliseconds between keystrokes; at 16 each keystroke stops the running
+// scan, at 100 each scan ends and its projection replaces the one shown before the next.
 void BM_TypingWhileProjecting50MiB(benchmark::State& state)
 {
     const bool filtering = state.range(0) != 0;
+    const int interval = int(state.range(1));
     Velkaris::TextEdit::TextDocument document(FilterBenchText50MiB());
     QWidget frame;
     auto* column = new QVBoxLayout(&frame);
@@ -238,11 +275,12 @@ void BM_TypingWhileProjecting50MiB(benchmark::State& state)
     column->addWidget(filter.Host());
     frame.resize(900, 600);
     frame.show();
-    FilterBenchSpinUntil([] { return false; }, 200);
+    FilterBenchWaitUntil([] { return false; }, 200);
 
     constexpr int Keystrokes = 20;
     FilterBenchProbe probe;
     qint64 worstKeystroke = 0;
+    double worstKeystrokeCpu = 0;
     bool projected = true;
     for (auto _ : state) {
         QElapsedTimer clock;
@@ -251,35 +289,47 @@ void BM_TypingWhileProjecting50MiB(benchmark::State& state)
         if (filtering)
             filter.Panel()->SetLevels(LogLevel::Error | LogLevel::Warning);
         for (int k = 0; k < Keystrokes; ++k) {
-            FilterBenchSpinUntil([&clock, k] { return clock.elapsed() >= 16 * k; });
+            FilterBenchWaitUntil([&clock, k, interval] { return clock.elapsed() >= qint64(interval) * k; });
             QElapsedTimer keystroke;
             keystroke.start();
+            const double keystrokeCpu = FilterBenchThreadCpuMs();
             document.Insert(document.TextLength(), QStringLiteral("x"));
             Velkaris::TextEdit::TextEditor* shown = filter.VisibleEditor();
             (shown ? shown : editor)->repaint();
             worstKeystroke = std::max(worstKeystroke, keystroke.elapsed());
+            worstKeystrokeCpu = std::max(worstKeystrokeCpu, FilterBenchThreadCpuMs() - keystrokeCpu);
         }
-        // The newest projection (of the text with every keystroke) is on screen.
+        // The newest projection (of the text with every keystroke) has come, and is painted
+        // within the probe's watch.
         if (filtering)
-            FilterBenchSpinUntil([&filter] { return !filter.Refreshing() && filter.SourceLines().has_value(); });
+            FilterBenchWaitUntil([&filter] { return !filter.Refreshing() && filter.SourceLines().has_value(); });
+        const qint64 settled = clock.elapsed();
+        FilterBenchWaitUntil([&clock, settled] { return clock.elapsed() >= settled + 32; });
         probe.Stop();
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         if (filtering) {
             projected = projected && filter.SourceLines().has_value();
             filter.Panel()->SetLevels(LogLevel::All);
-            FilterBenchSpinUntil([&filter] { return !filter.Refreshing(); });
+            FilterBenchWaitUntil([&filter] { return !filter.Refreshing(); });
         }
     }
     if (!projected)
         state.SkipWithError("the projection never came");
     state.counters["probe_longest_gap_ms"] = double(probe.Longest);
+    state.counters["probe_longest_busy_ms"] = probe.LongestBusy;
     state.counters["longest_keystroke_ms"] = double(worstKeystroke);
-    state.SetLabel(filtering ? "target: repaints within 16 ms while the projection runs on the pool"
+    state.counters["longest_keystroke_cpu_ms"] = worstKeystrokeCpu;
+    state.SetLabel(filtering ? "target: the UI thread turns within 16 ms while the projection runs on the pool"
                              : "baseline: the same typing, no filter");
     filter.Dispose();
     editor->SetDocument(nullptr);
 }
-BENCHMARK(BM_TypingWhileProjecting50MiB)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypingWhileProjecting50MiB)
+    ->Args({0, 16})
+    ->Args({1, 16})
+    ->Args({0, 100})
+    ->Args({1, 100})
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

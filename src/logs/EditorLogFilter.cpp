@@ -17,16 +17,38 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace Velkaris::Demo::Logs {
 
 namespace {
 
 const QString EditorFilterResultsName = QStringLiteral("Строки лога с выбранными уровнями");
+
+// A projection's text runs to tens of megabytes, and handing its pages back to the system
+// held the UI thread for up to a dozen milliseconds: its last reference is dropped on the
+// pool. A rope is immutable and counts its references atomically, so any thread may drop it.
+void ReleaseOnPool(TextEdit::TextRope text)
+{
+    if (text.IsEmpty())
+        return;
+    QThreadPool::globalInstance()->start([text = std::move(text)]() mutable { text = TextEdit::TextRope(); });
+}
+
+// The document is ended here, on its own thread; only its text outlives it, on the pool.
+void ReleaseOnPool(std::unique_ptr<TextEdit::TextDocument> document)
+{
+    if (!document)
+        return;
+    TextEdit::TextRope text = document->CreateSnapshot();
+    document.reset();
+    ReleaseOnPool(std::move(text));
+}
 
 } // namespace
 
@@ -173,6 +195,8 @@ QCoro::Task<> EditorLogFilter::RefreshProjectionAsync(LogLevel mask)
         TextEdit::TextRopeBuilder builder;
         builder.Append(projection.Text);
         rope = builder.Build();
+        // The rope keeps the text's buffer; this was only a second reference to it.
+        projection.Text = QString();
         numbers->reserve(projection.SourceLines.size());
         for (const std::int64_t line : projection.SourceLines)
             numbers->push_back(line <= std::numeric_limits<std::int32_t>::max() ? std::int32_t(line) : 0);
@@ -191,6 +215,8 @@ QCoro::Task<> EditorLogFilter::RefreshProjectionAsync(LogLevel mask)
             m_refreshPending = false;
             if (IsFiltering())
                 RefreshProjectionAsync(m_panel->Levels());
+            if (rope)
+                ReleaseOnPool(std::move(*rope));
             co_return;
         }
     }
@@ -206,12 +232,15 @@ QCoro::Task<> EditorLogFilter::RefreshProjectionAsync(LogLevel mask)
         }
         co_return;
     }
-    if (!current || !m_projection || !m_status)
+    if (!current || !m_projection || !m_status) {
+        if (rope)
+            ReleaseOnPool(std::move(*rope));
         co_return;
+    }
     auto document = std::make_unique<TextEdit::TextDocument>(std::move(*rope));
     document->UndoStack().SetSizeLimit(0);
     m_projection->SetDocument(document.get());
-    m_projectionDocument = std::move(document);
+    ReleaseOnPool(std::exchange(m_projectionDocument, std::move(document)));
     m_projection->TextArea()->Caret().SetOffset(0);
     if (m_margin == nullptr) {
         m_margin = Editor::GroupedLineNumberMargin::ReplaceExisting(*m_projection);
@@ -389,7 +418,7 @@ void EditorLogFilter::ReleaseProjection()
         m_status->deleteLater();
     m_projection = nullptr;
     m_status = nullptr;
-    m_projectionDocument.reset();
+    ReleaseOnPool(std::move(m_projectionDocument));
     m_margin = nullptr;
     m_highlights.reset();
     m_sourceLines.reset();
