@@ -1,8 +1,10 @@
 // Opening a file into an editor tab, beside the read and decode of the same file alone
 // (`OpenedFileText::ReadAsync`) measured in the same run: 1, 8, 32 and 49 MiB of UTF-8 text
-// with LF and with CR LF breaks. Also the placeholder's first paint and a second window
-// sharing an open 32 MiB document.
+// with LF and with CR LF breaks. An open is ready when its editor has painted its text;
+// `heap_per_utf16` is the heap the open document and its editor keep, per byte of the text in
+// UTF-16. Also the placeholder's first paint and a second window sharing an open 32 MiB document.
 #include "BenchSupport.h"
+#include "ShownEditors.h"
 #include "WindowBenchSupport.h"
 
 #include "editor/engine/OpenedFileText.h"
@@ -15,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <malloc.h>
 
 #include <map>
 #include <memory>
@@ -46,13 +50,6 @@ QString TextFile(int mebibytes, bool crlf)
     file.open(QIODevice::WriteOnly);
     file.write(bytes);
     return path;
-}
-
-template <typename Done>
-void Spin(Done done)
-{
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 void Settle()
@@ -89,6 +86,30 @@ void BM_OpenedFileTextRead(benchmark::State& state)
 }
 BENCHMARK(BM_OpenedFileTextRead)->ArgsProduct({{1, 8, 32, 49}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Opens `path` in `window` and waits until the tab's editor has painted its text.
+MainWindow::WorkTab* OpenUntilShown(MainWindow* window, const QString& path, Velkaris::Bench::ShownEditors& painted)
+{
+    painted.Clear();
+    bool done = false;
+    window->Run([window, path, &done] { return OpenAndNote(window, path, &done); });
+    MainWindow::WorkTab* tab = nullptr;
+    Velkaris::Bench::WaitUntil([&] {
+        if (!done)
+            return false;
+        tab = window->TabsById().empty() ? nullptr : window->TabsById().begin()->second.get();
+        // A failed open leaves no tab, or a tab without an editor, and paints nothing to wait for.
+        return !tab || !tab->Editor || painted.Shown(tab->Editor);
+    });
+    return tab;
+}
+
+// Bytes the allocator has handed out and not had back, over all its arenas.
+std::int64_t HeapInUse()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return std::int64_t(info.uordblks + info.hblkhd);
+}
+
 void BM_OpenToEditorReady(benchmark::State& state)
 {
     const QString path = TextFile(int(state.range(0)), state.range(1) != 0);
@@ -96,26 +117,35 @@ void BM_OpenToEditorReady(benchmark::State& state)
     window->resize(1080, 700);
     window->show();
     Settle();
-    const auto faults = Velkaris::Bench::CurrentPageFaults();
-    double growth = 0;
-    int length = 0;
-    for (auto _ : state) {
-        const std::int64_t before = Velkaris::Bench::CurrentResidentBytes();
-        bool done = false;
-        window->Run([window, path, &done] { return OpenAndNote(window, path, &done); });
-        Spin([&] { return done; });
-        state.PauseTiming();
-        MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
-        if (!tab->Editor)
-            state.SkipWithError("the file did not open in an editor");
-        length = tab->Document->TextLength();
-        growth = double(Velkaris::Bench::CurrentResidentBytes() - before);
-        window->RemoveTab(tab);
+    Velkaris::Bench::ShownEditors painted;
+    auto close = [window] {
+        if (!window->TabsById().empty())
+            window->RemoveTab(window->TabsById().begin()->second.get());
         Settle();
+    };
+    // Warm: the first open of the window pays for fonts, styles and first-touched memory.
+    OpenUntilShown(window, path, painted);
+    close();
+    const auto faults = Velkaris::Bench::CurrentPageFaults();
+    for (auto _ : state) {
+        MainWindow::WorkTab* tab = OpenUntilShown(window, path, painted);
+        state.PauseTiming();
+        if (!tab || !tab->Editor)
+            state.SkipWithError("the file did not open in an editor");
+        close();
         state.ResumeTiming();
     }
     Velkaris::Bench::ReportPageFaults(state, faults);
-    state.counters["rss_per_utf16"] = growth / (2.0 * double(length));
+    // Memory, once, outside the timing: the heap the open document and its editor keep, over
+    // all the allocator's arenas, per byte of the text in UTF-16. (The resident size cannot
+    // tell: pages freed by the previous iteration are reused in place.)
+    const std::int64_t heapBefore = HeapInUse();
+    MainWindow::WorkTab* tab = OpenUntilShown(window, path, painted);
+    Settle();
+    const std::int64_t heap = HeapInUse();
+    if (tab && tab->Document && tab->Document->TextLength() > 0)
+        state.counters["heap_per_utf16"] = double(heap - heapBefore) / (2.0 * double(tab->Document->TextLength()));
+    close();
     delete window;
     Settle();
 }
@@ -134,7 +164,7 @@ void BM_PlaceholderPainted(benchmark::State& state)
         std::optional<OpenPipeline::OpenRequest> request;
         bool done = false;
         window->Run([&] { return PrepareAndNote(&tabs.Open(), path, &request, &done); });
-        Spin([&] { return done; });
+        Velkaris::Bench::WaitUntil([&] { return done; });
         window->Select(request->Tab);
         window->repaint();
         state.PauseTiming();
@@ -155,7 +185,7 @@ void BM_SecondWindowShares32MiB(benchmark::State& state)
     first->show();
     bool done = false;
     first->Run([first, path, &done] { return OpenAndNote(first, path, &done); });
-    Spin([&] { return done; });
+    Velkaris::Bench::WaitUntil([&] { return done; });
     auto* second = new MainWindow({}, g_session, std::nullopt, QStringLiteral("window:0123456789abcdef0123456789abcdef"),
                                   false, false);
     second->show();

@@ -1,10 +1,12 @@
 // A restart into a session of 200 tabs whose selected tab is a 20 MiB file, beside opening
 // that file alone in a fresh window, in the same run. The restore reports when its tab strip
 // was painted (`strip_ms`, from the window being shown) and when the selected tab's editor
-// was ready (the benchmark's time); the baseline is the plain open. Each runs once untimed
+// was ready, its text painted (the benchmark's time); the baseline is the plain open, to the
+// same point. Each runs once untimed
 // first, so neither pays for touching fresh memory the other has already touched. A separate run restores
 // 1 and 201 small tabs to give the memory a deferred tab holds (`bytes_per_deferred_tab`).
 #include "BenchSupport.h"
+#include "ShownEditors.h"
 #include "WindowBenchSupport.h"
 
 #include "sessions/WindowSessions.h"
@@ -80,49 +82,46 @@ std::unique_ptr<QTemporaryDir> RestoreBenchProfile(int count, const QString& sel
     return profile;
 }
 
-template <typename Done>
-void RestoreBenchSpin(Done done)
-{
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-}
-
 void RestoreBenchSettle()
 {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-bool SelectedReady(MainWindow* window)
+// The selected tab is ready: loaded into its editor, and the editor's text painted.
+bool SelectedReady(MainWindow* window, const Velkaris::Bench::ShownEditors& shown)
 {
     MainWindow::WorkTab* tab = window->SelectedIn(window->ActiveGroup());
-    return tab && tab->Editor && !tab->DeferredTab && !tab->IsLoading;
+    return tab && tab->Editor && !tab->DeferredTab && !tab->IsLoading && shown.Shown(tab->Editor);
 }
 
 void BM_RestartWith200DeferredTabs(benchmark::State& state)
 {
+    Velkaris::Bench::ShownEditors shown;
     const QString big = RestoreBenchFile(QStringLiteral("big.txt"), 20 * 1024 * 1024);
     const auto profile = RestoreBenchProfile(199, big);
     // Warm: one untimed restart, so both benchmarks reuse memory their first run touched.
     {
+        shown.Clear();
         auto* window = new MainWindow({});
         window->show();
-        RestoreBenchSpin([&] { return SelectedReady(window); });
+        Velkaris::Bench::WaitUntil([&] { return SelectedReady(window, shown); });
         delete window;
         RestoreBenchSettle();
     }
     double strip = 0;
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
+        shown.Clear();
         auto* window = new MainWindow({});
         window->resize(1080, 700);
         QElapsedTimer clock;
         clock.start();
         window->show();
-        RestoreBenchSpin([&] { return window->TabsById().size() == 200; });
+        Velkaris::Bench::WaitUntil([&] { return window->TabsById().size() == 200; });
         window->repaint();
         strip += double(clock.nsecsElapsed()) / 1e6;
-        RestoreBenchSpin([&] { return SelectedReady(window); });
+        Velkaris::Bench::WaitUntil([&] { return SelectedReady(window, shown); });
         state.PauseTiming();
         delete window;
         RestoreBenchSettle();
@@ -136,6 +135,7 @@ BENCHMARK(BM_RestartWith200DeferredTabs)->Unit(benchmark::kMillisecond)->UseReal
 // The baseline: the same file opened alone in a fresh window of a fresh session.
 void BM_OpenTheFileAloneInAFreshWindow(benchmark::State& state)
 {
+    Velkaris::Bench::ShownEditors shown;
     const QString big = RestoreBenchFile(QStringLiteral("big.txt"), 20 * 1024 * 1024);
     QTemporaryDir profile;
     qputenv("VELKARIS_PROFILE_DIR", profile.path().toUtf8());
@@ -143,6 +143,7 @@ void BM_OpenTheFileAloneInAFreshWindow(benchmark::State& state)
     paths.append(big);
     // Warm: one untimed open, as the restart's benchmark does.
     {
+        shown.Clear();
         auto* window = new MainWindow({}, nullptr, std::nullopt, std::nullopt, false, false);
         window->show();
         bool done = false;
@@ -150,12 +151,13 @@ void BM_OpenTheFileAloneInAFreshWindow(benchmark::State& state)
             co_await window->OpenPathsAsync(paths, std::nullopt, std::nullopt);
             done = true;
         });
-        RestoreBenchSpin([&] { return done && SelectedReady(window); });
+        Velkaris::Bench::WaitUntil([&] { return done && SelectedReady(window, shown); });
         delete window;
         RestoreBenchSettle();
     }
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
+        shown.Clear();
         auto* window = new MainWindow({}, nullptr, std::nullopt, std::nullopt, false, false);
         window->resize(1080, 700);
         window->show();
@@ -164,7 +166,7 @@ void BM_OpenTheFileAloneInAFreshWindow(benchmark::State& state)
             co_await window->OpenPathsAsync(paths, std::nullopt, std::nullopt);
             done = true;
         });
-        RestoreBenchSpin([&] { return done && SelectedReady(window); });
+        Velkaris::Bench::WaitUntil([&] { return done && SelectedReady(window, shown); });
         state.PauseTiming();
         delete window;
         RestoreBenchSettle();
@@ -178,13 +180,15 @@ BENCHMARK(BM_OpenTheFileAloneInAFreshWindow)->Unit(benchmark::kMillisecond)->Use
 // heap bytes in use (resident size would hide it: freed pages are reused).
 void BM_DeferredTabMemory(benchmark::State& state)
 {
+    Velkaris::Bench::ShownEditors shown;
     const QString small = RestoreBenchFile(QStringLiteral("selected.txt"), 2000);
     auto restore = [&](int count) {
         const auto profile = RestoreBenchProfile(count, small);
         const std::size_t before = mallinfo2().uordblks;
+        shown.Clear();
         auto* window = new MainWindow({});
         window->show();
-        RestoreBenchSpin([&] { return SelectedReady(window); });
+        Velkaris::Bench::WaitUntil([&] { return SelectedReady(window, shown); });
         RestoreBenchSettle();
         const std::size_t inUse = mallinfo2().uordblks - before;
         delete window;

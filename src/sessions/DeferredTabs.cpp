@@ -31,6 +31,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 namespace Velkaris::Demo {
 
@@ -59,6 +61,108 @@ bool DeferredIsCancellation(const std::exception_ptr& error)
 }
 
 } // namespace
+
+// One file read ahead of its tab's load. The read runs once, on the pool: on the job that
+// `StartEarlyRead` queues, or on the load's own pool job when that one comes first; whichever
+// comes second waits for it.
+struct DeferredTabs::EarlyRead
+{
+    std::int64_t TabId = 0;
+    QString Path;
+    std::optional<TextEncodingKind> Encoding;
+    std::stop_source Stop;
+    std::optional<std::stop_callback<std::function<void()>>> StopWithWindow;
+
+    // Pool threads only.
+    void RunOrWait()
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_stage == Stage::Reading)
+            m_finished.wait(lock, [this] { return m_stage == Stage::Done; });
+        if (m_stage == Stage::Done)
+            return;
+        m_stage = Stage::Reading;
+        lock.unlock();
+        Platform::FileInfo before;
+        std::shared_ptr<Editor::OpenedFileText> text;
+        try {
+            before = Platform::StatPath(Path);
+            if (before.kind == Platform::FileKind::Regular && before.length <= PagedFileLimit)
+                text = std::make_shared<Editor::OpenedFileText>(
+                    Editor::OpenedFileText::ReadAsync(Path, Encoding, Stop.get_token()));
+        } catch (...) {
+            // The load reads again and reports what it finds.
+            text.reset();
+        }
+        lock.lock();
+        m_before = before;
+        m_text = std::move(text);
+        m_stage = Stage::Done;
+        m_finished.notify_all();
+    }
+
+    bool Ended()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_stage == Stage::Done;
+    }
+
+    // After `RunOrWait`: the text read, when the file `now` describes is still the one read.
+    std::shared_ptr<Editor::OpenedFileText> TextFor(const Platform::FileInfo& now)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_stage != Stage::Done || !m_text || now.kind != Platform::FileKind::Regular ||
+            now.device != m_before.device || now.inode != m_before.inode || now.length != m_text->Stamp.Length ||
+            now.lastWriteTicks != m_text->Stamp.LastWriteUtc)
+            return nullptr;
+        return std::exchange(m_text, nullptr);
+    }
+
+private:
+    enum class Stage { Waiting, Reading, Done };
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    Stage m_stage = Stage::Waiting;
+    Platform::FileInfo m_before;
+    std::shared_ptr<Editor::OpenedFileText> m_text;
+};
+
+void DeferredTabs::StartEarlyRead(std::int64_t tabId, const SessionTab& saved)
+{
+    MainWindow& window = m_owner.Window();
+    DropEarlyRead();
+    if (window.IsClosed() || !saved.Path || saved.DraftRef || saved.Log || saved.LogOffset ||
+        EncryptedTabFile::HasExtension(*saved.Path))
+        return;
+    auto early = std::make_shared<EarlyRead>();
+    early->TabId = tabId;
+    early->Path = *saved.Path;
+    early->Encoding = SavedReadEncoding(saved);
+    EarlyRead* raw = early.get();
+    early->StopWithWindow.emplace(window.WindowToken(), std::function<void()>([raw] { raw->Stop.request_stop(); }));
+    m_earlyRead = early;
+    window.Detach([](std::shared_ptr<EarlyRead> read) -> QCoro::Task<> {
+        auto run = [read] { read->RunOrWait(); };
+        co_await Platform::RunOnPool(run);
+    }(early));
+}
+
+std::optional<std::int64_t> DeferredTabs::EarlyReadTab() const
+{
+    return m_earlyRead ? std::optional<std::int64_t>(m_earlyRead->TabId) : std::nullopt;
+}
+
+bool DeferredTabs::EarlyReadEnded() const
+{
+    return m_earlyRead && m_earlyRead->Ended();
+}
+
+void DeferredTabs::DropEarlyRead()
+{
+    if (m_earlyRead)
+        m_earlyRead->Stop.request_stop();
+    m_earlyRead.reset();
+}
 
 void DeferredTabs::SetDeferred(MainWindow::WorkTab* tab, const SessionTab& saved)
 {
@@ -345,9 +449,24 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
         } else {
             const QString path = *record.Path;
             const std::optional<TextEncodingKind> encoding = SavedReadEncoding(record);
+            // The restore may have read this file already (or be reading it).
+            std::shared_ptr<EarlyRead> early;
+            if (m_earlyRead && m_earlyRead->TabId == tab->Id) {
+                if (m_earlyRead->Path == path && m_earlyRead->Encoding == encoding)
+                    early = m_earlyRead;
+                m_earlyRead.reset();
+            }
+            std::optional<std::stop_callback<std::function<void()>>> stopEarly;
+            if (early)
+                stopEarly.emplace(token, std::function<void()>([raw = early.get()] { raw->Stop.request_stop(); }));
             if (!(encoding && tabs->Editors().TryShareFileEditor(tab, *encoding, std::nullopt))) {
                 Platform::FileInfo info;
-                auto stat = [&info, path] { info = Platform::StatPath(path); };
+                // After the early read: the file must still be the one it read.
+                auto stat = [&info, path, early] {
+                    if (early)
+                        early->RunOrWait();
+                    info = Platform::StatPath(path);
+                };
                 co_await Platform::RunOnPool(stat);
                 if (!current())
                     co_return;
@@ -361,11 +480,15 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
                     state.EditPages = true;
                     tabs->Logs().AttachLog(tab, path, encoding, state, std::nullopt, std::nullopt, false, nullptr);
                 } else {
-                    auto opened = std::make_shared<Editor::OpenedFileText>();
-                    auto read = [opened, path, encoding, token] {
-                        *opened = Editor::OpenedFileText::ReadAsync(path, encoding, token);
-                    };
-                    co_await Platform::RunOnPool(read);
+                    Platform::ThrowIfCancellationRequested(token);
+                    std::shared_ptr<Editor::OpenedFileText> opened = early ? early->TextFor(info) : nullptr;
+                    if (!opened) {
+                        opened = std::make_shared<Editor::OpenedFileText>();
+                        auto read = [opened, path, encoding, token] {
+                            *opened = Editor::OpenedFileText::ReadAsync(path, encoding, token);
+                        };
+                        co_await Platform::RunOnPool(read);
+                    }
                     Platform::ThrowIfCancellationRequested(token);
                     if (!current())
                         co_return;

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -16,7 +17,8 @@ class WindowSessions;
 
 // Tabs that carry only their saved record until they are needed: restored, transferred or
 // unloaded tabs show a placeholder, and their editor, log view or paged draft is built when
-// the tab is selected or a command needs it. Nothing of their text is read before that.
+// the tab is selected or a command needs it. Nothing of their text is read before that, except
+// the file of the tab a restore loads first: see `StartEarlyRead`.
 class DeferredTabs
 {
 public:
@@ -57,10 +59,25 @@ public:
                                 std::optional<std::int64_t> caret, bool focus);
     void RestorePagedEditorCaret(MainWindow::WorkTab* tab, std::optional<std::int64_t> caret, bool focus);
 
+    // Starts reading the file of the deferred tab on the pool while the restore still checks
+    // the session, so that the tab's load, when it comes, finds the text read. Only a plain
+    // file tab of at most `PagedFileLimit` bytes; one early read at a time. The load uses it
+    // only when its record still names that file in that encoding and the file is unchanged
+    // since (same file, length and last write), else it reads as usual.
+    void StartEarlyRead(std::int64_t tabId, const SessionTab& saved);
+    // The tab whose file is read early, if any, and whether that read has ended.
+    std::optional<std::int64_t> EarlyReadTab() const;
+    bool EarlyReadEnded() const;
+    // Stops and forgets an early read nobody took, and its text.
+    void DropEarlyRead();
+
+    struct EarlyRead;
+
 private:
     QWidget* RetryContent(MainWindow::WorkTab* tab, const std::optional<QString>& status);
 
     WindowSessions& m_owner;
+    std::shared_ptr<EarlyRead> m_earlyRead;
 };
 
 } // namespace Velkaris::Demo

@@ -48,6 +48,26 @@ std::set<std::int64_t> RestoreEmptyUntitledIds(const StorageService& storage, co
     return ids;
 }
 
+// Whether telling an empty untitled draft apart needs the storage: only an untitled tab with
+// a draft file has a length to measure.
+bool RestoreNeedsDraftLengths(const std::vector<SessionTab>& tabs)
+{
+    return std::any_of(tabs.begin(), tabs.end(), [](const SessionTab& tab) { return !tab.Path && tab.DraftRef; });
+}
+
+// The tab a mount of the state selects in its active group, as far as the state alone tells.
+std::optional<std::int64_t> RestoreFirstTabId(const SessionState& state)
+{
+    if (!state.Tabs || state.Tabs->empty())
+        return std::nullopt;
+    if (!state.ActiveGroupId) {
+        if (state.Active >= 0 && state.Active < int(state.Tabs->size()))
+            return (*state.Tabs)[std::size_t(state.Active)].Id;
+        return std::nullopt;
+    }
+    return state.Layout ? FindSavedSelection(*state.Layout, *state.ActiveGroupId) : std::nullopt;
+}
+
 QString RestoreErrorMessage(const std::exception_ptr& error)
 {
     try {
@@ -102,8 +122,23 @@ void SessionRestore::RestoreDetachedDraftTracking(StorageService& storage, const
 void SessionRestore::ShowPendingSession(const SessionState& state)
 {
     if (!PendingSession && !m_owner.Window().IsClosed()) {
+        // The file of the tab the restore will load first is read while the tabs are mounted
+        // and the drafts checked: named by the state at once, confirmed by the mount.
+        DeferredTabs& deferred = m_owner.Deferred();
+        if (const std::optional<std::int64_t> first = RestoreFirstTabId(state))
+            for (const SessionTab& saved : *state.Tabs)
+                if (saved.Id == *first) {
+                    deferred.StartEarlyRead(saved.Id, saved);
+                    break;
+                }
         PendingSession = state;
         MountSessionTabs(state, true);
+        MainWindow& window = m_owner.Window();
+        MainWindow::WorkTab* selected = window.SelectedIn(window.ActiveGroup());
+        if (!selected || !selected->DeferredTab)
+            deferred.DropEarlyRead();
+        else if (deferred.EarlyReadTab() != selected->Id)
+            deferred.StartEarlyRead(selected->Id, *selected->DeferredTab);
     }
 }
 
@@ -155,6 +190,17 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
                 Window->SetRestoring(false);
         }
     } restoring{self};
+    // A file read ahead for the first tab's load is not kept past the restore.
+    struct EarlyReadDrop
+    {
+        QPointer<MainWindow> Window;
+        DeferredTabs& Deferred;
+        ~EarlyReadDrop()
+        {
+            if (Window)
+                Deferred.DropEarlyRead();
+        }
+    } earlyRead{self, m_owner.Deferred()};
 
     // The catalogue once per process. A catalogue that cannot be read stops workspace
     // choices only: the window shows its own workspace and says why.
@@ -383,9 +429,14 @@ QCoro::Task<bool> SessionRestore::DropEmptyClosedDraftsAsync(StorageService* sto
     const std::vector<SessionTab> closed = *window.ClosedTabs();
     std::set<std::int64_t> empty;
     auto find = [&empty, storage, closed] { empty = RestoreEmptyUntitledIds(*storage, closed); };
-    co_await Platform::RunOnPool(find);
-    if (!self)
-        co_return false;
+    // Without a draft to measure the answer needs no file: no trip to the pool and back.
+    if (RestoreNeedsDraftLengths(closed)) {
+        co_await Platform::RunOnPool(find);
+        if (!self)
+            co_return false;
+    } else {
+        find();
+    }
     std::erase_if(*window.ClosedTabs(), [&empty](const SessionTab& tab) { return empty.contains(tab.Id); });
     co_return true;
 }
@@ -396,9 +447,13 @@ QCoro::Task<bool> SessionRestore::AddLoadedClosedTabsAsync(StorageService* stora
     QPointer<MainWindow> self(&window);
     std::set<std::int64_t> empty;
     auto find = [&empty, storage, &closed] { empty = RestoreEmptyUntitledIds(*storage, closed); };
-    co_await Platform::RunOnPool(find);
-    if (!self)
-        co_return false;
+    if (RestoreNeedsDraftLengths(closed)) {
+        co_await Platform::RunOnPool(find);
+        if (!self)
+            co_return false;
+    } else {
+        find();
+    }
     for (const SessionTab& tab : closed)
         if (!empty.contains(tab.Id))
             window.ClosedTabs()->push_back(tab);

@@ -2,6 +2,7 @@
 
 #include "common/TestSupport.h"
 #include "platform/Errors.h"
+#include "sessions/DeferredTabs.h"
 #include "platform/Record.h"
 #include "storage/DraftFiles.h"
 #include "storage/SessionRecords.h"
@@ -15,13 +16,18 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 
+#include <functional>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace Velkaris::Testing {
 namespace {
@@ -534,6 +540,70 @@ TEST_F(SessionRestoreTest, ClosingATabWhileItLoadsLeavesNothingBehind)
     EXPECT_EQ(TabById(window, 4), nullptr);
     EXPECT_EQ(window->TabsById().size(), 1u);
     EXPECT_NE(window->StatusText(), MainWindow::CancelledStatus);
+}
+
+TEST_F(SessionRestoreTest, TheFirstTabsEarlyReadIsTakenOnlyWhileItsFileIsUnchanged)
+{
+    // After the early read has ended the file is changed: the load must show the file as it
+    // is now, and take the early text only while the file is still the one it read (same file,
+    // length and last write: the first case rewrites it behind those, which shows the text
+    // the load took).
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString&)> change;
+        QString shown;
+    } cases[] = {
+        {"same file, length and last write: the early text is taken",
+         [](const QString& path) {
+             const QByteArray native = QFile::encodeName(path);
+             struct stat before {};
+             ASSERT_EQ(::stat(native.constData(), &before), 0);
+             WriteFileBytes(path, "EARLY\n");
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+         },
+         QStringLiteral("early\n")},
+        {"rewritten with another length", [](const QString& path) { WriteFileBytes(path, "rewritten\n"); },
+         QStringLiteral("rewritten\n")},
+        {"rewritten with the same length, a later last write",
+         [](const QString& path) {
+             WriteFileBytes(path, "later\n");
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+         },
+         QStringLiteral("later\n")},
+        {"replaced by another file",
+         [](const QString& path) {
+             WriteFileBytes(path + QStringLiteral(".new"), "other\n");
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QFile::rename(path + QStringLiteral(".new"), path));
+         },
+         QStringLiteral("other\n")},
+    };
+    MainWindow* window = MakeWindow();
+    Demo::DeferredTabs& deferred = SessionsOf(window).Deferred();
+    std::int64_t id = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = WriteText(QStringLiteral("first-%1.txt").arg(id), "early\n");
+        SessionState state;
+        state.Tabs = std::vector<SessionTab>{FileTab(id, path)};
+        SessionsOf(window).Restore().MountSessionTabs(state, false);
+        MainWindow::WorkTab* tab = TabById(window, id);
+        ASSERT_NE(tab, nullptr);
+        deferred.StartEarlyRead(id, *tab->DeferredTab);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return deferred.EarlyReadEnded(); }));
+        c.change(path);
+        Wait(window->ActivateDeferredCoreAsync(tab, false, false));
+        EXPECT_EQ(EditorText(tab), c.shown);
+        EXPECT_FALSE(tab->Dirty);
+        ASSERT_TRUE(tab->Stamp.has_value());
+        EXPECT_EQ(tab->Stamp->Length, c.shown.toUtf8().size());
+        EXPECT_EQ(deferred.EarlyReadTab(), std::nullopt);
+        ++id;
+    }
 }
 
 // --- Empty start ------------------------------------------------------------------------------

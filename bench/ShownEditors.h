@@ -1,0 +1,40 @@
+#pragma once
+
+// Which editors have painted their text: a window benchmark's "ready" point is an editor whose
+// text is on screen, not one merely attached (its first paint lays out and shapes the lines).
+
+#include "textedit/TextEditor.h"
+#include "textedit/TextView.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QSet>
+
+namespace Velkaris::Bench {
+
+class ShownEditors : public QObject
+{
+public:
+    ShownEditors() { qApp->installEventFilter(this); }
+    ~ShownEditors() override { qApp->removeEventFilter(this); }
+    ShownEditors(const ShownEditors&) = delete;
+    ShownEditors& operator=(const ShownEditors&) = delete;
+
+    // Whether the editor's text view has painted since the last `Clear`.
+    bool Shown(const TextEdit::TextEditor* editor) const { return editor && m_views.contains(editor->TextView()); }
+    void Clear() { m_views.clear(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            if (auto* view = dynamic_cast<TextEdit::TextView*>(watched))
+                m_views.insert(view);
+        return false;
+    }
+
+private:
+    QSet<const QObject*> m_views;
+};
+
+} // namespace Velkaris::Bench
