@@ -304,8 +304,9 @@ TEST_F(FileWatchingTest, TheCheckUsesItsReadAheadOnlyWhileItStillDescribesTheFil
         if (!test.draft.isEmpty()) {
             EXPECT_EQ(tab->DiskStatus, FileWatching::RefreshedMessage);
             for (const auto& [id, other] : window->TabsById()) {
-                if (!other->Path && other->Dirty)
+                if (!other->Path && other->Dirty) {
                     EXPECT_EQ(other->Document->Text(), test.draft);
+                }
             }
         }
     }
