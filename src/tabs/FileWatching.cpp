@@ -3,22 +3,69 @@
 #include "documents/DocumentFiles.h"
 #include "platform/DirectoryWatcher.h"
 #include "platform/Errors.h"
-#include "platform/Pool.h"
+#include "platform/FileSystem.h"
 #include "tabs/DocumentFileState.h"
 #include "tabs/DocumentTabs.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 #include "window/WorkspaceSession.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <sys/stat.h>
 
 namespace Velkaris::Demo {
+
+// --- WatchedFileRead ---------------------------------------------------------------------
+
+std::shared_ptr<WatchedFileRead> WatchedFileRead::Start(QString path, std::optional<TextEncodingKind> encoding,
+                                                        std::optional<FileStamp> known, FileStamp expected,
+                                                        std::stop_token token)
+{
+    auto read = std::make_shared<WatchedFileRead>();
+    read->Path = std::move(path);
+    read->Encoding = encoding;
+    read->Known = std::move(known);
+    read->Expected = std::move(expected);
+    read->m_forward.emplace(std::move(token), Forward{read->Cancel});
+    QThread* ui = QThread::currentThread();
+    QObject* home = QAbstractEventDispatcher::instance();
+    Q_ASSERT_X(home, "WatchedFileRead", "started on a thread without an event loop");
+    QThreadPool::globalInstance()->start([read, ui, home]() mutable {
+        const std::stop_token cancel = read->Cancel.get_token();
+        try {
+            read->Loaded = DocumentFiles::ReadSnapshotAsync(read->Path, read->Encoding, read->Known, cancel);
+            // New text is usually shown: its document is built here, in the same trip to
+            // the pool, and so is the size check the editor needs.
+            if (read->Loaded && read->Loaded->Stamp.Sha256 != read->Expected.Sha256) {
+                read->Oversized = OpenPipeline::IsOversizedEditorText(read->Loaded->Text);
+                if (!read->Oversized) {
+                    Platform::ThrowIfCancellationRequested(cancel);
+                    read->Built = std::make_shared<TextEdit::TextDocument>(read->Loaded->Text);
+                    read->Built->SetOwnerThread(ui);
+                }
+            }
+        } catch (...) {
+            read->Error = std::current_exception();
+        }
+        // The last reference may be this one: the document then goes on the UI thread too.
+        QMetaObject::invokeMethod(
+            home,
+            [read = std::move(read)] {
+                read->Done = true;
+                if (std::coroutine_handle<> waiting = std::exchange(read->Waiting, nullptr))
+                    waiting.resume();
+            },
+            Qt::QueuedConnection);
+    });
+    return read;
+}
 
 // --- EditorFileWatch ---------------------------------------------------------------------
 
@@ -45,6 +92,13 @@ std::shared_ptr<EditorFileWatch> EditorFileWatch::Create(QString path, Check che
                 self->m_armed = false;
                 self->m_run(self->TickAsync());
             }
+        });
+        watch->m_aheadTimer = std::make_unique<QTimer>();
+        watch->m_aheadTimer->setSingleShot(true);
+        watch->m_aheadTimer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(watch->m_aheadTimer.get(), &QTimer::timeout, [weak] {
+            if (auto self = weak.lock())
+                self->StartReadAhead();
         });
     }
     std::weak_ptr<EditorFileWatch> weak = watch;
@@ -109,8 +163,26 @@ void EditorFileWatch::Signal()
         return;
     m_attempt = 0;
     m_signalled = true;
+    // What was read ahead may predate this change.
+    DropReadAhead();
     StopTimer();
     StartTimer();
+    if (m_aheadTimer && m_readAhead && !m_polling)
+        m_aheadTimer->start(DebounceMilliseconds - ReadAheadMilliseconds);
+}
+
+void EditorFileWatch::StartReadAhead()
+{
+    if (m_cancellation.stop_requested() || m_running || m_polling || !m_armed || !m_readAhead)
+        return;
+    DropReadAhead();
+    m_ahead = m_readAhead(shared_from_this());
+}
+
+void EditorFileWatch::DropReadAhead()
+{
+    if (std::shared_ptr<WatchedFileRead> ahead = std::exchange(m_ahead, nullptr))
+        ahead->Cancel.request_stop();
 }
 
 void EditorFileWatch::StartTimer()
@@ -125,6 +197,8 @@ void EditorFileWatch::StartTimer()
 void EditorFileWatch::StopTimer()
 {
     m_armed = false;
+    if (m_aheadTimer)
+        m_aheadTimer->stop();
     if (m_clock)
         m_clock->Stop();
     else if (m_timer)
@@ -156,6 +230,8 @@ QCoro::Task<> EditorFileWatch::TickAsync()
         ~End()
         {
             Watch->m_running = false;
+            // A read ahead the check did not take belongs to no check now.
+            Watch->DropReadAhead();
             if (Watch->m_polling && !Watch->m_cancellation.stop_requested() && !Watch->m_armed)
                 Watch->StartTimer();
         }
@@ -191,6 +267,7 @@ QCoro::Task<> EditorFileWatch::TickAsync()
 void EditorFileWatch::Dispose()
 {
     m_cancellation.request_stop();
+    DropReadAhead();
     StopTimer();
     m_watcher.reset();
 }
@@ -243,6 +320,12 @@ void FileWatching::WatchEditorFile(MainWindow::WorkTab* tab)
             owner->Detach(std::move(task));
     };
     std::shared_ptr<EditorFileWatch> watch = EditorFileWatch::Create(*tab->Path, check, run, WatcherFactory, Clock);
+    watch->SetReadAhead([this, owner, id](std::shared_ptr<EditorFileWatch> watching) -> std::shared_ptr<WatchedFileRead> {
+        if (!owner)
+            return nullptr;
+        auto found = owner->TabsById().find(id);
+        return found == owner->TabsById().end() ? nullptr : ReadAheadOf(found->second.get(), watching);
+    });
     m_watches[id] = watch;
     watch->Signal();
 }
@@ -269,6 +352,46 @@ bool FileWatching::AnyViewSaving(MainWindow::WorkTab* tab) const
     return false;
 }
 
+std::optional<FileStamp> FileWatching::KnownStamp(const MainWindow::WorkTab* tab, const FileStamp& expected,
+                                                 std::optional<TextEncodingKind> encoding)
+{
+    if (tab->DiskSnapshot && tab->DiskSnapshot->Stamp == expected && tab->DiskSnapshot->Encoding == encoding)
+        return expected;
+    return std::nullopt;
+}
+
+std::shared_ptr<WatchedFileRead> FileWatching::ReadAheadOf(MainWindow::WorkTab* tab,
+                                                           const std::shared_ptr<EditorFileWatch>& watch)
+{
+    // The conditions under which the check would read the file now (else it reads nothing
+    // or reads later, by itself).
+    if (!IsCurrent(tab, watch) || !tab->Editor || !tab->Stamp || tab->IsLoading || AnyViewSaving(tab))
+        return nullptr;
+    struct stat info {};
+    if (::stat(QFile::encodeName(watch->Path()).constData(), &info) != 0 || info.st_size > OpenPipeline::PagedEditorLimit)
+        return nullptr;
+    const std::optional<TextEncodingKind> encoding = tab->ReadEncoding();
+    return WatchedFileRead::Start(watch->Path(), encoding, KnownStamp(tab, *tab->Stamp, encoding), *tab->Stamp,
+                                  watch->Token());
+}
+
+namespace {
+
+// Whether a finished read ahead still describes the file: it succeeded, was made for the
+// same question, and the file has the length and time it had then. A change after the
+// read signals the watch again, so the next check sees it even within one clock tick.
+bool StillDescribes(const WatchedFileRead& read, const QString& path, std::optional<TextEncodingKind> encoding,
+                    const std::optional<FileStamp>& known, const FileStamp& expected)
+{
+    if (read.Error || (!read.Loaded && !read.Known) || read.Path != path || read.Encoding != encoding || read.Known != known || read.Expected != expected)
+        return false;
+    const FileStamp& stamp = read.Loaded ? read.Loaded->Stamp : *read.Known;
+    const Platform::FileInfo now = Platform::StatPath(path);
+    return now.Exists() && now.length == stamp.Length && now.lastWriteTicks == stamp.LastWriteUtc;
+}
+
+} // namespace
+
 QCoro::Task<bool> FileWatching::RefreshEditorFileAsync(MainWindow::WorkTab* tab, std::shared_ptr<EditorFileWatch> watch,
                                                        int attempt)
 {
@@ -282,6 +405,8 @@ QCoro::Task<bool> FileWatching::RefreshEditorFileAsync(MainWindow::WorkTab* tab,
         auto found = self->TabsById().find(id);
         return found != self->TabsById().end() && found->second.get() == tab && IsCurrent(tab, watch);
     };
+    // Taken first, so that no later signal cancels a read this check goes on to wait for.
+    std::shared_ptr<WatchedFileRead> ahead = watch->TakeReadAhead();
     if (!current() || !tab->Editor || !tab->Stamp)
         co_return false;
     if (tab->IsLoading || AnyViewSaving(tab))
@@ -301,27 +426,25 @@ QCoro::Task<bool> FileWatching::RefreshEditorFileAsync(MainWindow::WorkTab* tab,
             TurnPaged(tab, path, readEncoding, tab->Dirty);
             co_return false;
         }
-        std::optional<FileStamp> known;
-        if (tab->DiskSnapshot && tab->DiskSnapshot->Stamp == expected && tab->DiskSnapshot->Encoding == readEncoding)
-            known = expected;
-        std::optional<LoadedDocument> loaded;
-        std::shared_ptr<TextEdit::TextDocument> built;
-        QThread* ui = QThread::currentThread();
-        auto read = [&loaded, &built, path, readEncoding, known, token, expected, ui] {
-            loaded = DocumentFiles::ReadSnapshotAsync(path, readEncoding, known, token);
-            // New text is usually shown: its document is built here, in the same trip to
-            // the pool, rather than on the UI thread after it.
-            if (loaded && loaded->Stamp.Sha256 != expected.Sha256 && !OpenPipeline::IsOversizedEditorText(loaded->Text)) {
-                Platform::ThrowIfCancellationRequested(token);
-                built = std::make_shared<TextEdit::TextDocument>(loaded->Text);
-                built->SetOwnerThread(ui);
-            }
-        };
-        co_await Platform::RunOnPool(read);
+        const std::optional<FileStamp> known = KnownStamp(tab, expected, readEncoding);
+        std::shared_ptr<WatchedFileRead> read = std::move(ahead);
+        if (read) {
+            co_await WatchedFileRead::Finished{read.get()};
+            if (!StillDescribes(*read, path, readEncoding, known, expected))
+                read.reset();
+        }
+        if (!read) {
+            Platform::ThrowIfCancellationRequested(token);
+            read = WatchedFileRead::Start(path, readEncoding, known, expected, token);
+            co_await WatchedFileRead::Finished{read.get()};
+            if (read->Error)
+                std::rethrow_exception(read->Error);
+        }
         if (!current() || tab->Stamp != expected || tab->Editor != editor)
             co_return false;
         if (tab->IsLoading || tab->ReadEncoding() != readEncoding || AnyViewSaving(tab))
             co_return true;
+        std::optional<LoadedDocument>& loaded = read->Loaded;
         if (!loaded) {
             ClearDiskStatus(tab);
             co_return false;
@@ -335,10 +458,10 @@ QCoro::Task<bool> FileWatching::RefreshEditorFileAsync(MainWindow::WorkTab* tab,
         }
         const bool dirty = tab->Dirty;
         m_missingMarks.erase(tab->Id);
-        if (!OpenPipeline::IsOversizedEditorText(loaded->Text))
+        if (!read->Oversized)
             m_tabs.Reload().ReplaceEditorFromDisk(tab, editor.data(), *loaded, readEncoding,
                                                   dirty ? std::optional<QString>(RefreshedMessage) : std::nullopt, dirty,
-                                                  std::move(built));
+                                                  std::move(read->Built));
         else
             TurnPaged(tab, path, readEncoding, dirty);
         if (dirty)

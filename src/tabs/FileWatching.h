@@ -1,16 +1,20 @@
 #pragma once
 
 #include "documents/FileStamp.h"
+#include "documents/LoadedDocument.h"
 #include "window/MainWindow.h"
 
 #include <QCoroTask>
 
 #include <atomic>
+#include <coroutine>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <utility>
 
 class QTimer;
 
@@ -18,9 +22,56 @@ namespace Velkaris::Demo::Platform {
 class DirectoryWatch;
 }
 
+namespace Velkaris::TextEdit {
+class TextDocument;
+}
+
 namespace Velkaris::Demo {
 
 class DocumentTabs;
+
+// One read of a watched file on the pool: the check's own, or one started ahead of the check
+// near the end of the quiet period so that the check finds the text already read. The pool
+// fills in the results; the UI thread looks at them only once Done is set (in its own event
+// queue) and resumes the check waiting in Waiting then.
+struct WatchedFileRead
+{
+    QString Path;
+    std::optional<TextEncodingKind> Encoding;
+    std::optional<FileStamp> Known;
+    FileStamp Expected;
+
+    std::optional<LoadedDocument> Loaded;
+    // The loaded text as a document owned by the UI thread, when it is new and fits the editor.
+    std::shared_ptr<TextEdit::TextDocument> Built;
+    bool Oversized = false;
+    std::exception_ptr Error;
+
+    bool Done = false;
+    std::coroutine_handle<> Waiting;
+    std::stop_source Cancel;
+
+    // Reads `path` on the pool; the read also ends when `token` is cancelled.
+    static std::shared_ptr<WatchedFileRead> Start(QString path, std::optional<TextEncodingKind> encoding,
+                                                  std::optional<FileStamp> known, FileStamp expected,
+                                                  std::stop_token token);
+    // co_await WatchedFileRead::Finished{read.get()};
+    struct Finished
+    {
+        WatchedFileRead* Read;
+        bool await_ready() const noexcept { return Read->Done; }
+        void await_suspend(std::coroutine_handle<> awaiting) noexcept { Read->Waiting = awaiting; }
+        void await_resume() const noexcept {}
+    };
+
+private:
+    struct Forward
+    {
+        std::stop_source Target;
+        void operator()() { Target.request_stop(); }
+    };
+    std::optional<std::stop_callback<Forward>> m_forward;
+};
 
 // The watch of one tab's file: changes seen in its folder are debounced (250 ms) into one
 // check at a time, a check may ask to be repeated (retries count up), and a folder that
@@ -32,6 +83,8 @@ public:
     using Check = std::function<QCoro::Task<bool>(std::shared_ptr<EditorFileWatch> watch, int attempt)>;
     using WatcherFactory = std::function<std::unique_ptr<Platform::DirectoryWatch>(
         const QString& path, std::function<void(bool lost)> changed)>;
+    // Starts a read of the file for the coming check, or none when the check would not read.
+    using ReadAhead = std::function<std::shared_ptr<WatchedFileRead>(std::shared_ptr<EditorFileWatch> watch)>;
     // The timer as the watch drives it (tests replace it and tick by hand).
     struct Clock
     {
@@ -41,6 +94,8 @@ public:
 
     static constexpr int DebounceMilliseconds = 250;
     static constexpr int PollMilliseconds = 5000;
+    // How long before the end of a quiet period its read starts.
+    static constexpr int ReadAheadMilliseconds = 100;
 
     // `run` starts each check's coroutine (the window detaches it); a watcher that cannot be
     // created for an input/output, access or argument reason leaves the watch polling.
@@ -65,11 +120,23 @@ public:
     QCoro::Task<> TickAsync();
     void Dispose();
 
+    // How the watch reads ahead of its checks (none: it does not). With the real timer the
+    // read starts ReadAheadMilliseconds before the end of each quiet period that follows a
+    // signal; with a test clock only StartReadAhead starts it.
+    void SetReadAhead(ReadAhead start) { m_readAhead = std::move(start); }
+    // Starts the read ahead of the pending check (nothing while polling, while a check runs
+    // or when no check is pending); a signal or the next check's end drops it unclaimed.
+    void StartReadAhead();
+    // The read ahead of this check, for the check to use or drop; none when there is none.
+    std::shared_ptr<WatchedFileRead> TakeReadAhead() { return std::exchange(m_ahead, nullptr); }
+    const WatchedFileRead* PendingReadAhead() const { return m_ahead.get(); }
+
 private:
     EditorFileWatch(QString path, Check check, std::function<void(QCoro::Task<>)> run, std::optional<Clock> clock);
     void StartTimer();
     void StopTimer();
     void StartPolling();
+    void DropReadAhead();
 
     struct PollSnapshot
     {
@@ -85,6 +152,9 @@ private:
     std::function<void(QCoro::Task<>)> m_run;
     std::optional<Clock> m_clock;
     std::unique_ptr<QTimer> m_timer;
+    std::unique_ptr<QTimer> m_aheadTimer;
+    ReadAhead m_readAhead;
+    std::shared_ptr<WatchedFileRead> m_ahead;
     std::stop_source m_cancellation;
     std::unique_ptr<Platform::DirectoryWatch> m_watcher;
     std::shared_ptr<std::atomic<int>> m_posted = std::make_shared<std::atomic<int>>(0);
@@ -134,6 +204,12 @@ public:
 
 private:
     bool IsCurrent(const MainWindow::WorkTab* tab, const std::shared_ptr<EditorFileWatch>& watch) const;
+    // The read ahead of a check of the tab's watch, when that check would read the file now.
+    std::shared_ptr<WatchedFileRead> ReadAheadOf(MainWindow::WorkTab* tab, const std::shared_ptr<EditorFileWatch>& watch);
+    // The file's known stamp for a read in `encoding`: the expected one when the disk
+    // snapshot holds it.
+    static std::optional<FileStamp> KnownStamp(const MainWindow::WorkTab* tab, const FileStamp& expected,
+                                               std::optional<TextEncodingKind> encoding);
     bool AnyViewSaving(MainWindow::WorkTab* tab) const;
     void TurnPaged(MainWindow::WorkTab* tab, const QString& path, std::optional<TextEncodingKind> encoding, bool dirty);
 

@@ -234,6 +234,105 @@ TEST_F(FileWatchingTest, OutsideChangesComeInThroughInotify)
     EXPECT_FALSE(deleted->Dirty);
 }
 
+TEST_F(FileWatchingTest, TheCheckUsesItsReadAheadOnlyWhileItStillDescribesTheFile)
+{
+    MainWindow* window = MakeWindow();
+    FakeClock clock;
+    TabsOf(window).Watching().Clock = clock.Make();
+    TabsOf(window).Watching().WatcherFactory = [](const QString&, std::function<void(bool)>) {
+        return std::make_unique<FakeWatch>();
+    };
+    struct Case
+    {
+        const char* name;
+        // After the read ahead of "second\n" finished and before the check.
+        std::function<void(const QString& name, const QString& path, const std::shared_ptr<EditorFileWatch>& watch,
+                           MainWindow::WorkTab* tab)>
+            after;
+        QString shown;
+        QString draft; // the recovery tab's text, when one is expected
+    };
+    const std::vector<Case> cases = {
+        {"nothing more happened", [](auto&&...) {}, QStringLiteral("second\n"), {}},
+        // The same length and time: only the signal tells the read ahead is stale.
+        {"rewritten and signalled",
+         [this](const QString& name, const QString& path, const std::shared_ptr<EditorFileWatch>& watch, auto*) {
+             WriteText(name, "SECOND\n");
+             SetModified(path, 1'700'000'100);
+             watch->Signal();
+             EXPECT_FALSE(watch->PendingReadAhead());
+         },
+         QStringLiteral("SECOND\n"), {}},
+        // No signal yet: the file's length tells.
+        {"rewritten, the signal still to come",
+         [this](const QString& name, const QString& path, auto&&...) {
+             WriteText(name, "second, longer\n");
+             SetModified(path, 1'700'000'100);
+         },
+         QStringLiteral("second, longer\n"), {}},
+        {"edited meanwhile",
+         [](const QString&, const QString&, const std::shared_ptr<EditorFileWatch>&, MainWindow::WorkTab* tab) {
+             tab->Document->Insert(0, QStringLiteral("local "));
+         },
+         QStringLiteral("second\n"), QStringLiteral("local first\n")},
+    };
+    int index = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QString name = QStringLiteral("ahead%1.txt").arg(++index);
+        const QString path = WriteText(name, "first\n");
+        SetModified(path, 1'700'000'000);
+        MainWindow::WorkTab* tab = Open(window, path);
+        std::shared_ptr<EditorFileWatch> watch = TabsOf(window).Watching().WatchOf(tab);
+        ASSERT_TRUE(watch);
+        Wait(watch->TickAsync()); // the first check after the watch started: nothing changed
+        const std::size_t tabs = window->TabsById().size();
+
+        WriteText(name, "second\n");
+        SetModified(path, 1'700'000'100);
+        watch->Signal();
+        watch->StartReadAhead();
+        ASSERT_TRUE(watch->PendingReadAhead());
+        ASSERT_TRUE(ProcessEventsUntil([&] { return watch->PendingReadAhead()->Done; }));
+        test.after(name, path, watch, tab);
+        ASSERT_TRUE(clock.Armed);
+        Wait(watch->TickAsync());
+        EXPECT_FALSE(watch->PendingReadAhead());
+        EXPECT_EQ(tab->Document->Text(), test.shown);
+        EXPECT_FALSE(tab->Dirty);
+        ASSERT_EQ(window->TabsById().size(), tabs + (test.draft.isEmpty() ? 0 : 1));
+        if (!test.draft.isEmpty()) {
+            EXPECT_EQ(tab->DiskStatus, FileWatching::RefreshedMessage);
+            for (const auto& [id, other] : window->TabsById()) {
+                if (!other->Path && other->Dirty) {
+                    EXPECT_EQ(other->Document->Text(), test.draft);
+                }
+            }
+        }
+    }
+
+    // A change after the read ahead that keeps the length and the time, and whose signal
+    // comes only after the check: the check shows what was read, the next one the change.
+    const QString path = WriteText("late.txt", "first\n");
+    SetModified(path, 1'700'000'000);
+    MainWindow::WorkTab* tab = Open(window, path);
+    std::shared_ptr<EditorFileWatch> watch = TabsOf(window).Watching().WatchOf(tab);
+    Wait(watch->TickAsync());
+    WriteText("late.txt", "second\n");
+    SetModified(path, 1'700'000'100);
+    watch->Signal();
+    watch->StartReadAhead();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return watch->PendingReadAhead()->Done; }));
+    WriteText("late.txt", "SECOND\n");
+    SetModified(path, 1'700'000'100);
+    Wait(watch->TickAsync());
+    EXPECT_EQ(tab->Document->Text(), QStringLiteral("second\n"));
+    watch->Signal();
+    Wait(watch->TickAsync());
+    EXPECT_EQ(tab->Document->Text(), QStringLiteral("SECOND\n"));
+    EXPECT_FALSE(tab->Dirty);
+}
+
 TEST_F(FileWatchingTest, AModifiedTabKeepsItsTextInARecoveryTabWhenItsFileChanges)
 {
     MainWindow* window = MakeWindow();
