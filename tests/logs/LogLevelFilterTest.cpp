@@ -97,14 +97,17 @@ TEST(LogLevelFilterTest, MayCarryLevelKeepsEveryLineOfTheMask)
 }
 
 // The direct pass gives exactly what Read gives over FileRows: random logs in every encoding
-// (long lines cut into rows, every kind of break, levels of every kind), random masks, page
-// limits and starting places, followed page by page to the end.
+// (long lines cut into rows, every kind of break, levels of every kind, characters above
+// ASCII that fold to ASCII letters), random masks, page limits and starting places, followed
+// page by page to the end. Read hands a plain FileRows sequence to the direct pass itself, so
+// the general path is reached through a wrapped sequence; the plain one must agree too.
 TEST(LogLevelFilterTest, ReadFileEqualsReadOverFileRows)
 {
     const TextEncodingKind kinds[] = {TextEncodingKind::Utf8, TextEncodingKind::Utf8Bom, TextEncodingKind::Utf16LittleEndian,
                                       TextEncodingKind::Windows1251};
     const QString heads[] = {"2026-12-13 10:00:00.123 [INFO] ", "2026-12-13 10:00:00.123 [ERROR] ", "[FATAL] ", "<11>", "WARN ",
-                             "{\"level\":\"error\"} ", "crit: ", "ошибка ", "", "  trace "};
+                             "{\"level\":\"error\"} ", "crit: ", "ошибка ", "", "  trace ", "[VERBO\u017FE] ",
+                             "\u017Feverity=error ", "[\u212Arit] ", "2026-12-13 10:00:00.123 [INFO] запрос "};
     const QString breaks[] = {"\n", "\r\n", "\r"};
     std::mt19937 random(105);
     for (int round = 0; round < 24; ++round) {
@@ -125,7 +128,7 @@ TEST(LogLevelFilterTest, ReadFileEqualsReadOverFileRows)
             case TextEncodingKind::Utf16LittleEndian:
                 bytes = QByteArray("\xFF\xFE", 2) + EncodeText(TextCodec::Utf16LittleEndian, CodecErrors::Raise, text);
                 break;
-            case TextEncodingKind::Windows1251: bytes = EncodeText(TextCodec::Windows1251, CodecErrors::Raise, text); break;
+            case TextEncodingKind::Windows1251: bytes = EncodeText(TextCodec::Windows1251, CodecErrors::Replace, text); break;
             default: bytes = text.toUtf8(); break;
             }
             const LogFile log(bytes, kind);
@@ -137,6 +140,9 @@ TEST(LogLevelFilterTest, ReadFileEqualsReadOverFileRows)
                                                      : FileOffset::Unlimited();
             const LogDataReader& reader = log.Reader();
             const LogRowSource rows = [&reader, end](FileOffset offset, const std::stop_token& token) {
+                return LogRowSequence([inner = LogLevelFilter::FileRows(reader, offset, end, token)] { return inner(); });
+            };
+            const LogRowSource plainRows = [&reader, end](FileOffset offset, const std::stop_token& token) {
                 return LogLevelFilter::FileRows(reader, offset, end, token);
             };
             FilterCursor cursor{FileOffset(start), LogLevel(1 << (random() % 7)), LineNumber(1), 0};
@@ -146,6 +152,8 @@ TEST(LogLevelFilterTest, ReadFileEqualsReadOverFileRows)
                 const FilterPage direct = LogLevelFilter::ReadFile(reader, end, cursor, mask, {}, std::nullopt, maxRows, maxChars);
                 ASSERT_EQ(direct, expected) << "round " << round << " kind " << int(kind) << " page " << pages << " "
                                             << direct.ToString().toStdString() << " vs " << expected.ToString().toStdString();
+                ASSERT_EQ(LogLevelFilter::Read(plainRows, cursor, mask, {}, std::nullopt, maxRows, maxChars), expected)
+                    << "round " << round << " kind " << int(kind) << " page " << pages;
                 if (!expected.Next)
                     break;
                 cursor = *expected.Next;
