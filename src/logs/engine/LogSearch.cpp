@@ -646,6 +646,18 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
         }
         return at;
     };
+    // Room for the hits still to come, judged by how densely the bytes read so far held them.
+    // A whole-file search may keep hundreds of thousands: grown by doubling, the list would
+    // be copied and fresh memory touched about twice over, while room reserved but never
+    // filled costs nothing until it is touched.
+    const auto makeRoom = [&](FileOffset reached) {
+        if (hits.size() < hits.capacity() || std::int64_t(hits.size()) >= maxResults)
+            return;
+        const double done = double(std::max<std::int64_t>((reached - start).Value, 1));
+        const double expected = double(hits.size()) * (double((budgetEnd - start).Value) / done) * 1.125 + 64.0;
+        const double room = std::clamp(expected, 2.0 * double(hits.size()), 16.0 * double(hits.size()));
+        hits.reserve(std::size_t(std::min(room, double(maxResults))));
+    };
     const auto finish = [&](std::optional<LogSearchCursor> next) {
         const bool hasMore = next.has_value();
         return LogSearchPage{std::move(hits), std::move(next), hasMore, std::move(message)};
@@ -822,6 +834,7 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
                             restart = match.Index + match.Length;
                         if (digest.isEmpty())
                             digest = SearchLineDigest(text);
+                        makeRoom(rowEnd);
                         hits.push_back(LogSearchHit{lineStart, lineNumber, ClipMatch(text, match.Index), match.Index, match.Length,
                                                          std::int32_t((rowEnd - lineStart).Value), digest, !frame.EndsLine});
                         if (std::int64_t(hits.size()) >= maxResults) {
