@@ -224,7 +224,8 @@ TEST(LogSearchTest, ScanForAnyOfSeveralLiteralsAgreesWithMemmem)
 {
     namespace Scanning = Logs::LiteralScanning;
     const std::vector<std::vector<std::string_view>> sets = {
-        {"[ERROR]", "[FATAL]"}, {"a", "XN"}, {"NE", "N", "EN_"}, {"aXa", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"}, {"_"}};
+        {"[ERROR]", "[FATAL]"}, {"a", "XN"}, {"NE", "N", "EN_"}, {"aXa", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"}, {"_"},
+        {"aXN", "XNE", "NE_", "E_[", "_[]", "[]a", "]aX", "aaX", "XXa"}}; // more than the vector step spreads
     std::mt19937 random(9);
     for (int round = 0; round < 600; ++round) {
         const auto& set = sets[std::size_t(round) % sets.size()];
