@@ -1,6 +1,8 @@
 #include "LogTestFile.h"
+#include "editor/engine/TextMatcher.h"
 #include "logs/engine/LogDataReader.h"
 #include "logs/engine/LogLevelFilter.h"
+#include "logs/engine/LogSearch.h"
 #include "platform/Errors.h"
 
 #include "documents/TextDecoders.h"
@@ -94,6 +96,30 @@ TEST(LogLevelFilterTest, MayCarryLevelKeepsEveryLineOfTheMask)
     };
     for (const auto& c : cases)
         EXPECT_EQ(LogLevelFilter::MayCarryLevel(bytes(c.line), c.mask), c.may) << c.line << " " << ToString(c.mask).toStdString();
+}
+
+// The direct pass over UTF-8 passes over bytes above ASCII. That holds only while no
+// character the expressions fold to an ASCII letter can stand for a letter of a level stem
+// (the first three letters of a level word: trc tra vrb ver dbg dbu deb inf not wrn war err
+// fai ftl fat cri pan): a level word spelt with one then still shows its stem in ASCII.
+TEST(LogLevelFilterTest, NoCaseFoldSpellsALevelStem)
+{
+    const QString pattern = QStringLiteral("[trcavbedguinfowlp]");
+    const Editor::SearchOptions options{pattern, true, false, false};
+    const Editor::TextMatcher matcher(options, Editor::TextOperations::BuildRegex(options, false), false);
+    const auto& sequences = AsciiCaseFolds::Get().Sequences;
+    ASSERT_FALSE(sequences.empty());
+    for (const QByteArray& sequence : sequences) {
+        const QString character = QString::fromUtf8(sequence);
+        Editor::TextMatcher::Matches matches =
+            matcher.EnumerateMatches(std::u16string_view(reinterpret_cast<const char16_t*>(character.utf16()), std::size_t(character.size())));
+        EXPECT_FALSE(matches.MoveNext()) << sequence.toHex().toStdString();
+    }
+    // The class itself folds: the Kelvin sign matches a class with "k".
+    const Editor::SearchOptions withK{QStringLiteral("[k]"), true, false, false};
+    const Editor::TextMatcher kMatcher(withK, Editor::TextOperations::BuildRegex(withK, false), false);
+    const QString kelvin(QChar(0x212A));
+    EXPECT_TRUE(kMatcher.EnumerateMatches(std::u16string_view(reinterpret_cast<const char16_t*>(kelvin.utf16()), 1)).MoveNext());
 }
 
 // The direct pass gives exactly what Read gives over FileRows: random logs in every encoding

@@ -2,7 +2,6 @@
 
 #include "logs/engine/LenientDecoders.h"
 #include "logs/engine/LogDataReader.h"
-#include "logs/engine/LogSearch.h"
 #include "platform/Errors.h"
 
 #include <algorithm>
@@ -251,9 +250,11 @@ namespace {
 // Every level word of a level begins with one of its stems (three letters), so a line
 // holding none of the mask's stems classifies to a level the mask hides. Words in other
 // scripts and the Unicode case folding of the expressions are left to the classifier: any
-// byte above 0x7F says "may", as does a syslog priority's "<" at the start. In UTF-8 the
-// bytes above 0x7F may be passed over when no character that folds to an ASCII letter
-// (AsciiCaseFolds) could stand for a letter of the mask's stems (see HighBytesMayCarry).
+// byte above 0x7F says "may", as does a syslog priority's "<" at the start. The direct pass
+// over UTF-8 passes those bytes over: the only characters above ASCII the expressions fold
+// to ASCII letters (AsciiCaseFolds: the Kelvin sign to "k", the long s to "s") stand for no
+// letter of any stem, so a word they help spell still shows its stem in ASCII. A test holds
+// the expression engine's list to that.
 struct LevelStem
 {
     LogLevel level;
@@ -340,47 +341,6 @@ __attribute__((target("avx2"))) void StemAvx2(const unsigned char* p, std::size_
 }
 #endif
 
-// Whether, in UTF-8, a character above ASCII may stand for a letter of one of the mask's
-// stems: the expressions fold case through Unicode, so a character that folds to an ASCII
-// letter (the Kelvin sign to "k", the long s to "s") may spell a level word, and the word
-// it spells is read through upper case. A character counts when any of its case mappings
-// is a letter of a stem, or when none of them is ASCII (its fold is unknown here). Asked of
-// the expression engine's list once per process and mask.
-bool HighBytesMayCarry(LogLevel mask)
-{
-    static const std::array<bool, 128> byMask = [] {
-        std::array<bool, 128> result{};
-        const AsciiCaseFolds& folds = AsciiCaseFolds::Get();
-        for (int m = 0; m < 128; ++m) {
-            const StemSet set{LogLevel(m)};
-            const auto inStems = [&](char32_t c) {
-                if (c >= 0x80)
-                    return false;
-                const char lower = char(c | 0x20);
-                for (std::size_t i = 0; i < set.count; ++i) {
-                    for (const char letter : set.stems[i]) {
-                        if (letter == lower)
-                            return true;
-                    }
-                }
-                return false;
-            };
-            for (const QByteArray& sequence : folds.Sequences) {
-                const QList<uint> points = QString::fromUtf8(sequence).toUcs4();
-                if (points.size() != 1)
-                    continue;
-                const char32_t c = points.front();
-                const char32_t mapped[] = {QChar::toLower(c), QChar::toUpper(c), QChar::toCaseFolded(c)};
-                const bool anyAscii = std::any_of(std::begin(mapped), std::end(mapped), [](char32_t point) { return point < 0x80; });
-                if (!anyAscii || std::any_of(std::begin(mapped), std::end(mapped), inStems))
-                    result[std::size_t(m)] = true;
-            }
-        }
-        return result;
-    }();
-    return byMask[std::size_t(std::int32_t(mask) & 127)];
-}
-
 void FindStems(const unsigned char* p, std::size_t n, const StemSet& set, std::vector<std::uint32_t>& hits)
 {
 #if defined(__x86_64__)
@@ -449,7 +409,7 @@ FilterPage ReadFile(const LogDataReader& reader, FileOffset end, const FilterCur
 
     // In byte encodings, the places of the page that may carry a shown level (FindStems).
     const bool prefilter = reader.UnitSize() == 1 && !Shows(mask, LogLevel::Other);
-    const StemSet stems(mask, !prefilter || reader.Codec() != TextCodec::Utf8 || HighBytesMayCarry(mask));
+    const StemSet stems(mask, reader.Codec() != TextCodec::Utf8);
     std::vector<std::uint32_t> stemHits;
     LogDataReader::SequentialScan scan = reader.BeginSequentialScan(32768, FileOffset::Unlimited());
     FilterPageRows pageRows;
