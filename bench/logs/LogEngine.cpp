@@ -376,8 +376,12 @@ void BM_Search_WholeFile(benchmark::State& state)
     // Warm: the pool's buffer, the expression's compiled code, the matcher's calibration.
     log.reader->Search(c.options, LogSearchCursor::Fresh(FileOffset(0)), FileOffset::Unlimited(), std::nullopt,
                        std::numeric_limits<int>::max(), ByteCount(16 << 20), {});
+    // Every kept hit owns its preview and digest: with hundreds of thousands of hits the
+    // pass touches fresh memory, whose faults are reported apart.
+    const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state)
         pass();
+    Velkaris::Bench::ReportPageFaults(state, faults);
     state.SetBytesProcessed(state.iterations() * log.length);
     state.counters["hits"] = double(hits);
     state.SetLabel(c.label);

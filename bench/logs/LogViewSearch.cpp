@@ -72,10 +72,13 @@ std::int64_t SearchBenchFileSize()
 
 void SearchBenchWait(const std::function<bool()>& done)
 {
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(50);
-    }
+    // The main thread sleeps in its event loop as the program's does, woken by the posted
+    // completions or at the latest by a 1 ms tick: waking every 50 µs took a share of the
+    // one measuring core from the work it waited for.
+    QTimer tick;
+    tick.start(1);
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 template <typename T>

@@ -1,6 +1,8 @@
 #include "LogTestFile.h"
+#include "editor/engine/TextMatcher.h"
 #include "logs/engine/LogDataReader.h"
 #include "logs/engine/LogLevelFilter.h"
+#include "logs/engine/LogSearch.h"
 #include "platform/Errors.h"
 
 #include "documents/TextDecoders.h"
@@ -96,15 +98,42 @@ TEST(LogLevelFilterTest, MayCarryLevelKeepsEveryLineOfTheMask)
         EXPECT_EQ(LogLevelFilter::MayCarryLevel(bytes(c.line), c.mask), c.may) << c.line << " " << ToString(c.mask).toStdString();
 }
 
+// The direct pass over UTF-8 passes over bytes above ASCII. That holds only while no
+// character the expressions fold to an ASCII letter can stand for a letter of a level stem
+// (the first three letters of a level word: trc tra vrb ver dbg dbu deb inf not wrn war err
+// fai ftl fat cri pan): a level word spelt with one then still shows its stem in ASCII.
+TEST(LogLevelFilterTest, NoCaseFoldSpellsALevelStem)
+{
+    const QString pattern = QStringLiteral("[trcavbedguinfowlp]");
+    const Editor::SearchOptions options{pattern, true, false, false};
+    const Editor::TextMatcher matcher(options, Editor::TextOperations::BuildRegex(options, false), false);
+    const auto& sequences = AsciiCaseFolds::Get().Sequences;
+    ASSERT_FALSE(sequences.empty());
+    for (const QByteArray& sequence : sequences) {
+        const QString character = QString::fromUtf8(sequence);
+        Editor::TextMatcher::Matches matches =
+            matcher.EnumerateMatches(std::u16string_view(reinterpret_cast<const char16_t*>(character.utf16()), std::size_t(character.size())));
+        EXPECT_FALSE(matches.MoveNext()) << sequence.toHex().toStdString();
+    }
+    // The class itself folds: the Kelvin sign matches a class with "k".
+    const Editor::SearchOptions withK{QStringLiteral("[k]"), true, false, false};
+    const Editor::TextMatcher kMatcher(withK, Editor::TextOperations::BuildRegex(withK, false), false);
+    const QString kelvin(QChar(0x212A));
+    EXPECT_TRUE(kMatcher.EnumerateMatches(std::u16string_view(reinterpret_cast<const char16_t*>(kelvin.utf16()), 1)).MoveNext());
+}
+
 // The direct pass gives exactly what Read gives over FileRows: random logs in every encoding
-// (long lines cut into rows, every kind of break, levels of every kind), random masks, page
-// limits and starting places, followed page by page to the end.
+// (long lines cut into rows, every kind of break, levels of every kind, characters above
+// ASCII that fold to ASCII letters), random masks, page limits and starting places, followed
+// page by page to the end. Read hands a plain FileRows sequence to the direct pass itself, so
+// the general path is reached through a wrapped sequence; the plain one must agree too.
 TEST(LogLevelFilterTest, ReadFileEqualsReadOverFileRows)
 {
     const TextEncodingKind kinds[] = {TextEncodingKind::Utf8, TextEncodingKind::Utf8Bom, TextEncodingKind::Utf16LittleEndian,
                                       TextEncodingKind::Windows1251};
     const QString heads[] = {"2026-12-13 10:00:00.123 [INFO] ", "2026-12-13 10:00:00.123 [ERROR] ", "[FATAL] ", "<11>", "WARN ",
-                             "{\"level\":\"error\"} ", "crit: ", "ошибка ", "", "  trace "};
+                             "{\"level\":\"error\"} ", "crit: ", "ошибка ", "", "  trace ", "[VERBO\u017FE] ",
+                             "\u017Feverity=error ", "[\u212Arit] ", "2026-12-13 10:00:00.123 [INFO] запрос "};
     const QString breaks[] = {"\n", "\r\n", "\r"};
     std::mt19937 random(105);
     for (int round = 0; round < 24; ++round) {
@@ -125,7 +154,7 @@ TEST(LogLevelFilterTest, ReadFileEqualsReadOverFileRows)
             case TextEncodingKind::Utf16LittleEndian:
                 bytes = QByteArray("\xFF\xFE", 2) + EncodeText(TextCodec::Utf16LittleEndian, CodecErrors::Raise, text);
                 break;
-            case TextEncodingKind::Windows1251: bytes = EncodeText(TextCodec::Windows1251, CodecErrors::Raise, text); break;
+            case TextEncodingKind::Windows1251: bytes = EncodeText(TextCodec::Windows1251, CodecErrors::Replace, text); break;
             default: bytes = text.toUtf8(); break;
             }
             const LogFile log(bytes, kind);
@@ -137,6 +166,9 @@ TEST(LogLevelFilterTest, ReadFileEqualsReadOverFileRows)
                                                      : FileOffset::Unlimited();
             const LogDataReader& reader = log.Reader();
             const LogRowSource rows = [&reader, end](FileOffset offset, const std::stop_token& token) {
+                return LogRowSequence([inner = LogLevelFilter::FileRows(reader, offset, end, token)] { return inner(); });
+            };
+            const LogRowSource plainRows = [&reader, end](FileOffset offset, const std::stop_token& token) {
                 return LogLevelFilter::FileRows(reader, offset, end, token);
             };
             FilterCursor cursor{FileOffset(start), LogLevel(1 << (random() % 7)), LineNumber(1), 0};
@@ -146,6 +178,8 @@ TEST(LogLevelFilterTest, ReadFileEqualsReadOverFileRows)
                 const FilterPage direct = LogLevelFilter::ReadFile(reader, end, cursor, mask, {}, std::nullopt, maxRows, maxChars);
                 ASSERT_EQ(direct, expected) << "round " << round << " kind " << int(kind) << " page " << pages << " "
                                             << direct.ToString().toStdString() << " vs " << expected.ToString().toStdString();
+                ASSERT_EQ(LogLevelFilter::Read(plainRows, cursor, mask, {}, std::nullopt, maxRows, maxChars), expected)
+                    << "round " << round << " kind " << int(kind) << " page " << pages;
                 if (!expected.Next)
                     break;
                 cursor = *expected.Next;

@@ -185,6 +185,33 @@ TEST(LogSearchTest, RequiredRegexLiteral)
         EXPECT_EQ(LogSearching::RequiredRegexLiteral(pattern), expected) << pattern.toStdString();
 }
 
+// The wider reading for the prefilter: escaped punctuation is a character of the run, and a
+// counted repeat breaks it as the other quantifiers do.
+TEST(LogSearchTest, RequiredRegexRun)
+{
+    const std::pair<QString, std::optional<QString>> cases[] = {
+        {"\\d{2}:\\d{2}:\\d{2}\\.\\d{3} \\[WARN", " [WARN"},
+        {"a\\.b", "a.b"},
+        {"a{2}bc", "bc"},          // the repeated item is not required
+        {"abc{2,}de", "ab"},       // first of two equal runs
+        {"a{,3}bc", "bc"},
+        {"q\\d{2}+xy", "xy"},      // a possessive repeat stepped over
+        {"xy{0,1}?zz", "zz"},
+        {"a{x}bc", std::nullopt},  // a brace that is no repeat
+        {"{2}ab", std::nullopt},
+        {"\\[(ERROR|FATAL)\\]", std::nullopt},
+        {"a\\ b", std::nullopt},   // an escaped space is no punctuation
+        {"\\x41bc", std::nullopt},
+        {"error:\\d+", "error:"},
+        {"trailing\\", std::nullopt},
+        {"a{2}", std::nullopt},
+    };
+    for (const auto& [pattern, expected] : cases)
+        EXPECT_EQ(LogSearching::RequiredRegexRun(pattern), expected) << pattern.toStdString();
+    const LogFile utf8("x", TextEncodingKind::Utf8);
+    EXPECT_EQ(utf8.Reader().CreateSearchPrefilter(Expression("\\d{2}:\\d{2}\\.\\d{3} \\[WARN")).Literal, " [WARN");
+}
+
 // The alternatives every match must contain: a group of literal alternatives between two
 // literal runs; any other shape gives none.
 TEST(LogSearchTest, RequiredRegexAlternatives)
@@ -224,7 +251,8 @@ TEST(LogSearchTest, ScanForAnyOfSeveralLiteralsAgreesWithMemmem)
 {
     namespace Scanning = Logs::LiteralScanning;
     const std::vector<std::vector<std::string_view>> sets = {
-        {"[ERROR]", "[FATAL]"}, {"a", "XN"}, {"NE", "N", "EN_"}, {"aXa", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"}, {"_"}};
+        {"[ERROR]", "[FATAL]"}, {"a", "XN"}, {"NE", "N", "EN_"}, {"aXa", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"}, {"_"},
+        {"aXN", "XNE", "NE_", "E_[", "_[]", "[]a", "]aX", "aaX", "XXa"}}; // more than the vector step spreads
     std::mt19937 random(9);
     for (int round = 0; round < 600; ++round) {
         const auto& set = sets[std::size_t(round) % sets.size()];
@@ -535,9 +563,15 @@ TEST(LogSearchTest, SteppedSearchEqualsOneSearch)
                                       // Alternatives passed over as bytes first.
                                       Expression("(ab|ERROR)"),
                                       Expression("x(ab|b) "),
+                                      // Runs through escaped punctuation and counted repeats.
+                                      Expression("\\[ab\\.?"),
+                                      Expression("x{0}ab "),
+                                      Expression("\\d{0,2}ERROR\\.?"),
+                                      Expression("a{1,}b\\["),
+                                      Expression("b{,2}ab"),
                                       SearchOptions{"ab", false, true, true},
                                       SearchOptions{"жa", true, false, false}};
-    const QString pieces[] = {"ab", "AB", "a", "b", "x", "ж", " ", "abab", "ERROR", "\r\n", "\n", "\r"};
+    const QString pieces[] = {"ab", "AB", "a", "b", "x", "ж", " ", "abab", "ERROR", "\r\n", "\n", "\r", "[", ".", "7"};
     std::mt19937 random(47);
     for (int round = 0; round < 30; ++round) {
         QString text;

@@ -126,6 +126,60 @@ __attribute__((target("avx2"))) std::size_t FindAnyAvx2(const char* data, std::s
         return false;
     };
     std::size_t i = 0;
+    // Up to eight literals, two blocks a step with one branch: each literal's bytes are
+    // spread over registers once, and the loads of the first and second bytes are shared.
+    // Every load stays inside the data: a step at i is taken while i + longest - 1 + 64 <= size
+    // (the second byte's load reaches one further, and is made only for literals longer than
+    // two, where longest is at least 3).
+    constexpr std::size_t MaxSpread = 8;
+    if (count <= MaxSpread) {
+        __m256i firsts[MaxSpread], seconds[MaxSpread], lasts[MaxSpread];
+        std::size_t lastAt[MaxSpread];
+        bool useSecond[MaxSpread];
+        bool anySecond = false;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::string_view literal = literals[k];
+            firsts[k] = _mm256_set1_epi8(literal.front());
+            lasts[k] = _mm256_set1_epi8(literal.back());
+            useSecond[k] = literal.size() > 2;
+            seconds[k] = _mm256_set1_epi8(useSecond[k] ? literal[1] : 0);
+            lastAt[k] = literal.size() - 1;
+            anySecond = anySecond || useSecond[k];
+        }
+        for (; size >= longest + 63 && i <= size - longest - 63; i += 64) {
+            const __m256i headA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+            const __m256i headB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+            __m256i secondA = headA, secondB = headB;
+            if (anySecond) {
+                secondA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+                secondB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 33));
+            }
+            __m256i anyA = _mm256_setzero_si256(), anyB = _mm256_setzero_si256();
+            for (std::size_t k = 0; k < count; ++k) {
+                const __m256i tailA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + lastAt[k]));
+                const __m256i tailB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32 + lastAt[k]));
+                __m256i placesA = _mm256_and_si256(_mm256_cmpeq_epi8(headA, firsts[k]), _mm256_cmpeq_epi8(tailA, lasts[k]));
+                __m256i placesB = _mm256_and_si256(_mm256_cmpeq_epi8(headB, firsts[k]), _mm256_cmpeq_epi8(tailB, lasts[k]));
+                if (useSecond[k]) {
+                    placesA = _mm256_and_si256(placesA, _mm256_cmpeq_epi8(secondA, seconds[k]));
+                    placesB = _mm256_and_si256(placesB, _mm256_cmpeq_epi8(secondB, seconds[k]));
+                }
+                anyA = _mm256_or_si256(anyA, placesA);
+                anyB = _mm256_or_si256(anyB, placesB);
+            }
+            const __m256i any = _mm256_or_si256(anyA, anyB);
+            if (_mm256_testz_si256(any, any))
+                continue;
+            std::uint64_t candidates = std::uint64_t(std::uint32_t(_mm256_movemask_epi8(anyA)))
+                                       | (std::uint64_t(std::uint32_t(_mm256_movemask_epi8(anyB))) << 32);
+            while (candidates != 0) {
+                const std::size_t at = i + unsigned(__builtin_ctzll(candidates));
+                if (settle(at))
+                    return at;
+                candidates &= candidates - 1;
+            }
+        }
+    }
     // Every literal's tail load stays inside the data: a place i is tested whole while
     // i + longest - 1 + 32 <= size.
     for (; size >= longest + 31 && i <= size - longest - 31; i += 32) {

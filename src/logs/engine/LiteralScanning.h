@@ -24,7 +24,8 @@ bool HasAvx2() noexcept;
 
 // The first place that holds any of `count` literals (each at least one byte long), in the
 // same manner: FindAnyScalar asks memmem for each, FindAnyAvx2 compares every literal's first,
-// second and last bytes at 32 places a step (call only when HasAvx2()), FindAny picks one.
+// second and last bytes at 64 places a step (32 for more than eight literals; call only when
+// HasAvx2()), FindAny picks one.
 std::size_t FindAnyScalar(const char* data, std::size_t size, const std::string_view* literals, std::size_t count) noexcept;
 std::size_t FindAnyAvx2(const char* data, std::size_t size, const std::string_view* literals, std::size_t count) noexcept;
 std::size_t FindAny(const char* data, std::size_t size, const std::string_view* literals, std::size_t count) noexcept;

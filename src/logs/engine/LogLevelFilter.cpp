@@ -4,6 +4,7 @@
 #include "logs/engine/LogDataReader.h"
 #include "platform/Errors.h"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <limits>
@@ -58,6 +59,76 @@ QString FilterPage::ToString() const
 
 namespace LogLevelFilter {
 
+namespace {
+
+// The sequence FileRows makes. It has a name of its own so that Read can tell it apart from
+// other sources and take the direct pass (ReadFile) over the same reader instead.
+struct FileRowSequence
+{
+    struct State
+    {
+        const LogDataReader* reader;
+        LogDataReader::SequentialScan scan;
+        FileOffset offset;
+        FileOffset end;
+        std::stop_token token;
+        LogPage page;
+        std::size_t index = 0;
+        bool loaded = false;
+        bool done = false;
+        bool started = false;
+        // Where the next page is read from when this one's rows run out, and whether one is.
+        std::optional<FileOffset> nextRead;
+    };
+    std::shared_ptr<State> state;
+
+    std::optional<LogRow> operator()() const
+    {
+        State& s = *state;
+        s.started = true;
+        for (;;) {
+            if (s.done)
+                return std::nullopt;
+            if (!s.loaded) {
+                s.page = s.scan.ReadPage(s.offset, s.token, s.end, 32768);
+                s.index = 0;
+                s.loaded = true;
+                s.nextRead.reset();
+                if (s.page.HasMore && s.page.NextOffset > s.offset)
+                    s.nextRead = s.page.NextOffset;
+            }
+            const auto& rows = s.page.RowList();
+            if (s.index < rows.size()) {
+                const LogRow& row = rows[s.index];
+                if (row.StartOffset >= s.end) {
+                    s.done = true;
+                    s.scan.Dispose();
+                    return std::nullopt;
+                }
+                // A line cut by the page's byte limit rather than the row limit is read
+                // again from its start by the next page.
+                if (s.page.HasMore && row.IsTruncated && !row.StartsWithinLine && row.Text.size() <= 1023
+                    && row.StartOffset > s.page.StartOffset) {
+                    s.nextRead = row.StartOffset;
+                    s.index = rows.size();
+                } else {
+                    ++s.index;
+                    return row;
+                }
+            }
+            if (!s.nextRead || *s.nextRead <= s.offset) {
+                s.done = true;
+                s.scan.Dispose();
+                return std::nullopt;
+            }
+            s.offset = *s.nextRead;
+            s.loaded = false;
+        }
+    }
+};
+
+} // namespace
+
 FilterPage Read(const LogRowSource& source, const FilterCursor& cursor, LogLevel mask, const std::stop_token& token,
                 std::optional<std::vector<FilterRow>> rows, int maxRows, qsizetype maxChars)
 {
@@ -72,6 +143,13 @@ FilterPage Read(const LogRowSource& source, const FilterCursor& cursor, LogLevel
     FileOffset lastStart = cursor.Offset;
 
     const LogRowSequence sequence = source(cursor.Offset, token);
+    // The rows of a file, untouched and from the cursor on, under the same stop token: the
+    // direct pass gives the same page without decoding every row.
+    if (const auto* fileRows = sequence.target<FileRowSequence>(); fileRows != nullptr) {
+        const FileRowSequence::State& state = *fileRows->state;
+        if (!state.started && state.offset == cursor.Offset && state.token == token)
+            return ReadFile(*state.reader, state.end, cursor, mask, token, std::move(page.Rows), maxRows, maxChars);
+    }
     bool first = true;
     while (std::optional<LogRow> row = sequence()) {
         Platform::ThrowIfCancellationRequested(token);
@@ -163,61 +241,8 @@ std::vector<FilterRow> ReadBefore(const LogDataReader& reader, FileOffset lowerB
 
 LogRowSequence FileRows(const LogDataReader& reader, FileOffset offset, FileOffset end, const std::stop_token& token)
 {
-    struct State
-    {
-        LogDataReader::SequentialScan scan;
-        FileOffset offset;
-        FileOffset end;
-        std::stop_token token;
-        LogPage page;
-        std::size_t index = 0;
-        bool loaded = false;
-        bool done = false;
-        // Where the next page is read from when this one's rows run out, and whether one is.
-        std::optional<FileOffset> nextRead;
-    };
-    auto state = std::make_shared<State>(State{reader.BeginSequentialScan(32768, FileOffset::Unlimited()), offset, end, token});
-    return [state]() -> std::optional<LogRow> {
-        State& s = *state;
-        for (;;) {
-            if (s.done)
-                return std::nullopt;
-            if (!s.loaded) {
-                s.page = s.scan.ReadPage(s.offset, s.token, s.end, 32768);
-                s.index = 0;
-                s.loaded = true;
-                s.nextRead.reset();
-                if (s.page.HasMore && s.page.NextOffset > s.offset)
-                    s.nextRead = s.page.NextOffset;
-            }
-            const auto& rows = s.page.RowList();
-            if (s.index < rows.size()) {
-                const LogRow& row = rows[s.index];
-                if (row.StartOffset >= s.end) {
-                    s.done = true;
-                    s.scan.Dispose();
-                    return std::nullopt;
-                }
-                // A line cut by the page's byte limit rather than the row limit is read
-                // again from its start by the next page.
-                if (s.page.HasMore && row.IsTruncated && !row.StartsWithinLine && row.Text.size() <= 1023
-                    && row.StartOffset > s.page.StartOffset) {
-                    s.nextRead = row.StartOffset;
-                    s.index = rows.size();
-                } else {
-                    ++s.index;
-                    return row;
-                }
-            }
-            if (!s.nextRead || *s.nextRead <= s.offset) {
-                s.done = true;
-                s.scan.Dispose();
-                return std::nullopt;
-            }
-            s.offset = *s.nextRead;
-            s.loaded = false;
-        }
-    };
+    return FileRowSequence{std::make_shared<FileRowSequence::State>(
+        FileRowSequence::State{&reader, reader.BeginSequentialScan(32768, FileOffset::Unlimited()), offset, end, token})};
 }
 
 namespace {
@@ -225,7 +250,11 @@ namespace {
 // Every level word of a level begins with one of its stems (three letters), so a line
 // holding none of the mask's stems classifies to a level the mask hides. Words in other
 // scripts and the Unicode case folding of the expressions are left to the classifier: any
-// byte above 0x7F says "may", as does a syslog priority's "<" at the start.
+// byte above 0x7F says "may", as does a syslog priority's "<" at the start. The direct pass
+// over UTF-8 passes those bytes over: the only characters above ASCII the expressions fold
+// to ASCII letters (AsciiCaseFolds: the Kelvin sign to "k", the long s to "s") stand for no
+// letter of any stem, so a word they help spell still shows its stem in ASCII. A test holds
+// the expression engine's list to that.
 struct LevelStem
 {
     LogLevel level;
@@ -244,8 +273,10 @@ struct StemSet
 {
     std::array<std::array<char, 3>, std::size(LevelStems)> stems{};
     std::size_t count = 0;
+    // Whether a byte above 0x7F counts as a place that may carry a level.
+    bool highBytes = true;
 
-    explicit StemSet(LogLevel mask)
+    explicit StemSet(LogLevel mask, bool highBytesMayCarry = true) : highBytes(highBytesMayCarry)
     {
         for (const LevelStem& stem : LevelStems) {
             if (Shows(mask, stem.level))
@@ -270,7 +301,7 @@ struct StemSet
 void StemScalar(const unsigned char* p, std::size_t from, std::size_t n, const StemSet& set, std::vector<std::uint32_t>& hits)
 {
     for (std::size_t i = from; i < n; ++i) {
-        if (p[i] >= 0x80 || (i + 2 < n && set.StartsAt(p + i)))
+        if ((p[i] >= 0x80 && set.highBytes) || (i + 2 < n && set.StartsAt(p + i)))
             hits.push_back(std::uint32_t(i));
     }
 }
@@ -280,18 +311,25 @@ __attribute__((target("avx2"))) void StemAvx2(const unsigned char* p, std::size_
                                               std::vector<std::uint32_t>& hits)
 {
     const __m256i caseBit = _mm256_set1_epi8(0x20);
+    // The stems' letters spread over a whole register each, once per call rather than once
+    // per block.
+    __m256i letters[std::size(LevelStems)][3];
+    for (std::size_t k = 0; k < set.count; ++k) {
+        for (std::size_t j = 0; j < 3; ++j)
+            letters[k][j] = _mm256_set1_epi8(set.stems[k][j]);
+    }
+    const __m256i high = set.highBytes ? _mm256_set1_epi8(char(0x80)) : _mm256_setzero_si256();
     std::size_t i = 0;
     for (; i + 34 <= n; i += 32) {
         const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
         const __m256i l0 = _mm256_or_si256(b0, caseBit);
         const __m256i l1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1)), caseBit);
         const __m256i l2 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2)), caseBit);
-        __m256i any = b0; // the sign bit: above 0x7F
+        __m256i any = _mm256_and_si256(b0, high); // the sign bit: above 0x7F
         for (std::size_t k = 0; k < set.count; ++k) {
-            const auto& stem = set.stems[k];
-            any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(l0, _mm256_set1_epi8(stem[0])),
-                                                        _mm256_and_si256(_mm256_cmpeq_epi8(l1, _mm256_set1_epi8(stem[1])),
-                                                                         _mm256_cmpeq_epi8(l2, _mm256_set1_epi8(stem[2])))));
+            const auto& stem = letters[k];
+            any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(l0, stem[0]),
+                                                        _mm256_and_si256(_mm256_cmpeq_epi8(l1, stem[1]), _mm256_cmpeq_epi8(l2, stem[2]))));
         }
         std::uint32_t bits = std::uint32_t(_mm256_movemask_epi8(any));
         while (bits != 0) {
@@ -371,7 +409,7 @@ FilterPage ReadFile(const LogDataReader& reader, FileOffset end, const FilterCur
 
     // In byte encodings, the places of the page that may carry a shown level (FindStems).
     const bool prefilter = reader.UnitSize() == 1 && !Shows(mask, LogLevel::Other);
-    const StemSet stems(mask);
+    const StemSet stems(mask, reader.Codec() != TextCodec::Utf8);
     std::vector<std::uint32_t> stemHits;
     LogDataReader::SequentialScan scan = reader.BeginSequentialScan(32768, FileOffset::Unlimited());
     FilterPageRows pageRows;

@@ -79,6 +79,8 @@ namespace LogLevelFilter {
 
 // Pages of at most maxRows rows and about maxChars characters (the last row added may pass
 // it), appended to `rows` when given (their rows and characters count towards the limits).
+// A source that hands back a FileRows sequence from the cursor's offset under the same stop
+// token is read through ReadFile, which gives the same page without decoding every row.
 FilterPage Read(const LogRowSource& source, const FilterCursor& cursor, LogLevel mask, const std::stop_token& token,
                 std::optional<std::vector<FilterRow>> rows, int maxRows, qsizetype maxChars);
 

@@ -355,6 +355,96 @@ std::optional<QString> RequiredRegexLiteral(QStringView pattern)
     return best;
 }
 
+std::optional<QString> RequiredRegexRun(QStringView pattern)
+{
+    // As RequiredRegexLiteral, and further: a backslash before ASCII punctuation is that
+    // character, and a counted repeat ({n}, {n,}, {n,m} or {,m}, then an optional "?" or
+    // "+") quantifies the item before it, which then breaks the run. Treating a brace that
+    // the expression engine would read as a character of its own as a repeat only breaks a
+    // run, which keeps what is left required.
+    constexpr std::u16string_view Structural = u"()*+?[]{|}";
+    constexpr std::u16string_view ClassEscapes = u"dDwWsSbBAZzG";
+    constexpr std::u16string_view Quantifiers = u"*+?";
+    const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    const qsizetype n = pattern.size();
+    // Where a counted repeat that starts at i ends, or -1.
+    const auto countedRepeatEnd = [&](qsizetype i) -> qsizetype {
+        if (i >= n || pattern[i] != u'{')
+            return -1;
+        qsizetype at = i + 1;
+        const qsizetype low = at;
+        while (at < n && isDigit(pattern[at]))
+            ++at;
+        const bool hasLow = at > low;
+        if (at < n && pattern[at] == u',') {
+            ++at;
+            const qsizetype high = at;
+            while (at < n && isDigit(pattern[at]))
+                ++at;
+            if (!hasLow && at == high)
+                return -1;
+        } else if (!hasLow) {
+            return -1;
+        }
+        return at < n && pattern[at] == u'}' ? at + 1 : -1;
+    };
+    QString best;
+    QString run;
+    const auto commit = [&] {
+        if (run.size() > best.size())
+            best = run;
+        run.clear();
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        const char16_t c = pattern[i].unicode();
+        if (Structural.find(c) != std::u16string_view::npos)
+            return std::nullopt;
+        qsizetype next = i + 1;
+        bool extends = false;
+        char16_t literal = c;
+        if (c == u'\\') {
+            if (i + 1 >= n)
+                return std::nullopt;
+            const char16_t escaped = pattern[i + 1].unicode();
+            const bool punctuation = escaped >= 33 && escaped <= 126 && !(escaped >= u'0' && escaped <= u'9')
+                                     && !(escaped >= u'a' && escaped <= u'z') && !(escaped >= u'A' && escaped <= u'Z');
+            if (!punctuation && ClassEscapes.find(escaped) == std::u16string_view::npos)
+                return std::nullopt;
+            extends = punctuation;
+            literal = escaped;
+            next = i + 2;
+        } else {
+            extends = c >= 32 && c <= 126 && c != u'$' && c != u'.' && c != u'^';
+        }
+        bool quantified = false;
+        if (next < n && Quantifiers.find(pattern[next].unicode()) != std::u16string_view::npos) {
+            quantified = true;
+            ++next;
+        } else if (next < n && pattern[next] == u'{') {
+            const qsizetype end = countedRepeatEnd(next);
+            if (end < 0)
+                return std::nullopt;
+            quantified = true;
+            next = end;
+        }
+        if (quantified) {
+            extends = false;
+            if (next < n && (pattern[next] == u'?' || pattern[next] == u'+'))
+                ++next;
+        }
+        if (extends)
+            run.append(QChar(literal));
+        else
+            commit();
+        i = next;
+    }
+    commit();
+    if (best.size() < 2)
+        return std::nullopt;
+    return best;
+}
+
 std::optional<std::vector<QString>> RequiredRegexAlternatives(QStringView pattern)
 {
     constexpr std::u16string_view Special = u"\\^$.|?*+()[]{}";
@@ -507,7 +597,9 @@ SearchPrefilter LogDataReader::CreateSearchPrefilter(const Editor::SearchOptions
         return {};
     QString literal;
     if (options.IsRegex) {
-        const auto required = LogSearching::RequiredRegexLiteral(options.Pattern);
+        auto required = LogSearching::RequiredRegexLiteral(options.Pattern);
+        if (!required)
+            required = LogSearching::RequiredRegexRun(options.Pattern);
         if (!required) {
             // Alternatives are compared as they are: case must count.
             const auto alternatives = options.MatchCase ? LogSearching::RequiredRegexAlternatives(options.Pattern) : std::nullopt;
@@ -645,6 +737,18 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
             return -1;
         }
         return at;
+    };
+    // Room for the hits still to come, judged by how densely the bytes read so far held them.
+    // A whole-file search may keep hundreds of thousands: grown by doubling, the list would
+    // be copied and fresh memory touched about twice over, while room reserved but never
+    // filled costs nothing until it is touched.
+    const auto makeRoom = [&](FileOffset reached) {
+        if (hits.size() < hits.capacity() || std::int64_t(hits.size()) >= maxResults)
+            return;
+        const double done = double(std::max<std::int64_t>((reached - start).Value, 1));
+        const double expected = double(hits.size()) * (double((budgetEnd - start).Value) / done) * 1.125 + 64.0;
+        const double room = std::clamp(expected, 2.0 * double(hits.size()), 16.0 * double(hits.size()));
+        hits.reserve(std::size_t(std::min(room, double(maxResults))));
     };
     const auto finish = [&](std::optional<LogSearchCursor> next) {
         const bool hasMore = next.has_value();
@@ -822,6 +926,7 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
                             restart = match.Index + match.Length;
                         if (digest.isEmpty())
                             digest = SearchLineDigest(text);
+                        makeRoom(rowEnd);
                         hits.push_back(LogSearchHit{lineStart, lineNumber, ClipMatch(text, match.Index), match.Index, match.Length,
                                                          std::int32_t((rowEnd - lineStart).Value), digest, !frame.EndsLine});
                         if (std::int64_t(hits.size()) >= maxResults) {

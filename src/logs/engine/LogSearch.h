@@ -121,6 +121,10 @@ constexpr std::int64_t BlockLineBytes = 16000;
 // The longest run of characters every match of the expression must contain, or none (see
 // the rules in LogSearch.cpp).
 std::optional<QString> RequiredRegexLiteral(QStringView pattern);
+// The same read more widely, for the prefilter: a backslash before ASCII punctuation is that
+// character ("\[" is "["), and a counted repeat ("\d{3}", "x{2,}") breaks the run as the
+// other quantifiers do ("\d{2}:\d{2}\.\d{3} \[WARN" gives " [WARN").
+std::optional<QString> RequiredRegexRun(QStringView pattern);
 // The texts one of which every match of the expression must contain, when it is a run of
 // literal characters, one group of two to eight alternatives that are runs of literal
 // characters, and another run ("\[(ERROR|FATAL)\]" gives "[ERROR]" and "[FATAL]"); none

@@ -269,26 +269,24 @@ AsciiTimestamp ReadAsciiTimestamp(TimestampText<Unit> text, std::int64_t today)
         return *date + *time;
     };
     // The clock search read up to the clock's end, the date look-back up to 19 units past
-    // the clock's start, the fraction up to two units past the match.
-    const auto reached = [&](AsciiTimestamp found) {
-        found.reach = std::min(text.size, std::max(clock + 19, found.end + 2));
-        return found;
-    };
+    // the clock's start, the fraction up to two units past the match. The answer is built
+    // once from plain values: a record assembled field by field and then copied is read
+    // back through wider loads than it was written with, which stalls every row.
+    const auto reached = [&](qsizetype end) { return std::min(text.size, std::max(clock + 19, end + 2)); };
     for (qsizetype at = std::max<qsizetype>(0, clock - 11); at <= clock; ++at) {
         if (TimestampDateTimeAt(text, at)) {
             const qsizetype timeLength = TimestampClockLength(text, at + 11);
-            AsciiTimestamp found{true, 0, at + 11 + timeLength, std::nullopt};
-            if (timeLength <= MaxTimeLength)
-                found.ticks = parse(at, 11 + timeLength, true);
-            return reached(found);
+            const qsizetype end = at + 11 + timeLength;
+            return AsciiTimestamp{true, reached(end), end, timeLength <= MaxTimeLength ? parse(at, 11 + timeLength, true) : std::nullopt};
         }
         if (TimestampClockAt(text, at)) {
             const qsizetype length = TimestampClockLength(text, at);
-            AsciiTimestamp found{true, 0, at + length, std::nullopt};
+            const qsizetype end = at + length;
+            std::optional<std::int64_t> ticks;
             if (length <= MaxTimeLength)
                 if (const auto time = parse(at, length, false))
-                    found.ticks = today + *time;
-            return reached(found);
+                    ticks = today + *time;
+            return AsciiTimestamp{true, reached(end), end, ticks};
         }
     }
     return AsciiTimestamp{false, text.size, 0, std::nullopt}; // not reached: a clock matches at `clock`
