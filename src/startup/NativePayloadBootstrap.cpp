@@ -366,7 +366,7 @@ bool NativePayloadBootstrap::HashMatches(const QString& path, const QByteArray& 
                                         std::as_bytes(std::span(digest.constData(), std::size_t(digest.size()))));
 }
 
-QStringList NativePayloadBootstrap::NotNeededForFirstWindow(const QByteArray& platform)
+QStringList NativePayloadBootstrap::NotNeededForFirstWindow(const QByteArray& platform, const QByteArray& inputMethod)
 {
     const QByteArray name = platform.split(':').constFirst().trimmed();
     QStringList names;
@@ -375,6 +375,8 @@ QStringList NativePayloadBootstrap::NotNeededForFirstWindow(const QByteArray& pl
     else if (name == "offscreen")
         names.append(QStringLiteral("libqxcb.so"));
     names.append(QStringLiteral("libqxcb-glx-integration.so"));
+    if (inputMethod.trimmed() != "ibus")
+        names.append(QStringLiteral("libibusplatforminputcontextplugin.so"));
     names.append(QStringLiteral("libqsvgicon.so"));
     names.append(QStringLiteral("libqsvg.so"));
     return names;
