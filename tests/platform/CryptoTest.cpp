@@ -33,13 +33,13 @@ TEST(Sha256, KnownVectorsInUpperCaseHex)
 
 TEST(StartupSha256, FileDigestEqualsTheLibrarysAcrossBlockBoundaries)
 {
-    TempFolder temp;
+    Velkaris::Testing::TempFolder temp;
     for (const qsizetype size : {qsizetype(0), qsizetype(65'535), qsizetype(65'536), qsizetype(200'001)}) {
         QByteArray bytes(size, Qt::Uninitialized);
         for (qsizetype i = 0; i < size; ++i)
             bytes[i] = char((i * 131 + i / 251) & 0xFF);
         const QString path = temp.File(QString::number(size));
-        WriteFileBytes(path, bytes);
+        Velkaris::Testing::WriteFileBytes(path, bytes);
         EXPECT_EQ(StartupSha256::HashFile(path), Sha256::Hash(bytes)) << size;
         EXPECT_EQ(Sha256::HashFile(path, {}), Sha256::Hash(bytes)) << size;
     }
