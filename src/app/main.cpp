@@ -295,8 +295,9 @@ int RunPrimaryInstance(char* programName, const QStringList& arguments)
     try {
         // What the first window does not need is verified now and loaded once it is shown.
         const std::optional<QByteArray> platform = ChoosePlatform();
-        NativePayloadBootstrap::EnsureLoaded(platform ? NativePayloadBootstrap::NotNeededForFirstWindow(*platform)
-                                                      : QStringList());
+        NativePayloadBootstrap::EnsureLoaded(
+            platform ? NativePayloadBootstrap::NotNeededForFirstWindow(*platform, qgetenv("QT_IM_MODULE"))
+                     : QStringList());
     } catch (const std::exception& error) {
         WriteFailure(error, QStringLiteral("Не удалось подготовить графические библиотеки Velkaris. "));
         return 1;

@@ -5,11 +5,14 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <zlib.h>
 
+#include <QCryptographicHash>
+
 #include <climits>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <memory>
 #include <vector>
 
@@ -136,6 +139,26 @@ QByteArray Sha256::HashFile(const QString& path, const std::stop_token& token)
     return HashFile(fd.Get(), token);
 }
 
+QByteArray StartupSha256::Hash(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+QByteArray StartupSha256::HashFile(const QString& path)
+{
+    constexpr std::size_t BufferSize = 65'536;
+    UniqueFd fd = OpenForRead(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto buffer = std::make_unique<std::byte[]>(BufferSize);
+    for (;;) {
+        const std::size_t read = ReadSome(fd.Get(), std::span(buffer.get(), BufferSize));
+        if (read == 0)
+            break;
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(buffer.get()), qsizetype(read)));
+    }
+    return hash.result();
+}
+
 QString ToHex(const QByteArray& bytes, bool upperCase)
 {
     QString hex = QString::fromLatin1(bytes.toHex());
@@ -180,8 +203,15 @@ std::uint32_t Crc32(std::span<const std::byte> bytes, std::uint32_t previous)
 
 void SecureRandom(std::span<std::byte> out)
 {
-    if (!out.empty() && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), int(out.size())) != 1)
-        ThrowError(ErrorKind::Cryptographic, QStringLiteral("The secure random source failed."));
+    // The kernel's random source: the same one OpenSSL seeds from, without loading OpenSSL.
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t got = ::getrandom(out.data() + filled, out.size() - filled, 0);
+        if (got > 0)
+            filled += std::size_t(got);
+        else if (got < 0 && errno != EINTR)
+            ThrowError(ErrorKind::Cryptographic, QStringLiteral("The secure random source failed."));
+    }
 }
 
 QByteArray SecureRandomBytes(int count)
@@ -226,7 +256,14 @@ void SecureZero(QByteArray& bytes) noexcept
 
 bool ConstantTimeEquals(std::span<const std::byte> a, std::span<const std::byte> b) noexcept
 {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    if (a.size() != b.size())
+        return false;
+    // Every byte is read whatever the earlier ones were; the volatile sum keeps the compiler
+    // from stopping at the first difference.
+    volatile unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference = static_cast<unsigned char>(difference | (std::to_integer<unsigned char>(a[i]) ^ std::to_integer<unsigned char>(b[i])));
+    return difference == 0;
 }
 
 } // namespace Velkaris::Demo::Platform

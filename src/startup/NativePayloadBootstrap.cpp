@@ -258,12 +258,12 @@ NativePayloadBootstrap::HashMap NativePayloadBootstrap::ParsePayloadHashes(const
 
 QString NativePayloadBootstrap::ComputePayloadVersion(const HashMap& hashes)
 {
-    Platform::Sha256 sha;
+    QByteArray named;
     for (const QString& name : LibraryNames()) {
-        sha.Update(name.toUtf8());
-        sha.Update(hashes.at(name));
+        named += name.toUtf8();
+        named += hashes.at(name);
     }
-    return Platform::ToHex(sha.Final(), false);
+    return Platform::ToHex(Platform::StartupSha256::Hash(named), false);
 }
 
 QString NativePayloadBootstrap::MaterializePayloads(const Resources& resources, const HashMap& hashes)
@@ -359,14 +359,14 @@ bool NativePayloadBootstrap::IsComplete(const QString& folder, const HashMap& ha
 
 bool NativePayloadBootstrap::HashMatches(const QString& path, const QByteArray& digest)
 {
-    const QByteArray actual = Platform::Sha256::HashFile(path, {});
+    const QByteArray actual = Platform::StartupSha256::HashFile(path);
     if (actual.size() != digest.size())
         return false;
     return Platform::ConstantTimeEquals(std::as_bytes(std::span(actual.constData(), std::size_t(actual.size()))),
                                         std::as_bytes(std::span(digest.constData(), std::size_t(digest.size()))));
 }
 
-QStringList NativePayloadBootstrap::NotNeededForFirstWindow(const QByteArray& platform)
+QStringList NativePayloadBootstrap::NotNeededForFirstWindow(const QByteArray& platform, const QByteArray& inputMethod)
 {
     const QByteArray name = platform.split(':').constFirst().trimmed();
     QStringList names;
@@ -375,6 +375,8 @@ QStringList NativePayloadBootstrap::NotNeededForFirstWindow(const QByteArray& pl
     else if (name == "offscreen")
         names.append(QStringLiteral("libqxcb.so"));
     names.append(QStringLiteral("libqxcb-glx-integration.so"));
+    if (inputMethod.trimmed() != "ibus")
+        names.append(QStringLiteral("libibusplatforminputcontextplugin.so"));
     names.append(QStringLiteral("libqsvgicon.so"));
     names.append(QStringLiteral("libqsvg.so"));
     return names;

@@ -59,10 +59,12 @@ public:
     // failure in its own words when it needs that library.
     static bool LoadDeferred();
     // The libraries the toolkit does not need for its first window on the platform plugin
-    // of the given name ("xcb", "offscreen"): the other platform plugin, the GLX
-    // integration (the program draws without OpenGL) and the SVG plugins (the window icon
-    // is set once the window is on screen).
-    static QStringList NotNeededForFirstWindow(const QByteArray& platform);
+    // of the given name ("xcb", "offscreen") with the input method the environment asks for
+    // (QT_IM_MODULE, empty for none): the other platform plugin, the GLX integration (the
+    // program draws without OpenGL), the SVG plugins (the window icon is set once the window
+    // is on screen) and the IBus input context unless "ibus" is asked for (the toolkit's
+    // default is the compose input context).
+    static QStringList NotNeededForFirstWindow(const QByteArray& platform, const QByteArray& inputMethod = {});
     // The verified cache folder in use, empty before EnsureLoaded succeeded.
     static QString LoadedFolder();
     // EnsureLoaded keeps the executable's folder out of the search that QApplication's

@@ -2,6 +2,7 @@
 
 #include "ui/FocusTheme.h"
 #include "ui/StyleClasses.h"
+#include "platform/StyleClassList.h"
 
 #include <QAbstractButton>
 #include <QPainter>
@@ -22,7 +23,9 @@ std::optional<PanelLook> LookOf(const QWidget* w, QStyle::State state)
 {
     if (!IsButton(w))
         return std::nullopt;
-    const auto has = [w](const QString& c) { return StyleClasses::Has(w, c); };
+    // The class list is read once: each read looks the property up by name.
+    const QStringList classes = Platform::StyleClassList::Get(w);
+    const auto has = [&classes](const QString& c) { return classes.contains(c); };
     const QColor transparent = PanelPainter::Transparent();
     const bool hover = (state & QStyle::State_MouseOver) && (state & QStyle::State_Enabled);
     const bool pressed = state & QStyle::State_Sunken;
@@ -92,7 +95,9 @@ std::optional<Padding> PaddingOf(const QWidget* w)
 {
     if (!IsButton(w))
         return std::nullopt;
-    const auto has = [w](const QString& c) { return StyleClasses::Has(w, c); };
+    // The class list is read once: each read looks the property up by name.
+    const QStringList classes = Platform::StyleClassList::Get(w);
+    const auto has = [&classes](const QString& c) { return classes.contains(c); };
     std::optional<Padding> padding;
     if (has(StyleClass::FocusCaption))
         return Padding{0, 0, 46, 36};
@@ -113,7 +118,9 @@ std::optional<Padding> PaddingOf(const QWidget* w)
 
 void Polish(QWidget* widget)
 {
-    const auto has = [widget](const QString& c) { return StyleClasses::Has(widget, c); };
+    // The class list is read once: each read looks the property up by name.
+    const QStringList classes = Platform::StyleClassList::Get(widget);
+    const auto has = [&classes](const QString& c) { return classes.contains(c); };
     if (has(StyleClass::FocusCaption)) {
         widget->setFixedWidth(46);
         widget->setMinimumHeight(36);

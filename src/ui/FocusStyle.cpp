@@ -13,6 +13,9 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPointer>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QStyleFactory>
@@ -23,7 +26,65 @@
 
 namespace Velkaris::Demo {
 
+namespace {
+
+// An icon of the base style, asked for the first time it is drawn or measured.
+class DeferredStandardIcon final : public QIconEngine
+{
+public:
+    DeferredStandardIcon(QPointer<QStyle> style, QStyle::StandardPixmap which) : m_style(std::move(style)), m_which(which) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        Icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return Icon().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return m_loaded ? m_icon.isNull() : m_style.isNull(); }
+    QString key() const override { return QStringLiteral("velkaris-deferred-standard-icon"); }
+    QIconEngine* clone() const override { return new DeferredStandardIcon(*this); }
+
+private:
+    const QIcon& Icon()
+    {
+        if (!m_loaded) {
+            m_loaded = true;
+            if (m_style)
+                m_icon = m_style->standardIcon(m_which);
+        }
+        return m_icon;
+    }
+
+    QPointer<QStyle> m_style;
+    QStyle::StandardPixmap m_which;
+    bool m_loaded = false;
+    QIcon m_icon;
+};
+
+} // namespace
+
 FocusStyle::FocusStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+QIcon FocusStyle::standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const
+{
+    if (which == SP_ToolBarHorizontalExtensionButton || which == SP_ToolBarVerticalExtensionButton)
+        return QIcon(new DeferredStandardIcon(QPointer<QStyle>(baseStyle()), which));
+    return QProxyStyle::standardIcon(which, option, widget);
+}
 
 void FocusStyle::polish(QWidget* widget)
 {

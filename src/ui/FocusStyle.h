@@ -30,6 +30,10 @@ public:
                          const QWidget* widget) const override;
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override;
+    // The toolbar extension arrows (every menu bar makes one for its overflow button) are
+    // read from their image files only when first drawn: reading them looks up every image
+    // format plug-in, and the first window would wait for it.
+    QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption* option, const QWidget* widget) const override;
 
     // The other overloads of the base style stay visible.
     using QProxyStyle::polish;

@@ -1,3 +1,4 @@
+#include "common/TestSupport.h"
 #include "platform/Crypto.h"
 
 #include <QSet>
@@ -25,6 +26,22 @@ TEST(Sha256, KnownVectorsInUpperCaseHex)
     for (const auto& c : cases) {
         EXPECT_EQ(Sha256Hex(c.input), QString::fromLatin1(c.hex)) << c.input.left(20).toStdString();
         EXPECT_EQ(Sha256Hex(c.input, false), QString::fromLatin1(c.hex).toLower());
+        // The start-up's own implementation gives the same digests.
+        EXPECT_EQ(ToHex(StartupSha256::Hash(c.input)), QString::fromLatin1(c.hex)) << c.input.left(20).toStdString();
+    }
+}
+
+TEST(StartupSha256, FileDigestEqualsTheLibrarysAcrossBlockBoundaries)
+{
+    Velkaris::Testing::TempFolder temp;
+    for (const qsizetype size : {qsizetype(0), qsizetype(65'535), qsizetype(65'536), qsizetype(200'001)}) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            bytes[i] = char((i * 131 + i / 251) & 0xFF);
+        const QString path = temp.File(QString::number(size));
+        Velkaris::Testing::WriteFileBytes(path, bytes);
+        EXPECT_EQ(StartupSha256::HashFile(path), Sha256::Hash(bytes)) << size;
+        EXPECT_EQ(Sha256::HashFile(path, {}), Sha256::Hash(bytes)) << size;
     }
 }
 
@@ -69,4 +86,18 @@ TEST(ConstantTimeEquals, ComparesContentAndLength)
     EXPECT_TRUE(ConstantTimeEquals(Bytes("secret"), Bytes("secret")));
     EXPECT_FALSE(ConstantTimeEquals(Bytes("secret"), Bytes("secreT")));
     EXPECT_FALSE(ConstantTimeEquals(Bytes("secret"), Bytes("secre")));
+    EXPECT_FALSE(ConstantTimeEquals(Bytes("secret"), Bytes("Secret")));
+    EXPECT_TRUE(ConstantTimeEquals(Bytes(""), Bytes("")));
+}
+
+TEST(SecureRandom, FillsLongBuffersWithDifferentBytes)
+{
+    // 100,000 bytes take several reads of the kernel's source only if it returns short.
+    const QByteArray first = SecureRandomBytes(100'000);
+    const QByteArray second = SecureRandomBytes(100'000);
+    ASSERT_EQ(first.size(), 100'000);
+    EXPECT_NE(first, second);
+    // A buffer left unfilled at its end would keep its zeros there.
+    EXPECT_NE(first.right(64), QByteArray(64, '\0'));
+    EXPECT_TRUE(SecureRandomBytes(0).isEmpty());
 }

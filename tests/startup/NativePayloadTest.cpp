@@ -195,6 +195,28 @@ TEST(NativePayloadParseTest, EmbeddedListNamesTheEmbeddedPlugins)
     EXPECT_FALSE(NativePayloadBootstrap::ReadPayloadHashes([](const QString&) { return std::optional<QByteArray>(); }));
 }
 
+TEST(NativePayloadParseTest, FirstWindowLeavesOutWhatItsPlatformAndInputMethodDoNotUse)
+{
+    struct Case
+    {
+        QByteArray Platform;
+        QByteArray InputMethod;
+        QStringList Deferred;
+    };
+    const Case cases[] = {
+        {"xcb", "", {Offscreen, Glx, Ibus, SvgIcon, Svg}},
+        {"xcb", "compose", {Offscreen, Glx, Ibus, SvgIcon, Svg}},
+        // The toolkit loads the IBus input context on the first window only when asked to.
+        {"xcb", "ibus", {Offscreen, Glx, SvgIcon, Svg}},
+        {"xcb:display=:5", " ibus ", {Offscreen, Glx, SvgIcon, Svg}},
+        {"offscreen", "", {Xcb, Glx, Ibus, SvgIcon, Svg}},
+        {"offscreen", "ibus", {Xcb, Glx, SvgIcon, Svg}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NativePayloadBootstrap::NotNeededForFirstWindow(c.Platform, c.InputMethod), c.Deferred)
+            << c.Platform.toStdString() << " / " << c.InputMethod.toStdString();
+}
+
 class NativePayloadCacheTest : public ::testing::Test
 {
 protected:

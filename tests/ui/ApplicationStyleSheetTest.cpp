@@ -11,6 +11,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QStyleFactory>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -92,6 +94,33 @@ TEST_F(StyleSheetLook, ClassedButtonsPaintTheirLiveSurface)
     EXPECT_EQ(caption->maximumWidth(), 46);
     EXPECT_GE(caption->sizeHint().height(), 36);
     EXPECT_EQ(Classed<QPushButton>({StyleClass::WorkspaceSwatch})->size(), QSize(30, 30));
+}
+
+TEST_F(StyleSheetLook, ToolbarExtensionArrowsAreTheBaseStylesWhenDrawn)
+{
+    // The arrows are read from their files only when first drawn, and then look as the
+    // base style's own, in every size and mode.
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    ASSERT_TRUE(fusion);
+    for (const QStyle::StandardPixmap which : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+        const QIcon ours = qApp->style()->standardIcon(which);
+        const QIcon base = fusion->standardIcon(which);
+        EXPECT_FALSE(ours.isNull());
+        EXPECT_EQ(ours.availableSizes(), base.availableSizes());
+        for (const int size : {8, 16, 32})
+            for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled})
+                EXPECT_EQ(ours.pixmap(QSize(size, size), mode).toImage(), base.pixmap(QSize(size, size), mode).toImage())
+                    << int(which) << " " << size << " " << int(mode);
+        // A copy draws the same.
+        const QIcon copy = ours; // NOLINT(performance-unnecessary-copy-initialization)
+        EXPECT_EQ(copy.pixmap(QSize(16, 16)).toImage(), base.pixmap(QSize(16, 16)).toImage());
+    }
+    // The menu bar's overflow button carries such an arrow.
+    QMenuBar bar;
+    auto* extension = bar.findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_NE(extension, nullptr);
+    EXPECT_EQ(extension->icon().pixmap(QSize(16, 16)).toImage(),
+              fusion->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(QSize(16, 16)).toImage());
 }
 
 TEST_F(StyleSheetLook, FocusedButtonsShowAnAccentOutline)
