@@ -196,7 +196,6 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     ConfigureInteractions();
     SetWordWrap(m_wordWrap);
     RefreshButtons();
-    LoadMinimapSamples();
 
     m_tailTimer = new QTimer(this);
     m_tailTimer->setInterval(TailIntervalMs);
@@ -217,12 +216,16 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
         self->m_firstLoadError = error;
         self->m_firstLoadFinished = true;
         Q_EMIT self->FirstLoadEnded();
-        // With the first page in, the later reads get their warm buffers (once per process).
-        if (self)
+        // The rest of the file's work waits for the first page, so that it takes no time from
+        // it: the minimap's samples, the line index, and warm buffers for the later reads
+        // (once per process).
+        if (self) {
+            self->LoadMinimapSamples();
+            self->StartIndexIfNeeded();
             self->Launch(WarmBufferPoolAsync());
+        }
     }(QPointer<LogView>(this),
       LoadPageAsync(start, false, FollowingEnd() ? PagePosition::FollowEnd : PagePosition::Top, PageByteBudget));
-    StartIndexIfNeeded();
 }
 
 LogView::~LogView()

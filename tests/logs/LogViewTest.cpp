@@ -307,6 +307,35 @@ TEST_F(LogViewTest, TheViewLeavesWarmingTheBufferPoolToThePoolOnceItsFirstPageIs
     EXPECT_TRUE(PageText().startsWith(QStringLiteral("L00001\r\nL00002")));
 }
 
+TEST_F(LogViewTest, TheIndexAndTheMinimapStartOnlyOnceTheFirstPageIsIn)
+{
+    m_path = m_folder.File(QStringLiteral("app.log"));
+    WriteFileBytes(m_path, NumberedLogLines(400));
+    int passes = 0;
+    {
+        HoldOtherThreadsReads hold;
+        m_view = std::make_unique<LogView>(m_path, std::nullopt, std::nullopt, std::nullopt, std::nullopt, nullptr);
+        QObject::connect(m_view.get(), &LogView::IndexPassEnded, [&passes] { ++passes; });
+        EXPECT_FALSE(m_view->IndexRunning());
+        // While the first page is read, that read is the only one: nothing else of the file
+        // competes with it.
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return hold.Waiting() > 0; }));
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        EXPECT_EQ(hold.Waiting(), 1);
+        EXPECT_FALSE(m_view->IndexRunning());
+        EXPECT_TRUE(m_view->Minimap()->Samples().empty());
+        hold.Release();
+        // Then both follow.
+        ASSERT_TRUE(ProcessLogEventsUntil(
+            [&] { return m_view->FirstLoadFinished() && passes > 0 && !m_view->Minimap()->Samples().empty(); }));
+    }
+    EXPECT_EQ(Shown(), 0);
+    EXPECT_EQ(m_view->KnownLineCount(), 400);
+}
+
 TEST_F(LogViewTest, PageDownOnTheLastPageIsConsumedWithoutScrolling)
 {
     LogView& view = Open(NumberedLogLines(400));
