@@ -10,11 +10,13 @@
 #include "logs/LogMinimap.h"
 #include "logs/LogViewFile.h"
 #include "logs/LogViewSearchState.h"
+#include "logs/engine/LogBufferPool.h"
 #include "logs/engine/LogLevels.h"
 #include "logs/engine/LogLineIndex.h"
 #include "platform/Errors.h"
 #include "platform/LineNumbers.h"
 #include "platform/MeasurementLine.h"
+#include "platform/Pool.h"
 #include "textedit/Caret.h"
 #include "textedit/InputTypes.h"
 #include "textedit/TextArea.h"
@@ -87,6 +89,12 @@ QFrame* Band(const QString& name)
     frame->setObjectName(name);
     frame->setAutoFillBackground(true);
     return frame;
+}
+
+QCoro::Task<> WarmBufferPoolAsync()
+{
+    auto warm = [] { LogBufferPool::Warm(); };
+    co_await Platform::RunOnPool(warm);
 }
 
 void Paint(QWidget* widget, QColor background, std::optional<QColor> foreground = std::nullopt)
@@ -188,7 +196,6 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     ConfigureInteractions();
     SetWordWrap(m_wordWrap);
     RefreshButtons();
-    LoadMinimapSamples();
 
     m_tailTimer = new QTimer(this);
     m_tailTimer->setInterval(TailIntervalMs);
@@ -209,9 +216,16 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
         self->m_firstLoadError = error;
         self->m_firstLoadFinished = true;
         Q_EMIT self->FirstLoadEnded();
+        // The rest of the file's work waits for the first page, so that it takes no time from
+        // it: the minimap's samples, the line index, and warm buffers for the later reads
+        // (once per process).
+        if (self) {
+            self->LoadMinimapSamples();
+            self->StartIndexIfNeeded();
+            self->Launch(WarmBufferPoolAsync());
+        }
     }(QPointer<LogView>(this),
       LoadPageAsync(start, false, FollowingEnd() ? PagePosition::FollowEnd : PagePosition::Top, PageByteBudget));
-    StartIndexIfNeeded();
 }
 
 LogView::~LogView()

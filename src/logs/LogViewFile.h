@@ -12,7 +12,11 @@ namespace Velkaris::Demo::Logs {
 // process has meanwhile given to another file.
 struct LogView::OpenFile
 {
-    OpenFile(Platform::UniqueFd fd, TextEncodingKind kind) : Fd(std::move(fd)), Reader(Fd.Get(), kind) {}
+    // The view warms the buffer pool itself, on the pool, once its first page is loaded.
+    OpenFile(Platform::UniqueFd fd, TextEncodingKind kind)
+        : Fd(std::move(fd)), Reader(Fd.Get(), kind, LogDataReader::BufferWarming::ByCaller)
+    {
+    }
 
     Platform::UniqueFd Fd;
     LogDataReader Reader;

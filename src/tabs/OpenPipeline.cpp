@@ -32,6 +32,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Velkaris::Demo {
 
 namespace {
@@ -238,8 +240,14 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
         if (lastTab->Editor && (!encoding || lastTab->Dirty))
             RunFocus(lastTab, focused.data());
     }
-    // Placeholders and the selected tab are painted before the first file is read.
-    co_await YieldToPaintAsync();
+
+    // Placeholders and the selected tab are painted before the first file is read. A log
+    // view reads no more than its first page, on the pool, and paints that page in place of
+    // the placeholder: when only logs open, the extra frame would only delay that page.
+    const bool onlyLogs = !kept.empty() && std::all_of(kept.begin(), kept.end(),
+                                      [](const OpenRequest& request) { return request.Mode == FileOpenMode::Log; });
+    if (!onlyLogs)
+        co_await YieldToPaintAsync();
     if (!self)
         co_return;
     for (const OpenRequest& request : kept) {

@@ -1,6 +1,7 @@
 #include "ReadInterception.h"
 
 #include "LogTestFile.h"
+#include "logs/engine/LogBufferPool.h"
 #include "logs/engine/LogDataReader.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
@@ -265,6 +266,23 @@ TEST(LogDataReaderTest, AFileThatShrinksUnderAReadGivesATruncatedPage)
     EXPECT_EQ(page.FileLength.Value, 2000);
     EXPECT_EQ(page.RowList().size(), 31u); // 30 whole lines and the 5 bytes left of the next
     EXPECT_EQ(page.NextOffset.Value, 305);
+}
+
+TEST(LogDataReaderTest, AReaderWarmsTheBufferPoolUnlessItsCallerDoes)
+{
+    if (LogBufferPool::IsWarm())
+        GTEST_SKIP() << "the buffer pool is already warm in this process";
+    Velkaris::Testing::TempFolder folder;
+    const QString path = folder.File("warm.log");
+    Velkaris::Testing::WriteFileBytes(path, "one\ntwo\n");
+    const Platform::UniqueFd fd = LogDataReader::Open(path);
+    {
+        const LogDataReader deferred(fd.Get(), TextEncodingKind::Utf8, LogDataReader::BufferWarming::ByCaller);
+        EXPECT_EQ(Read(deferred, 0).RowList().size(), 2u);
+        EXPECT_FALSE(LogBufferPool::IsWarm());
+    }
+    const LogDataReader reader(fd.Get(), TextEncodingKind::Utf8);
+    EXPECT_TRUE(LogBufferPool::IsWarm());
 }
 
 TEST(LogDataReaderTest, OpenRefusesWhatIsNotARegularFileAtOnce)

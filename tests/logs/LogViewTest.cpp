@@ -3,6 +3,7 @@
 
 #include "common/TestSupport.h"
 #include "logs/LogView.h"
+#include "logs/engine/LogBufferPool.h"
 #include "platform/Errors.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -27,6 +28,7 @@
 namespace Velkaris::Testing {
 namespace {
 
+using Demo::Logs::LogBufferPool;
 using Demo::Logs::LogTabState;
 using Demo::Logs::LogView;
 
@@ -287,6 +289,51 @@ TEST_F(LogViewTest, OnlyAFirstPageWithRowsAsksForTheMeasurementFrame)
         EXPECT_EQ(m_frames, c.frames);
         view.hide();
     }
+}
+
+TEST_F(LogViewTest, TheViewLeavesWarmingTheBufferPoolToThePoolOnceItsFirstPageIsIn)
+{
+    // The pool is warmed once per process: an earlier test in this process may have done it.
+    if (LogBufferPool::IsWarm())
+        GTEST_SKIP() << "the buffer pool is already warm in this process";
+    m_path = m_folder.File(QStringLiteral("app.log"));
+    WriteFileBytes(m_path, NumberedLogLines(500));
+    m_view = std::make_unique<LogView>(m_path, std::nullopt, std::nullopt, std::nullopt, std::nullopt, nullptr);
+    // Touching the pool's mebibytes on the UI thread would stand between the start and the
+    // first page.
+    EXPECT_FALSE(LogBufferPool::IsWarm());
+    ASSERT_TRUE(ProcessLogEventsUntil([this] { return m_view->FirstLoadFinished() && LogBufferPool::IsWarm(); }));
+    EXPECT_EQ(Shown(), 0);
+    EXPECT_TRUE(PageText().startsWith(QStringLiteral("L00001\r\nL00002")));
+}
+
+TEST_F(LogViewTest, TheIndexAndTheMinimapStartOnlyOnceTheFirstPageIsIn)
+{
+    m_path = m_folder.File(QStringLiteral("app.log"));
+    WriteFileBytes(m_path, NumberedLogLines(400));
+    int passes = 0;
+    {
+        HoldOtherThreadsReads hold;
+        m_view = std::make_unique<LogView>(m_path, std::nullopt, std::nullopt, std::nullopt, std::nullopt, nullptr);
+        QObject::connect(m_view.get(), &LogView::IndexPassEnded, [&passes] { ++passes; });
+        EXPECT_FALSE(m_view->IndexRunning());
+        // While the first page is read, that read is the only one: nothing else of the file
+        // competes with it.
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return hold.Waiting() > 0; }));
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        EXPECT_EQ(hold.Waiting(), 1);
+        EXPECT_FALSE(m_view->IndexRunning());
+        EXPECT_TRUE(m_view->Minimap()->Samples().empty());
+        hold.Release();
+        // Then both follow.
+        ASSERT_TRUE(ProcessLogEventsUntil(
+            [&] { return m_view->FirstLoadFinished() && passes > 0 && !m_view->Minimap()->Samples().empty(); }));
+    }
+    EXPECT_EQ(Shown(), 0);
+    EXPECT_EQ(m_view->KnownLineCount(), 400);
 }
 
 TEST_F(LogViewTest, PageDownOnTheLastPageIsConsumedWithoutScrolling)

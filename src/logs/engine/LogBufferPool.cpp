@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -36,6 +37,7 @@ struct Pool
     std::mutex lock;
     std::vector<std::byte*> free[BucketCount];
     std::once_flag warmed;
+    std::atomic<bool> warm{false};
 
     Pool()
     {
@@ -144,7 +146,13 @@ void LogBufferPool::Warm()
             PooledBuffer first = Rent(size);
             PooledBuffer second = Rent(size);
         }
+        TheShared().warm.store(true, std::memory_order_release);
     });
+}
+
+bool LogBufferPool::IsWarm() noexcept
+{
+    return TheShared().warm.load(std::memory_order_acquire);
 }
 
 } // namespace Velkaris::Demo::Logs

@@ -49,9 +49,12 @@ public:
     static PooledBuffer Rent(std::size_t minimumSize);
 
     // Allocates and touches a couple of buffers of the sizes page reads and passes use, so
-    // that even the first page of the first log reads into warm memory. Called once when
-    // the first reader is made; later calls do nothing.
+    // that later reads use warm memory. A reader calls it when made, unless its caller
+    // warms the pool itself later (the log view does, on the pool, after its first page);
+    // calls after the first do nothing.
     static void Warm();
+    // Whether Warm has finished in this process.
+    static bool IsWarm() noexcept;
 };
 
 } // namespace Velkaris::Demo::Logs

@@ -180,7 +180,7 @@ std::int64_t LogDataReader::TailFrameCount(ByteCount count) noexcept
     return std::max<std::int64_t>(1, (count.Value + RowBytesForLookBack - 1) / RowBytesForLookBack);
 }
 
-LogDataReader::LogDataReader(int file, TextEncodingKind kind)
+LogDataReader::LogDataReader(int file, TextEncodingKind kind, BufferWarming warming)
     : m_file(file), m_kind(kind)
 {
     if (file < 0)
@@ -188,7 +188,8 @@ LogDataReader::LogDataReader(int file, TextEncodingKind kind)
     m_codec = DocumentFiles::GetEncoding(kind, false).Codec();
     m_unit = m_codec == TextCodec::Utf16LittleEndian || m_codec == TextCodec::Utf16BigEndian ? 2 : 1;
     m_dataStart = FileOffset(DetectBomLength());
-    LogBufferPool::Warm();
+    if (warming == BufferWarming::Now)
+        LogBufferPool::Warm();
 }
 
 ByteCount LogDataReader::Length() const

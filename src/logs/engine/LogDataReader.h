@@ -109,8 +109,13 @@ public:
     static QByteArray ReadWindow(int file, FileOffset offset, ByteCount count, const std::stop_token& token);
     static std::int64_t TailFrameCount(ByteCount count) noexcept;
 
+    // Whether the constructor warms the shared buffer pool (LogBufferPool::Warm) before it
+    // returns. A view that shows its first page at once defers it: the first touch of the
+    // pool's few mebibytes would otherwise stand between the start and that page.
+    enum class BufferWarming { Now, ByCaller };
+
     // The descriptor stays the creator's, who closes it after the reader's last use.
-    LogDataReader(int file, TextEncodingKind kind);
+    LogDataReader(int file, TextEncodingKind kind, BufferWarming warming = BufferWarming::Now);
 
     int File() const noexcept { return m_file; }
     TextEncodingKind Kind() const noexcept { return m_kind; }
