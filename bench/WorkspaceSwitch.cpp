@@ -34,11 +34,13 @@ constexpr int SwitchBenchLoaded = 20;
 
 std::unique_ptr<QTemporaryDir> g_switchFiles;
 
+// Serves the event loop as the program does, sleeping while nothing is pending: a loop that
+// polls takes a measuring core from the pool threads, and one that goes on serving events
+// after the switch ends paints the window before the timed repaint paints it again.
 template <typename Done>
 void SwitchBenchSpin(Done done)
 {
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    Velkaris::Bench::WaitUntil(done);
 }
 
 void SwitchBenchRun(MainWindow* window, QCoro::Task<> task)
@@ -165,6 +167,9 @@ void BM_SwitchBackToCachedWorkspace(benchmark::State& state)
             loaded += tab->Editor ? 1 : 0;
         SwitchBenchTo(setup.Window, QStringLiteral("default"));
         SwitchBenchSettle(setup.Window);
+        // What the untimed switch left pending (its paint) is done before the clock runs, as
+        // the baseline does.
+        QCoreApplication::processEvents();
         state.ResumeTiming();
     }
     Velkaris::Bench::ReportPageFaults(state, faults);
