@@ -435,10 +435,14 @@ QCoro::Task<> WorkspaceSwitching::SwitchCoreAsync(QString targetId)
         for (MainWindow::WorkTab* tab : gone)
             window.RemoveTab(tab, &previous);
     }
-    if (view)
+    if (view) {
+        // The window takes the view's size while it shows no group, so the view is laid out
+        // once, at its own size.
+        m_owner.Size().RestoreWorkspaceWindowSize(view->Width, view->Height, view->Maximized);
         window.ReplaceRootGroup(view->Root, view->Active);
-    else
+    } else {
         window.ReplaceRootGroup(window.MakeGroup(), nullptr);
+    }
     window.ApplyWorkspaceTheme();
 
     StorageService* storage = &window.SessionStorage();
@@ -451,7 +455,6 @@ QCoro::Task<> WorkspaceSwitching::SwitchCoreAsync(QString targetId)
     };
 
     if (view) {
-        m_owner.Size().RestoreWorkspaceWindowSize(view->Width, view->Height, view->Maximized);
         if (view->Home) {
             QCoro::Task<> home = window.ShowHomeAsync();
             co_await std::move(home);
