@@ -4,8 +4,9 @@
 // switch does before the new workspace shows: the left workspace's checkpoint (unchanged, so
 // not written). The catalogue's record of the window's assignment is written after that,
 // still under the workspace gate; each round waits for it before the clock runs again, and
-// its time is reported apart ("catalogue_ms"). Targets: the cached switch under 50 ms, at
-// least 5× faster than the fresh one.
+// its time is reported apart ("catalogue_ms"). The checkpoint keeps the window's own size,
+// so neither switch resizes the window. Targets: the cached switch under 50 ms, at least 5×
+// faster than the fresh one.
 #include "BenchSupport.h"
 #include "WindowBenchSupport.h"
 
@@ -34,11 +35,13 @@ constexpr int SwitchBenchLoaded = 20;
 
 std::unique_ptr<QTemporaryDir> g_switchFiles;
 
+// Serves the event loop as the program does, sleeping while nothing is pending: a loop that
+// polls takes a measuring core from the pool threads, and one that goes on serving events
+// after the switch ends paints the window before the timed repaint paints it again.
 template <typename Done>
 void SwitchBenchSpin(Done done)
 {
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    Velkaris::Bench::WaitUntil(done);
 }
 
 void SwitchBenchRun(MainWindow* window, QCoro::Task<> task)
@@ -113,6 +116,10 @@ struct SwitchBenchSetup
         }
         SessionState state;
         state.Tabs = tabs;
+        // The window's own size: the switch, not a resize (which the window size per
+        // workspace does when the sizes differ), is what is measured.
+        state.WindowWidth = Window->width();
+        state.WindowHeight = Window->height();
         WorkspaceLayout leaf;
         leaf.GroupId = 50'000;
         leaf.Tabs = ids;
@@ -165,13 +172,16 @@ void BM_SwitchBackToCachedWorkspace(benchmark::State& state)
             loaded += tab->Editor ? 1 : 0;
         SwitchBenchTo(setup.Window, QStringLiteral("default"));
         SwitchBenchSettle(setup.Window);
+        // What the untimed switch left pending (its paint) is done before the clock runs, as
+        // the baseline does.
+        QCoreApplication::processEvents();
         state.ResumeTiming();
     }
     Velkaris::Bench::ReportPageFaults(state, faults);
     state.counters["loaded_tabs"] = loaded;
     state.counters["catalogue_ms"] = catalogueMs / double(state.iterations());
 }
-BENCHMARK(BM_SwitchBackToCachedWorkspace)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_SwitchBackToCachedWorkspace)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 // The baseline: the cached view dropped first, so the switch reads and mounts the checkpoint.
 void BM_SwitchIntoTheSameCheckpointFresh(benchmark::State& state)
@@ -204,7 +214,7 @@ void BM_SwitchIntoTheSameCheckpointFresh(benchmark::State& state)
     Velkaris::Bench::ReportPageFaults(state, faults);
     state.counters["catalogue_ms"] = catalogueMs / double(state.iterations());
 }
-BENCHMARK(BM_SwitchIntoTheSameCheckpointFresh)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_SwitchIntoTheSameCheckpointFresh)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 
 } // namespace
 

@@ -246,6 +246,20 @@ std::vector<DraftHistoryItem> DraftArchiving::DraftHistory(const StorageService&
     return result;
 }
 
+void DraftArchiving::ReadArchivedHistory(StorageService& storage, const std::stop_token& token)
+{
+    storage.DraftArchive().GetEntriesAsync(token);
+}
+
+void DraftArchiving::ReportArchivedHistoryFailure(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return;
+    if (!MainWindow::IsUserError(failure))
+        std::rethrow_exception(failure);
+    m_owner.Window().SetStatus(ReadFailedPrefix + ArchivingErrorMessage(failure));
+}
+
 QCoro::Task<> DraftArchiving::LoadArchivedHistoryAsync()
 {
     MainWindow& window = m_owner.Window();
@@ -256,16 +270,13 @@ QCoro::Task<> DraftArchiving::LoadArchivedHistoryAsync()
     const std::stop_token token = window.WindowToken();
     std::exception_ptr failure;
     try {
-        auto read = [storage, token] { storage->DraftArchive().GetEntriesAsync(token); };
+        auto read = [storage, token] { ReadArchivedHistory(*storage, token); };
         co_await Platform::RunOnPool(read);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self)
-        co_return;
-    if (!MainWindow::IsUserError(failure))
-        std::rethrow_exception(failure);
-    window.SetStatus(ReadFailedPrefix + ArchivingErrorMessage(failure));
+    if (self)
+        ReportArchivedHistoryFailure(failure);
 }
 
 QCoro::Task<> DraftArchiving::ArchiveClosedDraftsAsync()

@@ -72,6 +72,10 @@ public:
     // Reads the archive of the window's storage into the storage's cache (the ghost history's
     // archived half). A user-class failure only says so in the status line.
     QCoro::Task<> LoadArchivedHistoryAsync();
+    // Its two halves, for a caller that reads the archive in a pool run of its own: the read
+    // (on a pool thread), and the window's report of a failed read.
+    static void ReadArchivedHistory(StorageService& storage, const std::stop_token& token);
+    void ReportArchivedHistoryFailure(const std::exception_ptr& failure);
 
     // The ghost tabs of the window's closed list merged with the storage's cached archive.
     std::vector<DraftHistoryItem> DraftHistory(const StorageService& storage) const;

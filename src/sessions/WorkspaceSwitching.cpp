@@ -2,6 +2,8 @@
 
 #include "platform/Errors.h"
 #include "platform/Pool.h"
+#include "sessions/DraftArchiving.h"
+#include "sessions/SessionRestore.h"
 #include "sessions/SharedSession.h"
 #include "sessions/WindowSessions.h"
 #include "sessions/WorkspaceCopying.h"
@@ -162,8 +164,13 @@ QCoro::Task<> WorkspaceSwitching::SwitchWorkspaceAsync(QString targetId)
     if (refused())
         co_return;
 
+    // The editors the user could type into while the session is written are those of the
+    // tabs shown now. Those of cached views are hidden until the exchange, and a switch into
+    // a cached view does not yield to the event loop after it: disabling them as well would
+    // only send a state change to every child widget of each, and repaint the view coming
+    // back once more.
     std::vector<std::pair<QPointer<TextEdit::TextEditor>, bool>> editors;
-    for (MainWindow::WorkTab* tab : window.LoadedWorkspaceTabs())
+    for (const auto& [id, tab] : window.TabsById())
         if (tab->Editor) {
             editors.emplace_back(tab->Editor, tab->Editor->isEnabled());
             tab->Editor->setEnabled(false);
@@ -355,6 +362,34 @@ QCoro::Task<> WorkspaceSwitching::SwitchCoreAsync(QString targetId)
     if (!self)
         co_return;
 
+    // What the new storage's history needs, read while the window still shows the workspace
+    // it leaves: its draft archive and which of its closed entries are empty untitled drafts
+    // (measured after the checkpoint above, which may have written their drafts). One pool
+    // run, and from the exchange below to the end of a switch into a cached view the event
+    // loop does not run: the window is painted once, with the new workspace complete.
+    std::exception_ptr archiveFailure;
+    std::set<std::int64_t> emptyClosed;
+    {
+        const std::vector<SessionTab> closed = *session->GetClosedTabs(*target);
+        const bool anyUntitled =
+            std::any_of(closed.begin(), closed.end(), [](const SessionTab& tab) { return !tab.Path; });
+        auto read = [target, token, &closed, anyUntitled, &archiveFailure, &emptyClosed] {
+            try {
+                DraftArchiving::ReadArchivedHistory(*target, token);
+            } catch (...) {
+                archiveFailure = std::current_exception();
+            }
+            if (anyUntitled)
+                for (const SessionTab& tab : closed)
+                    if (SessionRestore::IsKnownEmptyUntitledDraft(tab, *target))
+                        emptyClosed.insert(tab.Id);
+        };
+        co_await Platform::RunOnPool(read);
+        if (!self)
+            co_return;
+    }
+    m_owner.Archive().ReportArchivedHistoryFailure(archiveFailure);
+
     // The session's catalogue assigns the window now; the file records it once the switch
     // shows (RecordAssignmentAsync), before the gate is released.
     if (!toEmpty) {
@@ -400,20 +435,18 @@ QCoro::Task<> WorkspaceSwitching::SwitchCoreAsync(QString targetId)
         for (MainWindow::WorkTab* tab : gone)
             window.RemoveTab(tab, &previous);
     }
-    if (view)
+    if (view) {
+        // The window takes the view's size while it shows no group, so the view is laid out
+        // once, at its own size.
+        m_owner.Size().RestoreWorkspaceWindowSize(view->Width, view->Height, view->Maximized);
         window.ReplaceRootGroup(view->Root, view->Active);
-    else
+    } else {
         window.ReplaceRootGroup(window.MakeGroup(), nullptr);
+    }
     window.ApplyWorkspaceTheme();
 
-    QCoro::Task<> archived = m_owner.Restore().LoadArchivedHistoryAsync();
-    co_await std::move(archived);
-    if (!self)
-        co_return;
     StorageService* storage = &window.SessionStorage();
-    QCoro::Task<bool> dropped = m_owner.Restore().DropEmptyClosedDraftsAsync(storage);
-    if (!co_await std::move(dropped))
-        co_return;
+    std::erase_if(*window.ClosedTabs(), [&emptyClosed](const SessionTab& tab) { return emptyClosed.contains(tab.Id); });
 
     auto finish = [&window] {
         window.RefreshHistoryMenusLocal();
@@ -422,7 +455,6 @@ QCoro::Task<> WorkspaceSwitching::SwitchCoreAsync(QString targetId)
     };
 
     if (view) {
-        m_owner.Size().RestoreWorkspaceWindowSize(view->Width, view->Height, view->Maximized);
         if (view->Home) {
             QCoro::Task<> home = window.ShowHomeAsync();
             co_await std::move(home);

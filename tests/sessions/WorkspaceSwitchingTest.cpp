@@ -142,6 +142,46 @@ TEST_F(WorkspaceSwitchingTest, ModifiedUntitledTabsSwitchWithoutAQuestionAndCome
     EXPECT_FALSE(window->StatusText().contains(QStringLiteral("не удалось прочитать")));
 }
 
+// Coming back to a cached view paints it once, whole: nothing of it shows (no paint runs)
+// before the switch is done, and its hidden editors are not disabled and enabled on the way.
+TEST_F(WorkspaceSwitchingTest, ACachedViewComesBackWholeWithItsEditorsLeftAlone)
+{
+    MainWindow* window = MakeWindow();
+    const QString logs = AddWorkspace(window, QStringLiteral("Логи"));
+    MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("kept"), true);
+    ASSERT_TRUE(tab->Editor);
+    Switch(window, logs);
+    ASSERT_EQ(window->WorkspaceId(), logs);
+
+    struct Watch : QObject
+    {
+        MainWindow* Window = nullptr;
+        int EditorStateChanges = 0;
+        int PaintsWhileSwitching = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::EnabledChange && watched != Window)
+                ++EditorStateChanges;
+            if (event->type() == QEvent::UpdateRequest && watched == Window && Window->IsSwitchingWorkspace() &&
+                Window->WorkspaceId() == QStringLiteral("default"))
+                ++PaintsWhileSwitching;
+            return false;
+        }
+    } watch;
+    watch.Window = window;
+    window->installEventFilter(&watch);
+    tab->Editor->installEventFilter(&watch);
+    Switch(window, QStringLiteral("default"));
+    window->removeEventFilter(&watch);
+    tab->Editor->removeEventFilter(&watch);
+
+    EXPECT_EQ(window->WorkspaceId(), QStringLiteral("default"));
+    EXPECT_EQ(window->SelectedIn(window->ActiveGroup()), tab);
+    EXPECT_TRUE(tab->Editor->isEnabled());
+    EXPECT_EQ(watch.EditorStateChanges, 0);
+    EXPECT_EQ(watch.PaintsWhileSwitching, 0);
+}
+
 TEST_F(WorkspaceSwitchingTest, TwoModifiedFilesAskWithTheirCountAndEachAnswerDoesWhatItSays)
 {
     MainWindow* window = MakeWindow();
