@@ -164,13 +164,8 @@ QCoro::Task<> WorkspaceSwitching::SwitchWorkspaceAsync(QString targetId)
     if (refused())
         co_return;
 
-    // The editors the user could type into while the session is written are those of the
-    // tabs shown now. Those of cached views are hidden until the exchange, and a switch into
-    // a cached view does not yield to the event loop after it: disabling them as well would
-    // only send a state change to every child widget of each, and repaint the view coming
-    // back once more.
     std::vector<std::pair<QPointer<TextEdit::TextEditor>, bool>> editors;
-    for (const auto& [id, tab] : window.TabsById())
+    for (MainWindow::WorkTab* tab : window.LoadedWorkspaceTabs())
         if (tab->Editor) {
             editors.emplace_back(tab->Editor, tab->Editor->isEnabled());
             tab->Editor->setEnabled(false);

@@ -143,8 +143,8 @@ TEST_F(WorkspaceSwitchingTest, ModifiedUntitledTabsSwitchWithoutAQuestionAndCome
 }
 
 // Coming back to a cached view paints it once, whole: nothing of it shows (no paint runs)
-// before the switch is done, and its hidden editors are not disabled and enabled on the way.
-TEST_F(WorkspaceSwitchingTest, ACachedViewComesBackWholeWithItsEditorsLeftAlone)
+// before the switch is done, and its editor is enabled again at the end.
+TEST_F(WorkspaceSwitchingTest, ACachedViewComesBackWholeAndEnabled)
 {
     MainWindow* window = MakeWindow();
     const QString logs = AddWorkspace(window, QStringLiteral("Логи"));
@@ -156,12 +156,9 @@ TEST_F(WorkspaceSwitchingTest, ACachedViewComesBackWholeWithItsEditorsLeftAlone)
     struct Watch : QObject
     {
         MainWindow* Window = nullptr;
-        int EditorStateChanges = 0;
         int PaintsWhileSwitching = 0;
         bool eventFilter(QObject* watched, QEvent* event) override
         {
-            if (event->type() == QEvent::EnabledChange && watched != Window)
-                ++EditorStateChanges;
             if (event->type() == QEvent::UpdateRequest && watched == Window && Window->IsSwitchingWorkspace() &&
                 Window->WorkspaceId() == QStringLiteral("default"))
                 ++PaintsWhileSwitching;
@@ -170,15 +167,12 @@ TEST_F(WorkspaceSwitchingTest, ACachedViewComesBackWholeWithItsEditorsLeftAlone)
     } watch;
     watch.Window = window;
     window->installEventFilter(&watch);
-    tab->Editor->installEventFilter(&watch);
     Switch(window, QStringLiteral("default"));
     window->removeEventFilter(&watch);
-    tab->Editor->removeEventFilter(&watch);
 
     EXPECT_EQ(window->WorkspaceId(), QStringLiteral("default"));
     EXPECT_EQ(window->SelectedIn(window->ActiveGroup()), tab);
     EXPECT_TRUE(tab->Editor->isEnabled());
-    EXPECT_EQ(watch.EditorStateChanges, 0);
     EXPECT_EQ(watch.PaintsWhileSwitching, 0);
 }
 
