@@ -426,36 +426,39 @@ QCoro::Task<bool> SessionRestore::DropEmptyClosedDraftsAsync(StorageService* sto
 {
     MainWindow& window = m_owner.Window();
     QPointer<MainWindow> self(&window);
-    const std::vector<SessionTab> closed = *window.ClosedTabs();
-    std::set<std::int64_t> empty;
-    auto find = [&empty, storage, closed] { empty = RestoreEmptyUntitledIds(*storage, closed); };
-    // Without a draft to measure the answer needs no file: no trip to the pool and back.
-    if (RestoreNeedsDraftLengths(closed)) {
-        co_await Platform::RunOnPool(find);
-        if (!self)
-            co_return false;
-    } else {
-        find();
-    }
-    std::erase_if(*window.ClosedTabs(), [&empty](const SessionTab& tab) { return empty.contains(tab.Id); });
+    const std::optional<std::set<std::int64_t>> empty = co_await EmptyUntitledIdsAsync(storage, *window.ClosedTabs());
+    if (!empty || !self)
+        co_return false;
+    std::erase_if(*window.ClosedTabs(), [&empty](const SessionTab& tab) { return empty->contains(tab.Id); });
     co_return true;
+}
+
+QCoro::Task<std::optional<std::set<std::int64_t>>> SessionRestore::EmptyUntitledIdsAsync(StorageService* storage,
+                                                                                      std::vector<SessionTab> tabs)
+{
+    QPointer<MainWindow> self(&m_owner.Window());
+    std::set<std::int64_t> empty;
+    auto find = [&empty, storage, &tabs] { empty = RestoreEmptyUntitledIds(*storage, tabs); };
+    // Without a draft to measure the answer needs no file: no trip to the pool and back.
+    if (!RestoreNeedsDraftLengths(tabs)) {
+        find();
+        co_return empty;
+    }
+    co_await Platform::RunOnPool(find);
+    if (!self)
+        co_return std::nullopt;
+    co_return empty;
 }
 
 QCoro::Task<bool> SessionRestore::AddLoadedClosedTabsAsync(StorageService* storage, std::vector<SessionTab> closed)
 {
     MainWindow& window = m_owner.Window();
     QPointer<MainWindow> self(&window);
-    std::set<std::int64_t> empty;
-    auto find = [&empty, storage, &closed] { empty = RestoreEmptyUntitledIds(*storage, closed); };
-    if (RestoreNeedsDraftLengths(closed)) {
-        co_await Platform::RunOnPool(find);
-        if (!self)
-            co_return false;
-    } else {
-        find();
-    }
+    const std::optional<std::set<std::int64_t>> empty = co_await EmptyUntitledIdsAsync(storage, closed);
+    if (!empty || !self)
+        co_return false;
     for (const SessionTab& tab : closed)
-        if (!empty.contains(tab.Id))
+        if (!empty->contains(tab.Id))
             window.ClosedTabs()->push_back(tab);
     StorageService::TrimClosedBookmarks(*window.ClosedTabs());
     co_return true;

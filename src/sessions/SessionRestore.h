@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 
 namespace Velkaris::Demo {
 
@@ -55,6 +56,10 @@ public:
     // Appends a loaded checkpoint's closed tabs that are not empty untitled drafts to the
     // window's list, trimmed. False when the window went meanwhile.
     QCoro::Task<bool> AddLoadedClosedTabsAsync(StorageService* storage, std::vector<SessionTab> closed);
+    // The ids of `tabs` whose untitled drafts hold nothing; none when the window went away
+    // while the pool measured them.
+    QCoro::Task<std::optional<std::set<std::int64_t>>> EmptyUntitledIdsAsync(StorageService* storage,
+                                                                             std::vector<SessionTab> tabs);
 
     // Seams filled by later work (the draft archive, detached drafts); no-ops until then.
     QCoro::Task<> LoadArchivedHistoryAsync();
