@@ -23,6 +23,6 @@ def scenario(s):
 
     s.type_text(window, "]x")
     s.key(window, "ctrl+s")
-    saved = s.wait_for_file(path, contains=b"x")
+    saved = s.wait_for_file(path, contains=b"\n[]x")  # the file held an "x" before ("1x")
     s.check_equal(saved.decode(), "\n".join(lines) + "\n[]x", "the saved text after typing the closer")
     s.check_quiet(app)
