@@ -110,7 +110,7 @@ QSize DocumentTabItem::MeasureSizeHint() const
 {
     const QFontMetrics title(font());
     int width = MarginLeft + MarginRight;
-    int height = std::max(CloseSize, title.height());
+    int height = std::max(CloseHeight, title.height());
     int parts = 0;
     const auto add = [&](int partWidth) {
         width += partWidth;
@@ -127,7 +127,7 @@ QSize DocumentTabItem::MeasureSizeHint() const
         height = std::max(height, small.height());
     }
     add(MarkCellWidth);
-    add(CloseSize);
+    add(CloseWidth);
     width += Spacing * (parts - 1);
     return QSize(width, height + 2 * MarginVertical);
 }
@@ -198,7 +198,7 @@ void DocumentTabItem::Build()
     StyleClasses::Add(parts->Close, StyleClass::FocusIcon);
     parts->Close->setAccessibleName(m_closeText);
     parts->Close->setToolTip(m_closeText);
-    parts->Close->setFixedSize(CloseSize, CloseSize);
+    parts->Close->setFixedSize(CloseWidth, CloseHeight);
     auto* closeLayout = new QHBoxLayout(parts->Close);
     closeLayout->setContentsMargins(0, 0, 0, 0);
     closeLayout->addWidget(new PathGlyph(QStringLiteral("M 2,2 L 10,10 M 10,2 L 2,10"), QSize(12, 12),

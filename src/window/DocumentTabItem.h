@@ -30,7 +30,9 @@ public:
     static constexpr int TitleMaxWidth = 200;
     static constexpr int PinWidth = 12;
     static constexpr int MarkCellWidth = 13;
-    static constexpr int CloseSize = 20;
+    // The close button's size: the least the "focus-icon" class gives a button.
+    static constexpr int CloseWidth = 26;
+    static constexpr int CloseHeight = 25;
     static constexpr int LineCountPixelSize = 11;
 
     // `close` runs when the close button is clicked.

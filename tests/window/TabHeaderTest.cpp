@@ -4,6 +4,7 @@
 
 #include "platform/Errors.h"
 #include "storage/LogTabState.h"
+#include "ui/ApplicationStyleSheet.h"
 #include "window/DocumentTabItem.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
@@ -346,9 +347,12 @@ TEST_F(TabHeaderTest, RevealAsksTheFileManagerThroughTheGuard)
 }
 
 // A document header's size comes from what it shows, not from its parts, so building them
-// when it comes into view never moves it: the measure equals the layout of the built parts.
+// when it comes into view never moves it: the measure equals the layout of the built parts,
+// as the program's style polishes them (the close button is a "focus-icon" button).
 TEST(DocumentTabItemTest, SizeBeforeBuildingEqualsTheBuiltLayout)
 {
+    if (!Demo::ApplicationStyleSheet::IsInstalled())
+        Demo::ApplicationStyleSheet::Install(*qApp);
     struct Case
     {
         QString title;
@@ -370,8 +374,9 @@ TEST(DocumentTabItemTest, SizeBeforeBuildingEqualsTheBuiltLayout)
         header.SetLineCount(c.lineCount, !c.lineCount.isEmpty());
         const QSize measured = header.sizeHint();
         ASSERT_FALSE(header.IsBuilt());
-        header.CloseButton();
+        header.CloseButton()->ensurePolished();
         ASSERT_TRUE(header.IsBuilt());
+        header.layout()->invalidate();
         EXPECT_EQ(header.layout()->totalSizeHint(), measured) << c.title.toStdString();
         EXPECT_EQ(header.sizeHint(), measured) << c.title.toStdString();
     }
