@@ -4,6 +4,8 @@ again, the next close ends the program and the checkpoint holds the unsaved text
 
 import shutil
 
+from velkaris_e2e import ScenarioFailure
+
 
 def scenario(s):
     a = str(s.write_file("a.txt", "alpha\n"))
@@ -18,9 +20,19 @@ def scenario(s):
     drafts = next(s.profile.glob("*/drafts"))
     shutil.rmtree(drafts)
     drafts.write_text("not a folder")
-    s.close_window(window)
-    s.wait_until(lambda: any(name.startswith("Не удалось записать сессию. ") for name in s.accessible_names(app)),
-                 "the failure in the status line", detail=lambda: repr(s.accessible_names(app)))
+    # The window's 5 s checkpoint fails the same way and puts its own message in the
+    # status line; on a loaded machine that can come before the first reading, so each
+    # reading that misses the close's message closes again.
+    def close_failure_shown():
+        s.close_window(window)
+        try:
+            s.wait_until(lambda: any(name.startswith("Не удалось записать сессию. ")
+                                     for name in s.accessible_names(app)), "the close's failure", timeout=4)
+            return True
+        except ScenarioFailure:
+            return False
+
+    s.wait_until(close_failure_shown, "the failure in the status line", detail=lambda: repr(s.accessible_names(app)))
     s.check(app.running(), "the program still runs")
     s.check(window in s.windows(app), "the window is still shown")
 
