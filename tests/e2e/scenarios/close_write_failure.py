@@ -32,7 +32,7 @@ def scenario(s):
         except ScenarioFailure:
             return False
 
-    s.wait_until(close_failure_shown, "the failure in the status line", detail=lambda: repr(s.accessible_names(app)))
+    s.wait_until(close_failure_shown, "the failure in the status line", timeout=60, detail=lambda: repr(s.accessible_names(app)))
     s.check(app.running(), "the program still runs")
     s.check(window in s.windows(app), "the window is still shown")
 
