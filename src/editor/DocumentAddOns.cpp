@@ -17,13 +17,11 @@ namespace Velkaris::Demo::Editor {
 
 namespace {
 
-// The editor's search bar (a plain widget class: qobject_cast cannot tell it apart).
+// The editor's search bar, once it has been made.
 SearchBarPanel* AddOnsSearchBar(const TextEdit::TextEditor& editor)
 {
-    for (QWidget* child : editor.findChildren<QWidget*>())
-        if (auto* bar = dynamic_cast<SearchBarPanel*>(child))
-            return bar;
-    return nullptr;
+    const std::shared_ptr<SearchBarSlot> slot = SearchBarSlot::Of(editor);
+    return slot ? slot->Panel() : nullptr;
 }
 
 } // namespace
@@ -45,9 +43,9 @@ std::shared_ptr<DocumentAddOns> DocumentAddOns::Attach(TextEdit::TextEditor& edi
     addOns->m_minimap = new DocumentMinimap(editor);
     editor.Grid()->addWidget(addOns->m_minimap, 0, 1);
     view.Services().AddService<DocumentAddOns>(addOns);
-    if (SearchBarPanel* bar = AddOnsSearchBar(editor)) {
+    if (const std::shared_ptr<SearchBarSlot> slot = SearchBarSlot::Of(editor)) {
         DocumentAddOns* raw = addOns.get();
-        addOns->m_search = bar->SearchChanged().Add([raw] { raw->FollowSearch(); });
+        addOns->m_search = slot->SearchChanged().Add([raw] { raw->FollowSearch(); });
     }
     return addOns;
 }

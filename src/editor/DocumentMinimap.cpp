@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace Velkaris::Demo::Editor {
 
@@ -47,6 +48,9 @@ bool MinimapSameDouble(double a, double b)
 
 bool MinimapIsStrong(QChar c)
 {
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return (u >= u'0' && u <= u'9') || (char16_t(u | 0x20) >= u'a' && char16_t(u | 0x20) <= u'z');
     switch (c.category()) {
     case QChar::Letter_Uppercase:
     case QChar::Letter_Lowercase:
@@ -65,6 +69,29 @@ bool MinimapIsWhiteSpace(char16_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
            c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The preview bitmap a minimap let go of, for the next one of the same height: a tab's new
+// editor (an open, a reload, a restored tab) then paints its preview into memory already
+// touched instead of faulting in a fresh quarter of a megabyte. UI thread only.
+QImage& SpareBitmap()
+{
+    static QImage spare;
+    return spare;
+}
+
+void KeepSpareBitmap(QImage& bitmap)
+{
+    if (!bitmap.isNull())
+        SpareBitmap() = std::exchange(bitmap, QImage());
+}
+
+QImage TakeBitmap(int height)
+{
+    QImage& spare = SpareBitmap();
+    if (!spare.isNull() && spare.height() == height && spare.width() == DocumentMinimap::PreviewColumns)
+        return std::exchange(spare, QImage());
+    return QImage(DocumentMinimap::PreviewColumns, height, QImage::Format_ARGB32_Premultiplied);
 }
 
 } // namespace
@@ -248,6 +275,7 @@ DocumentMinimap::DocumentMinimap(TextEdit::TextEditor& editor, QWidget* parent) 
 
 DocumentMinimap::~DocumentMinimap()
 {
+    KeepSpareBitmap(m_bitmap);
     m_textChanged.Disconnect();
     m_attachedConnections.Clear();
     QObject::disconnect(m_themeChanged);
@@ -343,7 +371,7 @@ void DocumentMinimap::ReleasePreview()
     m_attached = false;
     DropReplay();
     m_lineCache.clear();
-    m_bitmap = QImage();
+    KeepSpareBitmap(m_bitmap);
     m_samples.clear();
     m_previewDirty = true;
 }
@@ -503,7 +531,8 @@ void DocumentMinimap::Render(QPainter& painter)
         painter.fillRect(f.Band, theme.MinimapViewport.Color());
 
     if (m_bitmap.isNull() || m_bitmap.height() != 2 * sampled) {
-        m_bitmap = QImage(PreviewColumns, 2 * sampled, QImage::Format_ARGB32_Premultiplied);
+        KeepSpareBitmap(m_bitmap);
+        m_bitmap = TakeBitmap(2 * sampled);
         m_previewDirty = true;
     }
     const Geometry current = f.DocumentHeight > 0 ? Geometry{f.DocumentHeight, double(f.View->width()), f.View->DefaultLineHeight()}

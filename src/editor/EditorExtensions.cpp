@@ -146,19 +146,24 @@ std::function<void()> AttachEditorExtensions(TextEdit::TextEditor& editor, Edito
         QObject::connect(&FocusTheme::State(), &FocusTheme::ThemeState::Changed, &editor, recolour);
     auto highlights = std::make_shared<SearchHighlights>(editor);
     area.TextView()->BackgroundRenderers().Add(highlights);
-    QPointer<SearchBarPanel> searchBar = new SearchBarPanel(editor, highlights);
-    auto keys = std::make_shared<TextEdit::EventConnection>(area.PreviewKeyDown().Add([searchBar](TextEdit::KeyEventArgs& key) {
-        if (!searchBar)
+    auto searchSlot = std::make_shared<SearchBarSlot>(editor, highlights);
+    area.TextView()->Services().AddService<SearchBarSlot>(searchSlot);
+    const std::weak_ptr<SearchBarSlot> weakSlot = searchSlot;
+    auto keys = std::make_shared<TextEdit::EventConnection>(area.PreviewKeyDown().Add([weakSlot](TextEdit::KeyEventArgs& key) {
+        const std::shared_ptr<SearchBarSlot> slot = weakSlot.lock();
+        if (!slot)
             return;
         const Qt::KeyboardModifiers modifiers = key.Modifiers & ~Qt::KeypadModifier;
+        SearchBarPanel* searchBar = slot->Panel();
         if (key.Key == Qt::Key_F && modifiers == Qt::ControlModifier) {
-            searchBar->Open();
+            if ((searchBar = slot->Ensure()))
+                searchBar->Open();
             key.Handled = true;
         } else if (key.Key == Qt::Key_F3 && (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)
-                   && searchBar->isVisible()) {
+                   && searchBar && searchBar->isVisible()) {
             searchBar->FindNext(modifiers == Qt::ShiftModifier);
             key.Handled = true;
-        } else if (key.Key == Qt::Key_Escape && modifiers == Qt::NoModifier && searchBar->isVisible()) {
+        } else if (key.Key == Qt::Key_Escape && modifiers == Qt::NoModifier && searchBar && searchBar->isVisible()) {
             searchBar->Close();
             key.Handled = true;
         }
@@ -181,12 +186,14 @@ std::function<void()> AttachEditorExtensions(TextEdit::TextEditor& editor, Edito
         host->Run);
 
     return [carets, autoScroll, bar, cutKey, unbindPaste, host, ownBar, guarded, target = QPointer<TextEdit::TextArea>(&area),
-            highlights, searchBar, keys, themed] {
+            highlights, searchSlot, keys, themed] {
         unbindPaste();
         cutKey->Disconnect();
         keys->Disconnect();
         QObject::disconnect(themed);
-        delete searchBar.data();
+        searchSlot->Dispose();
+        if (target && target->TextView()->Services().GetService<SearchBarSlot>() == searchSlot)
+            target->TextView()->Services().RemoveService<SearchBarSlot>();
         if (target)
             target->TextView()->BackgroundRenderers().Remove(highlights.get());
         if (target) {

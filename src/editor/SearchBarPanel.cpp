@@ -370,4 +370,34 @@ void SearchBarPanel::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+SearchBarSlot::SearchBarSlot(TextEdit::TextEditor& editor, std::shared_ptr<SearchHighlights> highlights)
+    : m_editor(&editor), m_highlights(std::move(highlights))
+{
+}
+
+// The bar is the editor's child: without Dispose it goes with the editor.
+SearchBarSlot::~SearchBarSlot() = default;
+
+std::shared_ptr<SearchBarSlot> SearchBarSlot::Of(const TextEdit::TextEditor& editor)
+{
+    TextEdit::TextView* view = editor.TextView();
+    return view ? view->Services().GetService<SearchBarSlot>() : nullptr;
+}
+
+SearchBarPanel* SearchBarSlot::Ensure()
+{
+    if (!m_panel && !m_disposed && m_editor) {
+        m_panel = new SearchBarPanel(*m_editor, m_highlights);
+        m_forward = m_panel->SearchChanged().Add([this] { m_searchChanged.Raise(); });
+    }
+    return m_panel.data();
+}
+
+void SearchBarSlot::Dispose()
+{
+    m_disposed = true;
+    m_forward.Disconnect();
+    delete m_panel.data();
+}
+
 } // namespace Velkaris::Demo::Editor

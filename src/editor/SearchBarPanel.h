@@ -106,4 +106,34 @@ private:
     TextEdit::Event<> m_searchChanged;
 };
 
+// Where an editor's search bar lives, a service of its text view. The bar is a dozen widgets
+// most editors never show, so it is made the first time it opens; until then `Panel` is null.
+// `SearchChanged` forwards the bar's own event, made or not yet.
+class SearchBarSlot
+{
+public:
+    SearchBarSlot(TextEdit::TextEditor& editor, std::shared_ptr<SearchHighlights> highlights);
+    ~SearchBarSlot();
+    SearchBarSlot(const SearchBarSlot&) = delete;
+    SearchBarSlot& operator=(const SearchBarSlot&) = delete;
+
+    // The slot of the editor's text view; null without the editor extensions.
+    static std::shared_ptr<SearchBarSlot> Of(const TextEdit::TextEditor& editor);
+
+    SearchBarPanel* Panel() const noexcept { return m_panel.data(); }
+    // The bar, made now if it was not; null once disposed or without the editor.
+    SearchBarPanel* Ensure();
+    TextEdit::Event<>& SearchChanged() { return m_searchChanged; }
+    // Deletes the bar; the slot makes none again.
+    void Dispose();
+
+private:
+    QPointer<TextEdit::TextEditor> m_editor;
+    std::shared_ptr<SearchHighlights> m_highlights;
+    QPointer<SearchBarPanel> m_panel;
+    TextEdit::EventConnection m_forward;
+    TextEdit::Event<> m_searchChanged;
+    bool m_disposed = false;
+};
+
 } // namespace Velkaris::Demo::Editor

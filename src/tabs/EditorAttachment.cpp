@@ -107,27 +107,14 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     };
     QPointer<TextEdit::TextEditor> guarded(editor);
 
+    // Row 0 is kept for the JSON error bar, made the first time a check finds an error.
     auto* grid = new QWidget();
-    grid->setObjectName(QStringLiteral("EditorGrid"));
+    grid->setObjectName(EditorGridName);
     auto* layout = new QGridLayout(grid);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->setColumnStretch(0, 1);
     layout->setRowStretch(2, 1);
-    QLabel* barText = nullptr;
-    QWidget* bar = BuildJsonBar(
-        barText,
-        [this, findTab] {
-            if (MainWindow::WorkTab* current = findTab())
-                m_tabs.Json().GoToError(current);
-        },
-        [this, findTab] {
-            if (MainWindow::WorkTab* current = findTab())
-                m_tabs.Json().DisableCheck(current);
-        });
-    tab->JsonBar = bar;
-    tab->JsonBarText = barText;
-    layout->addWidget(bar, 0, 0, 1, 2);
     layout->addWidget(editor, 2, 0);
     tab->Item->SetContent(grid);
 
@@ -209,6 +196,43 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     m_tabs.Json().ScheduleJsonValidation(tab);
     m_tabs.Watching().WatchEditorFile(tab);
     m_tabs.EditorAttached(tab);
+}
+
+bool EditorAttachment::HasJsonBarRow(const MainWindow::WorkTab* tab)
+{
+    const QWidget* grid = tab->Editor ? tab->Editor->parentWidget() : nullptr;
+    return grid && grid->objectName() == EditorGridName && qobject_cast<QGridLayout*>(grid->layout());
+}
+
+QWidget* EditorAttachment::EnsureJsonBar(MainWindow::WorkTab* tab)
+{
+    if (tab->JsonBar)
+        return tab->JsonBar;
+    if (!HasJsonBarRow(tab))
+        return nullptr;
+    const QPointer<MainWindow> owner(&m_tabs.Window());
+    const std::int64_t id = tab->Id;
+    auto findTab = [owner, id]() -> MainWindow::WorkTab* {
+        if (!owner)
+            return nullptr;
+        auto found = owner->TabsById().find(id);
+        return found == owner->TabsById().end() ? nullptr : found->second.get();
+    };
+    QLabel* barText = nullptr;
+    QWidget* bar = BuildJsonBar(
+        barText,
+        [this, findTab] {
+            if (MainWindow::WorkTab* current = findTab())
+                m_tabs.Json().GoToError(current);
+        },
+        [this, findTab] {
+            if (MainWindow::WorkTab* current = findTab())
+                m_tabs.Json().DisableCheck(current);
+        });
+    tab->JsonBar = bar;
+    tab->JsonBarText = barText;
+    static_cast<QGridLayout*>(tab->Editor->parentWidget()->layout())->addWidget(bar, 0, 0, 1, 2);
+    return bar;
 }
 
 void EditorAttachment::UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor)

@@ -36,6 +36,12 @@ public:
     // when the editor indents with spaces.
     static QString NormalizePaste(TextEdit::TextEditor& editor, const QString& text);
 
+    // The JSON error bar above the tab's editor, made on first use; null for an editor that
+    // AttachEditor did not place (it has no room for the bar).
+    QWidget* EnsureJsonBar(MainWindow::WorkTab* tab);
+    // Whether the tab's editor was placed by AttachEditor, with a row for the JSON bar.
+    static bool HasJsonBarRow(const MainWindow::WorkTab* tab);
+
     // Editor tabs of every open window of the session that show this path.
     std::vector<View> FileViews(const QString& path) const;
     // The tabs showing the same document as this tab (the tab itself when it has no path).
@@ -46,6 +52,8 @@ public:
     bool TryShareFileEditor(MainWindow::WorkTab* tab, TextEncodingKind encoding, const std::optional<QString>& text);
 
 private:
+    static inline const QString EditorGridName = QStringLiteral("EditorGrid");
+
     void UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor);
 
     DocumentTabs& m_tabs;

@@ -1,5 +1,7 @@
 #include "tabs/JsonCheck.h"
 
+#include "tabs/EditorAttachment.h"
+
 #include "editor/DocumentAddOns.h"
 #include "editor/JsonErrorMarker.h"
 #include "editor/engine/JsonLexing.h"
@@ -85,12 +87,14 @@ void JsonCheck::ScheduleJsonValidation(MainWindow::WorkTab* tab, std::shared_ptr
     }
     tab->LastJsonProblem.reset();
     MarkErrorAt(tab, std::nullopt);
-    if (!tab->JsonBar || !tab->Editor)
+    if (!EditorAttachment::HasJsonBarRow(tab))
         return;
-    tab->JsonBar->hide();
-    // A hidden bar says nothing, to screen readers either.
-    tab->JsonBarText->clear();
-    tab->JsonBarText->setAccessibleName(QString());
+    if (tab->JsonBar) {
+        tab->JsonBar->hide();
+        // A hidden bar says nothing, to screen readers either.
+        tab->JsonBarText->clear();
+        tab->JsonBarText->setAccessibleName(QString());
+    }
     MainWindow& window = m_tabs.Window();
     if (tab->JsonValidationDisabled || window.IsClosed() || !tab->Editor->Document())
         return;
@@ -156,6 +160,8 @@ QCoro::Task<> JsonCheck::ValidateJsonAsync(MainWindow::WorkTab* tab, TextEdit::T
         };
         co_await Platform::RunOnPool(validate);
         if (token.stop_requested() || !current() || !problem)
+            co_return;
+        if (!m_tabs.Editors().EnsureJsonBar(tab))
             co_return;
         tab->LastJsonProblem = problem;
         MarkErrorAt(tab, problem->Offset);

@@ -88,13 +88,19 @@ protected:
         detach = AttachEditorExtensions(editor, EditorExtensionHost{});
         Area().Focus();
         editor.UpdateLayout();
-        bar = dynamic_cast<SearchBarPanel*>(editor.findChild<QWidget*>(QStringLiteral("EditorSearchBar")));
-        ASSERT_NE(bar, nullptr);
         highlights = View().BackgroundRenderers().FindByType<SearchHighlights>();
         ASSERT_NE(highlights, nullptr);
     }
 
     void TearDown() override { detach(); }
+
+    // Ctrl+F in the text: the bar is made then, the first time, and opens.
+    void OpenBar()
+    {
+        QTest::keyClick(&View(), Qt::Key_F, Qt::ControlModifier);
+        bar = dynamic_cast<SearchBarPanel*>(editor.findChild<QWidget*>(QStringLiteral("EditorSearchBar")));
+        ASSERT_NE(bar, nullptr);
+    }
 
     TextEdit::TextArea& Area() { return *editor.TextArea(); }
     TextEdit::TextView& View() { return *editor.TextView(); }
@@ -109,8 +115,12 @@ protected:
 
 TEST_F(EditorSearchBarTest, CtrlFTypeEnterEscape)
 {
+    // No bar until it is first asked for; F3 and Escape alone make none.
+    QTest::keyClick(&View(), Qt::Key_F3);
+    QTest::keyClick(&View(), Qt::Key_Escape);
+    EXPECT_EQ(editor.findChild<QWidget*>(QStringLiteral("EditorSearchBar")), nullptr);
     Area().SetSelection(TextEdit::Selection::Create(Area(), 6, 10)); // "beta"
-    QTest::keyClick(&View(), Qt::Key_F, Qt::ControlModifier);
+    OpenBar();
     ASSERT_TRUE(bar->isVisible());
     EXPECT_TRUE(bar->Box()->hasFocus());
     EXPECT_EQ(bar->Box()->text(), QStringLiteral("beta"));
@@ -150,6 +160,7 @@ TEST_F(EditorSearchBarTest, CtrlFTypeEnterEscape)
 
 TEST_F(EditorSearchBarTest, DetachingRemovesTheBarAndTheHighlights)
 {
+    OpenBar();
     QPointer<SearchBarPanel> watched(bar);
     detach();
     detach = [] {};
@@ -174,8 +185,9 @@ TEST_F(EditorSearchBarTest, TheMinimapFollowsTheSearchBar)
     ASSERT_NE(minimap, nullptr);
     EXPECT_EQ(minimap->parentWidget(), &editor);
 
+    // The bar is made after the add-ons attached, as in a document tab.
     Area().SetSelection(TextEdit::Selection::Create(Area(), 6, 10)); // "beta"
-    QTest::keyClick(&View(), Qt::Key_F, Qt::ControlModifier);
+    OpenBar();
     QTRY_VERIFY(bar->Summary().has_value());
     EXPECT_EQ(minimap->SearchOffsets(), (std::vector<int>{6, 17, 28}));
     EXPECT_TRUE(minimap->MarkersShown());

@@ -76,7 +76,8 @@ TEST_F(JsonCheckTest, TheBarShowsTheFirstErrorAfterTheDelayAndAFixHidesIt)
     const QString path = WriteText(QStringLiteral("x.json"), "{}\n");
     Wait(window->OpenPathsAsync({path}, std::nullopt, std::nullopt));
     MainWindow::WorkTab* tab = window->SelectedIn(window->ActiveGroup());
-    ASSERT_TRUE(tab && tab->Editor && tab->JsonBar);
+    ASSERT_TRUE(tab && tab->Editor);
+    EXPECT_FALSE(tab->JsonBar); // made when a check first finds an error
 
     QElapsedTimer clock;
     SetText(tab, QStringLiteral("{\"a\":1 \"b\":2}"));
