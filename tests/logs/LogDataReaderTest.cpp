@@ -417,13 +417,19 @@ TEST(LogDataReaderTest, PageRowsAreTheFramesReadFrameCuts)
 {
     std::mt19937 random(47);
     const char* const pieces[] = {"a", "bc", "\n", "\r", "\r\n", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE2\x82", "\xFF"};
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 80; ++round) {
         QByteArray bytes;
         while (bytes.size() < 3000) {
-            if (random() % 30 == 0)
-                bytes += QByteArray(int(random() % 300), char('k' + random() % 5));
-            else
+            if (random() % 20 == 0) {
+                // A long line, its characters of one to four bytes.
+                for (int length = int(random() % 300); length > 0; --length) {
+                    const char* piece = pieces[random() % std::size(pieces)];
+                    if (piece[0] != '\n' && piece[0] != '\r')
+                        bytes += piece;
+                }
+            } else {
                 bytes += pieces[random() % std::size(pieces)];
+            }
         }
         LogFile file(bytes, round % 2 == 0 ? TextEncodingKind::Utf8 : TextEncodingKind::Windows1251);
         const LogDataReader& reader = file.Reader();
