@@ -1,7 +1,6 @@
 #include "ReadInterception.h"
 
 #include "LogTestFile.h"
-#include "logs/engine/LenientDecoders.h"
 #include "logs/engine/LogBufferPool.h"
 #include "logs/engine/LogDataReader.h"
 #include "platform/Crypto.h"
@@ -408,51 +407,6 @@ TEST(LogDataReaderTest, MinimapWidthsSampleLinesEvenly)
     // Few units: one sample per unit; a sample inside a character skips its continuation.
     const std::vector<int> tail = file.Reader().ReadMinimapWidths(FileOffset(66), FileOffset(70), {});
     EXPECT_EQ(tail, (std::vector<int>{2, 1, 1, 0}));
-}
-
-// A page of a byte encoding finds its rows' ends with one pass of break bits; each row must
-// still be the frame ReadFrame cuts at its place (breaks of every kind, CR LF split by a
-// frame's edge, characters cut at the row limit, rows longer than one 64-byte word).
-TEST(LogDataReaderTest, PageRowsAreTheFramesReadFrameCuts)
-{
-    std::mt19937 random(47);
-    const char* const pieces[] = {"a", "bc", "\n", "\r", "\r\n", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE2\x82", "\xFF"};
-    for (int round = 0; round < 80; ++round) {
-        QByteArray bytes;
-        while (bytes.size() < 3000) {
-            if (random() % 20 == 0) {
-                // A long line, its characters of one to four bytes.
-                for (int length = int(random() % 300); length > 0; --length) {
-                    const char* piece = pieces[random() % std::size(pieces)];
-                    if (piece[0] != '\n' && piece[0] != '\r')
-                        bytes += piece;
-                }
-            } else {
-                bytes += pieces[random() % std::size(pieces)];
-            }
-        }
-        LogFile file(bytes, round % 2 == 0 ? TextEncodingKind::Utf8 : TextEncodingKind::Windows1251);
-        const LogDataReader& reader = file.Reader();
-        const auto all = std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size())));
-        for (int read = 0; read < 20; ++read) {
-            const int rowLimit = 4 + int(random() % 200);
-            const int pageBytes = rowLimit + int(random() % 2000);
-            const auto offset = std::int64_t(random() % std::uint64_t(bytes.size()));
-            const LogPage page = reader.ReadPage(FileOffset(offset), 80, rowLimit, pageBytes, {});
-            const std::int64_t readStart = page.StartOffset.Value;
-            const auto buffer = all.subspan(std::size_t(readStart), std::size_t(std::min<std::int64_t>(pageBytes + 4, bytes.size() - readStart)));
-            const std::int64_t pageLimit = std::min<std::int64_t>(std::int64_t(buffer.size()), pageBytes);
-            for (const LogRow& row : page.RowList()) {
-                const std::int64_t at = row.StartOffset.Value - readStart;
-                const LogDataReader::Frame frame =
-                    reader.ReadFrame(buffer, at, std::min<std::int64_t>(rowLimit, pageLimit - at), bytes.size() - readStart);
-                ASSERT_EQ(row.EndOffset.Value - row.StartOffset.Value, frame.ConsumedLength)
-                    << "round " << round << " row at " << row.StartOffset.Value << " limit " << rowLimit;
-                ASSERT_EQ(row.IsTruncated, frame.IsCut) << "row at " << row.StartOffset.Value;
-                ASSERT_EQ(row.Text, LenientDecoding::Decode(reader.Codec(), buffer.subspan(std::size_t(at), std::size_t(frame.ContentLength))));
-            }
-        }
-    }
 }
 
 TEST(LogDataReaderTest, SequentialScanReadsWhatSinglePagesRead)

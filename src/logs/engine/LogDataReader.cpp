@@ -85,60 +85,6 @@ const std::uint8_t* Bytes(std::span<const std::byte> span) noexcept
     return reinterpret_cast<const std::uint8_t*>(span.data());
 }
 
-// The CR and LF bytes of a page's buffer, 64 places at a time, made as the rows ask for
-// them: a page of short rows finds each row's end with a bit scan instead of a search of
-// its own, which cost more than the row's bytes. Rows ask in increasing order.
-class ByteBreakBits
-{
-public:
-    ByteBreakBits(const std::uint8_t* data, std::int64_t size) noexcept : m_data(data), m_size(size) {}
-
-    // FindLineEnding over [position, position + limit) of a single-byte or UTF-8 buffer.
-    std::optional<LogDataReader::LineEnding> Ending(std::int64_t position, std::int64_t limit) noexcept
-    {
-        const std::int64_t end = position + limit;
-        std::int64_t at = position & ~std::int64_t(63);
-        if (at != m_base) {
-            m_base = at;
-            m_word = Load(at);
-        }
-        std::uint64_t bits = m_word & (~std::uint64_t(0) << (position - m_base));
-        while (bits == 0) {
-            if (m_base + 64 >= end)
-                return std::nullopt;
-            m_base += 64;
-            m_word = Load(m_base);
-            bits = m_word;
-        }
-        const std::int64_t index = m_base + __builtin_ctzll(bits);
-        if (index >= end)
-            return std::nullopt;
-        const bool pair = m_data[index] == 0x0D && index + 1 < end && m_data[index + 1] == 0x0A;
-        return LogDataReader::LineEnding{index - position, pair ? 2 : 1};
-    }
-
-private:
-    const std::uint8_t* m_data;
-    std::int64_t m_size;
-    std::int64_t m_base = -64;
-    std::uint64_t m_word = 0;
-
-    std::uint64_t Load(std::int64_t at) const noexcept
-    {
-        std::uint64_t bits = 0;
-        std::int64_t i = 0;
-#if defined(__SSE2__)
-        for (; i + 16 <= 64 && at + i + 16 <= m_size; i += 16)
-            bits |= std::uint64_t(std::uint32_t(ByteBreakMask(m_data + at + i))) << i;
-#endif
-        for (; i < 64 && at + i < m_size; ++i) {
-            if (m_data[at + i] == 0x0A || m_data[at + i] == 0x0D)
-                bits |= std::uint64_t(1) << i;
-        }
-        return bits;
-    }
-};
-
 // The length of a well-formed UTF-8 character at the start of the bytes, or 0.
 std::int64_t ValidUtf8CharacterLength(const std::uint8_t* p, std::int64_t size) noexcept
 {
@@ -439,26 +385,13 @@ std::int64_t LogDataReader::CompleteUtf16PrefixLength(std::span<const std::byte>
 LogDataReader::Frame LogDataReader::ReadFrame(std::span<const std::byte> buffer, std::int64_t position, std::int64_t frameLimit,
                                               std::int64_t bytesLeft) const noexcept
 {
-    const std::int64_t limit = FrameLength(buffer, position, frameLimit, bytesLeft);
-    if (limit <= 0)
-        return {};
-    return FrameAround(buffer, position, limit, bytesLeft, FindLineEnding(buffer.subspan(std::size_t(position), std::size_t(limit))));
-}
-
-std::int64_t LogDataReader::FrameLength(std::span<const std::byte> buffer, std::int64_t position, std::int64_t frameLimit,
-                                        std::int64_t bytesLeft) const noexcept
-{
     std::int64_t limit = std::min<std::int64_t>(frameLimit, std::int64_t(buffer.size()) - position);
     if (position + limit < bytesLeft)
         limit -= limit % m_unit;
-    return limit;
-}
-
-LogDataReader::Frame LogDataReader::FrameAround(std::span<const std::byte> buffer, std::int64_t position, std::int64_t limit,
-                                                std::int64_t bytesLeft, std::optional<LineEnding> ending) const noexcept
-{
+    if (limit <= 0)
+        return {};
     const std::span<const std::byte> frame = buffer.subspan(std::size_t(position), std::size_t(limit));
-    if (ending) {
+    if (const auto ending = FindLineEnding(frame)) {
         Frame result{ending->Index, ending->Index + ending->Length, true, false};
         // A CR LF split by the frame's edge stays one break.
         if (ending->Length == m_unit && ending->Index + m_unit == limit && IsCarriageReturn(frame.subspan(std::size_t(ending->Index)))
@@ -560,20 +493,9 @@ LogPage LogDataReader::VisitPage(FileOffset offset, int pageSize, int rowByteLim
     const std::int64_t pageLimit = std::min<std::int64_t>(bytesRead, maxPageBytes);
     const std::int64_t bytesLeft = (end - readStart).Value;
     bool first = true;
-    std::optional<ByteBreakBits> breaks;
-    if (m_unit == 1)
-        breaks.emplace(Bytes(buffer), bytesRead);
     while (rowCount < pageSize && position < pageLimit) {
         Platform::ThrowIfCancellationRequested(token);
-        const std::int64_t frameLimit = std::min<std::int64_t>(rowByteLimit, pageLimit - position);
-        Frame frame;
-        if (breaks) {
-            const std::int64_t limit = FrameLength(buffer, position, frameLimit, bytesLeft);
-            if (limit > 0)
-                frame = FrameAround(buffer, position, limit, bytesLeft, breaks->Ending(position, limit));
-        } else {
-            frame = ReadFrame(buffer, position, frameLimit, bytesLeft);
-        }
+        const Frame frame = ReadFrame(buffer, position, std::min<std::int64_t>(rowByteLimit, pageLimit - position), bytesLeft);
         if (frame.ConsumedLength == 0)
             break;
         const bool startsWithinLine = first ? pageStartsWithinLine : !IsNewlineBefore(buffer, position);

@@ -206,12 +206,6 @@ private:
     // The index of the last CR or LF unit that starts before `end`, or -1.
     std::int64_t LastBreakUnitBefore(std::span<const std::byte> span, std::int64_t end) const noexcept;
     QString DecodeRow(std::span<const std::byte> bytes) const;
-    // The two halves of ReadFrame: the frame's length in bytes (0 or less: no frame), and the
-    // frame cut around the first line ending found in it (none: the frame holds none).
-    std::int64_t FrameLength(std::span<const std::byte> buffer, std::int64_t position, std::int64_t frameLimit,
-                             std::int64_t bytesLeft) const noexcept;
-    Frame FrameAround(std::span<const std::byte> buffer, std::int64_t position, std::int64_t limit, std::int64_t bytesLeft,
-                      std::optional<LineEnding> ending) const noexcept;
 
     int m_file = -1;
     TextEncodingKind m_kind = TextEncodingKind::Utf8;
