@@ -403,6 +403,39 @@ __attribute__((target("avx2"))) std::size_t FindIgnoringCaseAvx2(const char* dat
         return true;
     };
     std::size_t i = 0;
+    // 64 places a step; the fold leads are looked for only where a byte above 0x7F stands.
+    for (; i + lastAt + 64 <= size; i += 64) {
+        const __m256i head0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i head1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+        const __m256i tail0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + lastAt));
+        const __m256i tail1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32 + lastAt));
+        const std::uint64_t literalCandidates =
+            std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(head0, firstCase), firstWanted),
+                                                                            _mm256_cmpeq_epi8(_mm256_or_si256(tail0, lastCase), lastWanted)))))
+            | std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(head1, firstCase), firstWanted),
+                                                                              _mm256_cmpeq_epi8(_mm256_or_si256(tail1, lastCase), lastWanted)))))
+                  << 32;
+        std::uint64_t foldCandidates = 0;
+        if (_mm256_movemask_epi8(_mm256_or_si256(head0, head1)) != 0) {
+            __m256i leads0 = _mm256_setzero_si256();
+            __m256i leads1 = _mm256_setzero_si256();
+            for (const char lead : folds.Leads) {
+                const __m256i wanted = _mm256_set1_epi8(lead);
+                leads0 = _mm256_or_si256(leads0, _mm256_cmpeq_epi8(head0, wanted));
+                leads1 = _mm256_or_si256(leads1, _mm256_cmpeq_epi8(head1, wanted));
+            }
+            foldCandidates = std::uint64_t(std::uint32_t(_mm256_movemask_epi8(leads0)))
+                             | std::uint64_t(std::uint32_t(_mm256_movemask_epi8(leads1))) << 32;
+        }
+        std::uint64_t candidates = literalCandidates | foldCandidates;
+        while (candidates != 0) {
+            const unsigned bit = unsigned(__builtin_ctzll(candidates));
+            const std::size_t at = i + bit;
+            if ((foldCandidates >> bit) & 1u ? folds.StartsAt(data + at, size - at) : equalAt(at))
+                return at;
+            candidates &= candidates - 1;
+        }
+    }
     for (; i + lastAt + 32 <= size; i += 32) {
         const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
         const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + lastAt));
