@@ -145,6 +145,7 @@ void BM_View_SearchAllHits(benchmark::State& state)
     Velkaris::Bench::ReportPageFaults(state, faults);
     state.counters["hits"] = double(hits);
     state.counters["steps"] = double(steps);
+    state.counters["numbered"] = !view->SearchHits().empty() && view->SearchHits().back().LineNumber ? 1 : 0;
     state.SetBytesProcessed(state.iterations() * SearchBenchFileSize());
     state.SetLabel(matchCase ? "match case" : "ignoring case (as the view opens)");
 }
@@ -170,7 +171,8 @@ void BM_View_SearchFirstHit(benchmark::State& state)
 BENCHMARK(BM_View_SearchFirstHit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The engine alone, in steps of 256 hits, on the calling thread: arg 0 ignoring case (the
-// view's search as it opens), arg 1 matching case.
+// view's search as it opens), arg 1 matching case. Neither numbers its hits, as the view's
+// search here does not ("numbered" in both rows says so): its line index is not built yet.
 void BM_Engine_SearchAllHits(benchmark::State& state)
 {
     const bool matchCase = state.range(0) == 1;
@@ -178,6 +180,7 @@ void BM_Engine_SearchAllHits(benchmark::State& state)
     const LogDataReader reader(file.Get(), LogDataReader::DetectEncoding(file.Get(), std::nullopt));
     const Editor::SearchOptions options{SearchBenchNeedle, false, matchCase, false};
     std::size_t hits = 0;
+    bool numbered = false;
     const auto search = [&] {
         hits = 0;
         std::optional<LogSearchCursor> cursor = LogSearchCursor::Fresh(FileOffset(0));
@@ -185,6 +188,8 @@ void BM_Engine_SearchAllHits(benchmark::State& state)
             const LogSearchPage page = reader.Search(options, *cursor, FileOffset::Unlimited(), std::nullopt, 256,
                                                      ByteCount(LogSnapshots::NoScanLimit), {});
             hits += page.Hits.size();
+            if (!page.Hits.empty())
+                numbered = page.Hits.back().LineNumber.has_value();
             cursor = page.HasMore ? page.NextCursor : std::nullopt;
         }
     };
@@ -192,6 +197,7 @@ void BM_Engine_SearchAllHits(benchmark::State& state)
     for (auto _ : state)
         search();
     state.counters["hits"] = double(hits);
+    state.counters["numbered"] = numbered ? 1 : 0;
     state.SetBytesProcessed(state.iterations() * reader.Length().Value);
     state.SetLabel(matchCase ? "match case" : "ignoring case");
 }
