@@ -2,7 +2,10 @@
 // run over the same bytes:
 // - the rare literal "NEEDLE_7f3a" through the view's own steps: the time to the first hit
 //   (one step asking for one hit) and to every hit ("Найти", then "Ещё" until nothing is
-//   left), beside the engine's windowed search alone and a pread + memmem count;
+//   left), beside the engine's windowed search alone doing the same search and a pread +
+//   memmem count. The view ignores case unless "Aa" is on: each view run (arg 0 as it opens,
+//   arg 1 with "Aa" on) has its engine run with the same options (arg 0 ignoring case,
+//   arg 1 matching case, the engine's own literal figure);
 // - a jump to the time of the last record (the whole file scanned for timestamps), through
 //   the view and through the engine, beside a pread + memchr line count.
 // Input: VELKARIS_BENCH_LOG_DIR/typical.log (bench/logs/compare writes it); without it the
@@ -18,6 +21,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 
@@ -119,8 +123,10 @@ std::unique_ptr<LogView> SearchBenchView()
 // The view's search: "Найти", then "Ещё" until the file is done.
 void BM_View_SearchAllHits(benchmark::State& state)
 {
+    const bool matchCase = state.range(0) == 1;
     std::unique_ptr<LogView> view = SearchBenchView();
     view->findChild<QLineEdit*>(QStringLiteral("LogSearchText"))->setText(SearchBenchNeedle);
+    view->findChild<QPushButton*>(QStringLiteral("LogMatchCase"))->setChecked(matchCase);
     std::size_t hits = 0;
     int steps = 0;
     const auto search = [&] {
@@ -139,9 +145,11 @@ void BM_View_SearchAllHits(benchmark::State& state)
     Velkaris::Bench::ReportPageFaults(state, faults);
     state.counters["hits"] = double(hits);
     state.counters["steps"] = double(steps);
+    state.counters["numbered"] = !view->SearchHits().empty() && view->SearchHits().back().LineNumber ? 1 : 0;
     state.SetBytesProcessed(state.iterations() * SearchBenchFileSize());
+    state.SetLabel(matchCase ? "match case" : "ignoring case (as the view opens)");
 }
-BENCHMARK(BM_View_SearchAllHits)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_View_SearchAllHits)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // One step of the view asking for one hit: the time until the first hit is known.
 void BM_View_SearchFirstHit(benchmark::State& state)
@@ -162,13 +170,17 @@ void BM_View_SearchFirstHit(benchmark::State& state)
 }
 BENCHMARK(BM_View_SearchFirstHit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The engine alone, in steps of 256 hits, on the calling thread.
+// The engine alone, in steps of 256 hits, on the calling thread: arg 0 ignoring case (the
+// view's search as it opens), arg 1 matching case. Neither numbers its hits, as the view's
+// search here does not ("numbered" in both rows says so): its line index is not built yet.
 void BM_Engine_SearchAllHits(benchmark::State& state)
 {
+    const bool matchCase = state.range(0) == 1;
     Platform::UniqueFd file = LogDataReader::Open(QString::fromStdString(SearchBenchInput()));
     const LogDataReader reader(file.Get(), LogDataReader::DetectEncoding(file.Get(), std::nullopt));
-    const Editor::SearchOptions options{SearchBenchNeedle, false, true, false};
+    const Editor::SearchOptions options{SearchBenchNeedle, false, matchCase, false};
     std::size_t hits = 0;
+    bool numbered = false;
     const auto search = [&] {
         hits = 0;
         std::optional<LogSearchCursor> cursor = LogSearchCursor::Fresh(FileOffset(0));
@@ -176,6 +188,8 @@ void BM_Engine_SearchAllHits(benchmark::State& state)
             const LogSearchPage page = reader.Search(options, *cursor, FileOffset::Unlimited(), std::nullopt, 256,
                                                      ByteCount(LogSnapshots::NoScanLimit), {});
             hits += page.Hits.size();
+            if (!page.Hits.empty())
+                numbered = page.Hits.back().LineNumber.has_value();
             cursor = page.HasMore ? page.NextCursor : std::nullopt;
         }
     };
@@ -183,9 +197,11 @@ void BM_Engine_SearchAllHits(benchmark::State& state)
     for (auto _ : state)
         search();
     state.counters["hits"] = double(hits);
+    state.counters["numbered"] = numbered ? 1 : 0;
     state.SetBytesProcessed(state.iterations() * reader.Length().Value);
+    state.SetLabel(matchCase ? "match case" : "ignoring case");
 }
-BENCHMARK(BM_Engine_SearchAllHits)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Engine_SearchAllHits)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 std::int64_t SearchBenchMemmemCount(int file, std::vector<char>& buffer, const QByteArray& needle)
 {

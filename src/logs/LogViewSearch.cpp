@@ -51,8 +51,8 @@ bool SearchReportedError(const Platform::Error& error)
 QString SearchEntryText(const LogSearchHit& hit)
 {
     if (hit.LineNumber)
-        return LineNumbers::Format(hit.LineNumber->Value) + QStringLiteral(" · ") + hit.Preview;
-    return hit.Preview;
+        return LineNumbers::Format(hit.LineNumber->Value) + QStringLiteral(" · ") + hit.Preview.ToString();
+    return hit.Preview.ToString();
 }
 
 // One turn of the event loop, so that text just set has been laid out. (Awaiting QTimer's
@@ -496,7 +496,7 @@ std::optional<int> LogView::FindDisplayedSearchOffset(const LogSearchHit& hit, b
     const QStringView line = QStringView(text).sliced(base, end - base);
     if (hit.MatchIndex < 0 || hit.MatchLength < 0 || line.size() - hit.MatchLength < hit.MatchIndex)
         return std::nullopt;
-    if (LogSearching::SearchLineDigest(line) != hit.LineDigest)
+    if (SearchDigest::Of(line) != hit.LineDigest)
         return std::nullopt;
     return int(base + hit.MatchIndex);
 }

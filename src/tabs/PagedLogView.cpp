@@ -32,11 +32,11 @@ LogSearchHit ToTabHit(const Logs::LogSearchHit& hit)
 {
     return LogSearchHit{hit.Offset.Value,
                         hit.LineNumber ? std::optional<std::int64_t>(hit.LineNumber->Value) : std::nullopt,
-                        hit.Preview,
+                        hit.Preview.ToString(),
                         hit.MatchIndex,
                         hit.MatchLength,
                         hit.LineLengthBytes,
-                        hit.LineDigest,
+                        hit.LineDigest.ToString(),
                         hit.WasIncomplete};
 }
 
@@ -46,11 +46,11 @@ Logs::LogSearchHit ToViewHit(const LogSearchHit& hit)
     converted.Offset = Logs::FileOffset(hit.Offset);
     if (hit.LineNumber)
         converted.LineNumber = Logs::LineNumber(*hit.LineNumber);
-    converted.Preview = hit.Preview;
+    converted.Preview = Logs::SearchPreview(hit.Preview);
     converted.MatchIndex = hit.MatchIndex;
     converted.MatchLength = hit.MatchLength;
     converted.LineLengthBytes = std::int32_t(hit.LineLengthBytes);
-    converted.LineDigest = hit.LineDigest;
+    converted.LineDigest = Logs::SearchDigest::FromString(hit.LineDigest);
     converted.WasIncomplete = hit.WasIncomplete;
     return converted;
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -62,6 +63,27 @@ TEST(LogLevelFilterTest, LongLineIsOneLine)
     const FilterPage errors = LogLevelFilter::Read(RowsOf(log.Reader()), Start(), LogLevel::Error, {}, std::nullopt, 100, 1 << 20);
     EXPECT_EQ(errors.Rows[0].Text.size() + errors.Rows[1].Text.size() + errors.Rows[2].Text.size(), 40000);
     EXPECT_EQ(errors.Rows[2].EndOffset.Value, 7 + 40001);
+}
+
+// A long line is looked at 32 places a step; its answer must be what its short pieces say:
+// a line may carry a level exactly when one of its three-byte windows may, for every mask.
+TEST(LogLevelFilterTest, MayCarryLevelOfALongLineIsThatOfItsWindows)
+{
+    const char alphabet[] = "eErRaAiItTlLfFcCpPnNdDbBgGvVwWoOsS @[]:\x85";
+    std::mt19937 random(48);
+    for (int round = 0; round < 3000; ++round) {
+        std::string line(std::size_t(34 + random() % 120), ' ');
+        for (char& c : line)
+            c = alphabet[random() % (std::size(alphabet) - 1)];
+        if (round % 2 == 0)
+            std::replace(line.begin(), line.end(), '\x85', 'x');
+        const auto mask = LogLevel(1 + int(random() % 126)) & Without(LogLevel::All, LogLevel::Other);
+        const auto span = std::as_bytes(std::span(line.data(), line.size()));
+        bool expected = false;
+        for (std::size_t i = 0; i + 3 <= line.size() && !expected; ++i)
+            expected = LogLevelFilter::MayCarryLevel(span.subspan(i, 3), mask);
+        ASSERT_EQ(LogLevelFilter::MayCarryLevel(span, mask), expected) << line << " " << ToString(mask).toStdString();
+    }
 }
 
 // The direct pass passes over lines whose bytes cannot carry a shown level; whatever the

@@ -86,8 +86,8 @@ TEST(LogSearchTest, SmallBudgetsResume)
         EXPECT_EQ(hit.MatchIndex, 10);
         EXPECT_EQ(hit.MatchLength, 5);
         EXPECT_EQ(hit.LineLengthBytes, 22);
-        EXPECT_EQ(hit.Preview, "xxxxxxxxxxhello world");
-        EXPECT_EQ(hit.LineDigest, LogSearching::SearchLineDigest(u"xxxxxxxxxxhello world"));
+        EXPECT_EQ(hit.Preview.ToString(), "xxxxxxxxxxhello world");
+        EXPECT_EQ(hit.LineDigest.ToString(), LogSearching::SearchLineDigest(u"xxxxxxxxxxhello world"));
         EXPECT_FALSE(hit.WasIncomplete);
     }
 }
@@ -135,7 +135,7 @@ TEST(LogSearchTest, LongLineIsPassedOverAndNamed)
     ASSERT_EQ(page.Hits.size(), 3u);
     EXPECT_EQ(page.Hits[0].LineNumber, LineNumber(1));
     EXPECT_EQ(page.Hits[1].LineNumber, LineNumber(3));
-    EXPECT_EQ(page.Hits[1].Preview, "after needle");
+    EXPECT_EQ(page.Hits[1].Preview.ToString(), "after needle");
     EXPECT_EQ(page.Hits[2].LineNumber, LineNumber(5));
     EXPECT_TRUE(page.Hits[2].WasIncomplete);
     EXPECT_FALSE(page.Hits[1].WasIncomplete);
@@ -511,6 +511,55 @@ TEST(LogSearchTest, LineDigestIsUpperHexOfUtf16)
         EXPECT_EQ(LogSearching::SearchLineDigest(text), digest) << text.toStdString();
 }
 
+// A hit keeps its preview in blocks shared by the hits of one search and its digest as
+// bytes: the text they give back is ClipMatch's and SearchLineDigest's, over lines long and
+// short, wide and narrow, through many blocks.
+TEST(LogSearchTest, StoredPreviewsAndDigestsGiveBackTheirText)
+{
+    const QString wide = QString(120, u'a') + QString::fromUtf8("жёлтый") + QString(200, u'b');
+    const std::pair<QString, std::int32_t> cases[] = {
+        {"", 0},
+        {"short", 2},
+        {QString(160, u'x'), 0},
+        {QString(161, u'x'), 0},
+        {QString(161, u'x'), 160},
+        {QString(100, u'a') + "MATCH" + QString(300, u'b'), 100},
+        {QString(100, u'a') + "MATCH" + QString(300, u'b'), 400},
+        {QString(100, u'a') + "MATCH" + QString(300, u'b'), 10},
+        {QString(100, u'a') + "MATCH" + QString(300, u'b'), 405},
+        {wide, 120},
+        {wide, 0},
+        {QString::fromUtf8("ÿé latin-1 only"), 1},
+        {QStringLiteral("a\u2026b"), 1},
+    };
+    Logs::SearchPreviewBlocks blocks(16);
+    std::vector<std::pair<Logs::SearchPreview, QString>> kept;
+    for (int round = 0; round < 200; ++round) {
+        for (const auto& [text, index] : cases)
+            kept.emplace_back(blocks.Clip(text, index), LogSearching::ClipMatch(text, index));
+    }
+    for (const auto& [preview, expected] : kept) {
+        ASSERT_EQ(preview.ToString(), expected);
+        ASSERT_EQ(preview.Size(), expected.size());
+        ASSERT_TRUE(preview == Logs::SearchPreview(expected));
+    }
+    EXPECT_FALSE(kept[1].first == kept[2].first);
+
+    for (const auto& [text, index] : cases) {
+        const Logs::SearchDigest digest = Logs::SearchDigest::Of(text);
+        EXPECT_EQ(digest.ToString(), LogSearching::SearchLineDigest(text));
+        EXPECT_EQ(Logs::SearchDigest::FromString(digest.ToString()), digest);
+    }
+    EXPECT_NE(Logs::SearchDigest::Of(u"a"), Logs::SearchDigest::Of(u"b"));
+    // Anything but 64 upper-case hexadecimal digits is empty, and equals no line's digest.
+    const QString upper = LogSearching::SearchLineDigest(u"ab");
+    for (const QString& text : {QString(), upper.toLower(), upper.left(63), QString(upper.left(63) + "G")}) {
+        EXPECT_TRUE(Logs::SearchDigest::FromString(text).IsEmpty()) << text.toStdString();
+        EXPECT_NE(Logs::SearchDigest::FromString(text), Logs::SearchDigest::Of(u"ab"));
+        EXPECT_EQ(Logs::SearchDigest::FromString(text).ToString(), QString());
+    }
+}
+
 TEST(LogSearchTest, ClipMatch)
 {
     const QString longText = QString(100, u'a') + "MATCH" + QString(300, u'b');
@@ -619,7 +668,7 @@ TEST(LogSearchTest, SteppedSearchEqualsOneSearch)
                 ASSERT_EQ(whole.Hits.size(), expected.size()) << options.Pattern.toStdString() << " kind " << int(kind);
                 for (std::size_t i = 0; i < expected.size(); ++i) {
                     ASSERT_EQ(whole.Hits[i].MatchIndex, expected[i].second.Index);
-                    ASSERT_EQ(whole.Hits[i].LineDigest, LogSearching::SearchLineDigest(expected[i].first));
+                    ASSERT_EQ(whole.Hits[i].LineDigest.ToString(), LogSearching::SearchLineDigest(expected[i].first));
                 }
                 const LogSearchPage numbered =
                     Search(log.Reader(), options, LogSearchCursor::Fresh(FileOffset(0)), 1 << 20, Unbounded, LineNumber(1));

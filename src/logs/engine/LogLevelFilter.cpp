@@ -341,12 +341,68 @@ __attribute__((target("avx2"))) void StemAvx2(const unsigned char* p, std::size_
 }
 #endif
 
+#if defined(__x86_64__)
+// The same places for a set of at most eight stems, each with a bit of its own: for each of
+// the three letters, the stems it may be are looked up by its low and by its high half
+// (four bits each) in two small tables, and a place is a stem's start when all six lookups
+// keep that stem's bit. With one letter per stem and place the halves name the letter
+// exactly, so the answer is StemAvx2's, in about half its work.
+__attribute__((target("avx2"))) void StemNibblesAvx2(const unsigned char* p, std::size_t n, const StemSet& set,
+                                                     std::vector<std::uint32_t>& hits)
+{
+    alignas(32) std::uint8_t low[3][32] = {};
+    alignas(32) std::uint8_t high[3][32] = {};
+    for (std::size_t k = 0; k < set.count; ++k) {
+        for (std::size_t j = 0; j < 3; ++j) {
+            const auto letter = std::uint8_t(set.stems[k][j]);
+            // Both 128-bit lanes hold the table: the lookup stays within its lane.
+            low[j][letter & 0x0F] |= std::uint8_t(1u << k);
+            low[j][16 + (letter & 0x0F)] |= std::uint8_t(1u << k);
+            high[j][letter >> 4] |= std::uint8_t(1u << k);
+            high[j][16 + (letter >> 4)] |= std::uint8_t(1u << k);
+        }
+    }
+    __m256i lowTable[3];
+    __m256i highTable[3];
+    for (std::size_t j = 0; j < 3; ++j) {
+        lowTable[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(low[j]));
+        highTable[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(high[j]));
+    }
+    const __m256i caseBit = _mm256_set1_epi8(0x20);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i highBytes = set.highBytes ? _mm256_set1_epi8(char(0x80)) : zero;
+    std::size_t i = 0;
+    for (; i + 34 <= n; i += 32) {
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        __m256i stems = _mm256_set1_epi8(char(0xFF));
+        for (std::size_t j = 0; j < 3; ++j) {
+            const __m256i letters =
+                _mm256_or_si256(j == 0 ? b0 : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + j)), caseBit);
+            const __m256i byLow = _mm256_shuffle_epi8(lowTable[j], _mm256_and_si256(letters, nibble));
+            const __m256i byHigh = _mm256_shuffle_epi8(highTable[j], _mm256_and_si256(_mm256_srli_epi16(letters, 4), nibble));
+            stems = _mm256_and_si256(stems, _mm256_and_si256(byLow, byHigh));
+        }
+        std::uint32_t bits = ~std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(stems, zero)))
+                             | std::uint32_t(_mm256_movemask_epi8(_mm256_and_si256(b0, highBytes)));
+        while (bits != 0) {
+            hits.push_back(std::uint32_t(i + unsigned(__builtin_ctz(bits))));
+            bits &= bits - 1;
+        }
+    }
+    StemScalar(p, i, n, set, hits);
+}
+#endif
+
 void FindStems(const unsigned char* p, std::size_t n, const StemSet& set, std::vector<std::uint32_t>& hits)
 {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
-        StemAvx2(p, n, set, hits);
+        if (set.count <= 8)
+            StemNibblesAvx2(p, n, set, hits);
+        else
+            StemAvx2(p, n, set, hits);
         return;
     }
 #endif

@@ -40,7 +40,156 @@ constexpr char AsciiLower(char c) noexcept
     return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
 }
 
+// What ClipMatch keeps of a line: the characters [start, end), with "…" before them when
+// `lead` and after them when `trail`. A line of at most 160 characters is kept whole;
+// a longer one from 40 characters before the match, 160 characters in all, "…" standing for
+// the cut-off ends (the last one in place of the last character kept).
+struct ClipRange
+{
+    qsizetype start = 0;
+    qsizetype end = 0;
+    bool lead = false;
+    bool trail = false;
+};
+
+ClipRange ClipRangeOf(QStringView text, std::int32_t index)
+{
+    using LogSearching::PreviewLength;
+    if (text.size() <= PreviewLength)
+        return {0, text.size(), false, false};
+    ClipRange clip;
+    clip.start = std::clamp<qsizetype>(qsizetype(index) - 40, 0, text.size());
+    clip.lead = clip.start > 0;
+    clip.end = std::min(text.size(), clip.start + PreviewLength - (clip.lead ? 1 : 0));
+    clip.trail = clip.end < text.size();
+    if (clip.trail)
+        --clip.end; // more than 159 characters remain, so the range was not empty
+    return clip;
+}
+
 } // namespace
+
+SearchDigest SearchDigest::Of(QStringView text)
+{
+    SearchDigest digest;
+    const std::span<std::byte, 32> out(reinterpret_cast<std::byte*>(digest.m_bytes.data()), 32);
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    Platform::Sha256::HashInto(std::span(reinterpret_cast<const std::byte*>(text.utf16()), std::size_t(text.size()) * 2), out);
+#else
+    QByteArray bytes(text.size() * 2, Qt::Uninitialized);
+    qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data());
+    Platform::Sha256::HashInto(std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))), out);
+#endif
+    digest.m_set = true;
+    return digest;
+}
+
+SearchDigest SearchDigest::FromString(QStringView hex)
+{
+    SearchDigest digest;
+    if (hex.size() != 64)
+        return digest;
+    const auto value = [](char16_t c) -> int {
+        if (c >= u'0' && c <= u'9')
+            return c - u'0';
+        if (c >= u'A' && c <= u'F')
+            return c - u'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < digest.m_bytes.size(); ++i) {
+        const int high = value(hex[qsizetype(2 * i)].unicode());
+        const int low = value(hex[qsizetype(2 * i + 1)].unicode());
+        if (high < 0 || low < 0)
+            return SearchDigest();
+        digest.m_bytes[i] = std::uint8_t(high << 4 | low);
+    }
+    digest.m_set = true;
+    return digest;
+}
+
+QString SearchDigest::ToString() const
+{
+    if (!m_set)
+        return QString();
+    QString hex(qsizetype(m_bytes.size()) * 2, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(hex.data());
+    for (const std::uint8_t byte : m_bytes) {
+        *out++ = u"0123456789ABCDEF"[byte >> 4];
+        *out++ = u"0123456789ABCDEF"[byte & 0xF];
+    }
+    return hex;
+}
+
+SearchPreview::SearchPreview(QStringView text)
+{
+    *this = SearchPreviewBlocks(std::size_t(text.size()) * 2 + 2).Keep(text);
+}
+
+QString SearchPreview::ToString() const
+{
+    QString text(Size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    if (m_lead)
+        *out++ = u'…';
+    if (m_units > 0) {
+        const std::byte* from = m_block.get() + m_start;
+        if (m_wide) {
+            std::memcpy(out, from, std::size_t(m_units) * 2);
+        } else {
+            for (std::uint32_t i = 0; i < m_units; ++i)
+                out[i] = char16_t(std::uint8_t(from[i]));
+        }
+        out += m_units;
+    }
+    if (m_trail)
+        *out = u'…';
+    return text;
+}
+
+SearchPreview SearchPreviewBlocks::Clip(QStringView text, std::int32_t index)
+{
+    const ClipRange clip = ClipRangeOf(text, index);
+    return Store(text.sliced(clip.start, clip.end - clip.start), clip.lead, clip.trail);
+}
+
+SearchPreview SearchPreviewBlocks::Keep(QStringView text)
+{
+    return Store(text, false, false);
+}
+
+SearchPreview SearchPreviewBlocks::Store(QStringView core, bool lead, bool trail)
+{
+    SearchPreview preview;
+    preview.m_lead = lead;
+    preview.m_trail = trail;
+    if (core.isEmpty())
+        return preview;
+    const char16_t* units = reinterpret_cast<const char16_t*>(core.utf16());
+    const std::size_t count = std::size_t(core.size());
+    const bool wide = std::any_of(units, units + count, [](char16_t c) { return c > 0xFF; });
+    const std::size_t bytes = wide ? 2 * count : count;
+    std::size_t at = wide ? (m_used + 1) & ~std::size_t(1) : m_used;
+    if (!m_block || at + bytes > m_size) {
+        constexpr std::size_t LargestBlock = 1 << 20;
+        m_size = std::max(m_next, bytes);
+        m_next = std::min(2 * m_next, LargestBlock);
+        m_block = std::make_shared_for_overwrite<std::byte[]>(m_size);
+        at = 0;
+    }
+    std::byte* out = m_block.get() + at;
+    if (wide) {
+        std::memcpy(out, units, bytes);
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = std::byte(units[i]);
+    }
+    m_used = at + bytes;
+    preview.m_block = m_block;
+    preview.m_start = std::uint32_t(at);
+    preview.m_units = std::uint32_t(count);
+    preview.m_wide = wide;
+    return preview;
+}
 
 // The characters above ASCII that an expression ignoring case may take for an ASCII one (the
 // Kelvin sign for "k", the long s for "s" …), as UTF-8. They are asked of the expression
@@ -206,11 +355,11 @@ QString LogSearchHit::ToString() const
                           "LineLengthBytes = %6, LineDigest = %7, WasIncomplete = %8 }")
         .arg(Offset.Value)
         .arg(OptionalText(LineNumber))
-        .arg(Preview)
+        .arg(Preview.ToString())
         .arg(MatchIndex)
         .arg(MatchLength)
         .arg(LineLengthBytes)
-        .arg(LineDigest)
+        .arg(LineDigest.ToString())
         .arg(WasIncomplete ? u"True" : u"False");
 }
 
@@ -254,6 +403,39 @@ __attribute__((target("avx2"))) std::size_t FindIgnoringCaseAvx2(const char* dat
         return true;
     };
     std::size_t i = 0;
+    // 64 places a step; the fold leads are looked for only where a byte above 0x7F stands.
+    for (; i + lastAt + 64 <= size; i += 64) {
+        const __m256i head0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i head1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+        const __m256i tail0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + lastAt));
+        const __m256i tail1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32 + lastAt));
+        const std::uint64_t literalCandidates =
+            std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(head0, firstCase), firstWanted),
+                                                                            _mm256_cmpeq_epi8(_mm256_or_si256(tail0, lastCase), lastWanted)))))
+            | std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(head1, firstCase), firstWanted),
+                                                                              _mm256_cmpeq_epi8(_mm256_or_si256(tail1, lastCase), lastWanted)))))
+                  << 32;
+        std::uint64_t foldCandidates = 0;
+        if (_mm256_movemask_epi8(_mm256_or_si256(head0, head1)) != 0) {
+            __m256i leads0 = _mm256_setzero_si256();
+            __m256i leads1 = _mm256_setzero_si256();
+            for (const char lead : folds.Leads) {
+                const __m256i wanted = _mm256_set1_epi8(lead);
+                leads0 = _mm256_or_si256(leads0, _mm256_cmpeq_epi8(head0, wanted));
+                leads1 = _mm256_or_si256(leads1, _mm256_cmpeq_epi8(head1, wanted));
+            }
+            foldCandidates = std::uint64_t(std::uint32_t(_mm256_movemask_epi8(leads0)))
+                             | std::uint64_t(std::uint32_t(_mm256_movemask_epi8(leads1))) << 32;
+        }
+        std::uint64_t candidates = literalCandidates | foldCandidates;
+        while (candidates != 0) {
+            const unsigned bit = unsigned(__builtin_ctzll(candidates));
+            const std::size_t at = i + bit;
+            if ((foldCandidates >> bit) & 1u ? folds.StartsAt(data + at, size - at) : equalAt(at))
+                return at;
+            candidates &= candidates - 1;
+        }
+    }
     for (; i + lastAt + 32 <= size; i += 32) {
         const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
         const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + lastAt));
@@ -552,35 +734,19 @@ bool TouchesEveryMatchingLine(QStringView pattern)
 
 QString SearchLineDigest(QStringView text)
 {
-    std::array<std::byte, 32> digest{};
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    Platform::Sha256::HashInto(std::span(reinterpret_cast<const std::byte*>(text.utf16()), std::size_t(text.size()) * 2), digest);
-#else
-    QByteArray bytes(text.size() * 2, Qt::Uninitialized);
-    qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data());
-    Platform::Sha256::HashInto(std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))), digest);
-#endif
-    // Written straight into the one string a hit keeps: a search may return a digest for
-    // every line of a file.
-    QString hex(qsizetype(digest.size()) * 2, Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(hex.data());
-    for (const std::byte byte : digest) {
-        *out++ = u"0123456789ABCDEF"[(std::uint8_t(byte) >> 4) & 0xF];
-        *out++ = u"0123456789ABCDEF"[std::uint8_t(byte) & 0xF];
-    }
-    return hex;
+    return SearchDigest::Of(text).ToString();
 }
 
 QString ClipMatch(QStringView text, std::int32_t index)
 {
-    if (text.size() <= PreviewLength)
-        return text.toString();
-    const qsizetype start = std::clamp<qsizetype>(qsizetype(index) - 40, 0, text.size());
-    const QStringView prefix = start > 0 ? QStringView(u"…") : QStringView();
-    const qsizetype end = std::min(text.size(), start + PreviewLength - prefix.size());
-    QString preview = prefix.toString() + text.sliced(start, end - start);
-    if (end < text.size() && !preview.isEmpty())
-        preview[preview.size() - 1] = QChar(u'…');
+    const ClipRange clip = ClipRangeOf(text, index);
+    QString preview;
+    preview.reserve(clip.end - clip.start + 2);
+    if (clip.lead)
+        preview.append(QChar(u'…'));
+    preview.append(text.sliced(clip.start, clip.end - clip.start));
+    if (clip.trail)
+        preview.append(QChar(u'…'));
     return preview;
 }
 
@@ -657,6 +823,10 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
 
     std::vector<LogSearchHit> hits;
     hits.reserve(std::size_t(std::min(maxResults, 32)));
+    // The hits' previews, written one after the other into a few shared blocks: a whole-file
+    // search may keep hundreds of thousands of hits, and an allocation of their own for each
+    // preview and digest cost more than the search.
+    SearchPreviewBlocks previews(std::size_t(std::clamp(maxResults, 1, 256)) * 192);
     std::optional<QString> message;
 
     const FileOffset start = std::max(cursor.Offset, m_dataStart);
@@ -917,17 +1087,17 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
                     const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
                     const int from = std::clamp<int>(restart ? *restart : minIndex, 0, int(text.size()));
                     Editor::TextMatcher::Matches matches = matcher.EnumerateMatches(units, from);
-                    QString digest;
+                    SearchDigest digest;
                     while (matches.MoveNext()) {
                         const Editor::TextMatch match = matches.Current();
                         if (match.Index < minIndex)
                             continue;
                         if (usesG && match.Length > 0)
                             restart = match.Index + match.Length;
-                        if (digest.isEmpty())
-                            digest = SearchLineDigest(text);
+                        if (digest.IsEmpty())
+                            digest = SearchDigest::Of(text);
                         makeRoom(rowEnd);
-                        hits.push_back(LogSearchHit{lineStart, lineNumber, ClipMatch(text, match.Index), match.Index, match.Length,
+                        hits.push_back(LogSearchHit{lineStart, lineNumber, previews.Clip(text, match.Index), match.Index, match.Length,
                                                          std::int32_t((rowEnd - lineStart).Value), digest, !frame.EndsLine});
                         if (std::int64_t(hits.size()) >= maxResults) {
                             if (matches.MoveNext()) {

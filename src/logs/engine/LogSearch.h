@@ -5,8 +5,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -39,6 +41,69 @@ struct LogSearchCursor
     QString ToString() const;
 };
 
+// SHA-256 of a line's text, kept as its 32 bytes (a whole-file search may keep one for each
+// of hundreds of thousands of hits); ToString gives the 64 upper-case hexadecimal digits of
+// LogSearching::SearchLineDigest. A digest made of nothing (default, or text that is not 64
+// upper-case hexadecimal digits) is empty and equals only another empty one.
+class SearchDigest
+{
+public:
+    SearchDigest() = default;
+    static SearchDigest Of(QStringView text);
+    static SearchDigest FromString(QStringView hex);
+    bool IsEmpty() const noexcept { return !m_set; }
+    // The digits, or "" when empty.
+    QString ToString() const;
+    bool operator==(const SearchDigest&) const = default;
+
+private:
+    std::array<std::uint8_t, 32> m_bytes{};
+    bool m_set = false;
+};
+
+// The text of a hit's preview (LogSearching::ClipMatch of its line), kept without an
+// allocation of its own: the characters lie in a block shared by the hits of one search,
+// one byte each when they are all below U+0100, with the cut ends' "…" as two flags. Copies
+// share the block, which lives as long as any of them. Compares by text.
+class SearchPreview
+{
+public:
+    SearchPreview() = default;
+    explicit SearchPreview(QStringView text);
+    QString ToString() const;
+    qsizetype Size() const noexcept { return qsizetype(m_units) + (m_lead ? 1 : 0) + (m_trail ? 1 : 0); }
+    bool operator==(const SearchPreview& other) const { return ToString() == other.ToString(); }
+    bool operator==(QStringView text) const { return ToString() == text; }
+
+private:
+    friend class SearchPreviewBlocks;
+    std::shared_ptr<const std::byte[]> m_block;
+    std::uint32_t m_start = 0; // bytes into the block
+    std::uint32_t m_units = 0; // characters stored
+    bool m_wide = false;       // two bytes a character (UTF-16, native order)
+    bool m_lead = false;       // "…" before them
+    bool m_trail = false;      // "…" after them
+};
+
+// Where a search writes its hits' previews: blocks that grow from a few kibibytes to
+// 1 MiB, each shared by the previews written into it.
+class SearchPreviewBlocks
+{
+public:
+    explicit SearchPreviewBlocks(std::size_t firstBlockBytes = 4096) : m_next(firstBlockBytes) {}
+    // ClipMatch(text, index), stored.
+    SearchPreview Clip(QStringView text, std::int32_t index);
+    // The text as it is, stored.
+    SearchPreview Keep(QStringView text);
+
+private:
+    std::shared_ptr<std::byte[]> m_block;
+    std::size_t m_used = 0;
+    std::size_t m_size = 0;
+    std::size_t m_next;
+    SearchPreview Store(QStringView core, bool lead, bool trail);
+};
+
 struct LogSearchHit
 {
     // The start of the matching line.
@@ -46,13 +111,13 @@ struct LogSearchHit
     // The line's number, when the caller gave the number of the first line searched.
     std::optional<Logs::LineNumber> LineNumber;
     // The line around the match (ClipMatch), at most 160 characters.
-    QString Preview;
+    SearchPreview Preview;
     std::int32_t MatchIndex = 0;
     std::int32_t MatchLength = 0;
     // Bytes of the line from its start through its line break.
     std::int32_t LineLengthBytes = 0;
     // SearchLineDigest of the whole line text.
-    QString LineDigest;
+    SearchDigest LineDigest;
     // The line had no line break: it ended with the searched data and may still grow.
     bool WasIncomplete = false;
 

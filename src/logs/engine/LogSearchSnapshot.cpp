@@ -90,7 +90,7 @@ bool IsHitCurrent(const LogSearchSnapshot& snapshot, const LogSearchHit& hit, co
         if (!lineStart)
             return false;
         const std::optional<QString> text = reader.ReadTerminatedLineText(hit.Offset, ByteCount(hit.LineLengthBytes));
-        return text && LogSearching::SearchLineDigest(*text) == hit.LineDigest;
+        return text && SearchDigest::Of(*text) == hit.LineDigest;
     } catch (const Platform::Error& error) {
         if (!SnapshotCheckError(error))
             throw;
