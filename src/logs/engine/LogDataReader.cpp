@@ -2,9 +2,9 @@
 
 #include "documents/DocumentFiles.h"
 #include "logs/engine/LenientDecoders.h"
-#include "platform/Crypto.h"
 #include "platform/Errors.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -658,10 +658,12 @@ QByteArray LogDataReader::ComputeBookmarkDigest(ByteCount witnessedSize) const
     const ByteCount tailRead = ReadWindowInto(m_file, FileOffset(witnessedSize.Value - n), std::span(tail, std::size_t(n)), {});
     if (headRead.Value < n || tailRead.Value < n)
         Platform::ThrowError(ErrorKind::EndOfStream, QStringLiteral("Файл изменился при проверке закладки лога."));
-    Platform::Sha256 hash;
-    hash.Update(std::span<const std::byte>(head, std::size_t(n)));
-    hash.Update(std::span<const std::byte>(tail, std::size_t(n)));
-    return hash.Final();
+    // The toolkit's SHA-256 (the same digest): a log opened at start takes its proof before
+    // the first page, and a few hundred bytes are not worth loading the crypto library for.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView(reinterpret_cast<const char*>(head), n));
+    hash.addData(QByteArrayView(reinterpret_cast<const char*>(tail), n));
+    return hash.result();
 }
 
 std::vector<int> LogDataReader::ReadMinimapWidths(FileOffset from, FileOffset to, const std::stop_token& token) const
