@@ -2,9 +2,9 @@
 
 #include "documents/DocumentFiles.h"
 #include "logs/engine/LenientDecoders.h"
+#include "platform/Crypto.h"
 #include "platform/Errors.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -659,11 +659,10 @@ QByteArray LogDataReader::ComputeBookmarkDigest(ByteCount witnessedSize) const
     if (headRead.Value < n || tailRead.Value < n)
         Platform::ThrowError(ErrorKind::EndOfStream, QStringLiteral("Файл изменился при проверке закладки лога."));
     // The toolkit's SHA-256 (the same digest): a log opened at start takes its proof before
-    // the first page, and a few hundred bytes are not worth loading the crypto library for.
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(QByteArrayView(reinterpret_cast<const char*>(head), n));
-    hash.addData(QByteArrayView(reinterpret_cast<const char*>(tail), n));
-    return hash.result();
+    // its first page, and a few hundred bytes are not worth loading the crypto library for.
+    QByteArray hashed(reinterpret_cast<const char*>(head), qsizetype(n));
+    hashed.append(reinterpret_cast<const char*>(tail), qsizetype(n));
+    return Platform::StartupSha256::Hash(hashed);
 }
 
 std::vector<int> LogDataReader::ReadMinimapWidths(FileOffset from, FileOffset to, const std::stop_token& token) const
