@@ -20,12 +20,14 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
+#include <dlfcn.h>
 #include <cstddef>
 #include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -267,12 +269,42 @@ private:
     std::exception_ptr m_error;
 };
 
+// The font configuration the toolkit reads on its first font use (the system's font
+// configuration and caches, about a third of the work before the first frame) is read on a
+// thread of its own while the toolkit starts, and waited for before the first window is
+// built. Started once the environment is final: nothing changes a variable while it runs. The
+// toolkit then finds it read. Where the font library is not in the process there is nothing
+// to do.
+class FontConfigurationWarmUp
+{
+public:
+    FontConfigurationWarmUp()
+    {
+        using Initialize = int (*)();
+        if (auto initialize = reinterpret_cast<Initialize>(::dlsym(RTLD_DEFAULT, "FcInit")))
+            m_thread = std::thread([initialize] { initialize(); });
+    }
+    FontConfigurationWarmUp(const FontConfigurationWarmUp&) = delete;
+    FontConfigurationWarmUp& operator=(const FontConfigurationWarmUp&) = delete;
+    ~FontConfigurationWarmUp() { Wait(); }
+
+    void Wait()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
+
 // Runs the toolkit until the last window closes. The toolkit gets no arguments of its own:
 // every argument is a path to open.
 int RunUserInterface(char* programName, const QStringList& arguments, AssociationRefresh& refresh)
 {
     int toolkitArgc = 1;
     char* toolkitArgv[] = {programName, nullptr};
+    FontConfigurationWarmUp fonts;
     previousHandler = qInstallMessageHandler(HoldToolkitMessage);
     QApplication toolkit(toolkitArgc, toolkitArgv);
     ReleaseToolkitMessages();
@@ -285,6 +317,7 @@ int RunUserInterface(char* programName, const QStringList& arguments, Associatio
         QThreadPool::globalInstance()->start([] { NativePayloadBootstrap::LoadDeferred(); });
     });
     application.Initialize();
+    fonts.Wait();
     application.OnFrameworkInitializationCompleted(arguments);
     return toolkit.exec();
 }

@@ -12,7 +12,6 @@ DocumentTabs::DocumentTabs(MainWindow& window)
       m_pages(*this), m_encrypted(*this)
 {
     InstallEditorToolsMenu(*this);
-    m_search = std::make_unique<SearchPanel>(*this);
 }
 
 DocumentTabs::~DocumentTabs() = default;
@@ -73,6 +72,17 @@ void DocumentTabs::AutoRefreshChanged(MainWindow::WorkTab* tab)
         view->SetAutoRefresh(tab->AutoRefresh);
 }
 
+SearchPanel& DocumentTabs::Search()
+{
+    if (!m_search) {
+        m_search = std::make_unique<SearchPanel>(*this);
+        // The editors attached before the panel existed follow it from now on.
+        for (const auto& [id, tab] : m_window.TabsById())
+            m_search->EditorAttached(tab.get());
+    }
+    return *m_search;
+}
+
 void DocumentTabs::EditorAttached(MainWindow::WorkTab* tab)
 {
     if (m_search)
@@ -81,7 +91,8 @@ void DocumentTabs::EditorAttached(MainWindow::WorkTab* tab)
 
 void DocumentTabs::ReleaseTab(MainWindow::WorkTab* tab)
 {
-    m_search->ForgetSearchTab(tab);
+    if (m_search)
+        m_search->ForgetSearchTab(tab);
     if (tab->JsonCheck) {
         tab->JsonCheck->request_stop();
         tab->JsonCheck.reset();
@@ -98,12 +109,12 @@ void DocumentTabs::ReleaseTab(MainWindow::WorkTab* tab)
 
 void DocumentTabs::OpenSearchPanel(bool replace)
 {
-    m_search->OpenSearchPanel(replace);
+    Search().OpenSearchPanel(replace);
 }
 
 QCoro::Task<> DocumentTabs::NavigateSearchAsync(bool backward)
 {
-    QCoro::Task<> step = m_search->NavigateSearchAsync(backward);
+    QCoro::Task<> step = Search().NavigateSearchAsync(backward);
     co_await std::move(step);
 }
 
@@ -126,13 +137,17 @@ QCoro::Task<> DocumentTabs::FormatJsonAsync()
 
 bool DocumentTabs::CloseSearchPanel()
 {
-    m_search->CloseSearchPanel();
+    // A panel never built was never open.
+    if (m_search)
+        m_search->CloseSearchPanel();
     return true;
 }
 
 void DocumentTabs::RefreshSearchForActiveTab()
 {
-    m_search->RefreshSearchForActiveTab();
+    // Until the panel is first used there is nothing of it to follow the active tab.
+    if (m_search)
+        m_search->RefreshSearchForActiveTab();
 }
 
 void DocumentTabs::ApplyTabTextAppearance(MainWindow::WorkTab* tab, const QString& family, double size, bool wordWrap,

@@ -59,7 +59,10 @@ public:
     RecoveryTabs& Recovery() { return m_recovery; }
     EditorTools& Tools() { return m_tools; }
     EncryptedFiles& Encrypted() { return m_encrypted; }
-    SearchPanel& Search() { return *m_search; }
+    // The window's search panel, built on first use (a window that never searches never
+    // builds its controls).
+    SearchPanel& Search();
+    bool SearchBuilt() const { return static_cast<bool>(m_search); }
     // Every attached editor: the search panel follows its edits.
     void EditorAttached(MainWindow::WorkTab* tab);
     // The window's copy of the recent-file list (the history keeps it current).
@@ -130,7 +133,7 @@ private:
     EncryptedFiles m_encrypted;
     // The open level filters of editor tabs, by tab id.
     std::map<std::int64_t, std::shared_ptr<Logs::EditorLogFilter>> m_editorLevelFilters;
-    // Built last: the panel's handlers reach every other piece.
+    // Declared last: the panel's handlers reach every other piece. Built on first use.
     std::unique_ptr<SearchPanel> m_search;
 };
 

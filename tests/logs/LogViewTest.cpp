@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QThread>
 
+#include <dlfcn.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -305,6 +307,28 @@ TEST_F(LogViewTest, TheViewLeavesWarmingTheBufferPoolToThePoolOnceItsFirstPageIs
     ASSERT_TRUE(ProcessLogEventsUntil([this] { return m_view->FirstLoadFinished() && LogBufferPool::IsWarm(); }));
     EXPECT_EQ(Shown(), 0);
     EXPECT_TRUE(PageText().startsWith(QStringLiteral("L00001\r\nL00002")));
+}
+
+// Whether the crypto library is in the process (loaded on first use only).
+bool CryptoLibraryLoaded()
+{
+    void* handle = ::dlopen("libcrypto.so.3", RTLD_LAZY | RTLD_NOLOAD);
+    if (handle != nullptr)
+        ::dlclose(handle);
+    return handle != nullptr;
+}
+
+TEST_F(LogViewTest, AViewTakesItsBookmarkProofAndFirstPageWithoutTheCryptoLibrary)
+{
+    if (CryptoLibraryLoaded())
+        GTEST_SKIP() << "the crypto library is already loaded in this process";
+    // A log opened at start proves its saved position before the first page; loading the
+    // crypto library (and its configuration) for that would stand before the page.
+    LogTabState state;
+    state.Offset = 2 * PageBytes;
+    LogView& view = Open(NumberedLogLines(400), state);
+    EXPECT_TRUE(view.FirstLoadFinished());
+    EXPECT_FALSE(CryptoLibraryLoaded());
 }
 
 TEST_F(LogViewTest, TheIndexAndTheMinimapStartOnlyOnceTheFirstPageIsIn)

@@ -500,5 +500,37 @@ TEST_F(SearchPanelTest, TheKeysOpenCloseAndTakeTheSelection)
     EXPECT_FALSE(o.Search->KeyPressed(&escape));
 }
 
+TEST_F(SearchPanelTest, ThePanelIsBuiltOnFirstUseAndFollowsEditorsAttachedBefore)
+{
+    MainWindow* window = MakeWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    Demo::DocumentTabs& tabs = TabsOf(window);
+    MainWindow::WorkTab* first = window->AddUntitledTab(QStringLiteral("abc abc"), true);
+    MainWindow::WorkTab* second = window->AddUntitledTab(QString(), true);
+    // Switching, closing the panel and closing a tab need no panel.
+    window->Select(first);
+    window->CloseSearchPanel();
+    Wait(window->TryCloseTabAsync(second));
+    EXPECT_FALSE(tabs.SearchBuilt());
+    EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("SearchPanel")), nullptr);
+
+    // Ctrl+F builds and opens it; an edit in the editor attached before it existed searches again.
+    first->Editor->setFocus();
+    QTest::keyClick(first->Editor->TextArea(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(tabs.SearchBuilt());
+    SearchPanel& search = tabs.Search();
+    EXPECT_TRUE(search.IsOpen());
+    EXPECT_NE(window->findChild<QWidget*>(QStringLiteral("SearchPanel")), nullptr);
+    Query(search, QStringLiteral("abc"));
+    Wait(search.FindAsync());
+    EXPECT_EQ(search.Entries().size(), 2u);
+    window->SearchDebounceTimer()->stop();
+    first->Editor->Document()->Insert(0, QStringLiteral("abc "));
+    EXPECT_TRUE(window->SearchDebounceTimer()->isActive());
+    EXPECT_TRUE(search.Entries().empty());
+    delete window;
+}
+
 } // namespace
 } // namespace Velkaris::Testing
