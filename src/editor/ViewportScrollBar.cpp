@@ -1,6 +1,7 @@
 #include "editor/ViewportScrollBar.h"
 
 #include "textedit/TextEditor.h"
+#include "ui/ApplicationStyleSheet.h"
 
 #include <QApplication>
 #include <QWheelEvent>
@@ -21,6 +22,9 @@ int Pixels(double value)
 ViewportScrollBar::ViewportScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent)
 {
     setAccessibleName(QStringLiteral("Вертикальная прокрутка"));
+    // Its look is the flat viewport bar of the application style (the editor's colour, a
+    // rail and a pill thumb, no arrows); without that style the base style draws it.
+    ApplicationStyleSheet::SetControlTheme(this, ApplicationStyleSheet::ViewportScrollBarKey);
     setRange(0, 0);
     setPageStep(0);
     connect(this, &QScrollBar::valueChanged, this, [this](int value) { OnValueChanged(value); });

@@ -1,5 +1,6 @@
 #include "window/TabHeaderLayout.h"
 
+#include "ui/ApplicationStyleSheet.h"
 #include "ui/FocusTheme.h"
 #include "window/TabHeaderRows.h"
 
@@ -44,6 +45,9 @@ TabHeaderLayout::TabHeaderLayout(QWidget* parent) : QWidget(parent)
     m_viewport->setAutoFillBackground(false);
     m_viewport->viewport()->setAutoFillBackground(false);
     m_viewport->setFocusPolicy(Qt::NoFocus);
+    // The strip's bars are thin lines of the application style, not the base style's bars.
+    ApplicationStyleSheet::SetControlTheme(m_viewport->horizontalScrollBar(), ApplicationStyleSheet::TabHeaderScrollBarKey);
+    ApplicationStyleSheet::SetControlTheme(m_viewport->verticalScrollBar(), ApplicationStyleSheet::TabHeaderScrollBarKey);
     m_rows = new TabHeaderRows();
     m_viewport->setWidget(m_rows);
 

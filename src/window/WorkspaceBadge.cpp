@@ -10,6 +10,8 @@
 #include <QPainterPath>
 #include <QPaintEvent>
 
+#include <map>
+
 namespace Velkaris::Demo::WorkspaceBadges {
 
 namespace {
@@ -85,23 +87,40 @@ QColor WorkspaceOutline(const std::optional<QString>& color)
 QPixmap Paint(const QString& symbol, const std::optional<QString>& color, int size, qreal devicePixelRatio)
 {
     const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    const auto& theme = FocusTheme::State();
+    const bool coloured = color && !color->isEmpty();
+    const QColor outline = WorkspaceOutline(color);
+    const QColor background = theme.AppIconBackground.Color();
+    const QColor foreground = coloured ? theme.Text.Color() : theme.AppIconForeground.Color();
+    QFont font;
+    font.setPixelSize(std::max(1, int(size * 0.57 + 0.5)));
+    font.setWeight(QFont::DemiBold);
+
+    // Every switch and menu refresh asks for the same few badges again: a picture is kept
+    // under everything that makes it, so a new theme or font gives a new one.
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+                            .arg(symbol, QString::number(size), QString::number(ratio), outline.name(QColor::HexArgb),
+                                 background.name(QColor::HexArgb), foreground.name(QColor::HexArgb), font.key());
+    static std::map<QString, QPixmap> painted;
+    if (const auto found = painted.find(key); found != painted.end())
+        return found->second;
+
     QPixmap pixmap(QSize(size, size) * ratio);
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    const auto& theme = FocusTheme::State();
-    const bool coloured = color && !color->isEmpty();
-    painter.setPen(QPen(WorkspaceOutline(color), 1.5));
-    painter.setBrush(theme.AppIconBackground.Color());
+    painter.setPen(QPen(outline, 1.5));
+    painter.setBrush(background);
     painter.drawRoundedRect(QRectF(0, 0, size, size).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
-    QFont font = painter.font();
-    font.setPixelSize(std::max(1, int(size * 0.57 + 0.5)));
-    font.setWeight(QFont::DemiBold);
     painter.setFont(font);
-    painter.setPen(coloured ? theme.Text.Color() : theme.AppIconForeground.Color());
+    painter.setPen(foreground);
     painter.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, symbol);
+    painter.end();
+    if (painted.size() >= 256)
+        painted.clear();
+    painted.emplace(key, pixmap);
     return pixmap;
 }
 

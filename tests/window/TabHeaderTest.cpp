@@ -4,8 +4,11 @@
 
 #include "platform/Errors.h"
 #include "storage/LogTabState.h"
+#include "editor/ViewportScrollBar.h"
 #include "ui/ApplicationStyleSheet.h"
+#include "ui/FocusTheme.h"
 #include "window/DocumentTabItem.h"
+#include "window/TabHeaderLayout.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
@@ -18,6 +21,9 @@
 #include <QHBoxLayout>
 #include <QPromise>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 #include <functional>
@@ -455,6 +461,53 @@ TEST(DocumentTabItemTest, TabReachesCloseButtonsBuiltOnFocus)
     EXPECT_EQ(press(Qt::Key_Tab), second);
     EXPECT_EQ(press(Qt::Key_Tab), second->BuiltCloseButton());
     EXPECT_EQ(first->BuiltCloseButton()->accessibleName(), QStringLiteral("Закрыть вкладку"));
+}
+
+// The editor's bar and the tab strip's bars are drawn by the application style, not the
+// base style: the editor's is 13 wide on the editor's colour with no arrow buttons, the
+// strip's are thin lines; a click on the rail still pages and the keys still step.
+TEST(ProgramScrollBarsTest, EditorAndStripBarsTakeTheApplicationLook)
+{
+    if (!Demo::ApplicationStyleSheet::IsInstalled())
+        Demo::ApplicationStyleSheet::Install(*qApp);
+    Demo::TabHeaderLayout strip;
+    Demo::Editor::ViewportScrollBar editorBar;
+    struct Case
+    {
+        const char* name;
+        QScrollBar* bar;
+        int extent;
+    };
+    const Case cases[] = {
+        {"editor", &editorBar, 13},
+        {"strip, one row", strip.Viewport()->horizontalScrollBar(), 2},
+        {"strip, rows", strip.Viewport()->verticalScrollBar(), 12},
+    };
+    for (const Case& c : cases) {
+        const QSize hint = c.bar->sizeHint();
+        EXPECT_EQ(c.bar->orientation() == Qt::Vertical ? hint.width() : hint.height(), c.extent) << c.name;
+        QStyleOptionSlider option;
+        option.initFrom(c.bar);
+        option.orientation = c.bar->orientation();
+        option.minimum = 0;
+        option.maximum = 100;
+        option.pageStep = 10;
+        for (const QStyle::SubControl arrow : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
+            EXPECT_TRUE(c.bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, arrow, c.bar).isEmpty()) << c.name;
+    }
+
+    editorBar.resize(13, 200);
+    editorBar.setRange(0, 1000);
+    editorBar.setPageStep(100);
+    editorBar.setSingleStep(20);
+    const QImage look = editorBar.grab().toImage();
+    EXPECT_EQ(QColor(look.pixel(0, 100)), Demo::FocusTheme::State().Editor.Color());
+    EXPECT_NE(QColor(look.pixel(6, 10)), Demo::FocusTheme::State().Editor.Color()); // the thumb
+    QTest::mouseClick(&editorBar, Qt::LeftButton, {}, QPoint(6, 190));
+    EXPECT_EQ(editorBar.value(), 100);
+    editorBar.setFocus();
+    QTest::keyClick(&editorBar, Qt::Key_Down);
+    EXPECT_EQ(editorBar.value(), 120);
 }
 
 } // namespace
