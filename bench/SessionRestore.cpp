@@ -89,14 +89,12 @@ void RestoreBenchSettle()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// Untimed runs until two in a row take few page faults, at most `maxRuns`; returns how many ran.
-// The file's text is read and decoded on whichever pool threads are free, and each thread's
-// heap pays for its first touch of the 60 MB or so that takes once: a single warm-up run warms
-// one thread's heap, and a timed run that lands on another pays a whole first touch (about
-// 10,000 faults) that the other benchmark may never meet. Both benchmarks warm up with this,
-// and report the runs it took (`warm_runs`) beside their faults.
+// Untimed runs until two in a row take few page faults (at most `maxRuns`): the first runs
+// touch the heap that the file's bytes and decoded text (60 MB or so) need, and a timed run
+// should not pay for that when the other benchmark's did not. Both benchmarks warm up with
+// this, and report the runs it took (`warm_runs`) beside their faults.
 template <typename Run>
-int WarmUntilSettled(benchmark::State& state, Run run)
+void WarmUntilSettled(benchmark::State& state, Run run)
 {
     constexpr int maxRuns = 8;
     // A settled run takes a few hundred faults; a first touch of the text, about 10,000.
@@ -111,7 +109,6 @@ int WarmUntilSettled(benchmark::State& state, Run run)
         settled = after.minor + after.major - before.minor - before.major < settledFaults ? settled + 1 : 0;
     }
     state.counters["warm_runs"] = runs;
-    return runs;
 }
 
 // The selected tab is ready: loaded into its editor, and the editor's text painted.
