@@ -2,9 +2,10 @@
 // that file alone in a fresh window, in the same run. The restore reports when its tab strip
 // was painted (`strip_ms`, from the window being shown) and when the selected tab's editor
 // was ready, its text painted (the benchmark's time); the baseline is the plain open, to the
-// same point. Each runs once untimed
-// first, so neither pays for touching fresh memory the other has already touched. A separate run restores
-// 1 and 201 small tabs to give the memory a deferred tab holds (`bytes_per_deferred_tab`).
+// same point. Both warm up the same way before they are timed (see `WarmUntilSettled`), so
+// neither pays for touching fresh memory the other has already touched; each reports its page
+// faults beside its time. A separate run restores 1 and 201 small tabs to give the memory a
+// deferred tab holds (`bytes_per_deferred_tab`).
 #include "BenchSupport.h"
 #include "ShownEditors.h"
 #include "WindowBenchSupport.h"
@@ -88,6 +89,28 @@ void RestoreBenchSettle()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Untimed runs until two in a row take few page faults (at most `maxRuns`): the first runs
+// touch the heap that the file's bytes and decoded text (60 MB or so) need, and a timed run
+// should not pay for that when the other benchmark's did not. Both benchmarks warm up with
+// this, and report the runs it took (`warm_runs`) beside their faults.
+template <typename Run>
+void WarmUntilSettled(benchmark::State& state, Run run)
+{
+    constexpr int maxRuns = 8;
+    // A settled run takes a few hundred faults; a first touch of the text, about 10,000.
+    constexpr std::int64_t settledFaults = 2000;
+    int runs = 0;
+    int settled = 0;
+    while (runs < maxRuns && settled < 2) {
+        const auto before = Velkaris::Bench::CurrentPageFaults();
+        run();
+        ++runs;
+        const auto after = Velkaris::Bench::CurrentPageFaults();
+        settled = after.minor + after.major - before.minor - before.major < settledFaults ? settled + 1 : 0;
+    }
+    state.counters["warm_runs"] = runs;
+}
+
 // The selected tab is ready: loaded into its editor, and the editor's text painted.
 bool SelectedReady(MainWindow* window, const Velkaris::Bench::ShownEditors& shown)
 {
@@ -100,15 +123,14 @@ void BM_RestartWith200DeferredTabs(benchmark::State& state)
     Velkaris::Bench::ShownEditors shown;
     const QString big = RestoreBenchFile(QStringLiteral("big.txt"), 20 * 1024 * 1024);
     const auto profile = RestoreBenchProfile(199, big);
-    // Warm: one untimed restart, so both benchmarks reuse memory their first run touched.
-    {
+    WarmUntilSettled(state, [&] {
         shown.Clear();
         auto* window = new MainWindow({});
         window->show();
         Velkaris::Bench::WaitUntil([&] { return SelectedReady(window, shown); });
         delete window;
         RestoreBenchSettle();
-    }
+    });
     double strip = 0;
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
@@ -141,8 +163,7 @@ void BM_OpenTheFileAloneInAFreshWindow(benchmark::State& state)
     qputenv("VELKARIS_PROFILE_DIR", profile.path().toUtf8());
     QStringList paths;
     paths.append(big);
-    // Warm: one untimed open, as the restart's benchmark does.
-    {
+    WarmUntilSettled(state, [&] {
         shown.Clear();
         auto* window = new MainWindow({}, nullptr, std::nullopt, std::nullopt, false, false);
         window->show();
@@ -154,7 +175,7 @@ void BM_OpenTheFileAloneInAFreshWindow(benchmark::State& state)
         Velkaris::Bench::WaitUntil([&] { return done && SelectedReady(window, shown); });
         delete window;
         RestoreBenchSettle();
-    }
+    });
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
         shown.Clear();
@@ -212,6 +233,16 @@ BENCHMARK(BM_DeferredTabMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 
 int main(int argc, char** argv)
 {
+    // Both benchmarks run on warm memory, whichever pool threads take their reads. With an
+    // arena per thread, each pool thread's heap pays for its first touch of the decoded text
+    // (about 10,000 faults) once, and which thread reads the file differs from run to run: a
+    // warm-up on one thread leaves a timed run on another cold. Left to itself, the allocator
+    // also gives a heap back to the kernel when the memory freed on top of it passes a moving
+    // threshold, which depends on what else that thread allocated. So: one heap for all
+    // threads, kept mapped once touched. Faults are reported beside the times anyway.
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     Velkaris::Bench::WindowBenchApplication app(argc, argv);
     DocumentTabs::Install();
     WindowSessions::Install();
