@@ -5,6 +5,7 @@
 #include "startup/ExplorerReveal.h"
 #include "startup/FileAssociations.h"
 #include "textedit/TextArea.h"
+#include "ui/AfterPendingPaints.h"
 #include "ui/ApplicationStyleSheet.h"
 #include "ui/FocusTheme.h"
 #include "ui/WindowsMotionSettings.h"
@@ -182,8 +183,14 @@ bool App::eventFilter(QObject* watched, QEvent* event)
             m_firstFrameShown = true;
             shown->removeEventFilter(this);
             QMetaObject::invokeMethod(this, [this] {
-                if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
-                    ApplicationStyleSheet::CompleteAfterFirstWindow(*application);
+                // The embedded fonts now (a text area registers them itself if it comes first).
+                // The window icon waits behind the repaints asked for by then, a log's first
+                // page among them: it shows only in the window list, never in a frame.
+                FocusTheme::LoadEmbeddedFonts();
+                AfterPendingPaints::Post(this, [] {
+                    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+                        ApplicationStyleSheet::CompleteAfterFirstWindow(*application);
+                });
                 // The motion settings come from the session bus: asked for now, their answers
                 // are in before the caret or the tab strip read them, and the first frame never
                 // waited for the bus.

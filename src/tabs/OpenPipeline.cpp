@@ -11,6 +11,7 @@
 #include "tabs/LogView.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+#include "ui/AfterPendingPaints.h"
 #include "window/AsyncSlot.h"
 #include "platform/Pool.h"
 #include "window/WindowWidgets.h"
@@ -475,6 +476,28 @@ QCoro::Task<> OpenPipeline::LoadOpenRequestAsync(OpenRequest request, std::optio
     tab->OpenMode.reset();
     tab->IsLoading = false;
     tab->RefreshHeaderMark();
+    const std::shared_ptr<LogView> opened = std::static_pointer_cast<LogView>(tab->LogView);
+    if (opened && !opened->FirstLoadFinished()) {
+        // A log's first page is still being read on the pool. The recent-file record (a
+        // write, then the history menus made again) waits until that page is in and painted,
+        // so that it takes nothing from the page; the open itself is done now.
+        window.Run([this, self, current, tab, weak = std::weak_ptr<LogView>(opened)]() -> QCoro::Task<> {
+            if (const std::shared_ptr<LogView> view = weak.lock()) {
+                try {
+                    co_await view->FirstLoadAsync();
+                } catch (...) {
+                    // The view shows its own failure; the file is recorded as before.
+                }
+            }
+            co_await AfterPendingPaints::Turn();
+            if (!current())
+                co_return;
+            const std::optional<QString> message = co_await RecordRecentAsync(tab);
+            if (message && self && !self->IsClosed())
+                self->SetStatus(*message);
+        });
+        co_return;
+    }
     const std::optional<QString> message = co_await RecordRecentAsync(tab);
     if (message && self && !window.IsClosed())
         window.SetStatus(*message);

@@ -15,6 +15,9 @@
 #include <QMenu>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <memory>
+
 namespace Velkaris::Testing {
 namespace {
 
@@ -347,6 +350,42 @@ TEST_F(HistoryMenusTest, ARecentLogReopensAtItsPlaceWithItsSearchAndAPagedOneReo
 
 namespace Velkaris::Testing {
 namespace {
+
+// A log's first page is read on the pool; the recent-file record (a write and the menus'
+// rebuild) waits until that page is in, so it takes nothing from it. A log that follows its
+// end shows that: its place is the last page's start, known only once the page is read.
+TEST_F(HistoryMenusTest, ALogIsRecordedOnceItsFirstPageIsIn)
+{
+    MainWindow* window = MakeWindow();
+    HistoryMenus& history = SessionsOf(window).History();
+    QByteArray bytes;
+    for (int line = 0; line < 2000; ++line)
+        bytes += QByteArrayLiteral("2026-12-14 10:00:00 INFO line ") + QByteArray::number(line) + '\n';
+    const QString path = WriteText(QStringLiteral("tail.log"), bytes);
+    auto recordedOffset = std::make_shared<std::atomic<std::int64_t>>(-1);
+    history.RecentWriter = [recordedOffset](const RecentFileEntry& entry, const std::stop_token&) {
+        recordedOffset->store(entry.Log ? entry.Log->Offset : -2);
+        return std::vector<RecentFileEntry>{entry};
+    };
+
+    RecentFileEntry log;
+    log.Path = path;
+    log.ViewAsLog = true;
+    log.Log = Demo::Logs::LogTabState{};
+    log.Log->FollowEnd = true;
+    log.Log->AutoRefresh = false;
+    Wait(history.OpenRecentAsync(log));
+    ASSERT_EQ(window->TabsById().size(), 1u);
+    MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
+    const auto view = std::static_pointer_cast<Demo::LogView>(tab->LogView);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return view->FirstLoadFinished() && recordedOffset->load() != -1; }));
+    const std::int64_t lastPage = view->CaptureState().Offset;
+    EXPECT_GT(lastPage, 0);
+    EXPECT_EQ(recordedOffset->load(), lastPage);
+    ASSERT_EQ(history.RecentFiles().size(), 1u);
+    EXPECT_EQ(history.RecentFiles().front().Path, path);
+}
 
 TEST_F(HistoryMenusTest, TheArchivedSwitchShowsTheStoredValueAfterAFailedSave)
 {
