@@ -870,12 +870,25 @@ bool LogDataReader::SequentialScan::SkimPage(FileOffset offset, bool startsLine,
     return true;
 }
 
-void LogDataReader::SequentialScan::Restart() noexcept
+void LogDataReader::SequentialScan::Restart(std::optional<ByteCount> length) noexcept
 {
     m_hasNext = false;
     m_lastTruncated = false;
     m_lastDense = false;
     m_length.reset();
+    if (length)
+        m_length = length->Value;
+}
+
+bool LogDataReader::SequentialScan::HoldsLineStart(FileOffset offset) const noexcept
+{
+    if (m_reader->m_unit != 1 || m_buffer.IsEmpty())
+        return false;
+    const std::int64_t at = (offset - m_bufferOffset).Value;
+    if (at < 1 || at + 1 > m_valid)
+        return false;
+    const auto before = std::uint8_t(m_buffer.Data()[at - 1]);
+    return before == 0x0A || (before == 0x0D && std::uint8_t(m_buffer.Data()[at]) != 0x0A);
 }
 
 void LogDataReader::SequentialScan::Settle(const LogPage& page, std::size_t rows, bool lastTruncated, int limit)

@@ -258,10 +258,13 @@ public:
     // the end, its rows begin no line and none be cut by the row limit.
     bool SkimPage(FileOffset offset, bool startsLine, const std::stop_token& token, FileOffset endLimit, int pageByteLimit,
                   std::int64_t maxCutBytes, SkimmedPage& into);
-    // Forgets where the last page ended (the next page is read as by a new scan) and the
-    // file length it knew, keeping the bytes read ahead, so another pass over the same
-    // reader may use them.
-    void Restart() noexcept;
+    // Forgets where the last page ended (the next page is read as by a new scan), keeping
+    // the bytes read ahead, so another pass over the same reader may use them; the file's
+    // length is taken as given (asked just before), or asked again.
+    void Restart(std::optional<ByteCount> length) noexcept;
+    // Whether the bytes the scan holds show that the offset begins a line (it follows LF,
+    // or CR not followed by LF): what SkimPage's startsLine asks.
+    bool HoldsLineStart(FileOffset offset) const noexcept;
     void Dispose() noexcept;
 
     // What the reader's page read asks of the scan.

@@ -480,9 +480,12 @@ public:
                 slot.scan.reset();
             }
         }
-        if (!kept)
-            return reader.BeginSequentialScan(32768, FileOffset::Unlimited());
-        kept->Restart();
+        if (!kept) {
+            LogDataReader::SequentialScan scan = reader.BeginSequentialScan(32768, FileOffset::Unlimited());
+            scan.Restart(ByteCount(now.length));
+            return scan;
+        }
+        kept->Restart(ByteCount(now.length));
         return std::move(*kept);
     }
 
@@ -561,9 +564,9 @@ FilterPage ReadFile(const LogDataReader& reader, FileOffset end, const FilterCur
     FilterPageRows pageRows;
     LogDataReader::SequentialScan::SkimmedPage skim;
     FileOffset offset = cursor.Offset;
-    // The offset begins a line (a line read again from its start), which lets a page of whole
-    // lines be skimmed.
-    bool startsLine = false;
+    // The offset begins a line (a line read again from its start, or a cursor the bytes read
+    // ahead show at one), which lets a page of whole lines be skimmed.
+    bool startsLine = scan.HoldsLineStart(offset);
     bool first = true;
     const auto tail = [&]() {
         if (!levelKnown) {
