@@ -9,9 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -207,6 +212,128 @@ TEST(LogLevelFilterTest, ReadFileEqualsReadOverFileRows)
                 cursor = *expected.Next;
             }
         }
+    }
+}
+
+// Every page of ReadFile from the cursor to the end equals Read's over a wrapped FileRows.
+void ExpectReadFileFollowsFileRows(const LogDataReader& reader, LogLevel mask, int maxRows, const std::string& name)
+{
+    const LogRowSource rows = [&reader](FileOffset offset, const std::stop_token& token) {
+        return LogRowSequence([inner = LogLevelFilter::FileRows(reader, offset, FileOffset::Unlimited(), token)] { return inner(); });
+    };
+    FilterCursor cursor = Start();
+    for (int pages = 0;; ++pages) {
+        ASSERT_LT(pages, 10000) << name;
+        const FilterPage expected = LogLevelFilter::Read(rows, cursor, mask, {}, std::nullopt, maxRows, 1 << 20);
+        const FilterPage direct = LogLevelFilter::ReadFile(reader, FileOffset::Unlimited(), cursor, mask, {}, std::nullopt, maxRows, 1 << 20);
+        ASSERT_EQ(direct, expected) << name << " page " << pages << " " << direct.ToString().toStdString() << " vs "
+                                    << expected.ToString().toStdString();
+        if (!expected.Next)
+            break;
+        cursor = *expected.Next;
+    }
+}
+
+// Pages of short lines are passed over by their line ends; around them the page's byte limit
+// cuts a long line after more or fewer than 1,023 characters (kept as a cut row, or read again
+// from its start), in every kind of break, with a level word across the cut.
+TEST(LogLevelFilterTest, ReadFileEqualsReadOverFileRowsWhereAPageCutsALine)
+{
+    struct Case
+    {
+        const char* name;
+        int second;        // the content bytes of the second long line
+        const char* piece; // what the third line is made of
+        bool levelAtCut;   // "ERROR" across the page's byte limit
+        TextEncodingKind kind;
+    };
+    const Case cases[] = {
+        {"a cut of 1,766 characters stays", 15000, "x", false, TextEncodingKind::Utf8},
+        {"a cut of 883 Cyrillic characters is read again", 15000, "ж", false, TextEncodingKind::Utf8},
+        {"a cut of 966 characters is read again", 15800, "x", false, TextEncodingKind::Utf8},
+        {"a level word across the cut", 15800, "x", true, TextEncodingKind::Utf8},
+        {"a single-byte code page", 15000, "ж", true, TextEncodingKind::Windows1251},
+        {"UTF-16", 15000, "x", true, TextEncodingKind::Utf16LittleEndian},
+    };
+    const QString breaks[] = {"\n", "\r\n", "\r"};
+    for (const Case& c : cases) {
+        for (const QString& lineBreak : breaks) {
+            QString text;
+            const auto shortLines = [&](int count) {
+                for (int i = 0; i < count; ++i)
+                    text += (i % 9 == 4 ? QStringLiteral("ERROR short %1") : QStringLiteral("INFO short %1")).arg(i, 4, 10, QChar('0')) + lineBreak;
+            };
+            // The first page takes 80 short lines; the second begins with two long lines, and
+            // its limit cuts the third.
+            shortLines(80);
+            text += "INFO " + QString(15995, 'a') + lineBreak;
+            text += "INFO " + QString(c.second - 5, 'b') + lineBreak;
+            const int before = 32768 - 16000 - c.second - 2 * int(lineBreak.size()) - (c.levelAtCut ? 2 : 0);
+            // A shown line, so that how the cut divides it shows in the rows.
+            text += "WARN " + QString(before - 5, QChar::fromUcs2(QString::fromUtf8(c.piece)[0].unicode())) + (c.levelAtCut ? "ERROR " : "")
+                    + QString(3000, 'z') + lineBreak;
+            shortLines(2500);
+            QByteArray bytes;
+            switch (c.kind) {
+            case TextEncodingKind::Utf16LittleEndian:
+                bytes = QByteArray("\xFF\xFE", 2) + EncodeText(TextCodec::Utf16LittleEndian, CodecErrors::Raise, text);
+                break;
+            case TextEncodingKind::Windows1251: bytes = EncodeText(TextCodec::Windows1251, CodecErrors::Raise, text); break;
+            default: bytes = text.toUtf8(); break;
+            }
+            const LogFile log(bytes, c.kind);
+            for (const LogLevel mask : {LogLevel::Error, LogLevel::Error | LogLevel::Fatal, LogLevel::Info | LogLevel::Warning}) {
+                for (const int maxRows : {1, 7, 100})
+                    ExpectReadFileFollowsFileRows(log.Reader(), mask, maxRows,
+                                                  std::string(c.name) + " break " + std::to_string(lineBreak.size()) + " "
+                                                      + ToString(mask).toStdString() + " " + std::to_string(maxRows));
+            }
+        }
+    }
+}
+
+// A pass goes on from the bytes the pass before it read ahead while the file stays as it was
+// (a file last written long ago); a file written since is read again, whether its last-write
+// time is now or was set back to another time long ago (a copy keeping its times).
+TEST(LogLevelFilterTest, APassUsesTheBytesReadAheadOnlyWhileTheFileIsUnchanged)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 20000; ++i)
+        bytes += (i % 7 == 3 ? "ERROR line " : "INFO line ") + QByteArray::number(i) + "\n";
+    const auto setWritten = [](const QString& path, std::int64_t secondsAgo) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - secondsAgo, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    for (const std::int64_t rewrittenAgo : {std::int64_t(-1), std::int64_t(7200)}) {
+        const LogFile log(bytes, TextEncodingKind::Utf8);
+        setWritten(log.Path(), 3600);
+        ExpectReadFileFollowsFileRows(log.Reader(), LogLevel::Error, 100, "settled file");
+
+        // The first page keeps its read-ahead; the file is then written over in place (the
+        // same length, other levels) and the next page must see the new bytes.
+        const LogLevel mask = LogLevel::Error;
+        const FilterPage first = LogLevelFilter::ReadFile(log.Reader(), FileOffset::Unlimited(), Start(), mask, {}, std::nullopt, 100, 1 << 20);
+        ASSERT_TRUE(first.Next);
+        QByteArray rewritten = bytes;
+        rewritten.replace("INFO line ", "FAIL line ");
+        ASSERT_EQ(rewritten.size(), bytes.size());
+        {
+            QFile file(log.Path());
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_EQ(file.write(rewritten), rewritten.size());
+        }
+        if (rewrittenAgo >= 0)
+            setWritten(log.Path(), rewrittenAgo);
+        const FilterPage next = LogLevelFilter::ReadFile(log.Reader(), FileOffset::Unlimited(), *first.Next, mask, {}, std::nullopt, 100, 1 << 20);
+        const FilterPage expected = LogLevelFilter::Read(
+            [&](FileOffset offset, const std::stop_token& token) {
+                return LogRowSequence([inner = LogLevelFilter::FileRows(log.Reader(), offset, FileOffset::Unlimited(), token)] { return inner(); });
+            },
+            *first.Next, mask, {}, std::nullopt, 100, 1 << 20);
+        // The cursor's own error line, then the line after it, an error now.
+        ASSERT_GE(next.Rows.size(), 2u) << rewrittenAgo;
+        EXPECT_EQ(next.Rows[1].Text, "FAIL line " + QString::number(next.Rows[0].SourceLine->Value)) << rewrittenAgo;
+        EXPECT_EQ(next, expected) << rewrittenAgo;
     }
 }
 

@@ -63,6 +63,29 @@ std::int64_t FindCrOrLf(const std::uint8_t* p, std::int64_t size) noexcept
     return -1;
 }
 
+// The CR and LF bytes among the `size` (at most 64) from p, one bit each.
+std::uint64_t BreakBits(const std::uint8_t* p, std::int64_t size) noexcept
+{
+    std::uint64_t bits = 0;
+    std::int64_t i = 0;
+#if defined(__SSE2__)
+    if (size == 64) {
+        const __m128i cr = _mm_set1_epi8(0x0D);
+        const __m128i lf = _mm_set1_epi8(0x0A);
+        for (; i < 64; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            bits |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf))))) << i;
+        }
+        return bits;
+    }
+#endif
+    for (; i < size; ++i) {
+        if (p[i] == 0x0A || p[i] == 0x0D)
+            bits |= std::uint64_t(1) << i;
+    }
+    return bits;
+}
+
 #if defined(__SSE2__)
 // The CR and LF units among eight UTF-16 units, as a byte mask (two bits per unit).
 int Utf16BreakMask(const std::uint8_t* p, bool bigEndian) noexcept
@@ -749,6 +772,123 @@ LogPage LogDataReader::SequentialScan::VisitPage(FileOffset offset, const std::s
     LogPage page = m_reader->VisitPage(offset, LookBackRows, std::min(limit, 16384), limit, token, counting, endLimit, this);
     Settle(page, counting.rows, counting.lastTruncated, limit);
     return page;
+}
+
+bool LogDataReader::SequentialScan::SkimPage(FileOffset offset, bool startsLine, const std::stop_token& token, FileOffset endLimit,
+                                             int pageByteLimit, std::int64_t maxCutBytes, SkimmedPage& into)
+{
+    if (m_disposed)
+        Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Последовательное чтение лога уже завершено."));
+    const LogDataReader& reader = *m_reader;
+    if (reader.m_unit != 1 || offset < reader.m_dataStart)
+        return false;
+    Platform::ThrowIfCancellationRequested(token);
+    // VisitPage's limits, end and first row: the read is whole (so no row is the data's
+    // last) and the page begins a line, as VisitPage would find.
+    const int limit = std::min(pageByteLimit, m_pageByteLimit);
+    const std::int64_t rowLimit = std::min(limit, 16384);
+    const std::int64_t count = limit + PageSlack;
+    const FileOffset end = std::min(FileOffset::AtLength(FileLength(offset + ByteCount(count))), endLimit);
+    if (end < offset + ByteCount(count))
+        return false;
+    const bool continues = m_hasNext && m_nextOffset == offset;
+    if (continues ? m_lastTruncated : !startsLine)
+        return false;
+    const std::span<const std::byte> buffer = ReadWindow(offset, count, end, token);
+    if (std::int64_t(buffer.size()) < count)
+        return false;
+
+    // The rows, as ReadFrame cuts them: a line whose content fits the frame (its break may
+    // lie just past it) is a row with its break, CR LF taken whole.
+    const std::uint8_t* bytes = Bytes(buffer);
+    const std::int64_t pageLimit = limit;
+    into.Ends.clear();
+    into.Cut.reset();
+    std::int64_t position = 0;
+    int rows = 0;
+    // The breaks of one 64-byte block of the buffer at a time.
+    std::int64_t block = 0;
+    std::uint64_t blockBits = BreakBits(bytes, std::min<std::int64_t>(64, count));
+    // The first break in [from, to), relative to from, or -1.
+    const auto findBreak = [&](std::int64_t from, std::int64_t to) -> std::int64_t {
+        if (from >= block + 64) {
+            block = from & ~std::int64_t(63);
+            blockBits = BreakBits(bytes + block, std::min<std::int64_t>(64, count - block));
+        }
+        std::uint64_t bits = blockBits & (~std::uint64_t(0) << (from - block));
+        while (bits == 0) {
+            if (block + 64 >= to)
+                return -1;
+            block += 64;
+            blockBits = BreakBits(bytes + block, std::min<std::int64_t>(64, count - block));
+            bits = blockBits;
+        }
+        const std::int64_t at = block + __builtin_ctzll(bits);
+        return at < to ? at - from : -1;
+    };
+    while (rows < LookBackRows && position < pageLimit) {
+        const std::int64_t frame = std::min(rowLimit, pageLimit - position);
+        std::int64_t content = findBreak(position, position + frame);
+        if (content < 0) {
+            const std::uint8_t after = bytes[position + frame];
+            if (after == 0x0A || after == 0x0D) {
+                content = frame;
+            } else {
+                // The frame cuts the line: at a character boundary, and no row when none is left.
+                const std::int64_t cut = reader.m_codec == TextCodec::Utf8 ? reader.CompleteUtf8PrefixLength(buffer.subspan(std::size_t(position), std::size_t(frame)))
+                                                                           : frame;
+                if (cut == 0)
+                    break;
+                if (frame != pageLimit - position || cut > maxCutBytes || rows == 0)
+                    return false;
+                into.Cut = RowBytes{offset + ByteCount(position), offset + ByteCount(position + cut),
+                                    buffer.subspan(std::size_t(position), std::size_t(cut)), true, false};
+                ++rows;
+                break;
+            }
+        }
+        const std::int64_t breakAt = position + content;
+        position = breakAt + (bytes[breakAt] == 0x0D && bytes[breakAt + 1] == 0x0A ? 2 : 1);
+        into.Ends.push_back(SkimmedPage::LineEnd{std::uint32_t(breakAt), std::uint32_t(position)});
+        ++rows;
+    }
+    const std::int64_t linesEnd = into.Ends.empty() ? 0 : into.Ends.back().Next;
+
+    LogPage& page = into.Page;
+    page = LogPage{};
+    page.StartOffset = offset;
+    page.NextOffset = into.Cut ? into.Cut->EndOffset : offset + ByteCount(linesEnd);
+    page.FileLength = ByteCount(end.Value);
+    const FileOffset endAfter = std::min(FileOffset::AtLength(FileLength(page.NextOffset)), endLimit);
+    page.HasMore = page.NextOffset < endAfter;
+    page.WasTruncated = endAfter < end;
+    // A cut line is read again from its start, which needs a next page.
+    if (into.Cut && !page.HasMore)
+        return false;
+    into.Lines = buffer.first(std::size_t(linesEnd));
+    Settle(page, std::size_t(rows), into.Cut.has_value(), limit);
+    return true;
+}
+
+void LogDataReader::SequentialScan::Restart(std::optional<ByteCount> length) noexcept
+{
+    m_hasNext = false;
+    m_lastTruncated = false;
+    m_lastDense = false;
+    m_length.reset();
+    if (length)
+        m_length = length->Value;
+}
+
+bool LogDataReader::SequentialScan::HoldsLineStart(FileOffset offset) const noexcept
+{
+    if (m_reader->m_unit != 1 || m_buffer.IsEmpty())
+        return false;
+    const std::int64_t at = (offset - m_bufferOffset).Value;
+    if (at < 1 || at + 1 > m_valid)
+        return false;
+    const auto before = std::uint8_t(m_buffer.Data()[at - 1]);
+    return before == 0x0A || (before == 0x0D && std::uint8_t(m_buffer.Data()[at]) != 0x0A);
 }
 
 void LogDataReader::SequentialScan::Settle(const LogPage& page, std::size_t rows, bool lastTruncated, int limit)

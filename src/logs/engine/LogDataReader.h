@@ -232,6 +232,39 @@ public:
     LogPage ReadPage(FileOffset offset, const std::stop_token& token, FileOffset endLimit, int pageByteLimit);
     // The same page, its rows handed to the visitor undecoded (LogDataReader::VisitPage).
     LogPage VisitPage(FileOffset offset, const std::stop_token& token, FileOffset endLimit, int pageByteLimit, RowVisitor& visitor);
+
+    // A page of a single-byte or UTF-8 text made only of whole lines, told by where they
+    // end instead of row by row: the lines are the page's rows, and the scan goes on from it
+    // as from the VisitPage it stands for. The last row may be a line the page's byte limit
+    // cut after at most maxCutBytes of content (its first bytes, in Cut).
+    struct SkimmedPage
+    {
+        LogPage Page;
+        // The bytes of the whole lines, from Page.StartOffset; valid until the next read.
+        std::span<const std::byte> Lines;
+        // Each line's content end and its end with the break, from the start of Lines.
+        struct LineEnd
+        {
+            std::uint32_t Content;
+            std::uint32_t Next;
+        };
+        std::vector<LineEnd> Ends;
+        std::optional<RowBytes> Cut;
+    };
+    // The page VisitPage would read at the offset when it is such a page, read into `into`
+    // (its Ends reused); false otherwise, with the scan's position unchanged, so that the
+    // caller reads the same page through VisitPage. The offset must continue this scan or
+    // begin a line (follow LF, or CR not followed by LF); the page must lie whole before
+    // the end, its rows begin no line and none be cut by the row limit.
+    bool SkimPage(FileOffset offset, bool startsLine, const std::stop_token& token, FileOffset endLimit, int pageByteLimit,
+                  std::int64_t maxCutBytes, SkimmedPage& into);
+    // Forgets where the last page ended (the next page is read as by a new scan), keeping
+    // the bytes read ahead, so another pass over the same reader may use them; the file's
+    // length is taken as given (asked just before), or asked again.
+    void Restart(std::optional<ByteCount> length) noexcept;
+    // Whether the bytes the scan holds show that the offset begins a line (it follows LF,
+    // or CR not followed by LF): what SkimPage's startsLine asks.
+    bool HoldsLineStart(FileOffset offset) const noexcept;
     void Dispose() noexcept;
 
     // What the reader's page read asks of the scan.

@@ -3,12 +3,14 @@
 #include "logs/engine/LenientDecoders.h"
 #include "logs/engine/LogDataReader.h"
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <array>
 #include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -425,6 +427,96 @@ bool MayCarryLevel(std::span<const std::byte> line, LogLevel mask)
 
 namespace {
 
+// The read-ahead of the last direct pass that stopped at a full page, for the pass that goes
+// on from its cursor: a page of 100 rows mostly ends within the 256 KiB its scan read ahead,
+// and reading those bytes again cost about as much as filtering them. One slot for the
+// process; a pass takes the scan out whole, so two passes never share it.
+//
+// The bytes are used again only while the file is provably unchanged: the same file (device
+// and inode) with the same length and last-write time as when the pass that read them
+// began, and that time was then well in the past. A write after that moment sets a later
+// last-write time even where the file system's clock is coarse; a file written just before
+// the pass (a log being appended to, a file a test has just made) is never carried.
+class ReadAheadCarry
+{
+public:
+    struct Stamp
+    {
+        const LogDataReader* reader = nullptr;
+        TextEncodingKind kind{};
+        FileOffset end;
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::int64_t length = 0;
+        std::int64_t lastWrite = 0;
+        bool settled = false; // last written long enough before the stamp was taken
+
+        bool SameFile(const Stamp& other) const
+        {
+            return reader == other.reader && kind == other.kind && end == other.end && device == other.device
+                   && inode == other.inode && length == other.length && lastWrite == other.lastWrite;
+        }
+    };
+
+    static Stamp Take(const LogDataReader& reader, FileOffset end)
+    {
+        const Platform::FileInfo info = Platform::StatFd(reader.File());
+        // Two seconds covers any file system's timestamp granularity.
+        constexpr std::int64_t SettledTicks = 2 * 10'000'000;
+        return Stamp{&reader, reader.Kind(), end, info.device, info.inode, info.length, info.lastWriteTicks,
+                     Platform::UtcNowTicks() - info.lastWriteTicks > SettledTicks};
+    }
+
+    // The kept scan when its bytes may serve this pass (restarted: it reads on as a new scan
+    // would, from the bytes it holds), else a new one.
+    static LogDataReader::SequentialScan Resume(const LogDataReader& reader, const Stamp& now)
+    {
+        std::optional<LogDataReader::SequentialScan> kept;
+        if (now.settled) {
+            Slot& slot = TheSlot();
+            const std::lock_guard guard(slot.lock);
+            if (slot.scan && slot.stamp.SameFile(now)) {
+                kept.emplace(std::move(*slot.scan));
+                slot.scan.reset();
+            }
+        }
+        if (!kept) {
+            LogDataReader::SequentialScan scan = reader.BeginSequentialScan(32768, FileOffset::Unlimited());
+            scan.Restart(ByteCount(now.length));
+            return scan;
+        }
+        kept->Restart(ByteCount(now.length));
+        return std::move(*kept);
+    }
+
+    static void Keep(const Stamp& stamp, LogDataReader::SequentialScan&& scan)
+    {
+        if (!stamp.settled)
+            return;
+        std::optional<LogDataReader::SequentialScan> previous;
+        Slot& slot = TheSlot();
+        const std::lock_guard guard(slot.lock);
+        if (slot.scan)
+            previous.emplace(std::move(*slot.scan));
+        slot.scan.reset();
+        slot.scan.emplace(std::move(scan));
+        slot.stamp = stamp;
+    }
+
+private:
+    struct Slot
+    {
+        std::mutex lock;
+        Stamp stamp;
+        std::optional<LogDataReader::SequentialScan> scan;
+    };
+    static Slot& TheSlot()
+    {
+        static Slot slot;
+        return slot;
+    }
+};
+
 // The rows of one FileRows page as bytes, with the rest of the page skipped when a row asks
 // for it (FileRows reads a line the page's byte limit cut again from its start).
 struct FilterPageRows final : LogDataReader::RowVisitor
@@ -467,9 +559,14 @@ FilterPage ReadFile(const LogDataReader& reader, FileOffset end, const FilterCur
     const bool prefilter = reader.UnitSize() == 1 && !Shows(mask, LogLevel::Other);
     const StemSet stems(mask, reader.Codec() != TextCodec::Utf8);
     std::vector<std::uint32_t> stemHits;
-    LogDataReader::SequentialScan scan = reader.BeginSequentialScan(32768, FileOffset::Unlimited());
+    const ReadAheadCarry::Stamp stamp = ReadAheadCarry::Take(reader, end);
+    LogDataReader::SequentialScan scan = ReadAheadCarry::Resume(reader, stamp);
     FilterPageRows pageRows;
+    LogDataReader::SequentialScan::SkimmedPage skim;
     FileOffset offset = cursor.Offset;
+    // The offset begins a line (a line read again from its start, or a cursor the bytes read
+    // ahead show at one), which lets a page of whole lines be skimmed.
+    bool startsLine = scan.HoldsLineStart(offset);
     bool first = true;
     const auto tail = [&]() {
         if (!levelKnown) {
@@ -479,67 +576,126 @@ FilterPage ReadFile(const LogDataReader& reader, FileOffset end, const FilterCur
         page.Tail = FilterCursor{lastStart, level, sourceLine, relativeLine};
         return std::move(page);
     };
-    for (;;) {
-        pageRows.rows.clear();
-        const LogPage read = scan.VisitPage(offset, token, end, 32768, pageRows);
-        std::optional<FileOffset> nextRead;
-        if (read.HasMore && read.NextOffset > offset)
-            nextRead = read.NextOffset;
-        // The page's rows lie one after the other in the read's buffer.
-        const unsigned char* pageBytes = nullptr;
-        stemHits.clear();
-        if (prefilter && !pageRows.rows.empty()) {
-            pageBytes = reinterpret_cast<const unsigned char*>(pageRows.rows.front().Content.data());
-            const auto& last = pageRows.rows.back();
-            FindStems(pageBytes, std::size_t(reinterpret_cast<const unsigned char*>(last.Content.data()) + last.Content.size() - pageBytes),
-                      stems, stemHits);
+    // One row of the file: false when the page is full (page.Next is set).
+    const auto take = [&](const LogDataReader::RowBytes& row, bool mayCarry) {
+        if (!row.StartsWithinLine) {
+            if (!first) {
+                ++relativeLine;
+                sourceLine = Shifted(sourceLine, 1);
+            }
+            if (!mayCarry) {
+                levelKnown = false;
+                unknownStart = row.StartOffset;
+                unknownLength = std::int64_t(row.Content.size());
+            } else {
+                levelKnown = true;
+                level = LogLevels::Classify(decodeInto(row.Content), false);
+            }
         }
-        std::size_t nextHit = 0;
-        const auto mayCarryLevel = [&](std::span<const std::byte> content) {
-            const auto* head = reinterpret_cast<const unsigned char*>(content.data());
-            if (!content.empty() && head[0] == '<')
-                return true;
-            const auto from = std::uint32_t(head - pageBytes);
-            while (nextHit < stemHits.size() && stemHits[nextHit] < from)
-                ++nextHit;
-            return nextHit < stemHits.size() && stemHits[nextHit] < from + content.size();
-        };
-        for (const LogDataReader::RowBytes& row : pageRows.rows) {
-            if (row.StartOffset >= end)
-                return tail();
-            // FileRows reads a line the page's byte limit cut (a short first row) again from
-            // its start with the next page.
-            if (read.HasMore && row.IsTruncated && !row.StartsWithinLine && row.StartOffset > read.StartOffset
-                && decodeInto(row.Content).size() <= 1023) {
-                nextRead = row.StartOffset;
-                break;
-            }
-            Platform::ThrowIfCancellationRequested(token);
-            if (!row.StartsWithinLine) {
-                if (!first) {
-                    ++relativeLine;
-                    sourceLine = Shifted(sourceLine, 1);
+        first = false;
+        lastStart = row.StartOffset;
+        if (!levelKnown || !Shows(mask, level))
+            return true;
+        if (std::int64_t(page.Rows.size()) >= maxRows || chars >= maxChars) {
+            page.Next = FilterCursor{row.StartOffset, level, sourceLine, relativeLine};
+            ReadAheadCarry::Keep(stamp, std::move(scan));
+            return false;
+        }
+        const QString rowText = LenientDecoding::Decode(reader.Codec(), row.Content);
+        chars += rowText.size();
+        page.Rows.push_back(FilterRow{rowText, level, row.StartsWithinLine, sourceLine, relativeLine, row.StartOffset, row.EndOffset});
+        return true;
+    };
+    for (;;) {
+        std::optional<FileOffset> nextRead;
+        // A page of whole lines (most of a log): its lines are found without cutting rows, and
+        // only those that may carry a shown level are looked at. A line the page's limit cut is
+        // read again from its start, as below (at most 1,022 bytes decode to at most 1,023
+        // units).
+        if (prefilter && scan.SkimPage(offset, startsLine, token, end, 32768, 1022, skim)) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(skim.Lines.data());
+            stemHits.clear();
+            FindStems(bytes, skim.Lines.size(), stems, stemHits);
+            const auto& ends = skim.Ends;
+            const auto rowOf = [&](std::size_t i) {
+                const std::uint32_t from = i == 0 ? 0 : ends[i - 1].Next;
+                return LogDataReader::RowBytes{skim.Page.StartOffset + ByteCount(from), skim.Page.StartOffset + ByteCount(ends[i].Next),
+                                               skim.Lines.subspan(from, ends[i].Content - from), false, false};
+            };
+            std::size_t nextHit = 0;
+            for (std::size_t i = 0; i < ends.size();) {
+                // The lines up to the next that may carry a shown level are passed over at once.
+                std::size_t j = i;
+                for (; j < ends.size(); ++j) {
+                    const std::uint32_t from = j == 0 ? 0 : ends[j - 1].Next;
+                    while (nextHit < stemHits.size() && stemHits[nextHit] < from)
+                        ++nextHit;
+                    if (bytes[from] == '<' || (nextHit < stemHits.size() && stemHits[nextHit] < ends[j].Content))
+                        break;
                 }
-                if (prefilter && !mayCarryLevel(row.Content)) {
+                if (j > i) {
+                    const std::int64_t lines = std::int64_t(j - i) - (first ? 1 : 0);
+                    relativeLine += lines;
+                    sourceLine = Shifted(sourceLine, lines);
+                    first = false;
+                    const LogDataReader::RowBytes last = rowOf(j - 1);
                     levelKnown = false;
-                    unknownStart = row.StartOffset;
-                    unknownLength = std::int64_t(row.Content.size());
-                } else {
-                    levelKnown = true;
-                    level = LogLevels::Classify(decodeInto(row.Content), false);
+                    unknownStart = last.StartOffset;
+                    unknownLength = std::int64_t(last.Content.size());
+                    lastStart = last.StartOffset;
                 }
+                if (j < ends.size() && !take(rowOf(j), true))
+                    return page;
+                i = j + 1;
             }
-            first = false;
-            lastStart = row.StartOffset;
-            if (!levelKnown || !Shows(mask, level))
-                continue;
-            if (std::int64_t(page.Rows.size()) >= maxRows || chars >= maxChars) {
-                page.Next = FilterCursor{row.StartOffset, level, sourceLine, relativeLine};
-                return page;
+            startsLine = skim.Cut.has_value();
+            if (skim.Cut)
+                nextRead = skim.Cut->StartOffset;
+            else if (skim.Page.HasMore && skim.Page.NextOffset > offset)
+                nextRead = skim.Page.NextOffset;
+        } else {
+            pageRows.rows.clear();
+            const LogPage read = scan.VisitPage(offset, token, end, 32768, pageRows);
+            if (read.HasMore && read.NextOffset > offset)
+                nextRead = read.NextOffset;
+            startsLine = false;
+            // The page's rows lie one after the other in the read's buffer.
+            const unsigned char* pageBytes = nullptr;
+            stemHits.clear();
+            if (prefilter && !pageRows.rows.empty()) {
+                pageBytes = reinterpret_cast<const unsigned char*>(pageRows.rows.front().Content.data());
+                const auto& last = pageRows.rows.back();
+                FindStems(pageBytes,
+                          std::size_t(reinterpret_cast<const unsigned char*>(last.Content.data()) + last.Content.size() - pageBytes),
+                          stems, stemHits);
             }
-            const QString rowText = LenientDecoding::Decode(reader.Codec(), row.Content);
-            chars += rowText.size();
-            page.Rows.push_back(FilterRow{rowText, level, row.StartsWithinLine, sourceLine, relativeLine, row.StartOffset, row.EndOffset});
+            std::size_t nextHit = 0;
+            const auto mayCarryLevel = [&](std::span<const std::byte> content) {
+                if (!prefilter)
+                    return true;
+                const auto* head = reinterpret_cast<const unsigned char*>(content.data());
+                if (!content.empty() && head[0] == '<')
+                    return true;
+                const auto from = std::uint32_t(head - pageBytes);
+                while (nextHit < stemHits.size() && stemHits[nextHit] < from)
+                    ++nextHit;
+                return nextHit < stemHits.size() && stemHits[nextHit] < from + content.size();
+            };
+            for (const LogDataReader::RowBytes& row : pageRows.rows) {
+                if (row.StartOffset >= end)
+                    return tail();
+                // FileRows reads a line the page's byte limit cut (a short first row) again
+                // from its start with the next page. That start follows a line break.
+                if (read.HasMore && row.IsTruncated && !row.StartsWithinLine && row.StartOffset > read.StartOffset
+                    && decodeInto(row.Content).size() <= 1023) {
+                    nextRead = row.StartOffset;
+                    startsLine = true;
+                    break;
+                }
+                Platform::ThrowIfCancellationRequested(token);
+                if (!take(row, row.StartsWithinLine || mayCarryLevel(row.Content)))
+                    return page;
+            }
         }
         if (!nextRead || *nextRead <= offset)
             return tail();

@@ -86,7 +86,10 @@ FilterPage Read(const LogRowSource& source, const FilterCursor& cursor, LogLevel
 
 // Read over FileRows(reader, cursor.Offset, end), page for page and row for row the same,
 // in one direct pass: rows are decoded only to be classified or kept, and in byte encodings
-// a line that cannot carry a shown level (LevelWordScan) is not decoded at all.
+// a line that cannot carry a shown level (LevelWordScan) is not decoded at all, and a page of
+// whole lines is found by its line ends without cutting rows. A pass that stops at a full
+// page leaves the bytes it read ahead to the pass that goes on from its cursor, which uses
+// them only while the file is provably the same (one process-wide slot).
 FilterPage ReadFile(const LogDataReader& reader, FileOffset end, const FilterCursor& cursor, LogLevel mask,
                     const std::stop_token& token, std::optional<std::vector<FilterRow>> rows, int maxRows, qsizetype maxChars);
 
