@@ -71,6 +71,7 @@ FileInfo InfoFromStat(const struct stat& st)
         info.kind = FileKind::Other;
     info.length = st.st_size;
     info.lastWriteTicks = TicksFromTimespec(st.st_mtim);
+    info.changeTicks = TicksFromTimespec(st.st_ctim);
     info.mode = st.st_mode;
     info.uid = st.st_uid;
     info.gid = st.st_gid;

@@ -46,6 +46,9 @@ struct FileInfo
     FileKind kind = FileKind::Missing;
     std::int64_t length = 0;
     std::int64_t lastWriteTicks = 0; // UTC, 100 ns since 0001-01-01
+    // When the file's data or attributes last changed, in the same ticks; unlike the last
+    // write, no program can set it back.
+    std::int64_t changeTicks = 0;
     mode_t mode = 0;
     uid_t uid = 0;
     gid_t gid = 0;

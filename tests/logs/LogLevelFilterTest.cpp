@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QFile>
 
 #include <algorithm>
@@ -300,17 +303,24 @@ TEST(LogLevelFilterTest, APassUsesTheBytesReadAheadOnlyWhileTheFileIsUnchanged)
     QByteArray bytes;
     for (int i = 0; i < 20000; ++i)
         bytes += (i % 7 == 3 ? "ERROR line " : "INFO line ") + QByteArray::number(i) + "\n";
-    const auto setWritten = [](const QString& path, std::int64_t secondsAgo) {
-        struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - secondsAgo, 0}};
+    const std::time_t past = ::time(nullptr) - 3600;
+    const auto setWritten = [](const QString& path, std::time_t when) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
     };
-    for (const std::int64_t rewrittenAgo : {std::int64_t(-1), std::int64_t(7200)}) {
-        const LogFile log(bytes, TextEncodingKind::Utf8);
-        setWritten(log.Path(), 3600);
+    // Bytes are carried only from a file last changed (its data or its times) more than two
+    // seconds before the pass.
+    const LogFile logs[2] = {LogFile(bytes, TextEncodingKind::Utf8), LogFile(bytes, TextEncodingKind::Utf8)};
+    for (const LogFile& log : logs)
+        setWritten(log.Path(), past);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    for (const bool keepsItsTime : {false, true}) {
+        const LogFile& log = logs[keepsItsTime ? 1 : 0];
         ExpectReadFileFollowsFileRows(log.Reader(), LogLevel::Error, 100, "settled file");
 
         // The first page keeps its read-ahead; the file is then written over in place (the
-        // same length, other levels) and the next page must see the new bytes.
+        // same length, other levels) and the next page must see the new bytes, also when
+        // the last-write time is set back to what it was, as a copy keeping its times does.
         const LogLevel mask = LogLevel::Error;
         const FilterPage first = LogLevelFilter::ReadFile(log.Reader(), FileOffset::Unlimited(), Start(), mask, {}, std::nullopt, 100, 1 << 20);
         ASSERT_TRUE(first.Next);
@@ -322,8 +332,8 @@ TEST(LogLevelFilterTest, APassUsesTheBytesReadAheadOnlyWhileTheFileIsUnchanged)
             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
             ASSERT_EQ(file.write(rewritten), rewritten.size());
         }
-        if (rewrittenAgo >= 0)
-            setWritten(log.Path(), rewrittenAgo);
+        if (keepsItsTime)
+            setWritten(log.Path(), past);
         const FilterPage next = LogLevelFilter::ReadFile(log.Reader(), FileOffset::Unlimited(), *first.Next, mask, {}, std::nullopt, 100, 1 << 20);
         const FilterPage expected = LogLevelFilter::Read(
             [&](FileOffset offset, const std::stop_token& token) {
@@ -331,9 +341,9 @@ TEST(LogLevelFilterTest, APassUsesTheBytesReadAheadOnlyWhileTheFileIsUnchanged)
             },
             *first.Next, mask, {}, std::nullopt, 100, 1 << 20);
         // The cursor's own error line, then the line after it, an error now.
-        ASSERT_GE(next.Rows.size(), 2u) << rewrittenAgo;
-        EXPECT_EQ(next.Rows[1].Text, "FAIL line " + QString::number(next.Rows[0].SourceLine->Value)) << rewrittenAgo;
-        EXPECT_EQ(next, expected) << rewrittenAgo;
+        ASSERT_GE(next.Rows.size(), 2u) << keepsItsTime;
+        EXPECT_EQ(next.Rows[1].Text, "FAIL line " + QString::number(next.Rows[0].SourceLine->Value)) << keepsItsTime;
+        EXPECT_EQ(next, expected) << keepsItsTime;
     }
 }
 

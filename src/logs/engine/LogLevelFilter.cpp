@@ -433,10 +433,12 @@ namespace {
 // process; a pass takes the scan out whole, so two passes never share it.
 //
 // The bytes are used again only while the file is provably unchanged: the same file (device
-// and inode) with the same length and last-write time as when the pass that read them
-// began, and that time was then well in the past. A write after that moment sets a later
-// last-write time even where the file system's clock is coarse; a file written just before
-// the pass (a log being appended to, a file a test has just made) is never carried.
+// and inode) with the same length and change time as when the pass that read them began,
+// and that time was then well in the past. A write after that moment sets a later change
+// time even where the file system's clock is coarse, and unlike the last-write time no
+// program can set it back (a copy that keeps its timestamps still changes it); a file
+// written just before the pass (a log being appended to, a file a test has just made) is
+// never carried.
 class ReadAheadCarry
 {
 public:
@@ -448,13 +450,13 @@ public:
         dev_t device = 0;
         ino_t inode = 0;
         std::int64_t length = 0;
-        std::int64_t lastWrite = 0;
-        bool settled = false; // last written long enough before the stamp was taken
+        std::int64_t changed = 0;
+        bool settled = false; // last changed long enough before the stamp was taken
 
         bool SameFile(const Stamp& other) const
         {
             return reader == other.reader && kind == other.kind && end == other.end && device == other.device
-                   && inode == other.inode && length == other.length && lastWrite == other.lastWrite;
+                   && inode == other.inode && length == other.length && changed == other.changed;
         }
     };
 
@@ -463,8 +465,8 @@ public:
         const Platform::FileInfo info = Platform::StatFd(reader.File());
         // Two seconds covers any file system's timestamp granularity.
         constexpr std::int64_t SettledTicks = 2 * 10'000'000;
-        return Stamp{&reader, reader.Kind(), end, info.device, info.inode, info.length, info.lastWriteTicks,
-                     Platform::UtcNowTicks() - info.lastWriteTicks > SettledTicks};
+        return Stamp{&reader, reader.Kind(), end, info.device, info.inode, info.length, info.changeTicks,
+                     Platform::UtcNowTicks() - info.changeTicks > SettledTicks};
     }
 
     // The kept scan when its bytes may serve this pass (restarted: it reads on as a new scan
