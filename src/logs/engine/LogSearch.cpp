@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -402,6 +403,17 @@ __attribute__((target("avx2"))) std::size_t FindIgnoringCaseAvx2(const char* dat
         }
         return true;
     };
+    // The first true match among a step's candidate places (bit k stands for i + k), or npos.
+    const auto firstMatch = [&](std::size_t i, auto candidates, auto foldCandidates) {
+        while (candidates != 0) {
+            const unsigned bit = unsigned(std::countr_zero(candidates));
+            const std::size_t at = i + bit;
+            if ((foldCandidates >> bit) & 1u ? folds.StartsAt(data + at, size - at) : equalAt(at))
+                return at;
+            candidates &= candidates - 1;
+        }
+        return std::string_view::npos;
+    };
     std::size_t i = 0;
     // 64 places a step; the fold leads are looked for only where a byte above 0x7F stands.
     for (; i + lastAt + 64 <= size; i += 64) {
@@ -427,14 +439,9 @@ __attribute__((target("avx2"))) std::size_t FindIgnoringCaseAvx2(const char* dat
             foldCandidates = std::uint64_t(std::uint32_t(_mm256_movemask_epi8(leads0)))
                              | std::uint64_t(std::uint32_t(_mm256_movemask_epi8(leads1))) << 32;
         }
-        std::uint64_t candidates = literalCandidates | foldCandidates;
-        while (candidates != 0) {
-            const unsigned bit = unsigned(__builtin_ctzll(candidates));
-            const std::size_t at = i + bit;
-            if ((foldCandidates >> bit) & 1u ? folds.StartsAt(data + at, size - at) : equalAt(at))
-                return at;
-            candidates &= candidates - 1;
-        }
+        if (const std::size_t at = firstMatch(i, literalCandidates | foldCandidates, foldCandidates);
+            at != std::string_view::npos)
+            return at;
     }
     for (; i + lastAt + 32 <= size; i += 32) {
         const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
@@ -446,14 +453,9 @@ __attribute__((target("avx2"))) std::size_t FindIgnoringCaseAvx2(const char* dat
         for (const char lead : folds.Leads)
             leads = _mm256_or_si256(leads, _mm256_cmpeq_epi8(head, _mm256_set1_epi8(lead)));
         const std::uint32_t foldCandidates = std::uint32_t(_mm256_movemask_epi8(leads));
-        std::uint32_t candidates = literalCandidates | foldCandidates;
-        while (candidates != 0) {
-            const unsigned bit = unsigned(__builtin_ctz(candidates));
-            const std::size_t at = i + bit;
-            if ((foldCandidates >> bit) & 1u ? folds.StartsAt(data + at, size - at) : equalAt(at))
-                return at;
-            candidates &= candidates - 1;
-        }
+        if (const std::size_t at = firstMatch(i, literalCandidates | foldCandidates, foldCandidates);
+            at != std::string_view::npos)
+            return at;
     }
     const std::size_t rest = FindIgnoringCase(data + i, size - i, literal, folds);
     return rest == LiteralScanning::NotFound ? rest : i + rest;
