@@ -38,16 +38,6 @@ std::int64_t RestoreLargestId(const SessionState& state)
     return largest;
 }
 
-// The ids of the tabs whose untitled drafts hold nothing (read on the pool: it stats files).
-std::set<std::int64_t> RestoreEmptyUntitledIds(const StorageService& storage, const std::vector<SessionTab>& tabs)
-{
-    std::set<std::int64_t> ids;
-    for (const SessionTab& tab : tabs)
-        if (SessionRestore::IsKnownEmptyUntitledDraft(tab, storage))
-            ids.insert(tab.Id);
-    return ids;
-}
-
 // Whether telling an empty untitled draft apart needs the storage: only an untitled tab with
 // a draft file has a length to measure.
 bool RestoreNeedsDraftLengths(const std::vector<SessionTab>& tabs)
@@ -82,6 +72,15 @@ QString RestoreErrorMessage(const std::exception_ptr& error)
 }
 
 } // namespace
+
+std::set<std::int64_t> SessionRestore::EmptyUntitledIds(const StorageService& storage, const std::vector<SessionTab>& tabs)
+{
+    std::set<std::int64_t> ids;
+    for (const SessionTab& tab : tabs)
+        if (IsKnownEmptyUntitledDraft(tab, storage))
+            ids.insert(tab.Id);
+    return ids;
+}
 
 bool SessionRestore::IsKnownEmptyUntitledDraft(const SessionTab& tab, const StorageService& storage)
 {
@@ -438,7 +437,7 @@ QCoro::Task<std::optional<std::set<std::int64_t>>> SessionRestore::EmptyUntitled
 {
     QPointer<MainWindow> self(&m_owner.Window());
     std::set<std::int64_t> empty;
-    auto find = [&empty, storage, &tabs] { empty = RestoreEmptyUntitledIds(*storage, tabs); };
+    auto find = [&empty, storage, &tabs] { empty = EmptyUntitledIds(*storage, tabs); };
     // Without a draft to measure the answer needs no file: no trip to the pool and back.
     if (!RestoreNeedsDraftLengths(tabs)) {
         find();

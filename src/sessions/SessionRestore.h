@@ -50,6 +50,8 @@ public:
     void AddEmptyStartupHistory(const SessionState& state);
     // An untitled tab whose draft holds nothing (or that has no draft): not worth restoring.
     static bool IsKnownEmptyUntitledDraft(const SessionTab& tab, const StorageService& storage);
+    // The ids of the tabs that are such drafts (on the pool: it stats draft files).
+    static std::set<std::int64_t> EmptyUntitledIds(const StorageService& storage, const std::vector<SessionTab>& tabs);
     // Drops the window's closed tabs that are known empty untitled drafts (read on the pool).
     // False when the window went meanwhile.
     QCoro::Task<bool> DropEmptyClosedDraftsAsync(StorageService* storage);

@@ -366,18 +366,13 @@ QCoro::Task<> WorkspaceSwitching::SwitchCoreAsync(QString targetId)
     std::set<std::int64_t> emptyClosed;
     {
         const std::vector<SessionTab> closed = *session->GetClosedTabs(*target);
-        const bool anyUntitled =
-            std::any_of(closed.begin(), closed.end(), [](const SessionTab& tab) { return !tab.Path; });
-        auto read = [target, token, &closed, anyUntitled, &archiveFailure, &emptyClosed] {
+        auto read = [target, token, &closed, &archiveFailure, &emptyClosed] {
             try {
                 DraftArchiving::ReadArchivedHistory(*target, token);
             } catch (...) {
                 archiveFailure = std::current_exception();
             }
-            if (anyUntitled)
-                for (const SessionTab& tab : closed)
-                    if (SessionRestore::IsKnownEmptyUntitledDraft(tab, *target))
-                        emptyClosed.insert(tab.Id);
+            emptyClosed = SessionRestore::EmptyUntitledIds(*target, closed);
         };
         co_await Platform::RunOnPool(read);
         if (!self)

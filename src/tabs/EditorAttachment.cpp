@@ -96,15 +96,9 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     // The format is the document's, shared by every tab that shows it.
     std::shared_ptr<DocumentFileState> file = DocumentFileState::For(*document, tab->Format);
     tab->Format = file->Format();
-    const std::int64_t id = tab->Id;
     QPointer<MainWindow> owner(&window);
     // Every handler finds its tab again by id, so a closed tab is never touched.
-    auto findTab = [owner, id]() -> MainWindow::WorkTab* {
-        if (!owner)
-            return nullptr;
-        auto found = owner->TabsById().find(id);
-        return found == owner->TabsById().end() ? nullptr : found->second.get();
-    };
+    auto findTab = TabFinder(window, tab->Id);
     QPointer<TextEdit::TextEditor> guarded(editor);
 
     // Row 0 is kept for the JSON error bar, made the first time a check finds an error.
@@ -198,6 +192,16 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     m_tabs.EditorAttached(tab);
 }
 
+std::function<MainWindow::WorkTab*()> EditorAttachment::TabFinder(MainWindow& window, std::int64_t id)
+{
+    return [owner = QPointer<MainWindow>(&window), id]() -> MainWindow::WorkTab* {
+        if (!owner)
+            return nullptr;
+        auto found = owner->TabsById().find(id);
+        return found == owner->TabsById().end() ? nullptr : found->second.get();
+    };
+}
+
 bool EditorAttachment::HasJsonBarRow(const MainWindow::WorkTab* tab)
 {
     const QWidget* grid = tab->Editor ? tab->Editor->parentWidget() : nullptr;
@@ -210,14 +214,7 @@ QWidget* EditorAttachment::EnsureJsonBar(MainWindow::WorkTab* tab)
         return tab->JsonBar;
     if (!HasJsonBarRow(tab))
         return nullptr;
-    const QPointer<MainWindow> owner(&m_tabs.Window());
-    const std::int64_t id = tab->Id;
-    auto findTab = [owner, id]() -> MainWindow::WorkTab* {
-        if (!owner)
-            return nullptr;
-        auto found = owner->TabsById().find(id);
-        return found == owner->TabsById().end() ? nullptr : found->second.get();
-    };
+    auto findTab = TabFinder(m_tabs.Window(), tab->Id);
     QLabel* barText = nullptr;
     QWidget* bar = BuildJsonBar(
         barText,

@@ -2,6 +2,7 @@
 
 #include "window/MainWindow.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -41,6 +42,8 @@ public:
     QWidget* EnsureJsonBar(MainWindow::WorkTab* tab);
     // Whether the tab's editor was placed by AttachEditor, with a row for the JSON bar.
     static bool HasJsonBarRow(const MainWindow::WorkTab* tab);
+    // Finds the tab again by its id, null once the tab or its window is gone.
+    static std::function<MainWindow::WorkTab*()> TabFinder(MainWindow& window, std::int64_t id);
 
     // Editor tabs of every open window of the session that show this path.
     std::vector<View> FileViews(const QString& path) const;

@@ -9,8 +9,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPaintEvent>
+#include <QPixmapCache>
 
-#include <map>
 
 namespace Velkaris::Demo::WorkspaceBadges {
 
@@ -98,12 +98,11 @@ QPixmap Paint(const QString& symbol, const std::optional<QString>& color, int si
 
     // Every switch and menu refresh asks for the same few badges again: a picture is kept
     // under everything that makes it, so a new theme or font gives a new one.
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+    const QString key = QStringLiteral("workspace-badge|%1|%2|%3|%4|%5|%6|%7")
                             .arg(symbol, QString::number(size), QString::number(ratio), outline.name(QColor::HexArgb),
                                  background.name(QColor::HexArgb), foreground.name(QColor::HexArgb), font.key());
-    static std::map<QString, QPixmap> painted;
-    if (const auto found = painted.find(key); found != painted.end())
-        return found->second;
+    if (QPixmap kept; QPixmapCache::find(key, &kept))
+        return kept;
 
     QPixmap pixmap(QSize(size, size) * ratio);
     pixmap.setDevicePixelRatio(ratio);
@@ -118,9 +117,7 @@ QPixmap Paint(const QString& symbol, const std::optional<QString>& color, int si
     painter.setPen(foreground);
     painter.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, symbol);
     painter.end();
-    if (painted.size() >= 256)
-        painted.clear();
-    painted.emplace(key, pixmap);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 
