@@ -512,9 +512,11 @@ private:
         Stamp stamp;
         std::optional<LogDataReader::SequentialScan> scan;
     };
+    // Never destroyed: a kept scan hands its buffer back to the engine's buffer pool, which
+    // may be gone by then at exit.
     static Slot& TheSlot()
     {
-        static Slot slot;
+        static Slot& slot = *new Slot;
         return slot;
     }
 };
