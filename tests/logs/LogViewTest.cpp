@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QThread>
+#include <QThreadPool>
 
 #include <dlfcn.h>
 
@@ -196,10 +197,23 @@ TEST_F(LogViewTest, GoingToTheShownPageReadsNothingAndReloadingItAddsNoHistory)
     LogView& view = Open(NumberedLogLines(400));
     Click("LogNext");
     ASSERT_EQ(view.PageHistory().size(), 1u);
-    const std::size_t reads = ProcessReadCount();
+    // The view's background work (its line index, the minimap's samples) reads too: the
+    // counts are taken once the pool has nothing left to do.
+    const auto quietReadCount = [] {
+        for (;;) {
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
+            const std::size_t count = ProcessReadCount();
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
+            if (ProcessReadCount() == count)
+                return count;
+        }
+    };
+    const std::size_t reads = quietReadCount();
     [](LogView& v) -> QCoro::Task<> { co_await v.NavigateToPageAsync(PageBytes, true, true); }(view);
     Settle();
-    EXPECT_EQ(ProcessReadCount(), reads);
+    EXPECT_EQ(quietReadCount(), reads);
     EXPECT_EQ(view.PageHistory().size(), 1u);
 
     [](LogView& v) -> QCoro::Task<> {
