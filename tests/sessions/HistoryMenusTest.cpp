@@ -379,7 +379,10 @@ TEST_F(HistoryMenusTest, ALogIsRecordedOnceItsFirstPageIsIn)
     MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
     const auto view = std::static_pointer_cast<Demo::LogView>(tab->LogView);
     ASSERT_TRUE(view);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return view->FirstLoadFinished() && recordedOffset->load() != -1; }));
+    // The writer runs on the pool; the list is taken in on the UI thread after it.
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        return view->FirstLoadFinished() && recordedOffset->load() != -1 && !history.RecentFiles().empty();
+    }));
     const std::int64_t lastPage = view->CaptureState().Offset;
     EXPECT_GT(lastPage, 0);
     EXPECT_EQ(recordedOffset->load(), lastPage);
