@@ -1,14 +1,18 @@
 // An outside rewrite of a 1 MiB file shown in a clean editor tab, from the rename that
-// replaces it to the tab showing the new text (inotify, the 250 ms debounce, the verified
-// read, the new document), beside the verified read and decode of the same file alone in
-// the same run. The target is the debounce plus twice the read. A third figure, the rename
-// reaching a bare folder watch, tells the event's own delivery apart.
+// replaces it to the tab's text painted anew (inotify, the 250 ms debounce, the verified
+// read, the new document, the paint), beside the verified read and decode of the same file
+// alone in the same run. The outside program writes its staged copy before the clock
+// starts: its own writing is not the editor's time. The target is the debounce plus twice
+// the read. A third figure, the rename reaching a bare folder watch, tells the event's own
+// delivery apart.
 #include "BenchSupport.h"
 #include "WindowBenchSupport.h"
 
 #include "documents/DocumentFiles.h"
 #include "platform/DirectoryWatcher.h"
 #include "tabs/DocumentTabs.h"
+#include "textedit/TextEditor.h"
+#include "textedit/TextView.h"
 #include "textedit/document/TextDocument.h"
 #include "window/WorkspaceSession.h"
 
@@ -18,7 +22,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -35,14 +43,63 @@ QByteArray Text(int variant)
     return bytes;
 }
 
-void Replace(const QString& path, const QByteArray& bytes)
+QString Stage(const QString& path, const QByteArray& bytes)
 {
     QFile staged(path + QStringLiteral(".new"));
     if (!staged.open(QIODevice::WriteOnly) || staged.write(bytes) != bytes.size())
         std::abort();
     staged.close();
-    std::rename(QFile::encodeName(staged.fileName()).constData(), QFile::encodeName(path).constData());
+    return staged.fileName();
 }
+
+void Rename(const QString& staged, const QString& path)
+{
+    if (std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(path).constData()) != 0)
+        std::abort();
+}
+
+void Replace(const QString& path, const QByteArray& bytes)
+{
+    Rename(Stage(path, bytes), path);
+}
+
+// Notes when the window has finished a frame in which the tab's text view painted another
+// document than the one it had: the frame's update is handled here, inside the filter, so
+// that the time taken after it is the frame's end.
+class PaintWatch : public QObject
+{
+public:
+    PaintWatch(MainWindow::WorkTab* tab) : m_tab(tab) { qApp->installEventFilter(this); }
+    ~PaintWatch() override { qApp->removeEventFilter(this); }
+    void Expect(const Velkaris::TextEdit::TextDocument* before)
+    {
+        m_before = before;
+        m_painted.reset();
+    }
+    const std::optional<std::chrono::steady_clock::time_point>& Painted() const { return m_painted; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (m_painted || !m_tab->Editor || m_tab->Document.get() == m_before)
+            return false;
+        if (event->type() == QEvent::Paint && watched == static_cast<QObject*>(m_tab->Editor->TextView()))
+            m_textPainted = true;
+        if (event->type() != QEvent::UpdateRequest || watched != static_cast<QObject*>(m_tab->Editor->window()))
+            return false;
+        m_textPainted = false;
+        watched->event(event);
+        if (m_textPainted)
+            m_painted = std::chrono::steady_clock::now();
+        return true;
+    }
+
+private:
+    MainWindow::WorkTab* m_tab;
+    const Velkaris::TextEdit::TextDocument* m_before = nullptr;
+    bool m_textPainted = false;
+    std::optional<std::chrono::steady_clock::time_point> m_painted;
+};
 
 template <typename Done>
 bool Spin(Done done)
@@ -94,11 +151,11 @@ void BM_RenameSeenByFolderWatch(benchmark::State& state)
     int variant = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const QByteArray bytes = Text(++variant);
+        const QString staged = Stage(path, Text(++variant));
         Settle();
         const int before = seen;
         state.ResumeTiming();
-        Replace(path, bytes);
+        Rename(staged, path);
         if (!Spin([&] { return seen != before; }))
             state.SkipWithError("the rename was not seen");
     }
@@ -118,26 +175,37 @@ void BM_OutsideRewriteShown1MiB(benchmark::State& state)
     MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
     // The first check after the watch started settles.
     Spin([&] { return tab->DiskSnapshot.has_value(); });
+    PaintWatch painted(tab);
     int variant = 0;
+    // The median beside the mean: one rewrite delayed by the rest of the machine moves the
+    // mean of ten by milliseconds.
+    std::vector<double> times;
     for (auto _ : state) {
-        state.PauseTiming();
         const QByteArray bytes = Text(++variant);
         const QString expected = QString::fromUtf8(bytes.left(bytes.indexOf('\n') + 1));
+        const QString staged = Stage(path, bytes);
         Settle();
-        const Velkaris::TextEdit::TextDocument* before = tab->Document.get();
-        state.ResumeTiming();
-        Replace(path, bytes);
-        // A new document is the sign; its text (a 1 MiB copy) is checked outside the timing,
-        // so the polling itself does not hold up the event loop.
-        const bool shown = Spin([&] { return tab->Document.get() != before; });
-        state.PauseTiming();
-        if (!shown || !tab->Document || !tab->Document->Text().startsWith(expected))
+        painted.Expect(tab->Document.get());
+        const auto renamed = std::chrono::steady_clock::now();
+        Rename(staged, path);
+        // The end of the frame showing the new document is the sign; its text (a 1 MiB
+        // copy) is checked afterwards.
+        const bool shown = Spin([&] { return painted.Painted().has_value(); });
+        if (!shown || !tab->Document || !tab->Document->Text().startsWith(expected)) {
             state.SkipWithError("the rewrite did not show");
-        state.ResumeTiming();
+            break;
+        }
+        const double seconds = std::chrono::duration<double>(*painted.Painted() - renamed).count();
+        state.SetIterationTime(seconds);
+        times.push_back(seconds * 1000);
+    }
+    if (!times.empty()) {
+        std::sort(times.begin(), times.end());
+        state.counters["median_ms"] = times[times.size() / 2];
     }
     delete window;
 }
-BENCHMARK(BM_OutsideRewriteShown1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_OutsideRewriteShown1MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 } // namespace
 

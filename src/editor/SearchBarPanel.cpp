@@ -102,11 +102,14 @@ SearchBarPanel::SearchBarPanel(TextEdit::TextEditor& editor, std::shared_ptr<Sea
     m_box->installEventFilter(this);
     m_editorObject = &editor;
     editor.installEventFilter(this);
-    m_textChanged = editor.TextChanged().Add([this] {
+    // An edit, or another document shown in place (a file read again), searches again.
+    auto changed = [this] {
         ++m_revision;
         if (isVisible() && m_matcher)
             m_debounce.start();
-    });
+    };
+    m_textChanged = editor.TextChanged().Add(changed);
+    m_documentChanged = editor.DocumentChanged().Add(changed);
 }
 
 SearchBarPanel::~SearchBarPanel()

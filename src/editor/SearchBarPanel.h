@@ -103,6 +103,7 @@ private:
     int m_searchedRevision = -1; // the text's change count the summary belongs to
     int m_revision = 0;
     TextEdit::EventConnection m_textChanged;
+    TextEdit::EventConnection m_documentChanged;
     TextEdit::Event<> m_searchChanged;
 };
 

@@ -11,6 +11,7 @@
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+#include "ui/AfterPendingPaints.h"
 #include "ui/FocusTheme.h"
 #include "ui/StyleClasses.h"
 #include "window/WindowWidgets.h"
@@ -93,9 +94,6 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
         tab->RestoredDirty = false;
     }
 
-    // The format is the document's, shared by every tab that shows it.
-    std::shared_ptr<DocumentFileState> file = DocumentFileState::For(*document, tab->Format);
-    tab->Format = file->Format();
     QPointer<MainWindow> owner(&window);
     // Every handler finds its tab again by id, so a closed tab is never touched.
     auto findTab = TabFinder(window, tab->Id);
@@ -120,17 +118,6 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
                 guarded->update();
         });
     cleanup.push_back([themed] { QObject::disconnect(themed); });
-    auto formatChanged = std::make_shared<TextEdit::EventConnection>(
-        file->Changed().Add([findTab, guarded](const Editor::EditorFileFormat& format) {
-            if (MainWindow::WorkTab* current = findTab(); current && current->Editor == guarded)
-                current->Format = format;
-        }));
-    cleanup.push_back([formatChanged] { formatChanged->Disconnect(); });
-    auto savedChanged = std::make_shared<TextEdit::EventConnection>(file->SavedStateChanged().Add([this, findTab, guarded] {
-        if (MainWindow::WorkTab* current = findTab())
-            UpdateDirtyState(current, guarded.data());
-    }));
-    cleanup.push_back([savedChanged] { savedChanged->Disconnect(); });
     auto textChanged = std::make_shared<TextEdit::EventConnection>(editor->TextChanged().Add([this, findTab, guarded, owner] {
         MainWindow::WorkTab* current = findTab();
         if (!current || current->Editor != guarded)
@@ -172,17 +159,13 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
         return current && current->Editor == guarded && !current->IsBusy;
     };
     cleanup.push_back(Editor::AttachEditorExtensions(*editor, std::move(host)));
-    // JSON colouring, folding, error marker and bracket completion, and the minimap.
-    std::shared_ptr<Editor::DocumentAddOns> addOns = Editor::DocumentAddOns::Attach(*editor, [findTab, guarded] {
-        const MainWindow::WorkTab* current = findTab();
-        return current && current->Editor == guarded && !current->Path;
-    });
-    cleanup.push_back([addOns] { addOns->Detach(); });
-    // Log lines in their levels' colours (on for ".log" paths: TabHeader::SetSyntax decides).
-    Logs::LogLevelColorizer::Attach(*editor);
-    cleanup.push_back([guarded] {
+    auto wiring = std::make_shared<DocumentWiring>();
+    editor->TextView()->Services().AddService<DocumentWiring>(wiring);
+    WireDocument(tab, *editor, *wiring);
+    cleanup.push_back([guarded, wiring] {
+        wiring->Undo();
         if (guarded)
-            Logs::LogLevelColorizer::Detach(*guarded);
+            guarded->TextView()->Services().RemoveService<DocumentWiring>();
     });
 
     TabHeader::SetSyntax(*editor, tab->Path);
@@ -190,6 +173,64 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     m_tabs.Json().ScheduleJsonValidation(tab);
     m_tabs.Watching().WatchEditorFile(tab);
     m_tabs.EditorAttached(tab);
+}
+
+void EditorAttachment::WireDocument(MainWindow::WorkTab* tab, TextEdit::TextEditor& editor, DocumentWiring& wiring)
+{
+    // The format is the document's, shared by every tab that shows it.
+    std::shared_ptr<DocumentFileState> file = DocumentFileState::For(*tab->Document, tab->Format);
+    tab->Format = file->Format();
+    auto findTab = TabFinder(m_tabs.Window(), tab->Id);
+    QPointer<TextEdit::TextEditor> guarded(&editor);
+    std::vector<std::function<void()>>& cleanup = wiring.Cleanup;
+    auto formatChanged = std::make_shared<TextEdit::EventConnection>(
+        file->Changed().Add([findTab, guarded](const Editor::EditorFileFormat& format) {
+            if (MainWindow::WorkTab* current = findTab(); current && current->Editor == guarded)
+                current->Format = format;
+        }));
+    cleanup.push_back([formatChanged] { formatChanged->Disconnect(); });
+    auto savedChanged = std::make_shared<TextEdit::EventConnection>(file->SavedStateChanged().Add([this, findTab, guarded] {
+        if (MainWindow::WorkTab* current = findTab())
+            UpdateDirtyState(current, guarded.data());
+    }));
+    cleanup.push_back([savedChanged] { savedChanged->Disconnect(); });
+    // JSON colouring, folding, error marker and bracket completion, and the minimap.
+    std::shared_ptr<Editor::DocumentAddOns> addOns = Editor::DocumentAddOns::Attach(editor, [findTab, guarded] {
+        const MainWindow::WorkTab* current = findTab();
+        return current && current->Editor == guarded && !current->Path;
+    });
+    cleanup.push_back([addOns] { addOns->Detach(); });
+    // Log lines in their levels' colours (on for ".log" paths: TabHeader::SetSyntax decides).
+    Logs::LogLevelColorizer::Attach(editor);
+    cleanup.push_back([guarded] {
+        if (guarded)
+            Logs::LogLevelColorizer::Detach(*guarded);
+    });
+}
+
+bool EditorAttachment::ReplaceDocument(MainWindow::WorkTab* tab, std::shared_ptr<TextEdit::TextDocument> document)
+{
+    TextEdit::TextEditor* editor = tab->Editor.data();
+    const std::shared_ptr<DocumentWiring> wiring =
+        editor && tab->Document ? editor->TextView()->Services().GetService<DocumentWiring>() : nullptr;
+    if (!wiring || tab->LogView || tab->PagedDraftTab || tab->IsAttachingLog)
+        return false;
+    MainWindow& window = m_tabs.Window();
+    tab->DiskSnapshot.reset();
+    wiring->Undo();
+    // The old text is freed once the new one is on screen: a large document takes a while.
+    std::shared_ptr<TextEdit::TextDocument> old = std::exchange(tab->Document, document);
+    AfterPendingPaints::Post(editor, [old = std::move(old)] {});
+    editor->SetDocument(document.get());
+    tab->Dirty = false;
+    tab->RestoredDirty = false;
+    tab->LastActivated = window.Now();
+    WireDocument(tab, *editor, *wiring);
+    TabHeader::SetSyntax(*editor, tab->Path);
+    window.UpdateTab(tab);
+    // Stops the old text's check and hides its error until the new text's check finds one.
+    m_tabs.Json().ScheduleJsonValidation(tab);
+    return true;
 }
 
 std::function<MainWindow::WorkTab*()> EditorAttachment::TabFinder(MainWindow& window, std::int64_t id)

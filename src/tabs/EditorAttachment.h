@@ -32,6 +32,11 @@ public:
     void AttachEditor(MainWindow::WorkTab* tab, const QString& text);
     void AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<TextEdit::TextDocument> document, bool reset);
     std::shared_ptr<TextEdit::TextDocument> DetachEditor(MainWindow::WorkTab* tab);
+    // Gives the tab's editor another document in place, as a file read again from disk: the
+    // editor, its extensions and its place in the window stay; what belongs to the document
+    // (format, saved point, JSON and log colouring, folding, minimap) is wired anew and the
+    // tab counts as saved. False when the tab has no editor placed by AttachEditor.
+    bool ReplaceDocument(MainWindow::WorkTab* tab, std::shared_ptr<TextEdit::TextDocument> document);
 
     // The text as the editor takes it from the clipboard: LF breaks only, and tabs as spaces
     // when the editor indents with spaces.
@@ -56,6 +61,20 @@ public:
 
 private:
     static inline const QString EditorGridName = QStringLiteral("EditorGrid");
+
+    // What an editor wires to the document it shows, undone before it shows another one.
+    struct DocumentWiring
+    {
+        std::vector<std::function<void()>> Cleanup;
+        void Undo()
+        {
+            std::vector<std::function<void()>> actions = std::exchange(Cleanup, {});
+            for (auto& action : actions)
+                if (action)
+                    action();
+        }
+    };
+    void WireDocument(MainWindow::WorkTab* tab, TextEdit::TextEditor& editor, DocumentWiring& wiring);
 
     void UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor);
 

@@ -464,6 +464,12 @@ QCoro::Task<bool> FileWatching::RefreshEditorFileAsync(MainWindow::WorkTab* tab,
                                                   std::move(read->Built));
         else
             TurnPaged(tab, path, readEncoding, dirty);
+        // The decoded text is a copy the document no longer needs: the pool frees it, so the
+        // new text's first frame does not wait for that.
+        QThreadPool::globalInstance()->start(
+            [text = std::make_shared<std::optional<LoadedDocument>>(std::exchange(read->Loaded, std::nullopt))] {
+                text->reset();
+            });
         if (dirty)
             window.Run([&window] { return window.SaveSessionAsync(); });
         co_return false;

@@ -605,7 +605,9 @@ void OpenPipeline::AttachDiskSnapshot(MainWindow::WorkTab* tab, std::shared_ptr<
     std::shared_ptr<DocumentFileState> file = DocumentFileState::For(*document, format);
     if (!file->HasSavedPoint())
         file->MarkSaved();
-    m_tabs.Editors().AttachEditor(tab, std::move(document), true);
+    // A tab that already shows the file (a reload) keeps its editor and takes the new text.
+    if (!m_tabs.Editors().ReplaceDocument(tab, document))
+        m_tabs.Editors().AttachEditor(tab, std::move(document), true);
     tab->DiskSnapshot = MainWindow::WorkTab::DiskSnapshotState{stamp, encoding};
 }
 

@@ -412,7 +412,8 @@ void SearchPanel::EditorAttached(MainWindow::WorkTab* tab)
     const std::int64_t id = tab->Id;
     QPointer<TextEdit::TextEditor> editor(tab->Editor);
     std::weak_ptr<int> alive = m_lifetime;
-    auto edits = std::make_shared<TextEdit::EventConnection>(tab->Editor->TextChanged().Add([this, alive, id, editor] {
+    // An edit, or another document shown in place (a file read again), searches again.
+    auto changed = [this, alive, id, editor] {
         if (alive.expired())
             return;
         MainWindow::WorkTab* current = TabById(id);
@@ -420,8 +421,13 @@ void SearchPanel::EditorAttached(MainWindow::WorkTab* tab)
             return;
         if (current == ActiveTab() || AllTabsToggle->isChecked())
             ScheduleSearch();
-    }));
-    tab->Disposers.push_back([edits] { edits->Disconnect(); });
+    };
+    auto edits = std::make_shared<TextEdit::EventConnection>(tab->Editor->TextChanged().Add(changed));
+    auto swaps = std::make_shared<TextEdit::EventConnection>(tab->Editor->DocumentChanged().Add(changed));
+    tab->Disposers.push_back([edits, swaps] {
+        edits->Disconnect();
+        swaps->Disconnect();
+    });
     if (IsOpen() && m_loadingForSearch != id)
         ScheduleSearch();
 }

@@ -1,9 +1,13 @@
 #include "TabsTestSupport.h"
 
 #include "documents/DocumentFiles.h"
+#include "editor/DocumentAddOns.h"
+#include "editor/DocumentMinimap.h"
 #include "platform/Errors.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+
+#include <QWidget>
 
 namespace Velkaris::Testing {
 namespace {
@@ -120,6 +124,56 @@ TEST_F(TabReloadTest, OneNewDocumentServesEveryWindowWhenTheEncodingStays)
     theirs->Document->Insert(0, QStringLiteral("x"));
     EXPECT_TRUE(mine->Dirty);
     EXPECT_TRUE(theirs->Dirty);
+}
+
+TEST_F(TabReloadTest, AFileReadAgainKeepsItsEditorAndWiresTheNewText)
+{
+    MainWindow* window = MakeWindow();
+    const QString path = WriteText("settings.json", "{\"a\": 1}\n");
+    MainWindow::WorkTab* tab = OpenQuiet(window, path);
+    const QPointer<TextEdit::TextEditor> editor = tab->Editor;
+    tab->Document->Insert(tab->Document->TextLength(), QStringLiteral(" "));
+    tab->Document->UndoStack().Undo();
+    ASSERT_FALSE(tab->Dirty);
+    const std::weak_ptr<TextEdit::TextDocument> old = tab->Document;
+    auto barShown = [tab] { return tab->JsonBar && !tab->JsonBar->isHidden(); };
+
+    // Read again with an error in it: the same editor shows the new text, and everything
+    // that belongs to a document follows it.
+    WriteText("settings.json", "{\"a\": 1 \"b\": 2}\r\n");
+    EXPECT_EQ(ReloadFailure(TabsOf(window), tab, std::nullopt), QString());
+    EXPECT_EQ(tab->Editor, editor);
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->Document(), tab->Document.get());
+    EXPECT_EQ(tab->Document->Text(), QStringLiteral("{\"a\": 1 \"b\": 2}\n"));
+    EXPECT_EQ(tab->Format.Ending, Demo::LineEndingKind::CrLf);
+    EXPECT_FALSE(tab->Document->UndoStack().CanUndo());
+    EXPECT_FALSE(tab->Dirty);
+    // One minimap, the new one.
+    const std::shared_ptr<Demo::Editor::DocumentAddOns> addOns = Demo::Editor::DocumentAddOns::For(*editor);
+    ASSERT_TRUE(addOns);
+    std::vector<Demo::Editor::DocumentMinimap*> minimaps;
+    for (QWidget* child : editor->findChildren<QWidget*>())
+        if (auto* minimap = dynamic_cast<Demo::Editor::DocumentMinimap*>(child))
+            minimaps.push_back(minimap);
+    EXPECT_EQ(minimaps, std::vector<Demo::Editor::DocumentMinimap*>{addOns->Minimap()});
+    ASSERT_TRUE(ProcessEventsUntil(barShown, 10000));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return old.expired(); }));
+
+    // The new document's saved point is the tab's: an edit marks the tab, its undo clears it.
+    tab->Document->Insert(0, QStringLiteral(" "));
+    EXPECT_TRUE(tab->Dirty);
+    tab->Document->UndoStack().Undo();
+    EXPECT_FALSE(tab->Dirty);
+
+    // Read again without the error: the bar goes.
+    WriteText("settings.json", "{\"a\": 1, \"b\": 2}\n");
+    EXPECT_EQ(ReloadFailure(TabsOf(window), tab, std::nullopt), QString());
+    EXPECT_EQ(tab->Editor, editor);
+    EXPECT_FALSE(barShown());
+    ProcessEventsUntil([] { return false; }, 400);
+    EXPECT_FALSE(barShown());
+    EXPECT_EQ(tab->Format.Ending, Demo::LineEndingKind::Lf);
 }
 
 } // namespace
