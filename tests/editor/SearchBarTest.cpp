@@ -113,6 +113,20 @@ protected:
     std::shared_ptr<SearchHighlights> highlights;
 };
 
+TEST_F(EditorSearchBarTest, AnotherDocumentShownInTheEditorIsSearchedAgain)
+{
+    Area().SetSelection(TextEdit::Selection::Create(Area(), 6, 10)); // "beta"
+    OpenBar();
+    QTRY_VERIFY(bar->Summary().has_value());
+    EXPECT_EQ(bar->Summary()->Count, 3);
+    // As a file read again from disk: the same editor, a new document.
+    TextEdit::TextDocument other(QStringLiteral("beta once\nno more\n"));
+    editor.SetDocument(&other);
+    QTRY_COMPARE(bar->Summary()->Count, 1);
+    EXPECT_EQ(bar->Results()->count(), 1);
+    editor.SetDocument(&document);
+}
+
 TEST_F(EditorSearchBarTest, CtrlFTypeEnterEscape)
 {
     // No bar until it is first asked for; F3 and Escape alone make none.
