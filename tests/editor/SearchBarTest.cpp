@@ -10,6 +10,8 @@
 #include "textedit/Selection.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
+
+#include <QDeadlineTimer>
 #include "textedit/TextView.h"
 #include "textedit/document/TextDocument.h"
 #include "ui/StyleClasses.h"
@@ -119,10 +121,17 @@ TEST_F(EditorSearchBarTest, AnotherDocumentShownInTheEditorIsSearchedAgain)
     OpenBar();
     QTRY_VERIFY(bar->Summary().has_value());
     EXPECT_EQ(bar->Summary()->Count, 3);
+    // Whatever search the opening queued has run.
+    QTest::qWait(SearchBarPanel::DebounceMilliseconds * 3);
+    ASSERT_EQ(bar->Summary()->Count, 3);
     // As a file read again from disk: the same editor, a new document.
     TextEdit::TextDocument other(QStringLiteral("beta once\nno more\n"));
     editor.SetDocument(&other);
-    QTRY_COMPARE(bar->Summary()->Count, 1);
+    // (QTRY_COMPARE would only return from here on a time-out, unseen by the test.)
+    QDeadlineTimer deadline(5000);
+    while (bar->Summary()->Count != 1 && !deadline.hasExpired())
+        QTest::qWait(10);
+    EXPECT_EQ(bar->Summary()->Count, 1);
     EXPECT_EQ(bar->Results()->count(), 1);
     editor.SetDocument(&document);
 }
