@@ -975,6 +975,10 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
         // Within [0, skipEnd) every row starting a line is whole, so lines before the next
         // place the literal may begin are passed over undecoded as well.
         std::int64_t skipEnd = 0;
+        // The first place at or after the current row where the prefilter found its literal
+        // (bytes from the window's start), or -1: a hit's line is not scanned again on its way
+        // from the place to its line's start and then whole.
+        std::int64_t candidate = -1;
 
         // Where the window's whole lines end, when it holds a line break that surely ends
         // one (a CR at the very end of the read may be the first half of a CR LF).
@@ -1008,6 +1012,7 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
                     passedBlock = true;
                 } else if (skipsToCandidates) {
                     skipEnd = blockEnd;
+                    candidate = std::int64_t(found);
                 }
             }
         } else if (!insideLine && blockMatching && usable > 1023) {
@@ -1049,7 +1054,13 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
             }
             if (!insideLine && rowStart < skipEnd) {
                 const auto rest = window.subspan(std::size_t(rowStart), std::size_t(skipEnd - rowStart));
-                const std::size_t found = prefilter.Find(rest);
+                std::size_t found = LiteralScanning::NotFound;
+                if (candidate >= rowStart) {
+                    found = std::size_t(candidate - rowStart);
+                } else {
+                    found = prefilter.Find(rest);
+                    candidate = found == LiteralScanning::NotFound ? -1 : rowStart + std::int64_t(found);
+                }
                 const std::int64_t next =
                     found == LiteralScanning::NotFound ? skipEnd : rowStart + LineStartBefore(rest, std::int64_t(found));
                 if (next > rowStart) {
@@ -1112,7 +1123,8 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
                 return finish(std::move(next));
             }
 
-            if (!tooLong && (insideLine || prefilter.MayMatch(rowBytes))) {
+            const bool holdsCandidate = candidate >= rowStart && candidate < rowStart + frame.ContentLength;
+            if (!tooLong && (insideLine || holdsCandidate || prefilter.MayMatch(rowBytes))) {
                 QStringView text = decode(rowBytes);
                 QString whole;
                 if (!pending.isEmpty()) {
