@@ -5,7 +5,8 @@
 //   left), beside the engine's windowed search alone doing the same search and a pread +
 //   memmem count. The view ignores case unless "Aa" is on: each view run (arg 0 as it opens,
 //   arg 1 with "Aa" on) has its engine run with the same options (arg 0 ignoring case,
-//   arg 1 matching case, the engine's own literal figure);
+//   arg 1 matching case, the engine's own literal figure), and each view iteration is paired
+//   with an engine run just after it, whose median and ratio the view's row reports;
 // - a jump to the time of the last record (the whole file scanned for timestamps), through
 //   the view and through the engine, beside a pread + memchr line count.
 // Input: VELKARIS_BENCH_LOG_DIR/typical.log (bench/logs/compare writes it); without it the
@@ -25,11 +26,16 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -120,11 +126,50 @@ std::unique_ptr<LogView> SearchBenchView()
     return view;
 }
 
-// The view's search: "Найти", then "Ещё" until the file is done.
+// The engine's windowed search alone, in steps of 256 hits on the calling thread, over the
+// whole file: the number of hits and whether they were numbered.
+std::pair<std::size_t, bool> SearchBenchEngineHits(const LogDataReader& reader, const Editor::SearchOptions& options)
+{
+    std::size_t hits = 0;
+    bool numbered = false;
+    std::optional<LogSearchCursor> cursor = LogSearchCursor::Fresh(FileOffset(0));
+    while (cursor) {
+        const LogSearchPage page = reader.Search(options, *cursor, FileOffset::Unlimited(), std::nullopt, 256,
+                                                 ByteCount(LogSnapshots::NoScanLimit), {});
+        hits += page.Hits.size();
+        if (!page.Hits.empty())
+            numbered = page.Hits.back().LineNumber.has_value();
+        cursor = page.HasMore ? page.NextCursor : std::nullopt;
+    }
+    return {hits, numbered};
+}
+
+double SearchBenchMedian(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The view's search: "Найти", then "Ещё" until the file is done. Each iteration is followed,
+// outside the timed part, by the engine alone doing the same search with the same options
+// (the engine's row below): the pairs run back to back, so the machine's load changes
+// little within a pair. "view_ms" and "engine_ms" are the pairs' medians, "view_over_engine"
+// the median of the pairs' ratios.
 void BM_View_SearchAllHits(benchmark::State& state)
 {
     const bool matchCase = state.range(0) == 1;
     std::unique_ptr<LogView> view = SearchBenchView();
+    Platform::UniqueFd engineFile = LogDataReader::Open(QString::fromStdString(SearchBenchInput()));
+    const LogDataReader engine(engineFile.Get(), LogDataReader::DetectEncoding(engineFile.Get(), std::nullopt));
+    const Editor::SearchOptions engineOptions{SearchBenchNeedle, false, matchCase, false};
+    std::vector<double> viewMs;
+    std::vector<double> engineMs;
+    std::vector<double> ratios;
+    std::size_t engineHits = SearchBenchEngineHits(engine, engineOptions).first;
+    const auto milliseconds = [](std::chrono::steady_clock::time_point from) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+    };
     view->findChild<QLineEdit*>(QStringLiteral("LogSearchText"))->setText(SearchBenchNeedle);
     view->findChild<QPushButton*>(QStringLiteral("LogMatchCase"))->setChecked(matchCase);
     std::size_t hits = 0;
@@ -140,16 +185,29 @@ void BM_View_SearchAllHits(benchmark::State& state)
     };
     search(); // warm: the page cache, the pool, the buffers
     const auto faults = Velkaris::Bench::CurrentPageFaults();
-    for (auto _ : state)
+    for (auto _ : state) {
+        const auto viewStart = std::chrono::steady_clock::now();
         search();
+        viewMs.push_back(milliseconds(viewStart));
+        state.PauseTiming();
+        const auto engineStart = std::chrono::steady_clock::now();
+        engineHits = SearchBenchEngineHits(engine, engineOptions).first;
+        engineMs.push_back(milliseconds(engineStart));
+        ratios.push_back(viewMs.back() / engineMs.back());
+        state.ResumeTiming();
+    }
     Velkaris::Bench::ReportPageFaults(state, faults);
     state.counters["hits"] = double(hits);
+    state.counters["engine_hits"] = double(engineHits);
+    state.counters["view_ms"] = SearchBenchMedian(viewMs);
+    state.counters["engine_ms"] = SearchBenchMedian(engineMs);
+    state.counters["view_over_engine"] = SearchBenchMedian(ratios);
     state.counters["steps"] = double(steps);
     state.counters["numbered"] = !view->SearchHits().empty() && view->SearchHits().back().LineNumber ? 1 : 0;
     state.SetBytesProcessed(state.iterations() * SearchBenchFileSize());
     state.SetLabel(matchCase ? "match case" : "ignoring case (as the view opens)");
 }
-BENCHMARK(BM_View_SearchAllHits)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_View_SearchAllHits)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // One step of the view asking for one hit: the time until the first hit is known.
 void BM_View_SearchFirstHit(benchmark::State& state)
@@ -181,18 +239,7 @@ void BM_Engine_SearchAllHits(benchmark::State& state)
     const Editor::SearchOptions options{SearchBenchNeedle, false, matchCase, false};
     std::size_t hits = 0;
     bool numbered = false;
-    const auto search = [&] {
-        hits = 0;
-        std::optional<LogSearchCursor> cursor = LogSearchCursor::Fresh(FileOffset(0));
-        while (cursor) {
-            const LogSearchPage page = reader.Search(options, *cursor, FileOffset::Unlimited(), std::nullopt, 256,
-                                                     ByteCount(LogSnapshots::NoScanLimit), {});
-            hits += page.Hits.size();
-            if (!page.Hits.empty())
-                numbered = page.Hits.back().LineNumber.has_value();
-            cursor = page.HasMore ? page.NextCursor : std::nullopt;
-        }
-    };
+    const auto search = [&] { std::tie(hits, numbered) = SearchBenchEngineHits(reader, options); };
     search();
     for (auto _ : state)
         search();

@@ -17,14 +17,15 @@
 #include "ui/FocusTheme.h"
 #include "ui/StyleClasses.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
+#include <QPainter>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
-
 
 #include <algorithm>
 #include <coroutine>
@@ -54,6 +55,34 @@ QString SearchEntryText(const LogSearchHit& hit)
         return LineNumbers::Format(hit.LineNumber->Value) + QStringLiteral(" · ") + hit.Preview.ToString();
     return hit.Preview.ToString();
 }
+
+// One entry of the hit list: a button that draws its one line of text itself, clipped to its
+// width. A whole-file search lists hundreds of entries of which a few show; a label in each
+// would lay out its text (the slowest part of making an entry) whether it shows or not.
+class SearchResultEntry : public QPushButton
+{
+public:
+    SearchResultEntry(const QString& text, const QFont& font, int height)
+        : m_text(text)
+    {
+        setFont(font);
+        setFixedHeight(height);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPushButton::paintEvent(event);
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(rect().adjusted(TextMargin, 0, -TextMargin, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         m_text);
+    }
+
+private:
+    static constexpr int TextMargin = 6;
+    QString m_text;
+};
 
 // One turn of the event loop, so that text just set has been laid out. (Awaiting QTimer's
 // timeout through QCoro would bind its private signal tag by a null reference.)
@@ -226,27 +255,24 @@ void LogView::SetSearchStatus(const QString& text)
 void LogView::AddSearchResultEntry(const LogSearchHit& hit)
 {
     SearchState& s = *m_search;
-    auto* entry = new QPushButton();
-    entry->setObjectName(QStringLiteral("LogSearchResult"));
-    StyleClasses::Add(entry, StyleClass::FocusQuiet);
+    if (!s.EntryFont) {
+        // One line of the entries' font, with room above and below, as for every entry.
+        QFont font = s.ResultsPanel->font();
+        font.setPixelSize(12);
+        s.EntryFont = font;
+        s.EntryHeight = QFontMetrics(font).height() + 6;
+    }
     const QString text = SearchEntryText(hit);
     // One line per hit keeps the list short; a preview is at most 160 characters.
-    auto* label = new QLabel(text, entry);
-    label->setTextFormat(Qt::PlainText);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QFont font = label->font();
-    font.setPixelSize(12);
-    label->setFont(font);
-    auto* layout = new QVBoxLayout(entry);
-    layout->setContentsMargins(6, 2, 6, 2);
-    layout->addWidget(label);
+    auto* entry = new SearchResultEntry(text, *s.EntryFont, s.EntryHeight);
+    entry->setObjectName(QStringLiteral("LogSearchResult"));
+    StyleClasses::Add(entry, StyleClass::FocusQuiet);
     entry->setAccessibleName(text);
     entry->setAutoFillBackground(true);
     QPalette palette = entry->palette();
     palette.setColor(QPalette::Button, FocusTheme::State().Panel.Color());
     palette.setColor(QPalette::WindowText, FocusTheme::State().Text.Color());
     entry->setPalette(palette);
-    entry->setFixedHeight(label->sizeHint().height() + 6);
     entry->setToolTip(text);
     // The entry belongs to the snapshot it was found on: after a new search it does nothing.
     const std::optional<LogSearchSnapshot> snapshot = s.Snapshot;

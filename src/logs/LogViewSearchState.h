@@ -2,6 +2,7 @@
 
 #include "logs/LogView.h"
 
+#include <QFont>
 #include <QPointer>
 
 #include <memory>
@@ -42,6 +43,9 @@ struct LogView::SearchState
     QVBoxLayout* ResultsLayout = nullptr;
     // One entry per hit, in hit order, each knowing the snapshot its hit was found on.
     std::vector<QPointer<QPushButton>> Entries;
+    // The entries' font and height, set with the first entry.
+    std::optional<QFont> EntryFont;
+    int EntryHeight = 0;
 };
 
 } // namespace Velkaris::Demo::Logs

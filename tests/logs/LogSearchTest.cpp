@@ -560,6 +560,40 @@ TEST(LogSearchTest, StoredPreviewsAndDigestsGiveBackTheirText)
     }
 }
 
+// Blocks of several mebibytes are allocated apart (aligned for large pages): texts kept in
+// them, between short previews before and after, give back their own characters.
+TEST(LogSearchTest, PreviewsInLargeBlocksGiveBackTheirText)
+{
+    const auto made = [](qsizetype size, char16_t first, int letters) {
+        QString text(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            text[i] = QChar(char16_t(first + i % letters));
+        return text;
+    };
+    const QString line = QString(100, u'a') + "MATCH" + QString(300, u'b');
+    const QString cases[] = {
+        made(5 << 20, u'a', 26),          // one byte a character: a 5 MiB block
+        made(3 << 20, u'\u0430', 32),     // two bytes a character: a 6 MiB block
+        made(9 << 20, u'A', 26),          // larger than the largest growing block
+        made(1 << 20, u'\u0410', 32),
+    };
+    for (const std::size_t firstBlock : {std::size_t(16), std::size_t(4) << 20}) {
+        Logs::SearchPreviewBlocks blocks(firstBlock);
+        std::vector<std::pair<Logs::SearchPreview, QString>> kept;
+        for (int round = 0; round < 3; ++round) {
+            for (const QString& text : cases) {
+                for (int i = 0; i < 50; ++i)
+                    kept.emplace_back(blocks.Clip(line, 100 + i), LogSearching::ClipMatch(line, 100 + i));
+                kept.emplace_back(blocks.Keep(text), text);
+            }
+        }
+        for (const auto& [preview, expected] : kept) {
+            ASSERT_EQ(preview.Size(), expected.size());
+            ASSERT_TRUE(preview.ToString() == expected) << expected.left(8).toStdString();
+        }
+    }
+}
+
 TEST(LogSearchTest, ClipMatch)
 {
     const QString longText = QString(100, u'a') + "MATCH" + QString(300, u'b');

@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -168,6 +170,35 @@ TEST_F(LogViewSearchTest, AStepFindsThirtyTwoHitsAndMoreContinuesOnlyWithTheSame
     }
     // The entries read the line number and the preview.
     EXPECT_EQ(Entries().front()->accessibleName(), QStringLiteral("1 · line 00001 plain "));
+}
+
+// An entry draws its own line of text (its line number and preview): pixels in the text's
+// colour, and two entries of different lines look different.
+TEST_F(LogViewSearchTest, AnEntryDrawsItsLineNumberAndPreview)
+{
+    Open(NeedleLines(400, 10));
+    Search(QStringLiteral("NEEDLE"));
+    const QList<QPushButton*> entries = Entries();
+    ASSERT_EQ(entries.size(), 32);
+    const auto drawn = [](QPushButton* entry) {
+        entry->resize(400, entry->height());
+        return entry->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage first = drawn(entries[0]);
+    const QColor text = entries[0]->palette().color(QPalette::WindowText);
+    const QColor back = entries[0]->palette().color(QPalette::Button);
+    const auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    int inked = 0;
+    for (int y = 0; y < first.height(); ++y) {
+        for (int x = 0; x < first.width(); ++x) {
+            const QColor pixel = first.pixelColor(x, y);
+            inked += distance(pixel, text) < distance(pixel, back) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(inked, 40);
+    EXPECT_NE(first, drawn(entries[1]));
 }
 
 TEST_F(LogViewSearchTest, NextAndPreviousWalkTheHitsLoadingMoreForwardAndWrappingAround)

@@ -14,7 +14,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <string_view>
+
+#include <sys/mman.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -66,6 +69,22 @@ ClipRange ClipRangeOf(QStringView text, std::int32_t index)
     if (clip.trail)
         --clip.end; // more than 159 characters remain, so the range was not empty
     return clip;
+}
+
+// Memory of a whole-file search's hits and previews is touched once, and the pages it gets
+// from the system cost more to fault in one by one than the search that fills them. From
+// this size on, a buffer asks for large pages (a hint: without them it works the same).
+constexpr std::size_t LargePageBytes = std::size_t(2) << 20;
+constexpr std::size_t LargePagesFrom = 2 * LargePageBytes;
+
+void AskForLargePages(void* data, std::size_t size) noexcept
+{
+    if (size < LargePagesFrom)
+        return;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + LargePageBytes - 1) & ~(LargePageBytes - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(LargePageBytes - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 } // namespace
@@ -171,10 +190,19 @@ SearchPreview SearchPreviewBlocks::Store(QStringView core, bool lead, bool trail
     const std::size_t bytes = wide ? 2 * count : count;
     std::size_t at = wide ? (m_used + 1) & ~std::size_t(1) : m_used;
     if (!m_block || at + bytes > m_size) {
-        constexpr std::size_t LargestBlock = 1 << 20;
+        // A block of several mebibytes is aligned to a large page, so that all of it may lie in
+        // large pages.
+        constexpr std::size_t LargestBlock = 4 * LargePageBytes;
         m_size = std::max(m_next, bytes);
         m_next = std::min(2 * m_next, LargestBlock);
-        m_block = std::make_shared_for_overwrite<std::byte[]>(m_size);
+        if (m_size >= LargePagesFrom) {
+            constexpr std::align_val_t Alignment{LargePageBytes};
+            auto* data = static_cast<std::byte*>(::operator new[](m_size, Alignment));
+            AskForLargePages(data, m_size);
+            m_block = std::shared_ptr<std::byte[]>(data, [](std::byte* block) { ::operator delete[](block, Alignment); });
+        } else {
+            m_block = std::make_shared_for_overwrite<std::byte[]>(m_size);
+        }
         at = 0;
     }
     std::byte* out = m_block.get() + at;
@@ -920,7 +948,13 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
         const double done = double(std::max<std::int64_t>((reached - start).Value, 1));
         const double expected = double(hits.size()) * (double((budgetEnd - start).Value) / done) * 1.125 + 64.0;
         const double room = std::clamp(expected, 2.0 * double(hits.size()), 16.0 * double(hits.size()));
-        hits.reserve(std::size_t(std::min(room, double(maxResults))));
+        const auto capacity = std::size_t(std::min(room, double(maxResults)));
+        // The new list asks for large pages before the hits are moved into it.
+        std::vector<LogSearchHit> larger;
+        larger.reserve(capacity);
+        AskForLargePages(larger.data(), capacity * sizeof(LogSearchHit));
+        std::move(hits.begin(), hits.end(), std::back_inserter(larger));
+        hits = std::move(larger);
     };
     const auto finish = [&](std::optional<LogSearchCursor> next) {
         const bool hasMore = next.has_value();
@@ -941,6 +975,10 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
         // Within [0, skipEnd) every row starting a line is whole, so lines before the next
         // place the literal may begin are passed over undecoded as well.
         std::int64_t skipEnd = 0;
+        // The first place at or after the current row where the prefilter found its literal
+        // (bytes from the window's start), or -1: a hit's line is not scanned again on its way
+        // from the place to its line's start and then whole.
+        std::int64_t candidate = -1;
 
         // Where the window's whole lines end, when it holds a line break that surely ends
         // one (a CR at the very end of the read may be the first half of a CR LF).
@@ -974,6 +1012,7 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
                     passedBlock = true;
                 } else if (skipsToCandidates) {
                     skipEnd = blockEnd;
+                    candidate = std::int64_t(found);
                 }
             }
         } else if (!insideLine && blockMatching && usable > 1023) {
@@ -1015,7 +1054,13 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
             }
             if (!insideLine && rowStart < skipEnd) {
                 const auto rest = window.subspan(std::size_t(rowStart), std::size_t(skipEnd - rowStart));
-                const std::size_t found = prefilter.Find(rest);
+                std::size_t found = LiteralScanning::NotFound;
+                if (candidate >= rowStart) {
+                    found = std::size_t(candidate - rowStart);
+                } else {
+                    found = prefilter.Find(rest);
+                    candidate = found == LiteralScanning::NotFound ? -1 : rowStart + std::int64_t(found);
+                }
                 const std::int64_t next =
                     found == LiteralScanning::NotFound ? skipEnd : rowStart + LineStartBefore(rest, std::int64_t(found));
                 if (next > rowStart) {
@@ -1078,7 +1123,8 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
                 return finish(std::move(next));
             }
 
-            if (!tooLong && (insideLine || prefilter.MayMatch(rowBytes))) {
+            const bool holdsCandidate = candidate >= rowStart && candidate < rowStart + frame.ContentLength;
+            if (!tooLong && (insideLine || holdsCandidate || prefilter.MayMatch(rowBytes))) {
                 QStringView text = decode(rowBytes);
                 QString whole;
                 if (!pending.isEmpty()) {
