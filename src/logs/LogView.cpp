@@ -216,16 +216,38 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
         self->m_firstLoadError = error;
         self->m_firstLoadFinished = true;
         Q_EMIT self->FirstLoadEnded();
-        // The rest of the file's work waits for the first page, so that it takes no time from
-        // it: the minimap's samples, the line index, and warm buffers for the later reads
-        // (once per process).
-        if (self) {
-            self->LoadMinimapSamples();
-            self->StartIndexIfNeeded();
-            self->Launch(WarmBufferPoolAsync());
-        }
+        if (self)
+            self->StartFileWorkAfterFirstFrame();
     }(QPointer<LogView>(this),
       LoadPageAsync(start, false, FollowingEnd() ? PagePosition::FollowEnd : PagePosition::Top, PageByteBudget));
+}
+
+// The rest of the file's work waits for the first page and, when that page is going to be
+// painted, for its frame: the minimap's samples, the line index, and warm buffers for the
+// later reads (once per process). Started with the page, its pool threads would take the
+// processors from the page's paint (an index pass over a UTF-16 log keeps every pool thread
+// busy). A page that is not going to be painted soon (its view hidden, or a window that shows
+// nothing yet) lets it start at once or after a short wait.
+void LogView::StartFileWorkAfterFirstFrame()
+{
+    if (m_closed || m_fileWorkStarted)
+        return;
+    if (!m_firstFrameArmed || !m_logText->TextView()->isVisible()) {
+        StartFileWork();
+        return;
+    }
+    m_fileWorkWaitsForFrame = true;
+    QTimer::singleShot(FileWorkFrameWaitMs, this, [this] { StartFileWork(); });
+}
+
+void LogView::StartFileWork()
+{
+    if (m_closed || std::exchange(m_fileWorkStarted, true))
+        return;
+    m_fileWorkWaitsForFrame = false;
+    LoadMinimapSamples();
+    StartIndexIfNeeded();
+    Launch(WarmBufferPoolAsync());
 }
 
 LogView::~LogView()
@@ -575,6 +597,8 @@ bool LogView::eventFilter(QObject* watched, QEvent* event)
         QTimer::singleShot(0, this, [this] {
             if (FirstFrameShown)
                 FirstFrameShown();
+            if (m_fileWorkWaitsForFrame)
+                StartFileWork();
         });
     }
     return QWidget::eventFilter(watched, event);

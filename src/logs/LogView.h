@@ -382,6 +382,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The file's background work once the first page is in (see the constructor).
+    void StartFileWorkAfterFirstFrame();
+    void StartFileWork();
     struct OpenFile;
     struct SearchState;
     void ConfigureSearch();
@@ -524,6 +527,11 @@ private:
     std::stop_source m_lifetimeCancel;
     bool m_firstLoadFinished = false;
     std::exception_ptr m_firstLoadError;
+    // The file's background work (minimap samples, line index, buffer warm-up) after the
+    // first page's frame, or after this long when no frame comes.
+    static constexpr int FileWorkFrameWaitMs = 250;
+    bool m_fileWorkWaitsForFrame = false;
+    bool m_fileWorkStarted = false;
 
     // Toggles kept in the saved state.
     bool m_wordWrap = false;

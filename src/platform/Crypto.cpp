@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
-#include <QCryptographicHash>
 
 #include <climits>
 #include <cerrno>
@@ -137,26 +136,6 @@ QByteArray Sha256::HashFile(const QString& path, const std::stop_token& token)
 {
     UniqueFd fd = OpenForRead(path);
     return HashFile(fd.Get(), token);
-}
-
-QByteArray StartupSha256::Hash(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-}
-
-QByteArray StartupSha256::HashFile(const QString& path)
-{
-    constexpr std::size_t BufferSize = 65'536;
-    UniqueFd fd = OpenForRead(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    const auto buffer = std::make_unique<std::byte[]>(BufferSize);
-    for (;;) {
-        const std::size_t read = ReadSome(fd.Get(), std::span(buffer.get(), BufferSize));
-        if (read == 0)
-            break;
-        hash.addData(QByteArrayView(reinterpret_cast<const char*>(buffer.get()), qsizetype(read)));
-    }
-    return hash.result();
 }
 
 QString ToHex(const QByteArray& bytes, bool upperCase)

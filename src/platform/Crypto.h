@@ -47,15 +47,16 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// SHA-256 through the toolkit's own implementation rather than OpenSSL. It is several times
-// slower per byte, but needs nothing loaded or initialised: OpenSSL's first digest reads its
-// configuration and sets up its providers, which costs more than hashing a few hundred KiB.
-// For the start-up steps before the first window (the launch pipe's name, the carried
-// libraries' check); everything else uses Sha256.
+// SHA-256 of our own for the start-up steps before the first window (the launch pipe's name,
+// the carried libraries' check): it needs nothing loaded or initialised, whereas OpenSSL's
+// first digest reads its configuration and sets up its providers, and it uses the processor's
+// SHA instructions where there are some (StartupSha256.cpp). Everything else uses Sha256.
 namespace StartupSha256 {
 QByteArray Hash(const QByteArray& bytes);
 // The digest of a whole file, read in 64 KiB blocks.
 QByteArray HashFile(const QString& path);
+// The same digest through the portable code alone, whatever the processor offers.
+QByteArray HashPortably(const QByteArray& bytes);
 } // namespace StartupSha256
 
 // Hexadecimal text of bytes; the program's digests are upper case unless a format says otherwise.

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
 #include <cerrno>
@@ -341,12 +340,11 @@ bool NativePayloadBootstrap::IsComplete(const QString& folder, const HashMap& ha
     if (info.kind != Platform::FileKind::Directory || Platform::IsReparsePoint(folder))
         return false;
 
-    std::vector<QFuture<PayloadHashCheck>> checks;
-    for (const QString& name : LibraryNames())
-        checks.push_back(QtConcurrent::run([folder, name, digest = hashes.at(name)] { return CheckLibrary(folder, name, digest); }));
+    // One after the other on this thread: the libraries are about half a MiB, which our
+    // digest hashes in well under a millisecond, less than starting pool threads would take.
     std::vector<PayloadHashCheck> results;
-    for (QFuture<PayloadHashCheck>& check : checks)
-        results.push_back(check.result());
+    for (const QString& name : LibraryNames())
+        results.push_back(CheckLibrary(folder, name, hashes.at(name)));
 
     for (const PayloadHashCheck& result : results)
         if (result.Error)

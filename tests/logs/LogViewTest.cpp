@@ -374,6 +374,55 @@ TEST_F(LogViewTest, TheIndexAndTheMinimapStartOnlyOnceTheFirstPageIsIn)
     EXPECT_EQ(m_view->KnownLineCount(), 400);
 }
 
+// Watches every event the application hands out until the page text's first paint with rows,
+// and notes whether the view's line index was running at any of them.
+class IndexBeforeFirstPaint : public QObject
+{
+public:
+    explicit IndexBeforeFirstPaint(LogView*& view) : m_view(view) { QCoreApplication::instance()->installEventFilter(this); }
+    ~IndexBeforeFirstPaint() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    bool Painted = false;
+    bool IndexSeen = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (Painted || m_view == nullptr)
+            return false;
+        IndexSeen = IndexSeen || m_view->IndexRunning();
+        if (event->type() == QEvent::Paint && watched == m_view->LogText()->TextView()
+            && m_view->LogText()->Document()->TextLength() > 0)
+            Painted = true;
+        return false;
+    }
+
+private:
+    LogView*& m_view;
+};
+
+TEST_F(LogViewTest, AShownViewStartsItsIndexAndMinimapOnlyOnceItsFirstPageIsPainted)
+{
+    // Their pool work would take the processors from the page's paint.
+    m_path = m_folder.File(QStringLiteral("app.log"));
+    WriteFileBytes(m_path, NumberedLogLines(400));
+    LogView* watched = nullptr;
+    IndexBeforeFirstPaint watch(watched);
+    int passes = 0;
+    m_view = std::make_unique<LogView>(m_path, std::nullopt, std::nullopt, std::nullopt, std::nullopt, nullptr);
+    QObject::connect(m_view.get(), &LogView::IndexPassEnded, [&passes] { ++passes; });
+    m_view->FirstFrameShown = [this] { ++m_frames; };
+    m_view->resize(500, 300);
+    m_view->show();
+    watched = m_view.get();
+    ASSERT_TRUE(ProcessLogEventsUntil([&] {
+        return m_view->FirstLoadFinished() && watch.Painted && passes > 0 && !m_view->Minimap()->Samples().empty();
+    }));
+    EXPECT_FALSE(watch.IndexSeen);
+    EXPECT_EQ(m_frames, 1);
+    EXPECT_EQ(m_view->KnownLineCount(), 400);
+}
+
 TEST_F(LogViewTest, PageDownOnTheLastPageIsConsumedWithoutScrolling)
 {
     LogView& view = Open(NumberedLogLines(400));

@@ -31,6 +31,26 @@ TEST(Sha256, KnownVectorsInUpperCaseHex)
     }
 }
 
+// Every length around the padding's edges (55, 56, 63, 64 bytes and their next blocks) and
+// a few long ones, through the code the processor gets and through the portable code alone:
+// both must give the library's digest.
+TEST(StartupSha256, BothCompressionsEqualTheLibraryAtEveryLength)
+{
+    QByteArray bytes;
+    for (int length = 0; length <= 300; ++length) {
+        EXPECT_EQ(StartupSha256::Hash(bytes), Sha256::Hash(bytes)) << length;
+        EXPECT_EQ(StartupSha256::HashPortably(bytes), Sha256::Hash(bytes)) << length;
+        bytes.append(char((length * 167 + 13) & 0xFF));
+    }
+    for (const qsizetype size : {qsizetype(4'095), qsizetype(65'600), qsizetype(1'000'003)}) {
+        QByteArray large(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            large[i] = char((i * 7 + i / 509) & 0xFF);
+        EXPECT_EQ(StartupSha256::Hash(large), Sha256::Hash(large)) << size;
+        EXPECT_EQ(StartupSha256::HashPortably(large), Sha256::Hash(large)) << size;
+    }
+}
+
 TEST(StartupSha256, FileDigestEqualsTheLibrarysAcrossBlockBoundaries)
 {
     Velkaris::Testing::TempFolder temp;
