@@ -192,7 +192,7 @@ void DeferredTabs::SetDeferred(MainWindow::WorkTab* tab, const SessionTab& saved
     tab->JsonValidationDisabled = saved.JsonValidationDisabled;
     tab->AutoRefresh = saved.AutoRefresh.value_or(true);
     tab->LastActivated =
-        saved.LastWorkedMs ? QDateTime::fromMSecsSinceEpoch(*saved.LastWorkedMs) : window.Now();
+        saved.LastWorkedMs ? QDateTime::fromMSecsSinceEpoch(*saved.LastWorkedMs, Qt::UTC) : window.Now();
     tab->DeferredTab = tab->WithCurrentPinState(saved);
     tab->RefreshHeaderMark();
     SetDeferredContent(tab);

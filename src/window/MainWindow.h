@@ -263,7 +263,9 @@ public:
     std::optional<QString> PendingStatus() const { return m_pendingStatus; }
     // The local clock of the session tick and the tab stamps (replaceable for tests).
     void SetClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
-    QDateTime Now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
+    // In UTC: times taken here are compared and stored as instants, and a local time pays a
+    // time-zone lookup (a file check) on every conversion to milliseconds.
+    QDateTime Now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }
 
     // --- Tab-group tree and tabs ----------------------------------------------------------
     const GroupPtr& RootGroup() const { return m_rootGroup; }

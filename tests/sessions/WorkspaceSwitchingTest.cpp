@@ -176,6 +176,59 @@ TEST_F(WorkspaceSwitchingTest, ACachedViewComesBackWholeAndEnabled)
     EXPECT_EQ(watch.PaintsWhileSwitching, 0);
 }
 
+// While a switch runs (here held at the checkpoint of the workspace it leaves), no editor of
+// the shown workspace takes input, the unselected tabs' too ("Сохранить" selects each modified
+// tab in turn); afterwards each editor has its own state back, and a cached view's editors,
+// hidden throughout, are left as they are.
+TEST_F(WorkspaceSwitchingTest, TheShownWorkspacesEditorsRefuseInputWhileASwitchRuns)
+{
+    MainWindow* window = MakeWindow();
+    const QString logs = AddWorkspace(window, QStringLiteral("Логи"));
+    MainWindow::WorkTab* cached = window->AddUntitledTab(QStringLiteral("cached"), true);
+    Switch(window, logs);
+    ASSERT_EQ(window->WorkspaceId(), logs);
+    MainWindow::WorkTab* selected = window->AddUntitledTab(QStringLiteral("selected"), true);
+    MainWindow::WorkTab* behind = window->AddUntitledTab(QStringLiteral("behind"), false);
+    MainWindow::WorkTab* disabledBefore = window->AddUntitledTab(QStringLiteral("disabled before"), false);
+    window->Select(selected);
+    for (MainWindow::WorkTab* tab : {cached, selected, behind, disabledBefore})
+        ASSERT_TRUE(tab->Editor);
+    disabledBefore->Editor->setEnabled(false);
+
+    Demo::AsyncSlot& saving = window->Session()->SessionSaveGate();
+    ASSERT_TRUE(saving.TryWait());
+    StartSwitch(window, QStringLiteral("default"));
+    ProcessEventsUntil([] { return false; }, 100);
+    ASSERT_TRUE(window->IsSwitchingWorkspace());
+    ASSERT_EQ(window->WorkspaceId(), logs);
+    struct Case
+    {
+        const char* name;
+        MainWindow::WorkTab* tab;
+        bool whileSwitching;
+        bool after;
+    };
+    const Case cases[] = {
+        {"the selected tab", selected, false, true},
+        {"an unselected tab", behind, false, true},
+        {"an editor disabled before the switch", disabledBefore, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.tab->Editor->isEnabled(), c.whileSwitching);
+    }
+    EXPECT_FALSE(cached->Editor->isVisible());
+    saving.Release();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !window->IsSwitchingWorkspace(); }));
+    EXPECT_EQ(window->WorkspaceId(), QStringLiteral("default"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.tab->Editor->isEnabled(), c.after);
+    }
+    EXPECT_TRUE(cached->Editor->isEnabled());
+    EXPECT_EQ(window->SelectedIn(window->ActiveGroup()), cached);
+}
+
 TEST_F(WorkspaceSwitchingTest, TwoModifiedFilesAskWithTheirCountAndEachAnswerDoesWhatItSays)
 {
     MainWindow* window = MakeWindow();
