@@ -79,12 +79,17 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     tab->RefreshHeaderMark();
     tab->LastActivated = window.Now();
 
-    auto* editor = new TextEdit::TextEditor();
-    editor->setObjectName(QStringLiteral("TabEditor"));
+    TextEdit::TextEditor* editor = nullptr;
+    if (auto prepared = m_prepared.find(tab->Id); prepared != m_prepared.end()) {
+        editor = prepared->second.release();
+        m_prepared.erase(prepared);
+    }
+    if (!editor)
+        editor = MakeEditor();
+    // Again for a prepared editor: the window's font or wrap may have changed since.
     editor->SetFontFamily(window.SelectedFont().value_or(FocusTheme::EditorFontFamily()));
     editor->SetFontSize(window.FontSize());
     editor->SetWordWrap(window.WordWrap());
-    editor->SetShowLineNumbers(true);
     editor->SetDocument(document.get());
     tab->Document = document;
     tab->Editor = editor;
@@ -190,6 +195,30 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     m_tabs.Json().ScheduleJsonValidation(tab);
     m_tabs.Watching().WatchEditorFile(tab);
     m_tabs.EditorAttached(tab);
+}
+
+TextEdit::TextEditor* EditorAttachment::MakeEditor() const
+{
+    const MainWindow& window = m_tabs.Window();
+    auto* editor = new TextEdit::TextEditor();
+    editor->setObjectName(QStringLiteral("TabEditor"));
+    editor->SetFontFamily(window.SelectedFont().value_or(FocusTheme::EditorFontFamily()));
+    editor->SetFontSize(window.FontSize());
+    editor->SetWordWrap(window.WordWrap());
+    editor->SetShowLineNumbers(true);
+    return editor;
+}
+
+void EditorAttachment::PrepareEditor(const MainWindow::WorkTab* tab)
+{
+    std::unique_ptr<TextEdit::TextEditor>& prepared = m_prepared[tab->Id];
+    if (!prepared)
+        prepared.reset(MakeEditor());
+}
+
+void EditorAttachment::DropPreparedEditor(std::int64_t tabId)
+{
+    m_prepared.erase(tabId);
 }
 
 std::function<MainWindow::WorkTab*()> EditorAttachment::TabFinder(MainWindow& window, std::int64_t id)

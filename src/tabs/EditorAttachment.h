@@ -3,6 +3,7 @@
 #include "window/MainWindow.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -32,6 +33,11 @@ public:
     void AttachEditor(MainWindow::WorkTab* tab, const QString& text);
     void AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<TextEdit::TextDocument> document, bool reset);
     std::shared_ptr<TextEdit::TextDocument> DetachEditor(MainWindow::WorkTab* tab);
+    // Makes, ahead of the tab's next AttachEditor, the editor control it will use (still
+    // without a document), so that a load can build it while its file is read on the pool.
+    // AttachEditor takes it; `DropPreparedEditor` deletes one that was not taken.
+    void PrepareEditor(const MainWindow::WorkTab* tab);
+    void DropPreparedEditor(std::int64_t tabId);
 
     // The text as the editor takes it from the clipboard: LF breaks only, and tabs as spaces
     // when the editor indents with spaces.
@@ -58,8 +64,12 @@ private:
     static inline const QString EditorGridName = QStringLiteral("EditorGrid");
 
     void UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor);
+    // A new editor control styled for this window, without a document.
+    TextEdit::TextEditor* MakeEditor() const;
 
     DocumentTabs& m_tabs;
+    // Editors made by PrepareEditor, by tab id.
+    std::map<std::int64_t, std::unique_ptr<TextEdit::TextEditor>> m_prepared;
 };
 
 } // namespace Velkaris::Demo
