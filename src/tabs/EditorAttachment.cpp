@@ -59,6 +59,10 @@ QWidget* BuildJsonBar(QLabel*& text, std::function<void()> goToError, std::funct
 
 } // namespace
 
+EditorAttachment::EditorAttachment(DocumentTabs& tabs) : m_tabs(tabs) {}
+
+EditorAttachment::~EditorAttachment() = default;
+
 void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, const QString& text)
 {
     auto document = std::make_shared<TextEdit::TextDocument>(text);

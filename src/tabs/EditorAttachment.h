@@ -27,7 +27,11 @@ class EditorAttachment
 public:
     using View = std::pair<MainWindow*, MainWindow::WorkTab*>;
 
-    explicit EditorAttachment(DocumentTabs& tabs) : m_tabs(tabs) {}
+    // Both out of line: the prepared editors' type is only declared here.
+    explicit EditorAttachment(DocumentTabs& tabs);
+    ~EditorAttachment();
+    EditorAttachment(const EditorAttachment&) = delete;
+    EditorAttachment& operator=(const EditorAttachment&) = delete;
 
     // Builds a document from the text, marks it as the file's content and attaches it.
     void AttachEditor(MainWindow::WorkTab* tab, const QString& text);
