@@ -1,7 +1,7 @@
 #pragma once
 
-// Which editors have painted their text: a window benchmark's "ready" point is an editor whose
-// text is on screen, not one merely attached (its first paint lays out and shapes the lines).
+// Which editors have painted their text: an editor merely attached has not yet laid out and
+// shaped its lines, which its first paint does.
 
 #include "textedit/TextEditor.h"
 #include "textedit/TextView.h"

@@ -60,6 +60,10 @@ QWidget* BuildJsonBar(QLabel*& text, std::function<void()> goToError, std::funct
 
 } // namespace
 
+EditorAttachment::EditorAttachment(DocumentTabs& tabs) : m_tabs(tabs) {}
+
+EditorAttachment::~EditorAttachment() = default;
+
 void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, const QString& text)
 {
     auto document = std::make_shared<TextEdit::TextDocument>(text);
@@ -80,12 +84,17 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     tab->RefreshHeaderMark();
     tab->LastActivated = window.Now();
 
-    auto* editor = new TextEdit::TextEditor();
-    editor->setObjectName(QStringLiteral("TabEditor"));
+    TextEdit::TextEditor* editor = nullptr;
+    if (auto prepared = m_prepared.find(tab->Id); prepared != m_prepared.end()) {
+        editor = prepared->second.release();
+        m_prepared.erase(prepared);
+    }
+    if (!editor)
+        editor = MakeEditor();
+    // Again for a prepared editor: the window's font or wrap may have changed since.
     editor->SetFontFamily(window.SelectedFont().value_or(FocusTheme::EditorFontFamily()));
     editor->SetFontSize(window.FontSize());
     editor->SetWordWrap(window.WordWrap());
-    editor->SetShowLineNumbers(true);
     editor->SetDocument(document.get());
     tab->Document = document;
     tab->Editor = editor;
@@ -213,7 +222,10 @@ bool EditorAttachment::ReplaceDocument(MainWindow::WorkTab* tab, std::shared_ptr
     TextEdit::TextEditor* editor = tab->Editor.data();
     const std::shared_ptr<DocumentWiring> wiring =
         editor && tab->Document ? editor->TextView()->Services().GetService<DocumentWiring>() : nullptr;
-    if (!wiring || tab->LogView || tab->PagedDraftTab || tab->IsAttachingLog)
+    // Only an editor the tab shows now: a load that put its surface in the editor's place
+    // attaches a new one.
+    if (!wiring || tab->LogView || tab->PagedDraftTab || tab->IsAttachingLog ||
+        editor->parentWidget() != tab->Item->Content())
         return false;
     MainWindow& window = m_tabs.Window();
     tab->DiskSnapshot.reset();
@@ -231,6 +243,30 @@ bool EditorAttachment::ReplaceDocument(MainWindow::WorkTab* tab, std::shared_ptr
     // Stops the old text's check and hides its error until the new text's check finds one.
     m_tabs.Json().ScheduleJsonValidation(tab);
     return true;
+}
+
+TextEdit::TextEditor* EditorAttachment::MakeEditor() const
+{
+    const MainWindow& window = m_tabs.Window();
+    auto* editor = new TextEdit::TextEditor();
+    editor->setObjectName(QStringLiteral("TabEditor"));
+    editor->SetFontFamily(window.SelectedFont().value_or(FocusTheme::EditorFontFamily()));
+    editor->SetFontSize(window.FontSize());
+    editor->SetWordWrap(window.WordWrap());
+    editor->SetShowLineNumbers(true);
+    return editor;
+}
+
+void EditorAttachment::PrepareEditor(const MainWindow::WorkTab* tab)
+{
+    std::unique_ptr<TextEdit::TextEditor>& prepared = m_prepared[tab->Id];
+    if (!prepared)
+        prepared.reset(MakeEditor());
+}
+
+void EditorAttachment::DropPreparedEditor(std::int64_t tabId)
+{
+    m_prepared.erase(tabId);
 }
 
 std::function<MainWindow::WorkTab*()> EditorAttachment::TabFinder(MainWindow& window, std::int64_t id)

@@ -3,6 +3,7 @@
 #include "window/MainWindow.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -26,7 +27,11 @@ class EditorAttachment
 public:
     using View = std::pair<MainWindow*, MainWindow::WorkTab*>;
 
-    explicit EditorAttachment(DocumentTabs& tabs) : m_tabs(tabs) {}
+    // Both out of line: the prepared editors' type is only declared here.
+    explicit EditorAttachment(DocumentTabs& tabs);
+    ~EditorAttachment();
+    EditorAttachment(const EditorAttachment&) = delete;
+    EditorAttachment& operator=(const EditorAttachment&) = delete;
 
     // Builds a document from the text, marks it as the file's content and attaches it.
     void AttachEditor(MainWindow::WorkTab* tab, const QString& text);
@@ -37,6 +42,11 @@ public:
     // (format, saved point, JSON and log colouring, folding, minimap) is wired anew and the
     // tab counts as saved. False when the tab has no editor placed by AttachEditor.
     bool ReplaceDocument(MainWindow::WorkTab* tab, std::shared_ptr<TextEdit::TextDocument> document);
+    // Makes, ahead of the tab's next AttachEditor, the editor control it will use (still
+    // without a document), so that a load can build it while its file is read on the pool.
+    // AttachEditor takes it; `DropPreparedEditor` deletes one that was not taken.
+    void PrepareEditor(const MainWindow::WorkTab* tab);
+    void DropPreparedEditor(std::int64_t tabId);
 
     // The text as the editor takes it from the clipboard: LF breaks only, and tabs as spaces
     // when the editor indents with spaces.
@@ -77,8 +87,12 @@ private:
     void WireDocument(MainWindow::WorkTab* tab, TextEdit::TextEditor& editor, DocumentWiring& wiring);
 
     void UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor);
+    // A new editor control styled for this window, without a document.
+    TextEdit::TextEditor* MakeEditor() const;
 
     DocumentTabs& m_tabs;
+    // Editors made by PrepareEditor, by tab id.
+    std::map<std::int64_t, std::unique_ptr<TextEdit::TextEditor>> m_prepared;
 };
 
 } // namespace Velkaris::Demo

@@ -184,9 +184,13 @@ QCoro::Task<> OpenPipeline::OpenDialogAsync(bool asLog, std::optional<TextEncodi
 
 QCoro::Task<> OpenPipeline::YieldToPaintAsync()
 {
+    // One frame for everything the new tabs changed: the layouts they asked for first (each
+    // pass may ask its parents for another), then the pending paint of the whole window, so
+    // the placeholders are not painted once before their layout and again after it.
     MainWindow& window = m_tabs.Window();
-    if (window.WorkspaceHost)
-        window.WorkspaceHost->repaint();
+    for (int pass = 0; pass < LayoutPasses; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(window.window(), QEvent::UpdateRequest);
     QTimer turn;
     turn.setSingleShot(true);
     turn.start(0);
@@ -525,7 +529,23 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optiona
     auto opened = std::make_shared<Editor::OpenedFileText>();
     const QString path = *tab->Path;
     auto read = [opened, path, encoding, token] { *opened = Editor::OpenedFileText::ReadAsync(path, encoding, token); };
-    co_await Platform::RunOnPool(read);
+    // While the pool reads, the editor control that will show the text is made here; a load
+    // that ends without attaching it deletes it.
+    QCoro::Task<> reading = Platform::RunOnPool(read);
+    EditorAttachment& editors = m_tabs.Editors();
+    struct PreparedEditor
+    {
+        QPointer<MainWindow> Window;
+        EditorAttachment* Editors;
+        std::int64_t Id;
+        ~PreparedEditor()
+        {
+            if (Window)
+                Editors->DropPreparedEditor(Id);
+        }
+    } prepared{self, &editors, id};
+    editors.PrepareEditor(tab);
+    co_await std::move(reading);
     if (BeforeAttach) {
         const std::function<QCoro::Task<>()> delay = BeforeAttach;
         co_await delay();

@@ -118,7 +118,11 @@ public:
 
 private:
     bool WindowGone() const;
+    // Paints the placeholders, then gives the event loop one turn.
     QCoro::Task<> YieldToPaintAsync();
+    // Rounds of posted layout requests settled before that paint: a tab's content, its page
+    // stack, the group and the window above ask one after another.
+    static constexpr int LayoutPasses = 4;
     void RunFocus(MainWindow::WorkTab* tab, QWidget* focused);
 
     DocumentTabs& m_tabs;

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 
@@ -34,6 +35,39 @@ QCoro::Task<std::optional<bool>> Answer(int* asked, std::optional<bool> answer)
 {
     ++*asked;
     co_return answer;
+}
+
+QCoro::Task<> Done()
+{
+    co_return;
+}
+
+// Records, in order, the texts of the loading labels ("LoadingText") each time one is painted.
+class PaintedLoadingTexts : public QObject
+{
+public:
+    PaintedLoadingTexts() { qApp->installEventFilter(this); }
+    ~PaintedLoadingTexts() override { qApp->removeEventFilter(this); }
+    QStringList Texts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->objectName() == QStringLiteral("LoadingText"))
+            if (auto* label = qobject_cast<QLabel*>(watched))
+                Texts.append(label->text());
+        return false;
+    }
+};
+
+// Editor controls alive outside any window: made for a load and never placed.
+int StrayEditors()
+{
+    int stray = 0;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (dynamic_cast<TextEdit::TextEditor*>(widget) && !widget->parentWidget())
+            ++stray;
+    return stray;
 }
 
 class OpenPipelineTest : public TabsTest
@@ -290,6 +324,79 @@ TEST_F(OpenPipelineTest, CancellingTheReadRemovesThePlaceholderAndSaysSo)
     EXPECT_TRUE(pressed);
     EXPECT_TRUE(window->TabsById().empty());
     EXPECT_EQ(window->StatusText(), MainWindow::CancelledStatus);
+}
+
+// The tab's placeholder is on screen before the file is read: the reading surface that
+// replaces it is set just before the read starts.
+TEST_F(OpenPipelineTest, ThePlaceholderIsPaintedBeforeTheFileIsRead)
+{
+    MainWindow* window = MakeWindow();
+    const QString path = WriteText("painted.txt", "painted\n");
+    PaintedLoadingTexts painted;
+    Wait(window->OpenPathsAsync({path}, std::nullopt, std::nullopt));
+    ASSERT_EQ(window->TabsById().size(), 1u);
+    EXPECT_TRUE(window->TabsById().begin()->second->Editor);
+    ASSERT_FALSE(painted.Texts.isEmpty());
+    EXPECT_EQ(painted.Texts.front(), QStringLiteral("Ожидание загрузки…"));
+}
+
+// The editor control is made while the file is read; the one attached still takes the
+// window's font size and wrap as they are once the text is in.
+TEST_F(OpenPipelineTest, AnEditorMadeDuringTheReadTakesTheTextAppearanceOfTheAttach)
+{
+    MainWindow* window = MakeWindow();
+    const bool wrap = window->WordWrap();
+    const double size = window->FontSize() + 3;
+    TabsOf(window).Open().BeforeAttach = [window, wrap, size] {
+        window->SetTextAppearance(!wrap, size);
+        return Done();
+    };
+    const QString path = WriteText("appearance.txt", "appearance\n");
+    Wait(window->OpenPathsAsync({path}, std::nullopt, std::nullopt));
+    ASSERT_EQ(window->TabsById().size(), 1u);
+    TextEdit::TextEditor* editor = window->TabsById().begin()->second->Editor;
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->WordWrap(), !wrap);
+    EXPECT_EQ(editor->FontSize(), size);
+}
+
+// A load that ends without an editor removes its tab and leaves no editor control made for
+// it behind.
+TEST_F(OpenPipelineTest, AFailedLoadLeavesNoEditorBehind)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        bool cancel;
+        QString status;
+    };
+    const Case cases[] = {
+        {"a NUL character", QByteArray("one\0two\n", 8), false, QStringLiteral("Файл содержит нулевые символы.")},
+        {"cancelled while read", QByteArray(40 * 1024 * 1024, 'a').replace(0, 1, "\n"), true, MainWindow::CancelledStatus},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        MainWindow* window = MakeWindow();
+        const int strayBefore = StrayEditors();
+        const QString path = WriteText(QString::fromUtf8(test.name).replace(u' ', u'-') + QStringLiteral(".txt"), test.bytes);
+        bool pressed = false;
+        bool done = false;
+        window->Run([window, path, &done] { return OpenAndNote(window, path, &done); });
+        ASSERT_TRUE(ProcessEventsUntil([&] {
+            if (test.cancel && !pressed)
+                if (auto* cancel = window->findChild<QPushButton*>(QStringLiteral("CancelLoading"))) {
+                    cancel->click();
+                    pressed = true;
+                }
+            return done;
+        }, 30000));
+        EXPECT_EQ(pressed, test.cancel);
+        EXPECT_TRUE(window->TabsById().empty());
+        EXPECT_EQ(window->StatusText(), test.status);
+        EXPECT_EQ(StrayEditors(), strayBefore);
+        delete window;
+    }
 }
 
 TEST_F(OpenPipelineTest, TwoWindowsOpeningOneFileShareOneDocument)
