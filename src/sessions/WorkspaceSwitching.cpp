@@ -164,12 +164,9 @@ QCoro::Task<> WorkspaceSwitching::SwitchWorkspaceAsync(QString targetId)
     if (refused())
         co_return;
 
-    // No editor takes input while the switch runs. Only the shown workspace's editors could:
-    // a cached view's wait hidden on the shelf, and the one coming back shows only after the
-    // exchange, from which a switch into a cached view runs to its end without serving the
-    // event loop.
+    // No editor takes input while the switch runs, cached views' editors included.
     std::vector<std::pair<QPointer<TextEdit::TextEditor>, bool>> editors;
-    for (const auto& [id, tab] : window.TabsById())
+    for (MainWindow::WorkTab* tab : window.LoadedWorkspaceTabs())
         if (tab->Editor) {
             editors.emplace_back(tab->Editor, tab->Editor->isEnabled());
             tab->Editor->setEnabled(false);
