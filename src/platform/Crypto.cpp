@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
-
 #include <climits>
 #include <cerrno>
 #include <fcntl.h>

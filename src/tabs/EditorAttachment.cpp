@@ -89,12 +89,10 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
         editor = prepared->second.release();
         m_prepared.erase(prepared);
     }
-    if (!editor)
+    if (editor)
+        ApplyWindowAppearance(*editor); // the window's font or wrap may have changed since
+    else
         editor = MakeEditor();
-    // Again for a prepared editor: the window's font or wrap may have changed since.
-    editor->SetFontFamily(window.SelectedFont().value_or(FocusTheme::EditorFontFamily()));
-    editor->SetFontSize(window.FontSize());
-    editor->SetWordWrap(window.WordWrap());
     editor->SetDocument(document.get());
     tab->Document = document;
     tab->Editor = editor;
@@ -247,14 +245,19 @@ bool EditorAttachment::ReplaceDocument(MainWindow::WorkTab* tab, std::shared_ptr
 
 TextEdit::TextEditor* EditorAttachment::MakeEditor() const
 {
-    const MainWindow& window = m_tabs.Window();
     auto* editor = new TextEdit::TextEditor();
     editor->setObjectName(QStringLiteral("TabEditor"));
-    editor->SetFontFamily(window.SelectedFont().value_or(FocusTheme::EditorFontFamily()));
-    editor->SetFontSize(window.FontSize());
-    editor->SetWordWrap(window.WordWrap());
+    ApplyWindowAppearance(*editor);
     editor->SetShowLineNumbers(true);
     return editor;
+}
+
+void EditorAttachment::ApplyWindowAppearance(TextEdit::TextEditor& editor) const
+{
+    const MainWindow& window = m_tabs.Window();
+    editor.SetFontFamily(window.SelectedFont().value_or(FocusTheme::EditorFontFamily()));
+    editor.SetFontSize(window.FontSize());
+    editor.SetWordWrap(window.WordWrap());
 }
 
 void EditorAttachment::PrepareEditor(const MainWindow::WorkTab* tab)

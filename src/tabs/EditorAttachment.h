@@ -89,6 +89,8 @@ private:
     void UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor);
     // A new editor control styled for this window, without a document.
     TextEdit::TextEditor* MakeEditor() const;
+    // The window's editor font, size and wrap.
+    void ApplyWindowAppearance(TextEdit::TextEditor& editor) const;
 
     DocumentTabs& m_tabs;
     // Editors made by PrepareEditor, by tab id.

@@ -261,7 +261,7 @@ public:
     const std::shared_ptr<std::vector<SessionTab>>& ClosedTabs() const { return m_closedTabs; }
     QDateTime HomeRefreshedAt() const { return m_homeRefreshedAt; }
     std::optional<QString> PendingStatus() const { return m_pendingStatus; }
-    // The local clock of the session tick and the tab stamps (replaceable for tests).
+    // The clock of the session tick and the tab stamps (replaceable for tests).
     void SetClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     // In UTC: times taken here are compared and stored as instants, and a local time pays a
     // time-zone lookup (a file check) on every conversion to milliseconds.
