@@ -1,10 +1,12 @@
-// An outside rewrite of a 1 MiB file shown in a clean editor tab, from the rename that
-// replaces it to the tab's text painted anew (inotify, the 250 ms debounce, the verified
-// read, the new document, the paint), beside the verified read and decode of the same file
-// alone in the same run. The outside program writes its staged copy before the clock
-// starts: its own writing is not the editor's time. The target is the debounce plus twice
-// the read. A third figure, the rename reaching a bare folder watch, tells the event's own
-// delivery apart.
+// An outside rewrite of a 1 MiB file shown in a clean editor tab, from the moment the
+// rename that replaces it has happened to the tab's text painted anew (inotify, the 250 ms
+// debounce, the verified read, the new document, the paint), beside the verified read and
+// decode of the same file alone in the same run. The outside program's own work is not the
+// editor's time: it writes its staged copy before the clock starts, and the rename call
+// itself (about a millisecond on ext4, which frees the replaced file's blocks and pages
+// inside it) is reported apart as rename_ms. The target is the debounce plus twice the read.
+// A third figure, the rename reaching a bare folder watch, tells the event's own delivery
+// apart.
 #include "BenchSupport.h"
 #include "WindowBenchSupport.h"
 
@@ -154,8 +156,8 @@ void BM_RenameSeenByFolderWatch(benchmark::State& state)
         const QString staged = Stage(path, Text(++variant));
         Settle();
         const int before = seen;
-        state.ResumeTiming();
         Rename(staged, path);
+        state.ResumeTiming();
         if (!Spin([&] { return seen != before; }))
             state.SkipWithError("the rename was not seen");
     }
@@ -180,14 +182,17 @@ void BM_OutsideRewriteShown1MiB(benchmark::State& state)
     // The median beside the mean: one rewrite delayed by the rest of the machine moves the
     // mean of ten by milliseconds.
     std::vector<double> times;
+    std::vector<double> renames;
     for (auto _ : state) {
         const QByteArray bytes = Text(++variant);
         const QString expected = QString::fromUtf8(bytes.left(bytes.indexOf('\n') + 1));
         const QString staged = Stage(path, bytes);
         Settle();
         painted.Expect(tab->Document.get());
-        const auto renamed = std::chrono::steady_clock::now();
+        const auto renaming = std::chrono::steady_clock::now();
         Rename(staged, path);
+        const auto renamed = std::chrono::steady_clock::now();
+        renames.push_back(std::chrono::duration<double, std::milli>(renamed - renaming).count());
         // The end of the frame showing the new document is the sign; its text (a 1 MiB
         // copy) is checked afterwards.
         const bool shown = Spin([&] { return painted.Painted().has_value(); });
@@ -201,7 +206,9 @@ void BM_OutsideRewriteShown1MiB(benchmark::State& state)
     }
     if (!times.empty()) {
         std::sort(times.begin(), times.end());
+        std::sort(renames.begin(), renames.end());
         state.counters["median_ms"] = times[times.size() / 2];
+        state.counters["rename_ms"] = renames[renames.size() / 2];
     }
     delete window;
 }

@@ -191,7 +191,13 @@ void TextView::OnDocumentChanged(const DocumentChangeEventArgs& change)
         return end < change.Offset || (end == change.Offset && last.DelimiterLength() > 0);
     };
     m_rowStarts.clear();
-    std::erase_if(m_visualLines, [&](const auto& line) { return !unaffected(line); });
+    std::erase_if(m_visualLines, [&](const auto& line) {
+        if (unaffected(line))
+            return false;
+        // Moved lines usually keep their text: their layouts serve again.
+        m_recycler.Keep(*line);
+        return true;
+    });
     std::erase_if(m_extraLines, [&](const auto& line) { return !unaffected(line); });
     InvalidateVisualLines(false);
 }
@@ -321,6 +327,8 @@ void TextView::ResetHeightsKeepingTopLine()
 void TextView::InvalidateVisualLines(bool dropLines)
 {
     if (dropLines) {
+        for (const auto& line : m_visualLines)
+            m_recycler.Keep(*line);
         m_visualLines.clear();
         m_extraLines.clear();
         m_rowStarts.clear();
@@ -369,7 +377,7 @@ std::shared_ptr<VisualLine> TextView::BuildVisualLine(int lineNumber, int window
         : std::make_shared<VisualLine>(m_document->CreateSnapshot(), documentLine, folds, CurrentParameters());
     for (const auto& transformer : m_lineTransformers)
         transformer->Transform(*this, *line);
-    line->Layout();
+    line->Layout(&m_recycler);
     ++m_visualLinesBuilt;
     if (m_heights.GetHeight(lineNumber) != line->Height())
         m_heights.SetHeight(lineNumber, line->Height());
@@ -497,6 +505,7 @@ void TextView::EnsureVisualLines()
             number = line->LastDocumentLine().LineNumber() + 1;
         }
     }
+    m_recycler.Clear();
     m_visualLinesValid = true;
     m_measureValid = true;
     UpdateScrollInfo();

@@ -344,6 +344,8 @@ private:
     HeightTree m_heights;
     std::vector<std::shared_ptr<VisualLine>> m_visualLines;
     std::vector<std::shared_ptr<VisualLine>> m_extraLines; // built outside the viewport
+    // Layouts of the lines dropped since the last build, for lines built again unchanged.
+    LayoutRecycler m_recycler;
     bool m_visualLinesValid = false;
     bool m_measureValid = false;
     // A font or wrap change reached the view while hidden; the heights follow at the next layout.

@@ -17,7 +17,15 @@ struct VisualLine::Piece
     int Length = 0;
     int Row = 0;
     double X = 0;
-    std::unique_ptr<QTextLayout> Layout;
+    // Shared: a recycled layout may still be drawn by the line that made it.
+    std::shared_ptr<QTextLayout> Layout;
+};
+
+struct LayoutRecycler::Key
+{
+    const QString& Text;
+    const QList<QTextLayout::FormatRange>& Formats;
+    const VisualLineLayoutParameters& Parameters;
 };
 
 namespace {
@@ -301,16 +309,9 @@ void VisualLine::ChangeElements(int relativeStart, int relativeEnd, const std::f
     }
 }
 
-void VisualLine::LayoutPiece(Piece& piece, int row) const
+void VisualLine::LayoutPiece(Piece& piece, int row, LayoutRecycler* recycler) const
 {
-    auto layout = std::make_unique<QTextLayout>(m_text.mid(piece.StartColumn - m_windowStart, piece.Length), m_parameters.Font);
-    QTextOption option;
-    const bool wrap = !m_chunked && m_parameters.WrapWidth > 0;
-    option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    option.setTabStopDistance(std::max(1.0, m_parameters.TabWidth));
-    layout->setTextOption(option);
-    layout->setCacheEnabled(true);
-
+    QString text = m_text.mid(piece.StartColumn - m_windowStart, piece.Length);
     QList<QTextLayout::FormatRange> formats;
     const int pieceEnd = piece.StartColumn + piece.Length;
     for (const auto& element : m_elements) {
@@ -321,6 +322,21 @@ void VisualLine::LayoutPiece(Piece& piece, int row) const
         if (to > from)
             formats.append({from - piece.StartColumn, to - from, ToFormat(element.TextRunProperties)});
     }
+    piece.Row = row;
+    if (recycler && !m_chunked) {
+        if (std::shared_ptr<QTextLayout> kept = recycler->Take({text, formats, m_parameters})) {
+            piece.Layout = std::move(kept);
+            return;
+        }
+    }
+
+    auto layout = std::make_shared<QTextLayout>(std::move(text), m_parameters.Font);
+    QTextOption option;
+    const bool wrap = !m_chunked && m_parameters.WrapWidth > 0;
+    option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    option.setTabStopDistance(std::max(1.0, m_parameters.TabWidth));
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
     if (!formats.isEmpty())
         layout->setFormats(formats);
 
@@ -335,11 +351,10 @@ void VisualLine::LayoutPiece(Piece& piece, int row) const
         ++index;
     }
     layout->endLayout();
-    piece.Row = row;
     piece.Layout = std::move(layout);
 }
 
-void VisualLine::Layout()
+void VisualLine::Layout(LayoutRecycler* recycler)
 {
     if (m_laidOut)
         return;
@@ -349,7 +364,7 @@ void VisualLine::Layout()
         auto piece = std::make_unique<Piece>();
         piece->StartColumn = 0;
         piece->Length = static_cast<int>(m_text.size());
-        LayoutPiece(*piece, 0);
+        LayoutPiece(*piece, 0, recycler);
         m_rowCount = std::max(1, piece->Layout->lineCount());
         m_pieces.push_back(std::move(piece));
         for (int row = 0; row < m_rowCount; ++row)
@@ -656,6 +671,72 @@ void VisualLine::Draw(QPainter& painter, QPointF origin, const QRectF& clip) con
             piece->Layout->draw(&painter, position, {}, clip);
         }
     }
+}
+
+// ---- LayoutRecycler ----
+
+namespace {
+
+// What shapes a whole line's layout besides its text and formats.
+bool SameLayoutParameters(const VisualLineLayoutParameters& a, const VisualLineLayoutParameters& b)
+{
+    return a.Font == b.Font && a.Font.family() == b.Font.family() && a.LineHeight == b.LineHeight &&
+           a.TabWidth == b.TabWidth && a.WrapWidth == b.WrapWidth;
+}
+
+} // namespace
+
+struct LayoutRecycler::Entry
+{
+    std::size_t Hash = 0;
+    QString Text;
+    QList<QTextLayout::FormatRange> Formats;
+    VisualLineLayoutParameters Parameters;
+    std::shared_ptr<QTextLayout> Layout;
+};
+
+LayoutRecycler::LayoutRecycler() = default;
+LayoutRecycler::~LayoutRecycler() = default;
+
+void LayoutRecycler::Keep(const VisualLine& line)
+{
+    if (!line.m_laidOut || line.m_chunked || line.m_pieces.size() != 1 || !line.m_pieces.front()->Layout)
+        return;
+    const std::shared_ptr<QTextLayout>& layout = line.m_pieces.front()->Layout;
+    Entry entry;
+    entry.Text = layout->text();
+    entry.Hash = qHash(entry.Text);
+    entry.Formats = layout->formats();
+    entry.Parameters = line.m_parameters;
+    entry.Layout = layout;
+    m_entries.push_back(std::move(entry));
+}
+
+std::shared_ptr<QTextLayout> LayoutRecycler::Take(const Key& key)
+{
+    if (m_entries.empty())
+        return nullptr;
+    const std::size_t hash = qHash(key.Text);
+    for (auto entry = m_entries.begin(); entry != m_entries.end(); ++entry) {
+        if (entry->Hash != hash || entry->Text != key.Text || entry->Formats != key.Formats ||
+            !SameLayoutParameters(entry->Parameters, key.Parameters))
+            continue;
+        std::shared_ptr<QTextLayout> layout = std::move(entry->Layout);
+        *entry = std::move(m_entries.back());
+        m_entries.pop_back();
+        return layout;
+    }
+    return nullptr;
+}
+
+void LayoutRecycler::Clear() noexcept
+{
+    m_entries.clear();
+}
+
+bool LayoutRecycler::IsEmpty() const noexcept
+{
+    return m_entries.empty();
 }
 
 } // namespace Velkaris::TextEdit

@@ -42,6 +42,7 @@ class QTextLayout;
 namespace Velkaris::TextEdit {
 
 class VisualLine;
+class LayoutRecycler;
 
 struct VisualLineElement
 {
@@ -174,8 +175,9 @@ public:
     // Splits elements at the relative offsets and runs `action` on every element in
     // between; offsets outside the materialised window are clipped.
     void ChangeElements(int relativeStart, int relativeEnd, const std::function<void(VisualLineElement&)>& action);
-    // Lays the elements out into rows; called once, after the transformers ran.
-    void Layout();
+    // Lays the elements out into rows; called once, after the transformers ran. A row whose
+    // text, colours and parameters match one the recycler holds takes that layout back.
+    void Layout(LayoutRecycler* recycler = nullptr);
     bool IsLaidOut() const noexcept { return m_laidOut; }
     void SetVisualTop(double top) noexcept { m_visualTop = top; }
 
@@ -203,7 +205,7 @@ private:
     };
     const UniformRow* UniformRowAt(int row) const;
     int RowHit(int row, double x, bool floor) const;
-    void LayoutPiece(Piece& piece, int row) const;
+    void LayoutPiece(Piece& piece, int row, LayoutRecycler* recycler = nullptr) const;
 
     VisualLineLayoutParameters m_parameters;
     DocumentLine m_firstLine;
@@ -222,6 +224,35 @@ private:
     double m_width = 0;
     bool m_chunked = false;
     bool m_laidOut = false;
+
+    friend class LayoutRecycler;
+};
+
+// The laid-out text of lines a view let go of, kept until the view builds its lines again:
+// a line whose text, colours and layout parameters are unchanged takes its layout back
+// instead of shaping its text anew. A document read again from disk, a colouring redone or
+// an edit above the viewport then lays out only the lines that really changed. Only whole
+// (unchunked) lines are kept; a view holds about one screen of them at a time.
+class LayoutRecycler
+{
+public:
+    LayoutRecycler();
+    ~LayoutRecycler();
+    LayoutRecycler(const LayoutRecycler&) = delete;
+    LayoutRecycler& operator=(const LayoutRecycler&) = delete;
+
+    // A line's text, formats and parameters (VisualLine.cpp).
+    struct Key;
+
+    void Keep(const VisualLine& line);
+    // The kept layout of exactly this key, removed from the recycler, or null.
+    std::shared_ptr<QTextLayout> Take(const Key& key);
+    void Clear() noexcept;
+    bool IsEmpty() const noexcept;
+
+private:
+    struct Entry;
+    std::vector<Entry> m_entries;
 };
 
 } // namespace Velkaris::TextEdit

@@ -103,13 +103,17 @@ TEST(TextViewLayersTest, InsertLayerReplacesOrStacksAtKnownLayers)
 
 class KeywordColorizer final : public DocumentColorizingTransformer
 {
+public:
+    QColor Colour = Qt::red;
+
 protected:
     void ColorizeLine(const DocumentLine& line) override
     {
         const QString text = CurrentView()->Document()->GetText(line.Offset(), line.Length());
         for (qsizetype at = text.indexOf(u"red"); at >= 0; at = text.indexOf(u"red", at + 1)) {
             const int start = line.Offset() + static_cast<int>(at);
-            ChangeLinePart(start, start + 3, [](VisualLineElement& e) { e.TextRunProperties.SetForegroundBrush(Qt::red); });
+            const QColor colour = Colour;
+            ChangeLinePart(start, start + 3, [colour](VisualLineElement& e) { e.TextRunProperties.SetForegroundBrush(colour); });
         }
     }
 };
@@ -158,6 +162,67 @@ TEST(TextViewLayersTest, ColorizingTransformerSplitsElementsAndColoursTheirText)
     view.LineTransformers().Remove(colorizer.get());
     view.render(&image);
     EXPECT_FALSE(hasRed());
+}
+
+// A view keeps the layouts of the lines it drops and gives them back to lines built again
+// with the same text, colours and font. Whatever it kept, a view that went through a change
+// draws exactly what a new view of the result draws.
+TEST(TextViewLayersTest, AViewThatReusedItsLayoutsDrawsWhatANewViewDraws)
+{
+    const QString before = QStringLiteral("alpha red\nbeta\ngamma red gamma\n\tdelta\nepsilon");
+    struct Case
+    {
+        const char* Name;
+        QString After;
+        QColor Colour;
+        int PointSize;
+    };
+    const Case cases[] = {
+        {"the same text", before, Qt::red, 0},
+        {"one line changed, same length", QStringLiteral("alpha red\nbexa\ngamma red gamma\n\tdelta\nepsilon"), Qt::red, 0},
+        {"a line's colour changed", before, Qt::blue, 0},
+        {"the font changed", before, Qt::red, 17},
+    };
+    auto render = [](TextView& view) {
+        QImage image(view.size(), QImage::Format_RGB32);
+        view.render(&image);
+        return image;
+    };
+    auto prepare = [](TextView& view, const std::shared_ptr<KeywordColorizer>& colorizer) {
+        view.resize(300, 120);
+        view.SetBackground(Qt::white);
+        view.SetForeground(Qt::black);
+        view.LineTransformers().Add(colorizer);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TextDocument first(before);
+        TextDocument second(c.After);
+        TextView view;
+        auto colorizer = std::make_shared<KeywordColorizer>();
+        prepare(view, colorizer);
+        view.SetDocument(&first);
+        render(view);
+        view.SetDocument(&second);
+        colorizer->Colour = c.Colour;
+        view.Redraw();
+        if (c.PointSize > 0) {
+            QFont font = view.font();
+            font.setPointSize(c.PointSize);
+            view.SetTextFont(font);
+        }
+        const QImage reused = render(view);
+
+        TextDocument same(c.After);
+        TextView fresh;
+        auto freshColorizer = std::make_shared<KeywordColorizer>();
+        freshColorizer->Colour = c.Colour;
+        prepare(fresh, freshColorizer);
+        if (c.PointSize > 0)
+            fresh.SetTextFont(view.TextFont());
+        fresh.SetDocument(&same);
+        EXPECT_TRUE(reused == render(fresh));
+    }
 }
 
 TEST(TextViewLayersTest, LineNumberMarginWidensWithTheDigitsOfTheLastLine)
