@@ -26,7 +26,8 @@ SearchBarPanel* AddOnsSearchBar(const TextEdit::TextEditor& editor)
 
 } // namespace
 
-std::shared_ptr<DocumentAddOns> DocumentAddOns::Attach(TextEdit::TextEditor& editor, std::function<bool()> untitled)
+std::shared_ptr<DocumentAddOns> DocumentAddOns::Attach(TextEdit::TextEditor& editor, std::function<bool()> untitled,
+                                                       DocumentMinimap* minimap)
 {
     if (std::shared_ptr<DocumentAddOns> existing = For(editor))
         return existing;
@@ -40,8 +41,11 @@ std::shared_ptr<DocumentAddOns> DocumentAddOns::Attach(TextEdit::TextEditor& edi
     view.BackgroundRenderers().Add(addOns->m_marker);
     addOns->m_unbindBrackets = JsonBracketCompletion::Bind(*editor.TextArea(), *addOns->m_colorizer, std::move(untitled));
     // Between the text and the scroll bar.
-    addOns->m_minimap = new DocumentMinimap(editor);
-    editor.Grid()->addWidget(addOns->m_minimap, 0, 1);
+    addOns->m_minimap = minimap;
+    if (!minimap) {
+        addOns->m_minimap = new DocumentMinimap(editor);
+        editor.Grid()->addWidget(addOns->m_minimap, 0, 1);
+    }
     view.Services().AddService<DocumentAddOns>(addOns);
     if (const std::shared_ptr<SearchBarSlot> slot = SearchBarSlot::Of(editor)) {
         DocumentAddOns* raw = addOns.get();
@@ -92,6 +96,14 @@ void DocumentAddOns::FollowSearch()
     if (const std::optional<TextMatch> match = bar->Current())
         current = std::pair{match->Index, match->Length};
     m_minimap->ShowSearch(visible, !bar->Summary(), current);
+}
+
+DocumentMinimap* DocumentAddOns::ReleaseMinimap()
+{
+    DocumentMinimap* minimap = std::exchange(m_minimap, nullptr).data();
+    if (minimap)
+        minimap->ForgetText();
+    return minimap;
 }
 
 void DocumentAddOns::Detach()

@@ -2,8 +2,8 @@
 
 // What a document tab's editor gets beyond the common extensions: JSON colouring, folding,
 // the error marker and bracket completion, and the minimap beside the text (fed by the
-// editor's search bar). The window attaches them once per editor and reaches them again
-// through For; Detach takes them all away.
+// editor's search bar). The window attaches them for each document an editor shows and
+// reaches them again through For; Detach takes them all away.
 
 #include "textedit/document/Event.h"
 
@@ -30,7 +30,10 @@ class DocumentAddOns
 public:
     // `untitled` holds while the editor's document has no file path yet (it may then start
     // a JSON draft with colouring off).
-    static std::shared_ptr<DocumentAddOns> Attach(TextEdit::TextEditor& editor, std::function<bool()> untitled);
+    // A minimap released by the add-ons of the editor's previous document stays where it is
+    // and serves again.
+    static std::shared_ptr<DocumentAddOns> Attach(TextEdit::TextEditor& editor, std::function<bool()> untitled,
+                                                  DocumentMinimap* minimap = nullptr);
     // The add-ons of an editor, or null.
     static std::shared_ptr<DocumentAddOns> For(const TextEdit::TextEditor& editor);
 
@@ -46,6 +49,9 @@ public:
     // text that opens an object or array (with comments unless JSON Lines); then the folds
     // are scheduled. Returns whether JSON colouring is on.
     bool UpdateJson(const std::optional<QString>& path);
+    // Hands the minimap over to the add-ons of the editor's next document (another text
+    // shown in the same editor): it forgets this text, and Detach leaves it in place.
+    DocumentMinimap* ReleaseMinimap();
     void Detach();
 
 private:

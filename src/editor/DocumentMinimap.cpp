@@ -263,14 +263,17 @@ DocumentMinimap::DocumentMinimap(TextEdit::TextEditor& editor, QWidget* parent) 
     setCursor(Qt::ArrowCursor);
     setToolTip(QStringLiteral("Перейти к области документа"));
     setAccessibleName(QStringLiteral("Перейти к области документа"));
-    m_textChanged = editor.TextChanged().Add([this] {
-        m_offsets.clear();
-        DropReplay();
-        m_lineCache.clear();
-        m_current.reset();
-        m_previewDirty = true;
-        update();
-    });
+    m_textChanged = editor.TextChanged().Add([this] { ForgetText(); });
+}
+
+void DocumentMinimap::ForgetText()
+{
+    m_offsets.clear();
+    DropReplay();
+    m_lineCache.clear();
+    m_current.reset();
+    m_previewDirty = true;
+    update();
 }
 
 DocumentMinimap::~DocumentMinimap()

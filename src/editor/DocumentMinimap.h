@@ -70,6 +70,9 @@ public:
     std::optional<int> CurrentMatch() const noexcept { return m_current; }
     double PreviewHeight() const;
     void Dispose();
+    // Forgets everything drawn from the text (preview, search marks, the current match): for
+    // a changed text, or another document shown in the editor.
+    void ForgetText();
     // The next frame paints the preview anew (what a theme change does).
     void InvalidatePreview();
 

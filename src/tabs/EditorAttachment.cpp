@@ -182,7 +182,8 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     m_tabs.EditorAttached(tab);
 }
 
-void EditorAttachment::WireDocument(MainWindow::WorkTab* tab, TextEdit::TextEditor& editor, DocumentWiring& wiring)
+void EditorAttachment::WireDocument(MainWindow::WorkTab* tab, TextEdit::TextEditor& editor, DocumentWiring& wiring,
+                                    Editor::DocumentMinimap* minimap)
 {
     // The format is the document's, shared by every tab that shows it.
     std::shared_ptr<DocumentFileState> file = DocumentFileState::For(*tab->Document, tab->Format);
@@ -202,10 +203,14 @@ void EditorAttachment::WireDocument(MainWindow::WorkTab* tab, TextEdit::TextEdit
     }));
     cleanup.push_back([savedChanged] { savedChanged->Disconnect(); });
     // JSON colouring, folding, error marker and bracket completion, and the minimap.
-    std::shared_ptr<Editor::DocumentAddOns> addOns = Editor::DocumentAddOns::Attach(editor, [findTab, guarded] {
-        const MainWindow::WorkTab* current = findTab();
-        return current && current->Editor == guarded && !current->Path;
-    });
+    std::shared_ptr<Editor::DocumentAddOns> addOns = Editor::DocumentAddOns::Attach(
+        editor,
+        [findTab, guarded] {
+            const MainWindow::WorkTab* current = findTab();
+            return current && current->Editor == guarded && !current->Path;
+        },
+        minimap);
+    wiring.AddOns = addOns;
     cleanup.push_back([addOns] { addOns->Detach(); });
     // Log lines in their levels' colours (on for ".log" paths: TabHeader::SetSyntax decides).
     Logs::LogLevelColorizer::Attach(editor);
@@ -227,6 +232,9 @@ bool EditorAttachment::ReplaceDocument(MainWindow::WorkTab* tab, std::shared_ptr
         return false;
     MainWindow& window = m_tabs.Window();
     tab->DiskSnapshot.reset();
+    // The minimap stays in place for the new text: a new one would be styled and laid out
+    // again, and the window painted twice.
+    Editor::DocumentMinimap* minimap = wiring->AddOns ? wiring->AddOns->ReleaseMinimap() : nullptr;
     wiring->Undo();
     // The old text is freed once the new one is on screen: a large document takes a while.
     std::shared_ptr<TextEdit::TextDocument> old = std::exchange(tab->Document, document);
@@ -235,7 +243,7 @@ bool EditorAttachment::ReplaceDocument(MainWindow::WorkTab* tab, std::shared_ptr
     tab->Dirty = false;
     tab->RestoredDirty = false;
     tab->LastActivated = window.Now();
-    WireDocument(tab, *editor, *wiring);
+    WireDocument(tab, *editor, *wiring, minimap);
     TabHeader::SetSyntax(*editor, tab->Path);
     window.UpdateTab(tab);
     // Stops the old text's check and hides its error until the new text's check finds one.

@@ -14,6 +14,11 @@ class TextDocument;
 class TextEditor;
 } // namespace Velkaris::TextEdit
 
+namespace Velkaris::Demo::Editor {
+class DocumentAddOns;
+class DocumentMinimap;
+} // namespace Velkaris::Demo::Editor
+
 namespace Velkaris::Demo {
 
 class DocumentTabs;
@@ -76,15 +81,19 @@ private:
     struct DocumentWiring
     {
         std::vector<std::function<void()>> Cleanup;
+        std::shared_ptr<Editor::DocumentAddOns> AddOns;
         void Undo()
         {
             std::vector<std::function<void()>> actions = std::exchange(Cleanup, {});
             for (auto& action : actions)
                 if (action)
                     action();
+            AddOns.reset();
         }
     };
-    void WireDocument(MainWindow::WorkTab* tab, TextEdit::TextEditor& editor, DocumentWiring& wiring);
+    // `minimap`: one released by the editor's previous document, kept in place.
+    void WireDocument(MainWindow::WorkTab* tab, TextEdit::TextEditor& editor, DocumentWiring& wiring,
+                      Editor::DocumentMinimap* minimap = nullptr);
 
     void UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor);
     // A new editor control styled for this window, without a document.

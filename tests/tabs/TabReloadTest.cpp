@@ -137,6 +137,20 @@ TEST_F(TabReloadTest, AFileReadAgainKeepsItsEditorAndWiresTheNewText)
     ASSERT_FALSE(tab->Dirty);
     const std::weak_ptr<TextEdit::TextDocument> old = tab->Document;
     auto barShown = [tab] { return tab->JsonBar && !tab->JsonBar->isHidden(); };
+    auto minimapOf = [&editor] {
+        const std::shared_ptr<Demo::Editor::DocumentAddOns> addOns = Demo::Editor::DocumentAddOns::For(*editor);
+        return addOns ? addOns->Minimap() : nullptr;
+    };
+    auto sampledLengths = [](Demo::Editor::DocumentMinimap* minimap) {
+        minimap->grab();
+        std::vector<int> lengths;
+        for (const Demo::Editor::DocumentMinimap::Sample& sample : minimap->Samples())
+            lengths.push_back(sample.Length);
+        return lengths;
+    };
+    const QPointer<Demo::Editor::DocumentMinimap> minimap = minimapOf();
+    ASSERT_TRUE(minimap);
+    EXPECT_EQ(sampledLengths(minimap), (std::vector<int>{8, 0}));
 
     // Read again with an error in it: the same editor shows the new text, and everything
     // that belongs to a document follows it.
@@ -149,14 +163,14 @@ TEST_F(TabReloadTest, AFileReadAgainKeepsItsEditorAndWiresTheNewText)
     EXPECT_EQ(tab->Format.Ending, Demo::LineEndingKind::CrLf);
     EXPECT_FALSE(tab->Document->UndoStack().CanUndo());
     EXPECT_FALSE(tab->Dirty);
-    // One minimap, the new one.
-    const std::shared_ptr<Demo::Editor::DocumentAddOns> addOns = Demo::Editor::DocumentAddOns::For(*editor);
-    ASSERT_TRUE(addOns);
+    // One minimap, the editor's own, drawing the new text.
     std::vector<Demo::Editor::DocumentMinimap*> minimaps;
     for (QWidget* child : editor->findChildren<QWidget*>())
-        if (auto* minimap = dynamic_cast<Demo::Editor::DocumentMinimap*>(child))
-            minimaps.push_back(minimap);
-    EXPECT_EQ(minimaps, std::vector<Demo::Editor::DocumentMinimap*>{addOns->Minimap()});
+        if (auto* found = dynamic_cast<Demo::Editor::DocumentMinimap*>(child))
+            minimaps.push_back(found);
+    EXPECT_EQ(minimaps, std::vector<Demo::Editor::DocumentMinimap*>{minimap.data()});
+    EXPECT_EQ(minimapOf(), minimap.data());
+    EXPECT_EQ(sampledLengths(minimap), (std::vector<int>{15, 0}));
     ASSERT_TRUE(ProcessEventsUntil(barShown, 10000));
     EXPECT_TRUE(ProcessEventsUntil([&] { return old.expired(); }));
 
