@@ -568,6 +568,10 @@ TEST(LogSearchTest, StoredPreviewsAndDigestsGiveBackTheirText)
         {wide, 0},
         {QString::fromUtf8("ÿé latin-1 only"), 1},
         {QStringLiteral("a\u2026b"), 1},
+        // A character above U+00FF after whole steps of 16, or among them after U+00FF.
+        {QString(17, u'a') + QString::fromUtf8("ж"), 0},
+        {QString(20, QChar(0xFF)) + QChar(0x100) + QString(20, QChar(0xFF)), 3},
+        {QString(40, QChar(0xFF)), 0},
     };
     Logs::SearchPreviewBlocks blocks(16);
     std::vector<std::pair<Logs::SearchPreview, QString>> kept;
@@ -587,6 +591,14 @@ TEST(LogSearchTest, StoredPreviewsAndDigestsGiveBackTheirText)
         EXPECT_EQ(digest.ToString(), LogSearching::SearchLineDigest(text));
         EXPECT_EQ(Logs::SearchDigest::FromString(digest.ToString()), digest);
     }
+    // Made several at a time, each digest is the one made alone.
+    std::vector<QStringView> texts;
+    for (const auto& [text, index] : cases)
+        texts.push_back(text);
+    std::vector<Logs::SearchDigest> each(texts.size());
+    Logs::SearchDigest::OfEach(texts, each);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(each[i], Logs::SearchDigest::Of(texts[i])) << i;
     EXPECT_NE(Logs::SearchDigest::Of(u"a"), Logs::SearchDigest::Of(u"b"));
     // Anything but 64 upper-case hexadecimal digits is empty, and equals no line's digest.
     const QString upper = LogSearching::SearchLineDigest(u"ab");

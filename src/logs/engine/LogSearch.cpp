@@ -87,6 +87,42 @@ void AskForLargePages(void* data, std::size_t size) noexcept
         ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// Whether any of the units lies above U+00FF (a preview of such text is kept two bytes a
+// character). Lines are looked at whole, 16 units a step: a hit's preview is short.
+bool AnyAboveLatin1(const char16_t* units, std::size_t count) noexcept
+{
+    std::size_t i = 0;
+    bool above = false;
+#if defined(__SSE2__)
+    __m128i high = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i)));
+        high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8)));
+    }
+    high = _mm_and_si128(high, _mm_set1_epi16(short(0xFF00)));
+    above = _mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF;
+#endif
+    for (; i < count; ++i)
+        above = above || units[i] > 0xFF;
+    return above;
+}
+
+// Units all at most U+00FF, one byte each.
+void NarrowLatin1(const char16_t* units, std::size_t count, std::byte* out) noexcept
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Every unit is at most 0xFF, which the signed saturation keeps as it is.
+    for (; i + 16 <= count; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = std::byte(units[i]);
+}
+
 } // namespace
 
 SearchDigest SearchDigest::Of(QStringView text)
@@ -211,7 +247,7 @@ SearchPreview SearchPreviewBlocks::Store(QStringView core, bool lead, bool trail
         return preview;
     const char16_t* units = reinterpret_cast<const char16_t*>(core.utf16());
     const std::size_t count = std::size_t(core.size());
-    const bool wide = std::any_of(units, units + count, [](char16_t c) { return c > 0xFF; });
+    const bool wide = AnyAboveLatin1(units, count);
     const std::size_t bytes = wide ? 2 * count : count;
     std::size_t at = wide ? (m_used + 1) & ~std::size_t(1) : m_used;
     if (!m_block || at + bytes > m_size) {
@@ -231,12 +267,10 @@ SearchPreview SearchPreviewBlocks::Store(QStringView core, bool lead, bool trail
         at = 0;
     }
     std::byte* out = m_block.get() + at;
-    if (wide) {
+    if (wide)
         std::memcpy(out, units, bytes);
-    } else {
-        for (std::size_t i = 0; i < count; ++i)
-            out[i] = std::byte(units[i]);
-    }
+    else
+        NarrowLatin1(units, count, out);
     m_used = at + bytes;
     preview.m_block = m_block;
     preview.m_start = std::uint32_t(at);
