@@ -1,6 +1,6 @@
-// The start-up's own SHA-256 (the carried libraries' check hashes about half a MiB before the
-// toolkit starts) beside the toolkit's SHA-256 it replaced and OpenSSL's, over the same
-// 512 KiB in the same run. The start-up's digest should cost a small fraction of the
+// Our own SHA-256 as the start-up uses it (the carried libraries' check hashes about half a
+// MiB before the toolkit starts) beside the toolkit's SHA-256 it replaced and OpenSSL's, over
+// the same 512 KiB in the same run. The start-up's digest should cost a small fraction of the
 // toolkit's: it sits on the path to the first window.
 #include "BenchSupport.h"
 
@@ -29,21 +29,21 @@ void Report(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * Payload().size());
 }
 
-void BM_StartupSha256(benchmark::State& state)
+void BM_OwnSha256(benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(StartupSha256::Hash(Payload()));
+        benchmark::DoNotOptimize(OwnSha256::Hash(Payload()));
     Report(state);
 }
-BENCHMARK(BM_StartupSha256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OwnSha256)->Unit(benchmark::kMicrosecond);
 
-void BM_StartupSha256Portable(benchmark::State& state)
+void BM_OwnSha256Portable(benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(StartupSha256::HashPortably(Payload()));
+        benchmark::DoNotOptimize(OwnSha256::HashPortably(Payload()));
     Report(state);
 }
-BENCHMARK(BM_StartupSha256Portable)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OwnSha256Portable)->Unit(benchmark::kMicrosecond);
 
 // Baselines: the toolkit's digest (what the start used before) and OpenSSL's (loaded on
 // first use, so never before the first window).

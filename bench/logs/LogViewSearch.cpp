@@ -6,7 +6,8 @@
 //   memmem count. The view ignores case unless "Aa" is on: each view run (arg 0 as it opens,
 //   arg 1 with "Aa" on) has its engine run with the same options (arg 0 ignoring case,
 //   arg 1 matching case, the engine's own literal figure), and each view iteration is paired
-//   with an engine run just after it, whose median and ratio the view's row reports;
+//   with an engine run on the pool (where the view's steps run) just after or, every other
+//   time, just before it, whose median and ratio the view's row reports;
 // - a jump to the time of the last record (the whole file scanned for timestamps), through
 //   the view and through the engine, beside a pread + memchr line count.
 // Input: VELKARIS_BENCH_LOG_DIR/typical.log (bench/logs/compare writes it); without it the
@@ -19,6 +20,7 @@
 #include "logs/LogView.h"
 #include "logs/engine/LogDataReader.h"
 #include "logs/engine/LogTimestamps.h"
+#include "platform/Pool.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -144,6 +146,20 @@ std::pair<std::size_t, bool> SearchBenchEngineHits(const LogDataReader& reader, 
     return {hits, numbered};
 }
 
+// The same search on the pool, awaited from the event loop: where the view's steps run, so
+// that the pair's two searches share the thread (and the core it sits on) as well as the
+// moment. With two cores to share, the main thread and the pool's thread may sit on cores
+// that are not equally busy.
+std::size_t SearchBenchEngineHitsOnPool(const LogDataReader& reader, const Editor::SearchOptions& options)
+{
+    std::size_t hits = 0;
+    const auto onPool = [](const LogDataReader* searched, const Editor::SearchOptions* asked, std::size_t* found) -> QCoro::Task<> {
+        co_await Platform::RunOnPool([&] { *found = SearchBenchEngineHits(*searched, *asked).first; });
+    };
+    SearchBenchRun(onPool(&reader, &options, &hits));
+    return hits;
+}
+
 double SearchBenchMedian(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -151,11 +167,13 @@ double SearchBenchMedian(std::vector<double> values)
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// The view's search: "Найти", then "Ещё" until the file is done. Each iteration is followed,
-// outside the timed part, by the engine alone doing the same search with the same options
-// (the engine's row below): the pairs run back to back, so the machine's load changes
-// little within a pair. "view_ms" and "engine_ms" are the pairs' medians, "view_over_engine"
-// the median of the pairs' ratios.
+// The view's search: "Найти", then "Ещё" until the file is done. Each iteration is paired,
+// outside the timed part, with the engine alone doing the same search with the same options
+// on the pool, where the view's steps run (the engine's row below is the same search on the
+// calling thread). The pairs run back to back, so the machine's load changes little within
+// a pair, and every other pair runs the engine first, so that a drift over the run (the
+// machine's load, the page cache) weighs on both alike. "view_ms" and "engine_ms" are the
+// pairs' medians, "view_over_engine" the median of the pairs' ratios.
 void BM_View_SearchAllHits(benchmark::State& state)
 {
     const bool matchCase = state.range(0) == 1;
@@ -166,7 +184,7 @@ void BM_View_SearchAllHits(benchmark::State& state)
     std::vector<double> viewMs;
     std::vector<double> engineMs;
     std::vector<double> ratios;
-    std::size_t engineHits = SearchBenchEngineHits(engine, engineOptions).first;
+    std::size_t engineHits = SearchBenchEngineHitsOnPool(engine, engineOptions);
     const auto milliseconds = [](std::chrono::steady_clock::time_point from) {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
     };
@@ -185,16 +203,28 @@ void BM_View_SearchAllHits(benchmark::State& state)
     };
     search(); // warm: the page cache, the pool, the buffers
     const auto faults = Velkaris::Bench::CurrentPageFaults();
+    const auto engineSearch = [&] {
+        const auto engineStart = std::chrono::steady_clock::now();
+        engineHits = SearchBenchEngineHitsOnPool(engine, engineOptions);
+        engineMs.push_back(milliseconds(engineStart));
+    };
+    bool engineFirst = false;
     for (auto _ : state) {
+        if (engineFirst) {
+            state.PauseTiming();
+            engineSearch();
+            state.ResumeTiming();
+        }
         const auto viewStart = std::chrono::steady_clock::now();
         search();
         viewMs.push_back(milliseconds(viewStart));
-        state.PauseTiming();
-        const auto engineStart = std::chrono::steady_clock::now();
-        engineHits = SearchBenchEngineHits(engine, engineOptions).first;
-        engineMs.push_back(milliseconds(engineStart));
+        if (!engineFirst) {
+            state.PauseTiming();
+            engineSearch();
+            state.ResumeTiming();
+        }
         ratios.push_back(viewMs.back() / engineMs.back());
-        state.ResumeTiming();
+        engineFirst = !engineFirst;
     }
     Velkaris::Bench::ReportPageFaults(state, faults);
     state.counters["hits"] = double(hits);
@@ -207,7 +237,7 @@ void BM_View_SearchAllHits(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * SearchBenchFileSize());
     state.SetLabel(matchCase ? "match case" : "ignoring case (as the view opens)");
 }
-BENCHMARK(BM_View_SearchAllHits)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_View_SearchAllHits)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 // One step of the view asking for one hit: the time until the first hit is known.
 void BM_View_SearchFirstHit(benchmark::State& state)

@@ -71,13 +71,6 @@ QByteArray Sha256::Final()
 
 QByteArray Sha256::Hash(std::span<const std::byte> bytes)
 {
-    QByteArray digest(32, Qt::Uninitialized);
-    HashInto(bytes, std::span<std::byte, 32>(reinterpret_cast<std::byte*>(digest.data()), 32));
-    return digest;
-}
-
-void Sha256::HashInto(std::span<const std::byte> bytes, std::span<std::byte, 32> digest)
-{
     // One context per thread, started afresh for every text.
     struct Context
     {
@@ -86,10 +79,12 @@ void Sha256::HashInto(std::span<const std::byte> bytes, std::span<std::byte, 32>
     };
     thread_local const Context reused;
     StartSha256(reused.context);
+    QByteArray digest(32, Qt::Uninitialized);
     unsigned int length = 0;
     if ((!bytes.empty() && EVP_DigestUpdate(reused.context, bytes.data(), bytes.size()) != 1)
         || EVP_DigestFinal_ex(reused.context, reinterpret_cast<unsigned char*>(digest.data()), &length) != 1 || length != 32)
         ThrowError(ErrorKind::Cryptographic, QStringLiteral("SHA-256 failed."));
+    return digest;
 }
 
 QByteArray Sha256::Hash(const QByteArray& bytes)

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,9 +32,6 @@ public:
 
     static QByteArray Hash(std::span<const std::byte> bytes);
     static QByteArray Hash(const QByteArray& bytes);
-    // The digest of one text written into `digest`, with nothing allocated: for callers that
-    // hash many short texts.
-    static void HashInto(std::span<const std::byte> bytes, std::span<std::byte, 32> digest);
     // The digest of everything from the descriptor's position to the end of the file,
     // streamed in 64 KiB blocks (never the whole file in memory), cancellable per block.
     static QByteArray HashFile(int fd, const std::stop_token& token);
@@ -47,17 +45,26 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// SHA-256 of our own for the start-up steps before the first window (the launch pipe's name,
-// the carried libraries' check): it needs nothing loaded or initialised, whereas OpenSSL's
-// first digest reads its configuration and sets up its providers, and it uses the processor's
-// SHA instructions where there are some (StartupSha256.cpp). Everything else uses Sha256.
-namespace StartupSha256 {
+// SHA-256 of our own, with the standard digests. It needs nothing loaded or initialised,
+// whereas OpenSSL's first digest reads its configuration and sets up its providers, and a
+// digest costs no set-up of its own, whereas each of OpenSSL's starts a context through its
+// providers. It uses the processor's SHA instructions where there are some (OwnSha256.cpp).
+// For the start-up's digests before the first window (the launch pipe's name, the carried
+// libraries' check) and for many short texts (a log search's line digests); Sha256 serves
+// streams, files and everything else.
+namespace OwnSha256 {
 QByteArray Hash(const QByteArray& bytes);
+// The digest of one text written into `digest`, with nothing allocated.
+void HashInto(std::span<const std::byte> bytes, std::span<std::byte, 32> digest) noexcept;
+// The digests of several texts, each into the 32 bytes of the same place in `digests` (as
+// many), as HashInto gives them. With the processor's SHA instructions up to four texts are
+// compressed side by side, which takes about half the time for short texts.
+void HashEach(std::span<const std::span<const std::byte>> texts, std::span<std::array<std::byte, 32>> digests) noexcept;
 // The digest of a whole file, read in 64 KiB blocks.
 QByteArray HashFile(const QString& path);
 // The same digest through the portable code alone, whatever the processor offers.
 QByteArray HashPortably(const QByteArray& bytes);
-} // namespace StartupSha256
+} // namespace OwnSha256
 
 // Hexadecimal text of bytes; the program's digests are upper case unless a format says otherwise.
 QString ToHex(const QByteArray& bytes, bool upperCase = true);

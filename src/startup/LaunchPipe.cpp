@@ -286,7 +286,7 @@ QString CreatePipeName(const QString& fullProfileRoot)
     QString root = fullProfileRoot;
     while (root.endsWith(u'/'))
         root.chop(1);
-    const QByteArray digest = Platform::StartupSha256::Hash(root.toUtf8());
+    const QByteArray digest = Platform::OwnSha256::Hash(root.toUtf8());
     return QStringLiteral("Velkaris-") + Platform::ToHex(digest.left(16), true);
 }
 

@@ -262,7 +262,7 @@ QString NativePayloadBootstrap::ComputePayloadVersion(const HashMap& hashes)
         named += name.toUtf8();
         named += hashes.at(name);
     }
-    return Platform::ToHex(Platform::StartupSha256::Hash(named), false);
+    return Platform::ToHex(Platform::OwnSha256::Hash(named), false);
 }
 
 QString NativePayloadBootstrap::MaterializePayloads(const Resources& resources, const HashMap& hashes)
@@ -357,7 +357,7 @@ bool NativePayloadBootstrap::IsComplete(const QString& folder, const HashMap& ha
 
 bool NativePayloadBootstrap::HashMatches(const QString& path, const QByteArray& digest)
 {
-    const QByteArray actual = Platform::StartupSha256::HashFile(path);
+    const QByteArray actual = Platform::OwnSha256::HashFile(path);
     if (actual.size() != digest.size())
         return false;
     return Platform::ConstantTimeEquals(std::as_bytes(std::span(actual.constData(), std::size_t(actual.size()))),

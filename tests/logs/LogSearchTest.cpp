@@ -246,6 +246,43 @@ TEST(LogSearchTest, RequiredRegexAlternatives)
     EXPECT_FALSE(utf8.Reader().CreateSearchPrefilter(SearchOptions{"(ERROR|FATAL)", true, false, false}).HasLiteral());
 }
 
+// An expression of literal alternatives matched by comparing its texts finds what the
+// expression engine finds, line by line: the leftmost place, the first alternative in the
+// group's order that lets the rest match (not the longest), and the next match after it.
+TEST(LogSearchTest, LiteralAlternativesMatchAsTheExpressionEngine)
+{
+    const QString patterns[] = {"\\[(ERROR|FATAL)\\]", "(ab|a)b", "(a|ab)b", "x(ab|b) ", "(b|ab|a)", "(?:a|b)\\.", "(aa|a)"};
+    const QString pieces[] = {"a", "b", "ab", "x", " ", ".", "[", "]", "ERROR", "FATAL", "[ERROR]", "ж", "\U0001F600"};
+    std::mt19937 random(51);
+    for (const QString& pattern : patterns) {
+        const SearchOptions options = Expression(pattern);
+        const auto literals = LogSearching::LiteralAlternatives::For(options);
+        ASSERT_TRUE(literals) << pattern.toStdString();
+        const Editor::TextMatcher matcher(options, false);
+        for (int round = 0; round < 400; ++round) {
+            QString line;
+            for (int i = int(random() % 30); i > 0; --i)
+                line += pieces[random() % std::size(pieces)];
+            const std::u16string_view text = Editor::Utf16View(line);
+            const int start = line.isEmpty() ? 0 : int(random() % std::size_t(line.size() + 1));
+            auto expected = matcher.EnumerateMatches(text, start);
+            std::size_t from = std::size_t(start);
+            while (expected.MoveNext()) {
+                const auto found = literals->Find(text, from);
+                ASSERT_TRUE(found) << pattern.toStdString() << " in " << line.toStdString();
+                ASSERT_EQ(*found, expected.Current()) << pattern.toStdString() << " in " << line.toStdString();
+                from = std::size_t(found->Index + found->Length);
+            }
+            ASSERT_FALSE(literals->Find(text, from)) << pattern.toStdString() << " in " << line.toStdString();
+        }
+    }
+    // Only such expressions, matching case and not whole words.
+    EXPECT_FALSE(LogSearching::LiteralAlternatives::For(SearchOptions{"(a|b)", true, false, false}));
+    EXPECT_FALSE(LogSearching::LiteralAlternatives::For(SearchOptions{"(a|b)", true, true, true}));
+    EXPECT_FALSE(LogSearching::LiteralAlternatives::For(Plain("(a|b)")));
+    EXPECT_FALSE(LogSearching::LiteralAlternatives::For(Expression("(a|b)+")));
+}
+
 // Every variant of the scan for several literals answers as memmem for each does.
 TEST(LogSearchTest, ScanForAnyOfSeveralLiteralsAgreesWithMemmem)
 {
@@ -531,6 +568,10 @@ TEST(LogSearchTest, StoredPreviewsAndDigestsGiveBackTheirText)
         {wide, 0},
         {QString::fromUtf8("ÿé latin-1 only"), 1},
         {QStringLiteral("a\u2026b"), 1},
+        // A character above U+00FF after whole steps of 16, or among them after U+00FF.
+        {QString(17, u'a') + QString::fromUtf8("ж"), 0},
+        {QString(20, QChar(0xFF)) + QChar(0x100) + QString(20, QChar(0xFF)), 3},
+        {QString(40, QChar(0xFF)), 0},
     };
     Logs::SearchPreviewBlocks blocks(16);
     std::vector<std::pair<Logs::SearchPreview, QString>> kept;
@@ -550,6 +591,14 @@ TEST(LogSearchTest, StoredPreviewsAndDigestsGiveBackTheirText)
         EXPECT_EQ(digest.ToString(), LogSearching::SearchLineDigest(text));
         EXPECT_EQ(Logs::SearchDigest::FromString(digest.ToString()), digest);
     }
+    // Made several at a time, each digest is the one made alone.
+    std::vector<QStringView> texts;
+    for (const auto& [text, index] : cases)
+        texts.push_back(text);
+    std::vector<Logs::SearchDigest> each(texts.size());
+    Logs::SearchDigest::OfEach(texts, each);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(each[i], Logs::SearchDigest::Of(texts[i])) << i;
     EXPECT_NE(Logs::SearchDigest::Of(u"a"), Logs::SearchDigest::Of(u"b"));
     // Anything but 64 upper-case hexadecimal digits is empty, and equals no line's digest.
     const QString upper = LogSearching::SearchLineDigest(u"ab");
@@ -646,6 +695,8 @@ TEST(LogSearchTest, SteppedSearchEqualsOneSearch)
                                       // Alternatives passed over as bytes first.
                                       Expression("(ab|ERROR)"),
                                       Expression("x(ab|b) "),
+                                      Expression("(a|ab)b"),
+                                      Expression("\\[(ab|a)\\]"),
                                       // Runs through escaped punctuation and counted repeats.
                                       Expression("\\[ab\\.?"),
                                       Expression("x{0}ab "),
@@ -702,6 +753,7 @@ TEST(LogSearchTest, SteppedSearchEqualsOneSearch)
                 ASSERT_EQ(whole.Hits.size(), expected.size()) << options.Pattern.toStdString() << " kind " << int(kind);
                 for (std::size_t i = 0; i < expected.size(); ++i) {
                     ASSERT_EQ(whole.Hits[i].MatchIndex, expected[i].second.Index);
+                    ASSERT_EQ(whole.Hits[i].MatchLength, expected[i].second.Length);
                     ASSERT_EQ(whole.Hits[i].LineDigest.ToString(), LogSearching::SearchLineDigest(expected[i].first));
                 }
                 const LogSearchPage numbered =

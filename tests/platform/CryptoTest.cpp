@@ -3,6 +3,7 @@
 
 #include <QSet>
 #include <cstring>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace Velkaris::Demo::Platform;
@@ -26,32 +27,65 @@ TEST(Sha256, KnownVectorsInUpperCaseHex)
     for (const auto& c : cases) {
         EXPECT_EQ(Sha256Hex(c.input), QString::fromLatin1(c.hex)) << c.input.left(20).toStdString();
         EXPECT_EQ(Sha256Hex(c.input, false), QString::fromLatin1(c.hex).toLower());
-        // The start-up's own implementation gives the same digests.
-        EXPECT_EQ(ToHex(StartupSha256::Hash(c.input)), QString::fromLatin1(c.hex)) << c.input.left(20).toStdString();
+        // Our own implementation gives the same digests.
+        EXPECT_EQ(ToHex(OwnSha256::Hash(c.input)), QString::fromLatin1(c.hex)) << c.input.left(20).toStdString();
     }
 }
 
 // Every length around the padding's edges (55, 56, 63, 64 bytes and their next blocks) and
-// a few long ones, through the code the processor gets and through the portable code alone:
-// both must give the library's digest.
-TEST(StartupSha256, BothCompressionsEqualTheLibraryAtEveryLength)
+// a few long ones, through the code the processor gets (whole and into a caller's 32 bytes)
+// and through the portable code alone: each must give the library's digest.
+TEST(OwnSha256, BothCompressionsEqualTheLibraryAtEveryLength)
 {
     QByteArray bytes;
     for (int length = 0; length <= 300; ++length) {
-        EXPECT_EQ(StartupSha256::Hash(bytes), Sha256::Hash(bytes)) << length;
-        EXPECT_EQ(StartupSha256::HashPortably(bytes), Sha256::Hash(bytes)) << length;
+        EXPECT_EQ(OwnSha256::Hash(bytes), Sha256::Hash(bytes)) << length;
+        EXPECT_EQ(OwnSha256::HashPortably(bytes), Sha256::Hash(bytes)) << length;
+        QByteArray into(32, Qt::Uninitialized);
+        OwnSha256::HashInto(std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))),
+                            std::span<std::byte, 32>(reinterpret_cast<std::byte*>(into.data()), 32));
+        EXPECT_EQ(into, Sha256::Hash(bytes)) << length;
         bytes.append(char((length * 167 + 13) & 0xFF));
     }
     for (const qsizetype size : {qsizetype(4'095), qsizetype(65'600), qsizetype(1'000'003)}) {
         QByteArray large(size, Qt::Uninitialized);
         for (qsizetype i = 0; i < size; ++i)
             large[i] = char((i * 7 + i / 509) & 0xFF);
-        EXPECT_EQ(StartupSha256::Hash(large), Sha256::Hash(large)) << size;
-        EXPECT_EQ(StartupSha256::HashPortably(large), Sha256::Hash(large)) << size;
+        EXPECT_EQ(OwnSha256::Hash(large), Sha256::Hash(large)) << size;
+        EXPECT_EQ(OwnSha256::HashPortably(large), Sha256::Hash(large)) << size;
     }
 }
 
-TEST(StartupSha256, FileDigestEqualsTheLibrarysAcrossBlockBoundaries)
+// Texts hashed several at a time side by side, in groups of every size up to nine and of
+// mixed lengths (so that texts drop out of a group at different blocks), each give the
+// library's digest of that text.
+TEST(OwnSha256, DigestsMadeSideBySideEqualTheLibrarysOneByOne)
+{
+    std::vector<QByteArray> texts;
+    for (int i = 0; i < 160; ++i) {
+        const int length = (i * 53 + i / 7) % 300;
+        QByteArray text(length, Qt::Uninitialized);
+        for (int k = 0; k < length; ++k)
+            text[k] = char((k * 31 + i * 7) & 0xFF);
+        texts.push_back(text);
+    }
+    std::size_t first = 0;
+    for (std::size_t group = 1; first < texts.size(); group = group % 9 + 1) {
+        const std::size_t count = std::min(group, texts.size() - first);
+        std::vector<std::span<const std::byte>> bytes;
+        for (std::size_t k = 0; k < count; ++k)
+            bytes.push_back(std::as_bytes(std::span(texts[first + k].constData(), std::size_t(texts[first + k].size()))));
+        std::vector<std::array<std::byte, 32>> digests(count);
+        OwnSha256::HashEach(bytes, digests);
+        for (std::size_t k = 0; k < count; ++k) {
+            const QByteArray made(reinterpret_cast<const char*>(digests[k].data()), 32);
+            EXPECT_EQ(made, Sha256::Hash(texts[first + k])) << "text " << first + k << " of length " << texts[first + k].size();
+        }
+        first += count;
+    }
+}
+
+TEST(OwnSha256, FileDigestEqualsTheLibrarysAcrossBlockBoundaries)
 {
     Velkaris::Testing::TempFolder temp;
     for (const qsizetype size : {qsizetype(0), qsizetype(65'535), qsizetype(65'536), qsizetype(200'001)}) {
@@ -60,7 +94,7 @@ TEST(StartupSha256, FileDigestEqualsTheLibrarysAcrossBlockBoundaries)
             bytes[i] = char((i * 131 + i / 251) & 0xFF);
         const QString path = temp.File(QString::number(size));
         Velkaris::Testing::WriteFileBytes(path, bytes);
-        EXPECT_EQ(StartupSha256::HashFile(path), Sha256::Hash(bytes)) << size;
+        EXPECT_EQ(OwnSha256::HashFile(path), Sha256::Hash(bytes)) << size;
         EXPECT_EQ(Sha256::HashFile(path, {}), Sha256::Hash(bytes)) << size;
     }
 }

@@ -681,11 +681,11 @@ QByteArray LogDataReader::ComputeBookmarkDigest(ByteCount witnessedSize) const
     const ByteCount tailRead = ReadWindowInto(m_file, FileOffset(witnessedSize.Value - n), std::span(tail, std::size_t(n)), {});
     if (headRead.Value < n || tailRead.Value < n)
         Platform::ThrowError(ErrorKind::EndOfStream, QStringLiteral("Файл изменился при проверке закладки лога."));
-    // The toolkit's SHA-256 (the same digest): a log opened at start takes its proof before
-    // its first page, and a few hundred bytes are not worth loading the crypto library for.
+    // Our own SHA-256 (the same digest): a log opened at start takes its proof before its
+    // first page, and a few hundred bytes are not worth loading the crypto library for.
     QByteArray hashed(reinterpret_cast<const char*>(head), qsizetype(n));
     hashed.append(reinterpret_cast<const char*>(tail), qsizetype(n));
-    return Platform::StartupSha256::Hash(hashed);
+    return Platform::OwnSha256::Hash(hashed);
 }
 
 std::vector<int> LogDataReader::ReadMinimapWidths(FileOffset from, FileOffset to, const std::stop_token& token) const

@@ -87,6 +87,42 @@ void AskForLargePages(void* data, std::size_t size) noexcept
         ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// Whether any of the units lies above U+00FF (a preview of such text is kept two bytes a
+// character). Lines are looked at whole, 16 units a step: a hit's preview is short.
+bool AnyAboveLatin1(const char16_t* units, std::size_t count) noexcept
+{
+    std::size_t i = 0;
+    bool above = false;
+#if defined(__SSE2__)
+    __m128i high = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i)));
+        high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8)));
+    }
+    high = _mm_and_si128(high, _mm_set1_epi16(short(0xFF00)));
+    above = _mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF;
+#endif
+    for (; i < count; ++i)
+        above = above || units[i] > 0xFF;
+    return above;
+}
+
+// Units all at most U+00FF, one byte each.
+void NarrowLatin1(const char16_t* units, std::size_t count, std::byte* out) noexcept
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Every unit is at most 0xFF, which the signed saturation keeps as it is.
+    for (; i + 16 <= count; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = std::byte(units[i]);
+}
+
 } // namespace
 
 SearchDigest SearchDigest::Of(QStringView text)
@@ -94,14 +130,39 @@ SearchDigest SearchDigest::Of(QStringView text)
     SearchDigest digest;
     const std::span<std::byte, 32> out(reinterpret_cast<std::byte*>(digest.m_bytes.data()), 32);
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    Platform::Sha256::HashInto(std::span(reinterpret_cast<const std::byte*>(text.utf16()), std::size_t(text.size()) * 2), out);
+    Platform::OwnSha256::HashInto(std::span(reinterpret_cast<const std::byte*>(text.utf16()), std::size_t(text.size()) * 2), out);
 #else
     QByteArray bytes(text.size() * 2, Qt::Uninitialized);
     qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data());
-    Platform::Sha256::HashInto(std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))), out);
+    Platform::OwnSha256::HashInto(std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))), out);
 #endif
     digest.m_set = true;
     return digest;
+}
+
+void SearchDigest::OfEach(std::span<const QStringView> texts, std::span<SearchDigest> digests)
+{
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    constexpr std::size_t Group = 8;
+    for (std::size_t first = 0; first < texts.size(); first += Group) {
+        const std::size_t count = std::min(Group, texts.size() - first);
+        std::array<std::span<const std::byte>, Group> bytes;
+        std::array<std::array<std::byte, 32>, Group> made;
+        for (std::size_t k = 0; k < count; ++k) {
+            const QStringView text = texts[first + k];
+            bytes[k] = std::span(reinterpret_cast<const std::byte*>(text.utf16()), std::size_t(text.size()) * 2);
+        }
+        Platform::OwnSha256::HashEach(std::span(bytes).first(count), std::span(made).first(count));
+        for (std::size_t k = 0; k < count; ++k) {
+            SearchDigest& digest = digests[first + k];
+            std::memcpy(digest.m_bytes.data(), made[k].data(), digest.m_bytes.size());
+            digest.m_set = true;
+        }
+    }
+#else
+    for (std::size_t k = 0; k < texts.size(); ++k)
+        digests[k] = Of(texts[k]);
+#endif
 }
 
 SearchDigest SearchDigest::FromString(QStringView hex)
@@ -186,7 +247,7 @@ SearchPreview SearchPreviewBlocks::Store(QStringView core, bool lead, bool trail
         return preview;
     const char16_t* units = reinterpret_cast<const char16_t*>(core.utf16());
     const std::size_t count = std::size_t(core.size());
-    const bool wide = std::any_of(units, units + count, [](char16_t c) { return c > 0xFF; });
+    const bool wide = AnyAboveLatin1(units, count);
     const std::size_t bytes = wide ? 2 * count : count;
     std::size_t at = wide ? (m_used + 1) & ~std::size_t(1) : m_used;
     if (!m_block || at + bytes > m_size) {
@@ -206,12 +267,10 @@ SearchPreview SearchPreviewBlocks::Store(QStringView core, bool lead, bool trail
         at = 0;
     }
     std::byte* out = m_block.get() + at;
-    if (wide) {
+    if (wide)
         std::memcpy(out, units, bytes);
-    } else {
-        for (std::size_t i = 0; i < count; ++i)
-            out[i] = std::byte(units[i]);
-    }
+    else
+        NarrowLatin1(units, count, out);
     m_used = at + bytes;
     preview.m_block = m_block;
     preview.m_start = std::uint32_t(at);
@@ -363,6 +422,40 @@ std::int64_t LineStartBefore(std::span<const std::byte> bytes, std::int64_t at) 
     }
     return 0;
 }
+
+// The matches of one line, through the matcher or, where the expression allows it, through
+// its literal alternatives (LiteralAlternatives), which find the same ones.
+class LineMatches
+{
+public:
+    LineMatches(const Editor::TextMatcher& matcher, const std::optional<LogSearching::LiteralAlternatives>& literals,
+                std::u16string_view text, int from)
+        : m_literals(literals ? &*literals : nullptr), m_text(text), m_next(std::size_t(from))
+    {
+        if (m_literals == nullptr)
+            m_matches.emplace(matcher.EnumerateMatches(text, from));
+    }
+
+    bool MoveNext()
+    {
+        if (m_matches)
+            return m_matches->MoveNext();
+        const std::optional<Editor::TextMatch> found = m_literals->Find(m_text, m_next);
+        if (!found)
+            return false;
+        m_current = *found;
+        m_next = std::size_t(found->Index + found->Length);
+        return true;
+    }
+    Editor::TextMatch Current() const { return m_matches ? m_matches->Current() : m_current; }
+
+private:
+    const LogSearching::LiteralAlternatives* m_literals;
+    std::optional<Editor::TextMatcher::Matches> m_matches;
+    std::u16string_view m_text;
+    std::size_t m_next;
+    Editor::TextMatch m_current;
+};
 
 } // namespace
 
@@ -714,6 +807,60 @@ std::optional<std::vector<QString>> RequiredRegexAlternatives(QStringView patter
     return alternatives;
 }
 
+std::optional<LiteralAlternatives> LiteralAlternatives::For(const Editor::SearchOptions& options)
+{
+    if (!options.IsRegex || !options.MatchCase || options.WholeWord)
+        return std::nullopt;
+    const auto alternatives = RequiredRegexAlternatives(options.Pattern);
+    if (!alternatives)
+        return std::nullopt;
+    LiteralAlternatives made;
+    for (const QString& text : *alternatives) {
+        made.m_texts.emplace_back(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
+        made.m_starts[text[0].unicode() & 0x7F] = true;
+    }
+    const char16_t first = made.m_texts.front().front();
+    if (std::all_of(made.m_texts.begin(), made.m_texts.end(), [&](const std::u16string& text) { return text.front() == first; }))
+        made.m_sharedFirst = first;
+    return made;
+}
+
+std::optional<Editor::TextMatch> LiteralAlternatives::Find(std::u16string_view text, std::size_t from) const noexcept
+{
+    const char16_t* const units = text.data();
+    const std::size_t size = text.size();
+    std::size_t at = from;
+    while (at < size) {
+        // The next place whose character starts a text.
+        if (m_sharedFirst != 0) {
+#if defined(__SSE2__)
+            const __m128i wanted = _mm_set1_epi16(short(m_sharedFirst));
+            for (; at + 8 <= size; at += 8) {
+                const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
+                if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(eight, wanted)); mask != 0) {
+                    at += std::size_t(std::countr_zero(unsigned(mask))) / 2;
+                    break;
+                }
+            }
+#endif
+            while (at < size && units[at] != m_sharedFirst)
+                ++at;
+        } else {
+            while (at < size && (units[at] >= 0x80 || !m_starts[units[at]]))
+                ++at;
+        }
+        if (at >= size)
+            break;
+        const std::u16string_view rest = text.substr(at);
+        for (const std::u16string& candidate : m_texts) {
+            if (rest.starts_with(candidate))
+                return Editor::TextMatch{int(at), int(candidate.size())};
+        }
+        ++at;
+    }
+    return std::nullopt;
+}
+
 bool TouchesEveryMatchingLine(QStringView pattern)
 {
     constexpr std::u16string_view RefusedEscapes = u"AzZGKQEcg";
@@ -829,6 +976,7 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
         Platform::ThrowArgument(Platform::ErrorKind::ArgumentOutOfRange, QStringLiteral("budget"));
     Platform::ThrowIfCancellationRequested(token);
     const Editor::TextMatcher matcher(options, CachedRegex(options, false), false);
+    const std::optional<LiteralAlternatives> literals = LiteralAlternatives::For(options);
     const bool usesG = options.IsRegex && options.Pattern.contains(QStringLiteral("\\G"));
     const SearchPrefilter prefilter = CreateSearchPrefilter(options);
     // A place found by the prefilter lies in the line after the last break before it, unless
@@ -956,7 +1104,35 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
         std::move(hits.begin(), hits.end(), std::back_inserter(larger));
         hits = std::move(larger);
     };
+    // The digests of short hit lines are made four at a time, side by side (SearchDigest::OfEach):
+    // the lines wait here, each with the hits it gave, until four have come or the step ends.
+    struct PendingDigest
+    {
+        std::size_t FirstHit = 0;
+        std::size_t Hits = 0;
+        std::size_t Start = 0; // in pendingText
+        std::size_t Units = 0;
+    };
+    constexpr std::size_t DigestsAtOnce = 4;
+    constexpr qsizetype PendingLineUnits = 4096; // longer lines are digested at once, alone
+    std::array<PendingDigest, DigestsAtOnce> pendingDigests;
+    std::size_t pendingCount = 0;
+    std::u16string pendingText;
+    const auto makeDigests = [&] {
+        std::array<QStringView, DigestsAtOnce> texts;
+        std::array<SearchDigest, DigestsAtOnce> made;
+        for (std::size_t k = 0; k < pendingCount; ++k)
+            texts[k] = QStringView(pendingText.data() + pendingDigests[k].Start, qsizetype(pendingDigests[k].Units));
+        SearchDigest::OfEach(std::span(texts).first(pendingCount), std::span(made).first(pendingCount));
+        for (std::size_t k = 0; k < pendingCount; ++k) {
+            for (std::size_t i = 0; i < pendingDigests[k].Hits; ++i)
+                hits[pendingDigests[k].FirstHit + i].LineDigest = made[k];
+        }
+        pendingCount = 0;
+        pendingText.clear();
+    };
     const auto finish = [&](std::optional<LogSearchCursor> next) {
+        makeDigests();
         const bool hasMore = next.has_value();
         return LogSearchPage{std::move(hits), std::move(next), hasMore, std::move(message)};
     };
@@ -1134,19 +1310,28 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
                 if (!lineFilter || lineFilter(text)) {
                     const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
                     const int from = std::clamp<int>(restart ? *restart : minIndex, 0, int(text.size()));
-                    Editor::TextMatcher::Matches matches = matcher.EnumerateMatches(units, from);
+                    LineMatches matches(matcher, literals, units, from);
+                    const bool digestLater = text.size() <= PendingLineUnits;
                     SearchDigest digest;
+                    bool matched = false;
                     while (matches.MoveNext()) {
                         const Editor::TextMatch match = matches.Current();
                         if (match.Index < minIndex)
                             continue;
                         if (usesG && match.Length > 0)
                             restart = match.Index + match.Length;
-                        if (digest.IsEmpty())
+                        if (!matched && digestLater) {
+                            pendingDigests[pendingCount++] = PendingDigest{hits.size(), 0, pendingText.size(), std::size_t(text.size())};
+                            pendingText.append(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
+                        } else if (!matched) {
                             digest = SearchDigest::Of(text);
+                        }
+                        matched = true;
                         makeRoom(rowEnd);
                         hits.push_back(LogSearchHit{lineStart, lineNumber, previews.Clip(text, match.Index), match.Index, match.Length,
                                                          std::int32_t((rowEnd - lineStart).Value), digest, !frame.EndsLine});
+                        if (digestLater)
+                            ++pendingDigests[pendingCount - 1].Hits;
                         if (std::int64_t(hits.size()) >= maxResults) {
                             if (matches.MoveNext()) {
                                 LogSearchCursor next = LogSearchCursor::Fresh(lineStart);
@@ -1157,6 +1342,8 @@ LogSearchPage LogDataReader::Search(const Editor::SearchOptions& options, const 
                             return finish(rowEnd < limit ? std::optional(LogSearchCursor::Fresh(rowEnd)) : std::nullopt);
                         }
                     }
+                    if (pendingCount == DigestsAtOnce)
+                        makeDigests();
                 }
             }
             if (lineNumber)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/engine/TextMatcher.h"
 #include "logs/engine/LogUnits.h"
 
 #include <QByteArray>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // The records of a windowed log search (LogDataReader::Search): where a search resumes, what
@@ -50,6 +53,9 @@ class SearchDigest
 public:
     SearchDigest() = default;
     static SearchDigest Of(QStringView text);
+    // The digests of several texts, each as Of gives it, made a few at a time side by side
+    // (OwnSha256::HashEach): `digests` holds as many as `texts`.
+    static void OfEach(std::span<const QStringView> texts, std::span<SearchDigest> digests);
     static SearchDigest FromString(QStringView hex);
     bool IsEmpty() const noexcept { return !m_set; }
     // The digits, or "" when empty.
@@ -196,6 +202,27 @@ std::optional<QString> RequiredRegexRun(QStringView pattern);
 // for any other shape. Literal characters are printable ASCII other than the expression's
 // own, or a backslash before ASCII punctuation.
 std::optional<std::vector<QString>> RequiredRegexAlternatives(QStringView pattern);
+// The matches of an expression made only of literal characters around one group of literal
+// alternatives ("\[(ERROR|FATAL)\]"), matching case and not whole words, found by comparing
+// the texts RequiredRegexAlternatives gives: at the leftmost place where one of them stands,
+// the first of them in the group's order, as the expression engine chooses (it tries the
+// alternatives in order and takes the first that lets the rest match); the next match is
+// looked for from the end of this one. Every text is printable ASCII, which matches only
+// itself.
+class LiteralAlternatives
+{
+public:
+    // For such an expression; none for any other search.
+    static std::optional<LiteralAlternatives> For(const Editor::SearchOptions& options);
+    // The first match starting at or after `from`, or none.
+    std::optional<Editor::TextMatch> Find(std::u16string_view text, std::size_t from) const noexcept;
+
+private:
+    std::vector<std::u16string> m_texts;
+    // The first character every text shares, or 0; otherwise, which ASCII characters start one.
+    char16_t m_sharedFirst = 0;
+    std::array<bool, 128> m_starts{};
+};
 // Whether an expression, run once over lines joined by LF with ^ and $ at every break,
 // touches every line in which it matches when run over that line alone. It does when its
 // matches depend on nothing beyond the line they lie in: the break then looks to ^, $, \b
