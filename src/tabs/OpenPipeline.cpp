@@ -99,8 +99,8 @@ public:
     const std::shared_ptr<std::stop_source> Source;
     // Set before the read is handed to a pool thread (by a sniff that may run it, or Start).
     bool Started = false;
-    // The results, once Done: the file's text and format (its text moved into the document),
-    // or the read's error.
+    // The results, once Done: the file's text and format, and for a text below the
+    // background build limit its document (the text moved into it); or the read's error.
     std::shared_ptr<Editor::OpenedFileText> Opened = std::make_shared<Editor::OpenedFileText>();
     std::shared_ptr<TextEdit::TextDocument> Document;
     std::exception_ptr Error;
@@ -119,8 +119,12 @@ public:
         try {
             *Opened = Editor::OpenedFileText::ReadAsync(Path, Encoding, Source->get_token());
             Platform::ThrowIfCancellationRequested(Source->get_token());
-            Document = std::make_shared<TextEdit::TextDocument>(std::move(Opened->Text));
-            Document->SetOwnerThread(m_ui);
+            // A large document is built only under the session's document gate, so that two
+            // windows opening one file build it once; a smaller one is built here at once.
+            if (Opened->Length < OpenPipeline::BackgroundBuildLimit) {
+                Document = std::make_shared<TextEdit::TextDocument>(std::move(Opened->Text));
+                Document->SetOwnerThread(m_ui);
+            }
         } catch (...) {
             Error = std::current_exception();
             Document.reset();
@@ -780,8 +784,8 @@ QCoro::Task<> OpenPipeline::AttachReadAsync(MainWindow::WorkTab* tab, std::share
         AttachDiskSnapshot(tab, std::move(document), opened->Stamp, opened->Format, encoding);
         co_return;
     }
-    // Large documents are attached one at a time across all windows, so a second window
-    // opening the same file finds the first one's document instead of showing another.
+    // Large documents are built one at a time across all windows, so a second window opening
+    // the same file finds the first one's document instead of building another.
     std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
     AsyncSemaphore& documents = session->DocumentGate();
     AsyncSemaphoreGuard gate;
