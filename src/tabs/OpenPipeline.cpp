@@ -17,6 +17,7 @@
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoroSignal>
@@ -28,12 +29,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
+#include <QThreadPool>
 #include <QCoroTimer>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <coroutine>
 
 namespace Velkaris::Demo {
 
@@ -78,6 +81,88 @@ QWidget* WaitingText(const QString& text)
 }
 
 } // namespace
+
+// One file read and decoded on the pool, its document built there too, reported back to the
+// UI thread that started it. Cancelled through `Source`, which the window's closing reaches.
+class OpenPipeline::ReadAhead : public std::enable_shared_from_this<ReadAhead>
+{
+public:
+    ReadAhead(QString path, std::optional<TextEncodingKind> encoding, const std::stop_token& windowToken)
+        : Path(std::move(path)), Encoding(encoding), Source(std::make_shared<std::stop_source>()),
+          m_home(QAbstractEventDispatcher::instance()), m_ui(QThread::currentThread()),
+          m_linked(windowToken, Stopper{Source})
+    {
+    }
+
+    const QString Path;
+    const std::optional<TextEncodingKind> Encoding;
+    const std::shared_ptr<std::stop_source> Source;
+    // Set before the read is handed to a pool thread (by a sniff that may run it, or Start).
+    bool Started = false;
+    // The results, once Done: the file's text and format, and for a text below the
+    // background build limit its document (the text moved into it); or the read's error.
+    std::shared_ptr<Editor::OpenedFileText> Opened = std::make_shared<Editor::OpenedFileText>();
+    std::shared_ptr<TextEdit::TextDocument> Document;
+    std::exception_ptr Error;
+
+    bool Done() const { return m_done; }
+    void Start()
+    {
+        Started = true;
+        QThreadPool::globalInstance()->start([self = shared_from_this()] { self->Run(); });
+    }
+    void Cancel() { Source->request_stop(); }
+
+    // On a pool thread.
+    void Run()
+    {
+        try {
+            *Opened = Editor::OpenedFileText::ReadAsync(Path, Encoding, Source->get_token());
+            Platform::ThrowIfCancellationRequested(Source->get_token());
+            // A large document is built only under the session's document gate, so that two
+            // windows opening one file build it once; a smaller one is built here at once.
+            if (Opened->Length < OpenPipeline::BackgroundBuildLimit) {
+                Document = std::make_shared<TextEdit::TextDocument>(std::move(Opened->Text));
+                Document->SetOwnerThread(m_ui);
+            }
+        } catch (...) {
+            Error = std::current_exception();
+            Document.reset();
+        }
+        QMetaObject::invokeMethod(m_home, [self = shared_from_this()] {
+            self->m_done = true;
+            if (std::coroutine_handle<> waiter = std::exchange(self->m_waiter, {}))
+                waiter.resume();
+        }, Qt::QueuedConnection);
+    }
+
+    // co_await read.Finished(): goes on at once when the read is done, else once it is.
+    struct Awaiter
+    {
+        ReadAhead* Read;
+        bool await_ready() const noexcept { return Read->m_done; }
+        void await_suspend(std::coroutine_handle<> awaiting) noexcept { Read->m_waiter = awaiting; }
+        void await_resume() const
+        {
+            if (Read->Error)
+                std::rethrow_exception(Read->Error);
+        }
+    };
+    Awaiter Finished() { return Awaiter{this}; }
+
+private:
+    struct Stopper
+    {
+        std::shared_ptr<std::stop_source> Source;
+        void operator()() const { Source->request_stop(); }
+    };
+
+    QObject* m_home;
+    QThread* m_ui;
+    bool m_done = false;
+    std::coroutine_handle<> m_waiter;
+    std::stop_callback<Stopper> m_linked;
+};
 
 QWidget* OpenPipeline::LoadingSurface(const std::shared_ptr<std::stop_source>& source, const QString& text)
 {
@@ -187,14 +272,36 @@ QCoro::Task<> OpenPipeline::YieldToPaintAsync()
     // One frame for everything the new tabs changed: the layouts they asked for first (each
     // pass may ask its parents for another), then the pending paint of the whole window, so
     // the placeholders are not painted once before their layout and again after it.
+    // Every control shown for the first time also posts a later repaint of itself; taken into
+    // this frame, they cost no second paint of the same placeholders.
     MainWindow& window = m_tabs.Window();
     for (int pass = 0; pass < LayoutPasses; ++pass)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
     QCoreApplication::sendPostedEvents(window.window(), QEvent::UpdateRequest);
     QTimer turn;
     turn.setSingleShot(true);
     turn.start(0);
     co_await turn;
+}
+
+std::shared_ptr<OpenPipeline::ReadAhead> OpenPipeline::TakeReadAhead(std::int64_t tabId)
+{
+    auto found = m_readsAhead.find(tabId);
+    if (found == m_readsAhead.end())
+        return nullptr;
+    std::shared_ptr<ReadAhead> read = std::move(found->second);
+    m_readsAhead.erase(found);
+    return read;
+}
+
+OpenPipeline::DroppedReads::~DroppedReads()
+{
+    if (!Window)
+        return;
+    for (const std::int64_t id : Tabs)
+        if (const std::shared_ptr<ReadAhead> read = Pipeline->TakeReadAhead(id))
+            read->Cancel();
 }
 
 void OpenPipeline::RunFocus(MainWindow::WorkTab* tab, QWidget* focused)
@@ -212,10 +319,14 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
     std::vector<OpenRequest> kept;
     // The loads below rewrite the status line; a path that could not be opened is said last.
     std::optional<QString> refusal;
-    for (const QString& path : paths) {
+    // The first file is read ahead; loads run one after another, so the others wait.
+    DroppedReads dropped{this, self, {}};
+    bool first = true;
+    for (const QString& path : std::as_const(paths)) {
         std::optional<OpenRequest> request;
+        const bool readAhead = std::exchange(first, false);
         try {
-            request = co_await PrepareOpenAsync(path, asLog, encoding, false);
+            request = co_await PrepareOpenAsync(path, asLog, encoding, false, readAhead);
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
             if (!MainWindow::IsUserError(error))
@@ -231,6 +342,7 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
         if (!request)
             continue;
         lastTab = request->Tab;
+        dropped.Tabs.push_back(request->Tab->Id);
         if (request->IsNew || encoding)
             kept.push_back(*request);
     }
@@ -276,9 +388,10 @@ QCoro::Task<MainWindow::WorkTab*> OpenPipeline::OpenSinglePathCoreAsync(QString 
                                                                         bool paged, TabAction onOpened)
 {
     MainWindow& window = m_tabs.Window();
-    const std::optional<OpenRequest> request = co_await PrepareOpenAsync(path, asLog, encoding, paged);
+    const std::optional<OpenRequest> request = co_await PrepareOpenAsync(path, asLog, encoding, paged, true);
     if (!request)
         co_return nullptr;
+    DroppedReads dropped{this, QPointer<MainWindow>(&window), {request->Tab->Id}};
     QPointer<QWidget> focused = QApplication::focusWidget();
     window.Select(request->Tab);
     // A named local: made inside the co_await operand, GCC 12 would destroy it twice.
@@ -295,6 +408,12 @@ QCoro::Task<MainWindow::WorkTab*> OpenPipeline::OpenSinglePathCoreAsync(QString 
 QCoro::Task<std::optional<OpenPipeline::OpenRequest>> OpenPipeline::PrepareOpenAsync(
     QString path, std::optional<bool> asLog, std::optional<TextEncodingKind> encoding, bool paged)
 {
+    return PrepareOpenAsync(std::move(path), asLog, encoding, paged, false);
+}
+
+QCoro::Task<std::optional<OpenPipeline::OpenRequest>> OpenPipeline::PrepareOpenAsync(
+    QString path, std::optional<bool> asLog, std::optional<TextEncodingKind> encoding, bool paged, bool readAhead)
+{
     MainWindow& window = m_tabs.Window();
     QPointer<MainWindow> self(&window);
     if (WindowGone())
@@ -308,11 +427,27 @@ QCoro::Task<std::optional<OpenPipeline::OpenRequest>> OpenPipeline::PrepareOpenA
     if (!file.exists())
         throw Platform::Error(Platform::ErrorKind::FileNotFound, QStringLiteral("Файл не найден. ") + fullPath);
     const std::int64_t length = file.size();
+    // A file that will open in a new editor tab is read while the window paints its
+    // placeholder (the text is used only after that paint); a sniff that finds it no log goes
+    // straight on to read it. Whatever turns the open another way cancels the read.
+    std::shared_ptr<ReadAhead> ahead;
+    if (readAhead && !paged && !encoding && !asLog.value_or(false) && length <= PagedEditorLimit &&
+        !FindReusableTab(fullPath, false))
+        ahead = std::make_shared<ReadAhead>(fullPath, encoding, window.WindowToken());
+    struct Unused
+    {
+        std::shared_ptr<ReadAhead>& Read;
+        ~Unused()
+        {
+            if (Read)
+                Read->Cancel();
+        }
+    } unused{ahead};
     bool openAsLog = false;
     if (asLog)
         openAsLog = *asLog;
     else if (length <= SniffLimit)
-        openAsLog = co_await ShouldOpenAsLogAsync(fullPath, encoding);
+        openAsLog = co_await ShouldOpenAsLogAsync(fullPath, encoding, ahead);
     if (!self || WindowGone())
         co_return std::nullopt;
     FileOpenMode mode = paged ? FileOpenMode::PagedEditor : (openAsLog ? FileOpenMode::Log : FileOpenMode::Editor);
@@ -341,10 +476,46 @@ QCoro::Task<std::optional<OpenPipeline::OpenRequest>> OpenPipeline::PrepareOpenA
     tab->RefreshHeaderMark();
     tab->Item->SetContent(WaitingText(QStringLiteral("Ожидание загрузки…")));
     window.UpdateTab(tab);
+    if (ahead && mode == FileOpenMode::Editor) {
+        if (!ahead->Started)
+            ahead->Start();
+        m_readsAhead[tab->Id] = std::exchange(ahead, nullptr);
+    }
     co_return OpenRequest{tab, true, mode};
 }
 
 QCoro::Task<bool> OpenPipeline::ShouldOpenAsLogAsync(QString path, std::optional<TextEncodingKind> encoding)
+{
+    return ShouldOpenAsLogAsync(std::move(path), encoding, nullptr);
+}
+
+namespace {
+
+// Sniffs a file for log records on the pool. When it finds none and a read is given, the same
+// pool thread goes on to read the file once it has reported the sniff.
+struct SniffThenRead
+{
+    QString Path;
+    std::optional<TextEncodingKind> Encoding;
+    std::stop_token Token;
+    std::shared_ptr<OpenPipeline::ReadAhead> Read;
+    bool Records = false;
+    std::exception_ptr Error;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> awaiting);
+    bool await_resume() const
+    {
+        if (Error)
+            std::rethrow_exception(Error);
+        return Records;
+    }
+};
+
+} // namespace
+
+QCoro::Task<bool> OpenPipeline::ShouldOpenAsLogAsync(QString path, std::optional<TextEncodingKind> encoding,
+                                                     std::shared_ptr<ReadAhead> readAfter)
 {
     if (Logs::LogLevels::IsLogPath(path))
         co_return true;
@@ -356,11 +527,29 @@ QCoro::Task<bool> OpenPipeline::ShouldOpenAsLogAsync(QString path, std::optional
     for (const RecentFileEntry& entry : m_tabs.RecentFiles)
         if (SamePath(entry.Path, path) && entry.ViewAsLog && (!entry.Log || !entry.Log->EditPages))
             co_return true;
-    const std::stop_token token = m_tabs.Window().WindowToken();
-    bool records = false;
-    auto sniff = [&records, path, encoding, token] { records = Logs::LogLevels::HasLogRecords(path, encoding, token); };
-    co_await Platform::RunOnPool(sniff);
+    if (readAfter)
+        readAfter->Started = true;
+    // A named local: made inside the co_await operand, GCC 12 would destroy it twice.
+    SniffThenRead sniff{path, encoding, m_tabs.Window().WindowToken(), std::move(readAfter)};
+    const bool records = co_await sniff;
     co_return records;
+}
+
+void SniffThenRead::await_suspend(std::coroutine_handle<> awaiting)
+{
+    QObject* home = QAbstractEventDispatcher::instance();
+    QThreadPool::globalInstance()->start([this, awaiting, home] {
+        try {
+            Records = Logs::LogLevels::HasLogRecords(Path, Encoding, Token);
+        } catch (...) {
+            Error = std::current_exception();
+        }
+        // Taken before the awaiting coroutine goes on: this awaiter ends with it.
+        std::shared_ptr<OpenPipeline::ReadAhead> read = !Error && !Records ? Read : nullptr;
+        QMetaObject::invokeMethod(home, [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
+        if (read)
+            read->Run();
+    });
 }
 
 QCoro::Task<std::optional<bool>> OpenPipeline::ChooseLargeFileModeAsync(QString fileName, std::int64_t length)
@@ -513,26 +702,29 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optiona
     QPointer<MainWindow> self(&window);
     if (!tab->Path)
         throw Platform::Error(Platform::ErrorKind::InvalidOperation, QStringLiteral("У вкладки нет пути."));
+    std::shared_ptr<ReadAhead> ahead = TakeReadAhead(tab->Id);
+    if (ahead && (!SamePath(ahead->Path, *tab->Path) || ahead->Encoding != encoding)) {
+        ahead->Cancel();
+        ahead.reset();
+    }
     if (encoding && m_tabs.Editors().TryShareFileEditor(tab, *encoding, std::nullopt))
         co_return;
     // The read stops with the window, or when the user cancels it.
-    auto source = std::make_shared<std::stop_source>();
+    auto source = ahead ? ahead->Source : std::make_shared<std::stop_source>();
     std::stop_callback linked(window.WindowToken(), [source] { source->request_stop(); });
     const std::stop_token token = source->get_token();
     const std::int64_t id = tab->Id;
     tab->IsLoading = true;
     tab->RefreshHeaderMark();
     tab->LoadCancellation = source;
-    tab->Item->SetContent(LoadingSurface(source, QStringLiteral("Чтение файла…")));
+    // A read ahead that is already done leaves nothing to show or cancel.
+    if (!ahead || !ahead->Done())
+        tab->Item->SetContent(LoadingSurface(source, QStringLiteral("Чтение файла…")));
     window.UpdateTab(tab);
     LoadSettle settle{self, id, source};
-    auto opened = std::make_shared<Editor::OpenedFileText>();
-    const QString path = *tab->Path;
-    auto read = [opened, path, encoding, token] { *opened = Editor::OpenedFileText::ReadAsync(path, encoding, token); };
+    EditorAttachment& editors = m_tabs.Editors();
     // While the pool reads, the editor control that will show the text is made here; a load
     // that ends without attaching it deletes it.
-    QCoro::Task<> reading = Platform::RunOnPool(read);
-    EditorAttachment& editors = m_tabs.Editors();
     struct PreparedEditor
     {
         QPointer<MainWindow> Window;
@@ -544,8 +736,22 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optiona
                 Editors->DropPreparedEditor(Id);
         }
     } prepared{self, &editors, id};
-    editors.PrepareEditor(tab);
-    co_await std::move(reading);
+    std::shared_ptr<Editor::OpenedFileText> opened;
+    std::shared_ptr<TextEdit::TextDocument> built;
+    if (ahead) {
+        if (!ahead->Done())
+            editors.PrepareEditor(tab);
+        co_await ahead->Finished();
+        opened = ahead->Opened;
+        built = std::move(ahead->Document);
+    } else {
+        opened = std::make_shared<Editor::OpenedFileText>();
+        const QString path = *tab->Path;
+        auto read = [opened, path, encoding, token] { *opened = Editor::OpenedFileText::ReadAsync(path, encoding, token); };
+        QCoro::Task<> reading = Platform::RunOnPool(read);
+        editors.PrepareEditor(tab);
+        co_await std::move(reading);
+    }
     if (BeforeAttach) {
         const std::function<QCoro::Task<>()> delay = BeforeAttach;
         co_await delay();
@@ -553,12 +759,19 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optiona
     Platform::ThrowIfCancellationRequested(token);
     if (!self || !m_tabs.IsCurrentTab(tab))
         Platform::ThrowCancelled();
-    co_await AttachOpenedEditorAsync(tab, opened, encoding, token);
+    co_await AttachReadAsync(tab, std::move(opened), std::move(built), encoding, token);
 }
 
 QCoro::Task<> OpenPipeline::AttachOpenedEditorAsync(MainWindow::WorkTab* tab,
                                                     std::shared_ptr<Editor::OpenedFileText> opened,
                                                     std::optional<TextEncodingKind> encoding, std::stop_token token)
+{
+    return AttachReadAsync(tab, std::move(opened), nullptr, encoding, std::move(token));
+}
+
+QCoro::Task<> OpenPipeline::AttachReadAsync(MainWindow::WorkTab* tab, std::shared_ptr<Editor::OpenedFileText> opened,
+                                            std::shared_ptr<TextEdit::TextDocument> built,
+                                            std::optional<TextEncodingKind> encoding, std::stop_token token)
 {
     MainWindow& window = m_tabs.Window();
     QPointer<MainWindow> self(&window);
@@ -567,32 +780,38 @@ QCoro::Task<> OpenPipeline::AttachOpenedEditorAsync(MainWindow::WorkTab* tab,
     if (opened->Length < BackgroundBuildLimit) {
         if (m_tabs.Editors().TryShareFileEditor(tab, openedEncoding, std::nullopt))
             co_return;
-        auto document = std::make_shared<TextEdit::TextDocument>(std::move(opened->Text));
+        auto document = built ? std::move(built) : std::make_shared<TextEdit::TextDocument>(std::move(opened->Text));
         AttachDiskSnapshot(tab, std::move(document), opened->Stamp, opened->Format, encoding);
         co_return;
     }
     // Large documents are built one at a time across all windows, so a second window opening
     // the same file finds the first one's document instead of building another.
     std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
-    AsyncSemaphoreGuard gate = co_await session->DocumentGate().AcquireAsync(token);
+    AsyncSemaphore& documents = session->DocumentGate();
+    AsyncSemaphoreGuard gate;
+    if (documents.TryAcquire())
+        gate = AsyncSemaphoreGuard(documents);
+    else
+        gate = co_await documents.AcquireAsync(token);
     Platform::ThrowIfCancellationRequested(token);
     if (!self || !m_tabs.IsCurrentTab(tab))
         Platform::ThrowCancelled();
     if (m_tabs.Editors().TryShareFileEditor(tab, openedEncoding, std::nullopt))
         co_return;
-    std::shared_ptr<TextEdit::TextDocument> built;
-    QThread* ui = QThread::currentThread();
-    auto build = [&built, opened, ui, token] {
+    if (!built) {
+        QThread* ui = QThread::currentThread();
+        auto build = [&built, opened, ui, token] {
+            Platform::ThrowIfCancellationRequested(token);
+            built = std::make_shared<TextEdit::TextDocument>(std::move(opened->Text));
+            built->SetOwnerThread(ui);
+        };
+        co_await Platform::RunOnPool(build);
         Platform::ThrowIfCancellationRequested(token);
-        built = std::make_shared<TextEdit::TextDocument>(std::move(opened->Text));
-        built->SetOwnerThread(ui);
-    };
-    co_await Platform::RunOnPool(build);
-    Platform::ThrowIfCancellationRequested(token);
-    if (!self || !m_tabs.IsCurrentTab(tab))
-        Platform::ThrowCancelled();
-    if (m_tabs.Editors().TryShareFileEditor(tab, openedEncoding, std::nullopt))
-        co_return;
+        if (!self || !m_tabs.IsCurrentTab(tab))
+            Platform::ThrowCancelled();
+        if (m_tabs.Editors().TryShareFileEditor(tab, openedEncoding, std::nullopt))
+            co_return;
+    }
     AttachDiskSnapshot(tab, std::move(built), opened->Stamp, opened->Format, encoding);
 }
 

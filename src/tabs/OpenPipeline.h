@@ -8,9 +8,11 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace Velkaris::TextEdit {
 class TextDocument;
@@ -116,7 +118,31 @@ public:
     QCoro::Task<> DecryptTabPathAsync(QString fullPath);
     void RestorePagedEditorCaret(MainWindow::WorkTab* tab, std::optional<std::int64_t> offset, bool focus);
 
+    // A file read on the pool ahead of its tab's load: started while the window paints the
+    // placeholders, taken by the load.
+    class ReadAhead;
+
 private:
+    QCoro::Task<std::optional<OpenRequest>> PrepareOpenAsync(QString path, std::optional<bool> asLog,
+                                                             std::optional<TextEncodingKind> encoding, bool paged,
+                                                             bool readAhead);
+    // With `readAfter`, the pool thread that finds no log records goes on to read the file.
+    QCoro::Task<bool> ShouldOpenAsLogAsync(QString path, std::optional<TextEncodingKind> encoding,
+                                           std::shared_ptr<ReadAhead> readAfter);
+    // The read started ahead for the tab, taken out of the pipeline; none without one.
+    std::shared_ptr<ReadAhead> TakeReadAhead(std::int64_t tabId);
+    // Attaches an editor to the text read, over `built` when its document was made on the pool.
+    QCoro::Task<> AttachReadAsync(MainWindow::WorkTab* tab, std::shared_ptr<Editor::OpenedFileText> opened,
+                                  std::shared_ptr<TextEdit::TextDocument> built,
+                                  std::optional<TextEncodingKind> encoding, std::stop_token token);
+    // Cancels, when an open ends, the reads ahead its loads did not take.
+    struct DroppedReads
+    {
+        OpenPipeline* Pipeline;
+        QPointer<MainWindow> Window;
+        std::vector<std::int64_t> Tabs;
+        ~DroppedReads();
+    };
     bool WindowGone() const;
     // Paints the placeholders, then gives the event loop one turn.
     QCoro::Task<> YieldToPaintAsync();
@@ -126,6 +152,8 @@ private:
     void RunFocus(MainWindow::WorkTab* tab, QWidget* focused);
 
     DocumentTabs& m_tabs;
+    // Reads started ahead, by tab id, until their load takes them or the open ends.
+    std::map<std::int64_t, std::shared_ptr<ReadAhead>> m_readsAhead;
 };
 
 } // namespace Velkaris::Demo

@@ -326,8 +326,8 @@ TEST_F(OpenPipelineTest, CancellingTheReadRemovesThePlaceholderAndSaysSo)
     EXPECT_EQ(window->StatusText(), MainWindow::CancelledStatus);
 }
 
-// The tab's placeholder is on screen before the file is read: the reading surface that
-// replaces it is set just before the read starts.
+// The tab's placeholder is on screen, in one frame, before the text read is shown (the read
+// itself may run meanwhile).
 TEST_F(OpenPipelineTest, ThePlaceholderIsPaintedBeforeTheFileIsRead)
 {
     MainWindow* window = MakeWindow();
@@ -338,6 +338,55 @@ TEST_F(OpenPipelineTest, ThePlaceholderIsPaintedBeforeTheFileIsRead)
     EXPECT_TRUE(window->TabsById().begin()->second->Editor);
     ASSERT_FALSE(painted.Texts.isEmpty());
     EXPECT_EQ(painted.Texts.front(), QStringLiteral("Ожидание загрузки…"));
+    EXPECT_EQ(painted.Texts.count(QStringLiteral("Ожидание загрузки…")), 1);
+}
+
+// The first file of an open is read while its placeholder is painted: the text reaches only
+// the tab made for it, in the editor, and an open that turns out another way shows no text.
+TEST_F(OpenPipelineTest, AFileReadAheadIsShownOnlyInTheEditorTabItWasReadFor)
+{
+    const QString plain = WriteText("ahead.txt", "just some words\nand more\n");
+    const QString other = WriteText("other.txt", "other words\n");
+    const QString records = WriteText("ahead-records.txt", LogLines);
+    const QString json = WriteText("ahead-records.json", LogLines);
+    struct Case
+    {
+        const char* name;
+        QStringList paths;
+        std::optional<bool> asLog;
+        QStringList texts; // of the editor tabs, sorted
+        int logs;
+    };
+    const std::vector<Case> cases = {
+        {"a plain text", {plain}, std::nullopt, {QStringLiteral("just some words\nand more\n")}, 0},
+        {"a text of log records", {records}, std::nullopt, {}, 1},
+        {"the same text as a log", {plain}, true, {}, 1},
+        {"a JSON file of log records", {json}, std::nullopt, {QString::fromUtf8(LogLines)}, 0},
+        {"one file twice", {plain, plain}, std::nullopt, {QStringLiteral("just some words\nand more\n")}, 0},
+        {"two files", {other, plain}, std::nullopt,
+         {QStringLiteral("just some words\nand more\n"), QStringLiteral("other words\n")}, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        MainWindow* window = MakeWindow();
+        Wait(TabsOf(window).Open().OpenPathsAsync(test.paths, test.asLog, std::nullopt));
+        QStringList texts;
+        int logs = 0;
+        for (const auto& [id, tab] : window->TabsById()) {
+            EXPECT_FALSE(tab->IsLoading);
+            if (tab->IsLog()) {
+                ++logs;
+                continue;
+            }
+            EXPECT_TRUE(tab->Editor);
+            if (tab->Document)
+                texts.append(tab->Document->Text());
+        }
+        texts.sort();
+        EXPECT_EQ(texts, test.texts);
+        EXPECT_EQ(logs, test.logs);
+        delete window;
+    }
 }
 
 // The editor control is made while the file is read; the one attached still takes the
