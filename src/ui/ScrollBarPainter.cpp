@@ -40,13 +40,13 @@ public:
             }
         }
         QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(scale);
         picture.fill(Qt::transparent);
         {
             QPainter painter(&picture);
             painter.setRenderHint(QPainter::Antialiasing, true);
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor::fromRgba(colour));
-            painter.scale(scale, scale);
             painter.drawRoundedRect(QRectF(0, 0, pixels.width() / scale, pixels.height() / scale), radius, radius);
         }
         if (m_kept.size() == Capacity)
@@ -86,12 +86,11 @@ void DrawPill(QPainter* painter, const QRectF& area, double radius, const QColor
         painter->drawRoundedRect(area, radius, radius);
         return;
     }
-    const QImage& picture =
-        pictures.Get(QSize(int(std::round(size.width())), int(std::round(size.height()))), radius, colour.rgba(), scale);
-    painter->save();
-    painter->resetTransform();
-    painter->drawImage(QPoint(int(std::round(origin.x())), int(std::round(origin.y()))), picture);
-    painter->restore();
+    // The picture carries the scale as its pixel ratio: it lands on the device pixels it was
+    // drawn for.
+    painter->drawImage(area.topLeft(),
+                       pictures.Get(QSize(int(std::round(size.width())), int(std::round(size.height()))), radius,
+                                    colour.rgba(), scale));
 }
 
 } // namespace
