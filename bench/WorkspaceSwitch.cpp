@@ -32,9 +32,11 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -142,10 +144,20 @@ private:
     std::chrono::steady_clock::time_point m_end;
 };
 
+// The middle round's time ("median_ms"): a loaded machine stalls a few rounds for longer
+// than the whole of the others.
+double SwitchBenchMedian(std::vector<double> rounds)
+{
+    if (rounds.empty())
+        return 0;
+    std::nth_element(rounds.begin(), rounds.begin() + std::ptrdiff_t(rounds.size() / 2), rounds.end());
+    return rounds[rounds.size() / 2];
+}
+
 // One timed switch: from the call to the end of the first paint with the target ready.
 // False (the benchmark ends with an error) when the switch failed or that paint left part of
 // the window unpainted.
-bool SwitchBenchTimed(benchmark::State& state, MainWindow* window, const QString& id)
+bool SwitchBenchTimed(benchmark::State& state, MainWindow* window, const QString& id, std::vector<double>& rounds)
 {
     bool switched = false;
     SwitchBenchFrame frame(window, [&] { return switched && SwitchBenchSelectedReady(window); });
@@ -166,6 +178,7 @@ bool SwitchBenchTimed(benchmark::State& state, MainWindow* window, const QString
     }
     SwitchBenchSpin([&] { return frame.Painted(); });
     state.SetIterationTime(frame.Seconds(start));
+    rounds.push_back(frame.Seconds(start) * 1000);
     if (!frame.Whole())
         state.SkipWithError("the switch left part of the window unpainted");
     return frame.Whole();
@@ -252,8 +265,9 @@ void BM_SwitchBackToCachedWorkspace(benchmark::State& state)
     int loaded = 0;
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     double catalogueMs = 0;
+    std::vector<double> rounds;
     for (auto _ : state) {
-        if (!SwitchBenchTimed(state, setup.Window, setup.Logs))
+        if (!SwitchBenchTimed(state, setup.Window, setup.Logs, rounds))
             break;
         const auto written = std::chrono::steady_clock::now();
         SwitchBenchSettle(setup.Window);
@@ -270,6 +284,7 @@ void BM_SwitchBackToCachedWorkspace(benchmark::State& state)
     Velkaris::Bench::ReportPageFaults(state, faults);
     state.counters["loaded_tabs"] = loaded;
     state.counters["catalogue_ms"] = catalogueMs / double(state.iterations());
+    state.counters["median_ms"] = SwitchBenchMedian(rounds);
 }
 BENCHMARK(BM_SwitchBackToCachedWorkspace)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
@@ -284,11 +299,12 @@ void BM_SwitchIntoTheSameCheckpointFresh(benchmark::State& state)
     SwitchBenchTo(setup.Window, QStringLiteral("default"));
     SwitchBenchSettle(setup.Window);
     double catalogueMs = 0;
+    std::vector<double> rounds;
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
         drop();
         QCoreApplication::processEvents();
-        if (!SwitchBenchTimed(state, setup.Window, setup.Logs))
+        if (!SwitchBenchTimed(state, setup.Window, setup.Logs, rounds))
             break;
         const auto written = std::chrono::steady_clock::now();
         SwitchBenchSettle(setup.Window);
@@ -298,6 +314,7 @@ void BM_SwitchIntoTheSameCheckpointFresh(benchmark::State& state)
     }
     Velkaris::Bench::ReportPageFaults(state, faults);
     state.counters["catalogue_ms"] = catalogueMs / double(state.iterations());
+    state.counters["median_ms"] = SwitchBenchMedian(rounds);
 }
 BENCHMARK(BM_SwitchIntoTheSameCheckpointFresh)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
