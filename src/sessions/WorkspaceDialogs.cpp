@@ -85,12 +85,32 @@ QString DialogsMessageOf(const std::exception_ptr& error)
 
 // --- The title bar's menu --------------------------------------------------------------------
 
+WorkspaceDialogs::~WorkspaceDialogs()
+{
+    QObject::disconnect(m_menuOpening);
+}
+
 void WorkspaceDialogs::PopulateWorkspaceMenu()
 {
     MainWindow& window = m_owner.Window();
     QMenu* menu = window.WorkspaceMenuButton ? window.WorkspaceMenuButton->menu() : nullptr;
     if (!menu)
         return;
+    m_menuStale = true;
+    if (!m_menuOpening)
+        m_menuOpening = QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu] {
+            if (m_menuStale)
+                FillWorkspaceMenu(*menu);
+        });
+    if (menu->isVisible())
+        FillWorkspaceMenu(*menu);
+}
+
+void WorkspaceDialogs::FillWorkspaceMenu(QMenu& opening)
+{
+    m_menuStale = false;
+    MainWindow& window = m_owner.Window();
+    QMenu* menu = &opening;
     menu->clear();
     QPointer<MainWindow> self(&window);
     const qreal ratio = window.devicePixelRatioF();

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 
+class QMenu;
 class QWidget;
 
 namespace Velkaris::Demo {
@@ -19,6 +20,9 @@ class WorkspaceDialogs
 {
 public:
     explicit WorkspaceDialogs(WindowSessions& owner) : m_owner(owner) {}
+    ~WorkspaceDialogs();
+    WorkspaceDialogs(const WorkspaceDialogs&) = delete;
+    WorkspaceDialogs& operator=(const WorkspaceDialogs&) = delete;
 
     static inline const QString ShownElsewhereMessage =
         QStringLiteral("Закройте окна с этим пространством перед удалением.");
@@ -27,6 +31,8 @@ public:
     // The width a menu entry's name may take before it is elided.
     static constexpr int MenuNameWidth = 290;
 
+    // The menu's entries are made again when it next opens (at once when it is open): the
+    // button is refreshed on every switch, and most switches never open the menu.
     void PopulateWorkspaceMenu();
     QCoro::Task<> ShowWorkspacesAsync();
     QCoro::Task<> ShowCreateWorkspaceAsync();
@@ -50,7 +56,11 @@ private:
                                                                StorageService* source,
                                                                std::vector<StorageService*> archives);
 
+    void FillWorkspaceMenu(QMenu& opening);
+
     WindowSessions& m_owner;
+    QMetaObject::Connection m_menuOpening;
+    bool m_menuStale = true;
 };
 
 } // namespace Velkaris::Demo

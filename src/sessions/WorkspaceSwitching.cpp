@@ -11,6 +11,7 @@
 #include "storage/WorkspaceCatalog.h"
 #include "storage/WorkspaceCatalogStore.h"
 #include "textedit/TextEditor.h"
+#include "ui/AfterPendingPaints.h"
 #include "window/AsyncSemaphore.h"
 #include "window/AsyncSlot.h"
 #include "window/DialogAnswer.h"
@@ -235,6 +236,9 @@ QCoro::Task<> WorkspaceSwitching::RecordAssignmentAsync(AsyncSemaphoreGuard gate
         store->SetWindowWorkspaceAsync(workspaceId, windowKey, token);
         *catalog = store->LoadAsync(token);
     };
+    // The window paints the workspace it shows first: the write's thread does not compete
+    // with that frame.
+    co_await AfterPendingPaints::Turn();
     co_await Platform::RunOnPool(assign);
     session->Catalog = catalog;
     gate.Release();
@@ -243,18 +247,12 @@ QCoro::Task<> WorkspaceSwitching::RecordAssignmentAsync(AsyncSemaphoreGuard gate
 void WorkspaceSwitching::LeaveTree()
 {
     MainWindow& window = m_owner.Window();
-    if (!m_shelf) {
-        m_shelf = new QWidget(&window);
-        m_shelf->setObjectName(QStringLiteral("CachedWorkspaceViews"));
-        m_shelf->hide();
-    }
-    // The group hosts of the view being left wait on the hidden shelf: the split views that
-    // held them are rebuilt when the view comes back.
+    // The group hosts of the view being left wait, hidden, in the workspace host itself: a
+    // single group's host comes back as its content without moving, and the split views that
+    // held the others are rebuilt when the view comes back.
     for (MainWindow::Group* leaf : window.Groups())
-        if (leaf->Host) {
-            leaf->Host->hide();
-            leaf->Host->setParent(m_shelf);
-        }
+        if (leaf->Host)
+            window.WorkspaceHost->KeepHidden(leaf->Host);
     window.WorkspaceHost->SetContent(nullptr);
 }
 

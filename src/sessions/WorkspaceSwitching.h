@@ -5,7 +5,6 @@
 #include "window/MainWindow.h"
 
 #include <QCoroTask>
-#include <QPointer>
 
 #include <map>
 #include <memory>
@@ -26,8 +25,8 @@ class WindowSessions;
 // dialog of this window. Once the gate is held the refusals run again and the answer applies
 // to the files modified at that moment.
 //
-// The catalogue's record of the window's workspace is written once the new workspace shows,
-// still under the workspace gate: the window is usable meanwhile, a further switch or a close
+// The catalogue's record of the window's workspace is written once the new workspace shows
+// (after the paints then pending), still under the workspace gate: the window is usable meanwhile, a further switch or a close
 // waits for the write, and the left workspace's checkpoint is on disk before the catalogue
 // names the new one (a crash in between restarts on the left workspace, saved).
 class WorkspaceSwitching
@@ -80,8 +79,6 @@ private:
     WindowSessions& m_owner;
     // The tab maps of the cached views (the views point at them).
     std::map<QString, std::unique_ptr<SessionCapture::TabMap>> m_cachedTabs;
-    // Where the group hosts of cached views wait, hidden, while another workspace shows.
-    QPointer<QWidget> m_shelf;
     // The workspace the running switch has assigned in the session's catalogue and the
     // catalogue file has still to record.
     std::optional<QString> m_unrecordedAssignment;

@@ -3,11 +3,14 @@
 #include "ui/ApplicationStyleSheet.h"
 #include "ui/FocusTheme.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleOption>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace Velkaris::Demo::ScrollBarPainter {
 
@@ -16,6 +19,78 @@ namespace {
 bool IsViewport(const QString& key)
 {
     return key == ApplicationStyleSheet::ViewportScrollBarKey;
+}
+
+// The raster engine blends the rows of an antialiased shape taller than about a hundred rows in
+// blocks of 64 on its worker threads, one thread hand-off per block: a rail and thumb drawn as
+// paths cost as much on every paint as the rest of the editor's frame. A rounded bar is drawn
+// once into a picture, kept per size, corner, colour and scale, and blended from it by the
+// painting thread. The last few pictures are kept: a bar's rail and thumb change size only
+// with the window or the document.
+class PillPictures
+{
+public:
+    const QImage& Get(QSize pixels, double radius, QRgb colour, double scale)
+    {
+        for (std::size_t i = 0; i < m_kept.size(); ++i) {
+            Kept& kept = m_kept[i];
+            if (kept.Pixels == pixels && kept.Radius == radius && kept.Colour == colour && kept.Scale == scale) {
+                std::rotate(m_kept.begin(), m_kept.begin() + std::ptrdiff_t(i), m_kept.begin() + std::ptrdiff_t(i) + 1);
+                return m_kept.front().Picture;
+            }
+        }
+        QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(scale);
+        picture.fill(Qt::transparent);
+        {
+            QPainter painter(&picture);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor::fromRgba(colour));
+            painter.drawRoundedRect(QRectF(0, 0, pixels.width() / scale, pixels.height() / scale), radius, radius);
+        }
+        if (m_kept.size() == Capacity)
+            m_kept.pop_back();
+        m_kept.insert(m_kept.begin(), Kept{pixels, radius, colour, scale, std::move(picture)});
+        return m_kept.front().Picture;
+    }
+
+private:
+    static constexpr std::size_t Capacity = 12;
+    struct Kept
+    {
+        QSize Pixels;
+        double Radius = 0;
+        QRgb Colour = 0;
+        double Scale = 1;
+        QImage Picture;
+    };
+    std::vector<Kept> m_kept;
+};
+
+// Draws a rounded bar in the painter's current opacity: from a kept picture when the painter
+// maps it onto whole device pixels at one scale, else as a path.
+void DrawPill(QPainter* painter, const QRectF& area, double radius, const QColor& colour)
+{
+    static PillPictures pictures;
+    const QTransform device = painter->deviceTransform();
+    const double scale = device.m11();
+    const QPointF origin = device.map(area.topLeft());
+    const QSizeF size = area.size() * scale;
+    const auto whole = [](double value) { return std::abs(value - std::round(value)) < 1e-6; };
+    const bool aligned = device.type() <= QTransform::TxScale && scale > 0 && device.m22() == scale && whole(origin.x())
+                         && whole(origin.y()) && whole(size.width()) && whole(size.height());
+    if (!aligned || size.isEmpty()) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(colour);
+        painter->drawRoundedRect(area, radius, radius);
+        return;
+    }
+    // The picture carries the scale as its pixel ratio: it lands on the device pixels it was
+    // drawn for.
+    painter->drawImage(area.topLeft(),
+                       pictures.Get(QSize(int(std::round(size.width())), int(std::round(size.height()))), radius,
+                                    colour.rgba(), scale));
 }
 
 } // namespace
@@ -89,9 +164,7 @@ void Paint(const QStyleOptionSlider& bar, const QString& key, QPainter* painter)
             return vertical ? QRectF(area.center().x() + 0.5 - 3.5, area.top(), 7, area.height())
                             : QRectF(area.left(), area.center().y() + 0.5 - 3.5, area.width(), 7);
         };
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor(255, 255, 255, 0x19));
-        painter->drawRoundedRect(pill(geometry.Groove), 3.5, 3.5);
+        DrawPill(painter, pill(geometry.Groove), 3.5, QColor(255, 255, 255, 0x19));
         if (bar.maximum > bar.minimum) {
             double opacity = 0.2;
             if ((bar.activeSubControls & QStyle::SC_ScrollBarSlider) && (bar.state & QStyle::State_Sunken))
@@ -99,17 +172,14 @@ void Paint(const QStyleOptionSlider& bar, const QString& key, QPainter* painter)
             else if ((bar.activeSubControls & QStyle::SC_ScrollBarSlider) && (bar.state & QStyle::State_MouseOver))
                 opacity = 0.32;
             painter->setOpacity(opacity);
-            painter->setBrush(Qt::white);
-            painter->drawRoundedRect(pill(geometry.Slider), 3.5, 3.5);
+            DrawPill(painter, pill(geometry.Slider), 3.5, Qt::white);
         }
     } else if (bar.maximum > bar.minimum) {
         painter->setOpacity(0.65);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(s.Muted.Color());
         const QRect& t = geometry.Slider;
         const QRectF line = vertical ? QRectF(t.center().x() + 0.5 - 1, t.top(), 2, t.height())
                                      : QRectF(t.left(), t.top(), t.width(), std::min(t.height(), 2));
-        painter->drawRoundedRect(line, 1, 1);
+        DrawPill(painter, line, 1, s.Muted.Color());
     }
     painter->restore();
 }

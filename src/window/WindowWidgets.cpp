@@ -1,5 +1,6 @@
 #include "window/WindowWidgets.h"
 
+#include "ui/AfterPendingPaints.h"
 #include "ui/ApplicationStyleSheet.h"
 #include "ui/FocusTheme.h"
 #include "window/PathGeometry.h"
@@ -14,6 +15,7 @@
 #include <QVariantAnimation>
 #include <QWheelEvent>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -25,26 +27,73 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace Velkaris::Demo {
 
 PathGlyph::PathGlyph(const QString& pathData, QSize size, ColorSource stroke, double thickness, bool roundCaps,
                      QWidget* parent)
-    : QWidget(parent), m_path(PathGeometry::Parse(pathData)), m_stroke(std::move(stroke)), m_thickness(thickness),
-      m_roundCaps(roundCaps)
+    : QWidget(parent), m_pathData(pathData), m_path(PathGeometry::Parse(pathData)), m_stroke(std::move(stroke)),
+      m_thickness(thickness), m_roundCaps(roundCaps)
 {
     setFixedSize(size);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+namespace {
+
+// Stroked glyphs kept as pictures, shared by every glyph of the same path, box, stroke,
+// colour and pixel ratio (a strip's close buttons all draw one): stroking a path costs far
+// more than blending its picture. The most recently drawn few are kept.
+struct GlyphPicture
+{
+    QString PathData;
+    QSize Size;
+    double Thickness = 0;
+    bool RoundCaps = false;
+    QRgb Colour = 0;
+    double Ratio = 1;
+    QImage Picture;
+};
+
+const QImage& KeptGlyphPicture(const QString& pathData, const QPainterPath& path, QSize size, double thickness,
+                               bool roundCaps, QColor colour, double ratio)
+{
+    constexpr std::size_t Capacity = 24;
+    static std::vector<GlyphPicture> kept;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const GlyphPicture& glyph = kept[i];
+        if (glyph.Size == size && glyph.Thickness == thickness && glyph.RoundCaps == roundCaps &&
+            glyph.Colour == colour.rgba() && glyph.Ratio == ratio && glyph.PathData == pathData) {
+            std::rotate(kept.begin(), kept.begin() + std::ptrdiff_t(i), kept.begin() + std::ptrdiff_t(i) + 1);
+            return kept.front().Picture;
+        }
+    }
+    QImage picture((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(colour, thickness, Qt::SolidLine, roundCaps ? Qt::RoundCap : Qt::FlatCap,
+                            roundCaps ? Qt::RoundJoin : Qt::MiterJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(path);
+    }
+    if (kept.size() == Capacity)
+        kept.pop_back();
+    kept.insert(kept.begin(), GlyphPicture{pathData, size, thickness, roundCaps, colour.rgba(), ratio, std::move(picture)});
+    return kept.front().Picture;
+}
+
+} // namespace
+
 void PathGlyph::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(m_stroke(), m_thickness, Qt::SolidLine, m_roundCaps ? Qt::RoundCap : Qt::FlatCap,
-                        m_roundCaps ? Qt::RoundJoin : Qt::MiterJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(m_path);
+    const double ratio = devicePixelRatioF();
+    painter.drawImage(QPoint(0, 0),
+                      KeptGlyphPicture(m_pathData, m_path, size(), m_thickness, m_roundCaps, m_stroke(), ratio));
 }
 
 ThemedBox::ThemedBox(QWidget* parent) : QWidget(parent)
@@ -394,6 +443,7 @@ void WorkspaceTabs::Insert(int index, TabItem* item)
         item->m_strip->Remove(item);
     item->m_strip = this;
     item->m_arranged = false;
+    item->m_parked = false;
     m_items.insert(index, item);
     item->setParent(m_header->Rows());
     SyncHeaders();
@@ -415,6 +465,7 @@ void WorkspaceTabs::Remove(TabItem* item)
     item->setParent(nullptr);
     item->m_strip = nullptr;
     item->m_arranged = false;
+    item->m_parked = false;
     item->SetDragOpacity(1);
     item->SlideTo(0, 0);
     if (item->m_content && m_pages->indexOf(item->m_content) >= 0) {
@@ -524,22 +575,60 @@ void WorkspaceTabs::UpdateHeaderLayout()
     NoteHeadersInView();
 }
 
-void WorkspaceTabs::NoteHeadersInView()
+QRect WorkspaceTabs::NearViewRect() const
 {
-    if (m_layingOut)
-        return;
-    QScrollArea* viewport = m_header->Viewport();
-    const QSize size = viewport->viewport()->size();
+    const QSize size = m_header->Viewport()->viewport()->size();
     if (size.isEmpty())
-        return;
+        return {};
     // Two headers' width either side and a row above and below: a short scroll finds its
     // headers ready.
     const int aside = int(2 * TabHeaderRows::MinimumTabWidth);
     const int above = int(TabHeaderRows::RowHeight);
-    const QRect near = QRect(HeaderOffset(), size).adjusted(-aside, -above, aside, above);
+    return QRect(HeaderOffset(), size).adjusted(-aside, -above, aside, above);
+}
+
+void WorkspaceTabs::NoteHeadersInView()
+{
+    if (m_layingOut)
+        return;
+    const QRect near = NearViewRect();
+    if (near.isEmpty())
+        return;
     for (TabItem* item : m_items)
-        if (item->m_arranged && item->parentWidget() == m_header->Rows() && item->geometry().intersects(near))
+        if (item->m_arranged && item->parentWidget() == m_header->Rows() && item->geometry().intersects(near)) {
+            if (item->m_parked && isVisible()) {
+                item->m_parked = false;
+                item->show();
+            }
             item->ComeIntoView();
+        }
+}
+
+void WorkspaceTabs::ParkFarHeaders()
+{
+    const QSize size = m_header->Viewport()->viewport()->size();
+    if (size.isEmpty())
+        return;
+    const QRect shown(HeaderOffset(), size);
+    for (TabItem* item : m_items)
+        if (!item->m_parked && item->m_arranged && item->parentWidget() == m_header->Rows() && !item->isHidden()
+            && !item->geometry().intersects(shown) && item != m_selected && !item->hasFocus()) {
+            item->m_parked = true;
+            item->hide();
+        }
+}
+
+void WorkspaceTabs::ShowParkedHeaders()
+{
+    m_unparkQueued = false;
+    // Hidden again meanwhile: they wait for the next show.
+    if (!isVisible())
+        return;
+    for (TabItem* item : m_items)
+        if (item->m_parked) {
+            item->m_parked = false;
+            item->show();
+        }
 }
 
 void WorkspaceTabs::resizeEvent(QResizeEvent* event)
@@ -552,6 +641,18 @@ void WorkspaceTabs::hideEvent(QHideEvent* event)
 {
     FinishHeaderScroll();
     QWidget::hideEvent(event);
+    // A window minimised keeps its headers as they are.
+    if (!event->spontaneous())
+        ParkFarHeaders();
+}
+
+void WorkspaceTabs::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_unparkQueued || std::none_of(m_items.begin(), m_items.end(), [](const TabItem* item) { return item->m_parked; }))
+        return;
+    m_unparkQueued = true;
+    AfterPendingPaints::Post(this, [this] { ShowParkedHeaders(); });
 }
 
 bool WorkspaceTabs::eventFilter(QObject* watched, QEvent* event)
@@ -766,6 +867,19 @@ void ContentHost::SetContent(QWidget* content)
         layout()->addWidget(content);
         content->show();
     }
+}
+
+void ContentHost::KeepHidden(QWidget* widget)
+{
+    if (!widget)
+        return;
+    if (widget == m_content) {
+        layout()->removeWidget(widget);
+        m_content = nullptr;
+    }
+    widget->hide();
+    if (widget->parentWidget() != this)
+        widget->setParent(this);
 }
 
 } // namespace Velkaris::Demo

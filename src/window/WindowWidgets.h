@@ -33,6 +33,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QString m_pathData;
     QPainterPath m_path;
     ColorSource m_stroke;
     double m_thickness;
@@ -157,6 +158,8 @@ private:
     bool m_hovered = false;
     // Placed by the strip's layout since it was inserted (before that its geometry means nothing).
     bool m_arranged = false;
+    // Hidden by its strip while the strip was hidden, far from the visible part of the rows.
+    bool m_parked = false;
 };
 
 // The tab strip of one leaf group: a header bar named "TabBar" holding the header panel
@@ -224,9 +227,18 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend class TabItem;
+    // A strip that is hidden (its workspace left, the home page shown) hides the headers
+    // outside the visible part of its rows as well, and shows them again after the paints
+    // pending once the strip shows: showing a strip then shows the few headers on screen
+    // before its first frame, not each of a hundred (every widget shown costs its events).
+    void ParkFarHeaders();
+    void ShowParkedHeaders();
+    // Whether a placed header lies within (or near) the visible part of the rows.
+    QRect NearViewRect() const;
     // An item deleted while still in the strip leaves it without a trace.
     void Forget(TabItem* item);
     void ShowSelectedContent();
@@ -270,6 +282,7 @@ private:
     RevealTracking m_tracking;
     int m_maxRows = 1;
     bool m_revealQueued = false;
+    bool m_unparkQueued = false;
     bool m_applyingOffset = false;
     bool m_wasSingle = true;
     bool m_layingOut = false;
@@ -283,6 +296,10 @@ public:
     explicit ContentHost(QWidget* parent = nullptr);
     QWidget* Content() const { return m_content; }
     void SetContent(QWidget* content);
+    // Keeps `widget` as a hidden child outside the layout (the current content is taken out of
+    // view first when it is that widget). Shown again as content later, it is not re-parented:
+    // a move to another parent resolves the font and palette of every widget below it again.
+    void KeepHidden(QWidget* widget);
 
 private:
     QPointer<QWidget> m_content;

@@ -39,6 +39,8 @@ protected:
     static QStringList MenuTexts(MainWindow* window)
     {
         QStringList texts;
+        // The entries are made as the menu opens.
+        Q_EMIT window->WorkspaceMenuButton->menu()->aboutToShow();
         for (QAction* item : window->WorkspaceMenuButton->menu()->actions())
             texts.append(item->isSeparator() ? QStringLiteral("—")
                                              : item->text() + (item->isEnabled() ? QString() : QStringLiteral(" [off]")));

@@ -362,5 +362,68 @@ TEST_F(TabStripTest, DocumentHeadersBuildTheirPartsNearTheView)
     EXPECT_EQ(closed, 39);
 }
 
+// A hidden strip hides its headers away from the visible part of the rows too, so showing it
+// again shows only those on screen; the rest show once the event loop turns, and a scroll
+// before that shows the headers it brings near. The selected header always stays.
+TEST_F(TabStripTest, AHiddenStripShowsItsFarHeadersOnlyAfterItShows)
+{
+    m_animations = false;
+    WorkspaceTabs* strip = MakeStrip(30, 130, QSize(600, 300), 1);
+    TabItem* selected = strip->ItemAt(25);
+    strip->SetSelectedItem(selected);
+    QCoreApplication::processEvents();
+    // Back to the start with the wheel: the selected header is far from the view.
+    while (strip->ScrollHeaderByWheel(QPointF(0, 1), false))
+        ;
+    ASSERT_EQ(strip->HeaderOffset().x(), 0);
+    const auto hidden = [strip] {
+        std::vector<int> indices;
+        for (int i = 0; i < strip->Count(); ++i)
+            if (strip->ItemAt(i)->isHidden())
+                indices.push_back(i);
+        return indices;
+    };
+
+    m_host->hide();
+    const std::vector<int> parked = hidden();
+    EXPECT_FALSE(parked.empty());
+    for (int i = 0; i < 4; ++i) // 4 × 130 within the 600 shown
+        EXPECT_TRUE(std::find(parked.begin(), parked.end(), i) == parked.end()) << i;
+    EXPECT_TRUE(std::find(parked.begin(), parked.end(), 25) == parked.end());
+    EXPECT_TRUE(std::find(parked.begin(), parked.end(), 29) != parked.end());
+
+    m_host->show();
+    EXPECT_EQ(hidden(), parked);
+    EXPECT_TRUE(strip->ItemAt(0)->isVisible());
+    EXPECT_TRUE(selected->isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(hidden().empty());
+    EXPECT_TRUE(strip->ItemAt(29)->isVisible());
+
+    // A scroll before the event loop turns shows what it brings near.
+    m_host->hide();
+    m_host->show();
+    ASSERT_TRUE(strip->ItemAt(12)->isHidden());
+    for (int i = 0; i < 8; ++i) // 8 × 96: header 12 (1560 to 1690) comes within two headers' width
+        strip->ScrollHeaderByWheel(QPointF(0, -1), false);
+    EXPECT_FALSE(strip->ItemAt(12)->isHidden());
+
+    // Hidden again before they show, they wait for the next show; a header taken out of the
+    // strip meanwhile is shown as any other when it comes back.
+    m_host->hide();
+    m_host->show();
+    m_host->hide();
+    TabItem* moved = strip->ItemAt(28);
+    ASSERT_TRUE(moved->isHidden());
+    strip->Remove(moved);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(strip->ItemAt(27)->isHidden());
+    strip->Insert(0, moved);
+    m_host->show();
+    EXPECT_TRUE(moved->isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(hidden().empty());
+}
+
 } // namespace
 } // namespace Velkaris::Testing
