@@ -26,9 +26,10 @@ class WindowSessions;
 // to the files modified at that moment.
 //
 // The catalogue's record of the window's workspace is written once the new workspace shows
-// (after the paints then pending), still under the workspace gate: the window is usable meanwhile, a further switch or a close
-// waits for the write, and the left workspace's checkpoint is on disk before the catalogue
-// names the new one (a crash in between restarts on the left workspace, saved).
+// (after the paints then pending), still under the workspace gate: the window is usable
+// meanwhile, a further switch or a close waits for the write, and the left workspace's
+// checkpoint is on disk before the catalogue names the new one (a crash in between restarts
+// on the left workspace, saved).
 class WorkspaceSwitching
 {
 public:

@@ -2,15 +2,14 @@
 
 #include "ui/ApplicationStyleSheet.h"
 #include "ui/FocusTheme.h"
+#include "ui/KeptPictures.h"
 
-#include <QImage>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleOption>
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace Velkaris::Demo::ScrollBarPainter {
 
@@ -27,52 +26,20 @@ bool IsViewport(const QString& key)
 // once into a picture, kept per size, corner, colour and scale, and blended from it by the
 // painting thread. The last few pictures are kept: a bar's rail and thumb change size only
 // with the window or the document.
-class PillPictures
+struct PillKey
 {
-public:
-    const QImage& Get(QSize pixels, double radius, QRgb colour, double scale)
-    {
-        for (std::size_t i = 0; i < m_kept.size(); ++i) {
-            Kept& kept = m_kept[i];
-            if (kept.Pixels == pixels && kept.Radius == radius && kept.Colour == colour && kept.Scale == scale) {
-                std::rotate(m_kept.begin(), m_kept.begin() + std::ptrdiff_t(i), m_kept.begin() + std::ptrdiff_t(i) + 1);
-                return m_kept.front().Picture;
-            }
-        }
-        QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
-        picture.setDevicePixelRatio(scale);
-        picture.fill(Qt::transparent);
-        {
-            QPainter painter(&picture);
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor::fromRgba(colour));
-            painter.drawRoundedRect(QRectF(0, 0, pixels.width() / scale, pixels.height() / scale), radius, radius);
-        }
-        if (m_kept.size() == Capacity)
-            m_kept.pop_back();
-        m_kept.insert(m_kept.begin(), Kept{pixels, radius, colour, scale, std::move(picture)});
-        return m_kept.front().Picture;
-    }
-
-private:
-    static constexpr std::size_t Capacity = 12;
-    struct Kept
-    {
-        QSize Pixels;
-        double Radius = 0;
-        QRgb Colour = 0;
-        double Scale = 1;
-        QImage Picture;
-    };
-    std::vector<Kept> m_kept;
+    QSize Pixels;
+    double Radius = 0;
+    QRgb Colour = 0;
+    double Scale = 1;
+    friend bool operator==(const PillKey&, const PillKey&) = default;
 };
 
 // Draws a rounded bar in the painter's current opacity: from a kept picture when the painter
 // maps it onto whole device pixels at one scale, else as a path.
 void DrawPill(QPainter* painter, const QRectF& area, double radius, const QColor& colour)
 {
-    static PillPictures pictures;
+    static KeptPictures<PillKey> pictures(12);
     const QTransform device = painter->deviceTransform();
     const double scale = device.m11();
     const QPointF origin = device.map(area.topLeft());
@@ -88,9 +55,13 @@ void DrawPill(QPainter* painter, const QRectF& area, double radius, const QColor
     }
     // The picture carries the scale as its pixel ratio: it lands on the device pixels it was
     // drawn for.
-    painter->drawImage(area.topLeft(),
-                       pictures.Get(QSize(int(std::round(size.width())), int(std::round(size.height()))), radius,
-                                    colour.rgba(), scale));
+    const QSize pixels(int(std::round(size.width())), int(std::round(size.height())));
+    painter->drawImage(area.topLeft(), pictures.Get(PillKey{pixels, radius, colour.rgba(), scale}, pixels, scale,
+                                                    [&](QPainter& picture) {
+                                                        picture.setPen(Qt::NoPen);
+                                                        picture.setBrush(colour);
+                                                        picture.drawRoundedRect(QRectF(QPointF(), QSizeF(pixels) / scale), radius, radius);
+                                                    }));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "ui/AfterPendingPaints.h"
 #include "ui/ApplicationStyleSheet.h"
 #include "ui/FocusTheme.h"
+#include "ui/KeptPictures.h"
 #include "window/PathGeometry.h"
 #include "window/TabHeaderLayout.h"
 #include "window/TabHeaderRows.h"
@@ -44,8 +45,8 @@ namespace {
 
 // Stroked glyphs kept as pictures, shared by every glyph of the same path, box, stroke,
 // colour and pixel ratio (a strip's close buttons all draw one): stroking a path costs far
-// more than blending its picture. The most recently drawn few are kept.
-struct GlyphPicture
+// more than blending its picture.
+struct GlyphKey
 {
     QString PathData;
     QSize Size;
@@ -53,47 +54,24 @@ struct GlyphPicture
     bool RoundCaps = false;
     QRgb Colour = 0;
     double Ratio = 1;
-    QImage Picture;
+    friend bool operator==(const GlyphKey&, const GlyphKey&) = default;
 };
-
-const QImage& KeptGlyphPicture(const QString& pathData, const QPainterPath& path, QSize size, double thickness,
-                               bool roundCaps, QColor colour, double ratio)
-{
-    constexpr std::size_t Capacity = 24;
-    static std::vector<GlyphPicture> kept;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        const GlyphPicture& glyph = kept[i];
-        if (glyph.Size == size && glyph.Thickness == thickness && glyph.RoundCaps == roundCaps &&
-            glyph.Colour == colour.rgba() && glyph.Ratio == ratio && glyph.PathData == pathData) {
-            std::rotate(kept.begin(), kept.begin() + std::ptrdiff_t(i), kept.begin() + std::ptrdiff_t(i) + 1);
-            return kept.front().Picture;
-        }
-    }
-    QImage picture((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    {
-        QPainter painter(&picture);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setPen(QPen(colour, thickness, Qt::SolidLine, roundCaps ? Qt::RoundCap : Qt::FlatCap,
-                            roundCaps ? Qt::RoundJoin : Qt::MiterJoin));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(path);
-    }
-    if (kept.size() == Capacity)
-        kept.pop_back();
-    kept.insert(kept.begin(), GlyphPicture{pathData, size, thickness, roundCaps, colour.rgba(), ratio, std::move(picture)});
-    return kept.front().Picture;
-}
 
 } // namespace
 
 void PathGlyph::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    static KeptPictures<GlyphKey> pictures(24);
     const double ratio = devicePixelRatioF();
-    painter.drawImage(QPoint(0, 0),
-                      KeptGlyphPicture(m_pathData, m_path, size(), m_thickness, m_roundCaps, m_stroke(), ratio));
+    const QColor colour = m_stroke();
+    const GlyphKey key{m_pathData, size(), m_thickness, m_roundCaps, colour.rgba(), ratio};
+    painter.drawImage(QPoint(0, 0), pictures.Get(key, (QSizeF(size()) * ratio).toSize(), ratio, [&](QPainter& picture) {
+        picture.setPen(QPen(colour, m_thickness, Qt::SolidLine, m_roundCaps ? Qt::RoundCap : Qt::FlatCap,
+                            m_roundCaps ? Qt::RoundJoin : Qt::MiterJoin));
+        picture.setBrush(Qt::NoBrush);
+        picture.drawPath(m_path);
+    }));
 }
 
 ThemedBox::ThemedBox(QWidget* parent) : QWidget(parent)
