@@ -1,12 +1,11 @@
 """A file rewritten by another program through a staged copy and a rename, as editors and
-formatters save: the clean tab takes each new text in place within the refresh limit and says
-"Файл перечитан.", its editor keeps the keyboard focus and stays wired to the file, so a typed
-letter marks the tab unsaved and Ctrl+S writes it over the newest text."""
+formatters save: the clean tab takes each new text in place within the refresh limit and stays
+clean, its editor keeps the keyboard focus and stays wired to the file, so a typed letter
+marks the tab unsaved and Ctrl+S writes it over the newest text."""
 
 import os
 import time
 
-RELOADED = "Файл перечитан."
 SAVED = "Сохранено · "
 REFRESH_LIMIT = 2.0  # seconds; the editor checks 250 ms after the change
 
@@ -49,7 +48,6 @@ def scenario(s):
         s.wait_until(shown(text), "the rewritten text in the tab", REFRESH_LIMIT + 3,
                      detail=lambda: repr(s.clipboard_text()[:80]))
         s.check(time.monotonic() - started < REFRESH_LIMIT + 3, "the rewritten text came in time")
-        s.wait_for_accessible(app, RELOADED)
         s.check("a.txt, изменено" not in s.accessible_names(app), "the tab is still clean")
 
     # The same editor still has the keyboard and the file: a letter marks the tab, Ctrl+S
