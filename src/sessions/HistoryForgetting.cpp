@@ -52,10 +52,12 @@ QCoro::Task<> HistoryForgetting::ForgetRecentFileAsync(QString path)
 {
     MainWindow& window = m_owner.Window();
     QPointer<MainWindow> self(&window);
-    StorageService* store = &window.Session()->DefaultStore();
+    // The pool's job holds the session: the window (and with it the store) may go meanwhile.
+    const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
+    StorageService* store = &session->DefaultStore();
     const std::stop_token token = window.WindowToken();
     std::vector<RecentFileEntry> list;
-    auto update = [&list, store, path, token] { list = store->UpdateRecentAsync(path, std::nullopt, token); };
+    auto update = [&list, session, store, path, token] { list = store->UpdateRecentAsync(path, std::nullopt, token); };
     co_await Platform::RunOnPool(update);
     if (!self)
         co_return;

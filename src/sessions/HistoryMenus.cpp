@@ -173,13 +173,15 @@ QCoro::Task<std::optional<QString>> HistoryMenus::RecordRecentAsync(MainWindow::
     }
     entry.JsonValidationDisabled = tab->JsonValidationDisabled;
 
-    StorageService* store = &window.Session()->DefaultStore();
+    // The pool's job holds the session: the window (and with it the store) may go meanwhile.
+    const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
+    StorageService* store = &session->DefaultStore();
     const std::stop_token token = window.WindowToken();
     const auto writer = RecentWriter;
     std::vector<RecentFileEntry> list;
     std::exception_ptr failure;
     try {
-        auto record = [&list, writer, store, entry, token] {
+        auto record = [&list, writer, session, store, entry, token] {
             if (writer) {
                 list = writer(entry, token);
                 return;

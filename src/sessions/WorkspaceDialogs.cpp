@@ -709,10 +709,12 @@ QCoro::Task<std::optional<QString>> WorkspaceDialogs::MakeWorkspaceCopyAsync(QSt
 {
     MainWindow& window = m_owner.Window();
     QPointer<MainWindow> self(&window);
-    WorkspaceCatalogStore* store = &window.Session()->CatalogStore();
+    // The pool's job holds the session: the window (and with it the store) may go meanwhile.
+    const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
+    WorkspaceCatalogStore* store = &session->CatalogStore();
     const std::stop_token token = window.WindowToken();
     auto made = std::make_shared<std::pair<WorkspaceEntry, WorkspaceCatalog>>();
-    auto create = [store, name, theme, symbol, color, token, made] {
+    auto create = [session, store, name, theme, symbol, color, token, made] {
         *made = store->CreateWithCatalogAsync(name, theme, symbol, color, token);
     };
     co_await Platform::RunOnPool(create);
