@@ -3,6 +3,7 @@
 
 #include "editor/SelectionLayer.h"
 #include "startup/ExplorerReveal.h"
+#include "platform/StartupWork.h"
 #include "startup/FileAssociations.h"
 #include "textedit/TextArea.h"
 #include "ui/AfterPendingPaints.h"
@@ -166,6 +167,14 @@ MainWindow* App::OpenWindow(const QStringList& arguments)
     m_target = window;
     TrackWindow(window);
     Q_EMIT WindowCreated(window);
+    // The first window's start-up work waits until the window has opened what it was started
+    // with (its views then hold it back themselves until they are painted).
+    if (!m_firstFrameShown && !m_startupHold) {
+        m_startupHold = Program::HoldStartupWork();
+        auto release = [this] { m_startupHold.reset(); };
+        connect(window, &MainWindow::Opened, this, release, Qt::SingleShotConnection);
+        connect(window, &MainWindow::Closed, this, release, Qt::SingleShotConnection);
+    }
     window->show();
     if (!m_firstFrameShown)
         ShowRolledBackUpdate(window);
@@ -184,19 +193,23 @@ bool App::eventFilter(QObject* watched, QEvent* event)
             shown->removeEventFilter(this);
             QMetaObject::invokeMethod(this, [this] {
                 // The embedded fonts now (a text area registers them itself if it comes first).
-                // The window icon waits behind the repaints asked for by then, a log's first
-                // page among them: it shows only in the window list, never in a frame.
+                // The window icon waits for the views the start opened and behind the repaints
+                // asked for by then: it shows only in the window list, never in a frame.
                 FocusTheme::LoadEmbeddedFonts();
-                AfterPendingPaints::Post(this, [] {
-                    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
-                        ApplicationStyleSheet::CompleteAfterFirstWindow(*application);
+                Program::AfterStartupViews([this] {
+                    AfterPendingPaints::Post(this, [] {
+                        if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+                            ApplicationStyleSheet::CompleteAfterFirstWindow(*application);
+                    });
                 });
                 // The motion settings come from the session bus: asked for now, their answers
                 // are in before the caret or the tab strip read them, and the first frame never
                 // waited for the bus.
                 WindowsMotionSettings::StartWatching();
                 // Console captures of a process that crashed leave their files behind.
-                QThreadPool::globalInstance()->start([] { Tools::ConsoleCapture::RemoveAbandonedFiles(); });
+                Program::AfterStartupViews([] {
+                    QThreadPool::globalInstance()->start([] { Tools::ConsoleCapture::RemoveAbandonedFiles(); });
+                });
                 Q_EMIT FirstFrameShown();
             }, Qt::QueuedConnection);
         }

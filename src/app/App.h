@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/StartupWork.h"
+
 #include "startup/LaunchPipe.h"
 #include "startup/LaunchQueue.h"
 #include "window/MainWindow.h"
@@ -66,6 +68,7 @@ private:
     bool m_draining = false;
     bool m_quitWhenLastWindowCloses = true;
     bool m_firstFrameShown = false;
+    Program::StartupHold m_startupHold;
 };
 
 } // namespace Velkaris::Demo

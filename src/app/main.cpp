@@ -5,6 +5,7 @@
 #include "platform/LaunchRequest.h"
 #include "startup/NativePayloadBootstrap.h"
 #include "platform/MeasurementLine.h"
+#include "platform/StartupWork.h"
 #include "startup/SessionBusAddress.h"
 #include "startup/SingleInstanceCoordinator.h"
 #include "app/App.h"
@@ -313,8 +314,12 @@ int RunUserInterface(char* programName, const QStringList& arguments, Associatio
 
     App application;
     QObject::connect(&application, &App::FirstFrameShown, &application, [&refresh] {
-        refresh.Start();
-        QThreadPool::globalInstance()->start([] { NativePayloadBootstrap::LoadDeferred(); });
+        // Started once the views the start opened are on screen: neither the libraries' load
+        // nor the registration's writes take a processor or a pool thread from them.
+        Program::AfterStartupViews([&refresh] {
+            refresh.Start();
+            QThreadPool::globalInstance()->start([] { NativePayloadBootstrap::LoadDeferred(); });
+        });
     });
     application.Initialize();
     fonts.Wait();

@@ -3,6 +3,8 @@
 
 #include "logs/LogView.h"
 
+#include "platform/StartupWork.h"
+
 #include "editor/DragAutoScroll.h"
 #include "editor/GroupedLineNumberMargin.h"
 #include "editor/ViewportScrollBar.h"
@@ -127,6 +129,8 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     : QWidget(parent), FirstFrameShown([] { Program::MarkFirstLogFrame(); })
 {
     setObjectName(QStringLiteral("LogView"));
+    // The start's own later work waits for this view's first page (see StartFileWorkAfterFirstFrame).
+    m_startupHold = Program::HoldStartupWork();
     // The file is opened before any control exists: a refused path leaves nothing behind.
     if (path.trimmed().isEmpty())
         Platform::ThrowArgument(Platform::ErrorKind::Argument, QStringLiteral("path"),
@@ -233,6 +237,7 @@ void LogView::StartFileWorkAfterFirstFrame()
     if (m_closed || m_fileWorkStarted)
         return;
     if (!m_firstFrameArmed || !m_logText->TextView()->isVisible()) {
+        m_startupHold.reset();
         StartFileWork();
         return;
     }
@@ -270,15 +275,16 @@ void LogView::CreateControls()
         m_titleText->setFont(font);
     }
 
-    m_logText = new TextEdit::TextEditor();
+    // The page font is the editor's control's from the start: only that font is loaded, and
+    // the embedded families it may name are registered before it is.
+    FocusTheme::LoadEmbeddedFonts();
+    m_logText = new TextEdit::TextEditor(nullptr, TextEdit::TextEditor::FontFor(FocusTheme::EditorFontFamily(), 12));
     m_logText->setObjectName(QStringLiteral("LogText"));
     StyleClasses::Add(m_logText, StyleClass::FocusLogEditor);
     m_logText->SetIsReadOnly(true);
     m_pageDocument = std::make_unique<TextEdit::TextDocument>();
     m_pageDocument->UndoStack().SetSizeLimit(0);
     m_logText->SetDocument(m_pageDocument.get());
-    m_logText->SetFontFamily(FocusTheme::EditorFontFamily());
-    m_logText->SetFontSize(12);
     m_logText->Grid()->setContentsMargins(8, 6, 8, 6);
     m_logText->setAutoFillBackground(true);
     m_logText->ScrollViewer()->SetVerticalScrollBarVisibility(TextEdit::ScrollBarVisibility::Hidden);
@@ -599,6 +605,7 @@ bool LogView::eventFilter(QObject* watched, QEvent* event)
                 FirstFrameShown();
             if (m_fileWorkWaitsForFrame)
                 StartFileWork();
+            m_startupHold.reset();
         });
     }
     return QWidget::eventFilter(watched, event);
@@ -819,6 +826,7 @@ void LogView::Close()
     if (m_closed)
         return;
     m_closed = true;
+    m_startupHold.reset();
     StopLevelFilter();
     m_lifetimeCancel.request_stop();
     if (m_pageSaveTask)

@@ -531,6 +531,8 @@ private:
     // first page's frame, or after this long when no frame comes.
     static constexpr int FileWorkFrameWaitMs = 250;
     bool m_fileWorkWaitsForFrame = false;
+    // Holds the start's later work back until this view's first page is painted.
+    std::shared_ptr<void> m_startupHold;
     bool m_fileWorkStarted = false;
 
     // Toggles kept in the saved state.

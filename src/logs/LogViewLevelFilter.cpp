@@ -172,13 +172,12 @@ void LogView::BuildLevelFilterViewport(QLayout* pageGrid, QLayout* root)
 
     f.Document = std::make_unique<TextEdit::TextDocument>();
     f.Document->UndoStack().SetSizeLimit(0);
-    f.Text = new TextEdit::TextEditor();
+    // The results share the page's font from the start (no other font is loaded for them).
+    f.Text = new TextEdit::TextEditor(nullptr, m_logText->TextView()->TextFont());
     f.Text->setObjectName(QStringLiteral("LogLevelFilterResults"));
     StyleClasses::Add(f.Text.data(), StyleClass::FocusLogEditor);
     f.Text->SetIsReadOnly(true);
     f.Text->SetDocument(f.Document.get());
-    f.Text->SetFontFamily(m_logText->FontFamily());
-    f.Text->SetFontSize(m_logText->FontSize());
     f.Text->Grid()->setContentsMargins(8, 6, 8, 6);
     f.Text->setAutoFillBackground(true);
     f.Text->setAccessibleName(FilterResultsName);

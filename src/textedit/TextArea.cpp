@@ -95,8 +95,8 @@ std::shared_ptr<ReadOnlySectionDocument> ReadOnlySectionDocument::Instance()
 
 // ---- TextArea ----
 
-TextArea::TextArea(QWidget* parent)
-    : QWidget(parent), m_view(new TextEdit::TextView(this)), m_layout(new QHBoxLayout(this)),
+TextArea::TextArea(QWidget* parent, std::optional<QFont> font)
+    : QWidget(parent), m_view(new TextEdit::TextView(this, std::move(font))), m_layout(new QHBoxLayout(this)),
       m_readOnly(NoReadOnlySections::Instance()), m_caret(*this), m_selection(std::make_shared<EmptySelection>(*this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);

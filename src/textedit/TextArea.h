@@ -105,7 +105,8 @@ struct InputComposition
 class TextArea : public QWidget
 {
 public:
-    explicit TextArea(QWidget* parent = nullptr);
+    // `font`: the text view's font from the start (see TextView).
+    explicit TextArea(QWidget* parent = nullptr, std::optional<QFont> font = std::nullopt);
     ~TextArea() override;
 
     // Runs for every text area at the end of its construction, layers in place: where a

@@ -206,8 +206,8 @@ void ScrollViewer::scrollContentsBy(int, int)
 
 // ---- TextEditor ----
 
-TextEditor::TextEditor(QWidget* parent)
-    : QWidget(parent), m_grid(new QGridLayout(this)), m_area(new TextEdit::TextArea),
+TextEditor::TextEditor(QWidget* parent, std::optional<QFont> font)
+    : QWidget(parent), m_grid(new QGridLayout(this)), m_area(new TextEdit::TextArea(nullptr, std::move(font))),
       m_scrollViewer(new TextEdit::ScrollViewer(m_area, this))
 {
     m_grid->setContentsMargins(0, 0, 0, 0);
@@ -311,6 +311,14 @@ void TextEditor::SetFontSize(double size)
     QFont font = TextView()->TextFont();
     font.setPointSizeF(std::max(1.0, size) * kPointsPerPixel);
     ApplyFont(font);
+}
+
+QFont TextEditor::FontFor(const QString& family, double size)
+{
+    QFont font = TextView::DefaultTextFont();
+    font.setFamily(family);
+    font.setPointSizeF(std::max(1.0, size) * kPointsPerPixel);
+    return font;
 }
 
 QFont::Style TextEditor::FontStyle() const

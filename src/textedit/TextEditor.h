@@ -91,8 +91,12 @@ private:
 class TextEditor : public QWidget
 {
 public:
-    explicit TextEditor(QWidget* parent = nullptr);
+    // `font`: the text font from the start, as FontFor makes it; an editor whose font is set
+    // only after it is made loads the default font first.
+    explicit TextEditor(QWidget* parent = nullptr, std::optional<QFont> font = std::nullopt);
     ~TextEditor() override;
+    // The text font that SetFontFamily(family) and SetFontSize(size) give a new editor.
+    static QFont FontFor(const QString& family, double size);
 
     // ---- Document ----
     TextDocument* Document() const;

@@ -108,12 +108,18 @@ struct TextView::DocumentLink
     }
 };
 
-TextView::TextView(QWidget* parent) : QWidget(parent)
+QFont TextView::DefaultTextFont()
+{
+    QFont font(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
+
+TextView::TextView(QWidget* parent, std::optional<QFont> font) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
-    m_font = QFont(QStringLiteral("monospace"));
-    m_font.setStyleHint(QFont::Monospace);
+    m_font = font ? std::move(*font) : DefaultTextFont();
     m_foreground = QBrush(Qt::black);
     m_background = QBrush(Qt::white);
     UpdateFontMetrics();

@@ -205,8 +205,12 @@ struct ScrollInfo
 class TextView : public QWidget
 {
 public:
-    explicit TextView(QWidget* parent = nullptr);
+    // `font`, when given, is the text font from the start: a view whose font is known when it
+    // is made resolves only that font (the default one is not loaded first).
+    explicit TextView(QWidget* parent = nullptr, std::optional<QFont> font = std::nullopt);
     ~TextView() override;
+    // The default text font: the monospace family at the toolkit's default size.
+    static QFont DefaultTextFont();
 
     // ---- Document ----
     TextDocument* Document() const noexcept { return m_document; }

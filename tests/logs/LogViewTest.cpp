@@ -5,6 +5,7 @@
 #include "logs/LogView.h"
 #include "logs/engine/LogBufferPool.h"
 #include "platform/Errors.h"
+#include "platform/StartupWork.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/TextView.h"
@@ -304,6 +305,50 @@ TEST_F(LogViewTest, OnlyAFirstPageWithRowsAsksForTheMeasurementFrame)
         QCoreApplication::processEvents();
         EXPECT_EQ(m_frames, c.frames);
         view.hide();
+    }
+}
+
+TEST_F(LogViewTest, TheStartsLaterWorkWaitsUntilTheViewsFirstPageIsPaintedOrCannotBe)
+{
+    // Work the start leaves for later (the rest of the libraries, the file associations) would
+    // take the processors and the pool from the first page's read and paint.
+    enum class End { Painted, EmptyFile, Closed };
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        End end;
+    };
+    const std::vector<Case> cases = {
+        {"a page with rows, painted", NumberedLogLines(200), End::Painted},
+        {"an empty file: no frame comes", "", End::EmptyFile},
+        {"closed before its page", NumberedLogLines(200), End::Closed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_path = m_folder.File(QStringLiteral("app.log"));
+        WriteFileBytes(m_path, c.bytes);
+        m_frames = 0;
+        m_view = std::make_unique<LogView>(m_path, std::nullopt, std::nullopt, std::nullopt, std::nullopt, nullptr);
+        m_view->FirstFrameShown = [this] { ++m_frames; };
+        bool ran = false;
+        Demo::Program::AfterStartupViews([&ran] { ran = true; });
+        EXPECT_TRUE(Demo::Program::StartupWorkHeld());
+        if (c.end == End::Closed) {
+            m_view->Close();
+        } else {
+            m_view->resize(500, 300);
+            m_view->show();
+            ASSERT_TRUE(ProcessLogEventsUntil([&] { return m_view->FirstLoadFinished() && !m_view->IsBusy(); }));
+            if (c.end == End::Painted)
+                m_view->LogText()->TextView()->repaint();
+        }
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(m_frames, c.end == End::Painted ? 1 : 0);
+        EXPECT_FALSE(Demo::Program::StartupWorkHeld());
+        EXPECT_TRUE(ran);
+        m_view.reset();
     }
 }
 

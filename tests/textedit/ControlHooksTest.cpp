@@ -158,5 +158,29 @@ TEST_F(EditingFixture, PointerEventsCarryThePointersIdentity)
     EXPECT_EQ(seen[0], seen[1]) << "press and release come from the same pointer";
 }
 
+TEST(TextEditorFont, AnEditorMadeWithItsFontIsTheEditorThatIsGivenItAfterwards)
+{
+    // A program that knows its editor's font makes the editor with it, so that no other font
+    // is loaded first; the result must not differ from setting family and size afterwards.
+    struct Case
+    {
+        const char* family;
+        double size;
+    };
+    const std::vector<Case> cases = {{"DejaVu Sans Mono", 12}, {"monospace", 15.5}, {"No Such Family", 9}, {"DejaVu Sans", 0.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        TextEditor later;
+        later.SetFontFamily(QLatin1String(c.family));
+        later.SetFontSize(c.size);
+        TextEditor made(nullptr, TextEditor::FontFor(QLatin1String(c.family), c.size));
+        EXPECT_EQ(made.TextView()->TextFont(), later.TextView()->TextFont());
+        EXPECT_EQ(made.FontFamily(), later.FontFamily());
+        EXPECT_DOUBLE_EQ(made.FontSize(), later.FontSize());
+        EXPECT_DOUBLE_EQ(made.TextView()->DefaultLineHeight(), later.TextView()->DefaultLineHeight());
+        EXPECT_DOUBLE_EQ(made.TextView()->WideSpaceWidth(), later.TextView()->WideSpaceWidth());
+    }
+}
+
 } // namespace
 } // namespace Velkaris::TextEdit::Testing
