@@ -18,6 +18,8 @@
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QDateTime>
 #include <QDialog>
 #include <QLabel>
@@ -37,6 +39,34 @@ bool SwitchTabBusy(const MainWindow::WorkTab& tab)
     return tab.IsLoading || tab.IsClosing || tab.IsBusy || tab.IsSaving || tab.IsMounting || tab.IsAttachingLog ||
            (tab.Log && tab.LogHasPendingEdit);
 }
+
+// While it lives, the widgets inside a hidden editor are not told that their enabled state
+// changed; the editor itself (its listeners) and every shown widget are. The toolkit answers
+// that notice by looking up each widget's accessibility interface, whether a client listens
+// or not: for a switch over many loaded editors, most of the cost of disabling them and
+// enabling them again. A hidden widget is painted whole when it shows, in its state as it is
+// then. With an accessibility client listening, every widget is told.
+class QuietHiddenEnabledChanges final : public QObject
+{
+public:
+    QuietHiddenEnabledChanges()
+    {
+        if (!QAccessible::isActive())
+            qApp->installEventFilter(this);
+    }
+    ~QuietHiddenEnabledChanges() override { qApp->removeEventFilter(this); }
+    QuietHiddenEnabledChanges(const QuietHiddenEnabledChanges&) = delete;
+    QuietHiddenEnabledChanges& operator=(const QuietHiddenEnabledChanges&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::EnabledChange || !watched->isWidgetType())
+            return false;
+        const auto* widget = static_cast<const QWidget*>(watched);
+        return !widget->isVisible() && !dynamic_cast<const TextEdit::TextEditor*>(widget);
+    }
+};
 
 } // namespace
 
@@ -167,11 +197,14 @@ QCoro::Task<> WorkspaceSwitching::SwitchWorkspaceAsync(QString targetId)
 
     // No editor takes input while the switch runs, cached views' editors included.
     std::vector<std::pair<QPointer<TextEdit::TextEditor>, bool>> editors;
-    for (MainWindow::WorkTab* tab : window.LoadedWorkspaceTabs())
-        if (tab->Editor) {
-            editors.emplace_back(tab->Editor, tab->Editor->isEnabled());
-            tab->Editor->setEnabled(false);
-        }
+    {
+        const QuietHiddenEnabledChanges quiet;
+        for (MainWindow::WorkTab* tab : window.LoadedWorkspaceTabs())
+            if (tab->Editor) {
+                editors.emplace_back(tab->Editor, tab->Editor->isEnabled());
+                tab->Editor->setEnabled(false);
+            }
+    }
     std::exception_ptr failure;
     try {
         bool go = true;
@@ -209,10 +242,12 @@ QCoro::Task<> WorkspaceSwitching::SwitchWorkspaceAsync(QString targetId)
     }
     if (!self)
         co_return;
-    if (!window.IsClosing() && !window.IsClosed())
+    if (!window.IsClosing() && !window.IsClosed()) {
+        const QuietHiddenEnabledChanges quiet;
         for (const auto& [editor, enabled] : editors)
             if (editor)
                 editor->setEnabled(enabled);
+    }
     // The window shows its new workspace and takes input again; the catalogue file is written
     // behind it, holding the gate, so whatever comes next sees it written.
     if (std::optional<QString> assigned = std::exchange(m_unrecordedAssignment, std::nullopt)) {

@@ -35,6 +35,9 @@ struct PillKey
     friend bool operator==(const PillKey&, const PillKey&) = default;
 };
 
+// Device pixels blended at a time along a bar's length.
+constexpr int PillPiece = 48;
+
 // Draws a rounded bar in the painter's current opacity: from a kept picture when the painter
 // maps it onto whole device pixels at one scale, else as a path.
 void DrawPill(QPainter* painter, const QRectF& area, double radius, const QColor& colour)
@@ -56,12 +59,22 @@ void DrawPill(QPainter* painter, const QRectF& area, double radius, const QColor
     // The picture carries the scale as its pixel ratio: it lands on the device pixels it was
     // drawn for.
     const QSize pixels(int(std::round(size.width())), int(std::round(size.height())));
-    painter->drawImage(area.topLeft(), pictures.Get(PillKey{pixels, radius, colour.rgba(), scale}, pixels, scale,
-                                                    [&](QPainter& picture) {
-                                                        picture.setPen(Qt::NoPen);
-                                                        picture.setBrush(colour);
-                                                        picture.drawRoundedRect(QRectF(QPointF(), QSizeF(pixels) / scale), radius, radius);
-                                                    }));
+    const QImage& picture = pictures.Get(PillKey{pixels, radius, colour.rgba(), scale}, pixels, scale,
+                                         [&](QPainter& drawn) {
+                                             drawn.setPen(Qt::NoPen);
+                                             drawn.setBrush(colour);
+                                             drawn.drawRoundedRect(QRectF(QPointF(), QSizeF(pixels) / scale), radius, radius);
+                                         });
+    // Blended in short pieces along the bar: a blend of more rows than that is also split
+    // between the worker threads, and the hand-offs cost more than the blending.
+    const bool vertical = pixels.height() >= pixels.width();
+    const int length = vertical ? pixels.height() : pixels.width();
+    for (int from = 0; from < length; from += PillPiece) {
+        const int piece = std::min(PillPiece, length - from);
+        const QRect source = vertical ? QRect(0, from, pixels.width(), piece) : QRect(from, 0, piece, pixels.height());
+        const QRectF target(area.topLeft() + QPointF(source.topLeft()) / scale, QSizeF(source.size()) / scale);
+        painter->drawImage(target, picture, source);
+    }
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 
 #include <QCoroSignal>
 #include <QDialog>
+#include <QHash>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -344,10 +345,18 @@ void MainWindow::QueueTabFocus(WorkTab* tab, QWidget* focused, std::function<QWi
 
 std::vector<MainWindow::WorkTab*> MainWindow::TabsInVisualOrder() const
 {
+    // Each header's tab found once through a table, not by a walk over every tab per header:
+    // a workspace of a hundred tabs is asked for its order several times a switch.
+    QHash<const TabItem*, WorkTab*> byItem;
+    byItem.reserve(qsizetype(m_tabsById.size()));
+    for (const auto& [id, tab] : m_tabsById)
+        if (tab->Item && !byItem.contains(tab->Item.data()))
+            byItem.insert(tab->Item.data(), tab.get());
     std::vector<WorkTab*> tabs;
+    tabs.reserve(m_tabsById.size());
     for (Group* leaf : Groups())
         for (TabItem* item : leaf->Tabs->Items())
-            if (WorkTab* tab = TabOfItem(item))
+            if (WorkTab* tab = byItem.value(item))
                 tabs.push_back(tab);
     return tabs;
 }

@@ -109,6 +109,7 @@ void ElidedLabel::SetText(const QString& text)
     if (text == m_text)
         return;
     m_text = text;
+    m_elidedWidth = -1;
     updateGeometry();
     update();
 }
@@ -129,8 +130,13 @@ void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setPen(m_color ? m_color() : palette().color(QPalette::WindowText));
-    const QString shown = fontMetrics().elidedText(m_text, Qt::ElideRight, width());
-    painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, shown);
+    if (m_elidedWidth != width() || m_elidedDpi != logicalDpiX() || m_elidedFont != font()) {
+        m_elided = fontMetrics().elidedText(m_text, Qt::ElideRight, width());
+        m_elidedWidth = width();
+        m_elidedDpi = logicalDpiX();
+        m_elidedFont = font();
+    }
+    painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, m_elided);
 }
 
 DotWidget::DotWidget(ColorSource color, QWidget* parent) : QWidget(parent), m_color(std::move(color))

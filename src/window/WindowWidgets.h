@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
@@ -79,6 +80,12 @@ private:
     QString m_text;
     ColorSource m_color;
     int m_maxWidth = QWIDGETSIZE_MAX;
+    // The text as last elided, and for what width, font and resolution: a tab strip paints
+    // its titles again far more often than they change.
+    QString m_elided;
+    int m_elidedWidth = -1;
+    int m_elidedDpi = 0;
+    QFont m_elidedFont;
 };
 
 // A small filled circle (the unsaved-changes dot); its opacity is 0 or 1.

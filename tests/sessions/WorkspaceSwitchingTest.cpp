@@ -25,6 +25,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <limits>
+#include <memory>
+#include <vector>
+
 namespace Velkaris::Testing {
 namespace {
 
@@ -227,6 +231,98 @@ TEST_F(WorkspaceSwitchingTest, TheShownWorkspacesEditorsRefuseInputWhileASwitchR
     }
     EXPECT_TRUE(cached->Editor->isEnabled());
     EXPECT_EQ(window->SelectedIn(window->ActiveGroup()), cached);
+}
+
+// Disabling every loaded editor for a switch and enabling it again: each editor's own
+// listeners (the toolbar's among them) hear both changes, shown or hidden, and the widgets of
+// an editor shown at that moment are told too, so they paint their state.
+TEST_F(WorkspaceSwitchingTest, EveryLoadedEditorHearsItsDisablingAndTheShownOnesWidgetsToo)
+{
+    // Counts the enabled-state notices a widget is sent.
+    class Notices final : public QObject
+    {
+    public:
+        int Count = 0;
+
+    protected:
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            Count += event->type() == QEvent::EnabledChange ? 1 : 0;
+            return false;
+        }
+    };
+    struct Watched
+    {
+        const char* Name;
+        MainWindow::WorkTab* Tab;
+        bool ShownWhileDisabling;
+        bool ShownWhileEnabling;
+        int Heard = 0;
+        std::vector<std::unique_ptr<Notices>> Widgets;
+        // The fewest notices any of the editor's widgets (those it shows) was sent.
+        int Told() const
+        {
+            int least = std::numeric_limits<int>::max();
+            for (const auto& widget : Widgets)
+                least = std::min(least, widget->Count);
+            return least;
+        }
+    };
+
+    MainWindow* window = MakeWindow();
+    const QString logs = AddWorkspace(window, QStringLiteral("Логи"));
+    MainWindow::WorkTab* cached = window->AddUntitledTab(QStringLiteral("cached"), true);
+    Switch(window, logs);
+    ASSERT_EQ(window->WorkspaceId(), logs);
+    MainWindow::WorkTab* shown = window->AddUntitledTab(QStringLiteral("shown"), true);
+    window->Select(shown);
+    Watched watched[] = {
+        {"the shown workspace's editor", shown, true, false},
+        {"the cached view's editor", cached, false, true},
+    };
+    TextEdit::EventConnections connections;
+    for (Watched& w : watched) {
+        ASSERT_TRUE(w.Tab->Editor);
+        ASSERT_EQ(w.Tab->Editor->isVisible(), w.ShownWhileDisabling);
+        connections += w.Tab->Editor->IsEnabledChanged().Add([&w] { ++w.Heard; });
+        for (QWidget* widget : w.Tab->Editor->findChildren<QWidget*>())
+            if (widget->isVisibleTo(w.Tab->Editor)) {
+                w.Widgets.push_back(std::make_unique<Notices>());
+                widget->installEventFilter(w.Widgets.back().get());
+            }
+        ASSERT_FALSE(w.Widgets.empty());
+    }
+
+    Demo::AsyncSlot& saving = window->Session()->SessionSaveGate();
+    ASSERT_TRUE(saving.TryWait());
+    StartSwitch(window, QStringLiteral("default"));
+    ProcessEventsUntil([] { return false; }, 50);
+    ASSERT_TRUE(window->IsSwitchingWorkspace());
+    int toldBefore[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const Watched& w = watched[i];
+        SCOPED_TRACE(w.Name);
+        EXPECT_FALSE(w.Tab->Editor->isEnabled());
+        EXPECT_EQ(w.Heard, 1);
+        if (w.ShownWhileDisabling) {
+            EXPECT_EQ(w.Told(), 1);
+        }
+        toldBefore[i] = w.Told();
+    }
+
+    saving.Release();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !window->IsSwitchingWorkspace(); }));
+    ASSERT_EQ(window->WorkspaceId(), QStringLiteral("default"));
+    for (int i = 0; i < 2; ++i) {
+        const Watched& w = watched[i];
+        SCOPED_TRACE(w.Name);
+        EXPECT_EQ(w.Tab->Editor->isVisible(), w.ShownWhileEnabling);
+        EXPECT_TRUE(w.Tab->Editor->isEnabled());
+        EXPECT_EQ(w.Heard, 2);
+        if (w.ShownWhileEnabling) {
+            EXPECT_EQ(w.Told(), toldBefore[i] + 1);
+        }
+    }
 }
 
 TEST_F(WorkspaceSwitchingTest, TwoModifiedFilesAskWithTheirCountAndEachAnswerDoesWhatItSays)

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -71,6 +72,59 @@ protected:
     Group* m_left = nullptr;
     Group* m_right = nullptr;
 };
+
+// A title keeps the text it elided between paints; after each change of its text, width or
+// font it paints as a new label in that state does.
+TEST_F(TabHeaderTest, AnElidedTitlePaintsAsANewLabelAfterEachChange)
+{
+    const auto paint = [](Demo::ElidedLabel& label) {
+        QImage image(label.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        label.render(&image);
+        return image;
+    };
+    const auto fresh = [](const Demo::ElidedLabel& kept) {
+        auto label = std::make_unique<Demo::ElidedLabel>();
+        label->SetColor([] { return QColor(Qt::white); });
+        label->setFont(kept.font());
+        label->SetText(kept.Text());
+        label->resize(kept.size());
+        return label;
+    };
+    Demo::ElidedLabel kept;
+    kept.SetColor([] { return QColor(Qt::white); });
+    QFont font = kept.font();
+    font.setPixelSize(12);
+    kept.setFont(font);
+    kept.SetText(QStringLiteral("a rather long title of a tab that does not fit"));
+    kept.resize(120, 20);
+    paint(kept);
+    struct Case
+    {
+        const char* name;
+        std::function<void(Demo::ElidedLabel&)> change;
+    };
+    const Case cases[] = {
+        {"another text", [](Demo::ElidedLabel& l) { l.SetText(QStringLiteral("another title, just as long as the first one")); }},
+        {"narrower", [](Demo::ElidedLabel& l) { l.resize(70, 20); }},
+        {"wider", [](Demo::ElidedLabel& l) { l.resize(200, 20); }},
+        {"a larger font", [](Demo::ElidedLabel& l) {
+             QFont larger = l.font();
+             larger.setPixelSize(17);
+             l.setFont(larger);
+         }},
+        {"a short text", [](Demo::ElidedLabel& l) { l.SetText(QStringLiteral("short")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage before = paint(kept);
+        c.change(kept);
+        const QImage after = paint(kept);
+        const auto reference = fresh(kept);
+        EXPECT_EQ(after, paint(*reference));
+        EXPECT_NE(after, before);
+    }
+}
 
 TEST_F(TabHeaderTest, MiddleAndRightClicksInAnInactiveGroupLeaveItInactive)
 {
