@@ -23,8 +23,10 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -55,6 +57,16 @@ QString TextFile(int mebibytes, bool crlf)
     return path;
 }
 
+// The middle round's time in milliseconds ("median_ms"), beside the mean: a loaded machine
+// stalls a few rounds of either side for far longer than the work takes.
+double MedianMs(std::vector<double> seconds)
+{
+    if (seconds.empty())
+        return 0;
+    std::nth_element(seconds.begin(), seconds.begin() + std::ptrdiff_t(seconds.size() / 2), seconds.end());
+    return seconds[seconds.size() / 2] * 1000.0;
+}
+
 void Settle()
 {
     QCoreApplication::processEvents();
@@ -81,11 +93,16 @@ void BM_OpenedFileTextRead(benchmark::State& state)
     const QString path = TextFile(int(state.range(0)), state.range(1) != 0);
     (void)Editor::OpenedFileText::ReadAsync(path, std::nullopt, {}); // warm
     const auto faults = Velkaris::Bench::CurrentPageFaults();
+    std::vector<double> rounds;
     for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
         Editor::OpenedFileText opened = Editor::OpenedFileText::ReadAsync(path, std::nullopt, {});
         benchmark::DoNotOptimize(opened.Length);
+        rounds.push_back(double(clock.nsecsElapsed()) / 1e9);
     }
     Velkaris::Bench::ReportPageFaults(state, faults);
+    state.counters["median_ms"] = MedianMs(std::move(rounds));
 }
 BENCHMARK(BM_OpenedFileTextRead)->ArgsProduct({{1, 8, 32, 49}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -140,10 +157,12 @@ void BM_OpenToEditorReady(benchmark::State& state)
     close();
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     double shown = 0;
+    std::vector<double> rounds;
     for (auto _ : state) {
         // The first paint is waited for on every round, so that it never runs into the next.
         const OpenTimes times = OpenUntilShown(window, path, painted);
         state.SetIterationTime(times.Ready);
+        rounds.push_back(times.Ready);
         shown += times.Shown;
         if (!times.Tab || !times.Tab->Editor)
             state.SkipWithError("the file did not open in an editor");
@@ -152,6 +171,7 @@ void BM_OpenToEditorReady(benchmark::State& state)
     Velkaris::Bench::ReportPageFaults(state, faults);
     if (state.iterations() > 0)
         state.counters["painted_ms"] = shown * 1000.0 / double(state.iterations());
+    state.counters["median_ms"] = MedianMs(std::move(rounds));
     // Memory, once, outside the timing: the heap the open document and its editor keep, over
     // all the allocator's arenas, per byte of the text in UTF-16. (The resident size cannot
     // tell: pages freed by the previous iteration are reused in place.)

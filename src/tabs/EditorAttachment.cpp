@@ -84,15 +84,15 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     tab->RefreshHeaderMark();
     tab->LastActivated = window.Now();
 
-    TextEdit::TextEditor* editor = nullptr;
+    Prepared made;
     if (auto prepared = m_prepared.find(tab->Id); prepared != m_prepared.end()) {
-        editor = prepared->second.release();
+        made = std::move(prepared->second);
         m_prepared.erase(prepared);
+        ApplyWindowAppearance(*made.Editor); // the window's font or wrap may have changed since
+    } else {
+        made = MakeEditor(tab->Id);
     }
-    if (editor)
-        ApplyWindowAppearance(*editor); // the window's font or wrap may have changed since
-    else
-        editor = MakeEditor();
+    TextEdit::TextEditor* editor = made.Editor;
     editor->SetDocument(document.get());
     tab->Document = document;
     tab->Editor = editor;
@@ -106,16 +106,7 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     auto findTab = TabFinder(window, tab->Id);
     QPointer<TextEdit::TextEditor> guarded(editor);
 
-    // Row 0 is kept for the JSON error bar, made the first time a check finds an error.
-    auto* grid = new QWidget();
-    grid->setObjectName(EditorGridName);
-    auto* layout = new QGridLayout(grid);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->setColumnStretch(0, 1);
-    layout->setRowStretch(2, 1);
-    layout->addWidget(editor, 2, 0);
-    tab->Item->SetContent(grid);
+    tab->Item->SetContent(made.Grid.release());
 
     std::vector<std::function<void()>>& cleanup = tab->Disposers;
     // The theme recolours the text view.
@@ -150,22 +141,7 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     auto selectionConnection =
         std::make_shared<TextEdit::EventConnection>(editor->TextArea()->SelectionChanged().Add(caretMoved));
     cleanup.push_back([selectionConnection] { selectionConnection->Disconnect(); });
-    // The editor extensions: refusals go to the status line, clipboard commands run through
-    // the window's command guard.
-    Editor::EditorExtensionHost host;
-    host.Report = [owner](const QString& message) {
-        if (owner)
-            owner->SetStatus(message);
-    };
-    host.Run = [owner](std::function<QCoro::Task<>()> operation) {
-        if (owner)
-            owner->Run(std::move(operation));
-    };
-    host.CanEdit = [findTab, guarded] {
-        const MainWindow::WorkTab* current = findTab();
-        return current && current->Editor == guarded && !current->IsBusy;
-    };
-    cleanup.push_back(Editor::AttachEditorExtensions(*editor, std::move(host)));
+    cleanup.push_back(std::exchange(made.Extensions, nullptr));
     auto wiring = std::make_shared<DocumentWiring>();
     editor->TextView()->Services().AddService<DocumentWiring>(wiring);
     WireDocument(tab, *editor, *wiring);
@@ -251,7 +227,71 @@ bool EditorAttachment::ReplaceDocument(MainWindow::WorkTab* tab, std::shared_ptr
     return true;
 }
 
-TextEdit::TextEditor* EditorAttachment::MakeEditor() const
+EditorAttachment::Prepared& EditorAttachment::Prepared::operator=(Prepared&& other) noexcept
+{
+    if (this != &other) {
+        Reset();
+        Grid = std::move(other.Grid);
+        Editor = std::exchange(other.Editor, nullptr);
+        Extensions = std::exchange(other.Extensions, nullptr);
+        TabId = std::move(other.TabId);
+    }
+    return *this;
+}
+
+void EditorAttachment::Prepared::Reset()
+{
+    // Not attached: the extensions let go of the editor before it goes with its grid.
+    if (auto detach = std::exchange(Extensions, nullptr))
+        detach();
+    Grid.reset();
+    Editor = nullptr;
+}
+
+EditorAttachment::Prepared EditorAttachment::MakeEditor(std::int64_t tabId) const
+{
+    MainWindow& window = m_tabs.Window();
+    Prepared made;
+    made.TabId = std::make_shared<std::int64_t>(tabId);
+    made.Editor = MakeBareEditor();
+    // Row 0 is kept for the JSON error bar, made the first time a check finds an error.
+    made.Grid = std::make_unique<QWidget>();
+    made.Grid->setObjectName(EditorGridName);
+    auto* layout = new QGridLayout(made.Grid.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setColumnStretch(0, 1);
+    layout->setRowStretch(2, 1);
+    layout->addWidget(made.Editor, 2, 0);
+
+    // The editor extensions: refusals go to the status line, clipboard commands run through
+    // the window's command guard.
+    QPointer<MainWindow> owner(&window);
+    auto findTab = [owner, id = made.TabId]() -> MainWindow::WorkTab* {
+        if (!owner)
+            return nullptr;
+        auto found = owner->TabsById().find(*id);
+        return found == owner->TabsById().end() ? nullptr : found->second.get();
+    };
+    QPointer<TextEdit::TextEditor> guarded(made.Editor);
+    Editor::EditorExtensionHost host;
+    host.Report = [owner](const QString& message) {
+        if (owner)
+            owner->SetStatus(message);
+    };
+    host.Run = [owner](std::function<QCoro::Task<>()> operation) {
+        if (owner)
+            owner->Run(std::move(operation));
+    };
+    host.CanEdit = [findTab, guarded] {
+        const MainWindow::WorkTab* current = findTab();
+        return current && current->Editor == guarded && !current->IsBusy;
+    };
+    made.Extensions = Editor::AttachEditorExtensions(*made.Editor, std::move(host));
+    return made;
+}
+
+TextEdit::TextEditor* EditorAttachment::MakeBareEditor() const
 {
     auto* editor = new TextEdit::TextEditor();
     editor->setObjectName(QStringLiteral("TabEditor"));
@@ -270,10 +310,18 @@ void EditorAttachment::ApplyWindowAppearance(TextEdit::TextEditor& editor) const
 
 void EditorAttachment::PrepareEditor(const MainWindow::WorkTab* tab)
 {
-    std::unique_ptr<TextEdit::TextEditor>& prepared = m_prepared[tab->Id];
-    if (!prepared)
-        prepared.reset(MakeEditor());
+    if (!m_prepared.count(tab->Id))
+        m_prepared.emplace(tab->Id, MakePolishedEditor(tab->Id));
 }
+
+EditorAttachment::Prepared EditorAttachment::MakePolishedEditor(std::int64_t tabId) const
+{
+    Prepared made = MakeEditor(tabId);
+    // Styled now, while the file is read, rather than when the attach shows it.
+    made.Grid->ensurePolished();
+    return made;
+}
+
 
 void EditorAttachment::DropPreparedEditor(std::int64_t tabId)
 {

@@ -48,8 +48,9 @@ public:
     // tab counts as saved. False when the tab has no editor placed by AttachEditor.
     bool ReplaceDocument(MainWindow::WorkTab* tab, std::shared_ptr<TextEdit::TextDocument> document);
     // Makes, ahead of the tab's next AttachEditor, the editor control it will use (still
-    // without a document), so that a load can build it while its file is read on the pool.
-    // AttachEditor takes it; `DropPreparedEditor` deletes one that was not taken.
+    // without a document) with its extensions, in its grid, styled, so that a load can build
+    // them while its file is read on the pool. AttachEditor takes them; `DropPreparedEditor`
+    // detaches and deletes what was not taken.
     void PrepareEditor(const MainWindow::WorkTab* tab);
     void DropPreparedEditor(std::int64_t tabId);
 
@@ -96,14 +97,31 @@ private:
                       Editor::DocumentMinimap* minimap = nullptr);
 
     void UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor);
+    // An editor control styled for this window, without a document, with its extensions
+    // (their clean-up in `extensions`), in the tab grid that holds it.
+    struct Prepared
+    {
+        std::unique_ptr<QWidget> Grid;
+        TextEdit::TextEditor* Editor = nullptr;
+        std::function<void()> Extensions;
+        // The id of the tab the editor is for, read by the extensions' handlers.
+        std::shared_ptr<std::int64_t> TabId;
+        Prepared() = default;
+        Prepared(Prepared&& other) noexcept { *this = std::move(other); }
+        Prepared& operator=(Prepared&& other) noexcept;
+        ~Prepared() { Reset(); }
+        void Reset();
+    };
+    Prepared MakeEditor(std::int64_t tabId) const;
+    Prepared MakePolishedEditor(std::int64_t tabId) const;
     // A new editor control styled for this window, without a document.
-    TextEdit::TextEditor* MakeEditor() const;
+    TextEdit::TextEditor* MakeBareEditor() const;
     // The window's editor font, size and wrap.
     void ApplyWindowAppearance(TextEdit::TextEditor& editor) const;
 
     DocumentTabs& m_tabs;
     // Editors made by PrepareEditor, by tab id.
-    std::map<std::int64_t, std::unique_ptr<TextEdit::TextEditor>> m_prepared;
+    std::map<std::int64_t, Prepared> m_prepared;
 };
 
 } // namespace Velkaris::Demo

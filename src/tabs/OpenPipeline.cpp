@@ -36,7 +36,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <coroutine>
+#include <mutex>
 
 namespace Velkaris::Demo {
 
@@ -87,8 +89,9 @@ QWidget* WaitingText(const QString& text)
 class OpenPipeline::ReadAhead : public std::enable_shared_from_this<ReadAhead>
 {
 public:
-    ReadAhead(QString path, std::optional<TextEncodingKind> encoding, const std::stop_token& windowToken)
-        : Path(std::move(path)), Encoding(encoding), Source(std::make_shared<std::stop_source>()),
+    ReadAhead(QString path, std::optional<TextEncodingKind> encoding, std::int64_t bytes,
+              const std::stop_token& windowToken)
+        : Path(std::move(path)), Encoding(encoding), Bytes(bytes), Source(std::make_shared<std::stop_source>()),
           m_home(QAbstractEventDispatcher::instance()), m_ui(QThread::currentThread()),
           m_linked(windowToken, Stopper{Source})
     {
@@ -96,16 +99,31 @@ public:
 
     const QString Path;
     const std::optional<TextEncodingKind> Encoding;
+    // The file's length when the open looked at it.
+    const std::int64_t Bytes;
     const std::shared_ptr<std::stop_source> Source;
     // Set before the read is handed to a pool thread (by a sniff that may run it, or Start).
     bool Started = false;
     // The results, once Done: the file's text and format, and for a text below the
-    // background build limit its document (the text moved into it); or the read's error.
+    // background build limit (or any text, once AllowLargeBuild) its document (the text moved
+    // into it); or the read's error.
     std::shared_ptr<Editor::OpenedFileText> Opened = std::make_shared<Editor::OpenedFileText>();
     std::shared_ptr<TextEdit::TextDocument> Document;
     std::exception_ptr Error;
 
-    bool Done() const { return m_done; }
+    // Whether the pool has finished: its results may be taken now.
+    bool Done() const { return m_finished.load(std::memory_order_acquire); }
+    // Lets the pool build a document of the background build limit or more too, once the
+    // file is read (the caller holds the document gate for it); false when the read is
+    // already over.
+    bool AllowLargeBuild()
+    {
+        const std::lock_guard lock(m_buildLock);
+        if (m_readEnded)
+            return false;
+        m_largeBuild = true;
+        return true;
+    }
     void Start()
     {
         Started = true;
@@ -118,10 +136,17 @@ public:
     {
         try {
             *Opened = Editor::OpenedFileText::ReadAsync(Path, Encoding, Source->get_token());
+            bool large = false;
+            {
+                const std::lock_guard lock(m_buildLock);
+                m_readEnded = true;
+                large = m_largeBuild;
+            }
             Platform::ThrowIfCancellationRequested(Source->get_token());
             // A large document is built only under the session's document gate, so that two
-            // windows opening one file build it once; a smaller one is built here at once.
-            if (Opened->Length < OpenPipeline::BackgroundBuildLimit) {
+            // windows opening one file build it once: here only when the load took the gate
+            // for it before the read ended. A smaller one is built here at once.
+            if (Opened->Length < OpenPipeline::BackgroundBuildLimit || large) {
                 Document = std::make_shared<TextEdit::TextDocument>(std::move(Opened->Text));
                 Document->SetOwnerThread(m_ui);
             }
@@ -129,8 +154,13 @@ public:
             Error = std::current_exception();
             Document.reset();
         }
+        {
+            // An end of the read never seen above (an error) still closes the hand-over.
+            const std::lock_guard lock(m_buildLock);
+            m_readEnded = true;
+        }
+        m_finished.store(true, std::memory_order_release);
         QMetaObject::invokeMethod(m_home, [self = shared_from_this()] {
-            self->m_done = true;
             if (std::coroutine_handle<> waiter = std::exchange(self->m_waiter, {}))
                 waiter.resume();
         }, Qt::QueuedConnection);
@@ -140,7 +170,7 @@ public:
     struct Awaiter
     {
         ReadAhead* Read;
-        bool await_ready() const noexcept { return Read->m_done; }
+        bool await_ready() const noexcept { return Read->Done(); }
         void await_suspend(std::coroutine_handle<> awaiting) noexcept { Read->m_waiter = awaiting; }
         void await_resume() const
         {
@@ -159,7 +189,11 @@ private:
 
     QObject* m_home;
     QThread* m_ui;
-    bool m_done = false;
+    // Set by the pool once the results are written; the UI thread reads them after it.
+    std::atomic<bool> m_finished{false};
+    std::mutex m_buildLock;
+    bool m_readEnded = false;
+    bool m_largeBuild = false;
     std::coroutine_handle<> m_waiter;
     std::stop_callback<Stopper> m_linked;
 };
@@ -285,14 +319,36 @@ QCoro::Task<> OpenPipeline::YieldToPaintAsync()
     co_await turn;
 }
 
-std::shared_ptr<OpenPipeline::ReadAhead> OpenPipeline::TakeReadAhead(std::int64_t tabId)
+OpenPipeline::AheadRead OpenPipeline::TakeReadAhead(std::int64_t tabId)
 {
     auto found = m_readsAhead.find(tabId);
     if (found == m_readsAhead.end())
-        return nullptr;
-    std::shared_ptr<ReadAhead> read = std::move(found->second);
+        return {};
+    AheadRead read = std::move(found->second);
     m_readsAhead.erase(found);
     return read;
+}
+
+void OpenPipeline::BuildAheadUnderGate(std::int64_t tabId)
+{
+    auto found = m_readsAhead.find(tabId);
+    if (found == m_readsAhead.end() || found->second.Gate.Holds())
+        return;
+    const std::shared_ptr<ReadAhead>& read = found->second.Read;
+    // A text of fewer bytes has fewer characters than the limit (no encoding takes less than a
+    // byte a character), and its document is built on the pool anyway.
+    if (read->Bytes < BackgroundBuildLimit || read->Done())
+        return;
+    // Another window showing the file shares its document instead.
+    for (const EditorAttachment::View& view : m_tabs.Editors().FileViews(read->Path))
+        if (view.second->Editor)
+            return;
+    AsyncSemaphore& documents = m_tabs.Window().Session()->DocumentGate();
+    if (!documents.TryAcquire())
+        return;
+    AsyncSemaphoreGuard gate(documents);
+    if (read->AllowLargeBuild())
+        found->second.Gate = std::move(gate);
 }
 
 OpenPipeline::DroppedReads::~DroppedReads()
@@ -300,8 +356,16 @@ OpenPipeline::DroppedReads::~DroppedReads()
     if (!Window)
         return;
     for (const std::int64_t id : Tabs)
-        if (const std::shared_ptr<ReadAhead> read = Pipeline->TakeReadAhead(id))
-            read->Cancel();
+        Pipeline->DropReadAhead(id);
+}
+
+void OpenPipeline::DropReadAhead(std::int64_t tabId)
+{
+    if (const std::shared_ptr<ReadAhead> read = TakeReadAhead(tabId).Read) {
+        read->Cancel();
+        // Its load never ran: nor does the editor made for it.
+        m_tabs.Editors().DropPreparedEditor(tabId);
+    }
 }
 
 void OpenPipeline::RunFocus(MainWindow::WorkTab* tab, QWidget* focused)
@@ -349,6 +413,10 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
     // Tabs closed while later paths were prepared are not selected or loaded.
     if (!lastTab || !m_tabs.IsCurrentTab(lastTab))
         lastTab = nullptr;
+    // Every path is prepared: the first load may hold the document gate from now on (by id:
+    // a tab closed meanwhile is gone).
+    if (!kept.empty() && m_tabs.IsCurrentTab(kept.front().Tab))
+        BuildAheadUnderGate(kept.front().Tab->Id);
     // Guarded: the focused control may go while the files load (the open dialog's field and
     // the home page do).
     QPointer<QWidget> focused = QApplication::focusWidget();
@@ -370,6 +438,11 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
     for (const OpenRequest& request : kept) {
         if (!self || window.IsClosed())
             co_return;
+        // The read ahead of a tab closed meanwhile (and the gate it may hold) goes before the
+        // next load, which may wait for that gate.
+        for (const std::int64_t id : dropped.Tabs)
+            if (window.TabsById().find(id) == window.TabsById().end())
+                DropReadAhead(id);
         TabAction focus;
         if (request.Tab == lastTab)
             focus = [this, focused](MainWindow::WorkTab* tab) { RunFocus(tab, focused.data()); };
@@ -378,6 +451,9 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
             return LoadOpenRequestAsync(current, encoding, focus);
         };
         co_await window.GuardAsync(load);
+        // A load that did not take its read ahead (it failed first) lets it go, with its gate.
+        if (self && !window.IsClosed() && !dropped.Tabs.empty())
+            DropReadAhead(dropped.Tabs.front());
     }
     if (refusal && self && !window.IsClosed())
         window.SetStatus(*refusal);
@@ -392,6 +468,8 @@ QCoro::Task<MainWindow::WorkTab*> OpenPipeline::OpenSinglePathCoreAsync(QString 
     if (!request)
         co_return nullptr;
     DroppedReads dropped{this, QPointer<MainWindow>(&window), {request->Tab->Id}};
+    if (request->IsNew)
+        BuildAheadUnderGate(request->Tab->Id);
     QPointer<QWidget> focused = QApplication::focusWidget();
     window.Select(request->Tab);
     // A named local: made inside the co_await operand, GCC 12 would destroy it twice.
@@ -431,9 +509,13 @@ QCoro::Task<std::optional<OpenPipeline::OpenRequest>> OpenPipeline::PrepareOpenA
     // placeholder (the text is used only after that paint); a sniff that finds it no log goes
     // straight on to read it. Whatever turns the open another way cancels the read.
     std::shared_ptr<ReadAhead> ahead;
-    if (readAhead && !paged && !encoding && !asLog.value_or(false) && length <= PagedEditorLimit &&
-        !FindReusableTab(fullPath, false))
-        ahead = std::make_shared<ReadAhead>(fullPath, encoding, window.WindowToken());
+    // Whether the file is a log without a look at its content (none: its sniff decides).
+    std::optional<bool> knownLog;
+    if (!asLog && length <= SniffLimit)
+        knownLog = LogAnswerWithoutSniff(fullPath);
+    if (readAhead && !paged && !encoding && !asLog.value_or(false) && !knownLog.value_or(false) &&
+        length <= PagedEditorLimit && !FindReusableTab(fullPath, false))
+        ahead = std::make_shared<ReadAhead>(fullPath, encoding, length, window.WindowToken());
     struct Unused
     {
         std::shared_ptr<ReadAhead>& Read;
@@ -446,8 +528,14 @@ QCoro::Task<std::optional<OpenPipeline::OpenRequest>> OpenPipeline::PrepareOpenA
     bool openAsLog = false;
     if (asLog)
         openAsLog = *asLog;
-    else if (length <= SniffLimit)
-        openAsLog = co_await ShouldOpenAsLogAsync(fullPath, encoding, ahead);
+    else if (knownLog)
+        openAsLog = *knownLog;
+    else if (length <= SniffLimit) {
+        // Named locals: made inside the co_await operand, GCC 12 would destroy them twice.
+        std::shared_ptr<ReadAhead> readAfter = ahead && !ahead->Started ? ahead : nullptr;
+        QCoro::Task<bool> sniffing = ShouldOpenAsLogAsync(fullPath, encoding, std::move(readAfter));
+        openAsLog = co_await std::move(sniffing);
+    }
     if (!self || WindowGone())
         co_return std::nullopt;
     FileOpenMode mode = paged ? FileOpenMode::PagedEditor : (openAsLog ? FileOpenMode::Log : FileOpenMode::Editor);
@@ -479,7 +567,7 @@ QCoro::Task<std::optional<OpenPipeline::OpenRequest>> OpenPipeline::PrepareOpenA
     if (ahead && mode == FileOpenMode::Editor) {
         if (!ahead->Started)
             ahead->Start();
-        m_readsAhead[tab->Id] = std::exchange(ahead, nullptr);
+        m_readsAhead[tab->Id].Read = std::exchange(ahead, nullptr);
     }
     co_return OpenRequest{tab, true, mode};
 }
@@ -493,63 +581,91 @@ namespace {
 
 // Sniffs a file for log records on the pool. When it finds none and a read is given, the same
 // pool thread goes on to read the file once it has reported the sniff.
-struct SniffThenRead
+class SniffThenRead : public std::enable_shared_from_this<SniffThenRead>
 {
-    QString Path;
-    std::optional<TextEncodingKind> Encoding;
-    std::stop_token Token;
-    std::shared_ptr<OpenPipeline::ReadAhead> Read;
-    bool Records = false;
-    std::exception_ptr Error;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> awaiting);
-    bool await_resume() const
+public:
+    SniffThenRead(QString path, std::optional<TextEncodingKind> encoding, std::stop_token token,
+                  std::shared_ptr<OpenPipeline::ReadAhead> read)
+        : m_path(std::move(path)), m_encoding(encoding), m_token(std::move(token)), m_read(std::move(read))
     {
-        if (Error)
-            std::rethrow_exception(Error);
-        return Records;
     }
+
+    void Start()
+    {
+        QObject* home = QAbstractEventDispatcher::instance();
+        QThreadPool::globalInstance()->start([self = shared_from_this(), home] {
+            try {
+                self->m_records = Logs::LogLevels::HasLogRecords(self->m_path, self->m_encoding, self->m_token);
+            } catch (...) {
+                self->m_error = std::current_exception();
+            }
+            const bool noLog = !self->m_error && !self->m_records;
+            const std::shared_ptr<OpenPipeline::ReadAhead> read = noLog ? self->m_read : nullptr;
+            self->m_finished.store(true, std::memory_order_release);
+            QMetaObject::invokeMethod(home, [self] {
+                if (std::coroutine_handle<> waiter = std::exchange(self->m_waiter, {}))
+                    waiter.resume();
+            }, Qt::QueuedConnection);
+            if (read)
+                read->Run();
+        });
+    }
+
+    // co_await sniff.Finished(): whether the file holds log records.
+    struct Awaiter
+    {
+        SniffThenRead* Sniff;
+        bool await_ready() const noexcept { return Sniff->m_finished.load(std::memory_order_acquire); }
+        void await_suspend(std::coroutine_handle<> awaiting) noexcept { Sniff->m_waiter = awaiting; }
+        bool await_resume() const
+        {
+            if (Sniff->m_error)
+                std::rethrow_exception(Sniff->m_error);
+            return Sniff->m_records;
+        }
+    };
+    Awaiter Finished() { return Awaiter{this}; }
+
+private:
+    const QString m_path;
+    const std::optional<TextEncodingKind> m_encoding;
+    const std::stop_token m_token;
+    const std::shared_ptr<OpenPipeline::ReadAhead> m_read;
+    bool m_records = false;
+    std::exception_ptr m_error;
+    std::atomic<bool> m_finished{false};
+    std::coroutine_handle<> m_waiter;
 };
 
 } // namespace
 
+std::optional<bool> OpenPipeline::LogAnswerWithoutSniff(const QString& path) const
+{
+    if (Logs::LogLevels::IsLogPath(path))
+        return true;
+    if (!Platform::HasExtension(path, QStringLiteral(".txt")))
+        return false;
+    for (const auto& [id, tab] : m_tabs.Window().TabsById())
+        if (tab->OpensAsLog() && !tab->PagedDraftTab && tab->Path && SamePath(*tab->Path, path))
+            return true;
+    for (const RecentFileEntry& entry : m_tabs.RecentFiles)
+        if (SamePath(entry.Path, path) && entry.ViewAsLog && (!entry.Log || !entry.Log->EditPages))
+            return true;
+    return std::nullopt;
+}
+
 QCoro::Task<bool> OpenPipeline::ShouldOpenAsLogAsync(QString path, std::optional<TextEncodingKind> encoding,
                                                      std::shared_ptr<ReadAhead> readAfter)
 {
-    if (Logs::LogLevels::IsLogPath(path))
-        co_return true;
-    if (!Platform::HasExtension(path, QStringLiteral(".txt")))
-        co_return false;
-    for (const auto& [id, tab] : m_tabs.Window().TabsById())
-        if (tab->OpensAsLog() && !tab->PagedDraftTab && tab->Path && SamePath(*tab->Path, path))
-            co_return true;
-    for (const RecentFileEntry& entry : m_tabs.RecentFiles)
-        if (SamePath(entry.Path, path) && entry.ViewAsLog && (!entry.Log || !entry.Log->EditPages))
-            co_return true;
+    if (const std::optional<bool> known = LogAnswerWithoutSniff(path))
+        co_return *known;
     if (readAfter)
         readAfter->Started = true;
-    // A named local: made inside the co_await operand, GCC 12 would destroy it twice.
-    SniffThenRead sniff{path, encoding, m_tabs.Window().WindowToken(), std::move(readAfter)};
-    const bool records = co_await sniff;
+    const auto sniff =
+        std::make_shared<SniffThenRead>(path, encoding, m_tabs.Window().WindowToken(), std::move(readAfter));
+    sniff->Start();
+    const bool records = co_await sniff->Finished();
     co_return records;
-}
-
-void SniffThenRead::await_suspend(std::coroutine_handle<> awaiting)
-{
-    QObject* home = QAbstractEventDispatcher::instance();
-    QThreadPool::globalInstance()->start([this, awaiting, home] {
-        try {
-            Records = Logs::LogLevels::HasLogRecords(Path, Encoding, Token);
-        } catch (...) {
-            Error = std::current_exception();
-        }
-        // Taken before the awaiting coroutine goes on: this awaiter ends with it.
-        std::shared_ptr<OpenPipeline::ReadAhead> read = !Error && !Records ? Read : nullptr;
-        QMetaObject::invokeMethod(home, [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
-        if (read)
-            read->Run();
-    });
 }
 
 QCoro::Task<std::optional<bool>> OpenPipeline::ChooseLargeFileModeAsync(QString fileName, std::int64_t length)
@@ -702,10 +818,13 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optiona
     QPointer<MainWindow> self(&window);
     if (!tab->Path)
         throw Platform::Error(Platform::ErrorKind::InvalidOperation, QStringLiteral("У вкладки нет пути."));
-    std::shared_ptr<ReadAhead> ahead = TakeReadAhead(tab->Id);
+    AheadRead taken = TakeReadAhead(tab->Id);
+    std::shared_ptr<ReadAhead> ahead = std::move(taken.Read);
+    AsyncSemaphoreGuard gate = std::move(taken.Gate);
     if (ahead && (!SamePath(ahead->Path, *tab->Path) || ahead->Encoding != encoding)) {
         ahead->Cancel();
         ahead.reset();
+        gate.Release();
     }
     if (encoding && m_tabs.Editors().TryShareFileEditor(tab, *encoding, std::nullopt))
         co_return;
@@ -717,8 +836,8 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optiona
     tab->IsLoading = true;
     tab->RefreshHeaderMark();
     tab->LoadCancellation = source;
-    // A read ahead that is already done leaves nothing to show or cancel.
-    if (!ahead || !ahead->Done())
+    // A read ahead shows its surface only when still running once its editor is made below.
+    if (!ahead)
         tab->Item->SetContent(LoadingSurface(source, QStringLiteral("Чтение файла…")));
     window.UpdateTab(tab);
     LoadSettle settle{self, id, source};
@@ -741,6 +860,9 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optiona
     if (ahead) {
         if (!ahead->Done())
             editors.PrepareEditor(tab);
+        // A read that ends meanwhile leaves nothing to show or cancel.
+        if (!ahead->Done())
+            tab->Item->SetContent(LoadingSurface(source, QStringLiteral("Чтение файла…")));
         co_await ahead->Finished();
         opened = ahead->Opened;
         built = std::move(ahead->Document);
@@ -759,7 +881,8 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optiona
     Platform::ThrowIfCancellationRequested(token);
     if (!self || !m_tabs.IsCurrentTab(tab))
         Platform::ThrowCancelled();
-    co_await AttachReadAsync(tab, std::move(opened), std::move(built), encoding, token);
+    QCoro::Task<> attach = AttachReadAsync(tab, std::move(opened), std::move(built), encoding, token, std::move(gate));
+    co_await std::move(attach);
 }
 
 QCoro::Task<> OpenPipeline::AttachOpenedEditorAsync(MainWindow::WorkTab* tab,
@@ -771,7 +894,8 @@ QCoro::Task<> OpenPipeline::AttachOpenedEditorAsync(MainWindow::WorkTab* tab,
 
 QCoro::Task<> OpenPipeline::AttachReadAsync(MainWindow::WorkTab* tab, std::shared_ptr<Editor::OpenedFileText> opened,
                                             std::shared_ptr<TextEdit::TextDocument> built,
-                                            std::optional<TextEncodingKind> encoding, std::stop_token token)
+                                            std::optional<TextEncodingKind> encoding, std::stop_token token,
+                                            AsyncSemaphoreGuard held)
 {
     MainWindow& window = m_tabs.Window();
     QPointer<MainWindow> self(&window);
@@ -788,11 +912,14 @@ QCoro::Task<> OpenPipeline::AttachReadAsync(MainWindow::WorkTab* tab, std::share
     // the same file finds the first one's document instead of building another.
     std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
     AsyncSemaphore& documents = session->DocumentGate();
-    AsyncSemaphoreGuard gate;
-    if (documents.TryAcquire())
-        gate = AsyncSemaphoreGuard(documents);
-    else
-        gate = co_await documents.AcquireAsync(token);
+    // Already held when the read ahead built the document under it.
+    AsyncSemaphoreGuard gate = std::move(held);
+    if (!gate.Holds()) {
+        if (documents.TryAcquire())
+            gate = AsyncSemaphoreGuard(documents);
+        else
+            gate = co_await documents.AcquireAsync(token);
+    }
     Platform::ThrowIfCancellationRequested(token);
     if (!self || !m_tabs.IsCurrentTab(tab))
         Platform::ThrowCancelled();

@@ -3,6 +3,7 @@
 #include "documents/FileStamp.h"
 #include "documents/LoadedDocument.h"
 #include "editor/engine/EditorFileFormat.h"
+#include "window/AsyncSemaphore.h"
 #include "window/MainWindow.h"
 
 #include <QCoroTask>
@@ -129,12 +130,29 @@ private:
     // With `readAfter`, the pool thread that finds no log records goes on to read the file.
     QCoro::Task<bool> ShouldOpenAsLogAsync(QString path, std::optional<TextEncodingKind> encoding,
                                            std::shared_ptr<ReadAhead> readAfter);
+    // The answer of ShouldOpenAsLogAsync when the file's content is not needed for it.
+    std::optional<bool> LogAnswerWithoutSniff(const QString& path) const;
+    // A read started ahead for a tab, and the document gate when the read may build a large
+    // document under it.
+    struct AheadRead
+    {
+        std::shared_ptr<ReadAhead> Read;
+        AsyncSemaphoreGuard Gate;
+    };
     // The read started ahead for the tab, taken out of the pipeline; none without one.
-    std::shared_ptr<ReadAhead> TakeReadAhead(std::int64_t tabId);
-    // Attaches an editor to the text read, over `built` when its document was made on the pool.
+    AheadRead TakeReadAhead(std::int64_t tabId);
+    // Cancels the tab's read ahead that no load took, releasing its gate and its editor.
+    void DropReadAhead(std::int64_t tabId);
+    // Lets the tab's read ahead build its document on the pool once read, also a large one:
+    // takes the session's document gate for it when that gate is free and no window shows the
+    // file yet. The gate is held until the load attaches the document or ends.
+    void BuildAheadUnderGate(std::int64_t tabId);
+    // Attaches an editor to the text read, over `built` when its document was made on the pool
+    // (`gate` held by then when the document is large).
     QCoro::Task<> AttachReadAsync(MainWindow::WorkTab* tab, std::shared_ptr<Editor::OpenedFileText> opened,
                                   std::shared_ptr<TextEdit::TextDocument> built,
-                                  std::optional<TextEncodingKind> encoding, std::stop_token token);
+                                  std::optional<TextEncodingKind> encoding, std::stop_token token,
+                                  AsyncSemaphoreGuard gate = {});
     // Cancels, when an open ends, the reads ahead its loads did not take.
     struct DroppedReads
     {
@@ -153,7 +171,7 @@ private:
 
     DocumentTabs& m_tabs;
     // Reads started ahead, by tab id, until their load takes them or the open ends.
-    std::map<std::int64_t, std::shared_ptr<ReadAhead>> m_readsAhead;
+    std::map<std::int64_t, AheadRead> m_readsAhead;
 };
 
 } // namespace Velkaris::Demo

@@ -13,6 +13,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace Velkaris::Testing {
 namespace {
@@ -27,6 +30,12 @@ QCoro::Task<> OpenAndNote(MainWindow* target, QString path, bool* finished)
 {
     QStringList paths;
     paths.append(path);
+    co_await target->OpenPathsAsync(paths, std::nullopt, std::nullopt);
+    *finished = true;
+}
+
+QCoro::Task<> OpenAllAndNote(MainWindow* target, QStringList paths, bool* finished)
+{
     co_await target->OpenPathsAsync(paths, std::nullopt, std::nullopt);
     *finished = true;
 }
@@ -60,13 +69,18 @@ protected:
     }
 };
 
-// Editor controls alive outside any window: made for a load and never placed.
-int StrayEditors()
+// Editor controls alive outside any window and not a tab's of `window`: made for a load and
+// never placed.
+int StrayEditors(const MainWindow* window = nullptr)
 {
     int stray = 0;
-    for (QWidget* widget : QApplication::allWidgets())
-        if (dynamic_cast<TextEdit::TextEditor*>(widget) && !widget->parentWidget())
-            ++stray;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (!dynamic_cast<TextEdit::TextEditor*>(widget) || qobject_cast<MainWindow*>(widget->window()))
+            continue;
+        const bool placed = window && std::any_of(window->TabsById().begin(), window->TabsById().end(),
+                                                  [widget](const auto& tab) { return tab.second->Editor == widget; });
+        stray += placed ? 0 : 1;
+    }
     return stray;
 }
 
@@ -369,7 +383,10 @@ TEST_F(OpenPipelineTest, AFileReadAheadIsShownOnlyInTheEditorTabItWasReadFor)
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         MainWindow* window = MakeWindow();
+        const int strayBefore = StrayEditors(window);
         Wait(TabsOf(window).Open().OpenPathsAsync(test.paths, test.asLog, std::nullopt));
+        // No editor made for the open is left outside its tab.
+        EXPECT_EQ(StrayEditors(window), strayBefore);
         QStringList texts;
         int logs = 0;
         for (const auto& [id, tab] : window->TabsById()) {
@@ -446,6 +463,50 @@ TEST_F(OpenPipelineTest, AFailedLoadLeavesNoEditorBehind)
         EXPECT_EQ(StrayEditors(), strayBefore);
         delete window;
     }
+}
+
+// The first file's read ahead may hold the document gate for its large document; when its
+// tab is closed before its load, the next file's load, which waits for that gate, still runs.
+TEST_F(OpenPipelineTest, ALargeFileClosedBeforeItsLoadLetsTheNextOneOpen)
+{
+    MainWindow* window = MakeWindow();
+    QByteArray bytes(20 * 1024 * 1024, 'c');
+    for (qsizetype at = 70; at < bytes.size(); at += 80)
+        bytes[at] = '\n';
+    const QString first = WriteText("first-large.txt", bytes);
+    const QString second = WriteText("second-large.txt", bytes.left(1'200'000));
+    bool done = false;
+    bool closed = false;
+    // The first tab goes once the placeholders are painted, before the loads start.
+    struct CloseFirstOnPaint : QObject
+    {
+        MainWindow* Window;
+        bool* Closed;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && watched->objectName() == QStringLiteral("LoadingText") && !*Closed &&
+                Window->TabsById().size() == 2) {
+                *Closed = true;
+                QTimer::singleShot(0, Window, [window = Window] {
+                    window->RemoveTab(window->TabsById().begin()->second.get());
+                });
+            }
+            return false;
+        }
+    } closer;
+    closer.Window = window;
+    closer.Closed = &closed;
+    qApp->installEventFilter(&closer);
+    const QStringList paths{first, second};
+    window->Run([window, paths, &done] { return OpenAllAndNote(window, paths, &done); });
+    const bool finished = ProcessEventsUntil([&] { return done; }, 20000);
+    qApp->removeEventFilter(&closer);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(closed);
+    ASSERT_EQ(window->TabsById().size(), 1u);
+    const MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
+    ASSERT_TRUE(tab->Editor);
+    EXPECT_EQ(tab->Document->TextLength(), 1'200'000);
 }
 
 TEST_F(OpenPipelineTest, TwoWindowsOpeningOneFileShareOneDocument)
