@@ -293,7 +293,12 @@ EditorAttachment::Prepared EditorAttachment::MakeEditor(std::int64_t tabId) cons
 
 TextEdit::TextEditor* EditorAttachment::MakeBareEditor() const
 {
-    auto* editor = new TextEdit::TextEditor();
+    // Made with the window's font, so that no other font is loaded first; the embedded
+    // families that font may name are registered before it is.
+    const MainWindow& window = m_tabs.Window();
+    FocusTheme::LoadEmbeddedFonts();
+    auto* editor = new TextEdit::TextEditor(
+        nullptr, TextEdit::TextEditor::FontFor(window.SelectedFont().value_or(FocusTheme::EditorFontFamily()), window.FontSize()));
     editor->setObjectName(QStringLiteral("TabEditor"));
     ApplyWindowAppearance(*editor);
     editor->SetShowLineNumbers(true);
@@ -321,7 +326,6 @@ EditorAttachment::Prepared EditorAttachment::MakePolishedEditor(std::int64_t tab
     made.Grid->ensurePolished();
     return made;
 }
-
 
 void EditorAttachment::DropPreparedEditor(std::int64_t tabId)
 {
