@@ -2,12 +2,14 @@
 #include "app/UpdateCommand.h"
 
 #include "editor/SelectionLayer.h"
+#include "logs/LogView.h"
 #include "startup/ExplorerReveal.h"
 #include "platform/StartupWork.h"
 #include "startup/FileAssociations.h"
 #include "textedit/TextArea.h"
 #include "ui/AfterPendingPaints.h"
 #include "ui/ApplicationStyleSheet.h"
+#include "ui/BackingStoreWarmUp.h"
 #include "ui/FocusTheme.h"
 #include "ui/WindowsMotionSettings.h"
 #include "window/FileAssociationsDialog.h"
@@ -27,6 +29,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFontInfo>
+#include <QExposeEvent>
 #include <QThreadPool>
 #include <QMenu>
 #include <QWindow>
@@ -175,12 +179,50 @@ MainWindow* App::OpenWindow(const QStringList& arguments)
         connect(window, &MainWindow::Opened, this, release, Qt::SingleShotConnection);
         connect(window, &MainWindow::Closed, this, release, Qt::SingleShotConnection);
     }
+    if (!m_firstFrameShown && !arguments.isEmpty())
+        HoldFirstFrame(window);
     window->show();
     if (!m_firstFrameShown)
         ShowRolledBackUpdate(window);
-    if (!m_firstFrameShown && window->windowHandle())
+    if (!m_firstFrameShown && window->windowHandle()) {
         window->windowHandle()->installEventFilter(this);
+        BackingStoreWarmUp::Start(*window);
+    }
     return window;
+}
+
+// A start with files to open shows them in its window's first frame: the frame waits until
+// the window has opened them and the views they made have their content (see
+// Program::HoldFirstFrame), and at most MaxFrameHoldMs.
+void App::HoldFirstFrame(MainWindow* window)
+{
+    if (m_firstFrameHeld)
+        return;
+    m_firstFrameHeld = true;
+    m_frameHold = Program::HoldFirstFrame();
+    auto release = [this] { m_frameHold.reset(); };
+    connect(window, &MainWindow::Opened, this, release, Qt::SingleShotConnection);
+    connect(window, &MainWindow::Closed, this, release, Qt::SingleShotConnection);
+    // While the session is restored (reads on the pool, the window thread mostly waiting),
+    // the fonts of the opened views are loaded: the embedded ones, and a log page's.
+    QMetaObject::invokeMethod(this, [] {
+        FocusTheme::LoadEmbeddedFonts();
+        (void)QFontInfo(Logs::LogView::PageTextFont()).fixedPitch();
+    }, Qt::QueuedConnection);
+    Program::WhenFirstFrameReady([this, self = QPointer<App>(this), held = QPointer<MainWindow>(window)] {
+        if (!self)
+            return;
+        m_firstFrameHeld = false;
+        m_frameHold.reset();
+        if (!std::exchange(m_heldExpose, false) || !held)
+            return;
+        // The expose kept back, for the whole window: the toolkit paints it now.
+        QWindow* handle = held->windowHandle();
+        if (handle != nullptr && handle->isExposed()) {
+            QExposeEvent expose(QRegion(QRect(QPoint(), handle->size())));
+            QCoreApplication::sendEvent(handle, &expose);
+        }
+    });
 }
 
 bool App::eventFilter(QObject* watched, QEvent* event)
@@ -189,6 +231,11 @@ bool App::eventFilter(QObject* watched, QEvent* event)
     // queued from here runs after that frame.
     if (event->type() == QEvent::Expose && !m_firstFrameShown) {
         if (auto* shown = qobject_cast<QWindow*>(watched); shown && shown->isExposed()) {
+            if (m_firstFrameHeld) {
+                // Not painted yet: the window paints once the views it opens are ready.
+                m_heldExpose = true;
+                return true;
+            }
             m_firstFrameShown = true;
             shown->removeEventFilter(this);
             QMetaObject::invokeMethod(this, [this] {

@@ -61,6 +61,7 @@ private:
     QCoro::Task<> DrainAsync(QPointer<MainWindow> window);
     void OnWindowClosed(MainWindow* window);
     MainWindow* OpenWindow(const QStringList& arguments);
+    void HoldFirstFrame(MainWindow* window);
 
     LaunchQueue& m_queue;
     QPointer<MainWindow> m_target;
@@ -69,6 +70,11 @@ private:
     bool m_quitWhenLastWindowCloses = true;
     bool m_firstFrameShown = false;
     Program::StartupHold m_startupHold;
+    // While the first window waits for the views it opens, its first expose is kept here and
+    // handed on once they are ready.
+    bool m_firstFrameHeld = false;
+    bool m_heldExpose = false;
+    Program::StartupHold m_frameHold;
 };
 
 } // namespace Velkaris::Demo

@@ -123,14 +123,21 @@ QPushButton* LogView::MakeControlButton(const QString& text, const QString& name
     return button;
 }
 
+QFont LogView::PageTextFont()
+{
+    return TextEdit::TextEditor::FontFor(FocusTheme::EditorFontFamily(), 12);
+}
+
 LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, std::optional<LogTabState> saved,
                  std::optional<QString> draftTitle, std::optional<std::int64_t> lineCountHint, QObject* consoleSource,
                  QWidget* parent)
     : QWidget(parent), FirstFrameShown([] { Program::MarkFirstLogFrame(); })
 {
     setObjectName(QStringLiteral("LogView"));
-    // The start's own later work waits for this view's first page (see StartFileWorkAfterFirstFrame).
+    // The start's own later work waits for this view's first page (see StartFileWorkAfterFirstFrame),
+    // and a window's first frame for the page to be in place.
     m_startupHold = Program::HoldStartupWork();
+    m_frameHold = Program::HoldFirstFrame();
     // The file is opened before any control exists: a refused path leaves nothing behind.
     if (path.trimmed().isEmpty())
         Platform::ThrowArgument(Platform::ErrorKind::Argument, QStringLiteral("path"),
@@ -220,8 +227,12 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
         self->m_firstLoadError = error;
         self->m_firstLoadFinished = true;
         Q_EMIT self->FirstLoadEnded();
-        if (self)
-            self->StartFileWorkAfterFirstFrame();
+        // A window's first frame also shows what the first page's listeners change (the tab's
+        // loading mark ends): they resume on a queued call made by the emission above.
+        if (!self)
+            co_return;
+        QTimer::singleShot(0, self, [self] { self->m_frameHold.reset(); });
+        self->StartFileWorkAfterFirstFrame();
     }(QPointer<LogView>(this),
       LoadPageAsync(start, false, FollowingEnd() ? PagePosition::FollowEnd : PagePosition::Top, PageByteBudget));
 }
@@ -278,7 +289,7 @@ void LogView::CreateControls()
     // The page font is the editor's control's from the start: only that font is loaded, and
     // the embedded families it may name are registered before it is.
     FocusTheme::LoadEmbeddedFonts();
-    m_logText = new TextEdit::TextEditor(nullptr, TextEdit::TextEditor::FontFor(FocusTheme::EditorFontFamily(), 12));
+    m_logText = new TextEdit::TextEditor(nullptr, PageTextFont());
     m_logText->setObjectName(QStringLiteral("LogText"));
     StyleClasses::Add(m_logText, StyleClass::FocusLogEditor);
     m_logText->SetIsReadOnly(true);
@@ -827,6 +838,7 @@ void LogView::Close()
         return;
     m_closed = true;
     m_startupHold.reset();
+    m_frameHold.reset();
     StopLevelFilter();
     m_lifetimeCancel.request_stop();
     if (m_pageSaveTask)

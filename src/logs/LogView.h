@@ -9,6 +9,7 @@
 #include "textedit/document/Event.h"
 
 #include <QByteArray>
+#include <QFont>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -82,6 +83,8 @@ public:
     static constexpr int TailIntervalMs = 1000;
     // A header or toolbar button of the view: 12-pixel text, named, in a style class.
     static QPushButton* MakeControlButton(const QString& text, const QString& name, const QString& styleClass);
+    // The page text's font: the editor family at 12 pixels.
+    static QFont PageTextFont();
 
     using FileStamp = LogFileStamp;
 
@@ -533,6 +536,8 @@ private:
     bool m_fileWorkWaitsForFrame = false;
     // Holds the start's later work back until this view's first page is painted.
     std::shared_ptr<void> m_startupHold;
+    // Holds a window's first frame back until this view's first page is in place.
+    std::shared_ptr<void> m_frameHold;
     bool m_fileWorkStarted = false;
 
     // Toggles kept in the saved state.

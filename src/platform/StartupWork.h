@@ -25,4 +25,16 @@ void AfterStartupViews(std::function<void()> work);
 // Whether a hold is taken now.
 bool StartupWorkHeld() noexcept;
 
+// The first frame of a window that a start opens files in shows what it opened: the window
+// waits until the views it made have their first content (a log its first page, a document
+// its text), instead of painting an empty window and then every view again. The same kind of
+// hold, released as soon as the content is in place, and capped at MaxFrameHoldMs: a slow
+// read never keeps a window blank for longer.
+inline constexpr int MaxFrameHoldMs = 150;
+
+StartupHold HoldFirstFrame();
+// Runs `ready` once nothing holds the first frame back (on a later turn either way).
+void WhenFirstFrameReady(std::function<void()> ready);
+bool FirstFrameHeld() noexcept;
+
 } // namespace Velkaris::Demo::Program

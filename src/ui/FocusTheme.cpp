@@ -9,6 +9,7 @@
 #include <QLinearGradient>
 #include <QPen>
 #include <QRectF>
+#include <QResource>
 #include <QStringList>
 #include <QThread>
 
@@ -491,8 +492,17 @@ bool FocusTheme::LoadEmbeddedFonts()
         return loaded;
     tried = true;
     loaded = true;
-    for (const char* path : {":/velkaris/Fonts/JetBrainsMono-Regular.ttf", ":/velkaris/Fonts/JetBrainsMono-Bold.ttf"})
-        loaded = QFontDatabase::addApplicationFont(QLatin1String(path)) >= 0 && loaded;
+    for (const char* path : {":/velkaris/Fonts/JetBrainsMono-Regular.ttf", ":/velkaris/Fonts/JetBrainsMono-Bold.ttf"}) {
+        // The font database reads a stored resource in place: the fonts are not copied
+        // (about 400 KB of fresh memory, on the way to the first text view's font).
+        const QResource resource{QLatin1String(path)};
+        QByteArray data;
+        if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression)
+            data = QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), resource.size());
+        else
+            data = resource.uncompressedData();
+        loaded = QFontDatabase::addApplicationFontFromData(data) >= 0 && loaded;
+    }
     return loaded;
 }
 

@@ -308,7 +308,7 @@ TEST_F(LogViewTest, OnlyAFirstPageWithRowsAsksForTheMeasurementFrame)
     }
 }
 
-TEST_F(LogViewTest, TheStartsLaterWorkWaitsUntilTheViewsFirstPageIsPaintedOrCannotBe)
+TEST_F(LogViewTest, TheStartWaitsForTheViewsFirstPageInPlaceAndItsLaterWorkUntilItIsPainted)
 {
     // Work the start leaves for later (the rest of the libraries, the file associations) would
     // take the processors and the pool from the first page's read and paint.
@@ -334,20 +334,42 @@ TEST_F(LogViewTest, TheStartsLaterWorkWaitsUntilTheViewsFirstPageIsPaintedOrCann
         bool ran = false;
         Demo::Program::AfterStartupViews([&ran] { ran = true; });
         EXPECT_TRUE(Demo::Program::StartupWorkHeld());
+        // A window's first frame waits for the page to be in place, and for what the first
+        // load's listeners change on their queued turn (a tab's loading mark).
+        bool listened = false;
+        bool frameReady = false;
+        bool listenedBeforeFrame = false;
+        Demo::Program::WhenFirstFrameReady([&] {
+            frameReady = true;
+            listenedBeforeFrame = listened;
+        });
+        EXPECT_TRUE(Demo::Program::FirstFrameHeld());
+        QCoro::Task<> listening = [](LogView* view, bool* heard) -> QCoro::Task<> {
+            try {
+                co_await view->FirstLoadAsync();
+            } catch (...) {
+            }
+            *heard = true;
+        }(m_view.get(), &listened);
         if (c.end == End::Closed) {
             m_view->Close();
         } else {
             m_view->resize(500, 300);
             m_view->show();
             ASSERT_TRUE(ProcessLogEventsUntil([&] { return m_view->FirstLoadFinished() && !m_view->IsBusy(); }));
+            ASSERT_TRUE(ProcessLogEventsUntil([&] { return frameReady; }));
+            EXPECT_TRUE(listenedBeforeFrame);
             if (c.end == End::Painted)
                 m_view->LogText()->TextView()->repaint();
         }
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return listened; }));
         for (int i = 0; i < 4; ++i)
             QCoreApplication::processEvents();
         EXPECT_EQ(m_frames, c.end == End::Painted ? 1 : 0);
         EXPECT_FALSE(Demo::Program::StartupWorkHeld());
+        EXPECT_FALSE(Demo::Program::FirstFrameHeld());
         EXPECT_TRUE(ran);
+        EXPECT_TRUE(frameReady);
         m_view.reset();
     }
 }

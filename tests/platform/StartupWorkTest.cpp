@@ -69,4 +69,51 @@ TEST(StartupWorkTest, AHoldThatIsNeverDroppedDelaysTheWorkOnlyUpToTheCap)
     EXPECT_TRUE(later);
 }
 
+TEST(StartupWorkTest, TheFirstFrameWaitsForItsOwnHoldsWithAShorterCap)
+{
+    // A view on its way to its first frame holds the frame; the start's later work has holds
+    // of its own, so neither waits for the other's.
+    bool ready = false;
+    bool later = false;
+    Program::StartupHold frame = Program::HoldFirstFrame();
+    Program::WhenFirstFrameReady([&] { ready = true; });
+    Program::AfterStartupViews([&] { later = true; });
+    EXPECT_TRUE(Program::FirstFrameHeld());
+    EXPECT_FALSE(Program::StartupWorkHeld());
+    Turns(3);
+    EXPECT_TRUE(later);
+    EXPECT_FALSE(ready);
+    Program::StartupHold work = Program::HoldStartupWork();
+    frame.reset();
+    EXPECT_FALSE(ready) << "ready on a later turn, not inside the release";
+    Turns(2);
+    EXPECT_TRUE(ready);
+    work.reset();
+
+    // A hold taken after a release but before the work's turn holds it again (a view made
+    // right after another's page came in).
+    ready = false;
+    frame = Program::HoldFirstFrame();
+    Program::WhenFirstFrameReady([&] { ready = true; });
+    frame.reset();
+    Program::StartupHold next = Program::HoldFirstFrame();
+    Turns(3);
+    EXPECT_FALSE(ready);
+    next.reset();
+    Turns(2);
+    EXPECT_TRUE(ready);
+
+    // A hold that never ends keeps the frame back for MaxFrameHoldMs only.
+    ready = false;
+    Program::StartupHold stuck = Program::HoldFirstFrame();
+    Program::WhenFirstFrameReady([&] { ready = true; });
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready && clock.elapsed() < 10 * Program::MaxFrameHoldMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(ready);
+    EXPECT_GE(clock.elapsed(), Program::MaxFrameHoldMs - 20);
+    EXPECT_LT(clock.elapsed(), Program::MaxHoldMs);
+}
+
 } // namespace

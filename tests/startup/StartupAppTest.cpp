@@ -5,6 +5,7 @@
 #include "common/TestSupport.h"
 
 #include "platform/Errors.h"
+#include "platform/StartupWork.h"
 #include "ui/ApplicationStyleSheet.h"
 #include "ui/FocusTheme.h"
 #include "startup/LaunchQueue.h"
@@ -211,6 +212,29 @@ TEST_F(StartupAppTest, FirstWindowTakesTheApplicationLook)
     // The window draws its own one-pixel frame in the chrome colour.
     EXPECT_EQ(image.pixelColor(0, image.height() / 2).rgb(), Demo::FocusTheme::State().Chrome.Color().rgb());
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+}
+
+TEST_F(StartupAppTest, AStartWithFilesPaintsItsFirstFrameOnceItHasOpenedThem)
+{
+    // The window's first expose is kept until the files it was started with are open, so
+    // its first frame shows them rather than an empty window followed by a second frame.
+    TempFolder folder;
+    const QString path = folder.File(QStringLiteral("a.txt"));
+    WriteFileBytes(path, "alpha\n");
+    m_app.Initialize();
+    bool opened = false;
+    bool firstFrame = false;
+    bool openedAtFirstFrame = false;
+    QObject::connect(&m_app, &App::FirstFrameShown, &m_app, [&] {
+        firstFrame = true;
+        openedAtFirstFrame = opened;
+    });
+    MainWindow* window = m_app.OnFrameworkInitializationCompleted({path});
+    QObject::connect(window, &MainWindow::Opened, window, [&] { opened = true; });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return firstFrame; }));
+    EXPECT_TRUE(openedAtFirstFrame);
+    EXPECT_FALSE(Demo::Program::FirstFrameHeld());
+    EXPECT_TRUE(window->windowTitle().contains(QStringLiteral("a.txt"))) << window->windowTitle().toStdString();
 }
 
 } // namespace
