@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <sys/mman.h>
 #include <thread>
@@ -22,10 +23,10 @@ constexpr int MADV_POPULATE_WRITE = 23;
 // from this process maps each for the painting thread too (on some virtual machines the
 // mapping is what the first write pays for). Each write adds nothing to a 32-bit word
 // atomically, so a pixel painted meanwhile keeps its value.
-void BringIn(std::uintptr_t begin, std::uintptr_t end, std::uintptr_t page)
+void BringIn(std::uintptr_t begin, std::uintptr_t end, std::uintptr_t page, const std::atomic<bool>& stop)
 {
     ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-    for (std::uintptr_t at = begin; at < end; at += page)
+    for (std::uintptr_t at = begin; at < end && !stop.load(std::memory_order_relaxed); at += page)
         __atomic_fetch_add(reinterpret_cast<std::uint32_t*>(at), 0u, __ATOMIC_RELAXED);
 }
 
@@ -35,7 +36,7 @@ class Warmer : public QObject
 {
 public:
     Warmer(QWidget& window, std::uintptr_t begin, std::uintptr_t end, std::uintptr_t page)
-        : QObject(&window), m_thread([begin, end, page] { BringIn(begin, end, page); })
+        : QObject(&window), m_thread([this, begin, end, page] { BringIn(begin, end, page, m_stop); })
     {
         window.installEventFilter(this);
     }
@@ -62,12 +63,15 @@ protected:
     }
 
 private:
+    // Stops between two pages: the pages left are the frame's to bring in.
     void Finish()
     {
+        m_stop = true;
         if (m_thread.joinable())
             m_thread.join();
     }
 
+    std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 
