@@ -29,7 +29,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
-#include <QFontInfo>
 #include <QExposeEvent>
 #include <QThreadPool>
 #include <QMenu>
@@ -204,11 +203,8 @@ void App::HoldFirstFrame(MainWindow* window)
     connect(window, &MainWindow::Opened, this, release, Qt::SingleShotConnection);
     connect(window, &MainWindow::Closed, this, release, Qt::SingleShotConnection);
     // While the session is restored (reads on the pool, the window thread mostly waiting),
-    // the fonts of the opened views are loaded: the embedded ones, and a log page's.
-    QMetaObject::invokeMethod(this, [] {
-        FocusTheme::LoadEmbeddedFonts();
-        (void)QFontInfo(Logs::LogView::PageTextFont()).fixedPitch();
-    }, Qt::QueuedConnection);
+    // the fonts of the opened views are loaded: the embedded ones, and a log view's.
+    QMetaObject::invokeMethod(this, [] { Logs::LogView::LoadFonts(); }, Qt::QueuedConnection);
     Program::WhenFirstFrameReady([this, self = QPointer<App>(this), held = QPointer<MainWindow>(window)] {
         if (!self)
             return;

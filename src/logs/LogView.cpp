@@ -34,6 +34,7 @@
 #include <QWheelEvent>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -126,6 +127,23 @@ QPushButton* LogView::MakeControlButton(const QString& text, const QString& name
 QFont LogView::PageTextFont()
 {
     return TextEdit::TextEditor::FontFor(FocusTheme::EditorFontFamily(), 12);
+}
+
+void LogView::LoadFonts()
+{
+    FocusTheme::LoadEmbeddedFonts();
+    (void)QFontInfo(PageTextFont()).fixedPitch();
+    // The controls' sizes as CreateControls sets them: status texts, buttons and the title.
+    QFont status = QApplication::font("QLabel");
+    status.setPixelSize(11);
+    QFont title = status;
+    title.setPixelSize(12);
+    title.setWeight(QFont::Medium);
+    QFont button = QApplication::font("QPushButton");
+    button.setPixelSize(12);
+    QFont box = QApplication::font("QLineEdit");
+    for (const QFont& font : {status, title, button, box})
+        (void)QFontInfo(font).pixelSize();
 }
 
 LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, std::optional<LogTabState> saved,

@@ -85,6 +85,9 @@ public:
     static QPushButton* MakeControlButton(const QString& text, const QString& name, const QString& styleClass);
     // The page text's font: the editor family at 12 pixels.
     static QFont PageTextFont();
+    // Loads the fonts of a view's first frame (the page text's, the controls'), so that a view
+    // made afterwards finds them loaded.
+    static void LoadFonts();
 
     using FileStamp = LogFileStamp;
 
