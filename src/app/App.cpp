@@ -239,8 +239,10 @@ bool App::eventFilter(QObject* watched, QEvent* event)
                 // The window icon waits for the views the start opened and behind the repaints
                 // asked for by then: it shows only in the window list, never in a frame.
                 FocusTheme::LoadEmbeddedFonts();
-                Program::AfterStartupViews([this] {
-                    AfterPendingPaints::Post(this, [] {
+                Program::AfterStartupViews([self = QPointer<App>(this)] {
+                    if (!self)
+                        return;
+                    AfterPendingPaints::Post(self, [] {
                         if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
                             ApplicationStyleSheet::CompleteAfterFirstWindow(*application);
                     });

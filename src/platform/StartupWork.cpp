@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -13,22 +14,36 @@ namespace {
 // Work waiting for holds to end; one for the start-up work, one for the first frame.
 struct Waiting
 {
+    struct Item
+    {
+        unsigned Id = 0;
+        std::function<void()> Work;
+    };
+
     int CapMs = 0;
     int Holds = 0;
-    std::vector<std::function<void()>> Work;
-    // Counts the hand-overs, so that the cap of an earlier batch never runs a later one early.
-    unsigned Batch = 0;
+    std::vector<Item> Work;
+    unsigned LastId = 0;
 
     // A run posted by a release finds the work held again when a hold was taken meanwhile:
-    // the next release posts again. The cap runs it held or not.
-    void Run(bool capped = false)
+    // the next release posts again.
+    void Run()
     {
-        if (Holds > 0 && !capped)
+        if (Holds > 0)
             return;
-        auto work = std::exchange(Work, {});
-        ++Batch;
-        for (auto& item : work)
-            item();
+        for (Item& item : std::exchange(Work, {}))
+            item.Work();
+    }
+
+    // Each piece of work has its own cap: it runs then, held or not, unless it has run.
+    void RunCapped(unsigned id)
+    {
+        const auto found = std::find_if(Work.begin(), Work.end(), [id](const Item& item) { return item.Id == id; });
+        if (found == Work.end())
+            return;
+        std::function<void()> work = std::move(found->Work);
+        Work.erase(found);
+        work();
     }
 
     void PostRun()
@@ -48,19 +63,14 @@ struct Waiting
     void After(std::function<void()> work)
     {
         const bool first = Work.empty();
-        Work.push_back(std::move(work));
+        const unsigned id = ++LastId;
+        Work.push_back({id, std::move(work)});
         if (Holds == 0) {
             if (first)
                 PostRun();
             return;
         }
-        if (first) {
-            const unsigned batch = Batch;
-            QTimer::singleShot(CapMs, QCoreApplication::instance(), [this, batch] {
-                if (Batch == batch && !Work.empty())
-                    Run(true);
-            });
-        }
+        QTimer::singleShot(CapMs, QCoreApplication::instance(), [this, id] { RunCapped(id); });
     }
 };
 

@@ -114,6 +114,27 @@ TEST(StartupWorkTest, TheFirstFrameWaitsForItsOwnHoldsWithAShorterCap)
     EXPECT_TRUE(ready);
     EXPECT_GE(clock.elapsed(), Program::MaxFrameHoldMs - 20);
     EXPECT_LT(clock.elapsed(), Program::MaxHoldMs);
+
+    // Each piece of work has its own cap: work handed over later is not run at an earlier
+    // one's (a window of a later test, or of a later start of the same process).
+    bool earlier = false;
+    bool second = false;
+    Program::WhenFirstFrameReady([&] { earlier = true; });
+    QElapsedTimer half;
+    half.start();
+    while (half.elapsed() < Program::MaxFrameHoldMs / 2)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    Program::WhenFirstFrameReady([&] { second = true; });
+    QElapsedTimer since;
+    since.start();
+    while (!earlier && since.elapsed() < 10 * Program::MaxFrameHoldMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(earlier);
+    EXPECT_FALSE(second);
+    while (!second && since.elapsed() < 10 * Program::MaxFrameHoldMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(second);
+    EXPECT_GE(since.elapsed(), Program::MaxFrameHoldMs - 20);
 }
 
 } // namespace
