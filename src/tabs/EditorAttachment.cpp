@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace Velkaris::Demo {
 
@@ -118,6 +119,7 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
             made.Cover->deleteLater();
         }
         editor->setEnabled(true);
+        editor->setUpdatesEnabled(true);
     }
 
     std::vector<std::function<void()>>& cleanup = tab->Disposers;
@@ -351,18 +353,29 @@ void EditorAttachment::DropPreparedEditor(std::int64_t tabId)
 
 void EditorAttachment::ShowPreparedEditorUnder(MainWindow::WorkTab* tab, QWidget* cover)
 {
+    MainWindow& window = m_tabs.Window();
     auto found = m_prepared.find(tab->Id);
-    if (found == m_prepared.end() || !found->second.Grid) {
+    // See-through glass shows what is behind the window, which no cover can paint.
+    if (found == m_prepared.end() || !found->second.Grid || window.GlassBackground().alpha() < 255) {
         tab->Item->SetContent(cover);
         return;
     }
     Prepared& made = found->second;
+    // Not painted (the cover paints the window's own background where it is, as the window
+    // does behind a surface alone) and not reachable by the keyboard.
+    made.Editor->setUpdatesEnabled(false);
     made.Editor->setEnabled(false);
-    cover->setAutoFillBackground(true);
+    auto* backing = new ThemedBox();
+    backing->SetBackground([owner = QPointer<MainWindow>(&window)] {
+        return owner ? owner->GlassBackground() : QColor(Qt::transparent);
+    });
+    auto* layout = new QVBoxLayout(backing);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(cover);
     // Over the whole grid; placed after the editor, so above it.
-    static_cast<QGridLayout*>(made.Grid->layout())->addWidget(cover, 0, 0, -1, -1);
-    cover->raise();
-    made.Cover = cover;
+    static_cast<QGridLayout*>(made.Grid->layout())->addWidget(backing, 0, 0, -1, -1);
+    backing->raise();
+    made.Cover = backing;
     made.Placed = made.Grid.get();
     tab->Item->SetContent(made.Grid.release());
     // A tab closed (or its window gone) before the attach deletes the grid with its content:

@@ -55,10 +55,10 @@ public:
     // detaches and deletes what was not taken.
     void PrepareEditor(const MainWindow::WorkTab* tab);
     void DropPreparedEditor(std::int64_t tabId);
-    // Makes the tab's prepared editor its content now, disabled under `cover` (opaque, on
-    // top, so the editor neither paints nor takes focus): the grid's first show and layout
-    // then happen while the file is read, and the attach only takes the cover away. Without
-    // a prepared editor the cover itself becomes the content.
+    // Makes the tab's prepared editor its content now, under `cover` (on top), neither
+    // painting nor taking focus: the grid's first show and layout then happen while the file
+    // is read, and the attach only takes the cover away. Without a prepared editor the cover
+    // itself becomes the content.
     void ShowPreparedEditorUnder(MainWindow::WorkTab* tab, QWidget* cover);
 
     // The text as the editor takes it from the clipboard: LF breaks only, and tabs as spaces

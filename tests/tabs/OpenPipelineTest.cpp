@@ -366,12 +366,12 @@ TEST_F(OpenPipelineTest, TheReadingSurfaceCoversTheEditorUntilTheTextIsIn)
                 auto* cancel = content ? content->findChild<QPushButton*>(QStringLiteral("CancelLoading")) : nullptr;
                 auto* editor = content ? content->findChild<TextEdit::TextEditor*>() : nullptr;
                 if (cancel && cancel->isVisible() && editor) {
-                    cover = cancel->parentWidget();
+                    cover = cancel->parentWidget()->parentWidget();
                     covered = true;
                     EXPECT_FALSE(tab->Editor);
                     EXPECT_TRUE(editor->isVisible());
                     EXPECT_FALSE(editor->isEnabled());
-                    EXPECT_TRUE(cover->autoFillBackground());
+                    EXPECT_FALSE(editor->updatesEnabled());
                     QWidget* top = content->childAt(editor->geometry().center());
                     EXPECT_TRUE(top == cover || cover->isAncestorOf(top));
                     if (close)
@@ -390,6 +390,7 @@ TEST_F(OpenPipelineTest, TheReadingSurfaceCoversTheEditorUntilTheTextIsIn)
             MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
             ASSERT_TRUE(tab->Editor);
             EXPECT_TRUE(tab->Editor->isEnabled());
+            EXPECT_TRUE(tab->Editor->updatesEnabled());
             EXPECT_FALSE(cover && cover->isVisible());
             QWidget* top = tab->Item->Content()->childAt(tab->Editor->geometry().center());
             EXPECT_TRUE(top == tab->Editor || tab->Editor->isAncestorOf(top));
@@ -605,3 +606,4 @@ TEST_F(OpenPipelineTest, TwoWindowsOpeningOneFileShareOneDocument)
 
 } // namespace
 } // namespace Velkaris::Testing
+
