@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace Velkaris::Demo {
 
@@ -76,6 +77,13 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
 {
     MainWindow& window = m_tabs.Window();
     window.EnsureIdleUnloadTimer();
+    // Taken before the clean-ups below run: one of them drops a prepared editor not taken.
+    Prepared made;
+    if (auto prepared = m_prepared.find(tab->Id); prepared != m_prepared.end()) {
+        made = std::move(prepared->second);
+        m_prepared.erase(prepared);
+        ApplyWindowAppearance(*made.Editor); // the window's font or wrap may have changed since
+    }
     DetachEditor(tab);
     // An editor replaces a log view.
     LogMode::CloseLogView(tab);
@@ -83,15 +91,9 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     tab->IsAttachingLog = false;
     tab->RefreshHeaderMark();
     tab->LastActivated = window.Now();
-
-    Prepared made;
-    if (auto prepared = m_prepared.find(tab->Id); prepared != m_prepared.end()) {
-        made = std::move(prepared->second);
-        m_prepared.erase(prepared);
-        ApplyWindowAppearance(*made.Editor); // the window's font or wrap may have changed since
-    } else {
+    if (!made.Editor)
         made = MakeEditor(tab->Id);
-    }
+
     TextEdit::TextEditor* editor = made.Editor;
     editor->SetDocument(document.get());
     tab->Document = document;
@@ -106,7 +108,19 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     auto findTab = TabFinder(window, tab->Id);
     QPointer<TextEdit::TextEditor> guarded(editor);
 
-    tab->Item->SetContent(made.Grid.release());
+    if (made.Grid) {
+        tab->Item->SetContent(made.Grid.release());
+    } else if (made.Placed) {
+        // Shown during the read, under its cover: only the cover goes.
+        if (tab->Item->Content() != made.Placed)
+            tab->Item->SetContent(made.Placed);
+        if (made.Cover) {
+            made.Cover->hide();
+            made.Cover->deleteLater();
+        }
+        editor->setEnabled(true);
+        editor->setUpdatesEnabled(true);
+    }
 
     std::vector<std::function<void()>>& cleanup = tab->Disposers;
     // The theme recolours the text view.
@@ -232,6 +246,8 @@ EditorAttachment::Prepared& EditorAttachment::Prepared::operator=(Prepared&& oth
     if (this != &other) {
         Reset();
         Grid = std::move(other.Grid);
+        Placed = std::exchange(other.Placed, nullptr);
+        Cover = std::exchange(other.Cover, nullptr);
         Editor = std::exchange(other.Editor, nullptr);
         Extensions = std::exchange(other.Extensions, nullptr);
         TabId = std::move(other.TabId);
@@ -241,10 +257,13 @@ EditorAttachment::Prepared& EditorAttachment::Prepared::operator=(Prepared&& oth
 
 void EditorAttachment::Prepared::Reset()
 {
-    // Not attached: the extensions let go of the editor before it goes with its grid.
-    if (auto detach = std::exchange(Extensions, nullptr))
+    // Not attached: the extensions let go of the editor before it goes with its grid. A grid
+    // placed in its tab stays there: the tab deletes it (and drops this first).
+    if (auto detach = std::exchange(Extensions, nullptr); detach && (Grid || Placed))
         detach();
     Grid.reset();
+    Placed = nullptr;
+    Cover = nullptr;
     Editor = nullptr;
 }
 
@@ -330,6 +349,38 @@ EditorAttachment::Prepared EditorAttachment::MakePolishedEditor(std::int64_t tab
 void EditorAttachment::DropPreparedEditor(std::int64_t tabId)
 {
     m_prepared.erase(tabId);
+}
+
+void EditorAttachment::ShowPreparedEditorUnder(MainWindow::WorkTab* tab, QWidget* cover)
+{
+    MainWindow& window = m_tabs.Window();
+    auto found = m_prepared.find(tab->Id);
+    // See-through glass shows what is behind the window, which no cover can paint.
+    if (found == m_prepared.end() || !found->second.Grid || window.GlassBackground().alpha() < 255) {
+        tab->Item->SetContent(cover);
+        return;
+    }
+    Prepared& made = found->second;
+    // Not painted (the cover paints the window's own background where it is, as the window
+    // does behind a surface alone) and not reachable by the keyboard.
+    made.Editor->setUpdatesEnabled(false);
+    made.Editor->setEnabled(false);
+    auto* backing = new ThemedBox();
+    backing->SetBackground([owner = QPointer<MainWindow>(&window)] {
+        return owner ? owner->GlassBackground() : QColor(Qt::transparent);
+    });
+    auto* layout = new QVBoxLayout(backing);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(cover);
+    // Over the whole grid; placed after the editor, so above it.
+    static_cast<QGridLayout*>(made.Grid->layout())->addWidget(backing, 0, 0, -1, -1);
+    backing->raise();
+    made.Cover = backing;
+    made.Placed = made.Grid.get();
+    tab->Item->SetContent(made.Grid.release());
+    // A tab closed (or its window gone) before the attach deletes the grid with its content:
+    // the extensions let go of the editor first.
+    tab->Disposers.push_back([this, id = tab->Id] { DropPreparedEditor(id); });
 }
 
 std::function<MainWindow::WorkTab*()> EditorAttachment::TabFinder(MainWindow& window, std::int64_t id)

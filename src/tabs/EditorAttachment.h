@@ -2,6 +2,8 @@
 
 #include "window/MainWindow.h"
 
+#include <QPointer>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +55,11 @@ public:
     // detaches and deletes what was not taken.
     void PrepareEditor(const MainWindow::WorkTab* tab);
     void DropPreparedEditor(std::int64_t tabId);
+    // Makes the tab's prepared editor its content now, under `cover` (on top), neither
+    // painting nor taking focus: the grid's first show and layout then happen while the file
+    // is read, and the attach only takes the cover away. Without a prepared editor the cover
+    // itself becomes the content.
+    void ShowPreparedEditorUnder(MainWindow::WorkTab* tab, QWidget* cover);
 
     // The text as the editor takes it from the clipboard: LF breaks only, and tabs as spaces
     // when the editor indents with spaces.
@@ -102,6 +109,10 @@ private:
     struct Prepared
     {
         std::unique_ptr<QWidget> Grid;
+        // Once ShowPreparedEditorUnder made the grid the tab's content, the tab owns it and
+        // deletes it with its content; here it is only watched, with the cover on it.
+        QPointer<QWidget> Placed;
+        QPointer<QWidget> Cover;
         TextEdit::TextEditor* Editor = nullptr;
         std::function<void()> Extensions;
         // The id of the tab the editor is for, read by the extensions' handlers.

@@ -860,9 +860,10 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optiona
     if (ahead) {
         if (!ahead->Done())
             editors.PrepareEditor(tab);
-        // A read that ends meanwhile leaves nothing to show or cancel.
+        // A read that ends meanwhile leaves nothing to show or cancel. The editor is shown
+        // now, under the surface, so that the attach has only the surface to take away.
         if (!ahead->Done())
-            tab->Item->SetContent(LoadingSurface(source, QStringLiteral("Чтение файла…")));
+            editors.ShowPreparedEditorUnder(tab, LoadingSurface(source, QStringLiteral("Чтение файла…")));
         co_await ahead->Finished();
         opened = ahead->Opened;
         built = std::move(ahead->Document);

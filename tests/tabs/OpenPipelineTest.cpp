@@ -3,6 +3,7 @@
 #include "storage/UserSettings.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+#include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -340,6 +342,64 @@ TEST_F(OpenPipelineTest, CancellingTheReadRemovesThePlaceholderAndSaysSo)
     EXPECT_EQ(window->StatusText(), MainWindow::CancelledStatus);
 }
 
+// While its file is read, a tab already shows its editor, disabled and under the reading
+// surface, which is what shows (and takes the pointer) where the editor is; the attach takes
+// the surface away. A tab closed under the surface takes its editor with it.
+TEST_F(OpenPipelineTest, TheReadingSurfaceCoversTheEditorUntilTheTextIsIn)
+{
+    QByteArray bytes(40 * 1024 * 1024, 'a');
+    for (qsizetype at = 70; at < bytes.size(); at += 80)
+        bytes[at] = '\n';
+    const QString path = WriteText("covered.txt", bytes);
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed under the surface" : "the text comes in");
+        MainWindow* window = MakeWindow();
+        const int strayBefore = StrayEditors(window);
+        QPointer<QWidget> cover;
+        bool covered = false;
+        bool done = false;
+        window->Run([window, path, &done] { return OpenAndNote(window, path, &done); });
+        ASSERT_TRUE(ProcessEventsUntil([&] {
+            if (!covered && !window->TabsById().empty()) {
+                MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
+                QWidget* content = tab->Item->Content();
+                auto* cancel = content ? content->findChild<QPushButton*>(QStringLiteral("CancelLoading")) : nullptr;
+                auto* editor = content ? content->findChild<TextEdit::TextEditor*>() : nullptr;
+                if (cancel && cancel->isVisible() && editor) {
+                    cover = cancel->parentWidget()->parentWidget();
+                    covered = true;
+                    EXPECT_FALSE(tab->Editor);
+                    EXPECT_TRUE(editor->isVisible());
+                    EXPECT_FALSE(editor->isEnabled());
+                    EXPECT_FALSE(editor->updatesEnabled());
+                    QWidget* top = content->childAt(editor->geometry().center());
+                    EXPECT_TRUE(top == cover || cover->isAncestorOf(top));
+                    if (close)
+                        window->RemoveTab(tab);
+                }
+            }
+            return done;
+        }, 30000));
+        ASSERT_TRUE(covered) << "the read ended before its surface showed";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(StrayEditors(window), strayBefore);
+        if (close) {
+            EXPECT_TRUE(window->TabsById().empty());
+        } else {
+            ASSERT_EQ(window->TabsById().size(), 1u);
+            MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
+            ASSERT_TRUE(tab->Editor);
+            EXPECT_TRUE(tab->Editor->isEnabled());
+            EXPECT_TRUE(tab->Editor->updatesEnabled());
+            EXPECT_FALSE(cover && cover->isVisible());
+            QWidget* top = tab->Item->Content()->childAt(tab->Editor->geometry().center());
+            EXPECT_TRUE(top == tab->Editor || tab->Editor->isAncestorOf(top));
+            EXPECT_EQ(tab->Document->TextLength(), bytes.size());
+        }
+        delete window;
+    }
+}
+
 // The tab's placeholder is on screen, in one frame, before the text read is shown (the read
 // itself may run meanwhile).
 TEST_F(OpenPipelineTest, ThePlaceholderIsPaintedBeforeTheFileIsRead)
@@ -546,3 +606,4 @@ TEST_F(OpenPipelineTest, TwoWindowsOpeningOneFileShareOneDocument)
 
 } // namespace
 } // namespace Velkaris::Testing
+
