@@ -65,11 +65,9 @@ struct Waiting
         const bool first = Work.empty();
         const unsigned id = ++LastId;
         Work.push_back({id, std::move(work)});
-        if (Holds == 0) {
-            if (first)
-                PostRun();
-            return;
-        }
+        if (Holds == 0 && first)
+            PostRun();
+        // Also when nothing holds it now: a hold taken before its turn may never end.
         QTimer::singleShot(CapMs, QCoreApplication::instance(), [this, id] { RunCapped(id); });
     }
 };

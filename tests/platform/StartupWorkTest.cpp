@@ -135,6 +135,21 @@ TEST(StartupWorkTest, TheFirstFrameWaitsForItsOwnHoldsWithAShorterCap)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_TRUE(second);
     EXPECT_GE(since.elapsed(), Program::MaxFrameHoldMs - 20);
+
+    // Work handed over while nothing holds it, then held before its turn by a hold that never
+    // ends: its cap still runs it.
+    stuck.reset();
+    Turns(2);
+    bool unheld = false;
+    Program::WhenFirstFrameReady([&] { unheld = true; });
+    Program::StartupHold late = Program::HoldFirstFrame();
+    since.restart();
+    while (!unheld && since.elapsed() < 10 * Program::MaxFrameHoldMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(unheld);
+    EXPECT_GE(since.elapsed(), Program::MaxFrameHoldMs - 20);
+    late.reset();
+    Turns(2);
 }
 
 } // namespace

@@ -606,4 +606,3 @@ TEST_F(OpenPipelineTest, TwoWindowsOpeningOneFileShareOneDocument)
 
 } // namespace
 } // namespace Velkaris::Testing
-
