@@ -250,7 +250,6 @@ EditorAttachment::Prepared& EditorAttachment::Prepared::operator=(Prepared&& oth
         Cover = std::exchange(other.Cover, nullptr);
         Editor = std::exchange(other.Editor, nullptr);
         Extensions = std::exchange(other.Extensions, nullptr);
-        TabId = std::move(other.TabId);
     }
     return *this;
 }
@@ -271,7 +270,6 @@ EditorAttachment::Prepared EditorAttachment::MakeEditor(std::int64_t tabId) cons
 {
     MainWindow& window = m_tabs.Window();
     Prepared made;
-    made.TabId = std::make_shared<std::int64_t>(tabId);
     made.Editor = MakeBareEditor();
     // Row 0 is kept for the JSON error bar, made the first time a check finds an error.
     made.Grid = std::make_unique<QWidget>();
@@ -286,12 +284,7 @@ EditorAttachment::Prepared EditorAttachment::MakeEditor(std::int64_t tabId) cons
     // The editor extensions: refusals go to the status line, clipboard commands run through
     // the window's command guard.
     QPointer<MainWindow> owner(&window);
-    auto findTab = [owner, id = made.TabId]() -> MainWindow::WorkTab* {
-        if (!owner)
-            return nullptr;
-        auto found = owner->TabsById().find(*id);
-        return found == owner->TabsById().end() ? nullptr : found->second.get();
-    };
+    auto findTab = TabFinder(window, tabId);
     QPointer<TextEdit::TextEditor> guarded(made.Editor);
     Editor::EditorExtensionHost host;
     host.Report = [owner](const QString& message) {

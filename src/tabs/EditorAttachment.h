@@ -115,8 +115,6 @@ private:
         QPointer<QWidget> Cover;
         TextEdit::TextEditor* Editor = nullptr;
         std::function<void()> Extensions;
-        // The id of the tab the editor is for, read by the extensions' handlers.
-        std::shared_ptr<std::int64_t> TabId;
         Prepared() = default;
         Prepared(Prepared&& other) noexcept { *this = std::move(other); }
         Prepared& operator=(Prepared&& other) noexcept;

@@ -68,6 +68,29 @@ QString ErrorMessage(const std::exception_ptr& error)
     }
 }
 
+// Hands a result made on a pool thread to the one coroutine of the UI thread that awaits it.
+// The pool calls Finish once the result is written; a waiter already suspended resumes on the
+// UI thread's next turn, and one that comes later goes on at once.
+class PoolHandOver
+{
+public:
+    bool Finished() const { return m_finished.load(std::memory_order_acquire); }
+    void Wait(std::coroutine_handle<> waiter) noexcept { m_waiter = waiter; }
+    // On the pool thread. `owner` keeps this alive until the resume has run on `home`.
+    void Finish(QObject* home, std::shared_ptr<void> owner)
+    {
+        m_finished.store(true, std::memory_order_release);
+        QMetaObject::invokeMethod(home, [this, owner = std::move(owner)] {
+            if (std::coroutine_handle<> waiter = std::exchange(m_waiter, {}))
+                waiter.resume();
+        }, Qt::QueuedConnection);
+    }
+
+private:
+    std::atomic<bool> m_finished{false};
+    std::coroutine_handle<> m_waiter;
+};
+
 // The placeholder a tab shows until its file is read.
 QWidget* WaitingText(const QString& text)
 {
@@ -112,7 +135,7 @@ public:
     std::exception_ptr Error;
 
     // Whether the pool has finished: its results may be taken now.
-    bool Done() const { return m_finished.load(std::memory_order_acquire); }
+    bool Done() const { return m_handOver.Finished(); }
     // Lets the pool build a document of the background build limit or more too, once the
     // file is read (the caller holds the document gate for it); false when the read is
     // already over.
@@ -159,11 +182,7 @@ public:
             const std::lock_guard lock(m_buildLock);
             m_readEnded = true;
         }
-        m_finished.store(true, std::memory_order_release);
-        QMetaObject::invokeMethod(m_home, [self = shared_from_this()] {
-            if (std::coroutine_handle<> waiter = std::exchange(self->m_waiter, {}))
-                waiter.resume();
-        }, Qt::QueuedConnection);
+        m_handOver.Finish(m_home, shared_from_this());
     }
 
     // co_await read.Finished(): goes on at once when the read is done, else once it is.
@@ -171,7 +190,7 @@ public:
     {
         ReadAhead* Read;
         bool await_ready() const noexcept { return Read->Done(); }
-        void await_suspend(std::coroutine_handle<> awaiting) noexcept { Read->m_waiter = awaiting; }
+        void await_suspend(std::coroutine_handle<> awaiting) noexcept { Read->m_handOver.Wait(awaiting); }
         void await_resume() const
         {
             if (Read->Error)
@@ -189,12 +208,11 @@ private:
 
     QObject* m_home;
     QThread* m_ui;
-    // Set by the pool once the results are written; the UI thread reads them after it.
-    std::atomic<bool> m_finished{false};
+    // Finished by the pool once the results are written; the UI thread reads them after it.
+    PoolHandOver m_handOver;
     std::mutex m_buildLock;
     bool m_readEnded = false;
     bool m_largeBuild = false;
-    std::coroutine_handle<> m_waiter;
     std::stop_callback<Stopper> m_linked;
 };
 
@@ -601,11 +619,7 @@ public:
             }
             const bool noLog = !self->m_error && !self->m_records;
             const std::shared_ptr<OpenPipeline::ReadAhead> read = noLog ? self->m_read : nullptr;
-            self->m_finished.store(true, std::memory_order_release);
-            QMetaObject::invokeMethod(home, [self] {
-                if (std::coroutine_handle<> waiter = std::exchange(self->m_waiter, {}))
-                    waiter.resume();
-            }, Qt::QueuedConnection);
+            self->m_handOver.Finish(home, self);
             if (read)
                 read->Run();
         });
@@ -615,8 +629,8 @@ public:
     struct Awaiter
     {
         SniffThenRead* Sniff;
-        bool await_ready() const noexcept { return Sniff->m_finished.load(std::memory_order_acquire); }
-        void await_suspend(std::coroutine_handle<> awaiting) noexcept { Sniff->m_waiter = awaiting; }
+        bool await_ready() const noexcept { return Sniff->m_handOver.Finished(); }
+        void await_suspend(std::coroutine_handle<> awaiting) noexcept { Sniff->m_handOver.Wait(awaiting); }
         bool await_resume() const
         {
             if (Sniff->m_error)
@@ -633,8 +647,7 @@ private:
     const std::shared_ptr<OpenPipeline::ReadAhead> m_read;
     bool m_records = false;
     std::exception_ptr m_error;
-    std::atomic<bool> m_finished{false};
-    std::coroutine_handle<> m_waiter;
+    PoolHandOver m_handOver;
 };
 
 } // namespace

@@ -17,6 +17,13 @@ void Turns(int count)
         QCoreApplication::processEvents();
 }
 
+// Turns the event loop until `done` or until `clock` reaches `limitMs`.
+void TurnUntil(const bool& done, const QElapsedTimer& clock, qint64 limitMs)
+{
+    while (!done && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 TEST(StartupWorkTest, WorkRunsOnALaterTurnOnceTheLastHoldIsDropped)
 {
     std::vector<int> ran;
@@ -55,8 +62,7 @@ TEST(StartupWorkTest, AHoldThatIsNeverDroppedDelaysTheWorkOnlyUpToTheCap)
     Program::AfterStartupViews([&] { ran = true; });
     QElapsedTimer clock;
     clock.start();
-    while (!ran && clock.elapsed() < 10 * Program::MaxHoldMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    TurnUntil(ran, clock, 10 * Program::MaxHoldMs);
     EXPECT_TRUE(ran);
     EXPECT_GE(clock.elapsed(), Program::MaxHoldMs - 50);
     // Work handed over later waits for the hold again, with a cap of its own.
@@ -109,8 +115,7 @@ TEST(StartupWorkTest, TheFirstFrameWaitsForItsOwnHoldsWithAShorterCap)
     Program::WhenFirstFrameReady([&] { ready = true; });
     QElapsedTimer clock;
     clock.start();
-    while (!ready && clock.elapsed() < 10 * Program::MaxFrameHoldMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    TurnUntil(ready, clock, 10 * Program::MaxFrameHoldMs);
     EXPECT_TRUE(ready);
     EXPECT_GE(clock.elapsed(), Program::MaxFrameHoldMs - 20);
     EXPECT_LT(clock.elapsed(), Program::MaxHoldMs);
@@ -122,17 +127,14 @@ TEST(StartupWorkTest, TheFirstFrameWaitsForItsOwnHoldsWithAShorterCap)
     Program::WhenFirstFrameReady([&] { earlier = true; });
     QElapsedTimer half;
     half.start();
-    while (half.elapsed() < Program::MaxFrameHoldMs / 2)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    TurnUntil(earlier, half, Program::MaxFrameHoldMs / 2); // half a cap: the earlier work stays held
     Program::WhenFirstFrameReady([&] { second = true; });
     QElapsedTimer since;
     since.start();
-    while (!earlier && since.elapsed() < 10 * Program::MaxFrameHoldMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    TurnUntil(earlier, since, 10 * Program::MaxFrameHoldMs);
     EXPECT_TRUE(earlier);
     EXPECT_FALSE(second);
-    while (!second && since.elapsed() < 10 * Program::MaxFrameHoldMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    TurnUntil(second, since, 10 * Program::MaxFrameHoldMs);
     EXPECT_TRUE(second);
     EXPECT_GE(since.elapsed(), Program::MaxFrameHoldMs - 20);
 
@@ -144,8 +146,7 @@ TEST(StartupWorkTest, TheFirstFrameWaitsForItsOwnHoldsWithAShorterCap)
     Program::WhenFirstFrameReady([&] { unheld = true; });
     Program::StartupHold late = Program::HoldFirstFrame();
     since.restart();
-    while (!unheld && since.elapsed() < 10 * Program::MaxFrameHoldMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    TurnUntil(unheld, since, 10 * Program::MaxFrameHoldMs);
     EXPECT_TRUE(unheld);
     EXPECT_GE(since.elapsed(), Program::MaxFrameHoldMs - 20);
     late.reset();
