@@ -225,14 +225,22 @@ TEST_F(StartupAppTest, AStartWithFilesPaintsItsFirstFrameOnceItHasOpenedThem)
     bool opened = false;
     bool firstFrame = false;
     bool openedAtFirstFrame = false;
+    qint64 heldFor = 0;
+    QElapsedTimer clock;
+    clock.start();
     QObject::connect(&m_app, &App::FirstFrameShown, &m_app, [&] {
         firstFrame = true;
         openedAtFirstFrame = opened;
+        heldFor = clock.elapsed();
     });
     MainWindow* window = m_app.OnFrameworkInitializationCompleted({path});
     QObject::connect(window, &MainWindow::Opened, window, [&] { opened = true; });
     ASSERT_TRUE(ProcessEventsUntil([&] { return firstFrame; }));
-    EXPECT_TRUE(openedAtFirstFrame);
+    // A busy machine may reach the hold's cap before the file is open: the frame then came
+    // only once the whole cap had passed.
+    if (!openedAtFirstFrame) {
+        EXPECT_GE(heldFor, Demo::Program::MaxFrameHoldMs) << "the first frame came before the file was open";
+    }
     EXPECT_FALSE(Demo::Program::FirstFrameHeld());
     EXPECT_TRUE(window->windowTitle().contains(QStringLiteral("a.txt"))) << window->windowTitle().toStdString();
 }

@@ -129,6 +129,13 @@ struct ProxyViewFixture
 
     void Type(const QString& text) { view->Input()->Document()->SetText(text); }
 
+    // One drain has a time budget, so a busy machine may need several for what was pushed.
+    void DrainAll()
+    {
+        while (view->DrainQueue() > 0) {
+        }
+    }
+
     bool WaitEnded()
     {
         return ProcessEventsUntil([&] { return !view->IsRunning(); }, 10'000);
@@ -245,7 +252,7 @@ TEST(ProxyCheckerView, FiltersSortsByDelayAndCopiesWorkingInLineOrder)
     f.runner.Push(ProxyWorking(1, 10, QStringLiteral("socks5://a:1")));
     f.runner.Push(ProxyFailing(3, ProxyCheckStatus::Timeout));
     f.runner.Push(ProxyWorking(4, 30, QStringLiteral("http://d:4")));
-    f.view->DrainQueue();
+    f.DrainAll();
     EXPECT_EQ(f.VisibleLines(), (std::vector<int> {5, 2, 1, 3, 4}));
 
     f.view->SetFilter(1);
@@ -269,13 +276,13 @@ TEST(ProxyCheckerView, FiltersSortsByDelayAndCopiesWorkingInLineOrder)
     f.runner.Push(ProxyWorking(6, 20, QStringLiteral("http://f:6")));
     f.runner.Push(ProxyFailing(7));
     f.runner.Push(ProxyWorking(8, 10, QStringLiteral("http://g:8")));
-    f.view->DrainQueue();
+    f.DrainAll();
     EXPECT_EQ(f.VisibleLines(), (std::vector<int> {1, 8, 6, 5, 4}));
     EXPECT_EQ(f.view->FilterButton(2)->text(), QStringLiteral("Ошибки 3"));
     f.view->SetFilter(0);
     f.runner.Push(ProxyFailing(9));
     f.runner.Push(ProxyWorking(10, 25, QStringLiteral("http://j:10")));
-    f.view->DrainQueue();
+    f.DrainAll();
     EXPECT_EQ(f.VisibleLines(), (std::vector<int> {1, 8, 6, 10, 5, 4, 2, 3, 7, 9}));
 
     f.view->SetFilter(2);
