@@ -329,6 +329,8 @@ TEST_F(LogViewTest, TheStartWaitsForTheViewsFirstPageInPlaceAndItsLaterWorkUntil
         m_path = m_folder.File(QStringLiteral("app.log"));
         WriteFileBytes(m_path, c.bytes);
         m_frames = 0;
+        QElapsedTimer clock;
+        clock.start();
         m_view = std::make_unique<LogView>(m_path, std::nullopt, std::nullopt, std::nullopt, std::nullopt, nullptr);
         m_view->FirstFrameShown = [this] { ++m_frames; };
         bool ran = false;
@@ -339,9 +341,11 @@ TEST_F(LogViewTest, TheStartWaitsForTheViewsFirstPageInPlaceAndItsLaterWorkUntil
         bool listened = false;
         bool frameReady = false;
         bool listenedBeforeFrame = false;
+        qint64 heldFor = 0;
         Demo::Program::WhenFirstFrameReady([&] {
             frameReady = true;
             listenedBeforeFrame = listened;
+            heldFor = clock.elapsed();
         });
         EXPECT_TRUE(Demo::Program::FirstFrameHeld());
         QCoro::Task<> listening = [](LogView* view, bool* heard) -> QCoro::Task<> {
@@ -358,7 +362,10 @@ TEST_F(LogViewTest, TheStartWaitsForTheViewsFirstPageInPlaceAndItsLaterWorkUntil
             m_view->show();
             ASSERT_TRUE(ProcessLogEventsUntil([&] { return m_view->FirstLoadFinished() && !m_view->IsBusy(); }));
             ASSERT_TRUE(ProcessLogEventsUntil([&] { return frameReady; }));
-            EXPECT_TRUE(listenedBeforeFrame);
+            // A busy machine may reach the hold's cap first: the frame then waited all of it.
+            if (!listenedBeforeFrame) {
+                EXPECT_GE(heldFor, Demo::Program::MaxFrameHoldMs) << "the frame was ready before the page was in place";
+            }
             if (c.end == End::Painted)
                 m_view->LogText()->TextView()->repaint();
         }

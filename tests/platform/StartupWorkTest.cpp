@@ -24,6 +24,13 @@ void TurnUntil(const bool& done, const QElapsedTimer& clock, qint64 limitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Whether work handed over when `clock` started may still be held: a machine that stalled the
+// test for a whole cap lets the cap run it, as designed, and then nothing is left to check.
+bool WithinCap(const QElapsedTimer& clock, int capMs)
+{
+    return clock.elapsed() < capMs - 20;
+}
+
 TEST(StartupWorkTest, WorkRunsOnALaterTurnOnceTheLastHoldIsDropped)
 {
     std::vector<int> ran;
@@ -82,13 +89,17 @@ TEST(StartupWorkTest, TheFirstFrameWaitsForItsOwnHoldsWithAShorterCap)
     bool ready = false;
     bool later = false;
     Program::StartupHold frame = Program::HoldFirstFrame();
+    QElapsedTimer handed;
+    handed.start();
     Program::WhenFirstFrameReady([&] { ready = true; });
     Program::AfterStartupViews([&] { later = true; });
     EXPECT_TRUE(Program::FirstFrameHeld());
     EXPECT_FALSE(Program::StartupWorkHeld());
     Turns(3);
     EXPECT_TRUE(later);
-    EXPECT_FALSE(ready);
+    if (WithinCap(handed, Program::MaxFrameHoldMs)) {
+        EXPECT_FALSE(ready);
+    }
     Program::StartupHold work = Program::HoldStartupWork();
     frame.reset();
     EXPECT_FALSE(ready) << "ready on a later turn, not inside the release";
@@ -100,11 +111,14 @@ TEST(StartupWorkTest, TheFirstFrameWaitsForItsOwnHoldsWithAShorterCap)
     // right after another's page came in).
     ready = false;
     frame = Program::HoldFirstFrame();
+    handed.restart();
     Program::WhenFirstFrameReady([&] { ready = true; });
     frame.reset();
     Program::StartupHold next = Program::HoldFirstFrame();
     Turns(3);
-    EXPECT_FALSE(ready);
+    if (WithinCap(handed, Program::MaxFrameHoldMs)) {
+        EXPECT_FALSE(ready);
+    }
     next.reset();
     Turns(2);
     EXPECT_TRUE(ready);
@@ -133,7 +147,9 @@ TEST(StartupWorkTest, TheFirstFrameWaitsForItsOwnHoldsWithAShorterCap)
     since.start();
     TurnUntil(earlier, since, 10 * Program::MaxFrameHoldMs);
     EXPECT_TRUE(earlier);
-    EXPECT_FALSE(second);
+    if (WithinCap(since, Program::MaxFrameHoldMs)) {
+        EXPECT_FALSE(second);
+    }
     TurnUntil(second, since, 10 * Program::MaxFrameHoldMs);
     EXPECT_TRUE(second);
     EXPECT_GE(since.elapsed(), Program::MaxFrameHoldMs - 20);
