@@ -174,9 +174,7 @@ MainWindow* App::OpenWindow(const QStringList& arguments)
     // with (its views then hold it back themselves until they are painted).
     if (!m_firstFrameShown && !m_startupHold) {
         m_startupHold = Program::HoldStartupWork();
-        auto release = [this] { m_startupHold.reset(); };
-        connect(window, &MainWindow::Opened, this, release, Qt::SingleShotConnection);
-        connect(window, &MainWindow::Closed, this, release, Qt::SingleShotConnection);
+        ReleaseWhenOpened(window, m_startupHold);
     }
     if (!m_firstFrameShown && !arguments.isEmpty())
         HoldFirstFrame(window);
@@ -190,6 +188,14 @@ MainWindow* App::OpenWindow(const QStringList& arguments)
     return window;
 }
 
+// Drops `hold` once the window has opened what it was started with, or has closed first.
+void App::ReleaseWhenOpened(MainWindow* window, Program::StartupHold& hold)
+{
+    auto release = [&hold] { hold.reset(); };
+    connect(window, &MainWindow::Opened, this, release, Qt::SingleShotConnection);
+    connect(window, &MainWindow::Closed, this, release, Qt::SingleShotConnection);
+}
+
 // A start with files to open shows them in its window's first frame: the frame waits until
 // the window has opened them and the views they made have their content (see
 // Program::HoldFirstFrame), and at most MaxFrameHoldMs.
@@ -199,9 +205,7 @@ void App::HoldFirstFrame(MainWindow* window)
         return;
     m_firstFrameHeld = true;
     m_frameHold = Program::HoldFirstFrame();
-    auto release = [this] { m_frameHold.reset(); };
-    connect(window, &MainWindow::Opened, this, release, Qt::SingleShotConnection);
-    connect(window, &MainWindow::Closed, this, release, Qt::SingleShotConnection);
+    ReleaseWhenOpened(window, m_frameHold);
     // While the session is restored (reads on the pool, the window thread mostly waiting),
     // the fonts of the opened views are loaded: the embedded ones, and a log view's.
     QMetaObject::invokeMethod(this, [] { Logs::LogView::LoadFonts(); }, Qt::QueuedConnection);

@@ -61,6 +61,7 @@ private:
     QCoro::Task<> DrainAsync(QPointer<MainWindow> window);
     void OnWindowClosed(MainWindow* window);
     MainWindow* OpenWindow(const QStringList& arguments);
+    void ReleaseWhenOpened(MainWindow* window, Program::StartupHold& hold);
     void HoldFirstFrame(MainWindow* window);
 
     LaunchQueue& m_queue;

@@ -76,13 +76,32 @@ QPushButton* MakeOption(const QString& label, const QString& tooltip, const QStr
     return option;
 }
 
+// The controls' fonts, from the font their class starts with: status texts, the title and the
+// header and toolbar buttons. LoadFonts loads the same ones ahead of a view.
+QFont StatusTextFont(QFont font)
+{
+    font.setPixelSize(11);
+    return font;
+}
+
+QFont TitleFont(QFont font)
+{
+    font.setPixelSize(12);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+QFont ControlButtonFont(QFont font)
+{
+    font.setPixelSize(12);
+    return font;
+}
+
 QLabel* MakeStatusText(const QString& name)
 {
     auto* label = new QLabel();
     label->setObjectName(name);
-    QFont font = label->font();
-    font.setPixelSize(11);
-    label->setFont(font);
+    label->setFont(StatusTextFont(label->font()));
     return label;
 }
 
@@ -118,9 +137,7 @@ QPushButton* LogView::MakeControlButton(const QString& text, const QString& name
     auto* button = new QPushButton(text);
     button->setObjectName(name);
     StyleClasses::Add(button, styleClass);
-    QFont font = button->font();
-    font.setPixelSize(12);
-    button->setFont(font);
+    button->setFont(ControlButtonFont(button->font()));
     return button;
 }
 
@@ -133,16 +150,9 @@ void LogView::LoadFonts()
 {
     FocusTheme::LoadEmbeddedFonts();
     (void)QFontInfo(PageTextFont()).fixedPitch();
-    // The controls' sizes as CreateControls sets them: status texts, buttons and the title.
-    QFont status = QApplication::font("QLabel");
-    status.setPixelSize(11);
-    QFont title = status;
-    title.setPixelSize(12);
-    title.setWeight(QFont::Medium);
-    QFont button = QApplication::font("QPushButton");
-    button.setPixelSize(12);
-    QFont box = QApplication::font("QLineEdit");
-    for (const QFont& font : {status, title, button, box})
+    const QFont label = QApplication::font("QLabel");
+    for (const QFont& font : {StatusTextFont(label), TitleFont(label), ControlButtonFont(QApplication::font("QPushButton")),
+                              QApplication::font("QLineEdit")})
         (void)QFontInfo(font).pixelSize();
 }
 
@@ -297,12 +307,7 @@ void LogView::CreateControls()
     m_titleText = new QLabel();
     m_titleText->setObjectName(QStringLiteral("LogTitle"));
     m_titleText->setMinimumWidth(0);
-    {
-        QFont font = m_titleText->font();
-        font.setPixelSize(12);
-        font.setWeight(QFont::Medium);
-        m_titleText->setFont(font);
-    }
+    m_titleText->setFont(TitleFont(m_titleText->font()));
 
     // The page font is the editor's control's from the start: only that font is loaded, and
     // the embedded families it may name are registered before it is.
