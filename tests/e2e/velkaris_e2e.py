@@ -35,6 +35,9 @@ POLL_INTERVAL_LONG = 0.5
 
 SCREEN_SIZE = "1280x800x24"
 
+# The accessible name of the text editor's text view.
+EDITOR_NAME = "Текст"
+
 _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
 
@@ -209,6 +212,7 @@ class Session:
         self._apps = []
         self._log_count = 0
         self._accessibility = None
+        self._bound_characters = set()
         self.display = None
 
     # ---- life cycle ------------------------------------------------------------------
@@ -544,6 +548,11 @@ class Session:
         self.xdotool("key", "--clearmodifiers", "--delay", "30", *keys)
 
     def type_text(self, window, text):
+        """Types the text into the window, after activating it. Characters the keyboard map
+        lacks (Cyrillic ones) are given keys of their own first, see _bind_characters."""
+        missing = {c for c in text if ord(c) > 0x7E} - self._bound_characters
+        if missing:
+            self._bound_characters |= _bind_characters(self.display, missing)
         self.activate(window)
         self.xdotool("type", "--clearmodifiers", "--delay", "20", text)
 
@@ -651,6 +660,18 @@ class Session:
 
         what = f"accessible {role or 'object'} {name!r}"
         self.wait_until(found, what, timeout, detail=detail)
+
+    def wait_for_editor(self, app, timeout=DEFAULT_TIMEOUT):
+        """Waits until a text editor is shown. The window's title names a file as soon as its
+        tab opens, while the tab still shows its loading notice, and keys pressed then are not
+        the editor's."""
+        def shown():
+            if not app.running():
+                raise ScenarioFailure(f"{app.name} ended (exit code {app.process.returncode}) while waiting for "
+                                      f"an editor")
+            return any(n["name"] == EDITOR_NAME and n["showing"] for n in self.accessible_tree(app))
+
+        self.wait_until(shown, "a shown text editor", timeout)
 
 
 class _Accessibility:
@@ -797,6 +818,48 @@ class _SelectionEvent(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", ctypes.c_void_p), ("requestor", ctypes.c_ulong), ("selection", ctypes.c_ulong),
                 ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
+
+
+def _bind_characters(display, characters):
+    """Binds each character to an unused key code of the display's keyboard map for good and
+    returns those it bound. xdotool types a character the map lacks by binding it to a spare
+    key code for that one key press and unbinding it right after; a program that reads the
+    binding's notice only after the unbinding (a busy program) then sees a key without a
+    character, and the letter is lost. One unused key code stays free for xdotool's own use."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+    x.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+    x.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
+    x.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_ulong),
+                                         ctypes.c_int]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(display.encode())
+    if not dpy:
+        raise HarnessError(f"cannot open display {display} to bind keys")
+    try:
+        first, last = ctypes.c_int(), ctypes.c_int()
+        x.XDisplayKeycodes(dpy, ctypes.byref(first), ctypes.byref(last))
+        count = last.value - first.value + 1
+        width = ctypes.c_int()
+        keysyms = x.XGetKeyboardMapping(dpy, first.value, count, ctypes.byref(width))
+        rows = [keysyms[i * width.value:(i + 1) * width.value] for i in range(count)]
+        x.XFree(keysyms)
+        unused = [first.value + i for i, row in enumerate(rows) if not any(row)][1:]
+        present = {keysym for row in rows for keysym in row}
+        keysym = {character: 0x1000000 + ord(character) for character in characters}  # Unicode keysyms
+        bound = {character for character in characters if keysym[character] in present}
+        for character, code in zip(sorted(set(characters) - bound), unused):
+            pair = (ctypes.c_ulong * 2)(keysym[character], keysym[character])  # with and without Shift
+            x.XChangeKeyboardMapping(dpy, code, 2, pair, 1)
+            bound.add(character)
+        x.XSync(dpy, 0)
+        return bound
+    finally:
+        x.XCloseDisplay(dpy)
 
 
 def _read_clipboard(display, timeout=2.0):

@@ -2,7 +2,8 @@
 code 0 and the latest checkpoint lists both tabs as open, each with a draft holding its text."""
 
 
-def type_into(s, window, text):
+def type_into(s, app, window, text):
+    s.wait_for_editor(app)
     _, _, width, height = window.geometry()
     s.click(window, width // 2, height // 2)
     s.key(window, "ctrl+End")
@@ -14,11 +15,11 @@ def scenario(s):
     b = str(s.write_file("b.txt", "beta\n"))
     app = s.start_app(a)
     window = s.wait_for_window("a.txt — Velkaris", app)
-    type_into(s, window, "one")
+    type_into(s, app, window, "one")
     second = s.start_app(b)
     s.check_equal(second.wait_exit(), 0, "exit code of the second start")
     s.wait_for_window("b.txt — Velkaris", app)
-    type_into(s, window, "two")
+    type_into(s, app, window, "two")
 
     s.close_window(window)
     s.check_equal(app.wait_exit(), 0, "exit code after closing with unsaved text")

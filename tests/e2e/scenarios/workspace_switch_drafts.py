@@ -3,7 +3,8 @@ count "(2)"; "Оставить черновики" switches, the files on disk s
 coming back both are still modified: closing the window keeps both edits as drafts."""
 
 
-def type_into(s, window, text):
+def type_into(s, app, window, text):
+    s.wait_for_editor(app)
     _, _, width, height = window.geometry()
     s.click(window, width // 2, height // 2)
     s.key(window, "ctrl+End")
@@ -29,18 +30,15 @@ def scenario(s):
     b = str(s.write_file("b.txt", "beta\n"))
     app = s.start_app(a)
     window = s.wait_for_window("a.txt — Velkaris", app)
-    type_into(s, window, "one")
+    type_into(s, app, window, "one")
     second = s.start_app(b)
     s.check_equal(second.wait_exit(), 0, "exit code of the second start")
     s.wait_for_window("b.txt — Velkaris", app)
-    type_into(s, window, "two")
+    type_into(s, app, window, "two")
 
     choose(s, app, "По умолчанию", "Up", "Up")
     dialog = s.wait_for_window("Новая рабочая область — Velkaris", app)
-    # Cyrillic letters go through a remapped keycode each: typed slowly, none is lost.
-    s.type_text(dialog, "")
-    for letter in "Второе":
-        s.xdotool("type", "--delay", "150", letter)
+    s.type_text(dialog, "Второе")
     s.click_accessible(app, "Создать")
 
     s.wait_for_window("Переключить рабочее пространство? — Velkaris", app)

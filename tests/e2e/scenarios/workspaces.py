@@ -52,10 +52,7 @@ def scenario(s):
 
     choose(s, app, "По умолчанию", "Up", "Up")
     dialog = s.wait_for_window("Новая рабочая область — Velkaris", app)
-    # Cyrillic letters go through a remapped keycode each: typed slowly, none is lost.
-    s.type_text(dialog, "")
-    for letter in "Логи":
-        s.xdotool("type", "--delay", "150", letter)
+    s.type_text(dialog, "Логи")
     s.click_accessible(app, "Красный")
     s.click_accessible(app, "Символ ★")
     s.click_accessible(app, "Создать")
