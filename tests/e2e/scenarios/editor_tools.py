@@ -3,7 +3,9 @@ file, which Ctrl+S then writes; "Удалить дубликаты" keeps the fi
 one Ctrl+Z brings the text back (both checked in the saved file); Ctrl+G "1.234" puts the caret
 on line 1234 and "abc" is refused with "Укажите строку от 1 до N."; "Генератор строк…" puts
 1000 lines into a new unsaved tab, writes them into a file through "В файл…", and "Отменить"
-during a 100,000,000-line run into a file shows "Генерация отменена." and leaves no file."""
+during a 100,000,000-line run into a file shows "Генерация отменена." and leaves no file.
+
+e2e-timeout: 240"""
 
 import os
 import re

@@ -4,7 +4,9 @@ their line numbers in the file; "Дальше" shows the next 100, and "Закр
 page back. Switched to an editor tab ("Режим лога" off), "Фильтр по уровню…" of the tab's
 menu filters the editor's text the same way ("Просмотр фильтра · только чтение · N строк").
 What the filtered text holds is read from its accessible name ("Строки лога с
-выбранными уровнями · 100 строк · строки A–B"), the status from the label beside it."""
+выбранными уровнями · 100 строк · строки A–B"), the status from the label beside it.
+
+e2e-timeout: 240"""
 
 LINE = 64
 LINES = 7000

@@ -4,7 +4,9 @@ window's previous-match key (Shift+F3) goes from the first hit to the 32nd, and 
 next-match key (F3) on into the hits "Ещё" added; "Перейти, %" goes to the line at that
 share of the file and "Ко времени" to the first record at a time from the middle. What the
 page shows is read from the page text's accessible name ("Текст лога · байты A–B из N"),
-the selection from the status line."""
+the selection from the status line.
+
+e2e-timeout: 240"""
 
 import json
 import os

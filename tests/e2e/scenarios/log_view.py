@@ -1,7 +1,9 @@
 """A 1 GiB log opens in a log tab at its first 80-row page without being read whole; the
 page keys and the toolbar's page commands move through it; a file over 100 MiB opens as a
 log too when the profile says so. What the page shows is read from the page text's
-accessible name ("Текст лога · байты A–B из N")."""
+accessible name ("Текст лога · байты A–B из N").
+
+e2e-timeout: 240"""
 
 import json
 import os
