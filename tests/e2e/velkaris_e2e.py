@@ -645,17 +645,17 @@ class Session:
 
     def wait_for_accessible(self, app, name, role=None, timeout=DEFAULT_TIMEOUT):
         """Waits until the program exposes an accessible object with this name (and role)."""
-        last = []
+        if self._accessibility is None:
+            self._accessibility = _Accessibility(self.env)
 
         def found():
             if not app.running():
                 raise ScenarioFailure(f"{app.name} ended (exit code {app.process.returncode}) while waiting for "
                                       f"accessible {name!r}")
-            last[:] = self.accessible_tree(app)
-            return any(n["name"] == name and (role is None or n["role"] == role) for n in last)
+            return self._accessibility.exists(app.pid, name, role)
 
         def detail():
-            shown = [f"{n['role']}:{n['name']}" for n in last if n["name"]]
+            shown = [f"{n['role']}:{n['name']}" for n in self.accessible_tree(app) if n["name"]]
             return f"accessible objects with names: {shown[:60]!r}"
 
         what = f"accessible {role or 'object'} {name!r}"
@@ -714,6 +714,22 @@ class _Accessibility:
     def extents(self, pid, name, role=None):
         """Screen rectangle (x, y, width, height) of the first object with this name (and
         role) that has a size; None when there is none."""
+        for accessible in self._named(pid, name, role):
+            try:
+                box = accessible.get_extents(self.atspi.CoordType.SCREEN)
+            except Exception:  # an object that vanished while it was read
+                continue
+            if box.width > 0 and box.height > 0:
+                return (box.x, box.y, box.width, box.height), self._top_level(accessible)
+        return None
+
+    def exists(self, pid, name, role=None):
+        """Whether the program has an object with this name (and role): a walk that reads only
+        names and stops at the first match, quicker than a whole tree on a loaded machine."""
+        return next(self._named(pid, name, role), None) is not None
+
+    def _named(self, pid, name, role):
+        """The program's objects with this name (and role), breadth first."""
         while self.context.iteration(False):
             pass
         pending = []
@@ -730,10 +746,7 @@ class _Accessibility:
             accessible, depth = pending.pop(0)
             seen += 1
             try:
-                if accessible.get_name() == name and (role is None or accessible.get_role_name() == role):
-                    box = accessible.get_extents(self.atspi.CoordType.SCREEN)
-                    if box.width > 0 and box.height > 0:
-                        return (box.x, box.y, box.width, box.height), self._top_level(accessible)
+                matches = accessible.get_name() == name and (role is None or accessible.get_role_name() == role)
                 if depth < self.MAX_DEPTH:
                     for index in range(accessible.get_child_count()):
                         child = accessible.get_child_at_index(index)
@@ -741,7 +754,8 @@ class _Accessibility:
                             pending.append((child, depth + 1))
             except Exception:  # an object that vanished while it was read
                 continue
-        return None
+            if matches:
+                yield accessible
 
     def _top_level(self, accessible):
         """(name, (x, y, width, height)) of the window holding the object (the application's
