@@ -834,26 +834,32 @@ class _SelectionEvent(ctypes.Structure):
                 ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
 
 
+def _open_display(display, purpose):
+    """libX11 and a connection to the display, which the caller closes (XCloseDisplay)."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(display.encode())
+    if not dpy:
+        raise HarnessError(f"cannot open display {display} to {purpose}")
+    return x, dpy
+
+
 def _bind_characters(display, characters):
     """Binds each character to an unused key code of the display's keyboard map for good and
     returns those it bound. xdotool types a character the map lacks by binding it to a spare
     key code for that one key press and unbinding it right after; a program that reads the
     binding's notice only after the unbinding (a busy program) then sees a key without a
     character, and the letter is lost. One unused key code stays free for xdotool's own use."""
-    x = ctypes.CDLL("libX11.so.6")
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x, dpy = _open_display(display, "bind keys")
     x.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
     x.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
     x.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
     x.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_ulong),
                                          ctypes.c_int]
     x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x.XFree.argtypes = [ctypes.c_void_p]
-    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x.XOpenDisplay(display.encode())
-    if not dpy:
-        raise HarnessError(f"cannot open display {display} to bind keys")
     try:
         first, last = ctypes.c_int(), ctypes.c_int()
         x.XDisplayKeycodes(dpy, ctypes.byref(first), ctypes.byref(last))
@@ -877,9 +883,7 @@ def _bind_characters(display, characters):
 
 
 def _read_clipboard(display, timeout=2.0):
-    x = ctypes.CDLL("libX11.so.6")
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x, dpy = _open_display(display, "read the clipboard")
     x.XDefaultRootWindow.restype = ctypes.c_ulong
     x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
     x.XCreateSimpleWindow.restype = ctypes.c_ulong
@@ -895,11 +899,6 @@ def _read_clipboard(display, timeout=2.0):
                                      ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
                                      ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
                                      ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
-    x.XFree.argtypes = [ctypes.c_void_p]
-    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x.XOpenDisplay(display.encode())
-    if not dpy:
-        raise HarnessError(f"cannot open display {display} to read the clipboard")
     try:
         window = x.XCreateSimpleWindow(dpy, x.XDefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0)
         clipboard = x.XInternAtom(dpy, b"CLIPBOARD", 0)
