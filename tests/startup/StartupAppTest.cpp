@@ -225,24 +225,29 @@ TEST_F(StartupAppTest, AStartWithFilesPaintsItsFirstFrameOnceItHasOpenedThem)
     bool opened = false;
     bool firstFrame = false;
     bool openedAtFirstFrame = false;
+    QString titleAtFirstFrame;
     qint64 heldFor = 0;
     QElapsedTimer clock;
     clock.start();
+    MainWindow* window = nullptr;
     QObject::connect(&m_app, &App::FirstFrameShown, &m_app, [&] {
         firstFrame = true;
         openedAtFirstFrame = opened;
+        titleAtFirstFrame = window ? window->windowTitle() : QString();
         heldFor = clock.elapsed();
     });
-    MainWindow* window = m_app.OnFrameworkInitializationCompleted({path});
+    window = m_app.OnFrameworkInitializationCompleted({path});
     QObject::connect(window, &MainWindow::Opened, window, [&] { opened = true; });
     ASSERT_TRUE(ProcessEventsUntil([&] { return firstFrame; }));
-    // A busy machine may reach the hold's cap before the file is open: the frame then came
-    // only once the whole cap had passed.
-    if (!openedAtFirstFrame) {
-        EXPECT_GE(heldFor, Demo::Program::MaxFrameHoldMs) << "the first frame came before the file was open";
-    }
     EXPECT_FALSE(Demo::Program::FirstFrameHeld());
-    EXPECT_TRUE(window->windowTitle().contains(QStringLiteral("a.txt"))) << window->windowTitle().toStdString();
+    if (openedAtFirstFrame) {
+        EXPECT_TRUE(titleAtFirstFrame.contains(QStringLiteral("a.txt"))) << titleAtFirstFrame.toStdString();
+    } else {
+        // A busy machine may reach the hold's cap before the file is open: the frame then
+        // came only once the whole cap had passed, and the file opens after it.
+        EXPECT_GE(heldFor, Demo::Program::MaxFrameHoldMs) << "the first frame came before the file was open";
+        EXPECT_TRUE(ProcessEventsUntil([&] { return window->windowTitle().contains(QStringLiteral("a.txt")); }));
+    }
 }
 
 } // namespace

@@ -101,6 +101,9 @@ TEST_F(ToolDialogsTest, GeneratedLinesGoIntoANewUnsavedTab)
     MainWindow* window = ShownWindow();
     LineGeneratorDialog* dialog = LineGeneratorDialog::Show(TabsOf(window));
     ASSERT_TRUE(dialog);
+    // The result is selected only while the dialog is the active window, which a busy
+    // machine may make it some time after it is shown.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return dialog->Dialog()->isActiveWindow(); }));
     Run(dialog, false);
     EXPECT_EQ(dialog->StatusText->text(), EditorTools::ResultOpenedMessage);
     MainWindow::WorkTab* tab = window->SelectedIn(window->ActiveGroup());
