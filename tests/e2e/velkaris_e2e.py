@@ -525,9 +525,8 @@ class Session:
         pattern = "^" + _posix_literal(title) + "$" if literal else ""
 
         def found():
-            if app is not None and not app.running():
-                raise ScenarioFailure(f"{app.name} ended (exit code {app.process.returncode}) before showing "
-                                      f"a window titled {title!r}")
+            if app is not None:
+                _require_running(app, f"before showing a window titled {title!r}")
             for window in self.windows(app, pattern):
                 if matches(window.title()):
                     return window
@@ -585,13 +584,17 @@ class Session:
 
     # ---- accessibility ------------------------------------------------------------------
 
+    def _reader(self):
+        """The AT-SPI reader, made on first use (it starts the accessibility bus)."""
+        if self._accessibility is None:
+            self._accessibility = _Accessibility(self.env)
+        return self._accessibility
+
     def accessible_tree(self, app):
         """The program's accessible objects as dicts {role, name, depth, showing}, read over AT-SPI
         (showing: the object is on screen, not hidden);
         an empty list when the program has not registered (yet)."""
-        if self._accessibility is None:
-            self._accessibility = _Accessibility(self.env)
-        return self._accessibility.tree(app.pid)
+        return self._reader().tree(app.pid)
 
     def click_accessible(self, app, name, role=None, timeout=DEFAULT_TIMEOUT):
         """Clicks the middle of the first shown accessible object with this name (and role),
@@ -604,13 +607,11 @@ class Session:
     def accessible_extents(self, app, name, role=None, timeout=DEFAULT_TIMEOUT):
         """(x, y, width, height) on the screen of the first shown accessible object with this
         name (and role), waited for until one is shown."""
-        if self._accessibility is None:
-            self._accessibility = _Accessibility(self.env)
         found = None
 
         def located():
             nonlocal found
-            found = self._accessibility.extents(app.pid, name, role)
+            found = self._reader().extents(app.pid, name, role)
             return found is not None
 
         self.wait_until(located, f"a shown accessible object {name!r}" + (f" ({role})" if role else ""), timeout)
@@ -645,14 +646,10 @@ class Session:
 
     def wait_for_accessible(self, app, name, role=None, timeout=DEFAULT_TIMEOUT):
         """Waits until the program exposes an accessible object with this name (and role)."""
-        if self._accessibility is None:
-            self._accessibility = _Accessibility(self.env)
 
         def found():
-            if not app.running():
-                raise ScenarioFailure(f"{app.name} ended (exit code {app.process.returncode}) while waiting for "
-                                      f"accessible {name!r}")
-            return self._accessibility.exists(app.pid, name, role)
+            _require_running(app, f"while waiting for accessible {name!r}")
+            return self._reader().exists(app.pid, name, role)
 
         def detail():
             shown = [f"{n['role']}:{n['name']}" for n in self.accessible_tree(app) if n["name"]]
@@ -666,9 +663,7 @@ class Session:
         tab opens, while the tab still shows its loading notice, and keys pressed then are not
         the editor's."""
         def shown():
-            if not app.running():
-                raise ScenarioFailure(f"{app.name} ended (exit code {app.process.returncode}) while waiting for "
-                                      f"an editor")
+            _require_running(app, "while waiting for an editor")
             return any(n["name"] == EDITOR_NAME and n["showing"] for n in self.accessible_tree(app))
 
         self.wait_until(shown, "a shown text editor", timeout)
@@ -789,6 +784,12 @@ class _Accessibility:
                 continue
             if child is not None:
                 self._walk(child, depth + 1, out)
+
+
+def _require_running(app, when):
+    """Fails the scenario, saying when, once the program start has ended."""
+    if not app.running():
+        raise ScenarioFailure(f"{app.name} ended (exit code {app.process.returncode}) {when}")
 
 
 def _posix_literal(text):

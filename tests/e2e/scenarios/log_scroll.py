@@ -42,8 +42,7 @@ def scenario(s):
         # The two names are read straight from their objects after each notch: a walk of the
         # whole tree per notch would cost more than the scrolling itself.
         def find_objects():
-            s.accessible_tree(app)  # starts the session's AT-SPI reader
-            reader = s._accessibility
+            reader = s._reader()
             while reader.context.iteration(False):
                 pass
             found = {}
