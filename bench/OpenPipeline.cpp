@@ -158,7 +158,21 @@ void BM_OpenToEditorReady(benchmark::State& state)
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     double shown = 0;
     std::vector<double> rounds;
+    std::vector<double> reads;
+    double readFaults = 0;
     for (auto _ : state) {
+        // The read alone, right before each open: both meet the same moments of the machine's
+        // load, so the ratio of their medians is far steadier than that of two separate cases.
+        {
+            const auto before = Velkaris::Bench::CurrentPageFaults();
+            QElapsedTimer clock;
+            clock.start();
+            const Editor::OpenedFileText opened = Editor::OpenedFileText::ReadAsync(path, std::nullopt, {});
+            benchmark::DoNotOptimize(opened.Length);
+            reads.push_back(double(clock.nsecsElapsed()) / 1e9);
+            const auto after = Velkaris::Bench::CurrentPageFaults();
+            readFaults += double(after.minor + after.major - before.minor - before.major);
+        }
         // The first paint is waited for on every round, so that it never runs into the next.
         const OpenTimes times = OpenUntilShown(window, path, painted);
         state.SetIterationTime(times.Ready);
@@ -171,7 +185,13 @@ void BM_OpenToEditorReady(benchmark::State& state)
     Velkaris::Bench::ReportPageFaults(state, faults);
     if (state.iterations() > 0)
         state.counters["painted_ms"] = shown * 1000.0 / double(state.iterations());
-    state.counters["median_ms"] = MedianMs(std::move(rounds));
+    const double median = MedianMs(std::move(rounds));
+    const double readMedian = MedianMs(std::move(reads));
+    state.counters["median_ms"] = median;
+    state.counters["read_median_ms"] = readMedian;
+    state.counters["read_faults"] = readFaults / double(std::max<std::int64_t>(1, state.iterations()));
+    if (readMedian > 0)
+        state.counters["over_read"] = median / readMedian;
     // Memory, once, outside the timing: the heap the open document and its editor keep, over
     // all the allocator's arenas, per byte of the text in UTF-16. (The resident size cannot
     // tell: pages freed by the previous iteration are reused in place.)
