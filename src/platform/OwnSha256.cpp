@@ -48,6 +48,17 @@ std::uint32_t LoadBigEndian(const unsigned char* at) noexcept
     return (std::uint32_t(at[0]) << 24) | (std::uint32_t(at[1]) << 16) | (std::uint32_t(at[2]) << 8) | std::uint32_t(at[3]);
 }
 
+// One round; the caller turns the eight words round by naming them in another order, so that
+// nothing is moved between rounds.
+inline void Round(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t& d, std::uint32_t e, std::uint32_t f,
+                  std::uint32_t g, std::uint32_t& h, std::uint32_t constantPlusWord) noexcept
+{
+    const std::uint32_t t1 = h + (std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25)) + (g ^ (e & (f ^ g))) + constantPlusWord;
+    const std::uint32_t t2 = (std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22)) + ((a & b) ^ (c & (a ^ b)));
+    d += t1;
+    h = t1 + t2;
+}
+
 void CompressPortably(std::uint32_t* state, const unsigned char* blocks, std::size_t count)
 {
     for (; count > 0; --count, blocks += BlockSize) {
@@ -61,18 +72,15 @@ void CompressPortably(std::uint32_t* state, const unsigned char* blocks, std::si
         }
         std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-        for (std::size_t i = 0; i < 64; ++i) {
-            const std::uint32_t t1 = h + (std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25)) + ((e & f) ^ (~e & g))
-                                     + RoundConstants[i] + w[i];
-            const std::uint32_t t2 = (std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-            h = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
+        for (std::size_t i = 0; i < 64; i += 8) {
+            Round(a, b, c, d, e, f, g, h, RoundConstants[i] + w[i]);
+            Round(h, a, b, c, d, e, f, g, RoundConstants[i + 1] + w[i + 1]);
+            Round(g, h, a, b, c, d, e, f, RoundConstants[i + 2] + w[i + 2]);
+            Round(f, g, h, a, b, c, d, e, RoundConstants[i + 3] + w[i + 3]);
+            Round(e, f, g, h, a, b, c, d, RoundConstants[i + 4] + w[i + 4]);
+            Round(d, e, f, g, h, a, b, c, RoundConstants[i + 5] + w[i + 5]);
+            Round(c, d, e, f, g, h, a, b, RoundConstants[i + 6] + w[i + 6]);
+            Round(b, c, d, e, f, g, h, a, RoundConstants[i + 7] + w[i + 7]);
         }
         state[0] += a;
         state[1] += b;

@@ -12,12 +12,16 @@
 #include <QFileInfo>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -340,11 +344,31 @@ bool NativePayloadBootstrap::IsComplete(const QString& folder, const HashMap& ha
     if (info.kind != Platform::FileKind::Directory || Platform::IsReparsePoint(folder))
         return false;
 
-    // One after the other on this thread: the libraries are about half a MiB, which our
-    // digest hashes in well under a millisecond, less than starting pool threads would take.
-    std::vector<PayloadHashCheck> results;
-    for (const QString& name : LibraryNames())
-        results.push_back(CheckLibrary(folder, name, hashes.at(name)));
+    // The libraries are about half a MiB. With the processor's SHA instructions that is well
+    // under a millisecond; without them it is several, on the path to the first window. So
+    // this thread and one of its own take the next library each until all are checked (the
+    // pool is not started yet; a thread costs a small fraction of one library).
+    const QStringList& names = LibraryNames();
+    std::vector<PayloadHashCheck> results(std::size_t(names.size()));
+    std::atomic<std::size_t> next{0};
+    auto checkRemaining = [&] {
+        for (std::size_t k = next++; k < results.size(); k = next++) {
+            try {
+                results[k] = CheckLibrary(folder, names[qsizetype(k)], hashes.at(names[qsizetype(k)]));
+            } catch (...) {
+                results[k] = {false, std::current_exception()};
+            }
+        }
+    };
+    {
+        // Without a thread (the system refuses one) this thread checks them all.
+        std::optional<std::jthread> helper;
+        try {
+            helper.emplace(checkRemaining);
+        } catch (const std::system_error&) {
+        }
+        checkRemaining();
+    }
 
     for (const PayloadHashCheck& result : results)
         if (result.Error)

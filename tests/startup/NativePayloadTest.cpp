@@ -279,6 +279,20 @@ TEST_F(NativePayloadCacheTest, IncompleteFoldersAreLeftAndReplacedBySiblings)
     EXPECT_FALSE(NativePayloadBootstrap::IsComplete(Normal() + QStringLiteral("-repaired"), m_payload.Hashes()));
 }
 
+TEST_F(NativePayloadCacheTest, EveryLibraryIsCheckedWhicheverThreadTakesIt)
+{
+    // The check shares the libraries between two threads: a damaged one is found wherever it is
+    // in the list.
+    const QString folder = Materialize();
+    for (const QString& name : NativePayloadBootstrap::LibraryNames()) {
+        const QString path = folder + u'/' + NativePayloadBootstrap::RelativePath(name);
+        WriteFileBytes(path, "other bytes");
+        EXPECT_FALSE(NativePayloadBootstrap::IsComplete(folder, m_payload.Hashes())) << name.toStdString();
+        WriteFileBytes(path, m_payload.Bytes[name]);
+    }
+    EXPECT_TRUE(NativePayloadBootstrap::IsComplete(folder, m_payload.Hashes()));
+}
+
 TEST_F(NativePayloadCacheTest, ACacheOfAnEarlierBuildWithFewerPluginsIsLeftAndNotReused)
 {
     // An earlier build carried only the platform plugins: its version covered three names.
