@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -117,9 +118,13 @@ public:
     static constexpr int PreviewBytes = 4096;
 
     // The file's bytes and their stamp; nothing when knownStamp is given and the file still
-    // is exactly that file.
-    static std::optional<VerifiedBytes> ReadVerifiedBytesAsync(const QString& path, const std::stop_token& token,
-                                                               const std::optional<FileStamp>& knownStamp = std::nullopt);
+    // is exactly that file. `whileHashing`, when given, is called with the bytes once they are
+    // verified and before the stamp's digest is waited for: on a large file it works on them
+    // (reading only) while a thread of the read still hashes them. What it throws ends the
+    // read.
+    static std::optional<VerifiedBytes> ReadVerifiedBytesAsync(
+        const QString& path, const std::stop_token& token, const std::optional<FileStamp>& knownStamp = std::nullopt,
+        const std::function<void(QByteArrayView)>& whileHashing = {});
     // Does the open file (at `path`) still hold exactly these bytes, this length and this
     // last-write time?
     static bool MatchesSnapshotAsync(int fd, const QString& path, QByteArrayView expected,

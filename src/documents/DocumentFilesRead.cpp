@@ -25,8 +25,9 @@ namespace {
 constexpr std::size_t ReadChunk = 1024 * 1024;
 constexpr std::size_t CompareChunk = 128 * 1024;
 // From this size on the hash runs on a helper thread that follows the read chunk by chunk
-// and finishes while the re-comparison runs, so a large read costs about one pass.
-constexpr std::int64_t HashWhileReadingFrom = 8 * 1024 * 1024;
+// and finishes while the re-comparison and the caller's own work on the bytes run, so a large
+// read costs about one pass. (Opened texts are decoded in blocks from 4 MiB on.)
+constexpr std::int64_t HashWhileReadingFrom = 4 * 1024 * 1024;
 
 [[noreturn]] void ThrowChangedDuringRead()
 {
@@ -105,8 +106,11 @@ private:
             const std::optional<std::int64_t> ready = m_thread.Await([&] { return m_ready > hashed; }, [&] { return m_ready; });
             if (!ready)
                 return;
-            hash.Update(std::span(m_data + hashed, std::size_t(*ready - hashed)));
-            hashed = *ready;
+            // A chunk at a time, however far the read is ahead: a read that ends early (a
+            // failed decode, a cancel) waits for one chunk at most.
+            const std::int64_t end = std::min(*ready, hashed + std::int64_t(ReadChunk));
+            hash.Update(std::span(m_data + hashed, std::size_t(end - hashed)));
+            hashed = end;
         }
         m_digest = hash.Final();
     }
@@ -144,7 +148,8 @@ QString DocumentFiles::NotRegularFileMessage(const QString& path)
 }
 
 std::optional<VerifiedBytes> DocumentFiles::ReadVerifiedBytesAsync(const QString& path, const std::stop_token& token,
-                                                                   const std::optional<FileStamp>& knownStamp)
+                                                                   const std::optional<FileStamp>& knownStamp,
+                                                                   const std::function<void(QByteArrayView)>& whileHashing)
 {
     if (path.trimmed().isEmpty())
         Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("path"));
@@ -197,13 +202,16 @@ std::optional<VerifiedBytes> DocumentFiles::ReadVerifiedBytesAsync(const QString
     }
     Platform::ThrowIfCancellationRequested(token);
 
-    const bool unchanged = MatchesSnapshotAsync(fd.Get(), fullPath, bytes, lastWrite, token);
+    if (!MatchesSnapshotAsync(fd.Get(), fullPath, bytes, lastWrite, token))
+        ThrowChangedDuringRead();
+    // The bytes are the file's whole content at one moment: what needs only them goes on
+    // while the digest of a large file is still being computed.
+    if (whileHashing)
+        whileHashing(QByteArrayView(bytes));
     VerifiedBytes result;
     result.Stamp.Length = length;
     result.Stamp.LastWriteUtc = lastWrite;
     result.Stamp.Sha256 = Platform::ToHex(follower ? follower->Digest() : hash->Final(), true);
-    if (!unchanged)
-        ThrowChangedDuringRead();
     fd.Close();
     result.Bytes = std::move(bytes);
     return result;

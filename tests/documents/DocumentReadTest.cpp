@@ -147,6 +147,37 @@ TEST(DocumentRead, FiftyMebibytesIsTheLimit)
     EXPECT_EQ(error.Message(), QStringLiteral("Файл больше лимита редактора (50 МиБ)."));
 }
 
+TEST(DocumentRead, WorkOnTheVerifiedBytesRunsBeforeTheDigestIsWaitedForAndItsErrorEndsTheRead)
+{
+    TempFolder folder;
+    // Below and above the size from which a thread of the read hashes the bytes.
+    for (const qsizetype length : {qsizetype(1000), qsizetype(5 * 1024 * 1024 + 3)}) {
+        QByteArray bytes(length, Qt::Uninitialized);
+        for (qsizetype i = 0; i < length; ++i)
+            bytes[i] = char((i * 131 + i / 257) & 0xFF);
+        const QString path = folder.File(QStringLiteral("doc-%1").arg(length));
+        WriteFileBytes(path, bytes);
+
+        int calls = 0;
+        const auto check = [&](QByteArrayView seen) {
+            ++calls;
+            EXPECT_TRUE(seen == QByteArrayView(bytes)) << length;
+        };
+        const std::optional<VerifiedBytes> read = DocumentFiles::ReadVerifiedBytesAsync(path, {}, std::nullopt, check);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(read->Bytes, bytes);
+        EXPECT_EQ(read->Stamp, FileStamp::CaptureAsync(path, {}));
+        EXPECT_EQ(read->Stamp.Sha256, Platform::ToHex(Platform::Sha256::Hash(bytes), true));
+
+        // What the work throws is the read's error; the hashing thread ends with it.
+        const auto fail = [](QByteArrayView) { Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("decode")); };
+        const Error error = ErrorRaisedBy([&] { DocumentFiles::ReadVerifiedBytesAsync(path, {}, std::nullopt, fail); });
+        EXPECT_EQ(error.Kind(), ErrorKind::InvalidData) << length;
+        EXPECT_EQ(error.Message(), QStringLiteral("decode"));
+    }
+}
+
 TEST(DocumentRead, AKnownStampSkipsTheReadUntilTheFileChanges)
 {
     TempFolder folder;

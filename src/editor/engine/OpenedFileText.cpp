@@ -185,12 +185,21 @@ constexpr qsizetype kMinimumRoom = 512;
 OpenedFileText OpenedFileText::ReadAsync(const QString& path, std::optional<TextEncodingKind> forcedEncoding,
                                          const std::stop_token& token)
 {
-    std::optional<VerifiedBytes> verified = DocumentFiles::ReadVerifiedBytesAsync(path, token);
+    // A large text is decoded in blocks (reading the bytes only) while the read's own thread
+    // still computes the file's digest; its stamp is added once that is done.
+    std::optional<OpenedFileText> decoded;
+    auto decodeLarge = [&decoded, forcedEncoding, &token](QByteArrayView bytes) {
+        if (bytes.size() >= BlockDecodingThreshold)
+            decoded = DecodeInBlocks(bytes, FileStamp(), forcedEncoding, token);
+    };
+    std::optional<VerifiedBytes> verified = DocumentFiles::ReadVerifiedBytesAsync(path, token, std::nullopt, decodeLarge);
     // Without a known stamp the read always returns the bytes.
     if (!verified)
         Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Файл не прочитан."));
-    if (verified->Bytes.size() >= BlockDecodingThreshold)
-        return DecodeInBlocks(verified->Bytes, verified->Stamp, forcedEncoding, token);
+    if (decoded) {
+        decoded->Stamp = std::move(verified->Stamp);
+        return std::move(*decoded);
+    }
     LoadedDocument loaded =
         DocumentFiles::DecodeLoadedDocument(std::move(verified->Bytes), verified->Stamp, forcedEncoding, token);
     const auto length = int(loaded.Text.size());
