@@ -16,11 +16,15 @@ PageFaults CurrentPageFaults()
     return PageFaults{usage.ru_minflt, usage.ru_majflt};
 }
 
-void ReportPageFaults(benchmark::State& state, const PageFaults& before)
+std::int64_t PageFaultsSince(const PageFaults& before)
 {
     const PageFaults after = CurrentPageFaults();
-    state.counters["faults_per_iter"] = benchmark::Counter(double(after.minor + after.major - before.minor - before.major),
-                                                           benchmark::Counter::kAvgIterations);
+    return after.minor + after.major - before.minor - before.major;
+}
+
+void ReportPageFaults(benchmark::State& state, const PageFaults& before)
+{
+    state.counters["faults_per_iter"] = benchmark::Counter(double(PageFaultsSince(before)), benchmark::Counter::kAvgIterations);
 }
 
 namespace {

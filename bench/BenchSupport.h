@@ -16,6 +16,8 @@ struct PageFaults
     std::int64_t major = 0;
 };
 PageFaults CurrentPageFaults();
+// Minor and major faults taken since `before`.
+std::int64_t PageFaultsSince(const PageFaults& before);
 
 // Adds "faults_per_iter" for the faults taken between `before` and now.
 void ReportPageFaults(benchmark::State& state, const PageFaults& before);

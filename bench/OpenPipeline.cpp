@@ -170,8 +170,7 @@ void BM_OpenToEditorReady(benchmark::State& state)
             const Editor::OpenedFileText opened = Editor::OpenedFileText::ReadAsync(path, std::nullopt, {});
             benchmark::DoNotOptimize(opened.Length);
             reads.push_back(double(clock.nsecsElapsed()) / 1e9);
-            const auto after = Velkaris::Bench::CurrentPageFaults();
-            readFaults += double(after.minor + after.major - before.minor - before.major);
+            readFaults += double(Velkaris::Bench::PageFaultsSince(before));
         }
         // The first paint is waited for on every round, so that it never runs into the next.
         const OpenTimes times = OpenUntilShown(window, path, painted);

@@ -105,8 +105,7 @@ void WarmUntilSettled(benchmark::State& state, Run run)
         const auto before = Velkaris::Bench::CurrentPageFaults();
         run();
         ++runs;
-        const auto after = Velkaris::Bench::CurrentPageFaults();
-        settled = after.minor + after.major - before.minor - before.major < settledFaults ? settled + 1 : 0;
+        settled = Velkaris::Bench::PageFaultsSince(before) < settledFaults ? settled + 1 : 0;
     }
     state.counters["warm_runs"] = runs;
 }
