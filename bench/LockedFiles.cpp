@@ -66,7 +66,11 @@ long RunShell(const std::string& command)
 
 std::string Quoted(const QString& path)
 {
-    return "'" + QFile::encodeName(path).toStdString() + "'";
+    // Built by appending: GCC 12 warns (wrongly) of an overlapping copy in "'" + std::string.
+    std::string quoted = "'";
+    quoted += QFile::encodeName(path).toStdString();
+    quoted += '\'';
+    return quoted;
 }
 
 void BM_Inspect100kFiles(benchmark::State& state)
