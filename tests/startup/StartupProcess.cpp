@@ -226,8 +226,12 @@ VirtualDisplay::VirtualDisplay(int base, const QString& workingDirectory)
         m_unavailable = QStringLiteral("display :%1 is taken").arg(m_display);
         return;
     }
+    // Without -noreset the server resets when its last client leaves, and a reset drops every
+    // connection still in its set-up: the program, connecting right after WaitReady's probe
+    // has left, then finds no display now and then.
     m_server.emplace(server, QStringList{QStringLiteral(":%1").arg(m_display), QStringLiteral("-screen"), QStringLiteral("0"),
-                                         QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                                         QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                         QStringLiteral("-noreset")},
                      workingDirectory, QHash<QByteArray, QByteArray>{});
 }
 
