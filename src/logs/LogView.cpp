@@ -578,13 +578,15 @@ void LogView::ConfigureInteractions()
     m_connections += area->Caret().PositionChanged().Add([this] { m_textPositionChanged.Raise(); });
     m_connections += area->SelectionChanged().Add([this] { m_textPositionChanged.Raise(); });
     m_connections += m_logText->TextChanged().Add([this] { m_textPositionChanged.Raise(); });
+    // The scroll bar hears of a change first: when it appears, the page text is narrower at
+    // once, and the top line's name below lays the text out only at that width.
+    m_scrollBar->SetOwner(m_logText->ScrollViewer());
     m_connections += m_logText->ScrollViewer()->ScrollChanged().Add([this](const TextEdit::ScrollChangedEventArgs& args) {
         if (!args.ExtentDelta.isNull() || !args.ViewportDelta.isNull())
             KeepFollowedEnd();
         UpdateMinimapViewport();
         UpdateTopLineName();
     });
-    m_scrollBar->SetOwner(m_logText->ScrollViewer());
     m_scrollBar->setAccessibleName(QStringLiteral("Прокрутка страницы лога"));
     m_connections += m_scrollBar->Scrolled().Add(
         [this](Editor::ViewportScrollBar::ScrollKind kind) { OnLogScrollbarScrolled(int(kind)); });

@@ -471,6 +471,8 @@ void TextView::EnsureVisualLines()
         return;
     if (m_heightsStale)
         ResetHeightsKeepingTopLine();
+    if (PublishEstimatedOverflow() && m_visualLinesValid)
+        return; // laid out by a listener, at the width the new scroll bar left
     if (m_wordWrap && m_layoutWidth != width()) {
         ResetHeightsKeepingTopLine(); // every wrapped height is stale at a new width
         m_visualLines.clear();
@@ -590,6 +592,22 @@ void TextView::SetScrollOffset(QPointF offset)
 ScrollInfo TextView::CurrentScrollInfo() const
 {
     return m_scrollInfo;
+}
+
+// Wrapped text at the top that the heights known before laying out (estimates for lines not
+// measured yet) already make taller than the view, where the extent published last did
+// not: that is published first. A scroll bar that appears for it takes its room now, and
+// the lines are laid out once, at the width it leaves, instead of once at the old width and
+// again at the new one. Measuring only makes lines taller (a line is never shorter than
+// the default height), so the bar stays; and at the top no offset can be out of range.
+bool TextView::PublishEstimatedOverflow()
+{
+    if (!m_wordWrap || !m_document || VerticalOffset() > 0)
+        return false;
+    if (m_scrollInfo.Extent.height() > m_scrollInfo.Viewport.height() || DocumentHeight() <= height())
+        return false;
+    UpdateScrollInfo();
+    return true;
 }
 
 void TextView::UpdateScrollInfo()

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPointingDevice>
@@ -205,6 +206,39 @@ TEST_F(ViewAddOnTest, TheBarShowsOnlyWhileThereIsSomethingToScroll)
     EXPECT_FALSE(bar->isHidden());
     SetText(QStringLiteral("short again"));
     EXPECT_TRUE(bar->isHidden());
+}
+
+TEST_F(ViewAddOnTest, WrappedTextThatComesToOverflowIsLaidOutOnlyAtTheWidthTheBarLeaves)
+{
+    // The bar beside the text, as a document tab has it: when it appears, the text is narrower.
+    editor.SetWordWrap(true);
+    auto* bar = new ViewportScrollBar;
+    editor.Grid()->addWidget(bar, 0, 2);
+    SetText(QStringLiteral("one line"));
+    bar->SetOwner(&Viewer());
+    ASSERT_TRUE(bar->isHidden());
+
+    // The wrap width of each layout as it is announced; lines laid out and dropped again
+    // before that (the bar appeared and narrowed the text) announce none.
+    std::vector<double> widths;
+    const TextEdit::EventConnection layouts = View().VisualLinesChanged().Add([&] {
+        widths.push_back(View().VisualLines().empty() ? -1.0 : View().VisualLines().front()->Parameters().WrapWidth);
+    });
+    QStringList lines;
+    for (int i = 1; i <= 60; ++i)
+        lines << QStringLiteral("line %1 ").arg(i).repeated(12);
+    SetText(lines.join(u'\n'));
+    editor.UpdateLayout();
+    ASSERT_FALSE(bar->isHidden());
+    ASSERT_FALSE(widths.empty());
+    for (const double width : widths)
+        EXPECT_EQ(width, View().VisualLines().front()->Parameters().WrapWidth);
+
+    // Scrolled down, the known extent is not published ahead of the lines: a shorter
+    // estimate cannot pull the offset back.
+    Viewer().SetOffset(QPointF(0, 200));
+    editor.UpdateLayout();
+    EXPECT_EQ(Viewer().Offset().y(), 200);
 }
 
 TEST_F(ViewAddOnTest, AWheelOverTheBarScrollsLikeOneOverTheText)
