@@ -594,17 +594,38 @@ ScrollInfo TextView::CurrentScrollInfo() const
     return m_scrollInfo;
 }
 
-// Wrapped text at the top that the heights known before laying out (estimates for lines not
-// measured yet) already make taller than the view, where the extent published last did
-// not: that is published first. A scroll bar that appears for it takes its room now, and
-// the lines are laid out once, at the width it leaves, instead of once at the old width and
-// again at the new one. Measuring only makes lines taller (a line is never shorter than
-// the default height), so the bar stays; and at the top no offset can be out of range.
+// Wrapped text at the top that is already known to be taller than the view before its lines
+// are laid out, where the extent published last was not: that is published first. A scroll
+// bar that appears for it takes its room now, and the lines are laid out once, at the width
+// it leaves, instead of once at the old width and again at the new one. What is known: the
+// heights so far (estimates for lines not measured yet), and the rows of the long lines at
+// the top, which are counted before any of them is laid out. Measuring only makes lines
+// taller (a line is never shorter than the default height), so the bar stays; and at the
+// top no offset can be out of range.
 bool TextView::PublishEstimatedOverflow()
 {
     if (!m_wordWrap || !m_document || VerticalOffset() > 0)
         return false;
-    if (m_scrollInfo.Extent.height() > m_scrollInfo.Viewport.height() || DocumentHeight() <= height())
+    if (m_scrollInfo.Extent.height() > m_scrollInfo.Viewport.height())
+        return false;
+    const double view = height();
+    if (DocumentHeight() <= view) {
+        const VisualLineLayoutParameters parameters = CurrentParameters();
+        const int lineCount = m_document->LineCount();
+        double y = 0;
+        for (int number = 1; number <= lineCount && y <= view; ++number) {
+            if (m_heights.GetIsCollapsed(number))
+                continue;
+            const DocumentLine line = m_document->GetLineByNumber(number);
+            if (parameters.IsChunked(line.Length())) {
+                const double rows = double(RowStartsFor(line)->size() - 1) * m_parameters.LineHeight;
+                if (rows > m_heights.GetHeight(number))
+                    m_heights.SetHeight(number, rows);
+            }
+            y += m_heights.GetHeight(number);
+        }
+    }
+    if (DocumentHeight() <= view)
         return false;
     UpdateScrollInfo();
     return true;

@@ -214,28 +214,35 @@ TEST_F(ViewAddOnTest, WrappedTextThatComesToOverflowIsLaidOutOnlyAtTheWidthTheBa
     editor.SetWordWrap(true);
     auto* bar = new ViewportScrollBar;
     editor.Grid()->addWidget(bar, 0, 2);
-    SetText(QStringLiteral("one line"));
     bar->SetOwner(&Viewer());
-    ASSERT_TRUE(bar->isHidden());
 
-    // The wrap width of each layout as it is announced; lines laid out and dropped again
-    // before that (the bar appeared and narrowed the text) announce none.
-    std::vector<double> widths;
-    const TextEdit::EventConnection layouts = View().VisualLinesChanged().Add([&] {
-        widths.push_back(View().VisualLines().empty() ? -1.0 : View().VisualLines().front()->Parameters().WrapWidth);
-    });
+    // Many short lines (their estimated heights already overflow) and one line long enough to
+    // be laid out in pieces (its rows are counted before any is laid out).
     QStringList lines;
     for (int i = 1; i <= 60; ++i)
         lines << QStringLiteral("line %1 ").arg(i).repeated(12);
-    SetText(lines.join(u'\n'));
-    editor.UpdateLayout();
-    ASSERT_FALSE(bar->isHidden());
-    ASSERT_FALSE(widths.empty());
-    for (const double width : widths)
-        EXPECT_EQ(width, View().VisualLines().front()->Parameters().WrapWidth);
+    const QString texts[] = {lines.join(u'\n'), QStringLiteral("word ").repeated(4'000)};
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.size());
+        SetText(QStringLiteral("one line"));
+        ASSERT_TRUE(bar->isHidden());
+        // The wrap width of each layout as it is announced; lines laid out and dropped again
+        // before that (the bar appeared and narrowed the text) announce none.
+        std::vector<double> widths;
+        const TextEdit::EventConnection layouts = View().VisualLinesChanged().Add([&] {
+            widths.push_back(View().VisualLines().empty() ? -1.0 : View().VisualLines().front()->Parameters().WrapWidth);
+        });
+        SetText(text);
+        editor.UpdateLayout();
+        ASSERT_FALSE(bar->isHidden());
+        ASSERT_FALSE(widths.empty());
+        for (const double width : widths)
+            EXPECT_EQ(width, View().VisualLines().front()->Parameters().WrapWidth);
+    }
 
     // Scrolled down, the known extent is not published ahead of the lines: a shorter
     // estimate cannot pull the offset back.
+    SetText(texts[0]);
     Viewer().SetOffset(QPointF(0, 200));
     editor.UpdateLayout();
     EXPECT_EQ(Viewer().Offset().y(), 200);
