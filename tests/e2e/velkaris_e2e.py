@@ -644,6 +644,11 @@ class Session:
     def accessible_names(self, app, role=None):
         return [node["name"] for node in self.accessible_tree(app) if role is None or node["role"] == role]
 
+    def first_accessible_name(self, app, accepts):
+        """The name of the program's first accessible object (breadth first) whose name
+        accepts(name) takes, or None: quicker than reading the whole tree."""
+        return self._reader().first_name(app.pid, accepts)
+
     def wait_for_accessible(self, app, name, role=None, timeout=DEFAULT_TIMEOUT):
         """Waits until the program exposes an accessible object with this name (and role)."""
 
@@ -723,8 +728,20 @@ class _Accessibility:
         names and stops at the first match, quicker than a whole tree on a loaded machine."""
         return next(self._named(pid, name, role), None) is not None
 
+    def first_name(self, pid, accepts):
+        """The first name, breadth first, that accepts(name) takes; None when there is none.
+        Reads only names, as exists() does."""
+        for accessible in self._named(pid, accepts, None):
+            try:
+                return accessible.get_name()
+            except Exception:  # an object that vanished while it was read
+                continue
+        return None
+
     def _named(self, pid, name, role):
-        """The program's objects with this name (and role), breadth first."""
+        """The program's objects with this name (and role), breadth first; `name` may also
+        be a test that takes the name."""
+        accepts = name if callable(name) else (lambda text: text == name)
         while self.context.iteration(False):
             pass
         pending = []
@@ -741,7 +758,7 @@ class _Accessibility:
             accessible, depth = pending.pop(0)
             seen += 1
             try:
-                matches = accessible.get_name() == name and (role is None or accessible.get_role_name() == role)
+                matches = accepts(accessible.get_name() or "") and (role is None or accessible.get_role_name() == role)
                 if depth < self.MAX_DEPTH:
                     for index in range(accessible.get_child_count()):
                         child = accessible.get_child_at_index(index)

@@ -39,12 +39,14 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+SHOWN = re.compile(r"Текст лога · байты [\d.]+–([\d.]+) из")
+
+
 def shown_end(s, app):
-    for name in s.accessible_names(app):
-        m = re.match(r"Текст лога · байты [\d.]+–([\d.]+) из", name)
-        if m:
-            return int(m.group(1).replace(".", ""))
-    return None
+    # Only names are read, up to the page text's: a whole-tree reading takes long enough on a
+    # busy machine to count against the program's latency.
+    name = s.first_accessible_name(app, lambda text: SHOWN.match(text) is not None)
+    return int(SHOWN.match(name).group(1).replace(".", "")) if name else None
 
 
 def scenario(s):
