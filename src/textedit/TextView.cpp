@@ -465,19 +465,29 @@ RowStarts TextView::RowStartsFor(const DocumentLine& line)
     return rows;
 }
 
+void TextView::DropWrappingOfOtherWidth()
+{
+    if (!m_wordWrap || m_layoutWidth == width())
+        return;
+    ResetHeightsKeepingTopLine(); // every wrapped height is stale at a new width
+    m_visualLines.clear();
+    m_extraLines.clear();
+    m_rowStarts.clear();
+}
+
 void TextView::EnsureVisualLines()
 {
     if (m_visualLinesValid)
         return;
     if (m_heightsStale)
         ResetHeightsKeepingTopLine();
-    if (PublishEstimatedOverflow() && m_visualLinesValid)
-        return; // laid out by a listener, at the width the new scroll bar left
-    if (m_wordWrap && m_layoutWidth != width()) {
-        ResetHeightsKeepingTopLine(); // every wrapped height is stale at a new width
-        m_visualLines.clear();
-        m_extraLines.clear();
-        m_rowStarts.clear();
+    // The heights and rows are the current width's before the overflow is judged on them, and
+    // again if a scroll bar that appeared for it changed that width.
+    DropWrappingOfOtherWidth();
+    if (PublishEstimatedOverflow()) {
+        if (m_visualLinesValid)
+            return; // laid out by a listener, at the width the new scroll bar left
+        DropWrappingOfOtherWidth();
     }
     m_layoutWidth = width();
     std::vector<std::shared_ptr<VisualLine>> previous = std::move(m_visualLines);

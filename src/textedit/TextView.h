@@ -334,6 +334,7 @@ private:
     // The rows of a chunked wrapped line, kept until the text, width or font changes.
     RowStarts RowStartsFor(const DocumentLine& line);
     void UpdateScrollInfo();
+    void DropWrappingOfOtherWidth();
     bool PublishEstimatedOverflow();
     std::optional<TextViewPosition> PositionAt(QPointF visualPosition, bool floor);
 
