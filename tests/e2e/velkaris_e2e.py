@@ -251,10 +251,13 @@ class Session:
     def _start_display(self):
         read_end, write_end = os.pipe()
         try:
+            # No auto-repeat ("-r"): xdotool presses and releases each key as two requests,
+            # and a loaded machine that stalls it (or the server) between them for the repeat
+            # delay would turn one Down into two and walk a menu one entry too far.
             process, err_path = self._spawn(
                 "Xvfb",
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN_SIZE,
-                 "-nolisten", "tcp", "-noreset", "+extension", "XTEST"],
+                 "-nolisten", "tcp", "-noreset", "-r", "+extension", "XTEST"],
                 pass_fds=(write_end,))
             self._services.append(("Xvfb", process))
             os.close(write_end)
