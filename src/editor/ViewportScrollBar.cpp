@@ -4,6 +4,7 @@
 #include "ui/ApplicationStyleSheet.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -82,8 +83,21 @@ void ViewportScrollBar::Synchronize()
     setValue(owner ? Pixels(owner->Offset().y()) : 0);
     // Shown only while there is something to scroll. A bar without a parent is left alone:
     // showing it would make it a window of its own.
-    if (parentWidget())
-        setVisible(maximum() > 0);
+    QWidget* parent = parentWidget();
+    const bool needed = maximum() > 0;
+    if (!parent || isHidden() != needed)
+        return;
+    setVisible(needed);
+    // The text beside takes its new width at once, not on the next turn of the event loop:
+    // the owner lays its lines out only once, at the width they keep. (While the parent
+    // itself is being shown, the toolkit would leave this to a posted request, and the first
+    // frame would wrap the text at a width the next one changes.) A bar shown or hidden by
+    // the resize this causes leaves its own request to the event loop.
+    if (parent->layout() && !m_relayingOut) {
+        m_relayingOut = true;
+        parent->layout()->activate();
+        m_relayingOut = false;
+    }
 }
 
 void ViewportScrollBar::OnValueChanged(int value)

@@ -49,6 +49,7 @@ private:
     QPointer<TextEdit::ScrollViewer> m_owner;
     TextEdit::EventConnection m_ownerChanged;
     bool m_synchronizing = false;
+    bool m_relayingOut = false;
     TextEdit::Event<ScrollKind> m_scrolled;
 };
 

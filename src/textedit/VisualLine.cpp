@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <unordered_map>
 
 namespace Velkaris::TextEdit {
 
@@ -26,9 +27,80 @@ struct LayoutRecycler::Key
     const QString& Text;
     const QList<QTextLayout::FormatRange>& Formats;
     const VisualLineLayoutParameters& Parameters;
+    std::size_t Hash = 0; // qHash(Text)
 };
 
 namespace {
+
+// What shapes a whole line's layout besides its text and formats.
+bool SameLayoutParameters(const VisualLineLayoutParameters& a, const VisualLineLayoutParameters& b)
+{
+    return a.Font == b.Font && a.Font.family() == b.Font.family() && a.LineHeight == b.LineHeight &&
+           a.TabWidth == b.TabWidth && a.WrapWidth == b.WrapWidth;
+}
+
+// The whole-line layouts the thread's views draw, found by their text: another view of the
+// same lines (a second window on the same document, the other side of a split) draws these
+// instead of shaping the same text again. Layouts are never changed once laid out, so any
+// number of lines may draw one. Entries hold them weakly, so a layout lives no longer than
+// the lines drawing it (and a recycler keeping it); text, formats and font are read from the
+// layout itself, so an entry keeps nothing else alive.
+class ShownLayouts
+{
+public:
+    static ShownLayouts& OfThread()
+    {
+        thread_local ShownLayouts layouts;
+        return layouts;
+    }
+
+    std::shared_ptr<QTextLayout> Find(const LayoutRecycler::Key& key)
+    {
+        auto [entry, end] = m_entries.equal_range(key.Hash);
+        while (entry != end) {
+            std::shared_ptr<QTextLayout> layout = entry->second.Layout.lock();
+            if (!layout) {
+                entry = m_entries.erase(entry);
+                continue;
+            }
+            const auto& made = entry->second.Parameters;
+            if (made.LineHeight == key.Parameters.LineHeight && made.TabWidth == key.Parameters.TabWidth &&
+                made.WrapWidth == key.Parameters.WrapWidth && layout->font() == key.Parameters.Font &&
+                layout->font().family() == key.Parameters.Font.family() && layout->text() == key.Text &&
+                layout->formats() == key.Formats)
+                return layout;
+            ++entry;
+        }
+        return nullptr;
+    }
+
+    void Add(std::size_t hash, const VisualLineLayoutParameters& parameters, const std::shared_ptr<QTextLayout>& layout)
+    {
+        // Layouts of lines gone are swept now and then: the table stays within about twice
+        // the number of layouts still drawn.
+        if (m_entries.size() >= m_sweepAt) {
+            std::erase_if(m_entries, [](const auto& entry) { return entry.second.Layout.expired(); });
+            m_sweepAt = std::max(MinimumSweep, 2 * m_entries.size());
+        }
+        m_entries.emplace(hash, Entry{{parameters.LineHeight, parameters.TabWidth, parameters.WrapWidth}, layout});
+    }
+
+private:
+    static constexpr std::size_t MinimumSweep = 1024;
+
+    struct Entry
+    {
+        struct
+        {
+            double LineHeight = 0;
+            double TabWidth = 0;
+            double WrapWidth = 0;
+        } Parameters;
+        std::weak_ptr<QTextLayout> Layout;
+    };
+    std::unordered_multimap<std::size_t, Entry> m_entries;
+    std::size_t m_sweepAt = MinimumSweep;
+};
 
 bool IsWhitespace(QChar c)
 {
@@ -323,9 +395,15 @@ void VisualLine::LayoutPiece(Piece& piece, int row, LayoutRecycler* recycler) co
             formats.append({from - piece.StartColumn, to - from, ToFormat(element.TextRunProperties)});
     }
     piece.Row = row;
-    if (recycler && !m_chunked) {
-        if (std::shared_ptr<QTextLayout> kept = recycler->Take({text, formats, m_parameters})) {
+    const std::size_t hash = m_chunked ? 0 : qHash(text);
+    if (!m_chunked) {
+        const LayoutRecycler::Key key{text, formats, m_parameters, hash};
+        if (std::shared_ptr<QTextLayout> kept = recycler ? recycler->Take(key) : nullptr) {
             piece.Layout = std::move(kept);
+            return;
+        }
+        if (std::shared_ptr<QTextLayout> shown = ShownLayouts::OfThread().Find(key)) {
+            piece.Layout = std::move(shown);
             return;
         }
     }
@@ -351,6 +429,8 @@ void VisualLine::LayoutPiece(Piece& piece, int row, LayoutRecycler* recycler) co
         ++index;
     }
     layout->endLayout();
+    if (!m_chunked)
+        ShownLayouts::OfThread().Add(hash, m_parameters, layout);
     piece.Layout = std::move(layout);
 }
 
@@ -675,17 +755,6 @@ void VisualLine::Draw(QPainter& painter, QPointF origin, const QRectF& clip) con
 
 // ---- LayoutRecycler ----
 
-namespace {
-
-// What shapes a whole line's layout besides its text and formats.
-bool SameLayoutParameters(const VisualLineLayoutParameters& a, const VisualLineLayoutParameters& b)
-{
-    return a.Font == b.Font && a.Font.family() == b.Font.family() && a.LineHeight == b.LineHeight &&
-           a.TabWidth == b.TabWidth && a.WrapWidth == b.WrapWidth;
-}
-
-} // namespace
-
 struct LayoutRecycler::Entry
 {
     std::size_t Hash = 0;
@@ -716,9 +785,8 @@ std::shared_ptr<QTextLayout> LayoutRecycler::Take(const Key& key)
 {
     if (m_entries.empty())
         return nullptr;
-    const std::size_t hash = qHash(key.Text);
     for (auto entry = m_entries.begin(); entry != m_entries.end(); ++entry) {
-        if (entry->Hash != hash || entry->Text != key.Text || entry->Formats != key.Formats ||
+        if (entry->Hash != key.Hash || entry->Text != key.Text || entry->Formats != key.Formats ||
             !SameLayoutParameters(entry->Parameters, key.Parameters))
             continue;
         std::shared_ptr<QTextLayout> layout = std::move(entry->Layout);

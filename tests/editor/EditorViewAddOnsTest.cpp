@@ -248,6 +248,46 @@ TEST_F(ViewAddOnTest, WrappedTextThatComesToOverflowIsLaidOutOnlyAtTheWidthTheBa
     EXPECT_EQ(Viewer().Offset().y(), 200);
 }
 
+TEST(ViewportScrollBarShowing, ABarNeededAsItsEditorIsShownNarrowsTheTextBeforeTheFirstFrame)
+{
+    // A tab's editor gets its size, and its text its extent, only while it is being shown
+    // (a second window showing an open document does this); the bar that extent calls for
+    // must take its column at once, or the first frame wraps the text at a width the next
+    // one changes, laying every line out twice.
+    QWidget window;
+    auto* layout = new QGridLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    TextEdit::TextDocument document;
+    QStringList lines;
+    for (int i = 1; i <= 300; ++i)
+        lines << QStringLiteral("line %1 of a document taller than its view").arg(i);
+    document.SetText(lines.join(u'\n'));
+    auto* editor = new TextEdit::TextEditor;
+    editor->SetWordWrap(true);
+    auto* bar = new ViewportScrollBar;
+    editor->Grid()->addWidget(bar, 0, 2);
+    bar->SetOwner(editor->ScrollViewer());
+    editor->SetDocument(&document);
+    layout->addWidget(editor);
+    window.resize(480, 320);
+
+    std::vector<double> widths; // the wrap width of each layout announced
+    const TextEdit::EventConnection layouts = editor->TextView()->VisualLinesChanged().Add([&] {
+        if (!editor->TextView()->VisualLines().empty())
+            widths.push_back(editor->TextView()->VisualLines().front()->Parameters().WrapWidth);
+    });
+    window.show();
+    ASSERT_FALSE(bar->isHidden());
+    const int shownWidth = editor->TextView()->width();
+    editor->TextView()->EnsureVisualLines(); // the first frame's layout
+    QCoreApplication::processEvents();       // requests the toolkit left for later
+    editor->TextView()->EnsureVisualLines();
+    EXPECT_EQ(editor->TextView()->width(), shownWidth);
+    ASSERT_FALSE(widths.empty());
+    for (const double width : widths)
+        EXPECT_EQ(width, widths.front());
+}
+
 TEST_F(ViewAddOnTest, AWheelOverTheBarScrollsLikeOneOverTheText)
 {
     SetText(LinesOfView(500));

@@ -10,10 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 #include <QStringList>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace Velkaris::TextEdit {
 namespace {
@@ -129,6 +134,77 @@ TEST(VisualLineColumns, EquallyWideColumnsArePlacedWhereTheGlyphWalkPlacesThem)
                             walked->GetTextLineVisualXPosition(walkedRow, column), 1e-6)
                     << "row " << row << " column " << column;
         }
+    }
+}
+
+TEST(VisualLineSharing, ALineTakesAnotherViewsLayoutOfItsTextOnlyWhenNothingThatShapesItDiffers)
+{
+    // Views of the same text draw each other's layouts; a line that differs from the one
+    // shown in font, wrap, tab stops, row height or formats must still be shaped for itself.
+    const QString text = QStringLiteral("alpha\tbeta gamma delta epsilon zeta eta theta iota kappa lambda");
+    TextDocument document(text);
+    VisualLineLayoutParameters shown;
+    shown.Font = TestFont();
+    shown.WideSpaceWidth = QFontMetricsF(shown.Font).horizontalAdvance(QChar(u' '));
+    shown.TabWidth = 4 * shown.WideSpaceWidth;
+    shown.LineHeight = 17;
+    shown.WrapWidth = 300; // two rows
+    struct Case
+    {
+        const char* name;
+        std::function<void(VisualLineLayoutParameters&)> change;
+        std::optional<TextRunProperties> run; // over columns 6 .. 10
+    };
+    const Case cases[] = {
+        {"the same line", [](VisualLineLayoutParameters&) {}, std::nullopt},
+        {"a larger font", [](VisualLineLayoutParameters& p) { p.Font = TestFont(19); }, std::nullopt},
+        {"another family", [](VisualLineLayoutParameters& p) { p.Font.setFamily(QStringLiteral("DejaVu Serif")); }, std::nullopt},
+        {"a wrap", [](VisualLineLayoutParameters& p) { p.WrapWidth = 150; }, std::nullopt},
+        {"wider tab stops", [](VisualLineLayoutParameters& p) { p.TabWidth *= 3; }, std::nullopt},
+        {"taller rows", [](VisualLineLayoutParameters& p) { p.LineHeight = 29; }, std::nullopt},
+        {"a bold run", [](VisualLineLayoutParameters&) {}, TextRunProperties{}},
+        {"a coloured run", [](VisualLineLayoutParameters&) {}, TextRunProperties{}},
+    };
+    auto build = [&](const VisualLineLayoutParameters& parameters, const std::optional<TextRunProperties>& run, bool bold) {
+        auto line = std::make_unique<VisualLine>(document.CreateSnapshot(), document.GetLineByNumber(1), parameters);
+        if (run)
+            line->ChangeElements(6, 10, [bold](VisualLineElement& element) {
+                if (bold)
+                    element.TextRunProperties.FontWeight = QFont::Bold;
+                else
+                    element.TextRunProperties.ForegroundBrush = QBrush(Qt::red);
+            });
+        line->Layout();
+        return line;
+    };
+    auto render = [](const VisualLine& line) {
+        QImage image(320, 160, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        line.Draw(painter, QPointF(2, 2), QRectF(image.rect()));
+        return image;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VisualLineLayoutParameters parameters = shown;
+        c.change(parameters);
+        const bool bold = std::string_view(c.name) == "a bold run";
+        // The line as it looks shaped alone, before any other view shows the text.
+        QImage alone;
+        int rows = 0;
+        double width = 0;
+        {
+            const auto line = build(parameters, c.run, bold);
+            alone = render(*line);
+            rows = line->TextLineCount();
+            width = line->Width();
+        }
+        const auto other = build(shown, std::nullopt, false);
+        const auto line = build(parameters, c.run, bold);
+        EXPECT_EQ(line->TextLineCount(), rows);
+        EXPECT_DOUBLE_EQ(line->Width(), width);
+        EXPECT_TRUE(render(*line) == alone);
     }
 }
 
