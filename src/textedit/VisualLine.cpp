@@ -27,16 +27,32 @@ struct LayoutRecycler::Key
     const QString& Text;
     const QList<QTextLayout::FormatRange>& Formats;
     const VisualLineLayoutParameters& Parameters;
-    std::size_t Hash = 0; // qHash(Text)
+    std::size_t Hash; // qHash(Text)
 };
 
 namespace {
 
-// What shapes a whole line's layout besides its text and formats.
-bool SameLayoutParameters(const VisualLineLayoutParameters& a, const VisualLineLayoutParameters& b)
+// What shapes a whole line's layout besides its text, formats and font, which the layout
+// itself holds.
+struct LayoutShape
 {
-    return a.Font == b.Font && a.Font.family() == b.Font.family() && a.LineHeight == b.LineHeight &&
-           a.TabWidth == b.TabWidth && a.WrapWidth == b.WrapWidth;
+    double LineHeight = 0;
+    double TabWidth = 0;
+    double WrapWidth = 0;
+};
+
+LayoutShape ShapeOf(const VisualLineLayoutParameters& parameters)
+{
+    return {parameters.LineHeight, parameters.TabWidth, parameters.WrapWidth};
+}
+
+// Whether `layout`, laid out in `shape`, is the one `key` asks for.
+bool Fits(const QTextLayout& layout, const LayoutShape& shape, const LayoutRecycler::Key& key)
+{
+    const QFont font = layout.font();
+    return shape.LineHeight == key.Parameters.LineHeight && shape.TabWidth == key.Parameters.TabWidth &&
+           shape.WrapWidth == key.Parameters.WrapWidth && font == key.Parameters.Font &&
+           font.family() == key.Parameters.Font.family() && layout.text() == key.Text && layout.formats() == key.Formats;
 }
 
 // The whole-line layouts the thread's views draw, found by their text: another view of the
@@ -63,11 +79,7 @@ public:
                 entry = m_entries.erase(entry);
                 continue;
             }
-            const auto& made = entry->second.Parameters;
-            if (made.LineHeight == key.Parameters.LineHeight && made.TabWidth == key.Parameters.TabWidth &&
-                made.WrapWidth == key.Parameters.WrapWidth && layout->font() == key.Parameters.Font &&
-                layout->font().family() == key.Parameters.Font.family() && layout->text() == key.Text &&
-                layout->formats() == key.Formats)
+            if (Fits(*layout, entry->second.Shape, key))
                 return layout;
             ++entry;
         }
@@ -82,7 +94,7 @@ public:
             std::erase_if(m_entries, [](const auto& entry) { return entry.second.Layout.expired(); });
             m_sweepAt = std::max(MinimumSweep, 2 * m_entries.size());
         }
-        m_entries.emplace(hash, Entry{{parameters.LineHeight, parameters.TabWidth, parameters.WrapWidth}, layout});
+        m_entries.emplace(hash, Entry{ShapeOf(parameters), layout});
     }
 
 private:
@@ -90,12 +102,7 @@ private:
 
     struct Entry
     {
-        struct
-        {
-            double LineHeight = 0;
-            double TabWidth = 0;
-            double WrapWidth = 0;
-        } Parameters;
+        LayoutShape Shape;
         std::weak_ptr<QTextLayout> Layout;
     };
     std::unordered_multimap<std::size_t, Entry> m_entries;
@@ -758,9 +765,7 @@ void VisualLine::Draw(QPainter& painter, QPointF origin, const QRectF& clip) con
 struct LayoutRecycler::Entry
 {
     std::size_t Hash = 0;
-    QString Text;
-    QList<QTextLayout::FormatRange> Formats;
-    VisualLineLayoutParameters Parameters;
+    LayoutShape Shape;
     std::shared_ptr<QTextLayout> Layout;
 };
 
@@ -772,13 +777,7 @@ void LayoutRecycler::Keep(const VisualLine& line)
     if (!line.m_laidOut || line.m_chunked || line.m_pieces.size() != 1 || !line.m_pieces.front()->Layout)
         return;
     const std::shared_ptr<QTextLayout>& layout = line.m_pieces.front()->Layout;
-    Entry entry;
-    entry.Text = layout->text();
-    entry.Hash = qHash(entry.Text);
-    entry.Formats = layout->formats();
-    entry.Parameters = line.m_parameters;
-    entry.Layout = layout;
-    m_entries.push_back(std::move(entry));
+    m_entries.push_back({qHash(layout->text()), ShapeOf(line.m_parameters), layout});
 }
 
 std::shared_ptr<QTextLayout> LayoutRecycler::Take(const Key& key)
@@ -786,8 +785,7 @@ std::shared_ptr<QTextLayout> LayoutRecycler::Take(const Key& key)
     if (m_entries.empty())
         return nullptr;
     for (auto entry = m_entries.begin(); entry != m_entries.end(); ++entry) {
-        if (entry->Hash != key.Hash || entry->Text != key.Text || entry->Formats != key.Formats ||
-            !SameLayoutParameters(entry->Parameters, key.Parameters))
+        if (entry->Hash != key.Hash || !Fits(*entry->Layout, entry->Shape, key))
             continue;
         std::shared_ptr<QTextLayout> layout = std::move(entry->Layout);
         *entry = std::move(m_entries.back());

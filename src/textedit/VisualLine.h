@@ -241,7 +241,7 @@ public:
     LayoutRecycler(const LayoutRecycler&) = delete;
     LayoutRecycler& operator=(const LayoutRecycler&) = delete;
 
-    // A line's text, formats and parameters (VisualLine.cpp).
+    // A line's text, formats and parameters, and the text's hash (VisualLine.cpp).
     struct Key;
 
     void Keep(const VisualLine& line);
