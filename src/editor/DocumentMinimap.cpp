@@ -96,6 +96,20 @@ QImage TakeBitmap(int height)
 
 } // namespace
 
+struct DocumentMinimap::SharedPreview
+{
+    PreviewKey Key;
+    std::vector<Sample> Samples;
+    QImage Bitmap;
+};
+
+// A preview lives no longer than the minimaps drawing it.
+std::vector<std::weak_ptr<const DocumentMinimap::SharedPreview>>& DocumentMinimap::ShownPreviews()
+{
+    static std::vector<std::weak_ptr<const SharedPreview>> shown;
+    return shown;
+}
+
 // ---- Marker bars ----
 
 QRectF MinimapSearchMarkers::Rectangle(double width, double top, double height, double fraction, bool current)
@@ -374,6 +388,7 @@ void DocumentMinimap::ReleasePreview()
     m_attached = false;
     DropReplay();
     m_lineCache.clear();
+    m_published.reset();
     KeepSpareBitmap(m_bitmap);
     m_samples.clear();
     m_previewDirty = true;
@@ -473,8 +488,54 @@ bool DocumentMinimap::UpdatePreviewSamples(int count)
     return changed;
 }
 
+// The key under which this frame's preview may be shared, when the view's lines are all one
+// row of the default height; then the samples are a function of the text and their count.
+std::optional<DocumentMinimap::PreviewKey> DocumentMinimap::SharedPreviewKey(int count) const
+{
+    const Frame& f = m_frame;
+    TextEdit::HeightTree& heights = f.View->Heights();
+    if (heights.LineCount() != f.Document->LineCount() || !heights.AllDefault())
+        return std::nullopt;
+    const QColor ink = FocusTheme::State().DocumentMinimapInk.Color();
+    return PreviewKey{f.Document->Version(),
+                      count,
+                      heights.DefaultHeight(),
+                      f.View->DefaultLineHeight(),
+                      std::max(1, m_editor->Options().IndentationSize()),
+                      PremultipliedPixel(ink, 65),
+                      PremultipliedPixel(ink, 40)};
+}
+
+bool DocumentMinimap::AdoptSharedPreview(const PreviewKey& key)
+{
+    for (const auto& weak : ShownPreviews()) {
+        std::shared_ptr<const SharedPreview> shown = weak.lock();
+        if (!shown || !(shown->Key == key))
+            continue;
+        if (shown != m_published) {
+            KeepSpareBitmap(m_bitmap);
+            m_bitmap = shown->Bitmap;
+            m_samples = shown->Samples;
+            m_published = std::move(shown);
+        }
+        return true;
+    }
+    return false;
+}
+
+void DocumentMinimap::PublishPreview(const PreviewKey& key)
+{
+    m_published = std::make_shared<const SharedPreview>(SharedPreview{key, m_samples, m_bitmap});
+    auto& shown = ShownPreviews();
+    std::erase_if(shown, [](const auto& weak) { return weak.expired(); });
+    shown.push_back(m_published);
+}
+
 void DocumentMinimap::PaintPreview()
 {
+    // Let go of the published copy first, so that the bitmap no other minimap took is
+    // painted in place rather than copied.
+    m_published.reset();
     std::memset(m_bitmap.bits(), 0, std::size_t(m_bitmap.sizeInBytes()));
     const QColor ink = FocusTheme::State().DocumentMinimapInk.Color();
     const QRgb strong = PremultipliedPixel(ink, 65);
@@ -533,18 +594,24 @@ void DocumentMinimap::Render(QPainter& painter)
     if (f.Band.height() > 0)
         painter.fillRect(f.Band, theme.MinimapViewport.Color());
 
-    if (m_bitmap.isNull() || m_bitmap.height() != 2 * sampled) {
-        KeepSpareBitmap(m_bitmap);
-        m_bitmap = TakeBitmap(2 * sampled);
-        m_previewDirty = true;
-    }
     const Geometry current = f.DocumentHeight > 0 ? Geometry{f.DocumentHeight, double(f.View->width()), f.View->DefaultLineHeight()}
                                                   : Geometry{};
-    const bool repaint = m_previewDirty || current != m_painted;
+    bool repaint = m_previewDirty || current != m_painted || m_bitmap.isNull() || m_bitmap.height() != 2 * sampled;
     if (repaint || m_foldingChanged) {
-        const bool changed = UpdatePreviewSamples(sampled);
-        if (changed || repaint)
-            PaintPreview();
+        const std::optional<PreviewKey> key = SharedPreviewKey(sampled);
+        if (!key || !AdoptSharedPreview(*key)) {
+            if (m_bitmap.isNull() || m_bitmap.height() != 2 * sampled) {
+                KeepSpareBitmap(m_bitmap);
+                m_bitmap = TakeBitmap(2 * sampled);
+                repaint = true;
+            }
+            const bool changed = UpdatePreviewSamples(sampled);
+            if (changed || repaint) {
+                PaintPreview();
+                if (key)
+                    PublishPreview(*key);
+            }
+        }
     }
     m_painted = current;
     m_previewDirty = false;

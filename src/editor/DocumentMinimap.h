@@ -12,8 +12,14 @@
 // lines, into a bitmap kept while its size holds. Marker positions inside wrapped lines
 // are cached per visual line, and a set of MinRecordedMarkers to MaxRecordedMarkers markers
 // is drawn again from a record while nothing that places them has changed.
+//
+// Where every line of the view is one row of the default height, the samples depend on
+// the text alone, so minimaps of one version of a text at one size draw one bitmap: a
+// second window or a split of the same document takes the preview another minimap of the
+// thread has drawn instead of looking up and reading its rows again.
 
 #include "textedit/document/Event.h"
+#include "textedit/document/TextVersion.h"
 
 #include <QImage>
 #include <QPointer>
@@ -141,12 +147,28 @@ private:
         bool UsesVisualLine = false;
     };
     struct Replay;
+    // What makes two uniform views' previews the same bitmap.
+    struct PreviewKey
+    {
+        TextEdit::TextVersion Version;
+        int Count = 0;
+        double RowHeight = 0, LineHeight = 0;
+        int TabWidth = 0;
+        QRgb Strong = 0, Weak = 0;
+        friend bool operator==(const PreviewKey&, const PreviewKey&) = default;
+    };
+    struct SharedPreview;
+    // The previews the thread's minimaps show, held weakly. UI thread only.
+    static std::vector<std::weak_ptr<const SharedPreview>>& ShownPreviews();
 
     void Attach();
     void ReleasePreview();
     void DropReplay();
     bool UpdatePreviewSamples(int count);
     void PaintPreview();
+    std::optional<PreviewKey> SharedPreviewKey(int count) const;
+    bool AdoptSharedPreview(const PreviewKey& key);
+    void PublishPreview(const PreviewKey& key);
     void ViewportMarker();
     void DrawSearchResults(QPainter& painter);
     void DrawSearchMarker(QPainter& painter, double fraction, bool current);
@@ -160,6 +182,7 @@ private:
     QPointer<TextEdit::TextEditor> m_editor;
     QImage m_bitmap;
     std::vector<Sample> m_samples;
+    std::shared_ptr<const SharedPreview> m_published; // the bitmap and samples as other minimaps may take them
     std::vector<int> m_offsets;
     std::unordered_map<const TextEdit::VisualLine*, std::unordered_map<int, double>> m_lineCache;
     std::unique_ptr<Replay> m_replay;

@@ -1,6 +1,7 @@
 #pragma once
 
 // A short single-line label laid out once and drawn many times (line numbers, markers).
+// Labels of the same text and font share one layout, whoever draws them.
 
 #include <QBrush>
 #include <QFont>
@@ -32,7 +33,7 @@ public:
 private:
     QString m_text;
     QBrush m_foreground;
-    std::unique_ptr<QTextLayout> m_layout;
+    std::shared_ptr<QTextLayout> m_layout; // shared with labels of the same text and font
     double m_width = 0;
     double m_height = 0;
     double m_baseline = 0;

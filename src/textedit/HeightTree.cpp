@@ -113,6 +113,12 @@ void HeightTree::RebuildTrees()
     FenwickBuild(m_countTree, m_blocks.size(), [&](std::size_t i) { return static_cast<int>(m_blocks[i].Count); });
 }
 
+bool HeightTree::AllDefault() const
+{
+    return std::all_of(m_blocks.begin(), m_blocks.end(),
+                       [&](const Block& block) { return block.Uniform() && block.Default == m_defaultHeight; });
+}
+
 HeightTree::Location HeightTree::Locate(int lineNumber) const
 {
     // Blocks wholly before the line: their counts sum to less than lineNumber.

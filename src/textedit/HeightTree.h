@@ -43,6 +43,10 @@ public:
     // Sum of the visual heights of the lines above `lineNumber` (LineCount() + 1: total).
     double GetVisualTop(int lineNumber) const;
     double TotalHeight() const;
+    // Whether every line has the default height and none is collapsed: then the line at a
+    // visual top is a plain division, and views of one text agree on every position. May
+    // answer no for a text whose lines were measured at exactly the default height.
+    bool AllDefault() const;
     // The line whose visual extent holds `y` (collapsed lines are skipped); y below 0
     // gives the first line, y at or beyond the total gives the last visible line.
     int GetLineByVisualTop(double y) const;

@@ -1,5 +1,7 @@
 #include "textedit/VisualLine.h"
 
+#include "textedit/ShownLayoutTable.h"
+
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
@@ -55,59 +57,12 @@ bool Fits(const QTextLayout& layout, const LayoutShape& shape, const LayoutRecyc
            font.family() == key.Parameters.Font.family() && layout.text() == key.Text && layout.formats() == key.Formats;
 }
 
-// The whole-line layouts the thread's views draw, found by their text: another view of the
-// same lines (a second window on the same document, the other side of a split) draws these
-// instead of shaping the same text again. Layouts are never changed once laid out, so any
-// number of lines may draw one. Entries hold them weakly, so a layout lives no longer than
-// the lines drawing it (and a recycler keeping it); text, formats and font are read from the
-// layout itself, so an entry keeps nothing else alive.
-class ShownLayouts
+// The whole-line layouts the thread's views draw (and their recyclers keep).
+ShownLayoutTable<LayoutShape>& ShownLayouts()
 {
-public:
-    static ShownLayouts& OfThread()
-    {
-        thread_local ShownLayouts layouts;
-        return layouts;
-    }
-
-    std::shared_ptr<QTextLayout> Find(const LayoutRecycler::Key& key)
-    {
-        auto [entry, end] = m_entries.equal_range(key.Hash);
-        while (entry != end) {
-            std::shared_ptr<QTextLayout> layout = entry->second.Layout.lock();
-            if (!layout) {
-                entry = m_entries.erase(entry);
-                continue;
-            }
-            if (Fits(*layout, entry->second.Shape, key))
-                return layout;
-            ++entry;
-        }
-        return nullptr;
-    }
-
-    void Add(std::size_t hash, const VisualLineLayoutParameters& parameters, const std::shared_ptr<QTextLayout>& layout)
-    {
-        // Layouts of lines gone are swept now and then: the table stays within about twice
-        // the number of layouts still drawn.
-        if (m_entries.size() >= m_sweepAt) {
-            std::erase_if(m_entries, [](const auto& entry) { return entry.second.Layout.expired(); });
-            m_sweepAt = std::max(MinimumSweep, 2 * m_entries.size());
-        }
-        m_entries.emplace(hash, Entry{ShapeOf(parameters), layout});
-    }
-
-private:
-    static constexpr std::size_t MinimumSweep = 1024;
-
-    struct Entry
-    {
-        LayoutShape Shape;
-        std::weak_ptr<QTextLayout> Layout;
-    };
-    std::unordered_multimap<std::size_t, Entry> m_entries;
-    std::size_t m_sweepAt = MinimumSweep;
-};
+    thread_local ShownLayoutTable<LayoutShape> layouts;
+    return layouts;
+}
 
 bool IsWhitespace(QChar c)
 {
@@ -409,7 +364,8 @@ void VisualLine::LayoutPiece(Piece& piece, int row, LayoutRecycler* recycler) co
             piece.Layout = std::move(kept);
             return;
         }
-        if (std::shared_ptr<QTextLayout> shown = ShownLayouts::OfThread().Find(key)) {
+        const auto fits = [&key](const QTextLayout& layout, const LayoutShape& shape) { return Fits(layout, shape, key); };
+        if (std::shared_ptr<QTextLayout> shown = ShownLayouts().Find(hash, fits)) {
             piece.Layout = std::move(shown);
             return;
         }
@@ -437,7 +393,7 @@ void VisualLine::LayoutPiece(Piece& piece, int row, LayoutRecycler* recycler) co
     }
     layout->endLayout();
     if (!m_chunked)
-        ShownLayouts::OfThread().Add(hash, m_parameters, layout);
+        ShownLayouts().Add(hash, ShapeOf(m_parameters), layout);
     piece.Layout = std::move(layout);
 }
 

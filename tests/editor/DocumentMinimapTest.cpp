@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 
 #include <cstring>
+#include <functional>
 
 namespace Velkaris::Demo::Editor {
 namespace {
@@ -260,6 +261,72 @@ TEST_F(DocumentMinimapTest, AnEditRemovesEveryMarker)
     EXPECT_TRUE(minimap->LastMarkers().empty());
     EXPECT_TRUE(minimap->SearchOffsets().empty());
     EXPECT_FALSE(minimap->CurrentMatch());
+}
+
+// Minimaps of one version of a text share their preview only while every line of both views
+// is one row of the default height and nothing else that draws the preview differs; what
+// either shows is what it draws alone.
+TEST_F(DocumentMinimapTest, MinimapsOfOneTextShareAPreviewOnlyWhenEachWouldDrawTheSame)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(TextEdit::TextEditor&)> second;
+        bool shared;
+    };
+    const std::vector<Case> cases = {
+        {"the same view", [](TextEdit::TextEditor&) {}, true},
+        {"a wrapped line", [](TextEdit::TextEditor& view) { view.SetWordWrap(true); }, false},
+        {"a collapsed fold",
+         [](TextEdit::TextEditor& view) {
+             auto manager = TextEdit::FoldingManager::Install(*view.TextArea());
+             const TextEdit::TextDocument& text = *view.Document();
+             manager->CreateFolding(text.GetLineByNumber(3).Offset(), text.GetLineByNumber(9).EndOffset())->SetIsFolded(true);
+         },
+         false},
+        {"another tab width", [](TextEdit::TextEditor& view) { view.Options().SetIndentationSize(8); }, false},
+        {"an edit after the first frame",
+         [this](TextEdit::TextEditor&) { document.Insert(document.TextLength(), QStringLiteral("\tx")); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SetText(QString(300, u'w') + u'\n' + MinimapLines(300, QStringLiteral("\tline")), 200);
+        Frame();
+        auto second = std::make_unique<TextEdit::TextEditor>();
+        second->resize(120, 320);
+        second->SetDocument(&document);
+        second->show();
+        c.second(*second);
+        second->UpdateLayout();
+        second->TextView()->EnsureVisualLines();
+        auto other = std::make_unique<DocumentMinimap>(*second);
+        other->resize(DocumentMinimap::StripWidth, 200);
+        other->show();
+        const auto paint = [](DocumentMinimap& strip) {
+            QImage image(strip.size(), QImage::Format_ARGB32_Premultiplied);
+            QPainter painter(&image);
+            strip.Render(painter);
+        };
+        paint(*other);
+        EXPECT_EQ(other->Preview().constBits() == minimap->Preview().constBits(), c.shared) << c.name;
+        const std::vector<DocumentMinimap::Sample> samples = other->Samples();
+        const QImage preview = other->Preview().copy();
+
+        // Drawn alone, with no other minimap left to share with.
+        minimap.reset();
+        other = std::make_unique<DocumentMinimap>(*second);
+        other->resize(DocumentMinimap::StripWidth, 200);
+        other->show();
+        paint(*other);
+        EXPECT_EQ(samples, other->Samples()) << c.name;
+        EXPECT_EQ(preview, other->Preview()) << c.name;
+
+        other.reset();
+        second.reset();
+        minimap = std::make_unique<DocumentMinimap>(editor);
+        minimap->resize(DocumentMinimap::StripWidth, 200);
+        minimap->show();
+    }
 }
 
 TEST_F(DocumentMinimapTest, PressesDragsAndTheWheelScrollTheEditor)

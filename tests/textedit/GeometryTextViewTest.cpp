@@ -1,7 +1,8 @@
 // Geometry of the text view: visual positions, positions from points, the height tree as
 // the view fills it, segment rectangles over wrapped and chunked lines, and what changes
-// when wrapping or the font changes.
+// when wrapping or the font changes, and the layouts lines and labels share.
 #include "textedit/BackgroundGeometryBuilder.h"
+#include "textedit/FormattedText.h"
 #include "textedit/TextView.h"
 #include "textedit/VisualLine.h"
 #include "textedit/document/TextDocument.h"
@@ -205,6 +206,52 @@ TEST(VisualLineSharing, ALineTakesAnotherViewsLayoutOfItsTextOnlyWhenNothingThat
         EXPECT_EQ(line->TextLineCount(), rows);
         EXPECT_DOUBLE_EQ(line->Width(), width);
         EXPECT_TRUE(render(*line) == alone);
+    }
+}
+
+TEST(LabelSharing, ALabelTakesAnotherOnesLayoutOnlyForTheSameTextAndFont)
+{
+    // Margins of the same text size draw each other's number labels; a label of another
+    // size, family, weight or text must still be shaped for itself.
+    const QString text = QStringLiteral("1 234");
+    struct Case
+    {
+        const char* name;
+        QString text;
+        std::function<void(QFont&)> change;
+    };
+    const Case cases[] = {
+        {"the same label", text, [](QFont&) {}},
+        {"a larger font", text, [](QFont& f) { f = TestFont(19); }},
+        {"another family", text, [](QFont& f) { f.setFamily(QStringLiteral("DejaVu Serif")); }},
+        {"bold", text, [](QFont& f) { f.setBold(true); }},
+        {"another number", QStringLiteral("1 235"), [](QFont&) {}},
+    };
+    auto render = [](const FormattedText& label) {
+        QImage image(120, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        label.Draw(painter, QPointF(2, 2));
+        return image;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFont font = TestFont();
+        c.change(font);
+        QImage alone;
+        double width = 0;
+        double height = 0;
+        {
+            const FormattedText label(c.text, font, QBrush(Qt::blue));
+            alone = render(label);
+            width = label.Width();
+            height = label.Height();
+        }
+        const FormattedText other(text, TestFont(), QBrush(Qt::black));
+        const FormattedText label(c.text, font, QBrush(Qt::blue));
+        EXPECT_DOUBLE_EQ(label.Width(), width);
+        EXPECT_DOUBLE_EQ(label.Height(), height);
+        EXPECT_TRUE(render(label) == alone);
     }
 }
 
