@@ -13,6 +13,7 @@ import sys
 import time
 import traceback
 from pathlib import Path
+from textwrap import indent
 
 # The source tree stays clean: no __pycache__ beside the scenarios.
 sys.dont_write_bytecode = True
@@ -71,8 +72,15 @@ def report_failure(session, name, artifacts, error):
     else:
         print(f"FAIL {name}: {type(error).__name__}: {error}", file=sys.stderr)
         traceback.print_exception(error, file=sys.stderr)
+    services = ", ".join(f"{name} " + ("running" if process.poll() is None else f"exit code {process.returncode}")
+                         for name, process in session._services)
+    print(f"  services: {services}", file=sys.stderr)
     for app in session._apps:
         print(f"  {app.describe()}", file=sys.stderr)
+        if app.running():
+            windows = session.xdotool("search", "--pid", str(app.pid), check=False).split()
+            print(f"    its X windows, mapped or not: {len(windows)}", file=sys.stderr)
+            print(indent(app.stacks(), "    "), file=sys.stderr)
     if artifacts and not isinstance(error, (KeyboardInterrupt, SystemExit)):
         try:
             shot = session.screenshot(Path(artifacts) / f"{name}-failure.png")

@@ -133,6 +133,29 @@ class App:
         except subprocess.TimeoutExpired:
             raise ScenarioFailure(f"{self.name} still runs {timeout:g} s later (args {self.args})") from None
 
+    def stacks(self, limit=12000):
+        """What every thread of the running program is doing (gdb's backtraces, the main thread
+        first, a frame a line), for a failure report: a program that never shows its window or
+        stops answering says where it waits."""
+        gdb = shutil.which("gdb")
+        if not gdb:
+            return "(no stacks: gdb is not installed)"
+        try:
+            out = subprocess.run([gdb, "-p", str(self.pid), "-batch", "-nx", "-ex", "thread apply all -ascending bt 24"],
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
+                                 timeout=60)
+        except subprocess.TimeoutExpired:
+            return "(no stacks: gdb did not finish within 60 s)"
+        lines = []
+        for line in out.stdout.splitlines():
+            if thread := re.match(r'Thread (\d+) .*?"(.*)"\):?$', line):
+                lines.append(f'Thread {thread[1]} "{thread[2]}"')
+            elif frame := re.match(r"#(\d+)\s+(?:0x[0-9a-f]+ in )?(.+?) \((?:[A-Za-z_]\w*=|\)).*?(?: (?:at|from) (\S+))?$", line):
+                number, function, where = frame.groups()
+                lines.append(f"  #{number} {function}" + (f" ({Path(where).name})" if where else ""))
+        text = "\n".join(lines) if lines else "(no stacks) " + out.stderr.strip()[-500:]
+        return text if len(text) <= limit else text[:limit] + "\n…"
+
     def describe(self):
         state = "running" if self.running() else f"exit code {self.process.returncode}"
         err = self.stderr().strip()
