@@ -25,6 +25,11 @@ HERE = Path(__file__).resolve().parent
 # Waits are bounded; they are generous because a loaded machine can take seconds to map a
 # window, and a passing scenario never waits for the full time.
 DEFAULT_TIMEOUT = float(os.environ.get("VELKARIS_E2E_TIMEOUT", "15"))
+# The wait for a start's first window. A scenario's profile is new, so every start begins by
+# writing the carried libraries' cache through to the disk (a few fdatasync calls on the main
+# thread); on a machine whose disk is still writing back gigabytes (a build, the generated
+# logs of other scenarios) each call can take seconds.
+START_TIMEOUT = max(DEFAULT_TIMEOUT, float(os.environ.get("VELKARIS_E2E_START_TIMEOUT", "60")))
 # Each poll of a window or file costs a tool start or two, and a walk of the accessible tree
 # hundreds of bus calls: a wait polls every tenth of a second at first, then, once it has
 # lasted LONG_WAIT, every POLL_INTERVAL_LONG, so a wait of minutes does not load the machine
@@ -112,6 +117,7 @@ class App:
         self.stdout_path = stdout_path
         self.stderr_path = stderr_path
         self.args = args
+        self.window_shown = False  # whether a wait has found a window of this start
 
     @property
     def pid(self):
@@ -541,7 +547,8 @@ class Session:
 
     def wait_for_window(self, title, app=None, timeout=DEFAULT_TIMEOUT):
         """The mapped window titled exactly `title` (or matching it, when a compiled regular
-        expression), of the given program start when given."""
+        expression), of the given program start when given. The first window of a start is
+        waited for up to START_TIMEOUT."""
         def matches(text):
             return title.fullmatch(text) if isinstance(title, re.Pattern) else text == title
 
@@ -562,7 +569,12 @@ class Session:
             seen = [w.title() for w in self.windows()]
             return f"mapped windows: {seen!r}; " + (app.describe() if app else "")
 
-        return self.wait_until(found, f"a window titled {title!r}", timeout, detail=detail)
+        if app is not None and timeout == DEFAULT_TIMEOUT and not app.window_shown and not self.windows(app):
+            timeout = START_TIMEOUT
+        window = self.wait_until(found, f"a window titled {title!r}", timeout, detail=detail)
+        if app is not None:
+            app.window_shown = True
+        return window
 
     def activate(self, window):
         self.xdotool("windowactivate", "--sync", str(window.id))
