@@ -510,7 +510,7 @@ bool DocumentMinimap::AdoptSharedPreview(const PreviewKey& key)
 {
     for (const auto& weak : ShownPreviews()) {
         std::shared_ptr<const SharedPreview> shown = weak.lock();
-        if (!shown || !(shown->Key == key))
+        if (!shown || shown->Key != key)
             continue;
         if (shown != m_published) {
             KeepSpareBitmap(m_bitmap);

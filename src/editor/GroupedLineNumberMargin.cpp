@@ -2,6 +2,7 @@
 
 #include "platform/LineNumbers.h"
 #include "textedit/FormattedText.h"
+#include "textedit/SameFont.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/TextView.h"
@@ -91,7 +92,7 @@ void GroupedLineNumberMargin::UpdateLabelStyle()
 {
     const QFont font = LabelFont();
     const QBrush foreground = Foreground();
-    if (m_hasCachedStyle && font == m_cachedFont && font.family() == m_cachedFont.family()
+    if (m_hasCachedStyle && TextEdit::SameFont(font, m_cachedFont)
         && font.pointSizeF() == m_cachedFont.pointSizeF() && foreground == m_cachedForeground)
         return;
     ClearLabels();

@@ -1,5 +1,6 @@
 #include "textedit/FormattedText.h"
 
+#include "textedit/SameFont.h"
 #include "textedit/ShownLayoutTable.h"
 
 #include <QHash>
@@ -26,10 +27,8 @@ ShownLayoutTable<LabelShape>& ShownLabels()
 std::shared_ptr<QTextLayout> LayOut(const QString& text, const QFont& font)
 {
     const std::size_t hash = qHash(text);
-    if (std::shared_ptr<QTextLayout> shown = ShownLabels().Find(hash, [&](const QTextLayout& layout, LabelShape) {
-            const QFont laid = layout.font();
-            return laid == font && laid.family() == font.family() && layout.text() == text;
-        }))
+    if (std::shared_ptr<QTextLayout> shown = ShownLabels().Find(
+            hash, [&](const QTextLayout& layout, LabelShape) { return SameFont(layout.font(), font) && layout.text() == text; }))
         return shown;
     auto layout = std::make_shared<QTextLayout>(text, font);
     QTextOption option;

@@ -1,5 +1,6 @@
 #include "textedit/TextView.h"
 
+#include "textedit/SameFont.h"
 #include "textedit/document/DocumentChange.h"
 #include "textedit/document/TextDocument.h"
 
@@ -210,7 +211,7 @@ void TextView::OnDocumentChanged(const DocumentChangeEventArgs& change)
 
 void TextView::SetTextFont(const QFont& font)
 {
-    if (font == m_font && font.family() == m_font.family())
+    if (SameFont(font, m_font))
         return;
     m_font = font;
     UpdateFontMetrics();

@@ -1,5 +1,6 @@
 #include "textedit/VisualLine.h"
 
+#include "textedit/SameFont.h"
 #include "textedit/ShownLayoutTable.h"
 
 #include <QFontMetricsF>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <unordered_map>
 
 namespace Velkaris::TextEdit {
 
@@ -51,10 +51,9 @@ LayoutShape ShapeOf(const VisualLineLayoutParameters& parameters)
 // Whether `layout`, laid out in `shape`, is the one `key` asks for.
 bool Fits(const QTextLayout& layout, const LayoutShape& shape, const LayoutRecycler::Key& key)
 {
-    const QFont font = layout.font();
     return shape.LineHeight == key.Parameters.LineHeight && shape.TabWidth == key.Parameters.TabWidth &&
-           shape.WrapWidth == key.Parameters.WrapWidth && font == key.Parameters.Font &&
-           font.family() == key.Parameters.Font.family() && layout.text() == key.Text && layout.formats() == key.Formats;
+           shape.WrapWidth == key.Parameters.WrapWidth && SameFont(layout.font(), key.Parameters.Font) &&
+           layout.text() == key.Text && layout.formats() == key.Formats;
 }
 
 // The whole-line layouts the thread's views draw (and their recyclers keep).
