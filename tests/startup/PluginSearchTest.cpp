@@ -92,9 +92,9 @@ protected:
                               const QStringList& forbidden)
     {
         StartupProcess process(program, {}, m_temp.File(QStringLiteral("work")), environment);
-        EXPECT_TRUE(process.WaitForLine(QStringLiteral("VELKARIS first_window_frame_ms="), 20s)) << process.Errors().toStdString();
+        EXPECT_TRUE(process.WaitForLine(QStringLiteral("VELKARIS first_window_frame_ms="), ProgramWait)) << process.Errors().toStdString();
         process.Terminate();
-        EXPECT_EQ(process.WaitExit(10s), std::optional<int>(0)) << process.Errors().toStdString();
+        EXPECT_EQ(process.WaitExit(ProgramWait), std::optional<int>(0)) << process.Errors().toStdString();
 
         const QString errors = process.Errors();
         // The plugin search reports itself, so its silence about the other folders means something.

@@ -191,7 +191,7 @@ TEST_F(StartupAppTest, SecondStartOfTheProgramDeliversAbsolutePathsOfItsFolder)
 
     StartupProcess second(ProgramPath(), {QStringLiteral("a.txt"), QStringLiteral("../b.log")}, folder,
                           {{"VELKARIS_PROFILE_DIR", base.toUtf8()}, {"XDG_RUNTIME_DIR", runtime.toUtf8()}, {"QT_QPA_PLATFORM", "offscreen"}});
-    EXPECT_EQ(second.WaitExit(10s), std::optional<int>(0)) << second.Errors().toStdString();
+    EXPECT_EQ(second.WaitExit(ProgramWait), std::optional<int>(0)) << second.Errors().toStdString();
     ASSERT_TRUE(ProcessEventsUntil([&] { return window->OpenedPaths().size() == 2; }));
     EXPECT_EQ(window->OpenedPaths(), (QStringList{folder + QStringLiteral("/a.txt"), temp.File(QStringLiteral("work/b.log"))}));
     primary.Coordinator->DisposeAsync();

@@ -48,6 +48,13 @@ private:
     std::optional<int> m_exitCode;
 };
 
+// How long a test waits for the real program to reach a point it must reach: its first
+// window, or its exit once closed or handed over. Both write the profile with synced writes
+// (the carried library cache on a profile's first start, the session and settings on the way
+// out), and while the disk writes back what other tests wrote, each sync can take seconds.
+// A wait ends as soon as the line or the exit comes, so a quiet machine pays nothing for it.
+inline constexpr std::chrono::seconds ProgramWait{60};
+
 // The path of the program built beside the tests.
 QString ProgramPath();
 

@@ -75,14 +75,14 @@ protected:
     std::unique_ptr<StartupProcess> StartPrimary(const QStringList& arguments = {})
     {
         auto primary = Start(arguments);
-        EXPECT_TRUE(primary->WaitForLine(WindowLine, 20s)) << primary->Errors().toStdString();
+        EXPECT_TRUE(primary->WaitForLine(WindowLine, ProgramWait)) << primary->Errors().toStdString();
         return primary;
     }
 
     static void Close(StartupProcess& process)
     {
         process.Terminate();
-        EXPECT_EQ(process.WaitExit(10s), std::optional<int>(0)) << process.Errors().toStdString();
+        EXPECT_EQ(process.WaitExit(ProgramWait), std::optional<int>(0)) << process.Errors().toStdString();
     }
 
     // A start that ends by itself; its exit code and standard error lines.
@@ -218,7 +218,7 @@ TEST_F(StartupProcessTest, HandOverIgnoresTheRuntimeFolderAndHomeOfEachStart)
 
     // Another profile never meets this primary: it starts its own.
     auto other = Start({}, m_temp.File(QStringLiteral("profile-b")));
-    EXPECT_TRUE(other->WaitForLine(WindowLine, 20s)) << other->Errors().toStdString();
+    EXPECT_TRUE(other->WaitForLine(WindowLine, ProgramWait)) << other->Errors().toStdString();
     Close(*other);
     Close(*primary);
 }
@@ -395,7 +395,7 @@ TEST_F(StartupProcessTest, RegistrationSwitchWritesTheDesktopEntryAgainAndAgain)
         ASSERT_TRUE(QFile::copy(ProgramPath(), copy));
     }
     StartupProcess moved(copy, {QStringLiteral("--register-file-associations")}, Work(), Environment(Profile()));
-    EXPECT_EQ(moved.WaitExit(10s), std::optional<int>(0)) << moved.Errors().toStdString();
+    EXPECT_EQ(moved.WaitExit(ProgramWait), std::optional<int>(0)) << moved.Errors().toStdString();
     const QString text = QString::fromUtf8(ReadFileBytes(entry));
     const qsizetype execAt = text.indexOf(QStringLiteral("\nExec=")) + 6;
     const QString exec = text.mid(execAt, text.indexOf(u'\n', execAt) - execAt);
@@ -417,7 +417,7 @@ TEST_F(StartupProcessTest, OnX11TheWindowComesUpThroughTheCachedPlugins)
     environment.insert("QT_IM_MODULE", "compose");
     environment.insert("QT_LOGGING_RULES", "qt.core.library.debug=true");
     StartupProcess program(ProgramPath(), {}, Work(), environment);
-    ASSERT_TRUE(program.WaitForLine(WindowLine, 20s)) << program.Errors().toStdString();
+    ASSERT_TRUE(program.WaitForLine(WindowLine, ProgramWait)) << program.Errors().toStdString();
     const QString mapped = MappedFiles(program.Pid());
     EXPECT_TRUE(mapped.contains(QStringLiteral("/platforms/libqxcb.so")));
     EXPECT_FALSE(mapped.contains(QStringLiteral("qt6/plugins/"))) << "a plugin came from outside the verified cache";
