@@ -73,11 +73,12 @@ void Settle()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-QCoro::Task<> OpenAndNote(MainWindow* window, QString path, bool* finished)
+QCoro::Task<> OpenAndNote(MainWindow* window, QString path, bool* finished,
+                          std::optional<TextEncodingKind> encoding = std::nullopt)
 {
     QStringList paths;
     paths.append(path);
-    co_await window->OpenPathsAsync(paths, std::nullopt, std::nullopt);
+    co_await window->OpenPathsAsync(paths, std::nullopt, encoding);
     *finished = true;
 }
 
@@ -115,14 +116,15 @@ struct OpenTimes
     double Shown = 0;
 };
 
-OpenTimes OpenUntilShown(MainWindow* window, const QString& path, Velkaris::Bench::ShownEditors& painted)
+OpenTimes OpenUntilShown(MainWindow* window, const QString& path, Velkaris::Bench::ShownEditors& painted,
+                         std::optional<TextEncodingKind> encoding = std::nullopt)
 {
     painted.Clear();
     OpenTimes times;
     bool done = false;
     QElapsedTimer clock;
     clock.start();
-    window->Run([window, path, &done] { return OpenAndNote(window, path, &done); });
+    window->Run([window, path, &done, encoding] { return OpenAndNote(window, path, &done, encoding); });
     Velkaris::Bench::WaitUntil([&] { return done; });
     times.Ready = double(clock.nsecsElapsed()) / 1e9;
     times.Tab = window->TabsById().empty() ? nullptr : window->TabsById().begin()->second.get();
@@ -232,8 +234,55 @@ void BM_PlaceholderPainted(benchmark::State& state)
 }
 BENCHMARK(BM_PlaceholderPainted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A second window showing the 32 MiB document another window has open.
+// A second window opening the 32 MiB file another window has open, through the open command
+// as a user's open runs. As in `BM_OpenToEditorReady`, the time is until the command finished
+// with the tab's editor ready, here showing the first window's document; "painted_median_ms"
+// is until that editor's text was painted by the event loop's next frame. With the encoding
+// given (argument 1), as "Открыть с кодировкой" and a restored tab's saved encoding open, the
+// tab shares before anything is read; without it (0) the file is read first to learn its
+// encoding, and the tab shares once that encoding is the first window's.
 void BM_SecondWindowShares32MiB(benchmark::State& state)
+{
+    const std::optional<TextEncodingKind> encoding =
+        state.range(0) != 0 ? std::optional(TextEncodingKind::Utf8) : std::nullopt;
+    const QString path = TextFile(32, false);
+    auto* first = new MainWindow({}, g_session, std::nullopt, std::nullopt, false, false);
+    first->show();
+    bool done = false;
+    first->Run([first, path, &done] { return OpenAndNote(first, path, &done); });
+    Velkaris::Bench::WaitUntil([&] { return done; });
+    const Velkaris::TextEdit::TextDocument* document = first->TabsById().begin()->second->Editor->Document();
+    auto* second = new MainWindow({}, g_session, std::nullopt, QStringLiteral("window:0123456789abcdef0123456789abcdef"),
+                                  false, false);
+    second->resize(1080, 700);
+    second->show();
+    Settle();
+    Velkaris::Bench::ShownEditors painted;
+    std::vector<double> ready;
+    std::vector<double> shown;
+    for (auto _ : state) {
+        const OpenTimes times = OpenUntilShown(second, path, painted, encoding);
+        if (!times.Tab || !times.Tab->Editor || times.Tab->Editor->Document() != document) {
+            state.SkipWithError("the second window did not share the first window's document");
+            break;
+        }
+        state.SetIterationTime(times.Ready);
+        ready.push_back(times.Ready);
+        shown.push_back(times.Shown);
+        second->RemoveTab(times.Tab);
+        Settle();
+    }
+    state.counters["median_ms"] = MedianMs(ready);
+    state.counters["painted_median_ms"] = MedianMs(shown);
+    delete second;
+    delete first;
+    Settle();
+}
+BENCHMARK(BM_SecondWindowShares32MiB)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The share alone, then a repaint of the whole window, chrome included: what a new window's
+// first frame showing the shared document costs.
+void BM_SecondWindowSharedWholeFrame32MiB(benchmark::State& state)
 {
     const QString path = TextFile(32, false);
     auto* first = new MainWindow({}, g_session, std::nullopt, std::nullopt, false, false);
@@ -264,7 +313,7 @@ void BM_SecondWindowShares32MiB(benchmark::State& state)
     delete first;
     Settle();
 }
-BENCHMARK(BM_SecondWindowShares32MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SecondWindowSharedWholeFrame32MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -486,17 +486,21 @@ std::vector<EditorAttachment::View> EditorAttachment::DocumentViews(MainWindow::
     return views;
 }
 
+MainWindow::WorkTab* EditorAttachment::ShareSource(const QString& path, TextEncodingKind encoding,
+                                                   const MainWindow::WorkTab* except) const
+{
+    for (const View& view : FileViews(path))
+        if (view.second != except && view.second->Format.Encoding == encoding && view.second->Editor)
+            return view.second;
+    return nullptr;
+}
+
 bool EditorAttachment::TryShareFileEditor(MainWindow::WorkTab* tab, TextEncodingKind encoding,
                                           const std::optional<QString>& text)
 {
     if (!tab->Path)
         return false;
-    MainWindow::WorkTab* source = nullptr;
-    for (const View& view : FileViews(*tab->Path))
-        if (view.second != tab && view.second->Format.Encoding == encoding && view.second->Editor) {
-            source = view.second;
-            break;
-        }
+    MainWindow::WorkTab* source = ShareSource(*tab->Path, encoding, tab);
     if (!source)
         return false;
     // A different text must not be swallowed by the shared document; until recovery drafts

@@ -77,6 +77,10 @@ public:
     std::vector<View> FileViews(const QString& path) const;
     // The tabs showing the same document as this tab (the tab itself when it has no path).
     std::vector<View> DocumentViews(MainWindow::WorkTab* tab) const;
+    // A tab of another window with an editor showing the path in that encoding, the one a new
+    // tab of the path would share; null when there is none.
+    MainWindow::WorkTab* ShareSource(const QString& path, TextEncodingKind encoding,
+                                     const MainWindow::WorkTab* except = nullptr) const;
     // Shows the document another window already has open for the tab's file in the same
     // encoding; false when there is none. A given text that differs from that document is
     // never dropped: the tab is then not shared.

@@ -446,10 +446,16 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
 
     // Placeholders and the selected tab are painted before the first file is read. A log
     // view reads no more than its first page, on the pool, and paints that page in place of
-    // the placeholder: when only logs open, the extra frame would only delay that page.
-    const bool onlyLogs = !kept.empty() && std::all_of(kept.begin(), kept.end(),
-                                      [](const OpenRequest& request) { return request.Mode == FileOpenMode::Log; });
-    if (!onlyLogs)
+    // the placeholder: when only logs open, the extra frame would only delay that page. A
+    // file another window shows in the given encoding is not read at all: its tab shows that
+    // window's document at once, so when every load is such a share, the placeholders would
+    // only be painted to be replaced.
+    const bool noRead = !kept.empty() && std::all_of(kept.begin(), kept.end(), [&](const OpenRequest& request) {
+        return request.Mode == FileOpenMode::Log ||
+               (request.IsNew && request.Mode == FileOpenMode::Editor && encoding &&
+                m_tabs.Editors().ShareSource(*request.Tab->Path, *encoding, request.Tab));
+    });
+    if (!noRead)
         co_await YieldToPaintAsync();
     if (!self)
         co_return;

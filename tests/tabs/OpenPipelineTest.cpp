@@ -415,6 +415,45 @@ TEST_F(OpenPipelineTest, ThePlaceholderIsPaintedBeforeTheFileIsRead)
     EXPECT_EQ(painted.Texts.count(QStringLiteral("Ожидание загрузки…")), 1);
 }
 
+// A file another window shows in the requested encoding is not read: its tab takes that
+// window's document at once, with no placeholder frame before it. A file no window shows in
+// that encoding is still read behind its placeholder.
+TEST_F(OpenPipelineTest, ASharedOpenPaintsNoPlaceholderAndAReadOneDoes)
+{
+    MainWindow* first = MakeWindow();
+    MainWindow* second = MakeWindow(true, first->Session(), QStringLiteral("window:0123456789abcdef0123456789abcdef"));
+    const QString shown = WriteText("shown.txt", "shown\n");
+    Wait(first->OpenPathsAsync({shown}, std::nullopt, std::nullopt));
+    ASSERT_EQ(first->TabsById().size(), 1u);
+    const MainWindow::WorkTab* source = first->TabsById().begin()->second.get();
+    const struct
+    {
+        const char* name;
+        QString path;
+        Demo::TextEncodingKind encoding;
+        bool shared;
+    } cases[] = {
+        {"shown in that encoding", shown, source->Format.Encoding, true},
+        {"shown in another encoding", shown, Demo::TextEncodingKind::Windows1251, false},
+        {"not shown", WriteText("alone.txt", "alone\n"), source->Format.Encoding, false},
+    };
+    for (const auto& open : cases) {
+        SCOPED_TRACE(open.name);
+        PaintedLoadingTexts painted;
+        Wait(second->OpenPathsAsync({open.path}, std::nullopt, open.encoding));
+        const MainWindow::WorkTab* tab = nullptr;
+        for (const auto& [id, candidate] : second->TabsById())
+            if (candidate->Path == open.path && candidate->Format.Encoding == open.encoding)
+                tab = candidate.get();
+        ASSERT_TRUE(tab && tab->Editor);
+        EXPECT_EQ(tab->Document == source->Document, open.shared);
+        EXPECT_EQ(painted.Texts.count(QStringLiteral("Ожидание загрузки…")), open.shared ? 0 : 1);
+        second->RemoveTab(const_cast<MainWindow::WorkTab*>(tab));
+    }
+    delete second;
+    delete first;
+}
+
 // The first file of an open is read while its placeholder is painted: the text reaches only
 // the tab made for it, in the editor, and an open that turns out another way shows no text.
 TEST_F(OpenPipelineTest, AFileReadAheadIsShownOnlyInTheEditorTabItWasReadFor)
