@@ -234,6 +234,36 @@ void BM_PlaceholderPainted(benchmark::State& state)
 }
 BENCHMARK(BM_PlaceholderPainted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Two windows of one session, both shown; the first has the 32 MiB file open in an editor.
+struct SecondWindow
+{
+    QString Path = TextFile(32, false);
+    MainWindow* First = new MainWindow({}, g_session, std::nullopt, std::nullopt, false, false);
+    MainWindow* Second = nullptr;
+    MainWindow::WorkTab* Source = nullptr;
+
+    SecondWindow()
+    {
+        First->show();
+        bool done = false;
+        First->Run([this, &done] { return OpenAndNote(First, Path, &done); });
+        Velkaris::Bench::WaitUntil([&] { return done; });
+        Source = First->TabsById().begin()->second.get();
+        Second = new MainWindow({}, g_session, std::nullopt, QStringLiteral("window:0123456789abcdef0123456789abcdef"),
+                                false, false);
+        Second->show();
+        Settle();
+    }
+    ~SecondWindow()
+    {
+        delete Second;
+        delete First;
+        Settle();
+    }
+    SecondWindow(const SecondWindow&) = delete;
+    SecondWindow& operator=(const SecondWindow&) = delete;
+};
+
 // A second window opening the 32 MiB file another window has open, through the open command
 // as a user's open runs. As in `BM_OpenToEditorReady`, the time is until the command finished
 // with the tab's editor ready, here showing the first window's document; "painted_median_ms"
@@ -245,23 +275,14 @@ void BM_SecondWindowShares32MiB(benchmark::State& state)
 {
     const std::optional<TextEncodingKind> encoding =
         state.range(0) != 0 ? std::optional(TextEncodingKind::Utf8) : std::nullopt;
-    const QString path = TextFile(32, false);
-    auto* first = new MainWindow({}, g_session, std::nullopt, std::nullopt, false, false);
-    first->show();
-    bool done = false;
-    first->Run([first, path, &done] { return OpenAndNote(first, path, &done); });
-    Velkaris::Bench::WaitUntil([&] { return done; });
-    const Velkaris::TextEdit::TextDocument* document = first->TabsById().begin()->second->Editor->Document();
-    auto* second = new MainWindow({}, g_session, std::nullopt, QStringLiteral("window:0123456789abcdef0123456789abcdef"),
-                                  false, false);
-    second->resize(1080, 700);
-    second->show();
-    Settle();
+    const SecondWindow windows;
+    MainWindow* second = windows.Second;
+    const Velkaris::TextEdit::TextDocument* document = windows.Source->Editor->Document();
     Velkaris::Bench::ShownEditors painted;
     std::vector<double> ready;
     std::vector<double> shown;
     for (auto _ : state) {
-        const OpenTimes times = OpenUntilShown(second, path, painted, encoding);
+        const OpenTimes times = OpenUntilShown(second, windows.Path, painted, encoding);
         if (!times.Tab || !times.Tab->Editor || times.Tab->Editor->Document() != document) {
             state.SkipWithError("the second window did not share the first window's document");
             break;
@@ -274,9 +295,6 @@ void BM_SecondWindowShares32MiB(benchmark::State& state)
     }
     state.counters["median_ms"] = MedianMs(ready);
     state.counters["painted_median_ms"] = MedianMs(shown);
-    delete second;
-    delete first;
-    Settle();
 }
 BENCHMARK(BM_SecondWindowShares32MiB)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -284,21 +302,13 @@ BENCHMARK(BM_SecondWindowShares32MiB)->Arg(1)->Arg(0)->Unit(benchmark::kMillisec
 // first frame showing the shared document costs.
 void BM_SecondWindowSharedWholeFrame32MiB(benchmark::State& state)
 {
-    const QString path = TextFile(32, false);
-    auto* first = new MainWindow({}, g_session, std::nullopt, std::nullopt, false, false);
-    first->show();
-    bool done = false;
-    first->Run([first, path, &done] { return OpenAndNote(first, path, &done); });
-    Velkaris::Bench::WaitUntil([&] { return done; });
-    auto* second = new MainWindow({}, g_session, std::nullopt, QStringLiteral("window:0123456789abcdef0123456789abcdef"),
-                                  false, false);
-    second->show();
-    Settle();
+    const SecondWindow windows;
+    MainWindow* second = windows.Second;
     DocumentTabs& tabs = *DocumentTabs::Of(*second);
     for (auto _ : state) {
         state.PauseTiming();
         MainWindow::WorkTab* tab = second->AddTabTo(second->ActiveGroup(), std::nullopt, false);
-        tab->Path = first->TabsById().begin()->second->Path;
+        tab->Path = windows.Source->Path;
         state.ResumeTiming();
         if (!tabs.Editors().TryShareFileEditor(tab, TextEncodingKind::Utf8, std::nullopt))
             state.SkipWithError("not shared");
@@ -309,9 +319,6 @@ void BM_SecondWindowSharedWholeFrame32MiB(benchmark::State& state)
         Settle();
         state.ResumeTiming();
     }
-    delete second;
-    delete first;
-    Settle();
 }
 BENCHMARK(BM_SecondWindowSharedWholeFrame32MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
