@@ -1,11 +1,13 @@
 #include "tabs/OpenPipeline.h"
 #include "window/SessionsPort.h"
 
+#include "documents/DocumentFiles.h"
 #include "documents/EncryptedTabFile.h"
 #include "editor/engine/OpenedFileText.h"
 #include "logs/engine/LogLevels.h"
 #include "platform/Errors.h"
 #include "platform/FileExtensions.h"
+#include "platform/FileSystem.h"
 #include "tabs/DocumentFileState.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
@@ -337,6 +339,37 @@ QCoro::Task<> OpenPipeline::YieldToPaintAsync()
     co_await turn;
 }
 
+std::optional<TextEncodingKind> OpenPipeline::ShareEncoding(const QString& fullPath,
+                                                           std::optional<TextEncodingKind> encoding,
+                                                           const MainWindow::WorkTab* tab)
+{
+    EditorAttachment& editors = m_tabs.Editors();
+    if (encoding)
+        return editors.ShareSource(fullPath, *encoding, tab) ? encoding : std::nullopt;
+    const std::vector<EditorAttachment::View> views = editors.FileViews(fullPath);
+    if (std::none_of(views.begin(), views.end(),
+                     [tab](const EditorAttachment::View& view) { return view.second != tab && view.second->Editor; }))
+        return std::nullopt;
+    // Only the mark is read, of a file another window has just read. A file that cannot be
+    // read is left to the read, which says why.
+    std::array<std::byte, 4> head{};
+    std::size_t length = 0;
+    try {
+        const Platform::UniqueFd file = Platform::OpenForRead(fullPath);
+        while (length < head.size()) {
+            const std::size_t read = Platform::ReadSome(file.Get(), std::span(head).subspan(length));
+            if (read == 0)
+                break;
+            length += read;
+        }
+    } catch (const Platform::Error&) {
+        return std::nullopt;
+    }
+    const TextEncodingKind detected =
+        DocumentFiles::EncodingFromPreamble(QByteArrayView(reinterpret_cast<const char*>(head.data()), qsizetype(length)));
+    return editors.ShareSource(fullPath, detected, tab) ? std::optional(detected) : std::nullopt;
+}
+
 OpenPipeline::AheadRead OpenPipeline::TakeReadAhead(std::int64_t tabId)
 {
     auto found = m_readsAhead.find(tabId);
@@ -447,13 +480,13 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
     // Placeholders and the selected tab are painted before the first file is read. A log
     // view reads no more than its first page, on the pool, and paints that page in place of
     // the placeholder: when only logs open, the extra frame would only delay that page. A
-    // file another window shows in the given encoding is not read at all: its tab shows that
-    // window's document at once, so when every load is such a share, the placeholders would
-    // only be painted to be replaced.
+    // file another window shows is not read at all: its tab shows that window's document at
+    // once, so when every load is such a share, the placeholders would only be painted to be
+    // replaced.
     const bool noRead = !kept.empty() && std::all_of(kept.begin(), kept.end(), [&](const OpenRequest& request) {
         return request.Mode == FileOpenMode::Log ||
-               (request.IsNew && request.Mode == FileOpenMode::Editor && encoding &&
-                m_tabs.Editors().ShareSource(*request.Tab->Path, *encoding, request.Tab));
+               (request.IsNew && request.Mode == FileOpenMode::Editor &&
+                ShareEncoding(*request.Tab->Path, encoding, request.Tab));
     });
     if (!noRead)
         co_await YieldToPaintAsync();
@@ -538,7 +571,7 @@ QCoro::Task<std::optional<OpenPipeline::OpenRequest>> OpenPipeline::PrepareOpenA
     if (!asLog && length <= SniffLimit)
         knownLog = LogAnswerWithoutSniff(fullPath);
     if (readAhead && !paged && !encoding && !asLog.value_or(false) && !knownLog.value_or(false) &&
-        length <= PagedEditorLimit && !FindReusableTab(fullPath, false))
+        length <= PagedEditorLimit && !FindReusableTab(fullPath, false) && !ShareEncoding(fullPath, encoding))
         ahead = std::make_shared<ReadAhead>(fullPath, encoding, length, window.WindowToken());
     struct Unused
     {
@@ -845,8 +878,14 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optiona
         ahead.reset();
         gate.Release();
     }
-    if (encoding && m_tabs.Editors().TryShareFileEditor(tab, *encoding, std::nullopt))
+    // Another window showing the file in the encoding a read would give shares its document:
+    // the read would only learn that encoding and drop its text.
+    if (const std::optional<TextEncodingKind> shared = ShareEncoding(*tab->Path, encoding, tab);
+        shared && m_tabs.Editors().TryShareFileEditor(tab, *shared, std::nullopt)) {
+        if (ahead)
+            ahead->Cancel();
         co_return;
+    }
     // The read stops with the window, or when the user cancels it.
     auto source = ahead ? ahead->Source : std::make_shared<std::stop_source>();
     std::stop_callback linked(window.WindowToken(), [source] { source->request_stop(); });

@@ -105,6 +105,13 @@ public:
     // tab of a draft page, and (when given) opening as a log exactly when asked.
     MainWindow::WorkTab* FindReusableTab(const QString& fullPath, std::optional<bool> opensAsLog) const;
 
+    // The encoding in which a load of the file into `tab` takes the document another window
+    // shows instead of reading the file: the given encoding, or with none given the one a
+    // read would detect (named by the file's byte-order mark, UTF-8 without one). None when
+    // no other tab shows the file in an editor in that encoding.
+    std::optional<TextEncodingKind> ShareEncoding(const QString& fullPath, std::optional<TextEncodingKind> encoding,
+                                                  const MainWindow::WorkTab* tab = nullptr);
+
     // Awaited between reading a file and showing it in the editor (tests slow the load down).
     std::function<QCoro::Task<>()> BeforeAttach;
     // Replaces the large-file dialog (tests answer it); none shows the dialog.

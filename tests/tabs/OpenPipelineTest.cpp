@@ -415,40 +415,64 @@ TEST_F(OpenPipelineTest, ThePlaceholderIsPaintedBeforeTheFileIsRead)
     EXPECT_EQ(painted.Texts.count(QStringLiteral("Ожидание загрузки…")), 1);
 }
 
-// A file another window shows in the requested encoding is not read: its tab takes that
-// window's document at once, with no placeholder frame before it. A file no window shows in
-// that encoding is still read behind its placeholder.
-TEST_F(OpenPipelineTest, ASharedOpenPaintsNoPlaceholderAndAReadOneDoes)
+// A file another window shows in the encoding a load would use is not read: its tab takes
+// that window's document at once, with no placeholder frame before it. With no encoding given,
+// that is the encoding a read would detect from the file's byte-order mark. Any other load
+// still reads the file behind its placeholder.
+TEST_F(OpenPipelineTest, ASharedOpenReadsNothingAndPaintsNoPlaceholder)
 {
+    using Demo::TextEncodingKind;
     MainWindow* first = MakeWindow();
     MainWindow* second = MakeWindow(true, first->Session(), QStringLiteral("window:0123456789abcdef0123456789abcdef"));
     const QString shown = WriteText("shown.txt", "shown\n");
-    Wait(first->OpenPathsAsync({shown}, std::nullopt, std::nullopt));
-    ASSERT_EQ(first->TabsById().size(), 1u);
-    const MainWindow::WorkTab* source = first->TabsById().begin()->second.get();
+    const QString marked = WriteText("marked.txt", QByteArray("\xEF\xBB\xBFmarked\n"));
+    const QString remarked = WriteText("remarked.txt", "plain\n");
+    for (const QString& path : {shown, marked, remarked})
+        Wait(first->OpenPathsAsync({path}, std::nullopt, std::nullopt));
+    ASSERT_EQ(first->TabsById().size(), 3u);
+    // Rewritten since the first window read it: a read now finds a UTF-16 mark.
+    WriteText("remarked.txt", QByteArray("\xFF\xFEp\0l\0a\0i\0n\0\n\0", 14));
+    auto sourceOf = [first](const QString& path) {
+        for (const auto& [id, tab] : first->TabsById())
+            if (tab->Path == path)
+                return tab.get();
+        return static_cast<MainWindow::WorkTab*>(nullptr);
+    };
     const struct
     {
         const char* name;
         QString path;
-        Demo::TextEncodingKind encoding;
+        std::optional<TextEncodingKind> encoding;
         bool shared;
     } cases[] = {
-        {"shown in that encoding", shown, source->Format.Encoding, true},
-        {"shown in another encoding", shown, Demo::TextEncodingKind::Windows1251, false},
-        {"not shown", WriteText("alone.txt", "alone\n"), source->Format.Encoding, false},
+        {"given the encoding it is shown in", shown, TextEncodingKind::Utf8, true},
+        {"no encoding given, no mark", shown, std::nullopt, true},
+        {"no encoding given, a UTF-8 mark", marked, std::nullopt, true},
+        {"given another encoding", shown, TextEncodingKind::Windows1251, false},
+        {"no encoding given, a mark the shown one lacked", remarked, std::nullopt, false},
+        {"not shown", WriteText("alone.txt", "alone\n"), std::nullopt, false},
+    };
+    int reads = 0;
+    TabsOf(second).Open().BeforeAttach = [&reads]() -> QCoro::Task<> {
+        ++reads;
+        co_return;
     };
     for (const auto& open : cases) {
         SCOPED_TRACE(open.name);
         PaintedLoadingTexts painted;
+        reads = 0;
         Wait(second->OpenPathsAsync({open.path}, std::nullopt, open.encoding));
-        const MainWindow::WorkTab* tab = nullptr;
-        for (const auto& [id, candidate] : second->TabsById())
-            if (candidate->Path == open.path && candidate->Format.Encoding == open.encoding)
-                tab = candidate.get();
-        ASSERT_TRUE(tab && tab->Editor);
-        EXPECT_EQ(tab->Document == source->Document, open.shared);
+        ASSERT_EQ(second->TabsById().size(), 1u);
+        MainWindow::WorkTab* tab = second->TabsById().begin()->second.get();
+        ASSERT_TRUE(tab->Editor);
+        const MainWindow::WorkTab* source = sourceOf(open.path);
+        EXPECT_EQ(source && tab->Document == source->Document, open.shared);
+        EXPECT_EQ(reads, open.shared ? 0 : 1);
         EXPECT_EQ(painted.Texts.count(QStringLiteral("Ожидание загрузки…")), open.shared ? 0 : 1);
-        second->RemoveTab(const_cast<MainWindow::WorkTab*>(tab));
+        if (open.shared) {
+            EXPECT_EQ(tab->Format.Encoding, source->Format.Encoding);
+        }
+        second->RemoveTab(tab);
     }
     delete second;
     delete first;
