@@ -267,10 +267,9 @@ struct SecondWindow
 // A second window opening the 32 MiB file another window has open, through the open command
 // as a user's open runs. As in `BM_OpenToEditorReady`, the time is until the command finished
 // with the tab's editor ready, here showing the first window's document; "painted_median_ms"
-// is until that editor's text was painted by the event loop's next frame. With the encoding
-// given (argument 1), as "Открыть с кодировкой" and a restored tab's saved encoding open, the
-// tab shares before anything is read; without it (0) the file is read first to learn its
-// encoding, and the tab shares once that encoding is the first window's.
+// is until that editor's text was painted by the event loop's next frame. The encoding is
+// given (argument 1), as "Открыть с кодировкой" opens, or left to detection (0), as a plain
+// open does: then the file's byte-order mark names it. Either way nothing more is read.
 void BM_SecondWindowShares32MiB(benchmark::State& state)
 {
     const std::optional<TextEncodingKind> encoding =
