@@ -268,8 +268,9 @@ struct SecondWindow
 // as a user's open runs. As in `BM_OpenToEditorReady`, the time is until the command finished
 // with the tab's editor ready, here showing the first window's document; "painted_median_ms"
 // is until that editor's text was painted by the event loop's next frame. The encoding is
-// given (argument 1), as "Открыть с кодировкой" opens, or left to detection (0), as a plain
-// open does: then the file's byte-order mark names it. Either way nothing more is read.
+// given (argument 1), as "Открыть в Windows-1251…" and a recent file reopened in its saved
+// encoding do, or left to detection (0), as the open dialog, a second start or a dropped
+// file opens: then the file's byte-order mark names it. Either way nothing more is read.
 void BM_SecondWindowShares32MiB(benchmark::State& state)
 {
     const std::optional<TextEncodingKind> encoding =
