@@ -4,6 +4,8 @@
 #include "textedit/document/TextDocument.h"
 #include "window/SessionsPort.h"
 
+#include <algorithm>
+
 namespace Velkaris::Demo {
 
 DocumentTabs::DocumentTabs(MainWindow& window)
@@ -163,8 +165,9 @@ void DocumentTabs::ApplyTabTextAppearance(MainWindow::WorkTab* tab, const QStrin
 
 bool DocumentTabs::IsCurrentTab(const MainWindow::WorkTab* tab) const
 {
-    auto found = m_window.TabsById().find(tab->Id);
-    return found != m_window.TabsById().end() && found->second.get() == tab;
+    // By address alone: a tab closed while a load awaited is freed, and must not be read.
+    const auto& tabs = m_window.TabsById();
+    return std::any_of(tabs.begin(), tabs.end(), [tab](const auto& entry) { return entry.second.get() == tab; });
 }
 
 MainWindow::WorkTab* DocumentTabs::AddUntitledTab(const QString& text, bool select)

@@ -112,7 +112,8 @@ public:
     // closed-tab history with it).
     std::function<QCoro::Task<>(MainWindow::WorkTab*)> ClosedHistory;
 
-    // Whether the tab is still the window's tab under its id.
+    // Whether the tab is still one of the window's tabs; told by its address alone, so that a
+    // tab closed (and freed) while a load awaited can be asked about.
     bool IsCurrentTab(const MainWindow::WorkTab* tab) const;
 
 private:

@@ -485,7 +485,7 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
     // replaced.
     const bool noRead = !kept.empty() && std::all_of(kept.begin(), kept.end(), [&](const OpenRequest& request) {
         return request.Mode == FileOpenMode::Log ||
-               (request.IsNew && request.Mode == FileOpenMode::Editor &&
+               (request.IsNew && request.Mode == FileOpenMode::Editor && m_tabs.IsCurrentTab(request.Tab) &&
                 ShareEncoding(*request.Tab->Path, encoding, request.Tab));
     });
     if (!noRead)
