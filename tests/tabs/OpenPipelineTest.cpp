@@ -426,12 +426,12 @@ TEST_F(OpenPipelineTest, ASharedOpenReadsNothingAndPaintsNoPlaceholder)
     MainWindow* second = MakeWindow(true, first->Session(), QStringLiteral("window:0123456789abcdef0123456789abcdef"));
     const QString shown = WriteText("shown.txt", "shown\n");
     const QString marked = WriteText("marked.txt", QByteArray("\xEF\xBB\xBFmarked\n"));
-    const QString remarked = WriteText("remarked.txt", "plain\n");
-    for (const QString& path : {shown, marked, remarked})
+    // Shown in code page 1251, which a read without an encoding never detects.
+    const QString cyrillic = WriteText("cyrillic.txt", "plain\n");
+    for (const QString& path : {shown, marked})
         Wait(first->OpenPathsAsync({path}, std::nullopt, std::nullopt));
+    Wait(first->OpenPathsAsync({cyrillic}, std::nullopt, TextEncodingKind::Windows1251));
     ASSERT_EQ(first->TabsById().size(), 3u);
-    // Rewritten since the first window read it: a read now finds a UTF-16 mark.
-    WriteText("remarked.txt", QByteArray("\xFF\xFEp\0l\0a\0i\0n\0\n\0", 14));
     auto sourceOf = [first](const QString& path) {
         for (const auto& [id, tab] : first->TabsById())
             if (tab->Path == path)
@@ -449,7 +449,7 @@ TEST_F(OpenPipelineTest, ASharedOpenReadsNothingAndPaintsNoPlaceholder)
         {"no encoding given, no mark", shown, std::nullopt, true},
         {"no encoding given, a UTF-8 mark", marked, std::nullopt, true},
         {"given another encoding", shown, TextEncodingKind::Windows1251, false},
-        {"no encoding given, a mark the shown one lacked", remarked, std::nullopt, false},
+        {"no encoding given, shown in an encoding a read does not detect", cyrillic, std::nullopt, false},
         {"not shown", WriteText("alone.txt", "alone\n"), std::nullopt, false},
     };
     int reads = 0;
