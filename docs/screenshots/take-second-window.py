@@ -19,15 +19,7 @@ def scenario(s):
     path = str(s.write_file("requests.txt", "\n".join(lines) + "\n"))
     app = s.start_app(path)
     first = s.wait_for_window("requests.txt — Velkaris", app)
-    s.click_accessible(app, "Файл")
-    s.click_accessible(app, "Новое окно")
-
-    def second():
-        others = [w for w in s.windows(app) if w.id != first.id]
-        return others[0] if others else None
-
-    window = s.wait_until(second, "a second window")
-    s.activate(window)
+    window = s.open_new_window(app, first)
     # A second start hands the file to the active window, which opens it over the same document.
     s.check_equal(s.start_app(path).wait_exit(), 0, "exit code of the second start")
     s.wait_until(lambda: s.window_title(window) == "requests.txt — Velkaris", "the file open in the second window")

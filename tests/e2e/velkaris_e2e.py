@@ -579,6 +579,20 @@ class Session:
     def activate(self, window):
         self.xdotool("windowactivate", "--sync", str(window.id))
 
+    def open_new_window(self, app, first):
+        """"Файл → Новое окно" in the program's window `first`; returns the new window once it
+        is mapped, activated."""
+        self.click_accessible(app, "Файл")
+        self.click_accessible(app, "Новое окно")
+
+        def other():
+            others = [w for w in self.windows(app) if w.id != first.id]
+            return others[0] if others else None
+
+        window = self.wait_until(other, "a second window")
+        self.activate(window)
+        return window
+
     def key(self, window, *keys):
         """Presses keys ("ctrl+s", "Return", "alt+F4") in the window, after activating it."""
         self.activate(window)

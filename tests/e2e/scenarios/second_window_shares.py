@@ -20,15 +20,7 @@ def scenario(s):
     path = s.write_file("large.txt", line * (FILE_BYTES // len(line)))
     app = s.start_app(str(path))
     first = s.wait_for_window("large.txt — Velkaris", app)
-    s.click_accessible(app, "Файл")
-    s.click_accessible(app, "Новое окно")
-
-    def second():
-        others = [w for w in s.windows(app) if w.id != first.id]
-        return others[0] if others else None
-
-    window = s.wait_until(second, "a second window")
-    s.activate(window)
+    window = s.open_new_window(app, first)
     # Let the new window settle before counting.
     time.sleep(0.5)
     before = bytes_read(app)
