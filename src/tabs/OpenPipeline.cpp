@@ -38,6 +38,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <coroutine>
 #include <mutex>
@@ -248,9 +249,9 @@ OpenPipeline::LoadSettle::~LoadSettle()
 
 QString OpenPipeline::OpenRequest::ToString() const
 {
-    return QStringLiteral("OpenRequest { Tab = %1, IsNew = %2, Mode = %3 }")
+    return QStringLiteral("OpenRequest { Tab = %1, IsNew = %2, Mode = %3, Shares = %4 }")
         .arg(Tab ? QString::number(Tab->Id) : QStringLiteral("null"), IsNew ? QStringLiteral("true") : QStringLiteral("false"),
-             ModeName(Mode));
+             ModeName(Mode), Shares ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 OpenPipeline::OpenPipeline(DocumentTabs& tabs) : m_tabs(tabs) {}
@@ -355,13 +356,7 @@ std::optional<TextEncodingKind> OpenPipeline::ShareEncoding(const QString& fullP
     std::array<std::byte, 4> head{};
     std::size_t length = 0;
     try {
-        const Platform::UniqueFd file = Platform::OpenForRead(fullPath);
-        while (length < head.size()) {
-            const std::size_t read = Platform::ReadSome(file.Get(), std::span(head).subspan(length));
-            if (read == 0)
-                break;
-            length += read;
-        }
+        length = Platform::ReadFull(Platform::OpenForRead(fullPath).Get(), head);
     } catch (const Platform::Error&) {
         return std::nullopt;
     }
@@ -483,10 +478,8 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
     // file another window shows is not read at all: its tab shows that window's document at
     // once, so when every load is such a share, the placeholders would only be painted to be
     // replaced.
-    const bool noRead = !kept.empty() && std::all_of(kept.begin(), kept.end(), [&](const OpenRequest& request) {
-        return request.Mode == FileOpenMode::Log ||
-               (request.IsNew && request.Mode == FileOpenMode::Editor && m_tabs.IsCurrentTab(request.Tab) &&
-                ShareEncoding(*request.Tab->Path, encoding, request.Tab));
+    const bool noRead = !kept.empty() && std::all_of(kept.begin(), kept.end(), [](const OpenRequest& request) {
+        return request.Mode == FileOpenMode::Log || request.Shares;
     });
     if (!noRead)
         co_await YieldToPaintAsync();
@@ -570,8 +563,11 @@ QCoro::Task<std::optional<OpenPipeline::OpenRequest>> OpenPipeline::PrepareOpenA
     std::optional<bool> knownLog;
     if (!asLog && length <= SniffLimit)
         knownLog = LogAnswerWithoutSniff(fullPath);
+    // A file another window shows, in the encoding this open would use, is not read at all.
+    const bool shares = !paged && !asLog.value_or(false) && !knownLog.value_or(false) &&
+                        ShareEncoding(fullPath, encoding).has_value();
     if (readAhead && !paged && !encoding && !asLog.value_or(false) && !knownLog.value_or(false) &&
-        length <= PagedEditorLimit && !FindReusableTab(fullPath, false) && !ShareEncoding(fullPath, encoding))
+        length <= PagedEditorLimit && !FindReusableTab(fullPath, false) && !shares)
         ahead = std::make_shared<ReadAhead>(fullPath, encoding, length, window.WindowToken());
     struct Unused
     {
@@ -626,7 +622,7 @@ QCoro::Task<std::optional<OpenPipeline::OpenRequest>> OpenPipeline::PrepareOpenA
             ahead->Start();
         m_readsAhead[tab->Id].Read = std::exchange(ahead, nullptr);
     }
-    co_return OpenRequest{tab, true, mode};
+    co_return OpenRequest{tab, true, mode, shares && mode == FileOpenMode::Editor};
 }
 
 QCoro::Task<bool> OpenPipeline::ShouldOpenAsLogAsync(QString path, std::optional<TextEncodingKind> encoding)

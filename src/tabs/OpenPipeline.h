@@ -55,9 +55,12 @@ public:
         MainWindow::WorkTab* Tab = nullptr;
         bool IsNew = false;
         FileOpenMode Mode = FileOpenMode::Editor;
+        // A new editor tab that will take the document another window shows for the file
+        // instead of reading it (as found when the request was made; the load looks again).
+        bool Shares = false;
 
         bool operator==(const OpenRequest&) const = default;
-        // "OpenRequest { Tab = 7, IsNew = true, Mode = Editor }"
+        // "OpenRequest { Tab = 7, IsNew = true, Mode = Editor, Shares = false }"
         QString ToString() const;
     };
 
