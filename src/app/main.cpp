@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -272,10 +273,11 @@ private:
 
 // The font configuration the toolkit reads on its first font use (the system's font
 // configuration and caches, about a third of the work before the first frame) is read on a
-// thread of its own while the toolkit starts, and waited for before the first window is
-// built. Started once the environment is final: nothing changes a variable while it runs. The
-// toolkit then finds it read. Where the font library is not in the process there is nothing
-// to do.
+// thread of its own while the carried libraries are checked and loaded and the toolkit
+// starts, and waited for before the first window is built. Started once the environment is
+// final: while it runs, variables may only be replaced or removed, never added (an added one
+// may move the environment's list under the thread's reads). The toolkit then finds it read.
+// Where the font library is not in the process there is nothing to do.
 class FontConfigurationWarmUp
 {
 public:
@@ -301,11 +303,11 @@ private:
 
 // Runs the toolkit until the last window closes. The toolkit gets no arguments of its own:
 // every argument is a path to open.
-int RunUserInterface(char* programName, const QStringList& arguments, AssociationRefresh& refresh)
+int RunUserInterface(char* programName, const QStringList& arguments, AssociationRefresh& refresh,
+                     FontConfigurationWarmUp& fonts)
 {
     int toolkitArgc = 1;
     char* toolkitArgv[] = {programName, nullptr};
-    FontConfigurationWarmUp fonts;
     previousHandler = qInstallMessageHandler(HoldToolkitMessage);
     QApplication toolkit(toolkitArgc, toolkitArgv);
     ReleaseToolkitMessages();
@@ -330,30 +332,50 @@ int RunUserInterface(char* programName, const QStringList& arguments, Associatio
 // Steps from the payload to the end of the user interface; the coordinator is held.
 int RunPrimaryInstance(char* programName, const QStringList& arguments)
 {
+    const QString payloadFailed = QStringLiteral("Не удалось подготовить графические библиотеки Velkaris. ");
+    // What the first window does not need is verified with the rest and loaded once it is
+    // shown; which that is follows the environment as the program was started.
+    QStringList deferred;
     try {
-        // What the first window does not need is verified now and loaded once it is shown.
-        const std::optional<QByteArray> platform = ChoosePlatform();
-        NativePayloadBootstrap::EnsureLoaded(
-            platform ? NativePayloadBootstrap::NotNeededForFirstWindow(*platform, qgetenv("QT_IM_MODULE"))
-                     : QStringList());
+        if (const std::optional<QByteArray> platform = ChoosePlatform())
+            deferred = NativePayloadBootstrap::NotNeededForFirstWindow(*platform, qgetenv("QT_IM_MODULE"));
     } catch (const std::exception& error) {
-        WriteFailure(error, QStringLiteral("Не удалось подготовить графические библиотеки Velkaris. "));
+        WriteFailure(error, payloadFailed);
+        return 1;
+    }
+    // The toolkit's environment is set first, all of it, so that the font configuration is
+    // read while the libraries are checked. A start that cannot have a window still checks
+    // them, and says why it cannot after a failure of theirs, as it would without this order.
+    std::exception_ptr environmentError;
+    std::optional<FontConfigurationWarmUp> fonts;
+    try {
+        NativePayloadBootstrap::PrepareSafeSearch();
+        UseToolkitPlatform();
+        UseCarriedToolkitPlugins();
+        // Before anything can ask for the session bus: the toolkit's accessibility bridge
+        // does so as soon as the first widget exists.
+        SessionBusAddress::PreventAutolaunch();
+        fonts.emplace();
+    } catch (...) {
+        environmentError = std::current_exception();
+    }
+    try {
+        NativePayloadBootstrap::EnsureLoaded(deferred);
+    } catch (const std::exception& error) {
+        WriteFailure(error, payloadFailed);
         return 1;
     }
     try {
         AssociationRefresh refresh(Platform::ExecutablePath(), Variable("VELKARIS_PROFILE_DIR"));
 
         int exitCode = 1;
-        std::exception_ptr interfaceError;
-        try {
-            UseToolkitPlatform();
-            UseCarriedToolkitPlugins();
-            // Before anything can ask for the session bus: the toolkit's accessibility bridge
-            // does so as soon as the first widget exists.
-            SessionBusAddress::PreventAutolaunch();
-            exitCode = RunUserInterface(programName, arguments, refresh);
-        } catch (...) {
-            interfaceError = std::current_exception();
+        std::exception_ptr interfaceError = environmentError;
+        if (!interfaceError) {
+            try {
+                exitCode = RunUserInterface(programName, arguments, refresh, *fonts);
+            } catch (...) {
+                interfaceError = std::current_exception();
+            }
         }
         refresh.Finish();
         if (interfaceError)

@@ -404,6 +404,12 @@ QStringList NativePayloadBootstrap::NotNeededForFirstWindow(const QByteArray& pl
     return names;
 }
 
+void NativePayloadBootstrap::PrepareSafeSearch()
+{
+    if (const std::optional<QString> programFolder = ProgramFolder())
+        qputenv("QT_PLUGIN_PATH", Platform::PathBytes(*programFolder));
+}
+
 void NativePayloadBootstrap::EnsureLoaded(const QStringList& deferred)
 {
     LoadedState& state = State();

@@ -54,6 +54,11 @@ public:
     // not delay that window; until then Qt, which searches the verified folder alone, loads
     // any of them itself when it needs it.
     static void EnsureLoaded(const QStringList& deferred = {});
+    // Puts the executable's folder in QT_PLUGIN_PATH, the value EnsureLoaded gives it while
+    // it sets the search up. Called first, before any other thread reads the environment:
+    // EnsureLoaded then only replaces that variable and removes variables, and never adds one
+    // (adding one may move the environment's list while another thread reads it).
+    static void PrepareSafeSearch();
     // Loads the libraries EnsureLoaded left for later; true when none is left. A library that
     // cannot be loaded now stays unloaded (the start has already succeeded); Qt reports the
     // failure in its own words when it needs that library.
