@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QExposeEvent>
+#include <QFontInfo>
 #include <QThreadPool>
 #include <QMenu>
 #include <QWindow>
@@ -80,6 +81,22 @@ void AddTerminalCommands(MainWindow* window)
     window->AddToolsMenuEntry(1, terminal->menuAction());
 }
 
+// The platform's default font often names a generic family ("Sans Serif"), which is no
+// installed family: the font database then asks the font configuration for the families
+// that stand in for it, once for every script the program's labels shape (Latin and
+// Cyrillic at least), each a sort of every installed font on the way to the first window.
+// The font of the family it resolves to is the same font, found at once for any script that
+// family covers.
+void NameResolvedApplicationFont()
+{
+    QFont font = QApplication::font();
+    const QString resolved = QFontInfo(font).family();
+    if (resolved.isEmpty() || font.families() == QStringList{resolved})
+        return;
+    font.setFamilies({resolved});
+    QApplication::setFont(font);
+}
+
 } // namespace
 
 App::App(LaunchQueue& queue, QObject* parent) : QObject(parent), m_queue(queue)
@@ -107,6 +124,7 @@ void App::Initialize()
     // window; theme switches recolour it in place.
     // The embedded fonts and the window icon wait for the first frame (FirstFrameShown);
     // a text area made before then registers the fonts itself.
+    NameResolvedApplicationFont();
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
         application && !ApplicationStyleSheet::IsInstalled())
         ApplicationStyleSheet::InstallForFirstWindow(*application);
