@@ -345,7 +345,7 @@ int RunPrimaryInstance(char* programName, const QStringList& arguments)
     }
     // The toolkit's environment is set first, all of it, so that the font configuration is
     // read while the libraries are checked. A start that cannot have a window still checks
-    // them, and says why it cannot after a failure of theirs, as it would without this order.
+    // them first: a failure of theirs is reported instead of its own reason, as before.
     std::exception_ptr environmentError;
     std::optional<FontConfigurationWarmUp> fonts;
     try {
