@@ -124,7 +124,6 @@ void App::Initialize()
     // window; theme switches recolour it in place.
     // The embedded fonts and the window icon wait for the first frame (FirstFrameShown);
     // a text area made before then registers the fonts itself.
-    NameResolvedApplicationFont();
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
         application && !ApplicationStyleSheet::IsInstalled())
         ApplicationStyleSheet::InstallForFirstWindow(*application);
@@ -150,6 +149,9 @@ void App::Initialize()
 
 MainWindow* App::OnFrameworkInitializationCompleted(const QStringList& arguments)
 {
+    // Here, not in Initialize: the font configuration has been read by now (the start waits
+    // for it before this step), so resolving the font does not read it a second time.
+    NameResolvedApplicationFont();
     DocumentTabs::Install();
     // "Режим лога" of a console tab switches the console's own two views.
     LogMode::SetConsoleToggle([](MainWindow&, MainWindow::WorkTab* tab) { return Tools::ToggleConsoleTabLogMode(tab); });
