@@ -75,6 +75,10 @@ def report_failure(session, name, artifacts, error):
     services = ", ".join(f"{name} " + ("running" if process.poll() is None else f"exit code {process.returncode}")
                          for name, process in session._services)
     print(f"  services: {services}", file=sys.stderr)
+    # Where the keys went: a menu or window that lost the focus shows here.
+    active = session.xdotool("getactivewindow", check=False).strip() or "none"
+    focus = session.xdotool("getwindowfocus", "-f", check=False).strip() or "none"
+    print(f"  active window: {active}, keyboard focus: {focus}", file=sys.stderr)
     for app in session._apps:
         print(f"  {app.describe()}", file=sys.stderr)
         if app.running():

@@ -701,18 +701,20 @@ class Session:
         accepts(name) takes, or None: quicker than reading the whole tree."""
         return self._reader().first_name(app.pid, accepts)
 
-    def wait_for_accessible(self, app, name, role=None, timeout=DEFAULT_TIMEOUT):
-        """Waits until the program exposes an accessible object with this name (and role)."""
+    def wait_for_accessible(self, app, name, role=None, timeout=DEFAULT_TIMEOUT, shown=False):
+        """Waits until the program exposes an accessible object with this name (and role);
+        with `shown`, one that is on screen. A menu's entries are exposed from the first time
+        any menu opens, so only `shown` tells that a menu is open now."""
 
         def found():
             _require_running(app, f"while waiting for accessible {name!r}")
-            return self._reader().exists(app.pid, name, role)
+            return self._reader().exists(app.pid, name, role, shown)
 
         def detail():
             shown = [f"{n['role']}:{n['name']}" for n in self.accessible_tree(app) if n["name"]]
             return f"accessible objects with names: {shown[:60]!r}"
 
-        what = f"accessible {role or 'object'} {name!r}"
+        what = ("a shown " if shown else "") + f"accessible {role or 'object'} {name!r}"
         self.wait_until(found, what, timeout, detail=detail)
 
     def wait_for_editor(self, app, timeout=DEFAULT_TIMEOUT):
@@ -775,10 +777,19 @@ class _Accessibility:
                 return (box.x, box.y, box.width, box.height), self._top_level(accessible)
         return None
 
-    def exists(self, pid, name, role=None):
-        """Whether the program has an object with this name (and role): a walk that reads only
-        names and stops at the first match, quicker than a whole tree on a loaded machine."""
-        return next(self._named(pid, name, role), None) is not None
+    def exists(self, pid, name, role=None, shown=False):
+        """Whether the program has an object with this name (and role), on screen if `shown`:
+        a walk that reads only names and stops at the first match, quicker than a whole tree
+        on a loaded machine."""
+        for accessible in self._named(pid, name, role):
+            if not shown:
+                return True
+            try:
+                if accessible.get_state_set().contains(self.atspi.StateType.SHOWING):
+                    return True
+            except Exception:  # an object that vanished while it was read
+                continue
+        return False
 
     def first_name(self, pid, accepts):
         """The first name, breadth first, that accepts(name) takes; None when there is none.

@@ -25,11 +25,11 @@ def scenario(s):
     # The access key of "_Инструменты", then the first entry's group, its submenu, and the
     # third entry of "Редактор и просмотр".
     s.key(window, "alt+Cyrillic_i")
-    s.wait_for_accessible(app, "Редактор и просмотр")
+    s.wait_for_accessible(app, "Редактор и просмотр", shown=True)
     s.key(window, "Down", "Right")
-    s.wait_for_accessible(app, "Масштаб текста")
+    s.wait_for_accessible(app, "Масштаб текста", shown=True)
     s.key(window, "Down", "Down", "Right")
-    s.wait_for_accessible(app, "Увеличить")
+    s.wait_for_accessible(app, "Увеличить", shown=True)
     s.key(window, "Return")
     s.wait_until(lambda: settings(s).get("font_size") == 13, "the larger text size stored",
                  detail=lambda: settings(s))

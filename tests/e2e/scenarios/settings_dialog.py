@@ -40,7 +40,9 @@ def scenario(s):
     # Alt puts the keyboard on the menu bar's first menu; "Инструменты" is the next one and
     # "Настройки…" its last entry.
     s.key(window, "alt")
-    s.key(window, "Right", "Return", "Up", "Return")
+    s.key(window, "Right", "Return")
+    s.wait_for_accessible(app, "Настройки…", shown=True)
+    s.key(window, "Up", "Return")
     dialog = s.wait_for_window(DIALOG, app)
     s.wait_for_accessible(app, "Разделы настроек")
     initial = snapshot_bytes(s)
