@@ -717,6 +717,12 @@ class Session:
         what = ("a shown " if shown else "") + f"accessible {role or 'object'} {name!r}"
         self.wait_until(found, what, timeout, detail=detail)
 
+    def wait_for_home_page(self, app, timeout=DEFAULT_TIMEOUT):
+        """Waits until a window started without files shows its home page. Only then has it
+        opened (restored its session): a command given before, such as a new terminal, is
+        refused with "Дождитесь открытия рабочего пространства."."""
+        self.wait_for_accessible(app, "История файлов", timeout=timeout, shown=True)
+
     def wait_for_editor(self, app, timeout=DEFAULT_TIMEOUT):
         """Waits until a text editor is shown. The window's title names a file as soon as its
         tab opens, while the tab still shows its loading notice, and keys pressed then are not

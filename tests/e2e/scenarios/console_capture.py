@@ -45,6 +45,7 @@ def ticks(path):
 def scenario(s):
     app = s.start_app(env={"SHELL": "/bin/bash"})
     window = s.wait_for_window("Velkaris", app)
+    s.wait_for_home_page(app)
     s.key(window, "ctrl+grave")
     s.wait_for_accessible(app, "Ввод терминала")
     pid_file = s.files / "shell.pid"

@@ -40,6 +40,7 @@ def scenario(s):
 
     app = s.start_app()
     window = s.wait_for_window("Velkaris", app)
+    s.wait_for_home_page(app)
     for _ in range(2):
         s.click_accessible(app, "Инструменты")
         s.click_accessible(app, "Поиск процессов")

@@ -93,6 +93,7 @@ def scenario(s):
 
     app = s.start_app()
     window = s.wait_for_window("Velkaris", app)
+    s.wait_for_home_page(app)
     s.click_accessible(app, "Инструменты")
     s.click_accessible(app, "Прокси-чекер…")
     s.wait_for_accessible(app, "Прокси-чекер", role="filler")

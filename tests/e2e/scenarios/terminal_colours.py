@@ -12,6 +12,7 @@ def output_text(s, window, app):
 def scenario(s):
     app = s.start_app(env={"SHELL": "/bin/bash"})
     window = s.wait_for_window("Velkaris", app)
+    s.wait_for_home_page(app)
     s.key(window, "ctrl+grave")
     s.wait_for_accessible(app, "Ввод терминала")
     s.wait_for_accessible(app, "Оболочка")

@@ -5,6 +5,7 @@ takes no more input."""
 def scenario(s):
     app = s.start_app(env={"SHELL": "/bin/bash"})
     window = s.wait_for_window("Velkaris", app)
+    s.wait_for_home_page(app)
     s.key(window, "ctrl+grave")
     s.wait_for_accessible(app, "Ввод терминала")
     s.type_text(window, "exit 3")
