@@ -8,6 +8,7 @@ exit state, and saves a screenshot of the screen into the artifacts folder.
 import argparse
 import importlib.util
 import os
+import re
 import signal
 import sys
 import time
@@ -79,11 +80,18 @@ def report_failure(session, name, artifacts, error):
     active = session.xdotool("getactivewindow", check=False).strip() or "none"
     focus = session.xdotool("getwindowfocus", "-f", check=False).strip() or "none"
     print(f"  active window: {active}, keyboard focus: {focus}", file=sys.stderr)
+    # A window that is shown but never mapped waits on the window manager: where it is.
+    for service, process in session._services:
+        if service == "openbox" and process.poll() is None:
+            frames = [line.strip() for line in velkaris_e2e.thread_stacks(process.pid, frames=10).splitlines()
+                      if line.startswith("  #")]
+            print(f"  openbox: {' < '.join(frames) or 'no stack'}", file=sys.stderr)
     for app in session._apps:
         print(f"  {app.describe()}", file=sys.stderr)
         if app.running():
             windows = session.xdotool("search", "--pid", str(app.pid), check=False).split()
-            print(f"    its X windows, mapped or not: {len(windows)}", file=sys.stderr)
+            states = ", ".join(window_state(session, window) for window in windows)
+            print(f"    its X windows, mapped or not: {len(windows)} ({states})", file=sys.stderr)
             print(indent(app.stacks(), "    "), file=sys.stderr)
     if artifacts and not isinstance(error, (KeyboardInterrupt, SystemExit)):
         try:
@@ -91,6 +99,15 @@ def report_failure(session, name, artifacts, error):
             print(f"  screenshot: {shot}", file=sys.stderr)
         except Exception as shot_error:  # the display itself may be what failed
             print(f"  no screenshot: {shot_error}", file=sys.stderr)
+
+
+def window_state(session, window):
+    """"0x… IsViewable 900x600": an X window's map state and size, as the server has them."""
+    out = session._run(["xwininfo", "-id", window], check=False)
+    state = re.search(r"Map State: (\w+)", out)
+    width, height = re.search(r"Width: (\d+)", out), re.search(r"Height: (\d+)", out)
+    size = f" {width[1]}x{height[1]}" if width and height else ""
+    return f"{int(window):#x} {state[1] if state else 'unknown'}{size}"
 
 
 if __name__ == "__main__":

@@ -143,24 +143,7 @@ class App:
         """What every thread of the running program is doing (gdb's backtraces, the main thread
         first, a frame a line), for a failure report: a program that never shows its window or
         stops answering says where it waits."""
-        gdb = shutil.which("gdb")
-        if not gdb:
-            return "(no stacks: gdb is not installed)"
-        try:
-            out = subprocess.run([gdb, "-p", str(self.pid), "-batch", "-nx", "-ex", "thread apply all -ascending bt 24"],
-                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
-                                 timeout=60)
-        except subprocess.TimeoutExpired:
-            return "(no stacks: gdb did not finish within 60 s)"
-        lines = []
-        for line in out.stdout.splitlines():
-            if thread := re.match(r'Thread (\d+) .*?"(.*)"\):?$', line):
-                lines.append(f'Thread {thread[1]} "{thread[2]}"')
-            elif frame := re.match(r"#(\d+)\s+(?:0x[0-9a-f]+ in )?(.+?) \((?:[A-Za-z_]\w*=|\)).*?(?: (?:at|from) (\S+))?$", line):
-                number, function, where = frame.groups()
-                lines.append(f"  #{number} {function}" + (f" ({Path(where).name})" if where else ""))
-        text = "\n".join(lines) if lines else "(no stacks) " + out.stderr.strip()[-500:]
-        return text if len(text) <= limit else text[:limit] + "\n…"
+        return thread_stacks(self.pid, limit)
 
     def describe(self):
         state = "running" if self.running() else f"exit code {self.process.returncode}"
@@ -870,6 +853,29 @@ class _Accessibility:
                 continue
             if child is not None:
                 self._walk(child, depth + 1, out)
+
+
+def thread_stacks(pid, limit=12000, frames=24):
+    """What every thread of a running process is doing: gdb's backtraces, the main thread
+    first, a frame a line; for failure reports."""
+    gdb = shutil.which("gdb")
+    if not gdb:
+        return "(no stacks: gdb is not installed)"
+    try:
+        out = subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex", f"thread apply all -ascending bt {frames}"],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
+                             timeout=60)
+    except subprocess.TimeoutExpired:
+        return "(no stacks: gdb did not finish within 60 s)"
+    lines = []
+    for line in out.stdout.splitlines():
+        if thread := re.match(r'Thread (\d+) .*?"(.*)"\):?$', line):
+            lines.append(f'Thread {thread[1]} "{thread[2]}"')
+        elif frame := re.match(r"#(\d+)\s+(?:0x[0-9a-f]+ in )?(.+?) \((?:[A-Za-z_]\w*=|\)).*?(?: (?:at|from) (\S+))?$", line):
+            number, function, where = frame.groups()
+            lines.append(f"  #{number} {function}" + (f" ({Path(where).name})" if where else ""))
+    text = "\n".join(lines) if lines else "(no stacks) " + out.stderr.strip()[-500:]
+    return text if len(text) <= limit else text[:limit] + "\n…"
 
 
 def _require_running(app, when):
