@@ -92,7 +92,7 @@ def report_failure(session, name, artifacts, error):
             windows = session.xdotool("search", "--pid", str(app.pid), check=False).split()
             states = ", ".join(window_state(session, window) for window in windows)
             print(f"    its X windows, mapped or not: {len(windows)} ({states})", file=sys.stderr)
-            print(indent(app.stacks(), "    "), file=sys.stderr)
+            print(indent(velkaris_e2e.thread_stacks(app.pid), "    "), file=sys.stderr)
     if artifacts and not isinstance(error, (KeyboardInterrupt, SystemExit)):
         try:
             shot = session.screenshot(Path(artifacts) / f"{name}-failure.png")

@@ -139,12 +139,6 @@ class App:
         except subprocess.TimeoutExpired:
             raise ScenarioFailure(f"{self.name} still runs {timeout:g} s later (args {self.args})") from None
 
-    def stacks(self, limit=12000):
-        """What every thread of the running program is doing (gdb's backtraces, the main thread
-        first, a frame a line), for a failure report: a program that never shows its window or
-        stops answering says where it waits."""
-        return thread_stacks(self.pid, limit)
-
     def describe(self):
         state = "running" if self.running() else f"exit code {self.process.returncode}"
         err = self.stderr().strip()
@@ -694,8 +688,8 @@ class Session:
             return self._reader().exists(app.pid, name, role, shown)
 
         def detail():
-            shown = [f"{n['role']}:{n['name']}" for n in self.accessible_tree(app) if n["name"]]
-            return f"accessible objects with names: {shown[:60]!r}"
+            named = [f"{n['role']}:{n['name']}" for n in self.accessible_tree(app) if n["name"]]
+            return f"accessible objects with names: {named[:60]!r}"
 
         what = ("a shown " if shown else "") + f"accessible {role or 'object'} {name!r}"
         self.wait_until(found, what, timeout, detail=detail)
@@ -710,11 +704,7 @@ class Session:
         """Waits until a text editor is shown. The window's title names a file as soon as its
         tab opens, while the tab still shows its loading notice, and keys pressed then are not
         the editor's."""
-        def shown():
-            _require_running(app, "while waiting for an editor")
-            return any(n["name"] == EDITOR_NAME and n["showing"] for n in self.accessible_tree(app))
-
-        self.wait_until(shown, "a shown text editor", timeout)
+        self.wait_for_accessible(app, EDITOR_NAME, timeout=timeout, shown=True)
 
 
 class _Accessibility:
@@ -857,7 +847,8 @@ class _Accessibility:
 
 def thread_stacks(pid, limit=12000, frames=24):
     """What every thread of a running process is doing: gdb's backtraces, the main thread
-    first, a frame a line; for failure reports."""
+    first, a frame a line; for failure reports: a program that never shows its window or
+    stops answering says where it waits."""
     gdb = shutil.which("gdb")
     if not gdb:
         return "(no stacks: gdb is not installed)"
