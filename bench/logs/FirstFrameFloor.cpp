@@ -141,8 +141,12 @@ QStringList FirstLines(const QString& path)
     QStringList lines;
     if (!file.open(QIODevice::ReadOnly))
         return lines;
-    while (lines.size() < PageRows && !file.atEnd())
-        lines << QString::fromUtf8(file.readLine()).chopped(1);
+    while (lines.size() < PageRows && !file.atEnd()) {
+        QByteArray line = file.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        lines << QString::fromUtf8(line);
+    }
     return lines;
 }
 
