@@ -104,7 +104,7 @@ protected:
         const QFontMetricsF metrics(font());
         const double gutter = metrics.horizontalAdvance(QStringLiteral("00000")) + 8;
         const double width = std::max(1.0, double(this->width()) - gutter - 16);
-        if (m_layouts.size() != std::size_t(m_lines.size()) || m_layoutWidth != width) {
+        if (m_layoutWidth != width) {
             m_layouts.clear();
             for (const QString& text : m_lines) {
                 auto layout = std::make_unique<QTextLayout>(text, font());
@@ -152,14 +152,15 @@ QStringList FirstLines(const QString& path)
 
 QWidget* MakePage(const QString& path)
 {
+    const QString name = path.section(QLatin1Char('/'), -1);
     auto* page = new QWidget();
     auto* rows = new QVBoxLayout(page);
     auto* tabs = new QTabBar();
     tabs->setTabsClosable(true);
-    tabs->addTab(path.section(QLatin1Char('/'), -1));
+    tabs->addTab(name);
     rows->addWidget(tabs);
     auto* title = new QHBoxLayout();
-    title->addWidget(new QLabel(path.section(QLatin1Char('/'), -1)));
+    title->addWidget(new QLabel(name));
     title->addStretch(1);
     for (const char* text : {"ТОЛЬКО ЧТЕНИЕ", "Редактировать", "Пауза", "Обновляется"})
         title->addWidget(new QPushButton(QString::fromUtf8(text)));
