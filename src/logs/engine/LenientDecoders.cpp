@@ -2,6 +2,7 @@
 
 #include "documents/Utf16Lanes.h"
 #include "documents/Windows1251.h"
+#include "platform/Utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,11 +14,6 @@ namespace {
 
 constexpr char16_t Replacement = 0xFFFD;
 
-bool IsContinuation(std::uint8_t b) noexcept
-{
-    return (b & 0xC0) == 0x80;
-}
-
 char16_t* PutCodePoint(std::uint32_t value, char16_t* o) noexcept
 {
     if (value < 0x10000) {
@@ -28,34 +24,6 @@ char16_t* PutCodePoint(std::uint32_t value, char16_t* o) noexcept
         *o++ = char16_t(0xDC00 + (value & 0x3FF));
     }
     return o;
-}
-
-// The allowed range of the second byte after a lead (the later bytes are 80..BF); a lead
-// with no range starts no sequence.
-struct LeadRule
-{
-    std::uint8_t length;
-    std::uint8_t secondLow;
-    std::uint8_t secondHigh;
-};
-
-LeadRule RuleOf(std::uint8_t lead) noexcept
-{
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return {2, 0x80, 0xBF};
-    if (lead == 0xE0)
-        return {3, 0xA0, 0xBF};
-    if (lead == 0xED)
-        return {3, 0x80, 0x9F}; // no encoded surrogates
-    if (lead >= 0xE1 && lead <= 0xEF)
-        return {3, 0x80, 0xBF};
-    if (lead == 0xF0)
-        return {4, 0x90, 0xBF};
-    if (lead >= 0xF1 && lead <= 0xF3)
-        return {4, 0x80, 0xBF};
-    if (lead == 0xF4)
-        return {4, 0x80, 0x8F}; // nothing above U+10FFFF
-    return {0, 0, 0};
 }
 
 std::size_t DecodeUtf8(const std::uint8_t* p, const std::uint8_t* end, char16_t* out) noexcept
@@ -77,35 +45,13 @@ std::size_t DecodeUtf8(const std::uint8_t* p, const std::uint8_t* end, char16_t*
             ++p;
             continue;
         }
-        const LeadRule rule = RuleOf(lead);
-        if (rule.length == 0) {
-            *o++ = Replacement;
-            ++p;
-            continue;
-        }
-        // The maximal valid beginning of the sequence; one replacement stands for all of it
-        // when the sequence breaks off.
-        std::uint32_t value = lead & (0xFF >> (rule.length + 1));
-        std::size_t taken = 1;
-        bool complete = true;
-        for (; taken < rule.length; ++taken) {
-            if (p + taken >= end) {
-                complete = false;
-                break;
-            }
-            const std::uint8_t b = p[taken];
-            const bool fits = taken == 1 ? (b >= rule.secondLow && b <= rule.secondHigh) : IsContinuation(b);
-            if (!fits) {
-                complete = false;
-                break;
-            }
-            value = (value << 6) | (b & 0x3F);
-        }
-        if (complete)
-            o = PutCodePoint(value, o);
+        // One replacement stands for the maximal well-formed beginning of a broken sequence.
+        const Platform::Utf8::Sequence sequence = Platform::Utf8::DecodeSequence(p, std::size_t(end - p));
+        if (sequence.outcome == Platform::Utf8::Outcome::Done)
+            o = PutCodePoint(sequence.value, o);
         else
             *o++ = Replacement;
-        p += taken;
+        p += sequence.length;
     }
     return std::size_t(o - out);
 }

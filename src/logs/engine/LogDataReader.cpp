@@ -4,6 +4,7 @@
 #include "logs/engine/LenientDecoders.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/Utf8.h"
 
 #include <QFileInfo>
 
@@ -106,42 +107,6 @@ int ByteBreakMask(const std::uint8_t* p) noexcept
 const std::uint8_t* Bytes(std::span<const std::byte> span) noexcept
 {
     return reinterpret_cast<const std::uint8_t*>(span.data());
-}
-
-// The length of a well-formed UTF-8 character at the start of the bytes, or 0.
-std::int64_t ValidUtf8CharacterLength(const std::uint8_t* p, std::int64_t size) noexcept
-{
-    if (size <= 0)
-        return 0;
-    const std::uint8_t lead = p[0];
-    if (lead < 0x80)
-        return 1;
-    std::int64_t length = 0;
-    std::uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (size < length || p[1] < low || p[1] > high)
-        return 0;
-    for (std::int64_t i = 2; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-    }
-    return length;
 }
 
 } // namespace
@@ -370,7 +335,8 @@ FileOffset LogDataReader::AlignOffset(FileOffset offset, FileOffset end) const
         --lead;
     if (IsUtf8Continuation(window[lead]))
         return offset;
-    const std::int64_t length = ValidUtf8CharacterLength(reinterpret_cast<const std::uint8_t*>(window) + lead, n - lead);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(window);
+    const std::int64_t length = Platform::Utf8::ValidSequenceLength(bytes + lead, bytes + n);
     if (length > 0 && lead + length > index)
         return FileOffset(windowStart + lead + length);
     return offset;
