@@ -1,7 +1,7 @@
 #include "logs/LogLevelFilterPanel.h"
 
 #include "editor/SearchBar.h"
-#include "logs/LogFlowLayout.h"
+#include "ui/FlowLayout.h"
 #include "ui/FocusTheme.h"
 
 #include <QPushButton>
@@ -40,7 +40,7 @@ LogLevelFilterPanel::LogLevelFilterPanel(QWidget* parent) : QWidget(parent)
     m_body->setObjectName(QStringLiteral("LogLevelFilterBody"));
     m_body->setAutoFillBackground(true);
     outer->addWidget(m_body);
-    m_flow = new LogFlowLayout(4, 3, m_body);
+    m_flow = new FlowLayout(4, 3, m_body);
     m_flow->setContentsMargins(6, 3, 6, 3);
 
     for (const LevelToggleEntry& entry : LevelToggleOrder) {

@@ -14,9 +14,11 @@
 
 class QPushButton;
 
-namespace Velkaris::Demo::Logs {
+namespace Velkaris::Demo {
+class FlowLayout;
+}
 
-class LogFlowLayout;
+namespace Velkaris::Demo::Logs {
 
 class LogLevelFilterPanel final : public QWidget
 {
@@ -37,7 +39,7 @@ public:
     QPushButton* Toggle(LogLevel level) const;
     QPushButton* SelectAllButton() const noexcept { return m_selectAll; }
     QPushButton* CloseButton() const noexcept { return m_close; }
-    LogFlowLayout* Flow() const noexcept { return m_flow; }
+    FlowLayout* Flow() const noexcept { return m_flow; }
 
 private:
     void UpdateMask();
@@ -48,7 +50,7 @@ private:
     QPushButton* m_selectAll = nullptr;
     QPushButton* m_close = nullptr;
     QWidget* m_body = nullptr;
-    LogFlowLayout* m_flow = nullptr;
+    FlowLayout* m_flow = nullptr;
     bool m_updating = false;
     TextEdit::Event<> m_levelsChanged;
     TextEdit::Event<> m_closeRequested;

@@ -5,6 +5,7 @@
 #include "textedit/TextEditor.h"
 #include "textedit/document/Event.h"
 #include "textedit/document/TextDocument.h"
+#include "ui/FlowLayout.h"
 #include "ui/FocusTheme.h"
 #include "ui/StyleClasses.h"
 #include "window/WindowWidgets.h"
@@ -153,72 +154,6 @@ std::array<QRect, 4> ProxyColumns(const QRect& row)
     }
     return columns;
 }
-
-// Lays its items out left to right, wrapping to a new line when the width runs out.
-class ProxyFlowLayout : public QLayout
-{
-public:
-    ProxyFlowLayout(int itemSpacing, int lineSpacing) : m_itemSpacing(itemSpacing), m_lineSpacing(lineSpacing) {}
-    ~ProxyFlowLayout() override
-    {
-        while (QLayoutItem* item = takeAt(0))
-            delete item;
-    }
-
-    void addItem(QLayoutItem* item) override { m_items.append(item); }
-    int count() const override { return static_cast<int>(m_items.size()); }
-    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
-    QLayoutItem* takeAt(int index) override
-    {
-        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
-    }
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return Arrange(QRect(0, 0, width, 0), false); }
-    void setGeometry(const QRect& rect) override
-    {
-        QLayout::setGeometry(rect);
-        Arrange(rect, true);
-    }
-    QSize sizeHint() const override { return minimumSize(); }
-    QSize minimumSize() const override
-    {
-        QSize size;
-        for (QLayoutItem* item : m_items)
-            size = size.expandedTo(item->minimumSize());
-        const QMargins margins = contentsMargins();
-        return size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
-    }
-
-private:
-    int Arrange(const QRect& rect, bool apply) const
-    {
-        const QMargins margins = contentsMargins();
-        const QRect area = rect.marginsRemoved(margins);
-        int x = area.x();
-        int y = area.y();
-        int lineHeight = 0;
-        for (QLayoutItem* item : m_items) {
-            if (item->isEmpty())
-                continue;
-            const QSize hint = item->sizeHint();
-            if (x > area.x() && x + hint.width() > area.right() + 1) {
-                x = area.x();
-                y += lineHeight + m_lineSpacing;
-                lineHeight = 0;
-            }
-            if (apply)
-                item->setGeometry(QRect(QPoint(x, y), hint));
-            x += hint.width() + m_itemSpacing;
-            lineHeight = std::max(lineHeight, hint.height());
-        }
-        return y + lineHeight - rect.y() + margins.bottom();
-    }
-
-    QList<QLayoutItem*> m_items;
-    int m_itemSpacing;
-    int m_lineSpacing;
-};
 
 // A 1-pixel frame in the theme's border colour around its content.
 class ProxyBorderFrame : public QWidget
@@ -455,7 +390,7 @@ ProxyCheckerView::ProxyCheckerView(ProxyCheckEndpoints endpoints, QWidget* paren
 
     // The tool bar.
     auto* toolbar = new QWidget();
-    auto* flow = new ProxyFlowLayout(8, 6);
+    auto* flow = new FlowLayout(8, 6);
     flow->setContentsMargins(0, 0, 0, 0);
     toolbar->setLayout(flow);
     m_start = new QPushButton(QStringLiteral("Проверить"));

@@ -1,4 +1,4 @@
-#include "logs/LogFlowLayout.h"
+#include "ui/FlowLayout.h"
 #include "logs/LogLevelFilterPanel.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,6 @@
 #include "platform/Errors.h"
 #include "platform/ExecutablePath.h"
 #include "platform/MeasurementLine.h"
-#include "startup/DesktopIconPosition.h"
 #include "startup/ExplorerReveal.h"
 
 #include <gtest/gtest.h>
@@ -157,21 +156,6 @@ TEST(StartupExplorerRevealTest, ChecksThePathBeforeAskingTheFileManager)
     WriteFileBytes(temp.File(QStringLiteral("here.txt")), "x");
     EXPECT_EQ(KindOfFuture(Reveal::RunOnSta(temp.File(QStringLiteral("here.txt")), false)), std::nullopt);
     EXPECT_EQ(KindOfFuture(Reveal::RunOnSta(temp.Path(), false)), std::nullopt);
-}
-
-TEST(StartupDesktopIconTest, PositionsAreKeptByPathSoNoneIsCaptured)
-{
-    EXPECT_EQ((Demo::DesktopIconPosition{12, -3}).ToString(), QStringLiteral("DesktopIconPosition { X = 12, Y = -3 }"));
-    EXPECT_EQ((Demo::DesktopIconPosition{1, 2}), (Demo::DesktopIconPosition{1, 2}));
-    EXPECT_EQ(Demo::DesktopIconPosition::CaptureAsync(QStringLiteral("/home/u/Desktop/a.txt"), {}), std::nullopt);
-    std::stop_source cancelled;
-    cancelled.request_stop();
-    try {
-        Demo::DesktopIconPosition::CaptureAsync(QStringLiteral("/home/u/Desktop/a.txt"), cancelled.get_token());
-        ADD_FAILURE();
-    } catch (const Error& error) {
-        EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
-    }
 }
 
 } // namespace

@@ -1,39 +1,39 @@
-#include "logs/LogFlowLayout.h"
+#include "ui/FlowLayout.h"
 
 #include <QWidget>
 
 #include <algorithm>
 
-namespace Velkaris::Demo::Logs {
+namespace Velkaris::Demo {
 
-LogFlowLayout::LogFlowLayout(int itemSpacing, int lineSpacing, QWidget* parent)
+FlowLayout::FlowLayout(int itemSpacing, int lineSpacing, QWidget* parent)
     : QLayout(parent), m_itemSpacing(itemSpacing), m_lineSpacing(lineSpacing)
 {
     setContentsMargins(0, 0, 0, 0);
 }
 
-LogFlowLayout::~LogFlowLayout()
+FlowLayout::~FlowLayout()
 {
     for (QLayoutItem* item : m_items)
         delete item;
 }
 
-void LogFlowLayout::addItem(QLayoutItem* item)
+void FlowLayout::addItem(QLayoutItem* item)
 {
     m_items.push_back(item);
 }
 
-int LogFlowLayout::count() const
+int FlowLayout::count() const
 {
     return int(m_items.size());
 }
 
-QLayoutItem* LogFlowLayout::itemAt(int index) const
+QLayoutItem* FlowLayout::itemAt(int index) const
 {
     return index >= 0 && index < count() ? m_items[std::size_t(index)] : nullptr;
 }
 
-QLayoutItem* LogFlowLayout::takeAt(int index)
+QLayoutItem* FlowLayout::takeAt(int index)
 {
     if (index < 0 || index >= count())
         return nullptr;
@@ -42,22 +42,22 @@ QLayoutItem* LogFlowLayout::takeAt(int index)
     return item;
 }
 
-Qt::Orientations LogFlowLayout::expandingDirections() const
+Qt::Orientations FlowLayout::expandingDirections() const
 {
     return {};
 }
 
-bool LogFlowLayout::hasHeightForWidth() const
+bool FlowLayout::hasHeightForWidth() const
 {
     return true;
 }
 
-int LogFlowLayout::heightForWidth(int width) const
+int FlowLayout::heightForWidth(int width) const
 {
     return Arrange(QRect(0, 0, width, 0), false);
 }
 
-QSize LogFlowLayout::minimumSize() const
+QSize FlowLayout::minimumSize() const
 {
     // At least the widest item fits on a line of its own.
     QSize size;
@@ -68,7 +68,7 @@ QSize LogFlowLayout::minimumSize() const
     return size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
 }
 
-QSize LogFlowLayout::sizeHint() const
+QSize FlowLayout::sizeHint() const
 {
     // Every item on one line.
     int width = 0;
@@ -86,13 +86,13 @@ QSize LogFlowLayout::sizeHint() const
     return QSize(width + margins.left() + margins.right(), height + margins.top() + margins.bottom());
 }
 
-void LogFlowLayout::setGeometry(const QRect& rect)
+void FlowLayout::setGeometry(const QRect& rect)
 {
     QLayout::setGeometry(rect);
     Arrange(rect, true);
 }
 
-int LogFlowLayout::Arrange(const QRect& rect, bool apply) const
+int FlowLayout::Arrange(const QRect& rect, bool apply) const
 {
     const QMargins margins = contentsMargins();
     const QRect area = rect.adjusted(margins.left(), margins.top(), -margins.right(), -margins.bottom());
@@ -120,4 +120,4 @@ int LogFlowLayout::Arrange(const QRect& rect, bool apply) const
     return y + lineHeight - rect.y() + margins.bottom();
 }
 
-} // namespace Velkaris::Demo::Logs
+} // namespace Velkaris::Demo

@@ -1,20 +1,20 @@
 #pragma once
 
 // A layout that places its items left to right and starts a new line when the next item
-// would pass the right edge: the level toggles of the level filter panel stay reachable in
-// a narrow tab instead of being clipped.
+// would pass the right edge, so a row of controls stays reachable in a narrow view instead
+// of being clipped. A line always takes its first item, however narrow.
 
 #include <QLayout>
 
 #include <vector>
 
-namespace Velkaris::Demo::Logs {
+namespace Velkaris::Demo {
 
-class LogFlowLayout final : public QLayout
+class FlowLayout final : public QLayout
 {
 public:
-    LogFlowLayout(int itemSpacing, int lineSpacing, QWidget* parent = nullptr);
-    ~LogFlowLayout() override;
+    FlowLayout(int itemSpacing, int lineSpacing, QWidget* parent = nullptr);
+    ~FlowLayout() override;
 
     void addItem(QLayoutItem* item) override;
     int count() const override;
@@ -40,4 +40,4 @@ private:
     int m_lineSpacing;
 };
 
-} // namespace Velkaris::Demo::Logs
+} // namespace Velkaris::Demo
