@@ -198,8 +198,6 @@ QString ProgramVersion();
 std::optional<QString> RolledBackVersion();
 // The failed helper's message, once the clean-up read it (after the helper exited).
 std::optional<QString> RolledBackError();
-// On Linux there is no server edition to tell apart.
-inline bool IsWindowsServer() { return false; }
 
 // --- Release discovery ---------------------------------------------------------------
 QString ParseVersion(const QString& text, bool prefixAllowed);

@@ -47,8 +47,6 @@ public:
         co_await Platform::RunOnPool(dispose);
     }
 
-    std::optional<QString> RolledBackVersion() const override { return UpdateService::RolledBackVersion(); }
-    bool IsWindowsServer() const override { return UpdateService::IsWindowsServer(); }
 };
 
 } // namespace

@@ -34,10 +34,6 @@ public:
                                            std::stop_token token) = 0;
     // Deletes the staging folder unless it was handed to the helper.
     virtual QCoro::Task<> DisposeAsync(std::shared_ptr<StagedUpdate> staged) = 0;
-    // The version the previous update attempt rolled back; an automatic install skips it.
-    virtual std::optional<QString> RolledBackVersion() const = 0;
-    // Whether found updates install without asking (server editions of the other platform).
-    virtual bool IsWindowsServer() const = 0;
 };
 
 // The program's service over the release client (`UpdateService`), its blocking work on the pool.

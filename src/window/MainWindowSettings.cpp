@@ -47,7 +47,6 @@ QCoro::Task<> MainWindow::ShowSettingsAsync()
     if (session->Catalog && session->Catalog->Workspaces)
         inputs.Workspaces = *session->Catalog->Workspaces;
     inputs.WindowWorkspaceId = m_workspaceId;
-    inputs.InstallsUpdatesAutomatically = UpdateNotice::Service().IsWindowsServer();
     inputs.Locale = QLocale::system();
     const UserSettings snapshot = inputs.Snapshot;
     SettingsDialog* settings = SettingsDialog::Create(std::move(inputs), this);

@@ -58,7 +58,7 @@ void RestartReenable(const std::vector<QPointer<MainWindow>>& windows)
 
 } // namespace
 
-std::optional<QString> UpdateRestartBlocker(const MainWindow& window, bool automatic)
+std::optional<QString> UpdateRestartBlocker(const MainWindow& window)
 {
     const MainWindow::WorkspaceSession& session = *window.Session();
     bool busy = !window.IsOpened() || window.IsClosing() || window.IsSwitchingWorkspace() || window.IsRestoring()
@@ -74,14 +74,10 @@ std::optional<QString> UpdateRestartBlocker(const MainWindow& window, bool autom
         for (const StorageService* storage : sessions->CachedWorkspaceStorages())
             if (session.UnavailableSessions.contains(StorageCacheKey(*storage)))
                 return SessionBlocker;
-    if (automatic)
-        for (const MainWindow::WorkTab* tab : window.LoadedWorkspaceTabs())
-            if (tab->IsSpecial || tab->IsTool() || tab->ConsoleCapture)
-                return TemporaryTabBlocker;
     return std::nullopt;
 }
 
-QCoro::Task<> RestartForUpdateAsync(MainWindow* target, std::function<QCoro::Task<>()> handOver, bool automatic)
+QCoro::Task<> RestartForUpdateAsync(MainWindow* target, std::function<QCoro::Task<>()> handOver)
 {
     const std::shared_ptr<MainWindow::WorkspaceSession> session = target->Session();
     AsyncSlot& closeGate = session->WindowCloseGate();
@@ -110,9 +106,8 @@ QCoro::Task<> RestartForUpdateAsync(MainWindow* target, std::function<QCoro::Tas
         if (window && !window->IsClosed())
             windows.push_back(window);
     for (const QPointer<MainWindow>& window : windows)
-        if (const std::optional<QString> blocker = UpdateRestartBlocker(*window, automatic)) {
-            if (!automatic)
-                RestartBringForward(*window);
+        if (const std::optional<QString> blocker = UpdateRestartBlocker(*window)) {
+            RestartBringForward(*window);
             RestartRefuse(*blocker);
         }
 

@@ -443,10 +443,7 @@ QWidget* SettingsDialog::BuildDraftsPage()
 
 QWidget* SettingsDialog::BuildUpdatesPage()
 {
-    const QString text = m_inputs.InstallsUpdatesAutomatically
-                             ? QStringLiteral("Устанавливать обновления автоматически")
-                             : QStringLiteral("Проверять обновления при запуске и каждый час");
-    m_autoUpdates = SettingsCheck(text, QStringLiteral("SettingsAutoUpdates"), m_inputs.Snapshot.AutoCheckUpdates);
+    m_autoUpdates = SettingsCheck(QStringLiteral("Проверять обновления при запуске и каждый час"), QStringLiteral("SettingsAutoUpdates"), m_inputs.Snapshot.AutoCheckUpdates);
     return SettingsPage(Sections()[5].Title, {m_autoUpdates});
 }
 

@@ -82,7 +82,6 @@ public:
         // The calling window's workspace (the start-up combo's fallback selection).
         QString WindowWorkspaceId;
         // Found updates install without asking: the update box says so.
-        bool InstallsUpdatesAutomatically = false;
         // Numbers are shown and read in this locale.
         QLocale Locale = QLocale::system();
     };

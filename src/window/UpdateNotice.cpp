@@ -186,11 +186,6 @@ QCoro::Task<> CheckUpdatesAsync(MainWindow* target, bool manual)
     }
     if (manual && window->StatusText() == CheckingStatus)
         window->SetStatus(release ? QString() : NothingFoundStatus);
-    Update::UpdateServicePort& service = Service();
-    if (release && !manual && service.IsWindowsServer() && service.RolledBackVersion() != release->Version) {
-        QCoro::Task<> install = HandleUpdateAsync(window.data(), *release, true);
-        co_await std::move(install);
-    }
 }
 
 void AutomaticUpdateTick(MainWindow::WorkspaceSession& session)
@@ -216,7 +211,7 @@ QCoro::Task<> OpenUpdateNoticeAsync(MainWindow* window)
     const std::optional<UpdateRelease> release = PresentedRelease(*window);
     if (!release)
         co_return;
-    QCoro::Task<> handle = HandleUpdateAsync(window, *release, false);
+    QCoro::Task<> handle = HandleUpdateAsync(window, *release);
     co_await std::move(handle);
 }
 
@@ -226,16 +221,12 @@ QCoro::Task<> ShowReleaseHistoryAsync(MainWindow* window)
     co_await std::move(dialog);
 }
 
-QCoro::Task<> HandleUpdateAsync(MainWindow* target, UpdateRelease release, bool automatic)
+QCoro::Task<> HandleUpdateAsync(MainWindow* target, UpdateRelease release)
 {
     QPointer<MainWindow> window(target);
     const std::shared_ptr<MainWindow::WorkspaceSession> session = window->Session();
     if (session->UpdateRunning)
         co_return;
-    if (automatic)
-        for (MainWindow* each : NoticeOpenWindows(*session))
-            if (UpdateRestartBlocker(*each, true))
-                co_return;
     session->UpdateRunning = true;
     struct Finish
     {
@@ -250,19 +241,17 @@ QCoro::Task<> HandleUpdateAsync(MainWindow* target, UpdateRelease release, bool 
         }
     } finish{session, window};
 
-    if (!automatic) {
-        QCoro::Task<bool> ask = ShowUpdateDialogAsync(window.data(), release);
-        const bool install = co_await std::move(ask);
-        if (!window)
-            co_return;
-        if (!install) {
-            DismissUpdateNotice(*window);
-            co_return;
-        }
-        if (window->UpdateNotice)
-            window->UpdateNotice->hide();
-        window->SetStatus(DownloadingStatus);
+    QCoro::Task<bool> ask = ShowUpdateDialogAsync(window.data(), release);
+    const bool install = co_await std::move(ask);
+    if (!window)
+        co_return;
+    if (!install) {
+        DismissUpdateNotice(*window);
+        co_return;
     }
+    if (window->UpdateNotice)
+        window->UpdateNotice->hide();
+    window->SetStatus(DownloadingStatus);
     const QString executable = ExecutablePath();
     Update::UpdateServicePort& service = Service();
     QCoro::Task<std::shared_ptr<Update::StagedUpdate>> stage =
@@ -270,12 +259,12 @@ QCoro::Task<> HandleUpdateAsync(MainWindow* target, UpdateRelease release, bool 
     const std::shared_ptr<Update::StagedUpdate> staged = co_await std::move(stage);
     std::exception_ptr failure;
     try {
-        if (window && !(automatic && (!NoticeWindowLive(window) || !AutomaticUpdateChecksEnabled(*window)))) {
+        if (window) {
             const std::stop_token token = window->WindowToken();
             std::function<QCoro::Task<>()> handOver = [&service, staged, executable, token] {
                 return service.ApplyStagedAsync(staged, executable, token);
             };
-            QCoro::Task<> restart = RestartForUpdateAsync(window.data(), handOver, automatic);
+            QCoro::Task<> restart = RestartForUpdateAsync(window.data(), handOver);
             co_await std::move(restart);
         }
     } catch (...) {

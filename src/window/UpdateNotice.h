@@ -32,7 +32,6 @@ inline const QString BusyBlocker =
     QStringLiteral("Завершите операции во всех окнах и сохраните или отмените правки страницы перед обновлением.");
 inline const QString SessionBlocker =
     QStringLiteral("Не удалось сохранить сеанс одного из окон. Сохраните открытые документы перед обновлением.");
-inline const QString TemporaryTabBlocker = QStringLiteral("Закройте временные вкладки перед автоматическим обновлением.");
 
 // The program's version with three components.
 QString CurrentUpdateVersion();
@@ -51,15 +50,15 @@ void DismissUpdateNotice(MainWindow& window);
 void UpdateNoticeDetailsClicked(MainWindow& window);
 QCoro::Task<> OpenUpdateNoticeAsync(MainWindow* window);
 QCoro::Task<> ShowReleaseHistoryAsync(MainWindow* window);
-QCoro::Task<> HandleUpdateAsync(MainWindow* window, UpdateRelease release, bool automatic);
+QCoro::Task<> HandleUpdateAsync(MainWindow* window, UpdateRelease release);
 // One tick of the hourly check: the first open window ("primary" first) checks.
 void AutomaticUpdateTick(MainWindow::WorkspaceSession& session);
 
 // Why this window cannot be closed for an update now; none when nothing blocks.
-std::optional<QString> UpdateRestartBlocker(const MainWindow& window, bool automatic);
+std::optional<QString> UpdateRestartBlocker(const MainWindow& window);
 // Saves every window, runs the hand-over and closes every window; refuses (an input/output
 // error naming the reason) before changing anything while something would be lost.
-QCoro::Task<> RestartForUpdateAsync(MainWindow* window, std::function<QCoro::Task<>()> handOver, bool automatic);
+QCoro::Task<> RestartForUpdateAsync(MainWindow* window, std::function<QCoro::Task<>()> handOver);
 
 // The dialog: update mode with a release, history mode without; true when the user chose
 // to install. The loader defaults to the service's release history.

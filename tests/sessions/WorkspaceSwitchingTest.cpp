@@ -464,15 +464,15 @@ TEST_F(WorkspaceSwitchingTest, ARestartForAnUpdateWaitsForCachedViewsToo)
     MainWindow::WorkTab* cached = window->AddUntitledTab(QStringLiteral("cached"), true);
     Switch(window, QStringLiteral("default"));
     ASSERT_EQ(window->LoadedWorkspaceTabs().size(), 1u);
-    EXPECT_EQ(Demo::UpdateNotice::UpdateRestartBlocker(*window, false), std::nullopt);
+    EXPECT_EQ(Demo::UpdateNotice::UpdateRestartBlocker(*window), std::nullopt);
 
     cached->IsSaving = true;
-    EXPECT_EQ(Demo::UpdateNotice::UpdateRestartBlocker(*window, false), Demo::UpdateNotice::BusyBlocker);
+    EXPECT_EQ(Demo::UpdateNotice::UpdateRestartBlocker(*window), Demo::UpdateNotice::BusyBlocker);
     cached->IsSaving = false;
 
     Demo::StorageService& storage = window->Session()->GetStorage(logs, QStringLiteral("primary"), false);
     window->Session()->UnavailableSessions.insert(Demo::StorageCacheKey(storage));
-    EXPECT_EQ(Demo::UpdateNotice::UpdateRestartBlocker(*window, false), Demo::UpdateNotice::SessionBlocker);
+    EXPECT_EQ(Demo::UpdateNotice::UpdateRestartBlocker(*window), Demo::UpdateNotice::SessionBlocker);
 }
 
 // The catalogue's record of a switch is written after the new workspace shows: with the

@@ -45,8 +45,6 @@ public:
     bool HoldHistory = false;
     std::optional<Demo::Platform::ErrorKind> StageFailure;
     std::optional<Demo::Platform::ErrorKind> ApplyFailure;
-    bool Server = false;
-    std::optional<QString> RolledBack;
     std::shared_ptr<std::vector<QString>> Calls = std::make_shared<std::vector<QString>>();
     int Checks = 0;
     int HistoryLoads = 0;
@@ -106,8 +104,6 @@ public:
         co_return;
     }
 
-    std::optional<QString> RolledBackVersion() const override { return RolledBack; }
-    bool IsWindowsServer() const override { return Server; }
 };
 
 } // namespace Velkaris::Testing

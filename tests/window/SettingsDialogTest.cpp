@@ -694,18 +694,5 @@ TEST_F(SettingsDialogTest, AnUpdateCheckRunsAtOnceOnlyWhenAutomaticChecksWereTur
     }
 }
 
-TEST_F(SettingsDialogTest, TheServerEditionWordsTheUpdateBox)
-{
-    m_service->Server = true;
-    MainWindow* window = MakeWindow();
-    QCoro::Task<> shown = window->ShowSettingsAsync();
-    QDialog* dialog = WaitForSettings();
-    ASSERT_TRUE(dialog);
-    EXPECT_EQ(Control<QCheckBox>(dialog, QStringLiteral("SettingsAutoUpdates"))->text(),
-              QStringLiteral("Устанавливать обновления автоматически"));
-    dialog->reject();
-    Wait(std::move(shown));
-}
-
 } // namespace
 } // namespace Velkaris::Testing

@@ -226,47 +226,6 @@ TEST_F(UpdateNoticeTest, AutomaticChecksTimerSecondWindowAndDismissedVersion)
     EXPECT_FALSE(session->AutomaticUpdateTimer);
 }
 
-TEST_F(UpdateNoticeTest, ServerEditionInstallsUnlessRolledBackOrBlocked)
-{
-    struct Case
-    {
-        const char* name;
-        std::optional<QString> rolledBack;
-        bool terminalTab;
-        bool installs;
-    };
-    const Case cases[] = {
-        {"installs", std::nullopt, false, true},
-        {"rolled-back version only announced", QStringLiteral("9.9.9"), false, false},
-        {"temporary tab blocks", std::nullopt, true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        MainWindow* window = Named(MakeWindow(), QStringLiteral("w"));
-        AllowAutomaticChecks();
-        m_service->Calls->clear();
-        m_service->Server = true;
-        m_service->RolledBack = c.rolledBack;
-        m_service->ApplyFailure = ErrorKind::InputOutput; // keeps the window open
-        MainWindow::WorkTab* tab = nullptr;
-        if (c.terminalTab) {
-            tab = window->AddUntitledTab(QString(), true);
-            tab->IsSpecial = true;
-        }
-        m_service->Answers = {FakeUpdateService::Release(QStringLiteral("9.9.9"))};
-        try {
-            Wait(Notice::CheckUpdatesAsync(window, false));
-        } catch (const Demo::Platform::Error&) {
-        }
-        const bool staged = std::count(m_service->Calls->begin(), m_service->Calls->end(), QStringLiteral("stage 9.9.9")) == 1;
-        EXPECT_EQ(staged, c.installs);
-        EXPECT_TRUE(NoticeShown(*window));
-        EXPECT_TRUE(window->isEnabled());
-        RestoreEnvironment();
-        delete window;
-    }
-}
-
 TEST_F(UpdateNoticeTest, RestartBlockersInOrder)
 {
     MainWindow* window = MakeWindow();
@@ -275,38 +234,34 @@ TEST_F(UpdateNoticeTest, RestartBlockersInOrder)
     {
         const char* name;
         std::function<void(MainWindow&, MainWindow::WorkTab&)> arrange;
-        std::optional<QString> manual;
-        std::optional<QString> automatic;
+        std::optional<QString> blocker;
     };
     const Case cases[] = {
-        {"nothing", [](MainWindow&, MainWindow::WorkTab&) {}, std::nullopt, std::nullopt},
-        {"saving tab", [](MainWindow&, MainWindow::WorkTab& tab) { tab.IsSaving = true; }, Notice::BusyBlocker,
-         Notice::BusyBlocker},
+        {"nothing", [](MainWindow&, MainWindow::WorkTab&) {}, std::nullopt},
+        {"saving tab", [](MainWindow&, MainWindow::WorkTab& tab) { tab.IsSaving = true; }, Notice::BusyBlocker},
         {"unsaved page edit", [&logView](MainWindow&, MainWindow::WorkTab& tab) {
              tab.Log = &logView;
              tab.LogHasPendingEdit = true;
-         }, Notice::BusyBlocker, Notice::BusyBlocker},
+         }, Notice::BusyBlocker},
         {"open dialog", [](MainWindow& owner, MainWindow::WorkTab&) {
              auto* dialog = new QDialog(&owner);
              dialog->setAttribute(Qt::WA_DeleteOnClose);
              dialog->show();
-         }, Notice::BusyBlocker, Notice::BusyBlocker},
+         }, Notice::BusyBlocker},
         {"unavailable session", [](MainWindow& owner, MainWindow::WorkTab&) {
              owner.Session()->UnavailableSessions.insert(Demo::StorageCacheKey(owner.SessionStorage()));
-         }, Notice::SessionBlocker, Notice::SessionBlocker},
+         }, Notice::SessionBlocker},
         {"busy before unavailable", [](MainWindow& owner, MainWindow::WorkTab& tab) {
              owner.Session()->UnavailableSessions.insert(Demo::StorageCacheKey(owner.SessionStorage()));
              tab.IsSaving = true;
-         }, Notice::BusyBlocker, Notice::BusyBlocker},
-        {"temporary tab", [](MainWindow&, MainWindow::WorkTab& tab) { tab.IsSpecial = true; }, std::nullopt,
-         Notice::TemporaryTabBlocker},
+         }, Notice::BusyBlocker},
+        {"temporary tab", [](MainWindow&, MainWindow::WorkTab& tab) { tab.IsSpecial = true; }, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow::WorkTab* tab = window->AddUntitledTab(QString(), true);
         c.arrange(*window, *tab);
-        EXPECT_EQ(Notice::UpdateRestartBlocker(*window, false), c.manual);
-        EXPECT_EQ(Notice::UpdateRestartBlocker(*window, true), c.automatic);
+        EXPECT_EQ(Notice::UpdateRestartBlocker(*window), c.blocker);
         // Undo: the tab goes, dialogs close, the session is available again.
         tab->IsSaving = false;
         tab->LogHasPendingEdit = false;
@@ -388,7 +343,7 @@ TEST_F(UpdateRestartTest, RefusalsChangeNothing)
         SCOPED_TRACE(c.name);
         c.arrange();
         try {
-            Wait(Notice::RestartForUpdateAsync(m_first, HandOverAction(), false));
+            Wait(Notice::RestartForUpdateAsync(m_first, HandOverAction()));
             ADD_FAILURE() << "the restart was not refused";
         } catch (const Demo::Platform::Error& error) {
             EXPECT_EQ(error.Kind(), ErrorKind::InputOutput);
@@ -412,7 +367,7 @@ TEST_F(UpdateRestartTest, FailedSaveOrHandOverReenablesEveryWindow)
         m_service->Calls->clear();
         m_failSave = failSave;
         m_failHandOver = !failSave;
-        EXPECT_THROW(Wait(Notice::RestartForUpdateAsync(m_first, HandOverAction(), false)), Demo::Platform::Error);
+        EXPECT_THROW(Wait(Notice::RestartForUpdateAsync(m_first, HandOverAction())), Demo::Platform::Error);
         ExpectUsable();
         EXPECT_EQ(std::count(m_service->Calls->begin(), m_service->Calls->end(), QStringLiteral("hand-over")),
                   failSave ? 0 : 1);
@@ -423,7 +378,7 @@ TEST_F(UpdateRestartTest, SuccessSavesPreservesHandsOverThenCloses)
 {
     QPointer<MainWindow> first(m_first);
     QPointer<MainWindow> second(m_second);
-    Wait(Notice::RestartForUpdateAsync(m_first, HandOverAction(), false));
+    Wait(Notice::RestartForUpdateAsync(m_first, HandOverAction()));
     ProcessEventsUntil([&] { return (!first || !first->isVisible()) && (!second || !second->isVisible()); });
     const std::vector<QString> expected = {
         QStringLiteral("save first"),     QStringLiteral("save second"), QStringLiteral("preserve first"),
