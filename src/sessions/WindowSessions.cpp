@@ -33,6 +33,11 @@ QCoro::Task<> WindowSessions::PreserveDetachedDraftsOnCloseAsync(std::vector<con
     return m_detached.PreserveDetachedDraftsOnCloseAsync(std::move(keep));
 }
 
+QCoro::Task<> WindowSessions::OpenWorkspaceWindowAsync(QString workspaceId)
+{
+    return m_dialogs.OpenWorkspaceWindowAsync(std::move(workspaceId));
+}
+
 QCoro::Task<> WindowSessions::EncryptActiveTabAsync()
 {
     return m_encryption.EncryptActiveTabAsync();

@@ -82,6 +82,7 @@ public:
     std::vector<MainWindow::WorkTab*> CachedWorkspaceTabs() const override;
     std::vector<const StorageService*> CachedWorkspaceStorages() const override;
     void PopulateWorkspaceMenu() override;
+    QCoro::Task<> OpenWorkspaceWindowAsync(QString workspaceId) override;
     QCoro::Task<> ForgetRecentFileAsync(QString path) override;
     QCoro::Task<> EncryptActiveTabAsync() override;
     QCoro::Task<> PreserveDetachedDraftsOnCloseAsync(std::vector<const StorageService*> keep) override;

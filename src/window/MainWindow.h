@@ -682,7 +682,8 @@ public:
     QCoro::Task<> NavigateSearchAsync(bool backward);
     QCoro::Task<> GoToLineAsync();
     QCoro::Task<> FormatJsonAsync();
-    // "Новое окно": an empty window of the workspace.
+    // "Новое окно": a further window of the workspace, opened by the sessions work (without
+    // it no window opens: one the catalogue does not know would lose its text to a crash).
     QCoro::Task<> OpenWorkspaceWindowAsync(QString workspaceId);
     // The toolbar (built the first time "ToolbarHost" shows): its panel, its re-targeting to a
     // tab (none: no tab) and a refresh with the active tab while it shows.

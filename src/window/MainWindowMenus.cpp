@@ -12,7 +12,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
-#include <QUuid>
 
 #include <utility>
 
@@ -353,22 +352,6 @@ void MainWindow::AddToolsMenuEntry(int position, QAction* entry)
         }
     }
     menu->insertAction(before, entry);
-}
-
-QCoro::Task<> MainWindow::OpenWorkspaceWindowAsync(QString workspaceId)
-{
-    if (m_isClosing || m_isClosed)
-        co_return;
-    // A window of its own key in the workspace, opened empty; the sessions work keeps it.
-    const QString key = QStringLiteral("window:") + QUuid::createUuid().toString(QUuid::Id128);
-    auto* window = new MainWindow(QStringList(), m_session, workspaceId, key, false, false);
-    window->SetTextAppearance(m_wordWrap, m_fontSize);
-    window->resize(size());
-    window->move(pos() + QPoint(32, 32));
-    if (const auto& created = WindowCreatedHandler())
-        created(window);
-    window->show();
-    co_return;
 }
 
 } // namespace Velkaris::Demo

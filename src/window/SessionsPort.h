@@ -36,6 +36,9 @@ public:
     virtual std::vector<const StorageService*> CachedWorkspaceStorages() const { return {}; }
     // Rebuilds the drop-down of the title bar's workspace button.
     virtual void PopulateWorkspaceMenu() {}
+    // A further window of the workspace ("Новое окно"): the catalogue records it, so the next
+    // start reopens it with its tabs, and its session starts as a copy of this window's.
+    virtual QCoro::Task<> OpenWorkspaceWindowAsync(QString workspaceId) = 0;
     // The opening flow's restore of the window's last session checkpoint.
     virtual QCoro::Task<> RestoreSessionAsync() = 0;
     // Loads a deferred tab's content (a no-op for any other tab).

@@ -275,6 +275,15 @@ QCoro::Task<> MainWindow::EncryptActiveTabAsync()
     }
 }
 
+QCoro::Task<> MainWindow::OpenWorkspaceWindowAsync(QString workspaceId)
+{
+    if (m_isClosing || m_isClosed || !m_sessions)
+        co_return;
+    const std::shared_ptr<SessionsPort> keep = m_sessions;
+    QCoro::Task<> open = keep->OpenWorkspaceWindowAsync(std::move(workspaceId));
+    co_await std::move(open);
+}
+
 QCoro::Task<> MainWindow::SaveCurrentDraftCopyAsync(WorkTab*)
 {
     co_return;

@@ -499,6 +499,12 @@ class Session:
         manifest["drafts"] = drafts
         return manifest
 
+    def window_data_roots(self):
+        """The data roots of the profile's workspace windows (each window of a workspace keeps
+        its own, beside the profile's own root that `checkpoint()` reads), for
+        `checkpoint(data_root)`; only those that hold a checkpoint."""
+        return sorted(p.parent.parent for p in self.profile.glob("workspaces/*/windows/*/*/session/latest.json"))
+
     def wait_exit(self, app, timeout=DEFAULT_TIMEOUT):
         return app.wait_exit(timeout)
 

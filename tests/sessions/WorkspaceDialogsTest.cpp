@@ -8,6 +8,7 @@
 #include "textedit/document/TextDocument.h"
 #include "window/WorkspaceSession.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QAbstractButton>
 #include <QDialog>
@@ -371,6 +372,41 @@ TEST_F(WorkspaceDialogsTest, ANewWindowOnAWorkspaceASecondaryWindowShowsCopiesTh
     // The primary session holds one tab; the secondary window's holds both.
     EXPECT_EQ(created->TabsById().size(), 2u);
     EXPECT_NE(created->WindowKey(), other->WindowKey());
+}
+
+// "Файл → Новое окно" opens the same window as the workspaces dialog: the catalogue on disk
+// assigns its key to the workspace (the next start, also after a crash, reopens it) and its
+// session starts as a copy of the window's own.
+TEST_F(WorkspaceDialogsTest, TheFileMenusNewWindowIsAWindowOfTheWorkspaceTheCatalogueRecords)
+{
+    MainWindow* window = MakeWindow();
+    window->AddUntitledTab(QStringLiteral("first window's text"), true);
+    QAction* command = nullptr;
+    for (QAction* action : window->findChildren<QAction*>())
+        if (action->objectName() == QStringLiteral("NewWindowCommand"))
+            command = action;
+    ASSERT_TRUE(command);
+    MainWindow* created = nullptr;
+    MainWindow::SetWindowCreatedHandler([&created](MainWindow* made) { created = made; });
+    command->trigger();
+    const bool opened = ProcessEventsUntil([&] { return created && created->IsOpened(); });
+    MainWindow::SetWindowCreatedHandler(nullptr);
+    ASSERT_TRUE(opened) << window->StatusText().toStdString();
+    EXPECT_EQ(created->WorkspaceId(), QStringLiteral("default"));
+    EXPECT_NE(created->WindowKey(), window->WindowKey());
+
+    const Demo::WorkspaceCatalog stored = window->Session()->CatalogStore().LoadAsync({});
+    ASSERT_TRUE(stored.WindowAssignments);
+    const QString* assigned = Demo::FindWindowAssignment(*stored.WindowAssignments, created->WindowKey());
+    ASSERT_TRUE(assigned) << created->WindowKey().toStdString();
+    EXPECT_EQ(*assigned, QStringLiteral("default"));
+    EXPECT_TRUE(created->HasRestorableWindowAssignment());
+
+    EXPECT_NE(&created->SessionStorage(), &window->SessionStorage());
+    ASSERT_EQ(created->TabsById().size(), 1u);
+    MainWindow::WorkTab* copied = created->TabsById().begin()->second.get();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return copied->Document != nullptr; }));
+    EXPECT_EQ(copied->Document->Text(), QStringLiteral("first window's text"));
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 #include "WindowTestSupport.h"
 
 #include "window/MainWindowMenus.h"
+#include "window/SessionsPort.h"
 #include "window/WorkspaceSession.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -21,6 +23,31 @@ using Demo::MainWindow;
 using Demo::MenuCommand;
 using Demo::MenuRow;
 using Demo::MenuRowKind;
+
+// Records the workspaces the window asks the sessions work to open a further window on.
+class WindowOpeningSessions : public Demo::SessionsPort
+{
+public:
+    explicit WindowOpeningSessions(QStringList& opened) : m_opened(opened) {}
+    void InitializeWindowSizeTracking() override {}
+    QCoro::Task<> SaveSessionAsync() override { co_return; }
+    void OnWindowClosing(QCloseEvent* event) override { event->accept(); }
+    QCoro::Task<> RestoreSessionAsync() override { co_return; }
+    QCoro::Task<> ActivateDeferredCoreAsync(MainWindow::WorkTab*, bool, bool) override { co_return; }
+    void EnsureIdleUnloadTimer() override {}
+    QCoro::Task<> RememberClosedAsync(MainWindow::WorkTab*, bool, bool) override { co_return; }
+    QCoro::Task<std::optional<QString>> RecordRecentAsync(MainWindow::WorkTab*) override { co_return std::nullopt; }
+    void RefreshHistoryMenusLocal() override {}
+    QCoro::Task<> RestoreLastClosedAsync() override { co_return; }
+    QCoro::Task<> OpenWorkspaceWindowAsync(QString workspaceId) override
+    {
+        m_opened.append(workspaceId);
+        co_return;
+    }
+
+private:
+    QStringList& m_opened;
+};
 
 class MainMenuTest : public WindowTest
 {
@@ -177,6 +204,28 @@ TEST_F(MainMenuTest, CommandsRunTheirOperations)
 
     Find(*window, QStringLiteral("ExitCommand"))->trigger();
     EXPECT_TRUE(ProcessEventsUntil([&] { return !window->IsOpenWindow(); }));
+}
+
+// "Новое окно" is the sessions work's window of the workspace (the catalogue records it, so it
+// comes back after a crash); the window never opens one of its own that nothing restores.
+TEST_F(MainMenuTest, NewWindowIsTheSessionsWorksWindowOfTheWorkspace)
+{
+    QStringList opened;
+    MainWindow::SetSessionsFactory([&opened](MainWindow&) { return std::make_shared<WindowOpeningSessions>(opened); });
+    struct FactoryReset
+    {
+        ~FactoryReset() { MainWindow::SetSessionsFactory(nullptr); }
+    } reset;
+    MainWindow* window = ShownWindow();
+    const auto openWindows = [&] {
+        return std::count_if(window->Session()->Windows.begin(), window->Session()->Windows.end(),
+                             [](const QPointer<MainWindow>& each) { return each && !each->IsClosed(); });
+    };
+    const auto before = openWindows();
+    Find(*window, QStringLiteral("NewWindowCommand"))->trigger();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened, QStringList{window->WorkspaceId()});
+    EXPECT_EQ(openWindows(), before);
 }
 
 TEST_F(MainMenuTest, NoItemIsDisabledWhateverTheWindowShows)

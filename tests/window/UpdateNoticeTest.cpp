@@ -60,6 +60,7 @@ public:
     QCoro::Task<std::optional<QString>> RecordRecentAsync(MainWindow::WorkTab*) override { co_return std::nullopt; }
     void RefreshHistoryMenusLocal() override {}
     QCoro::Task<> RestoreLastClosedAsync() override { co_return; }
+    QCoro::Task<> OpenWorkspaceWindowAsync(QString) override { co_return; }
 
 private:
     MainWindow& m_window;
