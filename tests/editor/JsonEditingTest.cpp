@@ -153,8 +153,9 @@ TEST_F(JsonEditingTest, FoldsAppearAfterTheQuietTimeAndFollowEdits)
     ASSERT_TRUE(folding->Schedule(QStringLiteral("/t/a.json")));
     QTest::qWait(100);
     EXPECT_EQ(folding->Manager(), nullptr) << "folds came before the quiet time ended";
-    // A second schedule inside the quiet time replaces the first: one run only.
+    // Each schedule inside the quiet time replaces the one before: one run only.
     folding->SetDelay(150ms);
+    ASSERT_TRUE(folding->Schedule(QStringLiteral("/t/a.json")));
     ASSERT_TRUE(folding->Schedule(QStringLiteral("/t/a.json")));
     WaitForFolds(1);
     EXPECT_EQ(folding->CompletedRuns(), 1);
