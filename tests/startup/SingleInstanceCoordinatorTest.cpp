@@ -59,6 +59,22 @@ protected:
         return timings;
     }
 
+    // Set once, by whichever comes first; waited for by another thread.
+    class OnceSignal
+    {
+    public:
+        void Set()
+        {
+            if (!m_set.exchange(true))
+                m_latch.count_down();
+        }
+        void Wait() { m_latch.wait(); }
+
+    private:
+        std::atomic<bool> m_set = false;
+        std::latch m_latch{1};
+    };
+
     // Timings that count the start's retries in `retries`.
     static LaunchPipe::Timings CountingRetries(std::atomic<int>& retries)
     {
@@ -262,19 +278,21 @@ TEST_F(SingleInstanceCoordinatorTest, BusyPrimaryTurnsClientsAwayUntilItIsFree)
 
     // A client that keeps trying gets through once the primary is free again: freed once the
     // client has been turned away at least once.
-    std::latch turnedAway(1);
+    OnceSignal turnedAway;
     LaunchPipe::Timings keepsTrying = Deadline(10min);
-    std::atomic<bool> counted = false;
-    keepsTrying.BeforeRetry = [&] {
-        if (!counted.exchange(true))
-            turnedAway.count_down();
-    };
+    keepsTrying.BeforeRetry = [&] { turnedAway.Set(); };
     auto patient = std::async(std::launch::async, [&] {
+        // A start that ends without a retry frees the primary too, and fails below.
+        struct Ended
+        {
+            OnceSignal& Signal;
+            ~Ended() { Signal.Set(); }
+        } ended{turnedAway};
         return SingleInstanceCoordinator::StartAsync(Profile(), Request({QStringLiteral("patient")}), unused.Callback(),
                                                      &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, keepsTrying)
             == nullptr;
     });
-    turnedAway.wait();
+    turnedAway.Wait();
     release.set_value();
     EXPECT_TRUE(first.get());
     EXPECT_TRUE(patient.get());
@@ -390,24 +408,25 @@ TEST_F(SingleInstanceCoordinatorTest, CancellationStopsTheStart)
     for (const bool inThePause : {true, false}) {
         SCOPED_TRACE(inThePause ? "in the pause" : "waiting for the pipe");
         std::stop_source source;
-        std::latch waiting(1);
+        OnceSignal waiting;
         LaunchPipe::Timings waits = Deadline(1h);
         if (inThePause) {
             waits.Pause = 1h;
             waits.ConnectTimeout = 0ms;
-            waits.BeforeRetry = [&] { waiting.count_down(); };
+            waits.BeforeRetry = [&] { waiting.Set(); };
         } else {
             waits.ConnectTimeout = 1h;
-            waiting.count_down(); // the first attempt waits at once; the token may fire before or during it
+            waiting.Set(); // the first attempt waits at once; the token may fire before or during it
         }
         std::jthread stopper([&] {
-            waiting.wait();
+            waiting.Wait();
             source.request_stop();
         });
         error = ErrorRaisedBy([&] {
             SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback(),
                                                   &SingleInstanceCoordinator::AllowSetForegroundWindow, source.get_token(), waits);
         });
+        waiting.Set(); // a start that ended without pausing lets the stopper go
         EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
     }
 }
