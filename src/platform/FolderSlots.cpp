@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <condition_variable>
@@ -28,13 +29,22 @@ public:
     {
         std::unique_lock lock(m_mutex);
         const auto free = [&] { return !m_taken.contains(key); };
+        ++m_waiting[key];
         const bool taken = limit ? m_freed.wait_for(lock, token, *limit, free) : m_freed.wait(lock, token, free);
+        if (--m_waiting[key] == 0)
+            m_waiting.remove(key);
         if (!taken) {
             ThrowIfCancellationRequested(token);
             return false;
         }
         m_taken.insert(key);
         return true;
+    }
+
+    int Waiting(const QString& key)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_waiting.value(key);
     }
 
     void Release(const QString& key)
@@ -50,6 +60,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable_any m_freed;
     QSet<QString> m_taken;
+    QHash<QString, int> m_waiting; // changed under the mutex: only callers blocked in the wait show
 };
 
 } // namespace
@@ -61,6 +72,11 @@ QString FolderSlot::KeyOf(const QString& folder)
     if (key.isEmpty())
         key = QDir::cleanPath(info.absoluteFilePath());
     return key;
+}
+
+int FolderSlot::Waiting(const QString& key)
+{
+    return TakenFolders::Instance().Waiting(key);
 }
 
 FolderSlot::FolderSlot(const QString& key, const std::stop_token& token, std::optional<std::chrono::milliseconds> limit)

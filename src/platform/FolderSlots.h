@@ -32,6 +32,10 @@ public:
     FolderSlot(const FolderSlot&) = delete;
     FolderSlot& operator=(const FolderSlot&) = delete;
 
+    // How many threads are waiting for the folder's slot now; tests wait for a waiter
+    // instead of guessing how long it takes to start waiting.
+    static int Waiting(const QString& key);
+
     bool Held() const { return m_held; }
     // Gives the slot back now (no effect when not held).
     void Release() noexcept;

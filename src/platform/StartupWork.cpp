@@ -11,6 +11,20 @@ namespace Velkaris::Demo::Program {
 
 namespace {
 
+CapTimer& Caps()
+{
+    static CapTimer timer;
+    return timer;
+}
+
+void StartCap(int ms, std::function<void()> fire)
+{
+    if (Caps())
+        Caps()(ms, std::move(fire));
+    else
+        QTimer::singleShot(ms, QCoreApplication::instance(), std::move(fire));
+}
+
 // Work waiting for holds to end; one for the start-up work, one for the first frame.
 struct Waiting
 {
@@ -68,7 +82,7 @@ struct Waiting
         if (Holds == 0 && first)
             PostRun();
         // Also when nothing holds it now: a hold taken before its turn may never end.
-        QTimer::singleShot(CapMs, QCoreApplication::instance(), [this, id] { RunCapped(id); });
+        StartCap(CapMs, [this, id] { RunCapped(id); });
     }
 };
 
@@ -114,6 +128,11 @@ void WhenFirstFrameReady(std::function<void()> ready)
 bool FirstFrameHeld() noexcept
 {
     return FirstFrame().Holds > 0;
+}
+
+void SetCapTimer(CapTimer timer)
+{
+    Caps() = std::move(timer);
 }
 
 } // namespace Velkaris::Demo::Program

@@ -37,4 +37,10 @@ StartupHold HoldFirstFrame();
 void WhenFirstFrameReady(std::function<void()> ready);
 bool FirstFrameHeld() noexcept;
 
+// Starts the cap of a piece of work: `fire` is to be called once `ms` milliseconds have
+// passed. A single-shot timer unless a test puts in its own, to fire the caps when it
+// chooses; an empty function puts the timer back.
+using CapTimer = std::function<void(int ms, std::function<void()> fire)>;
+void SetCapTimer(CapTimer timer);
+
 } // namespace Velkaris::Demo::Program

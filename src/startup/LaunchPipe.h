@@ -31,6 +31,9 @@ struct Timings
     std::chrono::milliseconds ConnectTimeout{120};   // client: until the listener takes the connection
     std::chrono::milliseconds ExchangeTimeout{700};  // client: send and acknowledgement
     std::chrono::milliseconds ServerReadTimeout{700}; // server: length and payload
+    // Called when a start that neither took the lock nor was accepted is about to pause
+    // before its next attempt; tests count the retries with it instead of timing them.
+    std::function<void()> BeforeRetry;
 };
 
 // Called by the server for every request it accepts, on the listener's thread; the

@@ -173,6 +173,8 @@ std::unique_ptr<SingleInstanceCoordinator> SingleInstanceCoordinator::StartAsync
             if (!retryable || Clock::now() >= deadline)
                 throw;
         }
+        if (timings.BeforeRetry)
+            timings.BeforeRetry();
         if (!SleepFor(timings.Pause, token))
             Platform::ThrowCancelled();
         if (Clock::now() >= deadline)
@@ -244,10 +246,13 @@ void WriteErrorLine(std::FILE* errors, const QString& message) noexcept
 }
 
 SingleInstanceStart StartSingleInstance(const QString& profileRoot, const LaunchRequest& request,
-                                        SingleInstanceCoordinator::RequestCallback onRequest, std::FILE* errors)
+                                        SingleInstanceCoordinator::RequestCallback onRequest, std::FILE* errors,
+                                        const LaunchPipe::Timings& timings)
 {
     try {
-        auto coordinator = SingleInstanceCoordinator::StartAsync(profileRoot, request, std::move(onRequest));
+        auto coordinator = SingleInstanceCoordinator::StartAsync(profileRoot, request, std::move(onRequest),
+                                                                 &SingleInstanceCoordinator::AllowSetForegroundWindow,
+                                                                 {}, timings);
         if (!coordinator)
             return {nullptr, 0};
         return {std::move(coordinator), std::nullopt};

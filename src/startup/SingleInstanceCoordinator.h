@@ -80,7 +80,8 @@ struct SingleInstanceStart
     std::optional<int> ExitCode;
 };
 SingleInstanceStart StartSingleInstance(const QString& profileRoot, const LaunchRequest& request,
-                                        SingleInstanceCoordinator::RequestCallback onRequest, std::FILE* errors = stderr);
+                                        SingleInstanceCoordinator::RequestCallback onRequest, std::FILE* errors = stderr,
+                                        const LaunchPipe::Timings& timings = {});
 
 // Writes the text as one line (line breaks inside it become spaces) in UTF-8 and flushes.
 void WriteErrorLine(std::FILE* errors, const QString& message) noexcept;

@@ -114,6 +114,8 @@ Platform::UniqueFd WorkspaceCatalogStore::LockCatalogAsync(const std::stop_token
         if (err != EWOULDBLOCK || std::chrono::steady_clock::now() - start >= m_lockTimeout)
             Platform::ThrowErrno(err, QStringLiteral("lock"), path);
         fd = {};
+        if (m_lockRetryHook)
+            m_lockRetryHook();
         CancellableSleep(LockRetryInterval, token);
     }
 }

@@ -124,6 +124,8 @@ public:
     void SetMoveStepHook(std::function<void(MoveStep)> hook) { m_moveStepHook = std::move(hook); }
     // How long a busy lock file is retried (5 s).
     void SetLockTimeout(std::chrono::milliseconds timeout) { m_lockTimeout = timeout; }
+    // Called when the lock file was found busy and is about to be tried again after a pause.
+    void SetLockRetryHook(std::function<void()> hook) { m_lockRetryHook = std::move(hook); }
     // The clock of deletion times and last-use stamps (Unix ms, UTC).
     void SetClock(std::function<std::int64_t()> nowMs) { m_nowMs = std::move(nowMs); }
 
@@ -146,6 +148,7 @@ private:
     Platform::OneSlotSemaphore m_semaphore;
     std::chrono::milliseconds m_lockTimeout{5000};
     std::function<void(MoveStep)> m_moveStepHook;
+    std::function<void()> m_lockRetryHook;
     std::function<std::int64_t()> m_nowMs;
 };
 

@@ -68,7 +68,7 @@ protected:
 
     void WaitForFolds(int runs)
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return folding->CompletedRuns() >= runs && !folding->Pending(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return folding->CompletedRuns() >= runs && !folding->Pending(); }, 30000));
     }
 
     void Type(const QString& text) { QTest::keyClicks(&View(), text); }
@@ -147,13 +147,16 @@ TEST_F(JsonEditingTest, AppliesByPathOrByTheFirstSignificantCharacter)
 TEST_F(JsonEditingTest, FoldsAppearAfterTheQuietTimeAndFollowEdits)
 {
     Json(QStringLiteral("{\n \"a\": [\n  1\n ],\n \"b\": {\"c\": 1}\n}"));
-    folding->SetDelay(150ms);
-    ASSERT_TRUE(folding->Schedule(QStringLiteral("/t/a.json")));
-    // A second schedule inside the quiet time replaces the first: one run only.
-    QTest::qWait(50);
+    // A quiet time longer than any run of the tests: nothing comes while it lasts (an absence,
+    // so the short wait is the check).
+    folding->SetDelay(std::chrono::hours(1));
     ASSERT_TRUE(folding->Schedule(QStringLiteral("/t/a.json")));
     QTest::qWait(100);
     EXPECT_EQ(folding->Manager(), nullptr) << "folds came before the quiet time ended";
+    // Each schedule inside the quiet time replaces the one before: one run only.
+    folding->SetDelay(150ms);
+    ASSERT_TRUE(folding->Schedule(QStringLiteral("/t/a.json")));
+    ASSERT_TRUE(folding->Schedule(QStringLiteral("/t/a.json")));
     WaitForFolds(1);
     EXPECT_EQ(folding->CompletedRuns(), 1);
     ASSERT_NE(folding->Manager(), nullptr);

@@ -200,14 +200,11 @@ TEST_F(SearchHighlightsTest, ACatastrophicPatternEndsTheFrameAfterOneShortAttemp
         text += QString(40, QChar(u'a')) + QStringLiteral("b\n");
     document.SetText(text);
     Search(QStringLiteral("(a+)+$"));
-    const auto started = std::chrono::steady_clock::now();
     Draw();
-    const auto elapsed = std::chrono::steady_clock::now() - started;
     const auto& frame = highlights->LastFrame();
     EXPECT_TRUE(frame.Stopped);
     EXPECT_EQ(frame.Lines, 1) << "the first limited attempt ends the frame's matching";
     EXPECT_EQ(frame.Counted, 0);
-    EXPECT_LT(elapsed, std::chrono::seconds(5)) << "bounded by the attempt's budget, not the search's";
 
     // The engine's own bound: an attempt given a budget fails with the time-out error.
     const QString subject = QString(40, QChar(u'a')) + u'b';

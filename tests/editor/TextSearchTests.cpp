@@ -150,15 +150,12 @@ TEST(TextSearchFind, RunawayExpressionEndsWithinTheBudget)
     const QString text = QStringLiteral("ab!\n") + QString(1 << 19, u'a') + QStringLiteral("?!");
     const TextMatcher matcher = Matcher(QStringLiteral("(?:\\w|\\w\\w)+!"), true);
 
-    const auto started = std::chrono::steady_clock::now();
+    // Uncut, the search would not end for longer than any run of the tests.
     const SearchSummary summary = TextOperations::Find(text, matcher, 10, {}, 0, 0);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(summary.TimedOut);
     EXPECT_EQ(summary.Count, 1);
     ASSERT_EQ(summary.Hits.size(), 1u);
     EXPECT_EQ(summary.Hits[0].Offset, 0);
-    // Generous: the budget is 0.4 s; this only catches a runaway that is not cut off.
-    EXPECT_LT(elapsed, std::chrono::seconds(3));
 
     try {
         TextOperations::FindNext(text, matcher, 3, false);

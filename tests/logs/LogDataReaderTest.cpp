@@ -290,12 +290,12 @@ TEST(LogDataReaderTest, OpenRefusesWhatIsNotARegularFileAtOnce)
     Velkaris::Testing::TempFolder folder;
     const QString fifo = folder.File("pipe");
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    // Opening the pipe to read would wait for a writer for ever, and reading /dev/zero would
+    // never end: they are refused from what they are, before any read.
     for (const QString& path : {fifo, folder.Path(), QStringLiteral("/dev/zero")}) {
-        const auto started = std::chrono::steady_clock::now();
         const auto error = ErrorRaisedBy([&] { LogDataReader::Open(path); });
         EXPECT_EQ(error.Kind(), Platform::ErrorKind::InvalidOperation) << path.toStdString();
         EXPECT_TRUE(error.Message().startsWith(QStringLiteral("Это не обычный файл: "))) << error.Message().toStdString();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << path.toStdString();
     }
     EXPECT_EQ(ErrorRaisedBy([&] { LogDataReader::Open(folder.File("missing.log")); }).Kind(), Platform::ErrorKind::FileNotFound);
     EXPECT_EQ(ErrorRaisedBy([&] { LogDataReader::Open(QStringLiteral("  ")); }).ParamName(), "path");

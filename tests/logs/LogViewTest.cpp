@@ -1,6 +1,7 @@
 #include "LogViewTestSupport.h"
 #include "ReadInterception.h"
 
+#include "common/ManualCaps.h"
 #include "common/TestSupport.h"
 #include "logs/LogView.h"
 #include "logs/engine/LogBufferPool.h"
@@ -15,7 +16,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -324,13 +324,13 @@ TEST_F(LogViewTest, TheStartWaitsForTheViewsFirstPageInPlaceAndItsLaterWorkUntil
         {"an empty file: no frame comes", "", End::EmptyFile},
         {"closed before its page", NumberedLogLines(200), End::Closed},
     };
+    // The holds' caps fire only at the end, so however slow the page, the frame waits for it.
+    const Velkaris::Testing::ManualCaps caps;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_path = m_folder.File(QStringLiteral("app.log"));
         WriteFileBytes(m_path, c.bytes);
         m_frames = 0;
-        QElapsedTimer clock;
-        clock.start();
         m_view = std::make_unique<LogView>(m_path, std::nullopt, std::nullopt, std::nullopt, std::nullopt, nullptr);
         m_view->FirstFrameShown = [this] { ++m_frames; };
         bool ran = false;
@@ -341,11 +341,9 @@ TEST_F(LogViewTest, TheStartWaitsForTheViewsFirstPageInPlaceAndItsLaterWorkUntil
         bool listened = false;
         bool frameReady = false;
         bool listenedBeforeFrame = false;
-        qint64 heldFor = 0;
         Demo::Program::WhenFirstFrameReady([&] {
             frameReady = true;
             listenedBeforeFrame = listened;
-            heldFor = clock.elapsed();
         });
         EXPECT_TRUE(Demo::Program::FirstFrameHeld());
         QCoro::Task<> listening = [](LogView* view, bool* heard) -> QCoro::Task<> {
@@ -362,10 +360,7 @@ TEST_F(LogViewTest, TheStartWaitsForTheViewsFirstPageInPlaceAndItsLaterWorkUntil
             m_view->show();
             ASSERT_TRUE(ProcessLogEventsUntil([&] { return m_view->FirstLoadFinished() && !m_view->IsBusy(); }));
             ASSERT_TRUE(ProcessLogEventsUntil([&] { return frameReady; }));
-            // A busy machine may reach the hold's cap first: the frame then waited all of it.
-            if (!listenedBeforeFrame) {
-                EXPECT_GE(heldFor, Demo::Program::MaxFrameHoldMs) << "the frame was ready before the page was in place";
-            }
+            EXPECT_TRUE(listenedBeforeFrame) << "the frame was ready before the page was in place";
             if (c.end == End::Painted)
                 m_view->LogText()->TextView()->repaint();
         }

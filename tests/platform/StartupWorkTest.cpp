@@ -1,7 +1,7 @@
+#include "common/ManualCaps.h"
 #include "platform/StartupWork.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -17,22 +17,9 @@ void Turns(int count)
         QCoreApplication::processEvents();
 }
 
-// Turns the event loop until `done` or until `clock` reaches `limitMs`.
-void TurnUntil(const bool& done, const QElapsedTimer& clock, qint64 limitMs)
-{
-    while (!done && clock.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// Whether work handed over when `clock` started may still be held: a machine that stalled the
-// test for a whole cap lets the cap run it, as designed, and then nothing is left to check.
-bool WithinCap(const QElapsedTimer& clock, int capMs)
-{
-    return clock.elapsed() < capMs - 20;
-}
-
 TEST(StartupWorkTest, WorkRunsOnALaterTurnOnceTheLastHoldIsDropped)
 {
+    Velkaris::Testing::ManualCaps caps;
     std::vector<int> ran;
 
     // Nothing holds it: a later turn, not inside the call.
@@ -64,17 +51,19 @@ TEST(StartupWorkTest, WorkRunsOnALaterTurnOnceTheLastHoldIsDropped)
 
 TEST(StartupWorkTest, AHoldThatIsNeverDroppedDelaysTheWorkOnlyUpToTheCap)
 {
+    Velkaris::Testing::ManualCaps caps;
     bool ran = false;
     Program::StartupHold stuck = Program::HoldStartupWork();
     Program::AfterStartupViews([&] { ran = true; });
-    QElapsedTimer clock;
-    clock.start();
-    TurnUntil(ran, clock, 10 * Program::MaxHoldMs);
+    ASSERT_EQ(caps.Lengths(), std::vector<int>({Program::MaxHoldMs}));
+    Turns(3);
+    EXPECT_FALSE(ran) << "held until its cap";
+    caps.Fire(0);
     EXPECT_TRUE(ran);
-    EXPECT_GE(clock.elapsed(), Program::MaxHoldMs - 50);
     // Work handed over later waits for the hold again, with a cap of its own.
     bool later = false;
     Program::AfterStartupViews([&] { later = true; });
+    EXPECT_EQ(caps.Count(), 2u);
     Turns(3);
     EXPECT_FALSE(later);
     stuck.reset();
@@ -84,22 +73,20 @@ TEST(StartupWorkTest, AHoldThatIsNeverDroppedDelaysTheWorkOnlyUpToTheCap)
 
 TEST(StartupWorkTest, TheFirstFrameWaitsForItsOwnHoldsWithAShorterCap)
 {
+    Velkaris::Testing::ManualCaps caps;
     // A view on its way to its first frame holds the frame; the start's later work has holds
     // of its own, so neither waits for the other's.
     bool ready = false;
     bool later = false;
     Program::StartupHold frame = Program::HoldFirstFrame();
-    QElapsedTimer handed;
-    handed.start();
     Program::WhenFirstFrameReady([&] { ready = true; });
     Program::AfterStartupViews([&] { later = true; });
+    EXPECT_EQ(caps.Lengths(), std::vector<int>({Program::MaxFrameHoldMs, Program::MaxHoldMs}));
     EXPECT_TRUE(Program::FirstFrameHeld());
     EXPECT_FALSE(Program::StartupWorkHeld());
     Turns(3);
     EXPECT_TRUE(later);
-    if (WithinCap(handed, Program::MaxFrameHoldMs)) {
-        EXPECT_FALSE(ready);
-    }
+    EXPECT_FALSE(ready);
     Program::StartupHold work = Program::HoldStartupWork();
     frame.reset();
     EXPECT_FALSE(ready) << "ready on a later turn, not inside the release";
@@ -111,48 +98,42 @@ TEST(StartupWorkTest, TheFirstFrameWaitsForItsOwnHoldsWithAShorterCap)
     // right after another's page came in).
     ready = false;
     frame = Program::HoldFirstFrame();
-    handed.restart();
     Program::WhenFirstFrameReady([&] { ready = true; });
     frame.reset();
     Program::StartupHold next = Program::HoldFirstFrame();
     Turns(3);
-    if (WithinCap(handed, Program::MaxFrameHoldMs)) {
-        EXPECT_FALSE(ready);
-    }
+    EXPECT_FALSE(ready);
     next.reset();
     Turns(2);
     EXPECT_TRUE(ready);
+    caps.FireAll(); // the caps of work that has run do nothing
 
-    // A hold that never ends keeps the frame back for MaxFrameHoldMs only.
+    // A hold that never ends keeps the frame back until the cap, MaxFrameHoldMs.
     ready = false;
     Program::StartupHold stuck = Program::HoldFirstFrame();
     Program::WhenFirstFrameReady([&] { ready = true; });
-    QElapsedTimer clock;
-    clock.start();
-    TurnUntil(ready, clock, 10 * Program::MaxFrameHoldMs);
+    const std::size_t stuckCap = caps.Count() - 1;
+    EXPECT_EQ(caps.Lengths().back(), Program::MaxFrameHoldMs);
+    Turns(3);
+    EXPECT_FALSE(ready);
+    caps.Fire(stuckCap);
     EXPECT_TRUE(ready);
-    EXPECT_GE(clock.elapsed(), Program::MaxFrameHoldMs - 20);
-    EXPECT_LT(clock.elapsed(), Program::MaxHoldMs);
 
     // Each piece of work has its own cap: work handed over later is not run at an earlier
     // one's (a window of a later test, or of a later start of the same process).
     bool earlier = false;
     bool second = false;
     Program::WhenFirstFrameReady([&] { earlier = true; });
-    QElapsedTimer half;
-    half.start();
-    TurnUntil(earlier, half, Program::MaxFrameHoldMs / 2); // half a cap: the earlier work stays held
+    const std::size_t earlierCap = caps.Count() - 1;
     Program::WhenFirstFrameReady([&] { second = true; });
-    QElapsedTimer since;
-    since.start();
-    TurnUntil(earlier, since, 10 * Program::MaxFrameHoldMs);
+    const std::size_t secondCap = caps.Count() - 1;
+    ASSERT_NE(earlierCap, secondCap);
+    caps.Fire(earlierCap);
     EXPECT_TRUE(earlier);
-    if (WithinCap(since, Program::MaxFrameHoldMs)) {
-        EXPECT_FALSE(second);
-    }
-    TurnUntil(second, since, 10 * Program::MaxFrameHoldMs);
+    Turns(3);
+    EXPECT_FALSE(second);
+    caps.Fire(secondCap);
     EXPECT_TRUE(second);
-    EXPECT_GE(since.elapsed(), Program::MaxFrameHoldMs - 20);
 
     // Work handed over while nothing holds it, then held before its turn by a hold that never
     // ends: its cap still runs it.
@@ -161,10 +142,10 @@ TEST(StartupWorkTest, TheFirstFrameWaitsForItsOwnHoldsWithAShorterCap)
     bool unheld = false;
     Program::WhenFirstFrameReady([&] { unheld = true; });
     Program::StartupHold late = Program::HoldFirstFrame();
-    since.restart();
-    TurnUntil(unheld, since, 10 * Program::MaxFrameHoldMs);
+    Turns(3);
+    EXPECT_FALSE(unheld);
+    caps.Fire(caps.Count() - 1);
     EXPECT_TRUE(unheld);
-    EXPECT_GE(since.elapsed(), Program::MaxFrameHoldMs - 20);
     late.reset();
     Turns(2);
 }

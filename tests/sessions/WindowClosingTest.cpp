@@ -44,15 +44,21 @@ TEST_F(WindowClosingTest, ADeferredTabStillLoadingWhenItsLastWindowIsDeletedKeep
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     pool->start([released] { released.wait(); });
-    {
-        QCoro::Task<> load = window->ActivateDeferredCoreAsync(tab, false, false);
-        delete window;
-        release.set_value();
-        pool->waitForDone();
-    }
+    const std::weak_ptr<MainWindow::WorkspaceSession> session = window->Session();
+    QPointer<MainWindow> guarded(window);
+    QCoro::Task<> load = window->ActivateDeferredCoreAsync(tab, false, false);
+    EXPECT_TRUE(tab->IsLoading);
+    delete window;
+    EXPECT_FALSE(guarded);
+    // The load still to run on the pool reads the session's storage: it keeps the session.
+    EXPECT_FALSE(session.expired()) << "the storage went with the window while its load was pending";
+    release.set_value();
+    pool->waitForDone();
     pool->setMaxThreadCount(threads);
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
+    // The load ends without touching the freed tab (the sanitizer build would see that), and
+    // lets the session go.
+    EXPECT_TRUE(ProcessEventsUntil([&] { return load.isReady(); }, 30000)) << "the load never ended";
+    EXPECT_TRUE(ProcessEventsUntil([&] { return session.expired(); }, 30000)) << "the session outlived its load";
 }
 
 TEST_F(WindowClosingTest, TheOnlyWindowOfAStorageClosesWithoutAQuestionAndKeepsEveryTabOpen)

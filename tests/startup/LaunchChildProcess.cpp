@@ -91,7 +91,9 @@ int RunHoldLock()
 {
     const auto lock = Demo::Platform::ByteRangeLock::TryAcquire(Variable("VELKARIS_LAUNCH_PROFILE") + QStringLiteral("/instance.lock"));
     WriteLine(lock ? QStringLiteral("locked") : QStringLiteral("busy"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(Variable("VELKARIS_LAUNCH_HOLD_MS").toInt()));
+    char buffer[64];
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
     return 0;
 }
 
@@ -149,7 +151,6 @@ LaunchChild::LaunchChild(const LaunchChildOptions& options, const QString& scrat
     if (options.WaitForGo)
         variables.emplace_back("VELKARIS_LAUNCH_WAIT_GO=1");
     variables.push_back("VELKARIS_LAUNCH_DELAY_MS=" + std::to_string(options.CallbackDelayMs));
-    variables.push_back("VELKARIS_LAUNCH_HOLD_MS=" + std::to_string(options.HoldMilliseconds));
     std::vector<char*> envp;
     for (std::string& variable : variables)
         envp.push_back(variable.data());

@@ -20,7 +20,7 @@ namespace Velkaris::Testing {
 //             primary instance prints "primary", then "request <path>|<path>..." for every
 //             request it accepts, and disposes ("disposed") when its standard input closes.
 //  "holdlock" holds the profile's instance lock without a listener (an instance that is
-//             exiting), prints "locked", and exits after HoldMilliseconds.
+//             exiting), prints "locked", and exits when its standard input closes.
 struct LaunchChildOptions
 {
     QString Role = QStringLiteral("start");
@@ -28,7 +28,6 @@ struct LaunchChildOptions
     QStringList Paths;
     bool WaitForGo = false;       // wait for Go() before starting
     int CallbackDelayMs = 0;      // the primary's callback takes this long
-    int HoldMilliseconds = 0;     // "holdlock"
 };
 
 class LaunchChild

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -191,10 +192,10 @@ TEST(LaunchPipeTest, SilentClientIsCutAfterTheReadTimeOut)
 
     RawClient silent(path);
     const auto started = Clock::now();
-    EXPECT_EQ(silent.ReadByte(3s), 0);
-    const auto waited = Clock::now() - started;
-    EXPECT_GE(waited, 650ms);
-    EXPECT_LT(waited, 2500ms);
+    EXPECT_EQ(silent.ReadByte(30s), 0) << "refused, not left waiting";
+    // Load only lengthens the wait, so this floor cannot fail on a busy machine; it shows the
+    // client was given its whole read time-out.
+    EXPECT_GE(Clock::now() - started, 650ms);
 
     // The next client is served normally.
     LaunchPipe::ForwardAsync(path, Valid(), {}, {});
@@ -260,10 +261,18 @@ TEST(LaunchPipeTest, ClientReportsEachWayTheServerFails)
                 const char byte = char(c.reply);
                 ::send(client.Get(), &byte, 1, MSG_NOSIGNAL);
             } else if (c.reply == -2) {
-                std::this_thread::sleep_for(400ms);
+                // Silent until the client gives up and hangs up itself (a client that never
+                // gives up sees the server hang up after a minute instead).
+                pollfd hangUp{client.Get(), POLLIN, 0};
+                ::poll(&hangUp, 1, 60'000);
             }
         });
-        error = ErrorRaisedBy([&] { LaunchPipe::ForwardAsync(path, Valid(), {}, {}, quick); });
+        // Only the silent server is to be waited out; an answer, however late on a busy
+        // machine, is to be read.
+        LaunchPipe::Timings timings = quick;
+        if (c.reply != -2)
+            timings.ExchangeTimeout = 60s;
+        error = ErrorRaisedBy([&] { LaunchPipe::ForwardAsync(path, Valid(), {}, {}, timings); });
         EXPECT_EQ(error.Kind(), c.kind);
         EXPECT_EQ(error.Message(), QString::fromLatin1(c.message));
     }

@@ -59,6 +59,30 @@ protected:
         return timings;
     }
 
+    // Set once, by whichever comes first; waited for by another thread.
+    class OnceSignal
+    {
+    public:
+        void Set()
+        {
+            if (!m_set.exchange(true))
+                m_latch.count_down();
+        }
+        void Wait() { m_latch.wait(); }
+
+    private:
+        std::atomic<bool> m_set = false;
+        std::latch m_latch{1};
+    };
+
+    // Timings that count the start's retries in `retries`.
+    static LaunchPipe::Timings CountingRetries(std::atomic<int>& retries)
+    {
+        LaunchPipe::Timings timings;
+        timings.BeforeRetry = [&retries] { ++retries; };
+        return timings;
+    }
+
     TempFolder m_temp;
 };
 
@@ -134,10 +158,12 @@ TEST_F(SingleInstanceCoordinatorTest, DisposeIsIdempotentAndFreesTheProfileAtOnc
     EXPECT_FALSE(IsListening(socket));
     EXPECT_TRUE(QFileInfo::exists(Profile() + QStringLiteral("/instance.lock"))) << "the lock file stays";
 
-    const auto started = Clock::now();
-    auto next = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
+    std::atomic<int> retries = 0;
+    auto next = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback(),
+                                                      &SingleInstanceCoordinator::AllowSetForegroundWindow, {},
+                                                      CountingRetries(retries));
     EXPECT_TRUE(next);
-    EXPECT_LT(Clock::now() - started, 500ms) << "no waiting for a pipe that is gone";
+    EXPECT_EQ(retries.load(), 0) << "no waiting for a pipe that is gone";
     primary.reset(); // destroying a disposed coordinator leaves the new one alone
     EXPECT_TRUE(IsListening(next->SocketPath()));
     EXPECT_FALSE(Platform::ByteRangeLock::TryAcquire(Profile() + QStringLiteral("/instance.lock")));
@@ -191,9 +217,10 @@ TEST_F(SingleInstanceCoordinatorTest, StartUpFailuresEndWithOneLine)
         SCOPED_TRACE(c.name);
         std::FILE* errors = std::tmpfile();
         ASSERT_TRUE(errors);
-        const auto started = Clock::now();
-        const SingleInstanceStart start = StartSingleInstance(c.profile, c.request, requests.Callback(), errors);
-        EXPECT_LT(Clock::now() - started, 1s) << "not retried";
+        std::atomic<int> retries = 0;
+        const SingleInstanceStart start =
+            StartSingleInstance(c.profile, c.request, requests.Callback(), errors, CountingRetries(retries));
+        EXPECT_EQ(retries.load(), 0) << "not retried";
         EXPECT_FALSE(start.Coordinator);
         EXPECT_EQ(start.ExitCode, 1);
         EXPECT_EQ(Contents(errors), QString::fromUtf8(c.line));
@@ -249,11 +276,23 @@ TEST_F(SingleInstanceCoordinatorTest, BusyPrimaryTurnsClientsAwayUntilItIsFree)
                 || error.Message() == QStringLiteral("The primary instance pipe is not ready yet."))
         << error.Message().toStdString();
 
-    // A client that keeps trying gets through once the primary is free again.
+    // A client that keeps trying gets through once the primary is free again: freed once the
+    // client has been turned away at least once.
+    OnceSignal turnedAway;
+    LaunchPipe::Timings keepsTrying = Deadline(10min);
+    keepsTrying.BeforeRetry = [&] { turnedAway.Set(); };
     auto patient = std::async(std::launch::async, [&] {
-        return SingleInstanceCoordinator::StartAsync(Profile(), Request({QStringLiteral("patient")}), unused.Callback()) == nullptr;
+        // A start that ends without a retry frees the primary too, and fails below.
+        struct Ended
+        {
+            OnceSignal& Signal;
+            ~Ended() { Signal.Set(); }
+        } ended{turnedAway};
+        return SingleInstanceCoordinator::StartAsync(Profile(), Request({QStringLiteral("patient")}), unused.Callback(),
+                                                     &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, keepsTrying)
+            == nullptr;
     });
-    std::this_thread::sleep_for(200ms);
+    turnedAway.Wait();
     release.set_value();
     EXPECT_TRUE(first.get());
     EXPECT_TRUE(patient.get());
@@ -278,16 +317,32 @@ TEST_F(SingleInstanceCoordinatorTest, RefusalsAreRetriedWithTheWholeRequestThenR
         }
     });
 
+    // A refusal is tried again, the whole request each time, for as long as the start may
+    // last; the start is stopped at its third pause.
     RequestRecorder unused;
-    const Error error = ErrorRaisedBy([&] {
+    std::stop_source stop;
+    std::atomic<int> retries = 0;
+    LaunchPipe::Timings patient = Deadline(10min);
+    patient.BeforeRetry = [&] {
+        if (++retries == 3)
+            stop.request_stop();
+    };
+    Error error = ErrorRaisedBy([&] {
         SingleInstanceCoordinator::StartAsync(Profile(), request, unused.Callback(),
-                                              &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, Deadline(400ms));
+                                              &SingleInstanceCoordinator::AllowSetForegroundWindow, stop.get_token(), patient);
+    });
+    EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(attempts.load(), 3) << "one refused attempt before each pause";
+
+    // Once the deadline has passed, the last refusal is what the start reports.
+    attempts = 0;
+    error = ErrorRaisedBy([&] {
+        SingleInstanceCoordinator::StartAsync(Profile(), request, unused.Callback(),
+                                              &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, Deadline(0ms));
     });
     EXPECT_TRUE(error.IsInputOutput());
-    EXPECT_TRUE(error.Message() == QStringLiteral("The primary instance rejected the launch request.")
-                || error.Message() == QStringLiteral("The existing Velkaris instance did not accept the launch request."))
-        << error.Message().toStdString();
-    EXPECT_GE(attempts.load(), 3) << "a try every 40 ms";
+    EXPECT_EQ(error.Message(), QStringLiteral("The primary instance rejected the launch request."));
+    EXPECT_EQ(attempts.load(), 1);
 }
 
 TEST_F(SingleInstanceCoordinatorTest, ListenerRecoversAndReportsAFailureAtExit)
@@ -345,18 +400,35 @@ TEST_F(SingleInstanceCoordinatorTest, CancellationStopsTheStart)
     EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
     EXPECT_TRUE(Platform::ByteRangeLock::TryAcquire(Profile() + QStringLiteral("/instance.lock"))) << "no lock kept";
 
-    // Stopped while waiting for a primary instance that never listens.
+    // Stopped while waiting for a primary instance that never listens: in the pause between
+    // attempts, and in an attempt's wait for the pipe. Both waits are far longer than any run
+    // of the tests, so a wait the token does not end never returns.
     const auto held = Platform::ByteRangeLock::TryAcquire(Profile() + QStringLiteral("/instance.lock"));
     ASSERT_TRUE(held);
-    std::stop_source source;
-    std::jthread stopper([&] {
-        std::this_thread::sleep_for(150ms);
-        source.request_stop();
-    });
-    const auto started = Clock::now();
-    error = ErrorRaisedBy([&] { SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback(), source.get_token()); });
-    EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
-    EXPECT_LT(Clock::now() - started, 1s);
+    for (const bool inThePause : {true, false}) {
+        SCOPED_TRACE(inThePause ? "in the pause" : "waiting for the pipe");
+        std::stop_source source;
+        OnceSignal waiting;
+        LaunchPipe::Timings waits = Deadline(1h);
+        if (inThePause) {
+            waits.Pause = 1h;
+            waits.ConnectTimeout = 0ms;
+            waits.BeforeRetry = [&] { waiting.Set(); };
+        } else {
+            waits.ConnectTimeout = 1h;
+            waiting.Set(); // the first attempt waits at once; the token may fire before or during it
+        }
+        std::jthread stopper([&] {
+            waiting.Wait();
+            source.request_stop();
+        });
+        error = ErrorRaisedBy([&] {
+            SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback(),
+                                                  &SingleInstanceCoordinator::AllowSetForegroundWindow, source.get_token(), waits);
+        });
+        waiting.Set(); // a start that ended without pausing lets the stopper go
+        EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
+    }
 }
 
 } // namespace

@@ -117,7 +117,8 @@ TEST_F(SingleInstanceProcessesTest, PrimaryCutsSilentAndOversizeClientsAndServes
     }
     Testing::RawClient silent(socket);
     const auto started = Clock::now();
-    EXPECT_EQ(silent.ReadByte(5s), 0);
+    EXPECT_EQ(silent.ReadByte(30s), 0);
+    // A floor only (load lengthens the wait): the client was given its whole read time-out.
     EXPECT_GE(Clock::now() - started, 650ms) << "cut when the 700 ms read time-out ends";
     EXPECT_EQ(silent.ReadByte(5s), -1);
 
@@ -134,18 +135,23 @@ TEST_F(SingleInstanceProcessesTest, StartDuringThePrimarysExitBecomesThePrimary)
     LaunchChildOptions exiting;
     exiting.Role = QStringLiteral("holdlock");
     exiting.Profile = Profile();
-    exiting.HoldMilliseconds = 700;
     QDir().mkpath(Profile());
     LaunchChild old(exiting, m_temp.Path());
     ASSERT_EQ(old.ReadLine(10s), QStringLiteral("locked"));
 
+    // The old instance ends once the new start has found it in the way and is pausing.
     RequestRecorder requests;
-    const auto started = Clock::now();
-    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request(), requests.Callback());
-    const auto waited = Clock::now() - started;
+    LaunchPipe::Timings timings;
+    timings.Deadline = 60s; // however slow the old one's exit on a loaded machine
+    int retries = 0;
+    timings.BeforeRetry = [&] {
+        if (++retries == 1)
+            old.CloseInput();
+    };
+    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request(), requests.Callback(),
+                                                         &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, timings);
     EXPECT_TRUE(primary);
-    EXPECT_GE(waited, 150ms) << "it had to wait for the old instance";
-    EXPECT_LT(waited, 3s);
+    EXPECT_GE(retries, 1) << "it had to wait for the old instance";
     EXPECT_EQ(old.WaitExit(5s), 0);
 }
 

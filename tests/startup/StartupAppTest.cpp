@@ -2,6 +2,7 @@
 // one test hands a request over from a real second start of the program.
 
 #include "StartupProcess.h"
+#include "common/ManualCaps.h"
 #include "common/TestSupport.h"
 
 #include "platform/Errors.h"
@@ -222,32 +223,24 @@ TEST_F(StartupAppTest, AStartWithFilesPaintsItsFirstFrameOnceItHasOpenedThem)
     const QString path = folder.File(QStringLiteral("a.txt"));
     WriteFileBytes(path, "alpha\n");
     m_app.Initialize();
+    // The hold's cap fires only at the end, so however slow the open, the frame waits for it.
+    const ManualCaps caps;
     bool opened = false;
     bool firstFrame = false;
     bool openedAtFirstFrame = false;
     QString titleAtFirstFrame;
-    qint64 heldFor = 0;
-    QElapsedTimer clock;
-    clock.start();
     MainWindow* window = nullptr;
     QObject::connect(&m_app, &App::FirstFrameShown, &m_app, [&] {
         firstFrame = true;
         openedAtFirstFrame = opened;
         titleAtFirstFrame = window ? window->windowTitle() : QString();
-        heldFor = clock.elapsed();
     });
     window = m_app.OnFrameworkInitializationCompleted({path});
     QObject::connect(window, &MainWindow::Opened, window, [&] { opened = true; });
     ASSERT_TRUE(ProcessEventsUntil([&] { return firstFrame; }));
     EXPECT_FALSE(Demo::Program::FirstFrameHeld());
-    if (openedAtFirstFrame) {
-        EXPECT_TRUE(titleAtFirstFrame.contains(QStringLiteral("a.txt"))) << titleAtFirstFrame.toStdString();
-    } else {
-        // A busy machine may reach the hold's cap before the file is open: the frame then
-        // came only once the whole cap had passed, and the file opens after it.
-        EXPECT_GE(heldFor, Demo::Program::MaxFrameHoldMs) << "the first frame came before the file was open";
-        EXPECT_TRUE(ProcessEventsUntil([&] { return window->windowTitle().contains(QStringLiteral("a.txt")); }));
-    }
+    EXPECT_TRUE(openedAtFirstFrame) << "the first frame came before the file was open";
+    EXPECT_TRUE(titleAtFirstFrame.contains(QStringLiteral("a.txt"))) << titleAtFirstFrame.toStdString();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "common/TestSupport.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
+#include "platform/FolderSlots.h"
 #include "storage/VersionHistory.h"
 
 #include <QDir>
@@ -60,9 +61,18 @@ public:
     bool WaitHeld() { return WaitReported(); }
 };
 
-std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start)
+// Waits until a thread of this process waits for the store folder's slot; false when none did
+// within a time far longer than it takes.
+bool WaitForWaiter(const QString& root)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const QString key = Platform::FolderSlot::KeyOf(root);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Platform::FolderSlot::Waiting(key) == 0) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 } // namespace
@@ -118,11 +128,11 @@ TEST(VersionStoreLock, AnotherProcessHoldingTheStoreRefusesUsAtOnce)
         [&] { store.ListAsync(doc, {}); },
         [&] { store.ReadAsync(doc, ours, {}); },
     };
+    // The holder keeps the lock to the end, so an operation that waited for another process
+    // would not come back at all; each is refused with the lock error instead.
     for (std::size_t i = 0; i < operations.size(); ++i) {
         SCOPED_TRACE(i);
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ErrorRaisedBy(operations[i]).Kind(), ErrorKind::LockViolation);
-        EXPECT_LT(MillisecondsSince(start), 1000) << "no in-process wait for another process";
     }
     EXPECT_EQ(store.ReadAsync(doc, old, {}), QByteArray("content")) << "old-edition versions need no lock";
 }
@@ -153,16 +163,17 @@ TEST(VersionStoreLock, OperationsOfOneProcessWaitForEachOther)
     // Another object for the same folder, spelled differently, shares the wait.
     const VersionHistory second(temp.File(QStringLiteral("store/../store/")), Limit, Limit);
 
+    // The holder lets go once the capture is seen waiting for it.
     std::optional<VersionHistory::Lock> held = first.AcquireLock({});
+    bool sawWaiting = false;
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sawWaiting = WaitForWaiter(root);
         held.reset();
     });
-    const auto start = std::chrono::steady_clock::now();
     const std::optional<VersionSnapshot> stored = second.CaptureCoreAsync(doc, std::nullopt, std::nullopt, {});
     releaser.join();
+    EXPECT_TRUE(sawWaiting) << "it waited for the holder";
     EXPECT_TRUE(stored.has_value());
-    EXPECT_GE(MillisecondsSince(start), 90) << "it waited for the holder";
 }
 
 TEST(VersionStoreLock, WaitingIsCancellable)
@@ -174,14 +185,16 @@ TEST(VersionStoreLock, WaitingIsCancellable)
     const VersionHistory store(root, Limit, Limit);
     const VersionHistory::Lock held = store.AcquireLock({});
 
+    // Cancelled while it waits: a wait that missed the cancellation would end at its limit with
+    // the lock error instead.
     std::stop_source cancel;
+    bool sawWaiting = false;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sawWaiting = WaitForWaiter(root);
         cancel.request_stop();
     });
-    const auto start = std::chrono::steady_clock::now();
     const Error error = ErrorRaisedBy([&] { store.ListAsync(doc, cancel.get_token()); });
     canceller.join();
+    EXPECT_TRUE(sawWaiting);
     EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
-    EXPECT_LT(MillisecondsSince(start), 1500);
 }

@@ -237,31 +237,34 @@ TEST_F(WorkspaceCatalogStoreTest, BusyLockFailsAfterTheLimitAndIsWaitedForWithin
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
 
+    int retries = 0;
+    store.SetLockRetryHook([&] { ++retries; });
     store.SetLockTimeout(std::chrono::milliseconds(200));
     const auto start = std::chrono::steady_clock::now();
     const Error error = ErrorRaisedBy([&] { store.LoadAsync(none); });
-    const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(error.Kind(), ErrorKind::LockViolation);
     EXPECT_TRUE(error.IsInputOutput());
-    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_GE(retries, 1) << "tried again before giving up";
+    // Load only lengthens the wait, so this floor cannot fail on a busy machine.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << "gave up only at the limit";
+
+    // The limit is far longer than any run from here on: only the test ends the waits.
+    store.SetLockTimeout(std::chrono::hours(1));
 
     // A cancellation during the retries ends the wait.
     std::stop_source source;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        source.request_stop();
-    });
-    store.SetLockTimeout(std::chrono::milliseconds(5000));
+    store.SetLockRetryHook([&] { source.request_stop(); });
     EXPECT_EQ(ErrorRaisedBy([&] { store.LoadAsync(source.get_token()); }).Kind(), ErrorKind::Cancelled);
-    canceller.join();
 
-    // A holder that lets go within the limit is waited for.
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        ::close(holder);
+    // A holder that lets go while it is waited for: the wait ends with the lock.
+    retries = 0;
+    store.SetLockRetryHook([&] {
+        if (++retries == 1)
+            ::close(holder);
     });
     EXPECT_NO_THROW(store.CreateWithCatalogAsync(QStringLiteral("After"), {}, {}, {}, none));
-    releaser.join();
+    EXPECT_EQ(retries, 1);
+    store.SetLockRetryHook({});
 
     // Two store objects of one process exclude each other too, and the semaphore is free again.
     WorkspaceCatalogStore second(temp.Path());

@@ -79,17 +79,13 @@ TEST_F(JsonCheckTest, TheBarShowsTheFirstErrorAfterTheDelayAndAFixHidesIt)
     ASSERT_TRUE(tab && tab->Editor);
     EXPECT_FALSE(tab->JsonBar); // made when a check first finds an error
 
+    // Not before the delay, then the first problem, where it is. Started before the edit, the
+    // clock can only over-measure the delay, so load cannot break this floor.
     QElapsedTimer clock;
-    SetText(tab, QStringLiteral("{\"a\":1 \"b\":2}"));
     clock.start();
-    // Not before the delay…
-    ProcessEventsUntil([] { return false; }, 200);
-    if (clock.elapsed() < 260) {
-        EXPECT_FALSE(BarShown(tab));
-    }
-    // …then the first problem, where it is.
-    ASSERT_TRUE(ProcessEventsUntil([&] { return BarShown(tab); }, 10000));
-    EXPECT_GE(clock.elapsed(), 270);
+    SetText(tab, QStringLiteral("{\"a\":1 \"b\":2}"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return BarShown(tab); }, 30000));
+    EXPECT_GE(clock.elapsed(), Demo::JsonCheck::Delay.count());
     ASSERT_TRUE(tab->LastJsonProblem);
     EXPECT_EQ(tab->JsonBarText->text(),
               QStringLiteral("Ошибка JSON · строка 1, столбец %1").arg(tab->LastJsonProblem->Column));
@@ -101,10 +97,10 @@ TEST_F(JsonCheckTest, TheBarShowsTheFirstErrorAfterTheDelayAndAFixHidesIt)
     EXPECT_EQ(tab->Editor->TextArea()->Caret().Offset(), int(tab->LastJsonProblem->Offset));
     EXPECT_TRUE(tab->Editor->TextArea()->Selection()->IsEmpty());
 
-    // A fix hides the bar at once, and no check brings it back.
+    // A fix hides the bar at once, and its check, once ended, does not bring it back.
     SetText(tab, QStringLiteral("{\"a\":1, \"b\":2}"));
     EXPECT_FALSE(BarShown(tab));
-    ProcessEventsUntil([] { return false; }, 700);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !tab->JsonCheck; }, 30000));
     EXPECT_FALSE(BarShown(tab));
     EXPECT_FALSE(tab->LastJsonProblem);
     EXPECT_FALSE(tab->JsonCheck);
@@ -120,7 +116,7 @@ TEST_F(JsonCheckTest, OnlyTheLastOfManyQuickEditsIsChecked)
         for (int i = 0; i < 20; ++i)
             SetText(tab, QStringLiteral("{\"k\":") + QString(i, u' ') + QStringLiteral("1 \"bad\"}"));
         SetText(tab, endsValid ? QStringLiteral("{\"k\": 1}") : QStringLiteral("{\"k\": 1,, }"));
-        ProcessEventsUntil([] { return false; }, 900);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !tab->JsonCheck; }, 30000)) << "the last check ends";
         EXPECT_EQ(BarShown(tab), !endsValid);
         if (!endsValid) {
             ASSERT_TRUE(tab->LastJsonProblem);
@@ -131,7 +127,7 @@ TEST_F(JsonCheckTest, OnlyTheLastOfManyQuickEditsIsChecked)
     Demo::JsonCheck& check = TabsOf(window).Json();
     check.ScheduleJsonValidation(tab, std::make_shared<const QString>(QStringLiteral("{\"k\" 1}")));
     check.ScheduleJsonValidation(tab, std::make_shared<const QString>(QStringLiteral("{\"k\": 1}")));
-    ProcessEventsUntil([] { return false; }, 900);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !tab->JsonCheck; }, 30000));
     EXPECT_FALSE(BarShown(tab));
 }
 
@@ -144,7 +140,9 @@ TEST_F(JsonCheckTest, SwitchingTheCheckOffKeepsTheBarHidden)
     EXPECT_TRUE(tab->JsonValidationDisabled);
     EXPECT_FALSE(BarShown(tab));
     SetText(tab, QStringLiteral("{\"a\" 2}"));
-    ProcessEventsUntil([] { return false; }, 700);
+    EXPECT_FALSE(tab->JsonCheck) << "no check scheduled";
+    // An absence: longer than the check's delay, nothing brings the bar back.
+    ProcessEventsUntil([] { return false; }, 2 * int(Demo::JsonCheck::Delay.count()));
     EXPECT_FALSE(BarShown(tab));
     EXPECT_FALSE(tab->JsonCheck);
 }
@@ -162,8 +160,7 @@ TEST_F(JsonCheckTest, ClosingTheTabOrTheWindowCancelsTheRunningCheck)
     running = tab->JsonCheck;
     ASSERT_TRUE(running);
     delete window;
-    ProcessEventsUntil([] { return false; }, 500);
-    EXPECT_TRUE(running->stop_requested());
+    EXPECT_TRUE(ProcessEventsUntil([&] { return running->stop_requested(); }, 30000));
 }
 
 } // namespace

@@ -225,9 +225,14 @@ TEST_F(TabClosingTest, AFocusRequestNeverTakesTheFocusBackFromWhereTheUserMovedI
             QTest::mouseClick(box, Qt::LeftButton);
         release = true;
         ASSERT_TRUE(ProcessEventsUntil([&] { return done; }));
-        QTest::qWait(50);
         MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
         ASSERT_TRUE(tab->Editor);
+        // The window system moves the focus on its own turn: wait for where it should be.
+        const auto focusedRightly = [&] {
+            QWidget* focused = QApplication::focusWidget();
+            return clickElsewhere ? focused == box : focused && tab->Editor->isAncestorOf(focused);
+        };
+        ProcessEventsUntil(focusedRightly, 10000);
         QWidget* focused = QApplication::focusWidget();
         if (clickElsewhere)
             EXPECT_EQ(focused, box);

@@ -225,7 +225,7 @@ TEST(ProxyChecker, ReportsEveryLineThroughTheProbeSeam)
 
 TEST(ProxyChecker, TimeOutWithoutRegionLookupAndCancellationEndsTheCheck)
 {
-    // A probe that waits for its token: the time-out fires it.
+    // A probe that waits for its token: only the time-out ends it.
     const Checker::ProbeOperation waiting = [](const QString&, const auto&, std::stop_token token) -> int {
         while (!token.stop_requested())
             std::this_thread::sleep_for(5ms);
@@ -243,8 +243,9 @@ TEST(ProxyChecker, TimeOutWithoutRegionLookupAndCancellationEndsTheCheck)
     ASSERT_EQ(results.Items.size(), 1u);
     EXPECT_EQ(results.Items[0].Status, ProxyCheckStatus::Timeout);
     EXPECT_EQ(results.Items[0].Message, QStringLiteral("Время ожидания истекло"));
+    // Load only lengthens the check, so this floor cannot fail on a busy machine: the probe
+    // was given its whole second.
     EXPECT_GE(elapsed, 950ms);
-    EXPECT_LT(elapsed, 10s);
     EXPECT_EQ(lookups.load(), 0);
 
     // Cancelled after the first result: nothing more arrives and the call ends as cancelled.
@@ -338,9 +339,7 @@ TEST(ProxyCheckerTransport, ChecksThroughHttpAndSocksProxies)
                          QStringLiteral("socks5://") + socks.Endpoint() + QStringLiteral(":bob:wrong\n") +  // 6
                          silent.Endpoint() + u'\n' +                                       // 7
                          QStringLiteral("127.0.0.1:") + QString::number(unusedPort);       // 8
-    const auto started = std::chrono::steady_clock::now();
     const auto items = f.Run(text, false, 1s);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(items.size(), 8u);
     const struct
     {
@@ -364,8 +363,6 @@ TEST(ProxyCheckerTransport, ChecksThroughHttpAndSocksProxies)
     }
     EXPECT_EQ(items[1].ProxyText, QStringLiteral("http://ann:p%3Aw@") + guarded.Endpoint());
     EXPECT_EQ(f.probe.LastRequest(), "GET /generate_204 HTTP/1.1");
-    // The silent proxy's time-out is one second; the check does not wait much beyond it.
-    EXPECT_LT(elapsed, 8s);
 }
 
 // A region answer of exactly `size` bytes (its region too long to be shown).

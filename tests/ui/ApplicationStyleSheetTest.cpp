@@ -1,5 +1,6 @@
 #include "ui/ApplicationStyleSheet.h"
 #include "ui/ButtonPainter.h"
+#include "ui/FocusStyle.h"
 #include "ui/FocusTheme.h"
 #include "platform/StyleClassList.h"
 
@@ -14,6 +15,7 @@
 #include <QMenuBar>
 #include <QStyleFactory>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -96,10 +98,38 @@ TEST_F(StyleSheetLook, ClassedButtonsPaintTheirLiveSurface)
     EXPECT_EQ(Classed<QPushButton>({StyleClass::WorkspaceSwatch})->size(), QSize(30, 30));
 }
 
+// Fusion, counting the standard icons asked of it.
+class CountingStyle : public QProxyStyle
+{
+public:
+    CountingStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override
+    {
+        ++Asked;
+        return QProxyStyle::standardIcon(which, option, widget);
+    }
+    mutable int Asked = 0;
+};
+
 TEST_F(StyleSheetLook, ToolbarExtensionArrowsAreTheBaseStylesWhenDrawn)
 {
-    // The arrows are read from their files only when first drawn, and then look as the
-    // base style's own, in every size and mode.
+    // The arrows are read from their files only when first drawn: the program's style hands
+    // out an icon without asking its base style, which is asked at the first pixmap only.
+    ASSERT_NE(dynamic_cast<FocusStyle*>(qApp->style()), nullptr) << "the program's style is in force";
+    for (const QStyle::StandardPixmap which : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+        FocusStyle style;
+        auto* counting = new CountingStyle; // the proxy takes it over
+        style.setBaseStyle(counting);
+        const QIcon icon = style.standardIcon(which, nullptr, nullptr);
+        EXPECT_EQ(counting->Asked, 0) << "read before it is drawn";
+        const QImage drawn = icon.pixmap(QSize(16, 16)).toImage();
+        EXPECT_EQ(counting->Asked, 1);
+        (void)icon.pixmap(QSize(32, 32));
+        EXPECT_EQ(counting->Asked, 1) << "read once";
+        EXPECT_FALSE(drawn.isNull());
+    }
+
+    // Drawn, they look as the base style's own, in every size and mode.
     const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
     ASSERT_TRUE(fusion);
     for (const QStyle::StandardPixmap which : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {

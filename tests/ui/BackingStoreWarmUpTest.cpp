@@ -4,7 +4,7 @@
 
 #include <QApplication>
 #include <QBackingStore>
-#include <QElapsedTimer>
+#include <QTest>
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
@@ -35,13 +35,13 @@ TEST(BackingStoreWarmUpTest, BringingThePagesInChangesNoPixelAndEndsBeforeTheSto
     Pattern window;
     window.resize(640, 480);
     window.show();
-    QElapsedTimer waited;
-    waited.start();
-    while (StoreImage(window) == nullptr || StoreImage(window)->size() != window.size() * window.devicePixelRatio()) {
-        ASSERT_LT(waited.elapsed(), 5000);
-        window.repaint();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            window.repaint();
+            return StoreImage(window) != nullptr && StoreImage(window)->size() == window.size() * window.devicePixelRatio();
+        },
+        60'000))
+        << "the window never got a store of its size";
     window.repaint();
     const QImage before = StoreImage(window)->copy();
 

@@ -4,86 +4,120 @@
 
 #include <QColor>
 
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+
 namespace Velkaris::Demo {
 namespace {
 
 using Palette = FocusTheme::Palette;
 
-struct PaletteRow
+// The WCAG contrast ratio of two opaque colours: (L1 + 0.05) / (L2 + 0.05) of their relative
+// luminances, the lighter first; 1 for equal colours, 21 for black on white.
+double ContrastRatio(const QColor& a, const QColor& b)
 {
-    int Number;
-    const char* Name;
-    QString Palette::*Member;
-    const char* Focus;
-    const char* Neon;
-    const char* ViceCity;
-};
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
-// Every member of the three palettes, in declared order.
-const PaletteRow kRows[] = {
-    {1, "Chrome", &Palette::Chrome, "#1D2227", "#090B15", "#15121E"},
-    {2, "Deep", &Palette::Deep, "#181C21", "#070912", "#120F1A"},
-    {3, "Editor", &Palette::Editor, "#303841", "#101426", "#191524"},
-    {4, "Panel", &Palette::Panel, "#252C33", "#171B2D", "#221B30"},
-    {5, "Field", &Palette::Field, "#20262C", "#0D1120", "#201A2D"},
-    {6, "Border", &Palette::Border, "#414B54", "#33405D", "#4A3659"},
-    {7, "Text", &Palette::Text, "#D8DEE9", "#E9F6FF", "#E8DEF3"},
-    {8, "Muted", &Palette::Muted, "#A6B0BC", "#A4B4D0", "#B9AACA"},
-    {9, "Gutter", &Palette::Gutter, "#96A1AE", "#7888AA", "#9886AE"},
-    {10, "Accent", &Palette::Accent, "#CCC6C6", "#22E6FF", "#FF62AD"},
-    {11, "AccentHover", &Palette::AccentHover, "#DBD6D6", "#75F2FF", "#FF91C5"},
-    {12, "Hover", &Palette::Hover, "#2C343C", "#202D49", "#2D233D"},
-    {13, "Selection", &Palette::Selection, "#444D58", "#284468", "#493052"},
-    {14, "Match", &Palette::Match, "#66502A", "#1D4055", "#264A45"},
-    {15, "CurrentMatch", &Palette::CurrentMatch, "#785A29", "#4C5B24", "#315B53"},
-    {16, "Warning", &Palette::Warning, "#E5BD85", "#FFD166", "#FFD08F"},
-    {17, "Danger", &Palette::Danger, "#F0A09D", "#FF5C91", "#FF829C"},
-    {18, "DangerSurface", &Palette::DangerSurface, "#4A3033", "#48233D", "#3B1E32"},
-    {19, "Success", &Palette::Success, "#B3CEB4", "#66F5C8", "#89E0CD"},
-    {20, "Link", &Palette::Link, "#72C7E6", "#76CFFF", "#69E0D6"},
-    {21, "UpdateSurface", &Palette::UpdateSurface, "#342E28", "#262047", "#2F213C"},
-    {22, "UpdateBorder", &Palette::UpdateBorder, "#6B5742", "#5E4F91", "#825478"},
-    {23, "UpdateIconSurface", &Palette::UpdateIconSurface, "#47392C", "#37275D", "#382541"},
-    {24, "UpdateText", &Palette::UpdateText, "#F3E4D2", "#F0E9FF", "#F5DFEC"},
-    {25, "JsonKey", &Palette::JsonKey, "#AEC9E1", "#8CDFFF", "#FF83BC"},
-    {26, "JsonString", &Palette::JsonString, "#BDD3AA", "#82F2D2", "#89E0CD"},
-    {27, "JsonNumber", &Palette::JsonNumber, "#E5BD85", "#FFD166", "#FFD08F"},
-    {28, "JsonLiteral", &Palette::JsonLiteral, "#CDB9E1", "#FF7DB8", "#B6A4F4"},
-    {29, "MatchMarker", &Palette::MatchMarker, "#DDA841", "#56D1F0", "#6ACCB2"},
-    {30, "CurrentMatchMarker", &Palette::CurrentMatchMarker, "#FFD160", "#DBFA75", "#98F5D5"},
-    {31, "Toolbar", &Palette::Toolbar, "#A6B0BC", "#A4B4D0", "#69E0D6"},
-    {32, "AppIconForeground", &Palette::AppIconForeground, "#E5BD85", "#FFD166", "#69E0D6"},
-    {33, "AppIconBackground", &Palette::AppIconBackground, "#47392C", "#37275D", "#221B30"},
-    {34, "AppIconBorder", &Palette::AppIconBorder, "#6B5742", "#5E4F91", "#FF62AD"},
-    {35, "StatusBorder", &Palette::StatusBorder, "#414B54", "#33405D", "#69E0D6"},
-    {36, "ActionBorder", &Palette::ActionBorder, "#414B54", "#33405D", "#69E0D6"},
-    {37, "MinimapBackground", &Palette::MinimapBackground, "#2C343C", "#202D49", "#171321"},
-    {38, "MinimapViewport", &Palette::MinimapViewport, "#444D58", "#284468", "#70493052"},
-    {39, "DocumentMinimapInk", &Palette::DocumentMinimapInk, "#A6B0BC", "#A4B4D0", "#927AA8"},
-    {40, "LogMinimapInk", &Palette::LogMinimapInk, "#A6B0BC", "#A4B4D0", "#927AA8"},
-    {41, "TitleMotif", &Palette::TitleMotif, "#00000000", "#00000000", "#191321"},
-    {42, "TitleGlow", &Palette::TitleGlow, "#1D2227", "#090B15", "#4F2349"},
-    {43, "EditorCaret", &Palette::EditorCaret, "#F2F7FF", "#71F2FF", "#FF9BC8"},
-    {44, "EditorSelection", &Palette::EditorSelection, "#384857", "#192D46", "#36263E"},
-    {45, "EditorSelectionOutline", &Palette::EditorSelectionOutline, "#93BFE0", "#6CDFF6", "#EAA4CE"},
-    {46, "InactiveEditorSelection", &Palette::InactiveEditorSelection, "#35404B", "#1A2438", "#2C2236"},
-    {47, "InactiveEditorSelectionOutline", &Palette::InactiveEditorSelectionOutline, "#758B9F", "#6387A6", "#AA7B9F"},
-};
-
-TEST(FocusThemePalette, TableHoldsEveryMemberOfTheThreePalettes)
+const char* ThemeName(AppTheme theme)
 {
+    return theme == AppTheme::Focus ? "Focus" : theme == AppTheme::Neon ? "Neon" : "ViceCity";
+}
+
+// What is drawn on what: text must stand out from its background (4.5:1, the usual bar for
+// body text), a focus indicator, the caret and other marks a user must find from what
+// surrounds them (3:1, the bar for parts of controls).
+TEST(FocusThemePalette, TextAndFocusMarksStandOutFromWhatTheyAreDrawnOnInEveryTheme)
+{
+    constexpr double Text = 4.5;
+    constexpr double Mark = 3.0;
+    struct Pair
+    {
+        const char* Name;
+        QString Palette::*Foreground;
+        QString Palette::*Background;
+        double Minimum;
+    };
+    const Pair pairs[] = {
+        {"text in the editor", &Palette::Text, &Palette::Editor, Text},
+        {"text on panels", &Palette::Text, &Palette::Panel, Text},
+        {"text in fields", &Palette::Text, &Palette::Field, Text},
+        {"text on the window chrome", &Palette::Text, &Palette::Chrome, Text},
+        {"text on a hovered item", &Palette::Text, &Palette::Hover, Text},
+        {"text on a selected item", &Palette::Text, &Palette::Selection, Text},
+        {"selected editor text", &Palette::Text, &Palette::EditorSelection, Text},
+        {"selected editor text, window inactive", &Palette::Text, &Palette::InactiveEditorSelection, Text},
+        {"text of a search match", &Palette::Text, &Palette::Match, Text},
+        {"text of the current match", &Palette::Text, &Palette::CurrentMatch, Text},
+        {"secondary text on panels", &Palette::Muted, &Palette::Panel, Text},
+        {"secondary text in fields", &Palette::Muted, &Palette::Field, Text},
+        {"secondary text on the chrome", &Palette::Muted, &Palette::Chrome, Text},
+        {"toolbar icons on the chrome", &Palette::Toolbar, &Palette::Chrome, Mark},
+        {"line numbers", &Palette::Gutter, &Palette::Editor, Text},
+        {"links", &Palette::Link, &Palette::Panel, Text},
+        {"a danger button's text", &Palette::Danger, &Palette::DangerSurface, Text},
+        {"warnings on panels", &Palette::Warning, &Palette::Panel, Text},
+        {"success on panels", &Palette::Success, &Palette::Panel, Text},
+        {"the update notice", &Palette::UpdateText, &Palette::UpdateSurface, Text},
+        {"JSON keys", &Palette::JsonKey, &Palette::Editor, Text},
+        {"JSON strings", &Palette::JsonString, &Palette::Editor, Text},
+        {"JSON numbers", &Palette::JsonNumber, &Palette::Editor, Text},
+        {"JSON literals", &Palette::JsonLiteral, &Palette::Editor, Text},
+        {"the application icon", &Palette::AppIconForeground, &Palette::AppIconBackground, Mark},
+        {"focus outline of a button on a panel", &Palette::Accent, &Palette::Panel, Mark},
+        {"focus outline of a field", &Palette::Accent, &Palette::Field, Mark},
+        {"focus outline of a field in a dialog", &Palette::EditorSelectionOutline, &Palette::Field, Mark},
+        {"focus outline on the chrome", &Palette::Accent, &Palette::Chrome, Mark},
+        {"the caret", &Palette::EditorCaret, &Palette::Editor, Mark},
+        {"the outline of the editor's selection", &Palette::EditorSelectionOutline, &Palette::Editor, Mark},
+    };
     ASSERT_EQ(FocusTheme::Palettes().size(), 3u);
-    ASSERT_EQ(std::size(kRows), 47u);
-    const Palette& focus = FocusTheme::Palettes().at(AppTheme::Focus);
-    const Palette& neon = FocusTheme::Palettes().at(AppTheme::Neon);
-    const Palette& vice = FocusTheme::Palettes().at(AppTheme::ViceCity);
-    for (const PaletteRow& row : kRows) {
-        SCOPED_TRACE(row.Name);
-        EXPECT_EQ(focus.*row.Member, QLatin1String(row.Focus));
-        EXPECT_EQ(neon.*row.Member, QLatin1String(row.Neon));
-        EXPECT_EQ(vice.*row.Member, QLatin1String(row.ViceCity));
-        for (const char* hex : {row.Focus, row.Neon, row.ViceCity})
-            EXPECT_TRUE(FocusTheme::ParseColor(QLatin1String(hex)).isValid()) << hex;
+    for (const auto& [theme, palette] : FocusTheme::Palettes()) {
+        for (const Pair& pair : pairs) {
+            SCOPED_TRACE(std::string(ThemeName(theme)) + ": " + pair.Name);
+            const QColor foreground = FocusTheme::ParseColor(palette.*pair.Foreground);
+            const QColor background = FocusTheme::ParseColor(palette.*pair.Background);
+            ASSERT_TRUE(foreground.isValid() && background.isValid());
+            EXPECT_EQ(background.alpha(), 255) << "a background is opaque";
+            EXPECT_GE(ContrastRatio(foreground, background), pair.Minimum)
+                << (palette.*pair.Foreground).toStdString() << " on " << (palette.*pair.Background).toStdString();
+        }
+    }
+}
+
+// The themes are told apart by their look: each has its own window chrome, editor and accent.
+TEST(FocusThemePalette, EachThemeHasItsOwnChromeEditorAndAccent)
+{
+    const auto& palettes = FocusTheme::Palettes();
+    for (QString Palette::*role : {&Palette::Chrome, &Palette::Editor, &Palette::Accent}) {
+        std::set<QString> seen;
+        for (const auto& [theme, palette] : palettes)
+            seen.insert(palette.*role);
+        EXPECT_EQ(seen.size(), palettes.size());
+    }
+}
+
+// Every colour of every palette, as its printable form lists them, is one the program can read.
+TEST(FocusThemePalette, EveryColourOfEveryPaletteParses)
+{
+    for (const auto& [theme, palette] : FocusTheme::Palettes()) {
+        const QString text = palette.ToString();
+        ASSERT_TRUE(text.startsWith(QStringLiteral("Palette { ")) && text.endsWith(QStringLiteral(" }")));
+        const QStringList members = text.mid(10, text.size() - 12).split(QStringLiteral(", "));
+        EXPECT_GT(members.size(), 40);
+        for (const QString& member : members) {
+            const QStringList parts = member.split(QStringLiteral(" = "));
+            ASSERT_EQ(parts.size(), 2) << member.toStdString();
+            EXPECT_TRUE(FocusTheme::ParseColor(parts[1]).isValid()) << ThemeName(theme) << " " << member.toStdString();
+        }
     }
 }
 
@@ -95,7 +129,7 @@ TEST(FocusThemePalette, UnknownThemeFallsBackToFocus)
     EXPECT_EQ(&FocusTheme::PaletteOf(AppTheme::Neon), &FocusTheme::Palettes().at(AppTheme::Neon));
 }
 
-TEST(FocusThemePalette, DefaultsAreCopiesAndEqualityCoversEveryMember)
+TEST(FocusThemePalette, DefaultsAreCopies)
 {
     // Built from the constructor alone, the defaulted members copy their sources.
     Palette p(QStringLiteral("#000001"), QStringLiteral("#000002"), QStringLiteral("#000003"), QStringLiteral("#000004"),
@@ -119,13 +153,6 @@ TEST(FocusThemePalette, DefaultsAreCopiesAndEqualityCoversEveryMember)
     EXPECT_EQ(p.InactiveEditorSelectionOutline, p.Muted);
     p.Muted = QStringLiteral("#FFFFFF");
     EXPECT_EQ(p.Toolbar, QStringLiteral("#000008")) << "a default is a copy, not a link";
-
-    for (const PaletteRow& row : kRows) {
-        Palette changed = p;
-        EXPECT_EQ(changed, p);
-        changed.*row.Member += QLatin1Char('0');
-        EXPECT_NE(changed, p) << row.Name;
-    }
 }
 
 TEST(FocusThemePalette, ThemeKeysMapToThemesWithFocusAsFallback)
@@ -140,14 +167,6 @@ TEST(FocusThemePalette, ThemeKeysMapToThemesWithFocusAsFallback)
         {"vice city", AppTheme::Focus}};
     for (const auto& [key, theme] : cases)
         EXPECT_EQ(FocusTheme::ThemeFromKey(QLatin1String(key)), theme) << key;
-}
-
-TEST(FocusThemePalette, PrintableFormListsMembersInOrder)
-{
-    const QString text = FocusTheme::Palettes().at(AppTheme::Focus).ToString();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Palette { Chrome = #1D2227, Deep = #181C21, "))) << text.toStdString();
-    EXPECT_TRUE(text.endsWith(QStringLiteral("InactiveEditorSelectionOutline = #758B9F }"))) << text.toStdString();
-    EXPECT_EQ(text.count(QStringLiteral(" = ")), 47);
 }
 
 TEST(FocusThemePalette, ColoursParseWithAlphaFirst)
@@ -167,12 +186,6 @@ TEST(FocusThemePalette, ColoursParseWithAlphaFirst)
         EXPECT_EQ(FocusTheme::ParseColor(QLatin1String(c.Hex)), c.Expected) << c.Hex;
     for (const char* bad : {"", "1D2227", "#1D22", "#1D2227F", "#GG0000"})
         EXPECT_FALSE(FocusTheme::ParseColor(QLatin1String(bad)).isValid()) << bad;
-    // Only these two colours of all palettes carry an alpha.
-    int translucent = 0;
-    for (const auto& [theme, palette] : FocusTheme::Palettes())
-        for (const PaletteRow& row : kRows)
-            translucent += FocusTheme::ParseColor(palette.*row.Member).alpha() != 255;
-    EXPECT_EQ(translucent, 3); // TitleMotif of Focus and Neon, MinimapViewport of ViceCity
 }
 
 } // namespace

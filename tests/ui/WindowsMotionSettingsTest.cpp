@@ -7,7 +7,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusVariant>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 
 namespace Velkaris::Demo {
@@ -56,8 +57,20 @@ TEST(MotionSettingsValues, PortalValuesMapToTheSettings)
     }
 }
 
-// A settings portal on a private bus that takes its time to answer, as a busy desktop does.
-// It lives on its own thread, so its slowness is its own.
+// Turns the event loop until `done`, for at most `milliseconds`; whether it came.
+bool ProcessEventsUntil(const std::function<bool()>& done, int milliseconds)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// A settings portal on a private bus that keeps its answers back until the test lets them go,
+// as a busy desktop may. It lives on its own thread, so its slowness is its own.
 class SlowPortal : public QObject
 {
     Q_OBJECT
@@ -66,12 +79,14 @@ class SlowPortal : public QObject
 public:
     std::atomic<bool> animations{false};
     std::atomic<int> reads{0};
+    std::atomic<bool> answering{false};
 
 public Q_SLOTS:
     QDBusVariant Read(const QString& group, const QString& key)
     {
         ++reads;
-        QThread::msleep(300);
+        while (!answering)
+            QThread::msleep(1);
         if (group == QStringLiteral("org.gnome.desktop.interface") && key == QStringLiteral("enable-animations"))
             return QDBusVariant(QVariant::fromValue(QDBusVariant(bool(animations))));
         return QDBusVariant(QVariant::fromValue(QDBusVariant(qint64(7))));
@@ -128,32 +143,27 @@ TEST_F(PrivateBus, BusyPortalNeverBlocksTheEventLoopAndChangesArrive)
     QDBusConnection clientBus = QDBusConnection::connectToBus(m_address, QStringLiteral("velkaris-client"));
     ASSERT_TRUE(clientBus.isConnected());
 
-    // The event loop turns while the portal takes 300 ms per answer to the watcher's first
-    // questions; the settings are read at every turn, as focus changes would.
-    QElapsedTimer sinceLastTurn;
-    qint64 longestTurn = 0;
+    // The event loop turns while the portal holds back its answers to the watcher's first
+    // questions; the settings are read at every turn, as focus changes would. A read that
+    // waited for the portal would hold the first turn until the bus's own time-out, and the
+    // turns below would not come within the wait.
     int turns = 0;
-    QElapsedTimer total;
-    total.start();
-    sinceLastTurn.start();
     WindowsMotionSettings settings(clientBus);
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestTurn = std::max(longestTurn, sinceLastTurn.restart());
         ++turns;
         (void)settings.Animations();
         (void)settings.CaretTimeoutMilliseconds();
     });
     ticker.start(1);
-    while (total.elapsed() < 1500 && (settings.Animations() || settings.CaretTimeoutMilliseconds() != 7000.0))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const bool turnedMeanwhile = ProcessEventsUntil([&] { return portal.reads.load() >= 1 && turns >= 20; }, 20000);
+    EXPECT_TRUE(settings.Animations()) << "the defaults hold until the portal answers";
+    portal.answering = true;
+    EXPECT_TRUE(turnedMeanwhile) << "a read waited for the portal";
+    EXPECT_TRUE(ProcessEventsUntil(
+        [&] { return !settings.Animations() && settings.CaretTimeoutMilliseconds() == 7000.0; }, 30000))
+        << "the portal's answer arrived";
     ticker.stop();
-    std::printf("event loop: %d turns, longest %lld ms, portal reads %d\n", turns, static_cast<long long>(longestTurn),
-                portal.reads.load());
-    // A blocking read would hold a turn for the portal's 300 ms.
-    EXPECT_LT(longestTurn, 150) << "a read waited for the portal";
-    EXPECT_FALSE(settings.Animations()) << "the portal's answer arrived";
-    EXPECT_EQ(settings.CaretTimeoutMilliseconds(), 7000.0);
 
     // A change of the setting arrives as the portal's signal, without asking again.
     const int readsBefore = portal.reads.load();
@@ -161,10 +171,7 @@ TEST_F(PrivateBus, BusyPortalNeverBlocksTheEventLoopAndChangesArrive)
         Q_EMIT portal.SettingChanged(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"),
                                      QDBusVariant(true));
     }, Qt::BlockingQueuedConnection);
-    total.restart();
-    while (total.elapsed() < 5000 && !settings.Animations())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    EXPECT_TRUE(settings.Animations());
+    EXPECT_TRUE(ProcessEventsUntil([&] { return settings.Animations(); }, 30000));
     EXPECT_EQ(portal.reads.load(), readsBefore);
 
     portalBus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));

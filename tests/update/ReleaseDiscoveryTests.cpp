@@ -304,16 +304,16 @@ TEST(ReleaseHistory, PagesAndTheirLimits)
 TEST(ReleaseDiscovery, DeadlineAndCancellation)
 {
     UpdateTestServer server;
+    // The reply would come only long after any run of the test; the server stops waiting to
+    // send it when the test ends. A client that waited for it would get the release.
     TestReply slow = TestReply::Json(Bytes(ReleaseJson(server, "v0.2.0")));
-    slow.DelayMs = 3000;
+    slow.DelayMs = 10 * 60 * 1000;
     server.Route(LatestPath, slow);
     ErrorKind kind{};
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(ErrorMessage([&] { UpdateService::CheckLatestAsync(*Client(server, std::chrono::milliseconds(300)), "0.1.0", {}); },
                            &kind),
               "Истекло время ожидания ответа сервера обновлений.");
     EXPECT_EQ(kind, ErrorKind::TimeOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
 
     std::stop_source cancel;
     std::thread canceller([&cancel] {
