@@ -44,6 +44,14 @@ function(velkaris_library target)
   endif()
 endfunction()
 
+# In a sanitizer build, an executable carries the runtimes' defaults as an object of its own:
+# the runtimes look for them only there.
+function(velkaris_sanitizer_defaults target)
+  if(VELKARIS_SANITIZE)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/SanitizerOptions.cpp)
+  endif()
+endfunction()
+
 # One GoogleTest binary per folder, labelled with the folder's name.
 #   velkaris_tests(<folder> [WIDGETS] [XCB <gtest filter>] DEPS <targets...>)
 # XCB registers the cases the filter selects a second time, as "xcb.<case>", run with real
@@ -60,10 +68,7 @@ function(velkaris_tests folder)
   # GCC 12 reports std::stop_source locals of test bodies as maybe uninitialised once a
   # batch inlines enough of them; the program's own code keeps the warning.
   target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
-  if(VELKARIS_SANITIZE)
-    # An object of the executable itself: the sanitizer runtimes only look for these defaults.
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common/SanitizerOptions.cpp)
-  endif()
+  velkaris_sanitizer_defaults(${target})
   if(ARG_WIDGETS)
     target_link_libraries(${target} PRIVATE velkaris_test_main_widgets ${ARG_DEPS})
     target_precompile_headers(${target} REUSE_FROM velkaris_pch_test_widgets)

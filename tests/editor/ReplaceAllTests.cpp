@@ -2,7 +2,7 @@
 #include "common/ErrorTesting.h"
 #include "editor/engine/TextSearch.h"
 #include "platform/Errors.h"
-#include "ScopedBudget.h"
+#include "common/ScopedBudget.h"
 
 #include <gtest/gtest.h>
 

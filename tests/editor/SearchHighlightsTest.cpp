@@ -1,6 +1,6 @@
 // Search highlights: what one frame matches and paints, within its count and time limits,
 // and the text area's mark while the selection is the current match.
-#include "ScopedBudget.h"
+#include "common/ScopedBudget.h"
 
 #include "editor/SearchHighlights.h"
 #include "editor/engine/TextMatcher.h"

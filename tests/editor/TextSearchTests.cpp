@@ -1,6 +1,6 @@
 #include "editor/engine/TextSearch.h"
 #include "platform/Errors.h"
-#include "ScopedBudget.h"
+#include "common/ScopedBudget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "TabsTestSupport.h"
 
+#include "common/ScopedBudget.h"
+
 #include "editor/MultiCaretEditing.h"
 #include "editor/SearchHighlights.h"
 #include "editor/engine/TextSearch.h"
@@ -27,6 +29,10 @@ using Demo::SearchPanel;
 class SearchPanelTest : public TabsTest
 {
 protected:
+    // A busy machine can hold a search's thread past the text operations' time budget, and the
+    // panel then rightly says its results are incomplete: these tests check full results.
+    const ScopedBudget m_unhurried;
+
     struct Opened
     {
         MainWindow* Window;
