@@ -292,9 +292,14 @@ TEST_F(DocumentMinimapTest, RecordedMarkersShowWhatPositioningThemAnewShows)
 
 TEST_F(DocumentMinimapTest, AMatchInACollapsedFoldIsMarkedAtTheFold)
 {
-    SetText(MinimapLines(40, QStringLiteral("line")), 200);
+    // The fold starts on the last row of a wrapped line, well below the line's top.
+    QString text = MinimapLines(40, QStringLiteral("line"));
+    const int tenth = int(9 * QStringLiteral("line\n").size());
+    text.insert(tenth, QString(400, u'w'));
+    editor.SetWordWrap(true);
+    SetText(text, 200);
     auto manager = TextEdit::FoldingManager::Install(*editor.TextArea());
-    const int start = document.GetLineByNumber(10).Offset();
+    const int start = tenth + 390;
     auto fold = manager->CreateFolding(start, document.GetLineByNumber(20).EndOffset());
     fold->SetIsFolded(true);
     Layout();
@@ -304,7 +309,10 @@ TEST_F(DocumentMinimapTest, AMatchInACollapsedFoldIsMarkedAtTheFold)
     ASSERT_EQ(hidden.size(), 2u);
     minimap->SetSearchOffsets({start});
     EXPECT_EQ(MarkerRows(Shown()), hidden);
+    minimap->SetSearchOffsets({tenth});
+    EXPECT_LT(MarkerRows(Shown()).back(), hidden.front()) << "the line's top is above the fold";
     TextEdit::FoldingManager::Uninstall(manager);
+    editor.SetWordWrap(false);
 }
 
 TEST_F(DocumentMinimapTest, AnEditRemovesEveryMarker)
