@@ -25,7 +25,6 @@ public:
 
     TextCodec Codec() const noexcept { return m_codec; }
     CodecErrors Errors() const noexcept { return m_errors; }
-    bool IsStrict() const noexcept { return m_errors == CodecErrors::Raise; }
 
     // Whole-buffer decoding and encoding; a strict object raises an argument error that
     // names the offending bytes or character.

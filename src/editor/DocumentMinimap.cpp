@@ -573,7 +573,6 @@ void DocumentMinimap::paintEvent(QPaintEvent*)
 
 void DocumentMinimap::Render(QPainter& painter)
 {
-    m_drawnMarkers.clear();
     m_replayed = false;
     m_frame = Frame{};
     if (m_disposed || !m_editor || !m_editor->Document() || !m_editor->TextView())
@@ -617,10 +616,10 @@ void DocumentMinimap::Render(QPainter& painter)
     m_previewDirty = false;
     m_foldingChanged = false;
 
-    f.PreviewDrawHeight = f.DocumentHeight > 0 ? f.DocumentHeight * f.PreviewHeight / f.ContentHeight : f.PreviewHeight;
+    const double drawHeight = f.DocumentHeight > 0 ? f.DocumentHeight * f.PreviewHeight / f.ContentHeight : f.PreviewHeight;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(QRectF(Inset, Inset, PreviewColumns, f.PreviewDrawHeight), m_bitmap);
+    painter.drawImage(QRectF(Inset, Inset, PreviewColumns, drawHeight), m_bitmap);
     painter.restore();
 
     if (f.Band.width() > 1 && f.Band.height() > 1) {
@@ -643,12 +642,7 @@ void DocumentMinimap::Render(QPainter& painter)
 
 void DocumentMinimap::DrawSearchMarker(QPainter& painter, double fraction, bool current)
 {
-    fraction = ProjectMarkerThroughViewport(fraction);
-    const QRectF rectangle = MinimapSearchMarkers::Rectangle(width(), Inset, m_frame.PreviewHeight, fraction, current);
-    if (rectangle.isEmpty())
-        return;
-    m_drawnMarkers.push_back(rectangle);
-    MinimapSearchMarkers::Draw(painter, width(), Inset, m_frame.PreviewHeight, fraction, current);
+    MinimapSearchMarkers::Draw(painter, width(), Inset, m_frame.PreviewHeight, ProjectMarkerThroughViewport(fraction), current);
 }
 
 double DocumentMinimap::ProjectMarkerThroughViewport(double fraction) const
@@ -735,7 +729,6 @@ std::optional<double> DocumentMinimap::SearchMarkerFraction(int offset, bool use
     const Frame& f = m_frame;
     if (offset < 0 || offset >= f.Document->TextLength())
         return std::nullopt;
-    ++m_positioned;
     if (const auto fold = JsonFolding::FindCollapsed(f.Folding.get(), offset))
         offset = fold->StartOffset();
     const TextEdit::DocumentLine documentLine = f.Document->GetLineByOffset(offset);

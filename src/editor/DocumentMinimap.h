@@ -67,12 +67,10 @@ public:
     explicit DocumentMinimap(TextEdit::TextEditor& editor, QWidget* parent = nullptr);
     ~DocumentMinimap() override;
 
-    const std::vector<int>& SearchOffsets() const noexcept { return m_offsets; }
     void SetSearchOffsets(std::vector<int> offsets);
     // Visible: markers shown unless the search is still pending; not visible: the offsets go.
     // The current match is marked when it has a length.
     void ShowSearch(bool visible, bool pending, std::optional<std::pair<int, int>> current);
-    bool MarkersShown() const noexcept { return m_markersShown; }
     std::optional<int> CurrentMatch() const noexcept { return m_current; }
     double PreviewHeight() const;
     void Dispose();
@@ -82,7 +80,7 @@ public:
     // The next frame paints the preview anew (what a theme change does).
     void InvalidatePreview();
 
-    // ---- What the last frame did (tests and measurements) ----
+    // ---- What the preview holds and what the last frame did (tests and measurements) ----
     struct Sample
     {
         int Offset = 0;
@@ -91,14 +89,8 @@ public:
     };
     const QImage& Preview() const noexcept { return m_bitmap; }
     const std::vector<Sample>& Samples() const noexcept { return m_samples; }
-    QRectF LastBand() const noexcept { return m_frame.Band; }
-    double LastPreviewDrawHeight() const noexcept { return m_frame.PreviewDrawHeight; }
-    // The marker rectangles of the last frame in drawing order, the current one last.
-    const std::vector<QRectF>& LastMarkers() const noexcept { return m_drawnMarkers; }
     // Whether the last frame drew its markers from the record.
     bool LastFrameReplayed() const noexcept { return m_replayed; }
-    // Markers positioned anew (not replayed) since construction.
-    std::uint64_t MarkersPositioned() const noexcept { return m_positioned; }
 
     // ---- The rules, exposed for tests ----
     static std::pair<int, double> PreviewRows(const TextEdit::TextView& view, const TextEdit::TextDocument& document);
@@ -106,11 +98,6 @@ public:
     static QRgb PremultipliedPixel(QColor colour, int percent);
     // Paints one frame (paintEvent calls it; benchmarks call it on an image).
     void Render(QPainter& painter);
-    // Where a marker at `fraction` of the content lands with the last frame's band: through
-    // the band when it is taller than the span it stands for, else unchanged.
-    double ProjectMarkerThroughViewport(double fraction) const;
-    bool LastBandEnlarged() const noexcept { return m_frame.BandEnlarged; }
-    std::pair<double, double> LastBandFractions() const noexcept { return {m_frame.TopFraction, m_frame.BottomFraction}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -135,7 +122,6 @@ private:
         double TopFraction = 0;
         double BottomFraction = 0;
         bool BandEnlarged = false;
-        double PreviewDrawHeight = 0;
     };
     struct MarkerLine
     {
@@ -170,6 +156,9 @@ private:
     bool AdoptSharedPreview(const PreviewKey& key);
     void PublishPreview(const PreviewKey& key);
     void ViewportMarker();
+    // Where a marker at `fraction` of the content lands with this frame's band: through the
+    // band when it is taller than the span it stands for, else unchanged.
+    double ProjectMarkerThroughViewport(double fraction) const;
     void DrawSearchResults(QPainter& painter);
     void DrawSearchMarker(QPainter& painter, double fraction, bool current);
     std::optional<double> SearchMarkerFraction(int offset, bool useCache, bool record, double* recorded, MarkerLine* line);
@@ -199,9 +188,7 @@ private:
         friend bool operator==(const Geometry&, const Geometry&) = default;
     } m_painted;
     Frame m_frame;
-    std::vector<QRectF> m_drawnMarkers;
     bool m_replayed = false;
-    std::uint64_t m_positioned = 0;
     TextEdit::EventConnection m_textChanged;
     TextEdit::EventConnections m_attachedConnections;
     QMetaObject::Connection m_themeChanged;

@@ -39,7 +39,6 @@ public:
     ~GroupedLineNumberMargin() override;
 
     // The number of the first editor line; none: no number is known ("?" everywhere).
-    std::optional<std::int64_t> FirstLineNumber() const noexcept { return m_firstLineNumber; }
     void SetFirstLineNumber(std::optional<std::int64_t> number);
     // When set, editor line n shows element n - 1; lines beyond the list show nothing.
     const std::shared_ptr<const std::vector<std::int32_t>>& SourceLineNumbers() const noexcept { return m_sourceLineNumbers; }

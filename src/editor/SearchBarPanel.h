@@ -54,7 +54,6 @@ public:
     QLabel* StatusLine() const noexcept { return m_status; }
     QPushButton* CaseOption() const noexcept { return m_case; }
     QPushButton* WordOption() const noexcept { return m_word; }
-    QPushButton* RegexOption() const noexcept { return m_regex; }
     QPushButton* CurrentOnlyOption() const noexcept { return m_currentOnly; }
     QListWidget* Results() const noexcept { return m_results; }
     // The last whole-text search, once it finished.

@@ -98,7 +98,6 @@ public:
     const QString& DataRoot() const { return m_dataRoot; }
     const QString& SessionDirectory() const { return m_sessionDirectory; }
     const QString& DraftsDirectory() const { return m_draftsDirectory; }
-    const QString& VersionsDirectory() const { return m_versionsDirectory; }
     bool LegacyImportDisabled() const { return m_legacyImportDisabled; }
 
     // The narrow stores of this data root.

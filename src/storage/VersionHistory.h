@@ -60,11 +60,8 @@ public:
     // folder profile base/versions.
     static VersionHistory OpenDefault(std::int64_t fileLimitBytes, std::int64_t totalLimitBytes);
 
-    const QString& RootDirectory() const { return m_root; }
     const QString& BlobDirectory() const { return m_blobDirectory; }
     const QString& ManifestPath() const { return m_manifestPath; }
-    const std::optional<QString>& LegacyDirectory() const { return m_legacyDirectory; }
-    std::int64_t FileLimitBytes() const { return m_fileLimit; }
     std::int64_t TotalLimitBytes() const { return m_totalLimit; }
 
     // Stores the file's current content as a version. Returns the newest version of the

@@ -238,7 +238,7 @@ TEST(DocumentFiles, UndefinedKinds)
     }
     const TextEncoding lenient = DocumentFiles::GetEncoding(undefined, false);
     EXPECT_EQ(lenient.Codec(), TextCodec::Utf8);
-    EXPECT_FALSE(lenient.IsStrict());
+    EXPECT_EQ(lenient.Decode(QByteArray("a\xff")), QStringLiteral("a\uFFFD"));
     EXPECT_THROW(DocumentFiles::Decode(QByteArray("a"), undefined), Error);
     EXPECT_THROW(DocumentFiles::Encode(QStringLiteral("a"), undefined, Ending::Lf), Error);
 }

@@ -1,6 +1,7 @@
 // The document minimap: its preview, band and search markers, the marker record, and how
 // presses, drags and the wheel scroll the editor.
 #include "editor/DocumentMinimap.h"
+#include "MinimapPixels.h"
 #include "textedit/FoldingManager.h"
 #include "textedit/FoldingSection.h"
 #include "textedit/TextArea.h"
@@ -21,6 +22,8 @@
 
 namespace Velkaris::Demo::Editor {
 namespace {
+
+using namespace MinimapPixels;
 
 QString MinimapLines(int count, const QString& line = QStringLiteral("abc"))
 {
@@ -68,6 +71,9 @@ protected:
         minimap->Render(painter);
     }
 
+    // The strip as the user sees it.
+    QImage Shown() const { return minimap->grab().toImage(); }
+
     // The preview pixel (column x of sampled row i).
     QRgb Pixel(int i, int x) const { return minimap->Preview().pixel(x, 2 * i); }
 
@@ -97,7 +103,11 @@ TEST_F(DocumentMinimapTest, PreviewSizeFollowsRowsAndStripHeight)
         EXPECT_DOUBLE_EQ(minimap->PreviewHeight(), c.previewHeight) << c.lines << " in " << c.stripHeight;
         if (c.samples == 0) {
             // Only the background: no band either.
-            EXPECT_TRUE(minimap->LastBand().isEmpty());
+            const QImage shown = Shown();
+            for (int y = 0; y < shown.height(); ++y) {
+                for (int x = 0; x < shown.width(); ++x)
+                    ASSERT_TRUE(ShowsColour(shown, x, y, Background()));
+            }
             continue;
         }
         ASSERT_EQ(int(minimap->Samples().size()), c.samples) << c.lines << " in " << c.stripHeight;
@@ -106,12 +116,21 @@ TEST_F(DocumentMinimapTest, PreviewSizeFollowsRowsAndStripHeight)
         EXPECT_EQ(minimap->Samples().front().Offset, 0);
         EXPECT_EQ(minimap->Samples().back().Offset, document.GetLineByNumber(c.lines).Offset());
     }
-    // Ten lines: a one-pixel ink row, then a one-pixel gap, drawn at 66 × 20 from (3, 3).
+    // Ten lines: a one-pixel ink row, then a one-pixel gap, drawn at 66 × 20 from (3, 3) under
+    // a band as tall; "abc" inks columns 3 to 5 of the strip.
     SetText(MinimapLines(10), 200);
     Frame();
-    EXPECT_DOUBLE_EQ(minimap->LastPreviewDrawHeight(), 20);
     EXPECT_NE(qAlpha(minimap->Preview().pixel(0, 0)), 0);
     EXPECT_EQ(qAlpha(minimap->Preview().pixel(0, 1)), 0);
+    const QImage shown = Shown();
+    for (const int y : {5, 7, 19, 21}) {
+        EXPECT_FALSE(ShowsColour(shown, 4, y, Band())) << "ink at row " << y;
+        EXPECT_TRUE(ShowsColour(shown, 36, y, Band()));
+    }
+    for (const int y : {6, 8, 20})
+        EXPECT_TRUE(ShowsColour(shown, 4, y, Band())) << "the gap at row " << y;
+    for (const int y : {24, 25, 60, 150})
+        EXPECT_TRUE(ShowsColour(shown, 4, y, Background())) << "nothing below the preview at row " << y;
 }
 
 TEST_F(DocumentMinimapTest, CharactersBecomeStrongWeakOrEmptyPixels)
@@ -156,29 +175,60 @@ TEST_F(DocumentMinimapTest, CharactersBecomeStrongWeakOrEmptyPixels)
 
 TEST_F(DocumentMinimapTest, TheBandShowsTheVisiblePartAndProjectsMarkersWhenEnlarged)
 {
-    // The whole document shown: the band covers the whole preview.
+    const FocusTheme::ThemeState& theme = FocusTheme::State();
+    // The whole document shown: the band covers the whole preview (rows 3 to 12), outlined.
     SetText(MinimapLines(5), 200);
-    Frame();
-    EXPECT_DOUBLE_EQ(minimap->LastBand().top(), 3);
-    EXPECT_DOUBLE_EQ(minimap->LastBand().height(), 10);
-    EXPECT_FALSE(minimap->LastBandEnlarged());
+    QImage shown = Shown();
+    EXPECT_EQ(BandRows(shown), (std::vector<int>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    for (const int y : {3, 12})
+        EXPECT_TRUE(ShowsColour(shown, 36, y, Over({theme.Editor.Color(), theme.MinimapViewport.Color(), theme.Accent.Color()})));
+    for (const int y : {4, 8, 11})
+        EXPECT_TRUE(ShowsColour(shown, 36, y, Band()));
+    // Not enlarged: a match on the third of five lines is marked in the middle of the preview.
+    minimap->SetSearchOffsets({document.GetLineByNumber(3).Offset()});
+    minimap->ShowSearch(true, false, std::nullopt);
+    EXPECT_EQ(MarkerRows(Shown()), (std::vector<int>{7, 8}));
 
-    // A long document: the band is never thinner than 8 px, and markers of the visible part
-    // land inside it.
+    // A long document: the band is never thinner than 8 px; matches of the visible part are
+    // marked inside it, matches of lines just above or below it outside it, and the first and
+    // last line at the ends of the preview.
     SetText(MinimapLines(100'000), 206);
-    editor.ScrollViewer()->SetOffset(QPointF(0, 50'000));
+    TextEdit::ScrollViewer& scroll = *editor.ScrollViewer();
+    scroll.SetOffset(QPointF(0, (scroll.Extent().height() - scroll.Viewport().height()) / 2));
     Layout();
-    Frame();
-    const QRectF band = minimap->LastBand();
-    EXPECT_DOUBLE_EQ(band.height(), 8);
-    EXPECT_GE(band.top(), 3);
-    EXPECT_LE(band.bottom(), 3 + 200);
-    ASSERT_TRUE(minimap->LastBandEnlarged());
-    const auto [top, bottom] = minimap->LastBandFractions();
-    EXPECT_NEAR(minimap->ProjectMarkerThroughViewport(top) * 200 + 3, band.top(), 1e-9);
-    EXPECT_NEAR(minimap->ProjectMarkerThroughViewport(bottom) * 200 + 3, band.bottom(), 1e-9);
-    EXPECT_NEAR(minimap->ProjectMarkerThroughViewport(0), 0, 1e-9);
-    EXPECT_NEAR(minimap->ProjectMarkerThroughViewport(1), 1, 1e-9);
+    minimap->ShowSearch(false, false, std::nullopt);
+    const std::vector<int> band = BandRows(Shown());
+    ASSERT_EQ(band.size(), 8u);
+    ASSERT_EQ(band.back() - band.front(), 7);
+    EXPECT_GT(band.front(), 3 + 8);
+    EXPECT_LT(band.back(), 203 - 8);
+    const TextEdit::TextView& view = *editor.TextView();
+    const int first = view.GetDocumentLineByVisualTop(view.VerticalOffset());
+    const int last = view.GetDocumentLineByVisualTop(view.VerticalOffset() + view.height() - 1);
+    ASSERT_LT(first, last);
+    // A bar is 2 rows high, centred where its line lands: the bars of the first and the last
+    // visible line straddle the band's edges.
+    struct Case
+    {
+        int line;
+        int lowest, highest; // the rows its bar may cover
+    };
+    const Case cases[] = {
+        {first, band.front() - 1, band.back() + 1},
+        {last, band.front() - 1, band.back() + 1},
+        {first - 2'000, 3, band.front() - 2},
+        {last + 2'000, band.back() + 2, 202},
+        {1, 3, 4},
+        {100'000, 201, 202},
+    };
+    for (const Case& c : cases) {
+        minimap->SetSearchOffsets({document.GetLineByNumber(c.line).Offset()});
+        minimap->ShowSearch(true, false, std::nullopt);
+        const std::vector<int> rows = MarkerRows(Shown());
+        ASSERT_EQ(rows.size(), 2u) << "line " << c.line;
+        EXPECT_GE(rows.front(), c.lowest) << "line " << c.line;
+        EXPECT_LE(rows.back(), c.highest) << "line " << c.line;
+    }
 }
 
 TEST_F(DocumentMinimapTest, MarkerBarsHaveTheirSizesAndPlaces)
@@ -207,60 +257,80 @@ TEST_F(DocumentMinimapTest, MarkerBarsHaveTheirSizesAndPlaces)
     }
 }
 
-TEST_F(DocumentMinimapTest, SetsOfSixtyFourToTwoThousandFortyEightMarkersAreRecorded)
+// Sets of MinRecordedMarkers to MaxRecordedMarkers markers are drawn again from a record;
+// what a frame shows is the same either way, and a change of what places them is followed.
+TEST_F(DocumentMinimapTest, RecordedMarkersShowWhatPositioningThemAnewShows)
 {
-    SetText(MinimapLines(30, QString(100, u'a')), 200);
+    const QString line(100, u'a');
     for (const int count : {63, 64, 2048, 2049}) {
+        SetText(MinimapLines(30, line), 200);
         std::vector<int> offsets;
         for (int i = 0; i < count; ++i)
-            offsets.push_back(i);
+            offsets.push_back(i * 3 % document.TextLength());
         minimap->SetSearchOffsets(offsets);
         minimap->ShowSearch(true, false, std::nullopt);
-        Frame();
-        EXPECT_FALSE(minimap->LastFrameReplayed()) << count;
-        const std::vector<QRectF> first = minimap->LastMarkers();
-        EXPECT_EQ(int(first.size()), count);
-        const std::uint64_t positioned = minimap->MarkersPositioned();
-        Frame();
-        const bool recorded = count >= 64 && count <= 2048;
-        EXPECT_EQ(minimap->LastFrameReplayed(), recorded) << count;
-        EXPECT_EQ(minimap->MarkersPositioned() == positioned, recorded) << count;
-        EXPECT_EQ(minimap->LastMarkers(), first) << count;
+        const QImage first = Shown();
+        EXPECT_FALSE(MarkerRows(first).empty()) << count;
+        EXPECT_EQ(Shown(), first) << count;
+
+        // Wrapped lines move every marker; a minimap that never drew them shows where.
+        editor.SetWordWrap(true);
+        editor.resize(240, 320);
+        Layout();
+        const QImage wrapped = Shown();
+        EXPECT_NE(wrapped, first) << count;
+        DocumentMinimap fresh(editor);
+        fresh.resize(minimap->size());
+        fresh.SetSearchOffsets(offsets);
+        fresh.ShowSearch(true, false, std::nullopt);
+        fresh.show();
+        EXPECT_EQ(wrapped, fresh.grab().toImage()) << count;
+        editor.SetWordWrap(false);
+        editor.resize(480, 320);
     }
 }
 
 TEST_F(DocumentMinimapTest, AMatchInACollapsedFoldIsMarkedAtTheFold)
 {
-    SetText(MinimapLines(40, QStringLiteral("line")), 200);
+    // The fold starts on the last row of a wrapped line, well below the line's top.
+    QString text = MinimapLines(40, QStringLiteral("line"));
+    const int tenth = int(9 * QStringLiteral("line\n").size());
+    text.insert(tenth, QString(400, u'w'));
+    editor.SetWordWrap(true);
+    SetText(text, 200);
     auto manager = TextEdit::FoldingManager::Install(*editor.TextArea());
-    const int start = document.GetLineByNumber(10).Offset();
+    const int start = tenth + 390;
     auto fold = manager->CreateFolding(start, document.GetLineByNumber(20).EndOffset());
     fold->SetIsFolded(true);
     Layout();
     minimap->SetSearchOffsets({document.GetLineByNumber(15).Offset() + 2});
     minimap->ShowSearch(true, false, std::nullopt);
-    Frame();
-    ASSERT_EQ(minimap->LastMarkers().size(), 1u);
-    const QRectF hidden = minimap->LastMarkers().front();
+    const std::vector<int> hidden = MarkerRows(Shown());
+    ASSERT_EQ(hidden.size(), 2u);
     minimap->SetSearchOffsets({start});
-    Frame();
-    ASSERT_EQ(minimap->LastMarkers().size(), 1u);
-    EXPECT_EQ(hidden, minimap->LastMarkers().front());
+    EXPECT_EQ(MarkerRows(Shown()), hidden);
+    minimap->SetSearchOffsets({tenth});
+    EXPECT_LT(MarkerRows(Shown()).back(), hidden.front()) << "the line's top is above the fold";
     TextEdit::FoldingManager::Uninstall(manager);
+    editor.SetWordWrap(false);
 }
 
 TEST_F(DocumentMinimapTest, AnEditRemovesEveryMarker)
 {
     SetText(MinimapLines(20), 200);
-    minimap->SetSearchOffsets({1, 5, 9});
-    minimap->ShowSearch(true, false, std::pair{5, 3});
-    Frame();
-    EXPECT_EQ(minimap->LastMarkers().size(), 4u);
+    // Matches on lines 1, 10 and 20, the one on line 10 current: two bars of 2 rows and one of 3.
+    minimap->SetSearchOffsets({1, 37, 77});
+    minimap->ShowSearch(true, false, std::pair{37, 3});
+    QImage shown = Shown();
+    EXPECT_EQ(MarkerRows(shown).size(), 2u * 2);
+    EXPECT_EQ(MarkerRows(shown, true).size(), 3u);
     document.Insert(0, QStringLiteral("x"));
-    Frame();
-    EXPECT_TRUE(minimap->LastMarkers().empty());
-    EXPECT_TRUE(minimap->SearchOffsets().empty());
+    shown = Shown();
+    EXPECT_TRUE(MarkerRows(shown).empty());
+    EXPECT_TRUE(MarkerRows(shown, true).empty());
     EXPECT_FALSE(minimap->CurrentMatch());
+    // Nothing comes back with the next frame either.
+    EXPECT_TRUE(MarkerRows(Shown()).empty());
 }
 
 // Minimaps of one version of a text share their preview only while every line of both views

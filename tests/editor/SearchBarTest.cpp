@@ -6,6 +6,7 @@
 #include "editor/SearchBar.h"
 #include "editor/SearchBarPanel.h"
 #include "editor/SearchHighlights.h"
+#include "MinimapPixels.h"
 #include "textedit/Caret.h"
 #include "textedit/Selection.h"
 #include "textedit/TextArea.h"
@@ -24,6 +25,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
 
 namespace Velkaris::Demo::Editor {
 namespace {
@@ -165,7 +168,12 @@ TEST_F(EditorSearchBarTest, CtrlFTypeEnterEscape)
     EXPECT_EQ(Area().Selection()->SurroundingSegment()->StartOffset, 28);
 
     // A regular expression from the box; an invalid one says why and paints nothing.
-    bar->RegexOption()->click();
+    const QList<QPushButton*> buttons = bar->findChildren<QPushButton*>();
+    const auto regex = std::find_if(buttons.begin(), buttons.end(), [](const QPushButton* button) {
+        return button->accessibleName() == QStringLiteral("Регулярное выражение (Alt+R)");
+    });
+    ASSERT_NE(regex, buttons.end());
+    (*regex)->click();
     bar->Box()->setText(QStringLiteral("b\\w+o"));
     QTRY_VERIFY(bar->Summary().has_value());
     EXPECT_EQ(bar->Summary()->Count, 1);
@@ -212,14 +220,16 @@ TEST_F(EditorSearchBarTest, TheMinimapFollowsTheSearchBar)
     Area().SetSelection(TextEdit::Selection::Create(Area(), 6, 10)); // "beta"
     OpenBar();
     QTRY_VERIFY(bar->Summary().has_value());
-    EXPECT_EQ(minimap->SearchOffsets(), (std::vector<int>{6, 17, 28}));
-    EXPECT_TRUE(minimap->MarkersShown());
+    // Five rows of preview, 2 px each: bars on lines 1, 2 and 4.
+    const std::vector<int> marked{3, 4, 5, 6, 9, 10};
+    EXPECT_EQ(MinimapPixels::MarkerRows(minimap->grab().toImage()), marked);
+    EXPECT_TRUE(MinimapPixels::MarkerRows(minimap->grab().toImage(), true).empty());
     QTest::keyClick(bar->Box(), Qt::Key_Return);
     EXPECT_EQ(minimap->CurrentMatch(), std::optional<int>(17));
+    EXPECT_EQ(MinimapPixels::MarkerRows(minimap->grab().toImage(), true), (std::vector<int>{5, 6, 7}));
 
     QTest::keyClick(bar->Box(), Qt::Key_Escape);
-    EXPECT_TRUE(minimap->SearchOffsets().empty());
-    EXPECT_FALSE(minimap->MarkersShown());
+    EXPECT_TRUE(MinimapPixels::MarkerRows(minimap->grab().toImage()).empty());
 
     addOns->Detach();
     EXPECT_EQ(DocumentAddOns::For(editor), nullptr);

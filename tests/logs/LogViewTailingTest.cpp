@@ -489,7 +489,7 @@ TEST_F(LogViewTailingTest, PageNumbersArriveWithTheIndexWithoutAReload)
     ASSERT_TRUE(WaitFor([&] { return !view.PageLineNumbers().empty() && view.PageLineNumbers().front().has_value(); }));
     EXPECT_EQ(loads, 0);
     EXPECT_EQ(Label("LogPageLines"), QStringLiteral("Строки 59.921–60.000"));
-    EXPECT_EQ(view.LineGutter()->FirstLineNumber(), 59921);
+    EXPECT_EQ(view.LineGutter()->SourceNumber(1), 59921);
     EXPECT_EQ(view.LineGutter()->SourceNumber(3), 59923);
     EXPECT_EQ(Label("LogLineCount"), QStringLiteral("Всего строк · 60.000"));
 

@@ -127,7 +127,12 @@ TEST_F(VersionStore, PerFileLimitBoundary)
             EXPECT_TRUE(Blobs().isEmpty());
         }
     }
-    EXPECT_EQ(VersionHistory(RootPath(), std::int64_t(1) << 40, -1, std::nullopt).FileLimitBytes(), 52'428'800);
+    // Above 50 MiB the limit is 50 MiB: a longer file is refused before a byte of it is read.
+    QDir(RootPath()).removeRecursively();
+    const QString large = Doc(QStringLiteral("large.txt"), QByteArray());
+    ASSERT_TRUE(QFile::resize(large, 52'428'801));
+    EXPECT_FALSE(Capture(Store(std::int64_t(1) << 40), large).has_value());
+    EXPECT_TRUE(Blobs().isEmpty());
     EXPECT_EQ(VersionHistory(RootPath(), 0, std::int64_t(1) << 40, std::nullopt).TotalLimitBytes(), 1'073'741'824);
     EXPECT_EQ(VersionHistory(RootPath(), 0, -1, std::nullopt).TotalLimitBytes(), 0);
 }
@@ -758,12 +763,32 @@ TEST(VersionHistoryDefault, LivesInTheProfileBesideTheOldEditionsFolder)
     else
         qunsetenv("VELKARIS_PROFILE_DIR");
 
-    EXPECT_EQ(store.RootDirectory(), temp.File(QStringLiteral("zeth-demo/versions")));
-    EXPECT_EQ(store.LegacyDirectory(), std::optional<QString>(temp.File(QStringLiteral("versions"))));
     EXPECT_EQ(store.BlobDirectory(), temp.File(QStringLiteral("zeth-demo/versions/blobs")));
     EXPECT_EQ(store.ManifestPath(), temp.File(QStringLiteral("zeth-demo/versions/manifest.json")));
     EXPECT_TRUE(QFileInfo(store.BlobDirectory()).isDir()) << "created on opening";
     EXPECT_FALSE(QFileInfo::exists(temp.File(QStringLiteral("versions")))) << "the old edition's folder is never created";
-    EXPECT_EQ(store.FileLimitBytes(), 0);
     EXPECT_EQ(store.TotalLimitBytes(), 1'073'741'824);
+
+    // A negative file limit is 0: only an empty file is kept, in the profile's folder.
+    QDir().mkpath(temp.File(QStringLiteral("docs")));
+    const QString doc = temp.File(QStringLiteral("docs/a.txt"));
+    WriteFileBytes(doc, "x");
+    EXPECT_FALSE(store.CaptureCoreAsync(doc, std::nullopt, std::nullopt, {}).has_value());
+    WriteFileBytes(doc, "");
+    const std::optional<VersionSnapshot> ours = store.CaptureCoreAsync(doc, std::nullopt, std::nullopt, {});
+    ASSERT_TRUE(ours.has_value());
+    EXPECT_TRUE(QFile::exists(temp.File(QStringLiteral("zeth-demo/versions/blobs/")) + ours->Sha256));
+
+    // The old edition's versions are read from its folder in the profile.
+    const QByteArray oldContent = "old content";
+    const QString sum = Platform::Sha256Hex(oldContent, false);
+    QDir().mkpath(temp.File(QStringLiteral("versions/blobs")));
+    WriteFileBytes(temp.File(QStringLiteral("versions/blobs/")) + sum, oldContent);
+    WriteFileBytes(temp.File(QStringLiteral("versions/manifest.json")),
+                   "{\"versions\": [" + LegacyEntry(doc, QStringLiteral("0123456789abcdef"), sum, "11", "1000") + "]}");
+    const std::vector<VersionSnapshot> listed = store.ListAsync(doc, {});
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], *ours);
+    EXPECT_TRUE(listed[1].IsLegacy);
+    EXPECT_EQ(store.ReadAsync(doc, listed[1], {}), oldContent);
 }
