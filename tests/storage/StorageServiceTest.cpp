@@ -174,7 +174,7 @@ TEST(StorageService, OpeningCreatesTheFoldersOnceAndPrivately)
     {
         StorageService store(base, false);
         EXPECT_EQ(store.DataRoot(), base + QStringLiteral("/zeth-demo"));
-        for (const QString& folder : {store.DataRoot(), store.SessionDirectory(), store.DraftsDirectory(), base + QStringLiteral("/zeth-demo/versions")}) {
+        for (const QString& folder : {store.DataRoot(), store.SessionDirectory(), store.DraftsDirectory(), QString(base + QStringLiteral("/zeth-demo/versions"))}) {
             EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
             EXPECT_EQ(ModeOf(folder), 0700u) << folder.toStdString();
         }
