@@ -702,6 +702,19 @@ class Session:
         x, y = candidates[0]
         return box[0] + x - believed_x, box[1] + y - believed_y, box[2], box[3]
 
+    def wait_for_window_placed(self, app, window, box, timeout=DEFAULT_TIMEOUT):
+        """Waits until the window stands at `box` (x, y, width, height) on the X server and
+        the program knows it: one of its windows' accessible frames has that rectangle. The
+        toolkit learns where the window manager put a window from an event that a loaded
+        machine can deliver late; until then the program places drops by where it was."""
+
+        def placed():
+            _require_running(app, f"while waiting for {window} at {box}")
+            return window.geometry() == tuple(box) and tuple(box) in self._reader().frames(app.pid)
+
+        self.wait_until(placed, f"{window} at {box}, known to the program", timeout,
+                        detail=lambda: f"X: {window.geometry()}, the program's: {self._reader().frames(app.pid)}")
+
     def accessible_names(self, app, role=None):
         return [node["name"] for node in self.accessible_tree(app) if role is None or node["role"] == role]
 
@@ -725,16 +738,6 @@ class Session:
 
         what = ("a shown " if shown else "") + f"accessible {role or 'object'} {name!r}"
         self.wait_until(found, what, timeout, detail=detail)
-
-    def wait_for_accessible_hidden(self, app, name, role=None, timeout=DEFAULT_TIMEOUT):
-        """Waits until no object with this name (and role) is on screen: a menu that closed
-        (its entry chosen), a bar that hid."""
-
-        def hidden():
-            _require_running(app, f"while waiting for accessible {name!r} to hide")
-            return not self._reader().exists(app.pid, name, role, shown=True)
-
-        self.wait_until(hidden, f"accessible {role or 'object'} {name!r} to hide", timeout)
 
     def scroll_bars(self, app):
         """The program's scroll bars on screen, in tree order, as dicts {orientation
@@ -816,6 +819,24 @@ class _Accessibility:
             except Exception:  # an object that vanished while it was read
                 continue
         return False
+
+    def frames(self, pid):
+        """The rectangles (x, y, width, height) of the program's windows as it sees them."""
+        while self.context.iteration(False):
+            pass
+        boxes = []
+        for index in range(self.desktop.get_child_count()):
+            try:
+                application = self.desktop.get_child_at_index(index)
+                if application is None or application.get_process_id() != pid:
+                    continue
+                application.set_cache_mask(self.atspi.Cache.NONE)
+                for child in range(application.get_child_count()):
+                    box = application.get_child_at_index(child).get_extents(self.atspi.CoordType.SCREEN)
+                    boxes.append((box.x, box.y, box.width, box.height))
+            except Exception:  # a program or window that went while it was read
+                continue
+        return boxes
 
     def scroll_bars(self, pid):
         """Shown scroll bars as {orientation, value, maximum}, breadth first."""
