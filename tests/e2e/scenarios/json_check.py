@@ -43,7 +43,7 @@ def scenario(s):
     # An absence: a check of the fixed text that wrongly found an error would bring the bar
     # back as soon as a check of an edit shows here, which the first fix just measured; twice
     # that (a second at least) passes without it.
-    time.sleep(max(1.0, 2 * check_took))
+    time.sleep(max(1.0, 2 * check_took))  # an absence: no check brings the bar back
     s.check_equal(bar(), [], "the bar after the check of the fixed text")
     s.key(window, "ctrl+a", "ctrl+c")
     s.wait_until(lambda: s.clipboard_text() == '{"a":1 ,"b":2 ,"c":3}', "the fixed text in the editor",

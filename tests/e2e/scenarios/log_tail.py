@@ -25,7 +25,7 @@ with open(path, "ab", buffering=0) as f:
         tick += 1
         delay = start + tick * 0.01 - time.monotonic()
         if delay > 0:
-            time.sleep(delay)
+            time.sleep(delay)  # the writer's own pace, in its own process
 """
 
 

@@ -25,9 +25,9 @@ def drag(s, start, end, release=True):
         x = start[0] + (end[0] - start[0]) * i // steps
         y = start[1] + (end[1] - start[1]) * i // steps
         s.xdotool("mousemove", str(x), str(y))
-        # Input pacing, not a wait: the program merges motion events that queue up, and a
-        # drag it saw as one jump would not pass over the headers in between.
-        time.sleep(0.02)
+        # The program merges motion events that queue up: a drag it saw as one jump would
+        # not pass over the headers in between.
+        time.sleep(0.02)  # input pacing between motion steps, not a wait for a state
     if release:
         s.xdotool("mouseup", "1")
 
