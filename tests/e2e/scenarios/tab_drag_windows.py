@@ -65,6 +65,7 @@ def scenario(s):
     # "delta" goes to a second window through its header menu (its last entry).
     x, y = centre(tab(s, app, "delta"))
     s.xdotool("mousemove", str(x), str(y), "click", "3")
+    s.wait_for_menus(app, 1)
     s.key(first, "Up", "Return")
     second = s.wait_for_window("delta — Velkaris", app)
     s.check(second.id != first.id, "the tab went to a new window")
