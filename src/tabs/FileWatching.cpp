@@ -327,7 +327,26 @@ void FileWatching::WatchEditorFile(MainWindow::WorkTab* tab)
         return found == owner->TabsById().end() ? nullptr : ReadAheadOf(found->second.get(), watching);
     });
     m_watches[id] = watch;
-    watch->Signal();
+    // The first check covers a change between the tab's read and its watch. A tab that took
+    // another window's document read nothing: while a view of that document watches the file
+    // at the same stamp, that watch sees every change and refreshes every view, so this one
+    // waits for the next change instead of reading the whole file once more.
+    if (!WatchedByAnotherView(tab))
+        watch->Signal();
+}
+
+bool FileWatching::WatchedByAnotherView(MainWindow::WorkTab* tab) const
+{
+    for (const EditorAttachment::View& view : m_tabs.Editors().DocumentViews(tab)) {
+        MainWindow::WorkTab* other = view.second;
+        if (other == tab || other->Stamp != tab->Stamp)
+            continue;
+        DocumentTabs* tabs = DocumentTabs::Of(*view.first);
+        if (std::shared_ptr<EditorFileWatch> watch = tabs ? tabs->Watching().WatchOf(other) : nullptr;
+            watch && SamePath(watch->Path(), *tab->Path))
+            return true;
+    }
+    return false;
 }
 
 void FileWatching::AutoRefreshChanged(MainWindow::WorkTab* tab)

@@ -188,6 +188,8 @@ public:
     // The tab goes: its watch ends.
     void Release(MainWindow::WorkTab* tab);
     std::shared_ptr<EditorFileWatch> WatchOf(const MainWindow::WorkTab* tab) const;
+    // Whether another view of the tab's document watches its file at the tab's stamp.
+    bool WatchedByAnotherView(MainWindow::WorkTab* tab) const;
 
     // The check of a tab's watch; true asks for another one.
     QCoro::Task<bool> RefreshEditorFileAsync(MainWindow::WorkTab* tab, std::shared_ptr<EditorFileWatch> watch,

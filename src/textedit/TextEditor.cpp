@@ -7,6 +7,7 @@
 #include "textedit/TextView.h"
 #include "textedit/document/TextDocument.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QScrollBar>
@@ -192,8 +193,23 @@ void ScrollViewer::LayOutScrollBarsNow()
 
 bool ScrollViewer::viewportEvent(QEvent* event)
 {
-    if (event->type() == QEvent::Wheel && m_content->PreviewWheel(static_cast<QWheelEvent*>(event)))
+    if (event->type() != QEvent::Wheel)
+        return QAbstractScrollArea::viewportEvent(event);
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    if (m_content->PreviewWheel(wheel))
         return true;
+    // Shift turns a plain wheel sideways over text wider than the view, as elsewhere on the
+    // desktop; the bar then steps by lines, not by the page a modifier would ask of it.
+    QScrollBar* horizontal = horizontalScrollBar();
+    if ((wheel->modifiers() & Qt::ShiftModifier) && wheel->angleDelta().x() == 0 && wheel->angleDelta().y() != 0 &&
+        horizontal->maximum() > horizontal->minimum()) {
+        QWheelEvent sideways(wheel->position(), wheel->globalPosition(), QPoint(), wheel->angleDelta(), wheel->buttons(),
+                             wheel->modifiers() & ~(Qt::ShiftModifier | Qt::ControlModifier), wheel->phase(),
+                             wheel->inverted(), wheel->source(), wheel->pointingDevice());
+        QCoreApplication::sendEvent(horizontal, &sideways);
+        wheel->accept();
+        return true;
+    }
     return QAbstractScrollArea::viewportEvent(event);
 }
 

@@ -237,7 +237,7 @@ class Session:
 
     def start(self):
         """Starts the X server, the window manager and the session bus."""
-        for tool in ("Xvfb", "openbox", "xdotool", "xprop", "wmctrl", "dbus-daemon"):
+        for tool in ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "wmctrl", "dbus-daemon"):
             _require(tool)
         self._start_display()
         self._start_bus()
@@ -422,9 +422,11 @@ class Session:
 
     # ---- waiting and checking --------------------------------------------------------------
 
-    def wait_until(self, predicate, what, timeout=DEFAULT_TIMEOUT, error=ScenarioFailure, detail=None):
+    def wait_until(self, predicate, what, timeout=DEFAULT_TIMEOUT, error=ScenarioFailure, detail=None, interval=None):
         """Polls until predicate() is truthy and returns its value; fails after the time-out
-        with "timed out waiting for <what>" and detail() when given."""
+        with "timed out waiting for <what>" and detail() when given. `interval` polls at that
+        pace throughout, for a cheap predicate whose moment matters (stopping the program as
+        soon as it reports something)."""
         start = time.monotonic()
         deadline = start + timeout
         while True:
@@ -437,7 +439,7 @@ class Session:
                 if detail:
                     message += f"; {detail()}"
                 raise error(message)
-            time.sleep(POLL_INTERVAL if now - start < LONG_WAIT else POLL_INTERVAL_LONG)
+            time.sleep(interval or (POLL_INTERVAL if now - start < LONG_WAIT else POLL_INTERVAL_LONG))
 
     def check(self, condition, message):
         if not condition:
@@ -523,6 +525,36 @@ class Session:
         out = self._run(["xprop", "-root", "-notype", "_NET_CLIENT_LIST"], check=False)
         clients = [Window(self, int(h, 16)) for h in re.findall(r"0x[0-9a-fA-F]+", out)]
         return [w for w in clients if w.id in found]
+
+    def menus(self, app):
+        """The start's open popup menus (a context menu, a submenu, a menu of the menu bar):
+        its mapped windows that bypass the window manager (override-redirect), less tooltips.
+        A popup menu is no accessible object of the program (the toolkit leaves popups out of
+        its tree), so only the X server tells that one is open."""
+        found = self.xdotool("search", "--all", "--onlyvisible", "--pid", str(app.pid), "--name", "", check=False)
+        open_menus = []
+        for wid in found.split():
+            info = self._run(["xwininfo", "-id", wid], check=False)
+            if not re.search(r"Override Redirect State:\s*yes", info):
+                continue
+            kind = self._run(["xprop", "-id", wid, "-notype", "_NET_WM_WINDOW_TYPE"], check=False)
+            if "TOOLTIP" not in kind:
+                open_menus.append(Window(self, int(wid)))
+        return open_menus
+
+    def wait_for_menus(self, app, count=1, timeout=DEFAULT_TIMEOUT):
+        """Waits until exactly `count` popup menus of the start are open (0: all closed, as
+        when an entry was chosen: the entry's command ran as the menu closed); returns them."""
+        found = []
+
+        def opened():
+            nonlocal found
+            _require_running(app, f"while waiting for {count} open menus")
+            found = self.menus(app)
+            return len(found) == count
+
+        self.wait_until(opened, f"{count} open popup menus", timeout, detail=lambda: f"open: {found!r}")
+        return found
 
     def window_title(self, window):
         # xdotool reads _NET_WM_NAME (UTF-8) before WM_NAME and prints the bytes unescaped.
@@ -676,6 +708,19 @@ class Session:
         x, y = candidates[0]
         return box[0] + x - believed_x, box[1] + y - believed_y, box[2], box[3]
 
+    def wait_for_window_placed(self, app, window, box, timeout=DEFAULT_TIMEOUT):
+        """Waits until the window stands at `box` (x, y, width, height) on the X server and
+        the program knows it: one of its windows' accessible frames has that rectangle. The
+        toolkit learns where the window manager put a window from an event that a loaded
+        machine can deliver late; until then the program places drops by where it was."""
+
+        def placed():
+            _require_running(app, f"while waiting for {window} at {box}")
+            return window.geometry() == tuple(box) and tuple(box) in self._reader().frames(app.pid)
+
+        self.wait_until(placed, f"{window} at {box}, known to the program", timeout,
+                        detail=lambda: f"X: {window.geometry()}, the program's: {self._reader().frames(app.pid)}")
+
     def accessible_names(self, app, role=None):
         return [node["name"] for node in self.accessible_tree(app) if role is None or node["role"] == role]
 
@@ -699,6 +744,11 @@ class Session:
 
         what = ("a shown " if shown else "") + f"accessible {role or 'object'} {name!r}"
         self.wait_until(found, what, timeout, detail=detail)
+
+    def scroll_bars(self, app):
+        """The program's scroll bars on screen, in tree order, as dicts {orientation
+        ("horizontal" or "vertical"), value, maximum}, read over AT-SPI."""
+        return self._reader().scroll_bars(app.pid)
 
     def wait_for_home_page(self, app, timeout=DEFAULT_TIMEOUT):
         """Waits until a window started without files shows its home page. Only then has it
@@ -775,6 +825,42 @@ class _Accessibility:
             except Exception:  # an object that vanished while it was read
                 continue
         return False
+
+    def frames(self, pid):
+        """The rectangles (x, y, width, height) of the program's windows as it sees them."""
+        while self.context.iteration(False):
+            pass
+        boxes = []
+        for index in range(self.desktop.get_child_count()):
+            try:
+                application = self.desktop.get_child_at_index(index)
+                if application is None or application.get_process_id() != pid:
+                    continue
+                application.set_cache_mask(self.atspi.Cache.NONE)
+                for child in range(application.get_child_count()):
+                    box = application.get_child_at_index(child).get_extents(self.atspi.CoordType.SCREEN)
+                    boxes.append((box.x, box.y, box.width, box.height))
+            except Exception:  # a program or window that went while it was read
+                continue
+        return boxes
+
+    def scroll_bars(self, pid):
+        """Shown scroll bars as {orientation, value, maximum}, breadth first."""
+        bars = []
+        for accessible in self._named(pid, lambda _: True, "scroll bar"):
+            try:
+                states = accessible.get_state_set()
+                if not states.contains(self.atspi.StateType.SHOWING):
+                    continue
+                # The toolkit does not tell a bar's orientation over AT-SPI: its shape does.
+                box = accessible.get_extents(self.atspi.CoordType.SCREEN)
+                horizontal = box.width > box.height
+                value = accessible.get_value_iface()
+                bars.append({"orientation": "horizontal" if horizontal else "vertical",
+                             "value": value.get_current_value(), "maximum": value.get_maximum_value()})
+            except Exception:  # an object that vanished while it was read
+                continue
+        return bars
 
     def first_name(self, pid, accepts):
         """The first name, breadth first, that accepts(name) takes; None when there is none.

@@ -378,5 +378,50 @@ TEST_F(FileWatchingTest, ARefusedRecoveryTabLeavesTheTextInItsTab)
     EXPECT_EQ(second->TabsById().size(), 1u);
 }
 
+// A tab that takes another window's document read nothing, so its watch starts without the
+// check that covers a read: while that window watches the file at the same stamp, a change
+// still reaches both. With no such watch the new tab checks the file at once.
+TEST_F(FileWatchingTest, ASharedTabsWatchStartsWithoutACheckWhileAnotherViewWatchesTheFile)
+{
+    MainWindow* first = MakeWindow();
+    MainWindow* second = MakeWindow(true, first->Session(), QStringLiteral("window:0123456789abcdef0123456789abcdef"));
+    FakeClock firstClock;
+    FakeClock secondClock;
+    for (const auto& [window, clock] : {std::pair{first, &firstClock}, std::pair{second, &secondClock}}) {
+        TabsOf(window).Watching().Clock = clock->Make();
+        TabsOf(window).Watching().WatcherFactory = [](const QString&, std::function<void(bool)>) {
+            return std::make_unique<FakeWatch>();
+        };
+    }
+    const QString path = WriteText("shared.txt", "shared\n");
+    MainWindow::WorkTab* source = Open(first, path);
+    EXPECT_TRUE(firstClock.Armed) << "the window that read the file checks it";
+    Wait(TabsOf(first).Watching().WatchOf(source)->TickAsync());
+
+    const struct
+    {
+        const char* name;
+        bool sourceWatches;
+        bool checksAtStart;
+    } cases[] = {{"the other view watches", true, false}, {"the other view does not", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source->AutoRefresh = c.sourceWatches;
+        TabsOf(first).Watching().WatchEditorFile(source);
+        ASSERT_EQ(TabsOf(first).Watching().WatchOf(source) != nullptr, c.sourceWatches);
+        secondClock.Armed = false;
+        MainWindow::WorkTab* tab = Open(second, path);
+        ASSERT_EQ(tab->Document, source->Document);
+        std::shared_ptr<EditorFileWatch> watch = TabsOf(second).Watching().WatchOf(tab);
+        ASSERT_TRUE(watch);
+        EXPECT_EQ(secondClock.Armed, c.checksAtStart);
+        watch->Signal();
+        EXPECT_TRUE(secondClock.Armed) << "a change is checked";
+        second->RemoveTab(tab);
+    }
+    delete second;
+    delete first;
+}
+
 } // namespace
 } // namespace Velkaris::Testing

@@ -145,6 +145,40 @@ TEST_F(EditingFixture, TheWheelHookRunsBeforeScrollingAndMayConsume)
     }
 }
 
+TEST_F(EditingFixture, ShiftTurnsTheWheelSidewaysOverWideText)
+{
+    QString wide;
+    for (int i = 0; i < 200; ++i)
+        wide += QStringLiteral("line %1 %2\n").arg(i).arg(QString(300, u'w'));
+    QString narrow;
+    for (int i = 0; i < 200; ++i)
+        narrow += QStringLiteral("line\n");
+    struct Case
+    {
+        const char* name;
+        const QString* text;
+        Qt::KeyboardModifiers modifiers;
+        bool sideways;
+        bool down;
+    };
+    for (const Case& c : std::vector<Case>{{"Shift, nothing to the side", &narrow, Qt::ShiftModifier, false, true},
+                                           {"plain", &wide, Qt::NoModifier, false, true},
+                                           {"Shift", &wide, Qt::ShiftModifier, true, false},
+                                           {"Ctrl+Shift", &wide, Qt::ControlModifier | Qt::ShiftModifier, true, false}}) {
+        editor.SetWordWrap(false);
+        Set(*c.text);
+        editor.ScrollViewer()->SetOffset(QPointF(0, 0));
+        const QPoint at(50, 50);
+        QWheelEvent wheel(at, editor.ScrollViewer()->ContentPresenter()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+            c.modifiers, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(editor.ScrollViewer()->ContentPresenter(), &wheel);
+        EXPECT_EQ(View().ScrollOffset().x() > 0, c.sideways) << c.name;
+        EXPECT_EQ(View().ScrollOffset().y() > 0, c.down) << c.name;
+        if (c.sideways)
+            EXPECT_LT(View().ScrollOffset().x(), View().width() / 2.0) << c.name << ": a few columns, not a page";
+    }
+}
+
 TEST_F(EditingFixture, PointerEventsCarryThePointersIdentity)
 {
     Set(QStringLiteral("some text|"));

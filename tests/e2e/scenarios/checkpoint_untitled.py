@@ -1,10 +1,9 @@
-"""A new untitled tab's text survives a kill: Ctrl+N, type "hello", wait past the 5 s tick,
-kill the program outright; the latest checkpoint lists one untitled tab whose draft holds
-"hello"."""
+"""A new untitled tab's text survives a kill: Ctrl+N, type "hello", wait for the checkpoint
+that holds it, kill the program outright; the latest checkpoint then still reads, listing one
+untitled tab whose draft holds "hello"."""
 
 import os
 import signal
-import time
 
 
 def scenario(s):
@@ -14,7 +13,13 @@ def scenario(s):
     s.wait_for_window("Без имени — Velkaris", app)
     s.type_text(window, "hello")
     s.wait_for_window("hello — Velkaris", app)
-    time.sleep(6)  # one tick of the session checkpoint, and a second
+
+    def drafts():
+        checkpoint = s.checkpoint() or {}
+        return sorted((text for text in checkpoint.get("drafts", {}).values()), key=str)
+
+    s.wait_until(lambda: drafts() == ["hello"], "a checkpoint holding the draft \"hello\"", timeout=20,
+                 detail=lambda: repr(drafts()))
     os.kill(app.pid, signal.SIGKILL)
     s.check_equal(app.wait_exit(), -signal.SIGKILL, "the program killed")
 

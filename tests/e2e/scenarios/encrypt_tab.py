@@ -2,7 +2,7 @@
 the read-only viewer. A new untitled tab holding a marker is checkpointed (the marker is in
 the profile), then "Инструменты → Шифрование → Зашифровать копию вкладки…" writes new.vke:
 the tab closes with "Зашифрованная копия сохранена. Исходная вкладка закрыта без истории.",
-and after a further checkpoint tick the marker is nowhere in the profile (archive zips
+and once the checkpoints catch up the marker is nowhere in the profile (archive zips
 unpacked). A file tab encrypted the same way leaves "Недавние файлы". `velkaris new.vke` then
 asks for the password: a wrong one brings the dialog back with "Неверный пароль или
 зашифрованный файл повреждён.", the right one shows "Расшифрованный текст" holding the
@@ -14,7 +14,6 @@ import os
 import pathlib
 import re
 import signal
-import time
 import zipfile
 
 MARKER = "Vke51c7Q"
@@ -80,8 +79,7 @@ def scenario(s):
     s.wait_for_accessible(app, DONE)
     s.wait_for_file(target)
     s.check(not open(target, "rb").read().count(MARKER.encode()), "the copy is encrypted")
-    time.sleep(6)  # one checkpoint tick after the clean-up
-    s.check(not profile_holds(s, MARKER), "no marker left in the profile")
+    s.wait_until(lambda: not profile_holds(s, MARKER), "no marker left in the profile", timeout=20)
 
     # The file tab goes too, and with it its recent-file entry; the file itself stays.
     s.wait_for_window("plain.txt — Velkaris", app)
@@ -108,10 +106,16 @@ def scenario(s):
     s.key(viewer, "ctrl+c")
     s.wait_until(lambda: s.clipboard_text() == MARKER, "the viewer shows the marker",
                  detail=lambda: repr(s.clipboard_text()))
+    # The last letter alone on the clipboard first: a later copy of the whole text then shows
+    # that the keys typed before it were taken.
+    s.key(viewer, "ctrl+End", "shift+Left", "ctrl+c")
+    s.wait_until(lambda: s.clipboard_text() == MARKER[-1], "the last letter copied",
+                 detail=lambda: repr(s.clipboard_text()))
     s.type_text(viewer, "typed")
     s.key(viewer, "ctrl+a")
     s.key(viewer, "ctrl+c")
-    time.sleep(0.5)
+    s.wait_until(lambda: s.clipboard_text() != MARKER[-1], "the copy after typing",
+                 detail=lambda: repr(s.clipboard_text()))
     s.check_equal(s.clipboard_text(), MARKER, "the viewer's text after typing into it")
     s.check(not any("new.vke" in s.window_title(w) for w in s.windows(app)), "no tab shows the file")
 

@@ -7,7 +7,6 @@ painted by then."""
 import os
 import signal
 import subprocess
-import time
 
 LOG_LINE = "VELKARIS first_log_frame_ms="
 WINDOW_LINE = "VELKARIS first_window_frame_ms="
@@ -28,11 +27,16 @@ def scenario(s):
     notes = s.write_file("notes.txt", "first file\n")
     log = s.write_file("service.log", lines)
     app = s.start_app(notes, log, env={"VELKARIS_MEASURE": "1", "VELKARIS_MEASURE_WINDOW": "1"})
-    deadline = time.monotonic() + 60
-    while LOG_LINE not in app.stdout():
-        if not app.running() or time.monotonic() > deadline:
-            s.check(False, f"the program reports its first log frame (stdout: {app.stdout()!r})")
-        time.sleep(0.002)
+
+    def reported():
+        if not app.running():
+            s.check(False, f"the program reports its first log frame before it ends ({app.describe()})")
+        return LOG_LINE in app.stdout()
+
+    # Polled every 2 ms: the sooner the program stops after its report, the closer the screen
+    # is to the frame it reported.
+    s.wait_until(reported, "the program's report of its first log frame", timeout=60, interval=0.002,
+                 detail=lambda: f"stdout {app.stdout()!r}")
     os.kill(app.pid, signal.SIGSTOP)
     try:
         shot = s.screenshot(s.files / "first-frame.png")

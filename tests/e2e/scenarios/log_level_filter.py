@@ -75,6 +75,7 @@ def scenario(s):
     # The tab's menu: colour, close, batch close and pin, then the tab's own commands, of
     # which "Фильтр по уровню…" is the fourth.
     s.click(window, 170, 54, button=3)
+    s.wait_for_menus(app, 1)
     s.key(window, *["Down"] * 8, "Return")
     s.wait_for_accessible(app, "Видимые уровни лога")
     for level in ("Fatal", "Warn", "Info", "Debug", "Trace", "Без уровня"):

@@ -11,6 +11,7 @@ TITLE = "2026-12-14"
 def log_mode(s, app, window):
     # The first tab's header menu; for an untitled tab "Режим лога" is the last entry but one.
     s.click(window, 40, 54, button=3)
+    s.wait_for_menus(app, 1)
     s.key(window, "Up", "Up", "Return")
 
 

@@ -2,7 +2,6 @@
 a log, at the page it was on, and the window the tab left, now empty, closes."""
 
 import re
-import time
 
 
 def log_text_name(s, app):
@@ -15,7 +14,7 @@ def open_header_menu(s, app):
     # (A plain widget, unlike the log's own title, a label of the same name.)
     x, y, width, height = s.accessible_extents(app, "app.log", role="filler")
     s.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "3")
-    time.sleep(0.6)
+    s.wait_for_menus(app, 1)
 
 
 def scenario(s):

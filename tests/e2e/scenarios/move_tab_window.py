@@ -19,6 +19,7 @@ def scenario(s):
 
     # The tab's header menu; "Переместить в новое окно" is its last entry.
     s.click(window, 40, 54, button=3)
+    s.wait_for_menus(app, 1)
     s.key(window, "Up", "Return")
     s.wait_until(lambda: [w.id for w in s.windows(app) if s.window_title(w).endswith("Velkaris")] not in ([], [first_id])
                  and first_id not in [w.id for w in s.windows(app)],

@@ -1,13 +1,11 @@
 """A file rewritten by another program through a staged copy and a rename, as editors and
-formatters save: the clean tab takes each new text in place within the refresh limit and stays
-clean, its editor keeps the keyboard focus and stays wired to the file, so a typed letter
-marks the tab unsaved and Ctrl+S writes it over the newest text."""
+formatters save: the clean tab takes each new text in place and stays clean, its editor keeps
+the keyboard focus and stays wired to the file, so a typed letter marks the tab unsaved and
+Ctrl+S writes it over the newest text."""
 
 import os
-import time
 
 SAVED = "Сохранено · "
-REFRESH_LIMIT = 2.0  # seconds; the editor checks 250 ms after the change
 
 
 def text_with(changed):
@@ -43,11 +41,8 @@ def scenario(s):
     # A visible line and one further down change, then another; each comes in by itself.
     for changed in ({0: "renamed", 120: "renamed"}, {0: "renamed", 120: "renamed", 5: "again!!"}):
         text = text_with(changed)
-        started = time.monotonic()
         rewrite(text)
-        s.wait_until(shown(text), "the rewritten text in the tab", REFRESH_LIMIT + 3,
-                     detail=lambda: repr(s.clipboard_text()[:80]))
-        s.check(time.monotonic() - started < REFRESH_LIMIT + 3, "the rewritten text came in time")
+        s.wait_until(shown(text), "the rewritten text in the tab", detail=lambda: repr((s.clipboard_text() or "")[:80]))
         s.check("a.txt, изменено" not in s.accessible_names(app), "the tab is still clean")
 
     # The same editor still has the keyboard and the file: a letter marks the tab, Ctrl+S

@@ -30,7 +30,9 @@ def scenario(s):
     # The tab's menu: the colour, close, batch-close and pin entries, then the tab's own
     # commands, of which "Автообновление с диска" is the sixth shown.
     s.click(window, 40, 54, button=3)
+    s.wait_for_menus(app, 1)
     s.key(window, *["Down"] * 10, "Return")
+    s.wait_for_menus(app, 0)  # the entry's command ran as the menu closed
     s.click(window, width // 2, height // 2)
     with open(a, "ab") as outside:
         outside.write(b"appended outside\n")
@@ -43,6 +45,7 @@ def scenario(s):
 
     # Back on: the outside text comes in, the local text moves to a recovery tab.
     s.click(window, 40, 54, button=3)
+    s.wait_for_menus(app, 1)
     s.key(window, *["Down"] * 10, "Return")
     s.wait_until(lambda: any(n.endswith(REFRESHED) for n in names(s, app)), "the refresh message", 5,
                  detail=lambda: repr(names(s, app)))

@@ -1,11 +1,10 @@
 """Everything comes back after a kill: two files and a new untitled tab holding "hello",
-one checkpoint tick, `kill -9`, start again. The "hello" tab is back, selected and unsaved;
+a checkpoint holding all three, `kill -9`, start again. The "hello" tab is back, selected and unsaved;
 the two file tabs are deferred ("◷", "Загрузится при выборе") until one is selected, which
 then loads its file."""
 
 import os
 import signal
-import time
 
 DEFERRED = "Загрузится при выборе"
 
@@ -23,7 +22,14 @@ def scenario(s):
     s.wait_for_window("Без имени — Velkaris", app)
     s.type_text(window, "hello")
     s.wait_for_window("hello — Velkaris", app)
-    time.sleep(6)  # one tick of the session checkpoint, and a second
+
+    def saved():
+        checkpoint = s.checkpoint() or {}
+        paths = sorted(tab.get("path") or "" for tab in checkpoint.get("tabs") or [])
+        return paths, sorted(checkpoint.get("drafts", {}).values(), key=str)
+
+    s.wait_until(lambda: saved() == (["", a, b], ["hello"]), "a checkpoint of both files and the draft", timeout=20,
+                 detail=lambda: repr(saved()))
     os.kill(app.pid, signal.SIGKILL)
     s.check_equal(app.wait_exit(), -signal.SIGKILL, "the program killed")
 

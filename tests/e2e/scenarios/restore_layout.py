@@ -5,7 +5,6 @@ them (as a later run would have saved them) before the next start; the start the
 them and its next checkpoint keeps them."""
 
 import json
-import time
 
 SPLIT = "Разделить слева и справа"
 
@@ -50,7 +49,14 @@ def scenario(s):
     s.check(left_x < right_x, f"c.txt in the right group ({left_x} < {right_x})")
     s.check(abs((right_x - x) - 0.3 * width) < 40, f"the right group starts at three tenths ({right_x - x} of {width})")
 
-    time.sleep(6)  # one checkpoint tick
+    # The start's own checkpoint, written from what it shows, replaces the edited one.
+    def latest():
+        try:
+            return (session / "latest.json").read_text(encoding="utf-8-sig").strip()
+        except OSError:
+            return name
+
+    s.wait_until(lambda: latest() != name, "a checkpoint of the second run", timeout=20)
     saved = s.checkpoint()
     tabs = {tab.get("path"): tab for tab in saved["tabs"]}
     s.check_equal(tabs[a].get("custom_title"), "Заметки", "the title kept")

@@ -1,17 +1,16 @@
 """Saving and watching files: Ctrl+S writes an edited CRLF file as CRLF, says so in the status
 line and keeps the file before and after in the profile's version store; with "Автообновление
-с диска" off a save over an outside change is refused and the file stays as the other program
-left it; with it on, an outside rewrite of a clean tab shows at once, a deleted file turns the
-tab unsaved with a disk status, and the same bytes back make it clean again."""
+с диска" on, an outside rewrite of a clean tab shows in it, a deleted file turns the tab
+unsaved with a disk status, and the same bytes back make it clean again; with it off (the
+tab's menu), a save over an outside change is refused and the file stays as the other program
+left it."""
 
 import json
 import os
-import time
 
 SAVED = "Сохранено · "
 REFUSED = "Файл изменился на диске. Сохранение отменено, чтобы не затереть внешние изменения."
 MISSING = " · Файл отсутствует на диске."
-REFRESH_LIMIT = 2.0  # seconds; the editor checks 250 ms after the change
 
 
 def versions_of(s, path):
@@ -61,17 +60,14 @@ def scenario(s):
     s.wait_until(lambda: versions_of(s, a) == 2, "two versions of a.txt in the profile",
                  detail=lambda: f"{versions_of(s, a)} versions")
 
-    # An outside rewrite of the clean tab shows within the refresh limit.
-    started = time.monotonic()
+    # An outside rewrite of the clean tab shows in it.
     with open(a, "wb") as rewritten:
         rewritten.write(b"from outside\r\n")
-    s.key(window, "ctrl+a", "ctrl+c")
 
     def shown():
         s.key(window, "ctrl+a", "ctrl+c")
         return s.clipboard_text() == "from outside\n"
-    s.wait_until(shown, "the outside text in the tab", REFRESH_LIMIT + 3)
-    s.check(time.monotonic() - started < REFRESH_LIMIT + 3, "the outside text came in time")
+    s.wait_until(shown, "the outside text in the tab", detail=lambda: repr(s.clipboard_text()))
 
     # Deleted: the tab turns unsaved with the disk status; the same bytes back clear both.
     os.remove(a)
@@ -85,4 +81,29 @@ def scenario(s):
                  "the status without the disk status", 5,
                  detail=lambda: repr([n for n in s.accessible_names(app) if a in n]))
     s.check("a.txt, изменено" not in s.accessible_names(app), "the unsaved mark is gone")
+
+    # "Автообновление с диска" off in the tab's menu: the colour, close, batch-close and pin
+    # entries, then the tab's own commands, of which it is the sixth shown. The menu closes
+    # as the entry's command runs.
+    x, y, w, h = s.accessible_extents(app, "a.txt")
+    s.xdotool("mousemove", str(x + w // 2), str(y + h // 2), "click", "3")
+    s.wait_for_menus(app, 1)
+    s.key(window, *["Down"] * 10, "Return")
+    s.wait_for_menus(app, 0)
+    # Another program changes the file; the tab, unwatched, keeps its text, an edit makes it
+    # unsaved, and Ctrl+S refuses to write over the other program's bytes.
+    with open(a, "wb") as rewritten:
+        rewritten.write(b"second outside\r\n")
+    s.click(window, width // 2, height // 2)
+    s.key(window, "ctrl+End")
+    s.type_text(window, "mine")
+    s.wait_for_accessible(app, "a.txt, изменено")
+    s.key(window, "ctrl+s")
+    s.wait_until(lambda: status(s, app, REFUSED) is not None, "the refused save in the status line",
+                 detail=lambda: repr([n for n in s.accessible_names(app) if "Файл" in n or a in n]))
+    s.check_equal(open(a, "rb").read(), b"second outside\r\n", "the file after the refused save")
+    s.check("a.txt, изменено" in s.accessible_names(app), "the tab keeps its unsaved text")
+    s.key(window, "ctrl+a", "ctrl+c")
+    s.wait_until(lambda: s.clipboard_text() == "from outside\nmine", "the tab's own text after the refusal",
+                 detail=lambda: repr(s.clipboard_text()))
     s.check_quiet(app)

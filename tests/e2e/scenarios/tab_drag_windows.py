@@ -8,8 +8,10 @@ e2e-timeout: 180"""
 
 import time
 
-LEFT = (0, 0, 630, 460)
-RIGHT = (640, 0, 630, 460)
+PREVIEW = "Перетаскивание вкладки — Velkaris"
+# Side by side at the windows' least width, 650 (the right one a little past the screen).
+LEFT = (0, 0, 650, 460)
+RIGHT = (650, 0, 650, 460)
 
 
 def drag(s, start, end, release=True):
@@ -19,7 +21,9 @@ def drag(s, start, end, release=True):
         x = start[0] + (end[0] - start[0]) * i // steps
         y = start[1] + (end[1] - start[1]) * i // steps
         s.xdotool("mousemove", str(x), str(y))
-        time.sleep(0.03)  # pointer motion is sampled; the program sees each step
+        # The program merges motion events that queue up: a drag it saw as one jump would
+        # not pass over the headers in between.
+        time.sleep(0.03)  # input pacing between motion steps, not a wait for a state
     if release:
         s.xdotool("mouseup", "1")
 
@@ -29,12 +33,14 @@ def centre(extents, across=0.5):
     return (x + int(width * across), y + height // 2)
 
 
-def place(s, window, box):
+def place(s, app, window, box):
     x, y, width, height = box
     s.xdotool("windowsize", str(window.id), str(width), str(height))
-    time.sleep(0.5)
+    s.wait_until(lambda: window.geometry()[2:] == (width, height), f"{window} resized to {width}×{height}",
+                 detail=lambda: repr(window.geometry()))
     s.xdotool("windowmove", str(window.id), str(x), str(y))
-    time.sleep(0.5)
+    # Drops land by where the program believes its windows are.
+    s.wait_for_window_placed(app, window, box)
 
 
 def header_x(s, app, name):
@@ -54,15 +60,16 @@ def scenario(s):
         s.wait_for_window("Без имени — Velkaris", app)
         s.type_text(first, name)
         s.wait_for_accessible(app, name + ", изменено")
-    place(s, first, LEFT)
+    place(s, app, first, LEFT)
 
     # "delta" goes to a second window through its header menu (its last entry).
     x, y = centre(tab(s, app, "delta"))
     s.xdotool("mousemove", str(x), str(y), "click", "3")
+    s.wait_for_menus(app, 1)
     s.key(first, "Up", "Return")
     second = s.wait_for_window("delta — Velkaris", app)
     s.check(second.id != first.id, "the tab went to a new window")
-    place(s, second, RIGHT)
+    place(s, app, second, RIGHT)
     s.wait_until(lambda: header_x(s, app, "delta") >= RIGHT[0], "the second window on the right",
                  detail=lambda: repr(tab(s, app, "delta")))
 
@@ -77,10 +84,14 @@ def scenario(s):
     start = centre(tab(s, app, "beta"))
     over = centre(tab(s, app, "delta"), 0.3)
     drag(s, start, over, release=False)
+    preview = s.wait_for_window(PREVIEW, app)  # the drag runs
     s.xdotool("key", "Escape")
-    time.sleep(0.5)
+    s.wait_window_gone(preview)  # and ends
     s.xdotool("mouseup", "1")
-    time.sleep(1)
+    # A click on "delta" comes after the release: once it selected "delta", whatever the
+    # release did to the headers is done.
+    s.click_accessible(app, "delta, изменено")
+    s.wait_for_window("delta — Velkaris", app)
     s.check(header_x(s, app, "beta") < RIGHT[0], "beta stays in the first window after Escape")
     s.check(header_x(s, app, "delta") < header_x(s, app, "alpha"), "the second window's order is unchanged")
 

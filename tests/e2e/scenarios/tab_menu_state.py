@@ -4,7 +4,6 @@ and a new start: the checkpoint holds them, the restored header is named "Notes,
 
 import os
 import signal
-import time
 
 MINT = "#78DCB0"
 
@@ -25,9 +24,7 @@ def latest_name(s):
 def open_menu(s, app, name):
     x, y, width, height = s.accessible_extents(app, name)
     s.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "3")
-    # A popup menu is not among the accessible objects the harness reads: what its entries
-    # did is checked in the checkpoint and the headers' names instead.
-    time.sleep(0.6)
+    s.wait_for_menus(app, 1)
 
 
 def scenario(s):
@@ -39,7 +36,7 @@ def scenario(s):
     # Colour: the first entry opens the colour list; "Мятный" is its fourth colour.
     open_menu(s, app, "a.txt")
     s.key(window, "Down", "Right")
-    time.sleep(0.4)
+    s.wait_for_menus(app, 2)  # the colour list beside the menu
     s.key(window, "Down", "Down", "Down", "Return")
     s.wait_until(lambda: (tab_of(s, a) or {}).get("tab_color") == MINT, "the colour in the checkpoint",
                  detail=lambda: repr(tab_of(s, a)))
