@@ -174,8 +174,9 @@ TEST_F(EditingFixture, ShiftTurnsTheWheelSidewaysOverWideText)
         QCoreApplication::sendEvent(editor.ScrollViewer()->ContentPresenter(), &wheel);
         EXPECT_EQ(View().ScrollOffset().x() > 0, c.sideways) << c.name;
         EXPECT_EQ(View().ScrollOffset().y() > 0, c.down) << c.name;
-        if (c.sideways)
+        if (c.sideways) {
             EXPECT_LT(View().ScrollOffset().x(), View().width() / 2.0) << c.name << ": a few columns, not a page";
+        }
     }
 }
 
