@@ -142,6 +142,8 @@ public:
     static QString DecodePreview(QByteArrayView bytes, std::optional<TextEncodingKind> kind, bool strict);
     // The refusal of a FIFO, device or folder where a document file is expected.
     static QString NotRegularFileMessage(const QString& path);
+    // "Файл не найден. " + the path: a document file (or its folder) that is not there.
+    static QString MissingFileMessage(const QString& path) { return QStringLiteral("Файл не найден. ") + path; }
 
     // ==== Staged save (DocumentFilesSave.cpp) ============================================
     // The new bytes are staged beside the document; under the document's save lock the file
@@ -155,7 +157,9 @@ public:
     // диске не изменён." and leaves no backup.
 
     // Saves the text and returns the stamp of the saved bytes. No expected stamp: the path
-    // must not name a file (one that appears meanwhile is never overwritten).
+    // must not name a file (one that appears meanwhile is never overwritten); missing
+    // folders are created. An expected stamp: the file must still be there, and a file or
+    // folder gone is the file-not-found error MissingFileMessage(path), nothing created.
     static FileStamp SaveAsync(const QString& path, const QString& text, TextEncodingKind encoding,
                                LineEndingKind lineEnding, const std::optional<FileStamp>& expected,
                                const LineEndingMap& originalLineEndings, const std::stop_token& token);

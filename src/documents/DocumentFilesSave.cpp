@@ -191,6 +191,39 @@ void RefuseWriteProtected(const QString& target)
         Platform::ThrowError(ErrorKind::AccessDenied, QStringLiteral("Файл защищён от записи: ") + target);
 }
 
+// The file-not-found error of a document whose file or folder is gone, in the words an open
+// of a missing file uses; the system's error inside.
+[[noreturn]] void ThrowMissing(const QString& path, std::exception_ptr inner)
+{
+    throw Error(ErrorKind::FileNotFound, DocumentFiles::MissingFileMessage(QDir::cleanPath(QFileInfo(path).absoluteFilePath())),
+                std::move(inner));
+}
+
+// A replacement needs the file it replaces.
+void RefuseMissing(const QString& target, const QString& path)
+{
+    struct stat info {};
+    if (::lstat(Platform::PathBytes(target).constData(), &info) == 0)
+        return;
+    if (errno == ENOENT || errno == ENOTDIR)
+        ThrowMissing(path, std::make_exception_ptr(Platform::ErrorFromErrno(errno, QStringLiteral("stat"), target)));
+    // Any other failure shows at the steps that need the file, with their own errors.
+}
+
+// Runs a step that needs the document's file or folder; when it is missing (`missingIsGone`)
+// the step's not-found error becomes the document's.
+template <class Step>
+auto NotFoundAsMissing(Step&& step, bool missingIsGone, const QString& path) -> decltype(step())
+{
+    try {
+        return step();
+    } catch (const Error& error) {
+        if (!missingIsGone || (error.Kind() != ErrorKind::FileNotFound && error.Kind() != ErrorKind::DirectoryNotFound))
+            throw;
+        ThrowMissing(path, std::current_exception());
+    }
+}
+
 [[noreturn]] void ThrowNotReplaced(std::exception_ptr inner)
 {
     throw Error(ErrorKind::InputOutput, QStringLiteral("Не удалось заменить файл. Файл на диске не изменён."), std::move(inner));
@@ -321,9 +354,14 @@ FileStamp DocumentFiles::SaveAsync(const QString& path, const QString& text, Tex
     // An unencodable character fails here, before anything touches the disk.
     const QByteArray bytes = Encode(text, encoding, lineEnding, originalLineEndings);
     const QString folder = FolderOf(target);
-    if (expected)
+    if (expected) {
+        // The document was read from this file: a save puts it back there, and never makes
+        // a folder that was deleted meanwhile (only a save to a new name may create one).
         RefuseWriteProtected(target);
-    Platform::CreateFolders(folder, 0777);
+        RefuseMissing(target, path);
+    } else {
+        Platform::CreateFolders(folder, 0777);
+    }
 
     // The stamp's hash is taken from the bytes in memory; for a large document it runs
     // while the bytes are written and flushed (the future joins on every path out).
@@ -335,7 +373,8 @@ FileStamp DocumentFiles::SaveAsync(const QString& path, const QString& text, Tex
     try {
         // A replacement takes the target's mode when published; until then the staged copy
         // of an existing document is private. A new document is created as any new file.
-        Platform::UniqueFd fd = Platform::CreateNew(staged, expected ? 0600 : 0666);
+        Platform::UniqueFd fd = NotFoundAsMissing([&] { return Platform::CreateNew(staged, expected ? 0600 : 0666); },
+                                                  expected.has_value(), path);
         created = Platform::StatFd(fd.Get());
         Platform::WriteAll(fd.Get(), bytes);
         Platform::FlushToDisk(fd.Get());
@@ -446,7 +485,8 @@ void DocumentFiles::CommitStagedSaveAsync(const QString& stagedPath, const QStri
 
     // Declared first, released last: the target is closed before the lock is let go.
     Platform::LockFile lock = AcquireSaveLock(target);
-    Platform::UniqueFd held = Platform::OpenForRead(target, DocumentFiles::NotRegularFileMessage(target));
+    Platform::UniqueFd held = NotFoundAsMissing(
+        [&] { return Platform::OpenForRead(target, DocumentFiles::NotRegularFileMessage(target)); }, true, targetPath);
     const CapturedContent captured = CaptureWithParts(held.Get(), target, token);
     const FileStamp& current = captured.Stamp;
     if (!(current == *expected))

@@ -3,6 +3,9 @@
 #include "platform/FileSystem.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 #include <cstdint>
 #include <stop_token>
@@ -22,6 +25,25 @@ inline constexpr std::int64_t ChunkBytes = 1048576;
 
 // A new file at the path (create-new, never following a link), given the mode.
 Platform::UniqueFd CreateSibling(const QString& path, mode_t mode);
+
+// A file a writer makes beside a log that a crash could leave behind: its descriptor for
+// writing, and a read-only one holding an exclusive lock (flock) on it for as long as the
+// writer keeps it (beyond closing File), so that an open of the log can tell a live
+// writer's file from a dead one's (RemoveAbandoned). A read-only hold never counts as a
+// writer of the log the file may become. Hold is empty where the file system has no such
+// locks; such a file is never removed as abandoned.
+struct HeldFile
+{
+    Platform::UniqueFd File;
+    Platform::UniqueFd Hold;
+};
+HeldFile CreateHeldSibling(const QString& path, mode_t mode);
+
+// Removes the folder's files whose names `ours` accepts and that no live writer holds
+// (CreateHeldSibling): regular files of this user only, each removed under its lock while
+// its name still is the file locked. Failures leave a file where it is. Returns the names
+// removed.
+QStringList RemoveAbandoned(const QString& folder, const std::function<bool(const QString& name)>& ours) noexcept;
 
 // Copies `length` bytes of `from` starting at `offset` to the end of `to`, a chunk at a
 // time, testing the token before each chunk; every copied byte also goes into the digest

@@ -69,6 +69,25 @@ QString StagingPath(const QString& path)
         + QStringLiteral(".pending");
 }
 
+QStringList RemoveAbandonedCopies(const QString& path) noexcept
+{
+    try {
+        const QFileInfo log(path);
+        const QString trimmedPrefix = u'.' + log.fileName() + u'.';
+        const QString pagePrefix = QStringLiteral(".velkaris-page-");
+        const auto idBetween = [](const QString& name, const QString& prefix, const QString& suffix) {
+            return name.size() == prefix.size() + 32 + suffix.size() && name.startsWith(prefix) && name.endsWith(suffix)
+                && Platform::IsId32(QStringView(name).mid(prefix.size(), 32));
+        };
+        return LogFileCopy::RemoveAbandoned(log.absolutePath(), [&](const QString& name) {
+            return idBetween(name, pagePrefix, QStringLiteral(".pending"))
+                || idBetween(name, trimmedPrefix, QStringLiteral(".trim"));
+        });
+    } catch (...) {
+        return {};
+    }
+}
+
 PageEdit ReadPageEdit(const QString& path, const LogPage& page, const LogDataReader& reader, const LogFileStamp& stamp,
                       const std::stop_token& token)
 {
@@ -93,7 +112,8 @@ PageEdit ReadPageEdit(const QString& path, const LogPage& page, const LogDataRea
 }
 
 std::optional<QString> StageEditedPage(const QString& path, const PageEdit& edit, const QString& text,
-                                       const QString& stagingPath, bool draftCopy, const std::stop_token& token)
+                                       const QString& stagingPath, bool draftCopy, const std::stop_token& token,
+                                       Platform::UniqueFd* draftHold)
 {
     const TextEncoding encoding = DocumentFiles::GetEncoding(edit.Encoding, true);
     // An unencodable character fails here, before anything is opened or written.
@@ -110,10 +130,13 @@ std::optional<QString> StageEditedPage(const QString& path, const PageEdit& edit
     if (draftCopy)
         digest.emplace();
     std::optional<Platform::FileInfo> created;
+    // Held until the staged name is gone (published, or removed below) or handed over.
+    Platform::UniqueFd hold;
     try {
         {
-            Platform::UniqueFd staged =
-                LogFileCopy::CreateSibling(stagingPath, Platform::StatFd(source.Get()).mode);
+            LogFileCopy::HeldFile made = LogFileCopy::CreateHeldSibling(stagingPath, Platform::StatFd(source.Get()).mode);
+            Platform::UniqueFd staged = std::move(made.File);
+            hold = std::move(made.Hold);
             created = Platform::StatFd(staged.Get());
             Platform::Sha256* hash = digest ? &*digest : nullptr;
             LogFileCopy::CopyRange(source.Get(), 0, edit.From, staged.Get(), token, hash, PageEditingChanged);
@@ -130,6 +153,8 @@ std::optional<QString> StageEditedPage(const QString& path, const PageEdit& edit
 
         if (draftCopy) {
             PageEditingRequireStamp(path, source.Get(), edit.Stamp);
+            if (draftHold != nullptr)
+                *draftHold = std::move(hold);
             return QString::fromLatin1(digest->Final().toHex().toUpper());
         }
 

@@ -82,6 +82,9 @@ QString TrimFileAt(const QString& path, std::int64_t cut, std::int64_t dataStart
 
     std::optional<Platform::FileInfo> backupCreated;
     std::optional<Platform::FileInfo> trimmedCreated;
+    // Held until the trimmed copy is in place or removed: a live trim's copy is never taken
+    // for a crashed one's (LogPageEditing::RemoveAbandonedCopies).
+    Platform::UniqueFd trimmedHold;
     bool backupComplete = false;
     try {
         {
@@ -93,7 +96,9 @@ QString TrimFileAt(const QString& path, std::int64_t cut, std::int64_t dataStart
         }
         backupComplete = true;
         {
-            Platform::UniqueFd rest = LogFileCopy::CreateSibling(trimmed, info.mode);
+            LogFileCopy::HeldFile made = LogFileCopy::CreateHeldSibling(trimmed, info.mode);
+            Platform::UniqueFd rest = std::move(made.File);
+            trimmedHold = std::move(made.Hold);
             trimmedCreated = Platform::StatFd(rest.Get());
             if (dataStart > 0) {
                 if (dataStart > std::numeric_limits<std::int32_t>::max())

@@ -10,6 +10,7 @@
 #include "editor/ViewportScrollBar.h"
 #include "logs/LogLevelBands.h"
 #include "logs/LogMinimap.h"
+#include "logs/LogPageEditing.h"
 #include "logs/LogViewFile.h"
 #include "logs/LogViewSearchState.h"
 #include "logs/engine/LogBufferPool.h"
@@ -117,6 +118,14 @@ QCoro::Task<> WarmBufferPoolAsync()
 {
     auto warm = [] { LogBufferPool::Warm(); };
     co_await Platform::RunOnPool(warm);
+}
+
+// A page save or trim of the log that a crash ended left a copy of the log beside it: it goes
+// once no live save or trim holds it.
+QCoro::Task<> RemoveAbandonedCopiesAsync(QString path)
+{
+    auto remove = [path] { LogPageEditing::RemoveAbandonedCopies(path); };
+    co_await Platform::RunOnPool(remove);
 }
 
 void Paint(QWidget* widget, QColor background, std::optional<QColor> foreground = std::nullopt)
@@ -292,6 +301,7 @@ void LogView::StartFileWork()
     LoadMinimapSamples();
     StartIndexIfNeeded();
     Launch(WarmBufferPoolAsync());
+    Launch(RemoveAbandonedCopiesAsync(m_path));
 }
 
 LogView::~LogView()

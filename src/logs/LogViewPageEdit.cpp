@@ -433,8 +433,10 @@ QCoro::Task<> LogView::SavePageEditAsync()
     const std::stop_token token = source->get_token();
     std::optional<QString> digest;
     std::exception_ptr failure;
-    auto stage = [&digest, path, edit, text, staging, draft, token] {
-        digest = LogPageEditing::StageEditedPage(path, edit, text, staging, draft, token);
+    // A draft copy's staged file stays this save's, held as a live writer's, until removed below.
+    auto stagingHold = std::make_shared<Platform::UniqueFd>();
+    auto stage = [&digest, path, edit, text, staging, draft, token, stagingHold] {
+        digest = LogPageEditing::StageEditedPage(path, edit, text, staging, draft, token, stagingHold.get());
     };
     try {
         co_await Platform::RunOnPool(stage);
@@ -463,6 +465,7 @@ QCoro::Task<> LogView::SavePageEditAsync()
     // name is gone, or holds what a failed replacement kept, which is never deleted here.
     if (draft)
         Platform::TryRemoveFile(staging);
+    *stagingHold = Platform::UniqueFd();
     if (!self)
         co_return;
     m_pageSaveTask.reset();

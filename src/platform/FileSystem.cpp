@@ -384,16 +384,9 @@ bool IsSymlink(const QString& path)
 
 bool IsReparsePoint(const QString& path)
 {
-    const FileInfo info = StatPath(path, false);
-    if (info.kind == FileKind::Symlink)
-        return true;
-    if (info.kind != FileKind::Directory)
-        return false;
-    const QString clean = FullPath(path);
-    if (clean == QStringLiteral("/"))
-        return false;
-    const FileInfo parent = StatPath(ParentOf(clean), false);
-    return parent.Exists() && parent.device != info.device;
+    // A mount point is a plain folder: a profile or document folder may well be a disk,
+    // tmpfs or bind mount of its own, and refusing it would refuse a sound setup.
+    return IsSymlink(path);
 }
 
 std::optional<ByteRangeLock> ByteRangeLock::TryAcquire(const QString& path)

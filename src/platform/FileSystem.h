@@ -118,7 +118,8 @@ void RemoveFile(const QString& path);
 bool TryRemoveFile(const QString& path) noexcept;
 void CreateFolders(const QString& path, mode_t mode = 0700);
 
-// A symbolic link, or a folder that is a mount point (its device differs from its parent's).
+// A symbolic link (the path itself, not followed). A mount point is no link: a folder on a
+// device of its own counts as a plain folder.
 bool IsReparsePoint(const QString& path);
 // The absolute, cleaned form of a path, relative to the current folder and not resolved
 // through links.

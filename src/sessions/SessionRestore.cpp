@@ -234,6 +234,18 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
                 session->Settings = *settings;
             } catch (...) {
                 session->SettingsLoaded = true;
+                const std::exception_ptr error = std::current_exception();
+                // The status line gives way to the next status; this stays until closed.
+                if (self && MainWindow::IsUserError(error)) {
+                    bool damaged = false;
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (const Platform::Error& failure) {
+                        damaged = failure.Kind() == Platform::ErrorKind::InvalidData;
+                    } catch (...) {
+                    }
+                    window.ShowProblemNotice(MainWindow::SettingsNotice(RestoreErrorMessage(error), damaged));
+                }
                 throw;
             }
             session->SettingsLoaded = true;

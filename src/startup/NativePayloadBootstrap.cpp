@@ -66,7 +66,7 @@ LoadedState& State()
     return state;
 }
 
-// Creates the folder when it is missing; refuses a link (or a mount point) in its place.
+// Creates the folder when it is missing; refuses a link in its place.
 void EnsurePlainFolder(const QString& folder, const QString& linkMessage)
 {
     const Platform::FileInfo info = Platform::StatPath(folder, false);

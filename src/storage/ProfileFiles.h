@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AtomicFile.h"
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/JsonRecord.h"
 
@@ -67,5 +68,17 @@ std::optional<T> ReadJsonAsync(const QString& path, const std::stop_token& token
 {
     return Platform::DeserializeJson<T>(ReadAllBytes(path, token));
 }
+
+// Whether a read failure means the file's content is damaged (it does not read as what the
+// store keeps), not that it could not be read.
+inline bool IsDamage(const Platform::Error& error)
+{
+    return error.Kind() == Platform::ErrorKind::Json || error.Kind() == Platform::ErrorKind::InvalidData;
+}
+
+// Keeps a damaged profile file before anything replaces it: a copy of its bytes beside it,
+// named after it with ".damaged-" and the UTC ticks in 16 lower-case hex digits (as the
+// session keeps a damaged chain), written whole and flushed. Returns the copy's path.
+QString KeepDamagedCopy(const QString& path, const std::stop_token& token);
 
 } // namespace Velkaris::Demo::ProfileFiles

@@ -88,7 +88,18 @@ std::vector<RecentFileEntry> RecentFilesStore::UpdateAsync(const QString& path,
                                                          const std::stop_token& token)
 {
     Platform::SemaphoreHold hold(m_lock, token);
-    std::vector<RecentFileEntry> current = GetAsync(token);
+    std::vector<RecentFileEntry> current;
+    try {
+        current = GetAsync(token);
+    } catch (const Platform::Error& error) {
+        // A list that does not read would block every later update: it is kept beside the
+        // new one, which starts afresh. The old edition's list is never written, so it is
+        // left as it is and refuses the update as before.
+        const QString own = m_dataRoot + u'/' + RecentFilesFileName;
+        if (!ProfileFiles::IsDamage(error) || !Platform::StatPath(own, false).Exists())
+            throw;
+        ProfileFiles::KeepDamagedCopy(own, token);
+    }
     // The new entry first, then the others without the path's entries; an addition keeps
     // the first 10,000, a removal keeps all.
     std::vector<RecentFileEntry> list;

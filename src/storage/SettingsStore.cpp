@@ -1,6 +1,7 @@
 #include "storage/SettingsStore.h"
 
 #include "platform/Errors.h"
+#include "storage/ProfileFiles.h"
 #include "storage/StorageService.h"
 #include "storage/UserSettings.h"
 
@@ -60,7 +61,21 @@ UserSettings SettingsStore::SaveAsync(const UserSettings& settings, const std::s
 {
     Platform::SemaphoreHold hold(m_lock, token);
     UserSettings written = SettingsExtensions::Normalize(settings);
-    StorageService::WriteJsonAsync(m_dataRoot + u'/' + SettingsFileName, written, SettingsDescription(), token);
+    const QString own = m_dataRoot + u'/' + SettingsFileName;
+    // A file that does not read as settings is all that is left of the user's own; the
+    // program went on with the defaults, and this write would replace it for good.
+    if (Platform::StatPath(own).Exists()) {
+        try {
+            ReadSettingsFile(own, QStringLiteral("Файл настроек повреждён."), token);
+        } catch (const Platform::Error& error) {
+            if (error.Kind() == Platform::ErrorKind::Cancelled)
+                throw;
+            if (ProfileFiles::IsDamage(error))
+                ProfileFiles::KeepDamagedCopy(own, token);
+            // A file that cannot be read at all is replaced as before.
+        }
+    }
+    StorageService::WriteJsonAsync(own, written, SettingsDescription(), token);
     return written;
 }
 

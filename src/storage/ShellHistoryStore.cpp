@@ -38,7 +38,16 @@ std::vector<QString> ShellHistoryStore::RecordAsync(ShellKind kind, const QStrin
                                                              const std::stop_token& token)
 {
     Platform::SemaphoreHold hold(m_lock, token);
-    std::vector<QString> history = LoadAsync(kind, token);
+    std::vector<QString> history;
+    try {
+        history = LoadAsync(kind, token);
+    } catch (const Platform::Error& error) {
+        // A history that does not read would block every later command's record: it is kept
+        // beside the new one, which starts afresh.
+        if (!ProfileFiles::IsDamage(error))
+            throw;
+        ProfileFiles::KeepDamagedCopy(Path(kind), token);
+    }
     if (!history.empty() && history.front() == command)
         return history;
     history.insert(history.begin(), command);

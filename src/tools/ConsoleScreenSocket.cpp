@@ -106,12 +106,26 @@ int BindScreenSocket(const sockaddr_un& address)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    // Only this user may connect; the peer check below is the proof, the mode a first wall.
-    const mode_t previous = ::umask(0077);
-    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    ::umask(previous);
-    if (bound != 0 || ::listen(fd, Server::MaxClients) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int failure = errno;
         ::close(fd);
+        errno = failure;
+        return -1;
+    }
+    // Only this user may connect; the peer check is the proof, the mode a first wall. The
+    // mode is set on the file the bind made, never through the umask: that is the whole
+    // process's, and another thread creating a file meanwhile would get it too. Until
+    // listen() nobody can connect, so the file's first mode is never open to anyone.
+    // Connecting needs write permission on the socket file; a descriptor's fchmod would
+    // change the socket's own inode, not that file.
+    struct stat made {};
+    const bool ours = ::lstat(address.sun_path, &made) == 0 && S_ISSOCK(made.st_mode) && made.st_uid == ::geteuid();
+    if (!ours || ::chmod(address.sun_path, 0600) != 0 || ::listen(fd, Server::MaxClients) != 0) {
+        const int failure = errno;
+        ::close(fd);
+        if (ours)
+            ::unlink(address.sun_path);
+        errno = failure;
         return -1;
     }
     return fd;

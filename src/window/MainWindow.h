@@ -261,6 +261,15 @@ public:
     const std::shared_ptr<std::vector<SessionTab>>& ClosedTabs() const { return m_closedTabs; }
     QDateTime HomeRefreshedAt() const { return m_homeRefreshedAt; }
     std::optional<QString> PendingStatus() const { return m_pendingStatus; }
+    // A message that stays until the user closes it (its "×"), unlike the status line, which
+    // the next action's status replaces: what the user must not miss, such as a damaged
+    // profile file met at the start. A second message replaces the first.
+    void ShowProblemNotice(const QString& text);
+    // The message shown, none once closed (or never shown).
+    std::optional<QString> ProblemNoticeShown() const;
+    // The message of settings that could not be read: the store's error and what follows
+    // (for a damaged file, that it is kept when new settings are written).
+    static QString SettingsNotice(const QString& error, bool damaged);
     // The clock of the session tick and the tab stamps (replaceable for tests).
     void SetClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     // In UTC: times taken here are compared and stored as instants, and a local time pays a
@@ -730,6 +739,9 @@ public:
     ContentHost* WorkspaceHost = nullptr;
     QWidget* TitlePalm = nullptr;
     ThemedBox* PanelHost = nullptr;
+    ThemedBox* ProblemNotice = nullptr;
+    QLabel* ProblemNoticeText = nullptr;
+    QPushButton* ProblemNoticeDismiss = nullptr;
     ThemedBox* StatusBar = nullptr;
     ElidedLabel* StatusTextLabel = nullptr;
     QLabel* FormatTextLabel = nullptr;

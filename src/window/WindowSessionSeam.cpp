@@ -160,8 +160,11 @@ QCoro::Task<> MainWindow::RestoreSessionAsync()
             try {
                 std::rethrow_exception(error);
             } catch (const Platform::Error& failure) {
-                if (self)
+                if (self) {
                     m_pendingStatus = failure.Message();
+                    // The status line gives way to the next status; this stays until closed.
+                    ShowProblemNotice(SettingsNotice(failure.Message(), failure.Kind() == Platform::ErrorKind::InvalidData));
+                }
             }
         }
         session->SettingsLoaded = true;

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+#include <variant>
+
 namespace Velkaris::Testing {
 
 // A fresh folder under the system's temporary folder, removed with its content on destruction.
@@ -25,5 +28,16 @@ void WriteFileBytes(const QString& path, const QByteArray& bytes);
 QByteArray ReadFileBytes(const QString& path);
 // Sets a file's last-write time (seconds and nanoseconds since 1970), leaving its access time.
 void SetLastWrite(const QString& path, long long seconds, long nanoseconds);
+
+// Runs `inChild` in a forked child that has a mount namespace of its own with a fresh tmpfs
+// mounted on `folder` (an existing, empty folder), so the folder is a mount point on another
+// device than its parent; nothing outside the child sees the mount. The child's exit code
+// (what `inChild` returned), or why the system allows no such mount here (not root, no
+// namespaces), for the test to skip with.
+struct NoPrivateMount
+{
+    QString Reason;
+};
+std::variant<int, NoPrivateMount> RunOnPrivateMount(const QString& folder, const std::function<int()>& inChild);
 
 } // namespace Velkaris::Testing

@@ -3,6 +3,7 @@
 #include "SaveTestSupport.h"
 #include "common/ChildProcess.h"
 #include "common/ErrorTesting.h"
+#include "common/QStringPrinter.h"
 #include "common/TestSupport.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
@@ -391,6 +392,61 @@ TEST(DocumentSave, SaveToANewPathNeverOverwritesAFileThatAppeared)
     EXPECT_EQ(error.Errno(), EEXIST);
     EXPECT_EQ(ReadFileBytes(target), QByteArray("theirs"));
     EXPECT_EQ(Entries(folder.Path()), QStringList{QStringLiteral("new.txt")});
+}
+
+// A save of a document read from disk puts it back where it was read: a file or folder that
+// went away meanwhile is "not found", in the open's words, and nothing is created. Only a
+// save to a new name may make folders.
+TEST(DocumentSave, AnExistingDocumentWhoseFileOrFolderIsGoneIsNotFoundAndNothingIsCreated)
+{
+    struct Case
+    {
+        const char* Name;
+        QString Relative;                              // the document, below the temporary folder
+        std::function<void(const QString& root)> Gone; // takes the file or a folder away
+        QString Left;                                  // what the folder's top level holds afterwards
+    };
+    const Case cases[] = {
+        {"its folder deleted", QStringLiteral("docs/doc.txt"),
+         [](const QString& root) { QDir(root + QStringLiteral("/docs")).removeRecursively(); }, QString()},
+        {"its folder and the one above deleted", QStringLiteral("a/b/doc.txt"),
+         [](const QString& root) { QDir(root + QStringLiteral("/a")).removeRecursively(); }, QString()},
+        {"only the file deleted", QStringLiteral("docs/doc.txt"),
+         [](const QString& root) { QFile::remove(root + QStringLiteral("/docs/doc.txt")); }, QStringLiteral("docs")},
+        {"its folder replaced by a file", QStringLiteral("docs/doc.txt"),
+         [](const QString& root) {
+             QDir(root + QStringLiteral("/docs")).removeRecursively();
+             WriteFileBytes(root + QStringLiteral("/docs"), "not a folder");
+         },
+         QStringLiteral("docs")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempFolder folder;
+        const QString target = folder.File(c.Relative);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        WriteFileBytes(target, "read by the editor");
+        const FileStamp stamp = StampOf(target);
+        c.Gone(folder.Path());
+
+        const Error error = ErrorRaisedBy([&] { Save(target, QStringLiteral("edited"), stamp); });
+        EXPECT_EQ(error.Kind(), ErrorKind::FileNotFound);
+        EXPECT_EQ(error.Message(), QStringLiteral("Файл не найден. ") + target);
+        EXPECT_FALSE(QFileInfo::exists(target));
+        const auto everything = [](const QString& path) {
+            return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        };
+        EXPECT_EQ(everything(folder.Path()).join(u','), c.Left);
+        if (QFileInfo(QFileInfo(target).absolutePath()).isDir()) {
+            EXPECT_TRUE(everything(QFileInfo(target).absolutePath()).isEmpty());
+        }
+    }
+
+    // Saving the same text under a new name in a missing folder creates it.
+    TempFolder folder;
+    const QString fresh = folder.File("gone/again/doc.txt");
+    Save(fresh, QStringLiteral("saved as"), std::nullopt);
+    EXPECT_EQ(ReadFileBytes(fresh), QByteArray("saved as"));
 }
 
 namespace {

@@ -1,9 +1,11 @@
 // The file work behind page editing and trimming: a page's bytes replaced in place of the
 // file, the beginning cut off through a backup, both refused while another process writes
 // the log, and both leaving the log whole whatever step a crash interrupts.
+#include "common/ChildProcess.h"
 #include "common/TestSupport.h"
 #include "documents/DocumentFiles.h"
 #include "documents/FileWriters.h"
+#include "logs/LogFileCopy.h"
 #include "logs/LogPageEditing.h"
 #include "logs/LogTrim.h"
 #include "logs/engine/LogDataReader.h"
@@ -20,7 +22,9 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -475,6 +479,9 @@ constexpr int FileWorkDied = 0; // Faults::ExitNth ends the process with 0
 constexpr int FileWorkFinished = 3;
 constexpr int FileWorkFailed = 4;
 
+// A page save's staging file or a trim's copy of the log.
+const QRegularExpression StrayCopy(QStringLiteral(R"(^\.(velkaris-page-[0-9a-f]{32}\.pending|app\.log\.[0-9a-f]{32}\.trim)$)"));
+
 int DyingAt(int step, const std::function<void()>& work)
 {
     const pid_t child = ::fork();
@@ -530,8 +537,116 @@ TEST(LogPageFileWork, ACrashAtAnyStepLeavesTheLogWholeAndNoLockInTheWay)
             }
             // The dead process's lock holds nothing up.
             EXPECT_NO_THROW(DocumentFiles::AcquireSaveLock(path));
+            // Nor does its half-made copy of the log stay beside it past the next open.
+            LogPageEditing::RemoveAbandonedCopies(path);
+            const QStringList copies = FolderEntries(folder.Path()).filter(StrayCopy);
+            EXPECT_TRUE(copies.isEmpty()) << copies.join(u' ').toStdString();
         }
         EXPECT_TRUE(finished) << operation.name << " never finished";
+    }
+}
+
+constexpr const char* HoldCopyVariable = "VELKARIS_TEST_HOLD_LOG_COPY";
+
+} // namespace
+
+// A live writer of a copy beside a log, in a process of its own: makes the copy as a save or
+// trim does, reports, and keeps writing it until killed.
+VELKARIS_TEST_CHILD(HoldLogCopy)
+{
+    const QString path = QString::fromUtf8(qgetenv(HoldCopyVariable));
+    Demo::Logs::LogFileCopy::HeldFile made = Demo::Logs::LogFileCopy::CreateHeldSibling(path, 0644);
+    ASSERT_TRUE(made.Hold.IsOpen());
+    Demo::Platform::WriteAll(made.File.Get(), QByteArray("L00001\n"));
+    const char held = 'h';
+    ASSERT_EQ(::write(ChildProcess::ReportFd, &held, 1), 1);
+    for (;;)
+        ::pause();
+}
+
+namespace {
+
+// What a crashed save or trim left beside the log goes at the log's next open; a copy that a
+// live save or trim (of this process or another) is still writing stays, and so does every
+// file that is not such a copy of this log.
+TEST(LogPageFileWork, TheNextOpenRemovesCopiesOfDeadWritersOnlyAndOnlyOurs)
+{
+    TempFolder folder;
+    const QString path = folder.File(QStringLiteral("app.log"));
+    WriteFileBytes(path, FileWorkLines(1000));
+    const QString id = Platform::NewId32();
+    const auto page = [&](QChar first) -> QString { return QStringLiteral(".velkaris-page-") + first + id.mid(1) + QStringLiteral(".pending"); };
+    const auto trim = [&](const QString& log, QChar first) -> QString { return u'.' + log + u'.' + first + id.mid(1) + QStringLiteral(".trim"); };
+
+    // Left by writers that died: the lock went with them.
+    const QStringList dead = {page(u'a'), trim(QStringLiteral("app.log"), u'a')};
+    for (const QString& name : dead)
+        WriteFileBytes(folder.File(name), FileWorkLines(1000));
+    // Not copies of this log made by a page save or trim.
+    const QStringList others = {
+        QStringLiteral("app.log"),
+        QStringLiteral(".velkaris-page-notanid.pending"),
+        QStringLiteral(".velkaris-page-") + id + QStringLiteral(".pending.txt"),
+        trim(QStringLiteral("other.log"), u'a'),
+        QStringLiteral(".velkaris-replaced-") + id + QStringLiteral(".bak"),
+        QStringLiteral("app.log.backup-20261216-101010-000"),
+    };
+    for (const QString& name : others.mid(1))
+        WriteFileBytes(folder.File(name), "kept");
+    // Held by live writers: another process, and this one.
+    ChildProcess otherProcess("HoldLogCopy", HoldCopyVariable, folder.File(page(u'b')).toStdString());
+    ASSERT_TRUE(otherProcess.WaitReported());
+    Demo::Logs::LogFileCopy::HeldFile ours =
+        Demo::Logs::LogFileCopy::CreateHeldSibling(folder.File(trim(QStringLiteral("app.log"), u'c')), 0644);
+    ASSERT_TRUE(ours.Hold.IsOpen());
+    const QStringList live = {page(u'b'), trim(QStringLiteral("app.log"), u'c')};
+
+    const auto sorted = [](QStringList list) {
+        list.sort();
+        return list;
+    };
+    EXPECT_EQ(sorted(LogPageEditing::RemoveAbandonedCopies(path)).join(u' '), sorted(dead).join(u' '));
+    EXPECT_EQ(FolderEntries(folder.Path()).join(u' '), sorted(others + live).join(u' '));
+
+    // Once their writers are gone, their copies go at the next open too.
+    otherProcess.Kill();
+    ours = {};
+    EXPECT_EQ(sorted(LogPageEditing::RemoveAbandonedCopies(path)).join(u' '), sorted(live).join(u' '));
+    EXPECT_EQ(FolderEntries(folder.Path()).join(u' '), sorted(others).join(u' '));
+}
+
+// A copy made while an open removes what looks abandoned is never lost to it: the maker
+// that finds its new name taken away makes it again, and holds it from then on.
+TEST(LogPageFileWork, ACopyIsHeldFromItsFirstMomentAgainstAnOpenRacingIt)
+{
+    TempFolder folder;
+    const QString path = folder.File(QStringLiteral("app.log"));
+    WriteFileBytes(path, "L00001\n");
+    struct Opener
+    {
+        std::atomic<bool> Stop {false};
+        std::thread Thread;
+        ~Opener()
+        {
+            Stop = true;
+            if (Thread.joinable())
+                Thread.join();
+        }
+    } opener;
+    opener.Thread = std::thread([&] {
+        while (!opener.Stop)
+            LogPageEditing::RemoveAbandonedCopies(path);
+    });
+    for (int i = 0; i < 3000; ++i) {
+        const QString staging = LogPageEditing::StagingPath(path);
+        Demo::Logs::LogFileCopy::HeldFile made = Demo::Logs::LogFileCopy::CreateHeldSibling(staging, 0644);
+        ASSERT_TRUE(made.Hold.IsOpen());
+        // From here on the name is this copy's, whatever the opener does.
+        struct stat named {};
+        struct stat held {};
+        ASSERT_EQ(::fstat(made.File.Get(), &held), 0);
+        const bool there = ::lstat(QFile::encodeName(staging).constData(), &named) == 0;
+        ASSERT_TRUE(there && named.st_ino == held.st_ino) << "the copy made in round " << i << " lost its name";
     }
 }
 

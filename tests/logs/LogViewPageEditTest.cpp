@@ -5,7 +5,9 @@
 
 #include "common/TestSupport.h"
 #include "editor/EditorClipboard.h"
+#include "logs/LogFileCopy.h"
 #include "logs/LogView.h"
+#include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "textedit/Caret.h"
 #include "textedit/TextArea.h"
@@ -21,6 +23,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QKeyEvent>
 
 #include <functional>
@@ -502,6 +505,27 @@ TEST_F(LogViewPageEditTest, TheConfirmationDialogTrimsOnlyAfterItsRemoveButton)
             if (name != QStringLiteral("app.log"))
                 QFile::remove(m_folder.File(name));
     }
+}
+
+// Opening a log clears what a page save or trim of it that a crash ended left beside it, but
+// keeps a copy that a live save is still writing.
+TEST_F(LogViewPageEditTest, OpeningALogRemovesTheCopiesACrashedSaveLeftButNotALiveOnes)
+{
+    const QString id = Demo::Platform::NewId32().mid(1);
+    const QString dead = m_folder.File(QStringLiteral(".velkaris-page-a") + id + QStringLiteral(".pending"));
+    const QString deadTrim = m_folder.File(QStringLiteral(".app.log.a") + id + QStringLiteral(".trim"));
+    const QString live = m_folder.File(QStringLiteral(".velkaris-page-b") + id + QStringLiteral(".pending"));
+    WriteFileBytes(dead, QByteArray(4096, 'x'));
+    WriteFileBytes(deadTrim, QByteArray(4096, 'x'));
+    Demo::Logs::LogFileCopy::HeldFile held = Demo::Logs::LogFileCopy::CreateHeldSibling(live, 0644);
+    ASSERT_TRUE(held.Hold.IsOpen());
+
+    Open("L1\nL2\n");
+    ASSERT_TRUE(ProcessLogEventsUntil([&] { return !QFileInfo::exists(dead) && !QFileInfo::exists(deadTrim); }));
+    // The pass that removed them also judged the live copy: it is over once the pool is idle.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60'000));
+    EXPECT_TRUE(QFileInfo::exists(live));
+    EXPECT_EQ(ReadFileBytes(m_path), QByteArray("L1\nL2\n"));
 }
 
 } // namespace

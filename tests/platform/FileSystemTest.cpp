@@ -336,9 +336,48 @@ TEST(CreateFolders, NestedPrivateFoldersAndRemoval)
     EXPECT_FALSE(TryRemoveFile(temp.File(QStringLiteral("a/file"))));
 }
 
-TEST(IsReparsePoint, MountPointCounts)
+// Only a symbolic link is a link: a folder that is a mount point (a disk, tmpfs or bind mount
+// of its own) is a plain folder, or a profile on its own mount could not start.
+TEST(IsReparsePoint, OnlyASymbolicLinkCountsNotAFolderOnAnotherDevice)
 {
-    // /proc is a mount of its own on every Linux system.
-    EXPECT_TRUE(IsReparsePoint(QStringLiteral("/proc")));
-    EXPECT_FALSE(IsReparsePoint(QStringLiteral("/")));
+    TempFolder temp;
+    const QString file = temp.File(QStringLiteral("file"));
+    const QString folder = temp.File(QStringLiteral("folder"));
+    const QString linkToFolder = temp.File(QStringLiteral("link-to-folder"));
+    const QString dangling = temp.File(QStringLiteral("dangling"));
+    WriteFileBytes(file, "x");
+    CreateFolders(folder);
+    ASSERT_EQ(::symlink(PathBytes(folder).constData(), PathBytes(linkToFolder).constData()), 0);
+    ASSERT_EQ(::symlink("missing", PathBytes(dangling).constData()), 0);
+    // /proc is a kernel mount of its own on every Linux system: another device than "/".
+    ASSERT_NE(StatPath(QStringLiteral("/proc"), false).device, StatPath(QStringLiteral("/"), false).device);
+
+    struct Case
+    {
+        const char* Name;
+        QString Path;
+        bool Link;
+    };
+    const Case cases[] = {
+        {"a link to a folder", linkToFolder, true},
+        {"a dangling link", dangling, true},
+        {"a plain folder", folder, false},
+        {"a plain file", file, false},
+        {"the root", QStringLiteral("/"), false},
+        {"a folder on another device (/proc)", QStringLiteral("/proc"), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsReparsePoint(c.Path), c.Link) << c.Name;
+
+    // A tmpfs mounted on a folder of our own, in a private mount namespace.
+    const QString mounted = temp.File(QStringLiteral("mounted"));
+    CreateFolders(mounted);
+    const auto outcome = Velkaris::Testing::RunOnPrivateMount(mounted, [&] {
+        if (StatPath(mounted, false).device == StatPath(temp.Path(), false).device)
+            return 2; // not a mount point after all: the case would prove nothing
+        return IsReparsePoint(mounted) ? 1 : 0;
+    });
+    if (const auto* none = std::get_if<Velkaris::Testing::NoPrivateMount>(&outcome))
+        GTEST_SKIP() << "the tmpfs case needs a private mount: " << none->Reason.toStdString();
+    EXPECT_EQ(std::get<int>(outcome), 0) << "1: the mount point counted as a link; 2: no mount point was made";
 }

@@ -694,5 +694,25 @@ TEST_F(SessionRestoreTest, PendingSessionFromThePoolNeverWaitsOnABlockedUiThread
     delete window;
 }
 
+// The program's own restore says a damaged settings file in a message that stays until the
+// user closes it, whatever status follows; the launch paths still open.
+TEST_F(SessionRestoreTest, ADamagedSettingsFileIsSaidUntilTheMessageIsClosed)
+{
+    const QString folder = ProfileBase() + QStringLiteral("/zeth-demo");
+    QDir().mkpath(folder);
+    WriteFileBytes(folder + QStringLiteral("/settings.json"), "\x01not settings");
+    const QString launched = WriteText(QStringLiteral("launched.txt"), "launched\n");
+    MainWindow* window = OpenRestoredWindow({launched});
+    EXPECT_EQ(window->TabsById().size(), 1u);
+    EXPECT_EQ(window->ProblemNoticeShown(),
+              std::optional<QString>(QStringLiteral("Файл настроек повреждён. Используются настройки по умолчанию. "
+                                                    "Повреждённый файл сохранится рядом с новым под именем с «.damaged-».")));
+    window->SetStatus(QStringLiteral("другое сообщение"));
+    EXPECT_TRUE(window->ProblemNoticeShown().has_value());
+    window->ProblemNoticeDismiss->click();
+    EXPECT_FALSE(window->ProblemNoticeShown().has_value());
+    delete window;
+}
+
 } // namespace
 } // namespace Velkaris::Testing

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
+#include <variant>
 
 #include <QDir>
 #include <QFile>
@@ -354,6 +356,30 @@ TEST_F(NativePayloadCacheTest, LinkedBaseOrCacheRootIsRefused)
     EXPECT_EQ(KindOf([&] { Materialize(); }, &message), ErrorKind::InvalidData);
     EXPECT_EQ(message, QStringLiteral("Папка кеша библиотек Velkaris не должна быть ссылкой."));
     EXPECT_TRUE(QDir(real).isEmpty());
+}
+
+// A profile on a mount of its own (another disk, a tmpfs, a bind mount) is a plain folder,
+// and so is a cache root that is a mount: both are used, not refused as links.
+TEST_F(NativePayloadCacheTest, ABaseOrCacheRootOnItsOwnMountIsUsed)
+{
+    for (const bool cacheRootMounted : {false, true}) {
+        SCOPED_TRACE(cacheRootMounted ? "cache root mounted" : "profile base mounted");
+        QDir(Base()).removeRecursively();
+        const QString mounted = cacheRootMounted ? NativeRoot() : Base();
+        QDir().mkpath(mounted);
+        const auto outcome = RunOnPrivateMount(mounted, [&] {
+            try {
+                const QString folder = Materialize();
+                return folder == Normal() && NativePayloadBootstrap::IsComplete(folder, m_payload.Hashes()) ? 0 : 1;
+            } catch (const Error& error) {
+                std::fprintf(stderr, "refused: %s\n", error.Message().toUtf8().constData());
+                return 2;
+            }
+        });
+        if (const auto* none = std::get_if<NoPrivateMount>(&outcome))
+            GTEST_SKIP() << "a mounted profile needs a private mount: " << none->Reason.toStdString();
+        EXPECT_EQ(std::get<int>(outcome), 0) << "1: no complete cache folder; 2: refused (see the line above)";
+    }
 }
 
 TEST_F(NativePayloadCacheTest, FailedWritesLeaveNoStagingFolder)

@@ -162,12 +162,22 @@ TEST(RecentFiles, EntriesWithoutAPathAreDroppedAndCorruptListsWriteNothing)
     EXPECT_FALSE(written.contains("\"path\": \"   \""));
     EXPECT_EQ(Platform::DeserializeJson<std::vector<RecentFileEntry>>(written)->size(), 3u);
 
+    // A corrupt list is reported by the read; an update keeps it beside the file as it was
+    // and starts the list afresh (DamagedProfileFilesTest).
     const char* corrupt[] = {"[", R"([{"path": 5}])", R"({"path": "/a"})", R"([{"path": "/a", "selection_start": 3000000000}])"};
     for (const char* json : corrupt) {
         WriteFileBytes(profile.OwnList(), json);
         EXPECT_THROW(profile.store.GetRecentFilesAsync({}), Error) << json;
-        EXPECT_THROW(profile.store.AddRecentAsync(Entry(QStringLiteral("/d")), {}), Error) << json;
         EXPECT_EQ(ReadFileBytes(profile.OwnList()), QByteArray(json)) << json;
+        const QStringList before = QDir(profile.store.DataRoot()).entryList({QStringLiteral("recent-files.json.damaged-*")});
+        EXPECT_EQ(Paths(profile.store.UpdateRecentAsync(QStringLiteral("/d"), Entry(QStringLiteral("/d")), {})),
+                  QStringList{QStringLiteral("/d")}) << json;
+        const QStringList after = QDir(profile.store.DataRoot()).entryList({QStringLiteral("recent-files.json.damaged-*")});
+        ASSERT_EQ(after.size(), before.size() + 1) << json;
+        QStringList added = after;
+        for (const QString& name : before)
+            added.removeOne(name);
+        EXPECT_EQ(ReadFileBytes(profile.store.DataRoot() + u'/' + added.value(0)), QByteArray(json)) << json;
         EXPECT_FALSE(profile.store.RecentFilesLock().IsTaken());
     }
     WriteFileBytes(profile.OwnList(), "null");
@@ -272,11 +282,16 @@ TEST(ShellHistory, LoadFiltersAndCaps)
     ASSERT_EQ(capped.size(), 100u);
     EXPECT_EQ(capped.back(), QStringLiteral("c99"));
 
+    // A corrupt history is reported by the read; a record keeps it beside the file as it was
+    // and starts the history afresh (DamagedProfileFilesTest).
     for (const char* corrupt : {"[1]", "{", "\"dir\""}) {
         WriteFileBytes(cmd, corrupt);
         EXPECT_THROW(profile.store.LoadShellHistoryAsync(ShellKind::Cmd, {}), Error) << corrupt;
-        EXPECT_THROW(profile.store.RecordShellCommandAsync(ShellKind::Cmd, QStringLiteral("x"), {}), Error) << corrupt;
         EXPECT_EQ(ReadFileBytes(cmd), QByteArray(corrupt));
+        const int copies = QDir(profile.store.DataRoot()).entryList({QStringLiteral("cmd-history.json.damaged-*")}).size();
+        EXPECT_EQ(profile.store.RecordShellCommandAsync(ShellKind::Cmd, QStringLiteral("x"), {}),
+                  std::vector<QString>{QStringLiteral("x")}) << corrupt;
+        EXPECT_EQ(QDir(profile.store.DataRoot()).entryList({QStringLiteral("cmd-history.json.damaged-*")}).size(), copies + 1);
     }
 }
 

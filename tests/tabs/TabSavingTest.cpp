@@ -8,6 +8,7 @@
 #include "textedit/document/TextDocument.h"
 #include "window/WorkspaceSession.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -146,6 +147,28 @@ TEST_F(TabSavingTest, SavesRefusalsAndVersionsAsOneTable)
              EXPECT_EQ(window->StatusText(), QStringLiteral("Сохранено · ") + *tab->Path +
                                                  QStringLiteral(". Версию не удалось записать: хранилище недоступно"));
          }},
+        {"a plain save after the file's folder was deleted outside creates nothing", false,
+         [&](MainWindow* window) {
+             const QString folder = m_files.File(QStringLiteral("gone"));
+             QDir().mkpath(folder);
+             MainWindow::WorkTab* tab = OpenSelected(window, WriteText("gone/doc.txt", "read\n"));
+             QDir(folder).removeRecursively();
+             tab->Document->Insert(0, QStringLiteral("edited "));
+             return std::make_pair(tab, *tab->Path);
+         },
+         QStringLiteral("Файл не найден. ") + m_files.File(QStringLiteral("gone/doc.txt")), "<missing>", true, 0,
+         [this](MainWindow*, MainWindow::WorkTab* tab) {
+             EXPECT_FALSE(QFileInfo::exists(m_files.File(QStringLiteral("gone"))));
+             EXPECT_EQ(tab->Document->Text(), QStringLiteral("edited read\n"));
+         }},
+        {"a plain save after the file alone was deleted outside creates nothing", false,
+         [&](MainWindow* window) {
+             MainWindow::WorkTab* tab = OpenSelected(window, WriteText("deleted.txt", "read\n"));
+             QFile::remove(*tab->Path);
+             tab->Document->Insert(0, QStringLiteral("edited "));
+             return std::make_pair(tab, *tab->Path);
+         },
+         QStringLiteral("Файл не найден. ") + m_files.File(QStringLiteral("deleted.txt")), "<missing>", true, 0, nullptr},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -166,8 +189,13 @@ TEST_F(TabSavingTest, SavesRefusalsAndVersionsAsOneTable)
                 EXPECT_EQ(window->StatusText(), QStringLiteral("Сохранено · ") + target);
             }
         } else {
-            // A refused save leaves the tab as it was.
-            EXPECT_NE(tab->Path, target);
+            // A refused save leaves the tab as it was: on its own path, with its edits unsaved.
+            if (test.saveAs) {
+                EXPECT_NE(tab->Path, target);
+            } else {
+                EXPECT_EQ(tab->Path, target);
+                EXPECT_EQ(tab->Dirty, test.dirtyAfter);
+            }
         }
         if (QFileInfo::exists(target)) {
             EXPECT_EQ(static_cast<int>(TabsOf(window).Saving().VersionStore().ListAsync(target, {}).size()),

@@ -4,6 +4,7 @@
 #include "WindowTestSupport.h"
 
 #include "storage/StorageService.h"
+#include "storage/UserSettings.h"
 #include "storage/WorkspaceCatalog.h"
 #include "storage/WorkspaceCatalogStore.h"
 #include "textedit/TextEditor.h"
@@ -106,6 +107,43 @@ TEST_F(WindowLifecycleTest, ADamagedSettingsFileStillOpensTheLaunchPaths)
     EXPECT_EQ(window->TabsById().size(), 1u);
     EXPECT_TRUE(window->Session()->SettingsLoaded);
     EXPECT_EQ(window->StatusText(), QStringLiteral("Файл настроек повреждён."));
+}
+
+// The damage is said until the user closes the message, not only until the next status; and
+// the settings the program writes next keep the damaged file beside them, byte for byte.
+TEST_F(WindowLifecycleTest, ADamagedSettingsFileIsSaidUntilClosedAndKeptBesideTheNextSettings)
+{
+    const QString folder = ProfileBase() + QStringLiteral("/zeth-demo");
+    const QString file = folder + QStringLiteral("/settings.json");
+    QDir().mkpath(folder);
+    const QByteArray damaged("{\"theme\": \"dark\", \"font_si");
+    WriteFileBytes(file, damaged);
+    auto* window = new MainWindow({WriteText(QStringLiteral("a.txt"), "text")});
+    window->show();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window->IsOpened(); }));
+    const QString notice = QStringLiteral("Файл настроек повреждён. Используются настройки по умолчанию. Повреждённый файл "
+                                          "сохранится рядом с новым под именем с «.damaged-».");
+    EXPECT_EQ(window->ProblemNoticeShown(), std::optional<QString>(notice));
+    EXPECT_TRUE(window->ProblemNotice->isVisible());
+    // Another message in the status line leaves it in place.
+    window->SetStatus(QStringLiteral("Сохранено · /tmp/a.txt"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->ProblemNoticeShown(), std::optional<QString>(notice));
+
+    // A settings change writes over the damaged file only after keeping it.
+    Wait(window->SaveWorkspaceSettingsAsync([](const Demo::UserSettings& current) {
+        Demo::UserSettings next = current;
+        next.WordWrap = !current.WordWrap.value_or(true);
+        return next;
+    }));
+    const QStringList copies = QDir(folder).entryList({QStringLiteral("settings.json.damaged-*")}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
+    EXPECT_EQ(ReadFileBytes(folder + u'/' + copies[0]), damaged);
+    EXPECT_NE(ReadFileBytes(file), damaged);
+
+    window->ProblemNoticeDismiss->click();
+    EXPECT_EQ(window->ProblemNoticeShown(), std::nullopt);
+    EXPECT_FALSE(window->ProblemNotice->isVisible());
 }
 
 TEST_F(WindowLifecycleTest, ClosingDuringTheRestoreClosesAfterItWithoutTheLaunchPaths)
