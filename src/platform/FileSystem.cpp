@@ -466,7 +466,13 @@ void LockFile::Release() noexcept
 
 QString FullPath(const QString& path)
 {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // The parent of the root is the root; the toolkit's cleaning keeps a leading "/..".
+    while (full.startsWith(QStringLiteral("/../")))
+        full.remove(0, 3);
+    if (full == QStringLiteral("/.."))
+        full = QStringLiteral("/");
+    return full;
 }
 
 namespace Faults {

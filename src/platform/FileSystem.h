@@ -121,9 +121,16 @@ void CreateFolders(const QString& path, mode_t mode = 0700);
 // A symbolic link (the path itself, not followed). A mount point is no link: a folder on a
 // device of its own counts as a plain folder.
 bool IsReparsePoint(const QString& path);
-// The absolute, cleaned form of a path, relative to the current folder and not resolved
-// through links.
+// The one identity of file paths (tabs, recent files, storages, versions): the absolute,
+// cleaned form ("." and ".." and doubled separators resolved) relative to the current
+// folder, never resolved through links, so a link keeps the name the user gave it.
 QString FullPath(const QString& path);
+// The one comparison of full paths: exact, since Linux file names are case-sensitive
+// ("Notes.txt" and "notes.txt" are two files).
+inline bool SamePath(const QString& a, const QString& b)
+{
+    return a == b;
+}
 bool IsSymlink(const QString& path);
 
 // --- Locks ----------------------------------------------------------------------------

@@ -251,7 +251,7 @@ QCoro::Task<> ClosedTabs::RestoreEntryAsync(SessionTab entry)
         MainWindow::WorkTab* existing = nullptr;
         for (const MainWindow::WorkTab* candidate : window.TabsInVisualOrder())
             if (candidate->OpensAsLog() == wasLog && !candidate->PagedDraftTab && candidate->Path &&
-                SamePath(*candidate->Path, path)) {
+                Platform::SamePath(*candidate->Path, path)) {
                 existing = const_cast<MainWindow::WorkTab*>(candidate);
                 break;
             }

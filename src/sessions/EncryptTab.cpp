@@ -5,6 +5,7 @@
 
 #include "documents/EncryptedTabFile.h"
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 #include "platform/Pool.h"
 #include "sessions/WindowSessions.h"
 #include "storage/DraftArchive.h"
@@ -254,7 +255,7 @@ QCoro::Task<> EncryptTab::EncryptActiveTabAsync(TargetPicker picker)
     if (!self || !target)
         co_return;
     Platform::ThrowIfCancellationRequested(token);
-    const QString targetPath = FullPath(*target);
+    const QString targetPath = Platform::FullPath(*target);
     if (QFileInfo::exists(targetPath) || QFileInfo(targetPath).isSymLink()) {
         window.SetStatus(TargetExists);
         co_return;
@@ -395,7 +396,7 @@ QCoro::Task<> EncryptTab::CloseEncryptedViewsAsync(std::vector<View> views, View
             auto matches = [tabIds, plainPath](const SessionTab& entry) {
                 if (tabIds.contains(entry.Id))
                     return true;
-                return plainPath && !entry.DraftRef && entry.Path && SamePath(*entry.Path, *plainPath);
+                return plainPath && !entry.DraftRef && entry.Path && Platform::SamePath(*entry.Path, *plainPath);
             };
             std::vector<SessionTab> removed;
             const std::shared_ptr<std::vector<SessionTab>> closed = session->GetClosedTabs(*storage);

@@ -1,5 +1,6 @@
 #include "sessions/SharedSession.h"
 
+#include "platform/FileSystem.h"
 #include "storage/StorageService.h"
 
 #include <QUuid>
@@ -20,7 +21,7 @@ bool SharesSessionWith(const MainWindow& window, const MainWindow& other)
 {
     const StorageService& mine = window.SessionStorage();
     const StorageService& theirs = other.SessionStorage();
-    return &mine == &theirs || SamePath(StorageCacheKey(mine), StorageCacheKey(theirs));
+    return &mine == &theirs || Platform::SamePath(StorageCacheKey(mine), StorageCacheKey(theirs));
 }
 
 MainWindow* FindOtherSessionWindow(const MainWindow& window)

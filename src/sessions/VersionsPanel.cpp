@@ -211,7 +211,7 @@ QCoro::Task<> VersionsPanel::ShowVersionsAsync()
     state->Tab = tab;
     state->TabId = tab->Id;
     state->Editor = tab->Editor;
-    state->Path = FullPath(*tab->Path);
+    state->Path = Platform::FullPath(*tab->Path);
     if (StoreFactory) {
         state->Store = std::make_shared<VersionHistory>(StoreFactory());
     } else if (DocumentTabs* tabs = DocumentTabs::Of(window)) {
@@ -472,7 +472,7 @@ QCoro::Task<> VersionsPanel::SaveDraftCopyAsync(QString draftPath)
     }
     if (!picked || picked->isEmpty() || !self)
         co_return;
-    const QString target = FullPath(*picked);
+    const QString target = Platform::FullPath(*picked);
     EncryptedTabFile::EnsurePlaintextTarget(target);
     const std::stop_token token = window.WindowToken();
     // What the user chose to replace, as it was when chosen: the commit replaces exactly

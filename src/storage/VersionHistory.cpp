@@ -259,7 +259,7 @@ VersionHistory::Lock VersionHistory::AcquireLock(const std::stop_token& token) c
 
 VersionHistory::VersionHistory(const QString& rootDirectory, std::int64_t fileLimitBytes, std::int64_t totalLimitBytes,
                                const std::optional<QString>& legacyDirectory)
-    : m_root(FullPath(rootDirectory)),
+    : m_root(RequiredFullPath(rootDirectory)),
       m_blobDirectory(m_root + QStringLiteral("/blobs")),
       m_manifestPath(m_root + QStringLiteral("/manifest.json")),
       m_lockPath(m_root + QStringLiteral("/versions.lock")),
@@ -267,7 +267,7 @@ VersionHistory::VersionHistory(const QString& rootDirectory, std::int64_t fileLi
       m_totalLimit(std::clamp<std::int64_t>(totalLimitBytes, 0, MaxTotalLimitBytes))
 {
     if (legacyDirectory)
-        m_legacyDirectory = FullPath(*legacyDirectory);
+        m_legacyDirectory = RequiredFullPath(*legacyDirectory);
     Platform::CreateFolders(m_blobDirectory);
     m_canonicalRoot = Platform::FolderSlot::KeyOf(m_root);
 }
@@ -279,13 +279,11 @@ VersionHistory VersionHistory::OpenDefault(std::int64_t fileLimitBytes, std::int
                           base + QStringLiteral("/versions"));
 }
 
-QString VersionHistory::FullPath(const QString& path)
+QString VersionHistory::RequiredFullPath(const QString& path)
 {
     if (path.isEmpty())
         Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("path"), QStringLiteral("Путь к файлу не задан."));
-    if (path.startsWith(u'/'))
-        return QDir::cleanPath(path);
-    return QDir::cleanPath(QDir::currentPath() + u'/' + path);
+    return Platform::FullPath(path);
 }
 
 std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& path,
@@ -293,7 +291,7 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
                                                                 const std::optional<FileStamp>& expected,
                                                                 const std::stop_token& token) const
 {
-    const QString fullPath = FullPath(path);
+    const QString fullPath = RequiredFullPath(path);
     // The store lock, held to the end of the capture.
     const Lock lock = AcquireLock(token);
 
@@ -403,7 +401,7 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
 
 std::vector<VersionSnapshot> VersionHistory::ListAsync(const QString& path, const std::stop_token& token) const
 {
-    const QString fullPath = FullPath(path);
+    const QString fullPath = RequiredFullPath(path);
     std::vector<VersionSnapshot> result;
     {
         const Lock lock = AcquireLock(token);
@@ -424,7 +422,7 @@ QByteArray VersionHistory::ReadAsync(const QString& path, const std::optional<Ve
 {
     if (!snapshot)
         Platform::ThrowArgument(ErrorKind::ArgumentNull, QStringLiteral("snapshot"));
-    const QString fullPath = FullPath(path);
+    const QString fullPath = RequiredFullPath(path);
     if (fullPath != snapshot->Path)
         ThrowNotFound(SnapshotNotFoundMessage);
 

@@ -122,10 +122,11 @@ public:
     static bool IsLegacyDigest(const QString& text);
     static bool IsDigest(const QString& text);
     static std::optional<TextEncodingKind> ParseLegacyEncoding(const QString& text);
-    // The absolute, cleaned form of a path; an empty path is an argument error.
-    static QString FullPath(const QString& path);
 
 private:
+    // The path's full form (Platform::FullPath); an empty path is an argument error.
+    static QString RequiredFullPath(const QString& path);
+
     // Whether the manifest on disk may hold the entry (true when it cannot be read).
     bool ManifestMayName(const VersionSnapshot& snapshot) const;
 

@@ -4,6 +4,7 @@
 #include "logs/LogLevelColorizer.h"
 #include "editor/EditorExtensions.h"
 
+#include "platform/FileSystem.h"
 #include "tabs/DocumentFileState.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
@@ -469,7 +470,7 @@ std::vector<EditorAttachment::View> EditorAttachment::FileViews(const QString& p
         if (!window || window->IsClosed())
             continue;
         for (MainWindow::WorkTab* tab : window->LoadedWorkspaceTabs())
-            if (!tab->IsBusy && !tab->IsLog() && tab->Path && SamePath(*tab->Path, path))
+            if (!tab->IsBusy && !tab->IsLog() && tab->Path && Platform::SamePath(*tab->Path, path))
                 views.emplace_back(window.data(), tab);
     }
     return views;

@@ -4,6 +4,7 @@
 
 #include "documents/EncryptedTabFile.h"
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 #include "platform/Pool.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/EncryptedViewer.h"
@@ -79,7 +80,7 @@ QCoro::Task<> EncryptedFiles::DecryptTabFileAsync()
     const std::optional<QString> path = co_await std::move(pick);
     if (!self || !path)
         co_return;
-    QCoro::Task<> open = DecryptTabPathAsync(FullPath(*path));
+    QCoro::Task<> open = DecryptTabPathAsync(Platform::FullPath(*path));
     co_await std::move(open);
 }
 
@@ -116,7 +117,7 @@ QCoro::Task<> EncryptedFiles::OpenEncryptedContainerAsync(QString path, std::sto
     // The file leaves the recent files before anything is shown: opening it is no reason to
     // remember it.
     const bool recent = std::any_of(tabs->RecentFiles.begin(), tabs->RecentFiles.end(),
-                                    [&path](const RecentFileEntry& entry) { return SamePath(entry.Path, path); });
+                                    [&path](const RecentFileEntry& entry) { return Platform::SamePath(entry.Path, path); });
     if (recent) {
         if (SessionsPort* sessions = window.Sessions()) {
             try {

@@ -301,7 +301,7 @@ void FileWatching::WatchEditorFile(MainWindow::WorkTab* tab)
         Release(tab);
         return;
     }
-    if (std::shared_ptr<EditorFileWatch> current = WatchOf(tab); current && SamePath(current->Path(), *tab->Path))
+    if (std::shared_ptr<EditorFileWatch> current = WatchOf(tab); current && Platform::SamePath(current->Path(), *tab->Path))
         return;
     Release(tab);
     MainWindow& window = m_tabs.Window();
@@ -343,7 +343,7 @@ bool FileWatching::WatchedByAnotherView(MainWindow::WorkTab* tab) const
             continue;
         DocumentTabs* tabs = DocumentTabs::Of(*view.first);
         if (std::shared_ptr<EditorFileWatch> watch = tabs ? tabs->Watching().WatchOf(other) : nullptr;
-            watch && SamePath(watch->Path(), *tab->Path))
+            watch && Platform::SamePath(watch->Path(), *tab->Path))
             return true;
     }
     return false;

@@ -4,6 +4,7 @@
 #include "documents/FileStamp.h"
 #include "editor/engine/LineGenerator.h"
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 #include "platform/LineNumbers.h"
 #include "platform/Pool.h"
 #include "tabs/DocumentTabs.h"
@@ -242,7 +243,7 @@ QCoro::Task<> LineGeneratorDialog::GenerateAsync(bool toFile)
             if (!self || !window)
                 co_return;
             if (picked && !picked->isEmpty()) {
-                const QString path = FullPath(*picked);
+                const QString path = Platform::FullPath(*picked);
                 EncryptedTabFile::EnsurePlaintextTarget(path);
                 std::optional<FileStamp> stamp;
                 auto capture = [&stamp, path, token] {

@@ -282,7 +282,7 @@ MainWindow::WorkTab* OpenPipeline::FindReusableTab(const QString& fullPath, std:
         MainWindow::WorkTab* tab = owned.get();
         if (tab->PagedDraftTab || (tab->DeferredTab && tab->DeferredTab->DraftOffset))
             continue;
-        if (!tab->Path || !SamePath(*tab->Path, fullPath))
+        if (!tab->Path || !Platform::SamePath(*tab->Path, fullPath))
             continue;
         if (opensAsLog && tab->OpensAsLog() != *opensAsLog)
             continue;
@@ -546,7 +546,7 @@ QCoro::Task<std::optional<OpenPipeline::OpenRequest>> OpenPipeline::PrepareOpenA
     QPointer<MainWindow> self(&window);
     if (WindowGone())
         co_return std::nullopt;
-    const QString fullPath = FullPath(path);
+    const QString fullPath = Platform::FullPath(path);
     if (EncryptedTabFile::HasExtension(fullPath)) {
         co_await DecryptTabPathAsync(fullPath);
         co_return std::nullopt;
@@ -694,10 +694,10 @@ std::optional<bool> OpenPipeline::LogAnswerWithoutSniff(const QString& path) con
     if (!Platform::HasExtension(path, QStringLiteral(".txt")))
         return false;
     for (const auto& [id, tab] : m_tabs.Window().TabsById())
-        if (tab->OpensAsLog() && !tab->PagedDraftTab && tab->Path && SamePath(*tab->Path, path))
+        if (tab->OpensAsLog() && !tab->PagedDraftTab && tab->Path && Platform::SamePath(*tab->Path, path))
             return true;
     for (const RecentFileEntry& entry : m_tabs.RecentFiles)
-        if (SamePath(entry.Path, path) && entry.ViewAsLog && (!entry.Log || !entry.Log->EditPages))
+        if (Platform::SamePath(entry.Path, path) && entry.ViewAsLog && (!entry.Log || !entry.Log->EditPages))
             return true;
     return std::nullopt;
 }
@@ -869,7 +869,7 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optiona
     AheadRead taken = TakeReadAhead(tab->Id);
     std::shared_ptr<ReadAhead> ahead = std::move(taken.Read);
     AsyncSemaphoreGuard gate = std::move(taken.Gate);
-    if (ahead && (!SamePath(ahead->Path, *tab->Path) || ahead->Encoding != encoding)) {
+    if (ahead && (!Platform::SamePath(ahead->Path, *tab->Path) || ahead->Encoding != encoding)) {
         ahead->Cancel();
         ahead.reset();
         gate.Release();

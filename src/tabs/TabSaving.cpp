@@ -3,6 +3,7 @@
 #include "documents/DocumentFiles.h"
 #include "documents/EncryptedTabFile.h"
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 #include "platform/Pool.h"
 #include "storage/VersionHistory.h"
 #include "tabs/DocumentFileState.h"
@@ -91,8 +92,8 @@ QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::Tex
         if (!picked || !stillHere())
             co_return;
         EncryptedTabFile::EnsurePlaintextTarget(*picked);
-        const QString full = FullPath(*picked);
-        if (target && SamePath(full, *target) && expected) {
+        const QString full = Platform::FullPath(*picked);
+        if (target && Platform::SamePath(full, *target) && expected) {
             // The tab's own file: the stamp it read or wrote stays the expected one.
         } else if (!NameExists(full)) {
             expected.reset();
@@ -109,7 +110,7 @@ QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::Tex
         target = full;
     }
 
-    const bool pathChanged = !tab->Path || !SamePath(*target, *tab->Path);
+    const bool pathChanged = !tab->Path || !Platform::SamePath(*target, *tab->Path);
     if (pathChanged && OpenInOtherTab(tab, *target))
         throw Platform::Error(Platform::ErrorKind::InputOutput, OpenElsewhereMessage);
 
@@ -260,7 +261,7 @@ bool TabSaving::OpenInOtherTab(const MainWindow::WorkTab* tab, const QString& pa
         if (!window || window->IsClosed())
             continue;
         for (const auto& [id, other] : window->TabsById())
-            if (other.get() != tab && other->Path && SamePath(FullPath(*other->Path), path))
+            if (other.get() != tab && other->Path && Platform::SamePath(Platform::FullPath(*other->Path), path))
                 return true;
     }
     return false;

@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/ExecutablePath.h"
+#include "platform/FileSystem.h"
 #include "platform/Pool.h"
 #include "storage/StorageService.h"
 #include "tools/ShellRecycle.h"
@@ -259,7 +260,7 @@ void EnsureCanRecycle(const MainWindow& window, const Target& target)
                                              Platform::ExecutablePath().value_or(QString()), QDir::homePath());
     QStringList tabPaths;
     const auto addPath = [&tabPaths](const QString& path) {
-        const QString full = FullPath(path);
+        const QString full = Platform::FullPath(path);
         tabPaths.append(full);
         // A tab opened through a link uses the object the link names.
         const QString real = QFileInfo(full).canonicalFilePath();

@@ -37,11 +37,6 @@ namespace Velkaris::Demo {
 
 // --- The shared session ----------------------------------------------------------------------
 
-QString FullPath(const QString& path)
-{
-    return QDir::cleanPath(QDir(QDir::currentPath()).absoluteFilePath(path));
-}
-
 QString StorageCacheKey(const StorageService& storage)
 {
     QString key = storage.DataRoot();

@@ -17,15 +17,6 @@ class StorageService;
 class WorkspaceCatalogStore;
 struct WorkspaceCatalog;
 
-// The one rule for comparing file paths of tabs, recent files and storages: exact, since
-// Linux file names are case-sensitive ("Notes.txt" and "notes.txt" are two files).
-inline bool SamePath(const QString& a, const QString& b)
-{
-    return a == b;
-}
-// Absolute and cleaned ("." and ".." and doubled separators resolved), never canonicalised:
-// a link keeps the name the user gave it.
-QString FullPath(const QString& path);
 // The key of a storage in the per-storage maps: its data root without trailing separators.
 QString StorageCacheKey(const StorageService& storage);
 

@@ -2,6 +2,7 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -380,4 +381,38 @@ TEST(IsReparsePoint, OnlyASymbolicLinkCountsNotAFolderOnAnotherDevice)
     if (const auto* none = std::get_if<Velkaris::Testing::NoPrivateMount>(&outcome))
         GTEST_SKIP() << "the tmpfs case needs a private mount: " << none->Reason.toStdString();
     EXPECT_EQ(std::get<int>(outcome), 0) << "1: the mount point counted as a link; 2: no mount point was made";
+}
+
+TEST(PathIdentity, FullPathsAreAbsoluteCleanedAndNeverResolvedThroughLinks)
+{
+    TempFolder temp;
+    const QString cwd = QDir::currentPath();
+    const QString link = temp.File(QStringLiteral("link"));
+    ASSERT_EQ(::symlink(QFile::encodeName(temp.Path()).constData(), QFile::encodeName(link).constData()), 0);
+    struct Case
+    {
+        const char* name;
+        QString path;
+        QString full;
+    };
+    const Case cases[] = {
+        {"absolute with dots and doubled separators", QStringLiteral("/a/./b//c/../d.txt"), QStringLiteral("/a/b/d.txt")},
+        {"trailing separator", QStringLiteral("/a/b/"), QStringLiteral("/a/b")},
+        {"the root", QStringLiteral("/"), QStringLiteral("/")},
+        {"above the root", QStringLiteral("/../a.txt"), QStringLiteral("/a.txt")},
+        {"relative to the current folder", QStringLiteral("a/b.txt"), cwd + QStringLiteral("/a/b.txt")},
+        {"relative with dots", QStringLiteral("./a/../b.txt"), cwd + QStringLiteral("/b.txt")},
+        {"a link keeps its name", link + QStringLiteral("/./x.txt"), link + QStringLiteral("/x.txt")},
+        {"letter case is kept", QStringLiteral("/A/Notes.TXT"), QStringLiteral("/A/Notes.TXT")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FullPath(c.path), c.full);
+        EXPECT_TRUE(SamePath(FullPath(c.path), c.full));
+    }
+    // Two spellings of one path are the same path; names that differ only in letter case, or
+    // a link and its target, are not.
+    EXPECT_TRUE(SamePath(FullPath(QStringLiteral("/a/b/../c.txt")), FullPath(QStringLiteral("/a//c.txt"))));
+    EXPECT_FALSE(SamePath(FullPath(QStringLiteral("/a/Notes.txt")), FullPath(QStringLiteral("/a/notes.txt"))));
+    EXPECT_FALSE(SamePath(FullPath(link + QStringLiteral("/x.txt")), FullPath(temp.File(QStringLiteral("x.txt")))));
 }

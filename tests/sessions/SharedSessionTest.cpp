@@ -62,8 +62,6 @@ TEST_F(SharedSessionTest, StorageKeysIgnoreTrailingSeparatorsButKeepLetterCase)
         EXPECT_NE(session->GetClosedTabs(*upper), session->GetClosedTabs(*first));
     }
     EXPECT_EQ(session->GetClosedTabs(*first), session->GetClosedTabs(*first));
-    EXPECT_EQ(Demo::FullPath(QStringLiteral("/a/./b//c/../d.txt")), QStringLiteral("/a/b/d.txt"));
-    EXPECT_FALSE(Demo::SamePath(QStringLiteral("/a/Notes.txt"), QStringLiteral("/a/notes.txt")));
 }
 
 TEST_F(SharedSessionTest, WindowsShareASessionWhenTheyWorkOnOneStorage)
