@@ -3,6 +3,7 @@
 
 #include "editor/SelectionLayer.h"
 #include "logs/LogView.h"
+#include "platform/Errors.h"
 #include "startup/ExplorerReveal.h"
 #include "platform/StartupWork.h"
 #include "startup/FileAssociations.h"
@@ -15,7 +16,9 @@
 #include "window/FileAssociationsDialog.h"
 #include "window/MainWindow.h"
 
+#include "sessions/Termination.h"
 #include "sessions/WindowSessions.h"
+#include "startup/SingleInstanceCoordinator.h"
 #include "tabs/DocumentTabs.h"
 #include "storage/RecentFileEntry.h"
 #include "tools/ConsoleCapture.h"
@@ -321,7 +324,8 @@ void App::OnWindowClosed(MainWindow* window)
     for (const QPointer<MainWindow>& tracked : m_tracked)
         if (IsServable(tracked))
             return;
-    if (!m_quitWhenLastWindowCloses)
+    // A close that was running when the end was asked for: the end decides.
+    if (!m_quitWhenLastWindowCloses || m_terminating)
         return;
     // Requests that wait were acknowledged to their senders: they get a window of their own.
     // Otherwise the queue stops accepting (later starts are refused and take the profile
@@ -333,9 +337,46 @@ void App::OnWindowClosed(MainWindow* window)
     QCoreApplication::exit(0);
 }
 
+void App::Terminate()
+{
+    if (std::exchange(m_terminating, true))
+        return;
+    // A later start waits for the profile instead of handing its paths to a program that ends.
+    m_queue.StopAcceptingIfEmpty();
+    TerminateAsync();
+}
+
+QCoro::Task<> App::TerminateAsync()
+{
+    std::vector<QPointer<MainWindow>> windows;
+    for (const QPointer<MainWindow>& tracked : m_tracked)
+        if (tracked)
+            windows.push_back(tracked);
+    int exitCode = 0;
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<std::optional<QString>> capture = Termination::CaptureWindowsAsync(windows);
+        failure = co_await std::move(capture);
+    } catch (const std::exception& error) {
+        const auto* known = dynamic_cast<const Platform::Error*>(&error);
+        failure = known ? known->Message() : QString::fromLocal8Bit(error.what());
+    }
+    if (failure) {
+        WriteErrorLine(stderr, QStringLiteral("Velkaris: не удалось записать сессию при завершении. ") + *failure);
+        exitCode = 1;
+    }
+    // The tabs are released as a close releases them, which cancels what still runs for them
+    // (a save that outlasted the wait stops instead of holding up the exit); the windows leave
+    // no closed-tab history and keep their places in the catalogue.
+    for (const QPointer<MainWindow>& window : windows)
+        if (window && !window->IsClosed())
+            window->CloseWorkspaceContents();
+    QCoreApplication::exit(exitCode);
+}
+
 void App::DrainRequests()
 {
-    if (m_draining || !IsServable(m_target))
+    if (m_draining || m_terminating || !IsServable(m_target))
         return;
     DrainAsync(m_target);
 }

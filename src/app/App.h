@@ -45,6 +45,11 @@ public:
     bool IsDraining() const { return m_draining; }
     // Whether the application quits once no tracked window is left (tests turn it off).
     void SetQuitWhenLastWindowCloses(bool quit) { m_quitWhenLastWindowCloses = quit; }
+    // The end asked from outside (SIGTERM, SIGINT): later starts are refused, every window is
+    // captured into its checkpoint without a question (Termination) and the application ends,
+    // with exit code 0 unless a checkpoint could not be written. A second request changes
+    // nothing.
+    void Terminate();
 
 Q_SIGNALS:
     // A window was opened by the application object itself (the first one, or one for
@@ -59,6 +64,7 @@ protected:
 
 private:
     QCoro::Task<> DrainAsync(QPointer<MainWindow> window);
+    QCoro::Task<> TerminateAsync();
     void OnWindowClosed(MainWindow* window);
     MainWindow* OpenWindow(const QStringList& arguments);
     void ReleaseWhenOpened(MainWindow* window, Program::StartupHold& hold);
@@ -69,6 +75,7 @@ private:
     QList<QPointer<MainWindow>> m_tracked;
     bool m_draining = false;
     bool m_quitWhenLastWindowCloses = true;
+    bool m_terminating = false;
     bool m_firstFrameShown = false;
     Program::StartupHold m_startupHold;
     // While the first window waits for the views it opens, its first expose is kept here and

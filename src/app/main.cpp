@@ -189,25 +189,29 @@ void UseToolkitPlatform()
                                                           + qEnvironmentVariable("DISPLAY") + QStringLiteral(" is not reachable."));
 }
 
-// SIGTERM and SIGINT close the windows, so the program ends as when the user closes them.
+// SIGTERM and SIGINT end the program without a question: the application captures every
+// window into its checkpoint and exits (App::Terminate). The handler only writes to a pipe;
+// the request is served by the event loop.
 int signalPipe[2] = {-1, -1};
 
 void OnTerminationSignal(int)
 {
+    const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
 }
 
-void CloseWindowsOnTermination(QApplication& app)
+void EndOnTermination(App& application)
 {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &application);
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [&application] {
         char byte = 0;
         while (::read(signalPipe[0], &byte, 1) == 1) {
         }
-        QApplication::closeAllWindows();
+        application.Terminate();
     });
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
@@ -312,9 +316,9 @@ int RunUserInterface(char* programName, const QStringList& arguments, Associatio
     QApplication toolkit(toolkitArgc, toolkitArgv);
     ReleaseToolkitMessages();
     NativePayloadBootstrap::KeepPluginSearchRestricted();
-    CloseWindowsOnTermination(toolkit);
 
     App application;
+    EndOnTermination(application);
     QObject::connect(&application, &App::FirstFrameShown, &application, [&refresh] {
         // Started once the views the start opened are on screen: neither the libraries' load
         // nor the registration's writes take a processor or a pool thread from them.

@@ -55,6 +55,44 @@ bool DeferredIsMissingFile(const std::exception_ptr& error)
     return kind == Platform::ErrorKind::FileNotFound || kind == Platform::ErrorKind::DirectoryNotFound;
 }
 
+// Whether two formats write a text to the same bytes (mixed endings compared entry by entry).
+bool DeferredSameFormat(const Editor::EditorFileFormat& first, const Editor::EditorFileFormat& second)
+{
+    if (first.Encoding != second.Encoding || first.Ending != second.Ending)
+        return false;
+    if (first.MixedEndings == second.MixedEndings)
+        return true;
+    return first.MixedEndings && second.MixedEndings && *first.MixedEndings == *second.MixedEndings;
+}
+
+// The file of a restored draft, read, when it changed since the draft's stamp into exactly
+// the draft in the draft's format: a save of this very text that the checkpoint did not see
+// yet (the program ended right after the save). Nothing in every other case, and then the
+// draft comes back as it does today: a file that differs from it is an outside change, and
+// the text stays in a tab of its own. Blocking; runs on the pool.
+std::shared_ptr<Editor::OpenedFileText> DeferredFileHoldingDraft(const QString& path, const FileStamp& stamp,
+                                                                 std::optional<TextEncodingKind> encoding,
+                                                                 const Editor::EditorFileFormat& format,
+                                                                 const QString& draft, const std::stop_token& token)
+{
+    auto opened = std::make_shared<Editor::OpenedFileText>();
+    try {
+        const Platform::FileInfo info = Platform::StatPath(path);
+        if (!info.Exists() || info.length > DeferredTabs::PagedFileLimit ||
+            (info.length == stamp.Length && info.lastWriteTicks == stamp.LastWriteUtc))
+            return nullptr;
+        *opened = Editor::OpenedFileText::ReadAsync(path, encoding, token);
+    } catch (const Platform::Error& error) {
+        if (error.Kind() == Platform::ErrorKind::Cancelled || !error.IsUserError())
+            throw;
+        return nullptr;
+    }
+    if (opened->Stamp.Sha256 == stamp.Sha256 || !DeferredSameFormat(opened->Format, format) ||
+        opened->Length != draft.size() || opened->Text.Text() != draft)
+        return nullptr;
+    return opened;
+}
+
 bool DeferredIsCancellation(const std::exception_ptr& error)
 {
     return Platform::KindOf(error) == Platform::ErrorKind::Cancelled;
@@ -408,7 +446,26 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
                 if (!current())
                     co_return;
                 const QString content = text.value_or(QString());
-                if (!(record.Path && tabs->Editors().TryShareFileEditor(tab, record.Encoding, content))) {
+                std::shared_ptr<Editor::OpenedFileText> holding;
+                const std::optional<TextEncodingKind> readEncoding = SavedReadEncoding(record);
+                if (record.Path && tab->Stamp) {
+                    const QString path = *record.Path;
+                    const FileStamp stamp = *tab->Stamp;
+                    const Editor::EditorFileFormat format = tab->Format;
+                    auto compare = [&holding, path, stamp, readEncoding, format, content, token] {
+                        holding = DeferredFileHoldingDraft(path, stamp, readEncoding, format, content, token);
+                    };
+                    co_await Platform::RunOnPool(compare);
+                    Platform::ThrowIfCancellationRequested(token);
+                    if (!current())
+                        co_return;
+                }
+                if (holding) {
+                    // The file is the draft: the tab comes back as the file, unmodified.
+                    co_await tabs->Open().AttachOpenedEditorAsync(tab, holding, readEncoding, token);
+                    if (!current())
+                        co_return;
+                } else if (!(record.Path && tabs->Editors().TryShareFileEditor(tab, record.Encoding, content))) {
                     tabs->Editors().AttachEditor(tab, content);
                     tab->Dirty = !content.isEmpty() || tab->Path.has_value();
                     tab->RestoredDirty = tab->Dirty;

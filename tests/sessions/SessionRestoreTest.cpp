@@ -451,6 +451,61 @@ TEST_F(SessionRestoreTest, DraftsComeBackCleanOnlyWhenEmptyAndUntitled)
     }
 }
 
+// A checkpoint written before a save and read after it (the program ended right after the
+// save) holds the draft with the stamp from before: a file that now holds exactly the draft is
+// that save, and the tab comes back as the file, unmodified; any other file keeps the draft
+// unsaved under the old stamp, for the file watch to treat as an outside change.
+TEST_F(SessionRestoreTest, ADraftTheFileNowHoldsComesBackAsTheSavedFile)
+{
+    const QString draft = QStringLiteral("alpha\nbeta\n");
+    const struct
+    {
+        const char* name;
+        std::optional<QByteArray> file; // none: the file stays as the stamp saw it
+        bool saved;
+    } cases[] = {
+        {"saved from the draft", QByteArray("alpha\nbeta\n"), true},
+        {"unchanged since the stamp", std::nullopt, false},
+        {"changed to another text", QByteArray("alpha\ngamma\n"), false},
+        {"the draft's text with other line endings", QByteArray("alpha\r\nbeta\r\n"), false},
+        {"the draft's text and more", QByteArray("alpha\nbeta\nmore\n"), false},
+    };
+    std::int64_t id = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        const QString file = WriteText(QStringLiteral("saved%1.txt").arg(id), "alpha\n");
+        timespec before[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), before, 0), 0);
+        SessionTab tab = FileTab(id, file);
+        tab.Stamp = Demo::FileStamp::CaptureAsync(file, std::stop_token());
+        if (c.file) {
+            WriteText(QStringLiteral("saved%1.txt").arg(id), *c.file);
+            timespec after[2] = {{1'700'000'100, 0}, {1'700'000'100, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), after, 0), 0);
+        }
+        SessionState state;
+        state.Tabs = std::vector<SessionTab>{tab};
+        const SessionState written = WriteCheckpoint(state, {{id, draft}});
+        MainWindow* window = MakeWindow();
+        SessionsOf(window).Restore().MountSessionTabs(written, false);
+        MainWindow::WorkTab* restored = TabById(window, id);
+        ASSERT_NE(restored, nullptr);
+        Wait(window->ActivateDeferredCoreAsync(restored, false, false));
+        EXPECT_EQ(EditorText(restored), draft);
+        EXPECT_EQ(restored->Dirty, !c.saved);
+        EXPECT_EQ(restored->RestoredDirty, !c.saved);
+        ASSERT_TRUE(restored->Stamp.has_value());
+        const Demo::FileStamp now = Demo::FileStamp::CaptureAsync(file, std::stop_token());
+        EXPECT_EQ(*restored->Stamp == now, c.saved || !c.file);
+        EXPECT_EQ(*restored->Stamp == *tab.Stamp, !c.saved);
+        EXPECT_EQ(window->TabsById().size(), 1u);
+        EXPECT_FALSE(restored->DeferredTab.has_value());
+        EXPECT_FALSE(restored->DiskStatus.has_value());
+        delete window;
+    }
+}
+
 TEST_F(SessionRestoreTest, OldEditionStampsMatchOnlyTheFileAsItIs)
 {
     Demo::FileStamp now;
