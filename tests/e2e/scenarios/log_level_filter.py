@@ -72,6 +72,9 @@ def scenario(s):
     s.type_text(dialog, str(text_log))
     s.key(dialog, "Return")
     s.wait_for_window("levels.log — Velkaris", app)
+    # The window takes the pointer once the modal picker is gone and the tab shows its text.
+    s.wait_window_gone(dialog)
+    s.wait_for_editor(app)
     # The tab's menu: colour, close, batch close and pin, then the tab's own commands, of
     # which "Фильтр по уровню…" is the fourth.
     s.click(window, 170, 54, button=3)
