@@ -46,9 +46,13 @@ endfunction()
 
 # In a sanitizer build, an executable carries the runtimes' defaults as an object of its own:
 # the runtimes look for them only there.
+if(VELKARIS_SANITIZE)
+  set(VELKARIS_ASAN_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/tests/common/xcb-asan-suppressions.txt)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/SanitizerOptions.cpp.in ${PROJECT_BINARY_DIR}/SanitizerOptions.cpp @ONLY)
+endif()
 function(velkaris_sanitizer_defaults target)
   if(VELKARIS_SANITIZE)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/SanitizerOptions.cpp)
+    target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/SanitizerOptions.cpp)
   endif()
 endfunction()
 
