@@ -92,8 +92,9 @@ void DocumentAddOns::FollowSearch()
     }
     if (!visible)
         m_searchGeneration = -1;
+    // A closed bar's current match is no longer marked in the text, nor on the strip.
     std::optional<std::pair<int, int>> current;
-    if (const std::optional<TextMatch> match = bar->Current())
+    if (const std::optional<TextMatch> match = bar->Current(); visible && match)
         current = std::pair{match->Index, match->Length};
     m_minimap->ShowSearch(visible, !bar->Summary(), current);
 }

@@ -228,8 +228,11 @@ TEST_F(EditorSearchBarTest, TheMinimapFollowsTheSearchBar)
     EXPECT_EQ(minimap->CurrentMatch(), std::optional<int>(17));
     EXPECT_EQ(MinimapPixels::MarkerRows(minimap->grab().toImage(), true), (std::vector<int>{5, 6, 7}));
 
+    // Closing the bar takes its marks off the strip, the current match's with the rest, as
+    // it takes them off the text.
     QTest::keyClick(bar->Box(), Qt::Key_Escape);
     EXPECT_TRUE(MinimapPixels::MarkerRows(minimap->grab().toImage()).empty());
+    EXPECT_TRUE(MinimapPixels::MarkerRows(minimap->grab().toImage(), true).empty());
 
     addOns->Detach();
     EXPECT_EQ(DocumentAddOns::For(editor), nullptr);
