@@ -302,13 +302,42 @@ class Session:
         process, err_path = self._spawn("openbox", argv)
         self._services.append(("openbox", process))
 
-        def managed():
+        def announced():
             if process.poll() is not None:
                 raise HarnessError("openbox ended: " + err_path.read_text(errors="replace"))
             out = self._run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
             return "window id" in out
 
-        self.wait_until(managed, "the window manager to start", error=HarnessError)
+        self.wait_until(announced, "the window manager to start", error=HarnessError)
+        # openbox names itself before it has finished starting: a window a program maps in
+        # between can stay unmapped for good (the program then waits in its event loop with
+        # no window on screen). A window of our own, mapped until openbox shows it, proves it
+        # handles map requests before the program starts.
+        x, dpy = _open_display(self.env["DISPLAY"], "probe the window manager")
+        try:
+            x.XDefaultRootWindow.restype = ctypes.c_ulong
+            x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+            x.XCreateSimpleWindow.restype = ctypes.c_ulong
+            x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
+                [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+            x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+            x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+            x.XFlush.argtypes = [ctypes.c_void_p]
+            probe = x.XCreateSimpleWindow(dpy, x.XDefaultRootWindow(dpy), 0, 0, 16, 16, 0, 0, 0)
+
+            def shown():
+                if process.poll() is not None:
+                    raise HarnessError("openbox ended: " + err_path.read_text(errors="replace"))
+                x.XMapWindow(dpy, probe)  # again each time: a request it dropped is asked anew
+                x.XFlush(dpy)
+                out = self._run(["xwininfo", "-id", hex(probe)], check=False)
+                return "IsViewable" in out
+
+            self.wait_until(shown, "the window manager to show a window", error=HarnessError)
+            x.XDestroyWindow(dpy, probe)
+            x.XFlush(dpy)
+        finally:
+            x.XCloseDisplay(dpy)
 
     def close(self):
         """Ends every process of the scenario and removes its folder (unless kept)."""
