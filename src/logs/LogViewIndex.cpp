@@ -28,19 +28,6 @@ namespace {
 const QString IndexStoppedPrefix = QStringLiteral("Индексирование остановлено. ");
 const QString IndexNumbersFailedPrefix = QStringLiteral("Не удалось уточнить номера строк. ");
 
-QString IndexInnermostMessage(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Platform::Error& error) {
-        return error.Message();
-    } catch (const std::exception& error) {
-        return QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        return QStringLiteral("неизвестная ошибка");
-    }
-}
-
 bool IndexIsCancellation(const std::exception_ptr& failure)
 {
     try {
@@ -147,7 +134,7 @@ QCoro::Task<> LogView::IndexPassAsync()
     }
     if (failure) {
         if (!IndexIsCancellation(failure))
-            SetStatus(IndexStoppedPrefix + IndexInnermostMessage(failure));
+            SetStatus(IndexStoppedPrefix + Platform::MessageOf(failure, QStringLiteral("неизвестная ошибка")));
         Q_EMIT IndexPassEnded();
         co_return;
     }
@@ -185,7 +172,7 @@ QCoro::Task<> LogView::RefreshCurrentPageNumbersAsync(LogPage page, std::int64_t
         co_return;
     if (failure) {
         if (!IndexIsCancellation(failure))
-            SetStatus(IndexNumbersFailedPrefix + IndexInnermostMessage(failure));
+            SetStatus(IndexNumbersFailedPrefix + Platform::MessageOf(failure, QStringLiteral("неизвестная ошибка")));
         co_return;
     }
     UpdatePageLineNumbers(page, first);

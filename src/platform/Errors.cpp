@@ -29,6 +29,19 @@ std::optional<ErrorKind> KindOf(const std::exception_ptr& error) noexcept
     }
 }
 
+QString MessageOf(const std::exception_ptr& error, const QString& otherwise)
+{
+    if (!error)
+        return otherwise;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& failure) {
+        return failure.Message();
+    } catch (...) {
+        return otherwise;
+    }
+}
+
 bool IsInputOutputKind(ErrorKind kind) noexcept
 {
     switch (kind) {

@@ -74,6 +74,9 @@ bool IsInputOutputKind(ErrorKind kind) noexcept;
 bool IsUserErrorKind(ErrorKind kind) noexcept;
 // The kind of a caught error when it is the program's own, none for any other exception.
 std::optional<ErrorKind> KindOf(const std::exception_ptr& error) noexcept;
+// The user's message of a failure: an Error's own, else `otherwise` (a runtime's or a
+// library's text is never shown).
+QString MessageOf(const std::exception_ptr& error, const QString& otherwise);
 
 // The error for a failed system call: the kind follows errno (ENOENT -> file not found,
 // EACCES/EPERM -> access denied, EWOULDBLOCK/EAGAIN on a lock -> lock violation, others

@@ -58,19 +58,6 @@ std::optional<std::int64_t> RestoreFirstTabId(const SessionState& state)
     return state.Layout ? FindSavedSelection(*state.Layout, *state.ActiveGroupId) : std::nullopt;
 }
 
-QString RestoreErrorMessage(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Platform::Error& failure) {
-        return failure.Message();
-    } catch (const std::exception& failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return MainWindow::InternalErrorStatus;
-    }
-}
-
 } // namespace
 
 std::set<std::int64_t> SessionRestore::EmptyUntitledIds(const StorageService& storage, const std::vector<SessionTab>& tabs)
@@ -216,7 +203,7 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
             if (!MainWindow::IsUserError(error))
                 throw;
             if (self)
-                window.SetStatus(RestoreErrorMessage(error));
+                window.SetStatus(Platform::MessageOf(error, MainWindow::InternalErrorStatus));
         }
         if (!self)
             co_return;
@@ -244,7 +231,7 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
                         damaged = failure.Kind() == Platform::ErrorKind::InvalidData;
                     } catch (...) {
                     }
-                    window.ShowProblemNotice(MainWindow::SettingsNotice(RestoreErrorMessage(error), damaged));
+                    window.ShowProblemNotice(MainWindow::SettingsNotice(Platform::MessageOf(error, MainWindow::InternalErrorStatus), damaged));
                 }
                 throw;
             }
@@ -276,7 +263,7 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
         const std::exception_ptr error = std::current_exception();
         if (!MainWindow::IsUserError(error) || !self)
             throw;
-        window.SetStatus(RestoreErrorMessage(error));
+        window.SetStatus(Platform::MessageOf(error, MainWindow::InternalErrorStatus));
     }
 
     window.ApplyToolbarVisibility();
@@ -346,7 +333,7 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
             std::rethrow_exception(loadFailure);
         session->UnavailableSessions.insert(key);
         if (emptyStart) {
-            window.SetPendingStatus(EmptyStartFailedPrefix + RestoreErrorMessage(loadFailure));
+            window.SetPendingStatus(EmptyStartFailedPrefix + Platform::MessageOf(loadFailure, MainWindow::InternalErrorStatus));
             window.SetStatus(*window.PendingStatus());
         }
     }

@@ -39,19 +39,6 @@ bool TerminationSessionBusy(const MainWindow::WorkspaceSession& session)
     return session.WindowCloseGate().CurrentCount() < 1 || session.WorkspaceGate().CurrentCount() < 1;
 }
 
-QString TerminationFailureText(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Platform::Error& error) {
-        return error.Message();
-    } catch (const std::exception& error) {
-        return QString::fromLocal8Bit(error.what());
-    } catch (...) {
-    }
-    return QStringLiteral("Неизвестная ошибка.");
-}
-
 // A further window working on a storage of its own that the catalogue does not name: the
 // next start would not reopen it, and its checkpoint would lie unread. Windows with nothing
 // to bring back are left out.
@@ -131,7 +118,7 @@ QCoro::Task<std::optional<QString>> Termination::CaptureWindowsAsync(std::vector
     std::optional<QString> failure;
     auto note = [&failure](const std::exception_ptr& error) {
         if (!failure)
-            failure = TerminationFailureText(error);
+            failure = Platform::MessageOf(error, QStringLiteral("Неизвестная ошибка."));
     };
     std::vector<QPointer<MainWindow>> assign;
     for (const QPointer<MainWindow>& window : windows) {
