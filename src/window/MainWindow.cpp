@@ -461,37 +461,6 @@ void MainWindow::InitializeComponent(bool loadLayout)
     PanelHost->hide();
     root->addWidget(PanelHost);
 
-    // A message that stays until closed, above the status line.
-    ProblemNotice = new ThemedBox(this);
-    ProblemNotice->setObjectName(QStringLiteral("ProblemNotice"));
-    ProblemNotice->SetBackground(Live(&FocusTheme::ThemeState::UpdateSurface));
-    ProblemNotice->SetBorder(Live(&FocusTheme::ThemeState::UpdateBorder), QMargins(0, 1, 0, 0));
-    auto* problemRow = new QHBoxLayout(ProblemNotice);
-    problemRow->setContentsMargins(12, 4, 6, 4);
-    problemRow->setSpacing(8);
-    problemRow->addWidget(new PathGlyph(QStringLiteral("M 6,1 L 11,11 L 1,11 Z M 6,5 L 6,8 M 6,9.5 L 6,10"), QSize(12, 12),
-                                        Live(&FocusTheme::ThemeState::Warning), 1.35),
-                          0, Qt::AlignVCenter);
-    ProblemNoticeText = new QLabel(ProblemNotice);
-    ProblemNoticeText->setObjectName(QStringLiteral("ProblemNoticeText"));
-    ProblemNoticeText->setWordWrap(true);
-    ProblemNoticeText->setTextFormat(Qt::PlainText);
-    ProblemNoticeText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    ProblemNoticeText->setFont(PixelFont(font(), 12));
-    problemRow->addWidget(ProblemNoticeText, 1, Qt::AlignVCenter);
-    ProblemNoticeDismiss = new QPushButton(QStringLiteral("×"), ProblemNotice);
-    ProblemNoticeDismiss->setObjectName(QStringLiteral("ProblemNoticeDismiss"));
-    ProblemNoticeDismiss->setAccessibleName(QStringLiteral("Закрыть сообщение"));
-    ProblemNoticeDismiss->setToolTip(QStringLiteral("Закрыть сообщение"));
-    ProblemNoticeDismiss->setFixedSize(24, 24);
-    ProblemNoticeDismiss->setFont(PixelFont(font(), 16));
-    ProblemNoticeDismiss->setFocusPolicy(Qt::NoFocus);
-    StyleClasses::Add(ProblemNoticeDismiss, QStringLiteral("focus-quiet"));
-    connect(ProblemNoticeDismiss, &QPushButton::clicked, this, [this] { ProblemNotice->hide(); });
-    problemRow->addWidget(ProblemNoticeDismiss, 0, Qt::AlignTop);
-    ProblemNotice->hide();
-    root->addWidget(ProblemNotice);
-
     // Status bar.
     StatusBar = new ThemedBox(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
@@ -566,6 +535,40 @@ QCoro::Task<> MainWindow::OnOpenedAsync()
 
 void MainWindow::ShowProblemNotice(const QString& text)
 {
+    // Made when first needed: almost no start has a problem to tell, and the first frame
+    // should not build it.
+    if (!ProblemNotice) {
+        ProblemNotice = new ThemedBox(this);
+        ProblemNotice->setObjectName(QStringLiteral("ProblemNotice"));
+        ProblemNotice->SetBackground(Live(&FocusTheme::ThemeState::UpdateSurface));
+        ProblemNotice->SetBorder(Live(&FocusTheme::ThemeState::UpdateBorder), QMargins(0, 1, 0, 0));
+        auto* problemRow = new QHBoxLayout(ProblemNotice);
+        problemRow->setContentsMargins(12, 4, 6, 4);
+        problemRow->setSpacing(8);
+        problemRow->addWidget(new PathGlyph(QStringLiteral("M 6,1 L 11,11 L 1,11 Z M 6,5 L 6,8 M 6,9.5 L 6,10"), QSize(12, 12),
+                                            Live(&FocusTheme::ThemeState::Warning), 1.35),
+                              0, Qt::AlignVCenter);
+        ProblemNoticeText = new QLabel(ProblemNotice);
+        ProblemNoticeText->setObjectName(QStringLiteral("ProblemNoticeText"));
+        ProblemNoticeText->setWordWrap(true);
+        ProblemNoticeText->setTextFormat(Qt::PlainText);
+        ProblemNoticeText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        ProblemNoticeText->setFont(PixelFont(font(), 12));
+        problemRow->addWidget(ProblemNoticeText, 1, Qt::AlignVCenter);
+        ProblemNoticeDismiss = new QPushButton(QStringLiteral("×"), ProblemNotice);
+        ProblemNoticeDismiss->setObjectName(QStringLiteral("ProblemNoticeDismiss"));
+        ProblemNoticeDismiss->setAccessibleName(QStringLiteral("Закрыть сообщение"));
+        ProblemNoticeDismiss->setToolTip(QStringLiteral("Закрыть сообщение"));
+        ProblemNoticeDismiss->setFixedSize(24, 24);
+        ProblemNoticeDismiss->setFont(PixelFont(font(), 16));
+        ProblemNoticeDismiss->setFocusPolicy(Qt::NoFocus);
+        StyleClasses::Add(ProblemNoticeDismiss, QStringLiteral("focus-quiet"));
+        connect(ProblemNoticeDismiss, &QPushButton::clicked, this, [this] { ProblemNotice->hide(); });
+        problemRow->addWidget(ProblemNoticeDismiss, 0, Qt::AlignTop);
+        // Above the status line.
+        auto* root = static_cast<QVBoxLayout*>(layout());
+        root->insertWidget(root->indexOf(StatusBar), ProblemNotice);
+    }
     ProblemNoticeText->setText(text);
     ProblemNoticeText->setAccessibleName(text);
     ProblemNotice->setAccessibleName(text);
@@ -574,7 +577,7 @@ void MainWindow::ShowProblemNotice(const QString& text)
 
 std::optional<QString> MainWindow::ProblemNoticeShown() const
 {
-    if (ProblemNotice->isHidden())
+    if (!ProblemNotice || ProblemNotice->isHidden())
         return std::nullopt;
     return ProblemNoticeText->text();
 }
