@@ -172,6 +172,12 @@ void DeferredTabs::StartEarlyRead(std::int64_t tabId, const SessionTab& saved)
     if (window.IsClosed() || !saved.Path || saved.DraftRef || saved.Log || saved.LogOffset ||
         EncryptedTabFile::HasExtension(*saved.Path))
         return;
+    // A file another window shows is shared when the tab loads, not read.
+    if (DocumentTabs* tabs = DocumentTabs::Of(window)) {
+        const std::vector<EditorAttachment::View> views = tabs->Editors().FileViews(*saved.Path);
+        if (std::any_of(views.begin(), views.end(), [](const EditorAttachment::View& view) { return view.second->Editor; }))
+            return;
+    }
     auto early = std::make_shared<EarlyRead>();
     early->TabId = tabId;
     early->Path = *saved.Path;
@@ -516,7 +522,10 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
             std::optional<std::stop_callback<std::function<void()>>> stopEarly;
             if (early)
                 stopEarly.emplace(token, std::function<void()>([raw = early.get()] { raw->Stop.request_stop(); }));
-            if (!(encoding && tabs->Editors().TryShareFileEditor(tab, *encoding, std::nullopt))) {
+            // Another window showing the file in the encoding a read would give shares its
+            // document.
+            const std::optional<TextEncodingKind> shared = tabs->Open().ShareEncoding(path, encoding, tab);
+            if (!(shared && tabs->Editors().TryShareFileEditor(tab, *shared, std::nullopt))) {
                 Platform::FileInfo info;
                 // After the early read: the file must still be the one it read.
                 auto stat = [&info, path, early] {

@@ -229,14 +229,16 @@ void TabClosing::QueueTabFocus(MainWindow::WorkTab* tab, QWidget* previous,
     QMetaObject::invokeMethod(
         &window,
         [owner, remembered, id, tab, chooser = std::move(chooser)] {
-            if (!owner || owner->IsClosing() || owner->IsClosed() || !owner->isActiveWindow())
+            if (!owner || owner->IsClosing() || owner->IsClosed())
                 return;
             auto found = owner->TabsById().find(id);
             if (found == owner->TabsById().end() || found->second.get() != tab || tab->IsBusy)
                 return;
             if (owner->HomeShown() || owner->SelectedIn(owner->ActiveGroup()) != tab)
                 return;
-            QWidget* now = QApplication::focusWidget();
+            // A window not active yet (a new one the window manager has still to activate)
+            // keeps the request as its focus widget, which takes the focus on activation.
+            QWidget* now = owner->isActiveWindow() ? QApplication::focusWidget() : owner->focusWidget();
             const bool untouched = !now || now == owner.data() || (remembered && now == remembered.data()) ||
                                    Within(now, tab->Item);
             if (!untouched)

@@ -504,6 +504,11 @@ void MainWindow::showEvent(QShowEvent* event)
     if (m_openingStarted)
         return;
     m_openingStarted = true;
+    // Until its contents ask for the focus, the window holds it itself: activated with no
+    // focus widget, it would hand the focus to its first button, and a tab's editor loading
+    // meanwhile would take that for the user's choice and leave it there.
+    if (!focusWidget())
+        setFocus(Qt::OtherFocusReason);
     WindowChromeOpened();
     Detach(OnOpenedAsync());
 }

@@ -661,6 +661,41 @@ TEST_F(SessionRestoreTest, TheFirstTabsEarlyReadIsTakenOnlyWhileItsFileIsUnchang
     }
 }
 
+// A tab restored in a second window (a new window restores a copy of the first one's session)
+// takes the document of the window that shows its file, whether its encoding was chosen or is
+// detected: the restore reads the file neither ahead nor when the tab loads.
+TEST_F(SessionRestoreTest, ARestoredTabSharesTheDocumentAnotherWindowShows)
+{
+    for (const bool detected : {true, false}) {
+        SCOPED_TRACE(detected);
+        MainWindow* first = MakeWindow();
+        MainWindow* second = MakeWindow(true, first->Session(), QStringLiteral("window:0123456789abcdef0123456789abcdef"));
+        const QString path = WriteText(QStringLiteral("shown-%1.txt").arg(detected), "shown\n");
+        Wait(first->OpenPathsAsync({path}, std::nullopt, std::nullopt));
+        ASSERT_EQ(first->TabsById().size(), 1u);
+        MainWindow::WorkTab* shown = first->TabsById().begin()->second.get();
+        ASSERT_TRUE(shown->Document);
+        // Only the shared document holds this text: a read would show the file's.
+        shown->Editor->Document()->Insert(0, QStringLiteral("edited "));
+        SessionTab saved = FileTab(40, path);
+        saved.AutoDetectEncoding = detected;
+        SessionState state;
+        state.Tabs = std::vector<SessionTab>{saved};
+        SessionsOf(second).Restore().MountSessionTabs(state, false);
+        MainWindow::WorkTab* tab = TabById(second, 40);
+        ASSERT_NE(tab, nullptr);
+        Demo::DeferredTabs& deferred = SessionsOf(second).Deferred();
+        deferred.StartEarlyRead(40, *tab->DeferredTab);
+        EXPECT_EQ(deferred.EarlyReadTab(), std::nullopt);
+        Wait(second->ActivateDeferredCoreAsync(tab, false, false));
+        EXPECT_EQ(tab->Document, shown->Document);
+        EXPECT_EQ(EditorText(tab), QStringLiteral("edited shown\n"));
+        EXPECT_TRUE(tab->Dirty);
+        delete second;
+        delete first;
+    }
+}
+
 // --- Empty start ------------------------------------------------------------------------------
 
 TEST_F(SessionRestoreTest, EmptyStartKeepsHistoryWhenThereWasWork)

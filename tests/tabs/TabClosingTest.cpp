@@ -201,17 +201,20 @@ QCoro::Task<> Hold(bool* release)
 }
 
 // A load that ends after the user moved the focus elsewhere leaves it there; without such a
-// move the loaded editor takes the focus.
+// move the loaded editor takes the focus, also in a window the window manager activates only
+// later (a new window restoring its tabs): the editor has the focus once it is active.
 TEST_F(TabClosingTest, AFocusRequestNeverTakesTheFocusBackFromWhereTheUserMovedIt)
 {
-    for (const bool clickElsewhere : {false, true}) {
-        SCOPED_TRACE(clickElsewhere);
+    enum class Meanwhile { Nothing, ClickElsewhere, AnotherWindowActive };
+    for (const Meanwhile meanwhile : {Meanwhile::Nothing, Meanwhile::ClickElsewhere, Meanwhile::AnotherWindowActive}) {
+        SCOPED_TRACE(int(meanwhile));
         MainWindow* window = MakeWindow();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
         auto* box = new QLineEdit(window->StatusBar);
         box->setObjectName(QStringLiteral("OtherBox"));
         box->show();
+        QLineEdit other;
         bool release = false;
         TabsOf(window).Open().BeforeAttach = [&release] { return Hold(&release); };
         const QStringList paths(WriteText(QStringLiteral("slow.txt"), "slow\n"));
@@ -221,20 +224,32 @@ TEST_F(TabClosingTest, AFocusRequestNeverTakesTheFocusBackFromWhereTheUserMovedI
             done = true;
         });
         ASSERT_TRUE(ProcessEventsUntil([&] { return !window->TabsById().empty(); }));
-        if (clickElsewhere)
+        if (meanwhile == Meanwhile::ClickElsewhere)
             QTest::mouseClick(box, Qt::LeftButton);
+        if (meanwhile == Meanwhile::AnotherWindowActive) {
+            other.show();
+            other.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        }
         release = true;
         ASSERT_TRUE(ProcessEventsUntil([&] { return done; }));
         MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
         ASSERT_TRUE(tab->Editor);
+        if (meanwhile == Meanwhile::AnotherWindowActive) {
+            ASSERT_TRUE(ProcessEventsUntil([&] { return window->focusWidget() && tab->Editor->isAncestorOf(window->focusWidget()); }));
+            EXPECT_EQ(QApplication::activeWindow(), &other);
+            other.hide();
+            window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        }
         // The window system moves the focus on its own turn: wait for where it should be.
         const auto focusedRightly = [&] {
             QWidget* focused = QApplication::focusWidget();
-            return clickElsewhere ? focused == box : focused && tab->Editor->isAncestorOf(focused);
+            return meanwhile == Meanwhile::ClickElsewhere ? focused == box : focused && tab->Editor->isAncestorOf(focused);
         };
         ProcessEventsUntil(focusedRightly, 10000);
         QWidget* focused = QApplication::focusWidget();
-        if (clickElsewhere)
+        if (meanwhile == Meanwhile::ClickElsewhere)
             EXPECT_EQ(focused, box);
         else
             EXPECT_TRUE(focused && tab->Editor->isAncestorOf(focused)) << (focused ? focused->metaObject()->className() : "none");

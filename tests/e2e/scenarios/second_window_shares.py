@@ -1,7 +1,7 @@
-"""A second window opening a large file the first window shows takes the first window's
-document instead of reading the file again: the program reads far less than the file's size
-for it, neither to open it nor to start watching it, and an edit typed in the second window
-is saved by the first."""
+"""A second window ("Файл → Новое окно") restoring a large file the first window shows takes
+the first window's document instead of reading the file again: the program reads far less than
+the file's size for it, neither to open it nor to start watching it, and an edit typed in the
+second window is saved by the first."""
 
 import json
 import os
@@ -57,23 +57,19 @@ def scenario(s):
     s.wait_until(lambda: any(t.startswith(TOUCHED_TEXT) for t in stamped_times(s, str(path))),
                  "the first window's stamp with the file's new time in a checkpoint", timeout=30,
                  detail=lambda: repr(stamped_times(s, str(path))))
-    window = s.open_new_window(app, first)
-
     before = bytes_read(app)
-    s.check_equal(s.start_app(str(path)).wait_exit(), 0, "exit code of the second start")
+    # The new window restores a copy of the first window's session, this file's tab with it.
+    window = s.open_new_window(app, first)
     s.wait_until(lambda: s.window_title(window) == "large.txt — Velkaris", "the file open in the second window")
     s.wait_until(lambda: shown_editors(s, app) == 2, "an editor in each window",
                  detail=lambda: f"{shown_editors(s, app)} shown editors")
-    # A watch that checked the file at its start would read it a quarter of a second after the
-    # tab opened. The program's own checkpoint ticks measure the time instead of the harness:
-    # the second window's first checkpoint lists the file (a tick after the open), and its
-    # checkpoint that holds the edit typed next comes at a later tick, a whole interval on.
-    s.wait_until(lambda: len(tabs_of(s, str(path))) == 2, "a checkpoint with the file in both windows",
-                 timeout=30, detail=lambda: repr(stamped_times(s, str(path))))
     s.key(window, "ctrl+Home")
     s.type_text(window, "edited ")
+    # A watch that checked the file at its start would read it a quarter of a second after the
+    # tab opened; the checkpoint that holds the edit comes a whole interval later.
     s.wait_until(lambda: len([tab for tab in tabs_of(s, str(path)) if tab.get("draft_ref")]) == 2,
-                 "both windows' checkpoints with the edit as a draft", timeout=30)
+                 "both windows' checkpoints with the edit as a draft", timeout=30,
+                 detail=lambda: repr([(tab.get("draft_ref") or "")[-20:] for tab in tabs_of(s, str(path))]))
     read = bytes_read(app) - before
     s.check(read < FILE_BYTES // 4, f"the second window read {read} bytes for a file of {FILE_BYTES}")
 
