@@ -87,7 +87,7 @@ void TextDecoder::RaiseBytes(const std::uint8_t* bytes, std::size_t count, std::
     for (std::size_t i = 0; i < count; ++i)
         list += QStringLiteral("[%1]").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
     throw Error(ErrorKind::Argument,
-                QStringLiteral("Unable to translate bytes %1 at index %2 from %3 to Unicode.")
+                QStringLiteral("Байты %1 в позиции %2 не читаются в кодировке %3. Откройте файл в другой кодировке.")
                     .arg(list)
                     .arg(index)
                     .arg(QLatin1String(CodecName(m_codec))));

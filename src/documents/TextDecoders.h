@@ -85,6 +85,10 @@ inline QString DecodeBytes(TextCodec codec, CodecErrors errors, const QByteArray
     return DecodeBytes(codec, errors, std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size()))));
 }
 
+// What a strict encoder says of a character its codec cannot hold: which character, where,
+// and what the user can do.
+QString UnencodableCharacterMessage(char16_t unit, qsizetype index, TextCodec codec);
+
 // Encodes UTF-16 text into a caller's buffer, piece by piece (a surrogate pair must not be
 // split between pieces). With CodecErrors::Raise an unpaired surrogate (any codec) or a
 // character code page 1251 lacks fails with an argument error naming it and its index.

@@ -17,17 +17,25 @@ namespace Velkaris::Demo {
 using Platform::Error;
 using Platform::ErrorKind;
 
+QString UnencodableCharacterMessage(char16_t unit, qsizetype index, TextCodec codec)
+{
+    const QString code = QStringLiteral("U+%1").arg(QString::number(unsigned(unit), 16).toUpper().rightJustified(4, u'0'));
+    // Half of a surrogate pair has no glyph of its own: only its code is named.
+    const QString character =
+        QChar::isSurrogate(unit) ? code : QStringLiteral("«") + QChar(unit) + QStringLiteral("» (") + code + u')';
+    return QStringLiteral("Символ %1 в позиции %2 нельзя записать в кодировке %3. Сохраните файл в UTF-8 или уберите символ.")
+        .arg(character)
+        .arg(index)
+        .arg(QLatin1String(CodecName(codec)));
+}
+
 namespace {
 
 constexpr char16_t ReplacementUnit = QChar::ReplacementCharacter;
 
 [[noreturn]] void RaiseCharacter(char16_t unit, qsizetype index, TextCodec codec)
 {
-    throw Error(ErrorKind::Argument,
-                QStringLiteral("Unable to translate Unicode character \\u%1 at index %2 to %3.")
-                    .arg(unsigned(unit), 4, 16, QLatin1Char('0'))
-                    .arg(index)
-                    .arg(QLatin1String(CodecName(codec))));
+    throw Error(ErrorKind::Argument, UnencodableCharacterMessage(unit, index, codec));
 }
 
 #if defined(__SSE2__)

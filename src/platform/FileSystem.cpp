@@ -167,9 +167,9 @@ UniqueFd OpenForRead(const QString& path, const QString& notRegularMessage)
     const FileInfo info = StatFd(fd.Get());
     if (info.kind != FileKind::Regular) {
         if (info.kind == FileKind::Directory && notRegularMessage.isEmpty())
-            ThrowError(ErrorKind::AccessDenied, QStringLiteral("Access to the path '") + path + QStringLiteral("' is denied."));
+            ThrowError(ErrorKind::AccessDenied, QStringLiteral("«") + path + QStringLiteral("» — это папка, а не файл."));
         ThrowError(ErrorKind::InvalidOperation,
-                   notRegularMessage.isEmpty() ? QStringLiteral("Not a regular file: ") + path : notRegularMessage);
+                   notRegularMessage.isEmpty() ? QStringLiteral("«") + path + QStringLiteral("» — не обычный файл.") : notRegularMessage);
     }
     const int flags = ::fcntl(fd.Get(), F_GETFL);
     if (flags >= 0)

@@ -219,7 +219,7 @@ DraftZipReader::DraftZipReader(const QString& zipPath) : m_path(zipPath)
     // opening fails. So it gets a duplicate, closed here unless libzip took it.
     Platform::UniqueFd duplicate(fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
     if (duplicate.Get() < 0)
-        Platform::ThrowErrno(errno, QStringLiteral("Чтение архива"), zipPath);
+        Platform::ThrowErrno(errno, QStringLiteral("read"), zipPath);
     int code = 0;
     m_zip = zip_fdopen(duplicate.Get(), ZIP_RDONLY, &code);
     if (m_zip)

@@ -79,11 +79,7 @@ QByteArray Reference(TextCodec codec, CodecErrors errors, QStringView text, cons
     std::size_t breakIndex = 0;
     bool afterLoneCr = false;
     const auto fail = [&](char16_t u, qsizetype i) -> QByteArray {
-        return "!" + QStringLiteral("Unable to translate Unicode character \\u%1 at index %2 to %3.")
-                         .arg(unsigned(u), 4, 16, QLatin1Char('0'))
-                         .arg(i)
-                         .arg(QLatin1String(Name(codec)))
-                         .toUtf8();
+        return "!" + UnencodableCharacterMessage(u, i, codec).toUtf8();
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t u = text[i].unicode();
@@ -245,7 +241,8 @@ TEST(EncoderRunsTest, ErrorIndexCountsFromTheGivenPosition)
         encoder.EncodeWithBreaks(text, buffer.data(), {}, LineEndingKind::CrLf, 1000);
         FAIL() << "a lone high surrogate before a break is refused";
     } catch (const Error& error) {
-        EXPECT_EQ(error.Message(), QStringLiteral("Unable to translate Unicode character \\udbff at index 1021 to UTF-16BE."));
+        EXPECT_EQ(error.Message(), QStringLiteral("Символ U+DBFF в позиции 1021 нельзя записать в кодировке UTF-16BE. "
+                                                  "Сохраните файл в UTF-8 или уберите символ."));
     }
 }
 

@@ -229,7 +229,7 @@ TEST(TextDecoder, ErrorNamesTheBytesAndTheirIndex)
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), Platform::ErrorKind::Argument);
         EXPECT_TRUE(error.Message().contains(QStringLiteral("[E2][82]"))) << error.what();
-        EXPECT_TRUE(error.Message().contains(QStringLiteral("index 3"))) << error.what();
+        EXPECT_TRUE(error.Message().contains(QStringLiteral("в позиции 3 "))) << error.what();
     }
 }
 

@@ -202,7 +202,8 @@ TEST_F(WorkspaceSwitchingTest, TheShownWorkspacesEditorsRefuseInputWhileASwitchR
     Demo::AsyncSlot& saving = window->Session()->SessionSaveGate();
     ASSERT_TRUE(saving.TryWait());
     StartSwitch(window, QStringLiteral("default"));
-    ProcessEventsUntil([] { return false; }, 100);
+    // The switch disables the editors, then waits for the held session save.
+    ProcessEventsUntil([&] { return !selected->Editor->isEnabled() && !behind->Editor->isEnabled(); });
     ASSERT_TRUE(window->IsSwitchingWorkspace());
     ASSERT_EQ(window->WorkspaceId(), logs);
     struct Case
@@ -296,7 +297,8 @@ TEST_F(WorkspaceSwitchingTest, EveryLoadedEditorHearsItsDisablingAndTheShownOnes
     Demo::AsyncSlot& saving = window->Session()->SessionSaveGate();
     ASSERT_TRUE(saving.TryWait());
     StartSwitch(window, QStringLiteral("default"));
-    ProcessEventsUntil([] { return false; }, 50);
+    // The switch disables the editors, then waits for the held session save.
+    ProcessEventsUntil([&] { return watched[0].Heard > 0 && watched[1].Heard > 0; });
     ASSERT_TRUE(window->IsSwitchingWorkspace());
     int toldBefore[2] = {};
     for (int i = 0; i < 2; ++i) {

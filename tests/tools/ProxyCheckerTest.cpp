@@ -450,25 +450,25 @@ TEST(ProxyCheckerTransport, ALongListNeverOpensMoreThanSixtyFourConnections)
     for (int i = 0; i < 10'000; ++i)
         text += proxy.Endpoint() + u'\n';
     std::atomic<int> reported = 0;
-    std::atomic<int> mostDescriptors = 0;
     std::atomic<int> failed = 0;
     const Checker::ResultCallback report = [&](const ProxyCheckResult& result) {
         if (result.Message != QStringLiteral("Прокси отклонил туннель"))
             ++failed;
-        if (++reported % 50 == 0) {
-            const int open = OpenDescriptors();
-            int seen = mostDescriptors.load();
-            while (open > seen && !mostDescriptors.compare_exchange_weak(seen, open)) {
-            }
-        }
+        ++reported;
     };
+    const int before = OpenDescriptors();
     Checker::Check(text, ProxyProtocol::Http, 30s, INT_MAX, report, {}, false, endpoints);
     EXPECT_EQ(reported.load(), 10'000);
     EXPECT_EQ(failed.load(), 0);
     EXPECT_LE(holding.Gauge->Most.load(), Checker::MaxParallelChecks);
     // More than one at a time, however slow the machine makes the fake.
     EXPECT_GT(holding.Gauge->Most.load(), 1);
-    EXPECT_LT(mostDescriptors.load(), 300);
+    // Every connection is closed again: once the fake has closed its own ends (on its own
+    // pace, which load slows), the process holds no more descriptors than before the run.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (OpenDescriptors() > before + 8 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_LE(OpenDescriptors(), before + 8);
 }
 
 } // namespace

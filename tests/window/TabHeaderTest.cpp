@@ -399,7 +399,7 @@ TEST_F(TabHeaderTest, RevealAsksTheFileManagerThroughTheGuard)
             if (c.failure)
                 promise->setException(std::make_exception_ptr(*c.failure));
             promise->finish();
-            ProcessEventsUntil([] { return false; }, 100);
+            ProcessEventsUntil([&] { return window->StatusText() == c.status.value_or(QStringLiteral("before")); });
         }
         EXPECT_EQ(window->StatusText(), c.status.value_or(QStringLiteral("before")));
     }

@@ -189,9 +189,8 @@ TEST_F(UpdateNoticeTest, AutomaticChecksTimerSecondWindowAndDismissedVersion)
 
     // A second window starts no check and shows the known release at once.
     MainWindow* second = Named(MakeWindow(true, session, SecondKey), QStringLiteral("second"));
-    ProcessEventsUntil([] { return false; }, 50);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return NoticeShown(*second); }));
     EXPECT_EQ(m_service->Checks, 1);
-    EXPECT_TRUE(NoticeShown(*second));
     EXPECT_EQ(NoticeText(*second), QStringLiteral("Обновление 9.9.9"));
 
     // Dismissed: an automatic check finding that version again only updates the known release.
@@ -223,8 +222,7 @@ TEST_F(UpdateNoticeTest, AutomaticChecksTimerSecondWindowAndDismissedVersion)
     // Without automatic checks the timer goes.
     RestoreEnvironment();
     first->SynchronizeAutomaticUpdateTimer(false, false);
-    ProcessEventsUntil([] { return false; }, 20);
-    EXPECT_FALSE(session->AutomaticUpdateTimer);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !session->AutomaticUpdateTimer; }));
 }
 
 TEST_F(UpdateNoticeTest, RestartBlockersInOrder)
