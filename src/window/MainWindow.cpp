@@ -637,10 +637,39 @@ bool MainWindow::SessionTick()
     }
     // A tick during a running save does nothing more.
     if (m_session->SessionSaveGate().CurrentCount() >= 1) {
-        Run([this] { return SaveSessionAsync(); });
+        Run([this] { return CheckpointTickAsync(); });
         return true;
     }
     return false;
+}
+
+QCoro::Task<> MainWindow::CheckpointTickAsync()
+{
+    QPointer<MainWindow> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> save = SaveSessionAsync();
+        co_await std::move(save);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure && !IsUserError(failure))
+        std::rethrow_exception(failure);
+    if (failure) {
+        // Every tick fails alike while the disk is full: the notice is shown once, and one
+        // the user closed stays closed until the failure changes.
+        const QString text = CheckpointFailedPrefix.toString() + Platform::MessageOf(failure, QString()) +
+                             CheckpointFailedSuffix.toString();
+        if (m_checkpointProblem != text)
+            ShowProblemNotice(text);
+        m_checkpointProblem = text;
+    } else if (m_checkpointProblem) {
+        if (ProblemNoticeShown() == m_checkpointProblem)
+            ProblemNotice->hide();
+        m_checkpointProblem.reset();
+    }
 }
 
 void MainWindow::changeEvent(QEvent* event)

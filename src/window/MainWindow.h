@@ -426,9 +426,13 @@ public:
 
     // --- Opening, tick and closing ----------------------------------------------------------
     // One tick of the session timer: refreshes a shown home page after 10 s and starts a
-    // session save when none runs; true when it started one.
+    // session save when none runs; true when it started one. A save that fails is told once
+    // as a problem notice, which the next save that succeeds takes away.
     bool SessionTick();
+    static constexpr QStringView CheckpointFailedPrefix = u"Сессия не сохранена. ";
+    static constexpr QStringView CheckpointFailedSuffix = u" Несохранённый текст цел, пока программа открыта.";
     QCoro::Task<> RestoreTaskAsync();
+    QCoro::Task<> CheckpointTickAsync();
 
     // --- Document tabs (WindowTabsSeam.cpp) ------------------------------------------------
     WorkTab* AddUntitledTab(const QString& text, bool select);
@@ -811,6 +815,8 @@ private:
     std::uint64_t m_activationSerial = 0;
     std::optional<QString> m_pendingStatus;
     QDateTime m_homeRefreshedAt;
+    // The notice of the failing checkpoint, while its saves fail.
+    std::optional<QString> m_checkpointProblem;
     std::int64_t m_untitledCounter = 0;
     std::shared_ptr<DocumentTabsPort> m_documentTabs;
     std::shared_ptr<SessionsPort> m_sessions;

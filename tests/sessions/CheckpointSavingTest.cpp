@@ -6,6 +6,7 @@
 #include "storage/SessionRecords.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+#include "window/AsyncSlot.h"
 #include "window/WorkspaceSession.h"
 
 #include <QDialog>
@@ -14,6 +15,8 @@
 #include <QPushButton>
 #include <QFile>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -297,6 +300,55 @@ TEST_F(CheckpointSavingTest, WhileAnUnreadableSessionCannotBeSetAsideOnlyLosingS
     QPointer<MainWindow> guarded(window);
     window->close();
     EXPECT_TRUE(ProcessEventsUntil([&] { return !guarded || guarded->IsClosed(); }));
+}
+
+// A checkpoint the disk refuses is told once in the window's notice, in the user's words,
+// and not again at every tick; the first checkpoint written again takes the notice away.
+TEST_F(CheckpointSavingTest, AFailingCheckpointIsToldOnceAndClearedByTheNextWrite)
+{
+    auto writer = InstallDraftingWriter();
+    MainWindow* window = MakeWindow();
+    MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("first"), true);
+    std::atomic<int> attempts = 0;
+    int error = ENOSPC;
+    writer->Fail = [&] {
+        ++attempts;
+        if (error)
+            throw Demo::Platform::ErrorFromErrno(error, QStringLiteral("write"), QStringLiteral("/profile/session"));
+    };
+    // One tick, to its end: the writer was called and the save slot is free again.
+    const auto tick = [&] {
+        const int before = attempts;
+        ASSERT_TRUE(window->SessionTick());
+        ASSERT_TRUE(ProcessEventsUntil(
+            [&] { return attempts > before && window->Session()->SessionSaveGate().CurrentCount() >= 1; }));
+    };
+    tick();
+    const std::optional<QString> told = window->ProblemNoticeShown();
+    ASSERT_TRUE(told.has_value());
+    EXPECT_TRUE(told->startsWith(QStringLiteral("Сессия не сохранена. Не удалось записать «/profile/session»: на диске нет места.")))
+        << told->toStdString();
+    EXPECT_TRUE(told->endsWith(QStringLiteral("Несохранённый текст цел, пока программа открыта."))) << told->toStdString();
+    EXPECT_NE(window->StatusText(), *told);
+
+    // Closed by the user, it stays closed while the ticks fail alike.
+    window->findChild<QPushButton*>(QStringLiteral("ProblemNoticeDismiss"))->click();
+    tab->Editor->Document()->Insert(0, QStringLiteral("more "));
+    tick();
+    EXPECT_EQ(window->ProblemNoticeShown(), std::nullopt);
+
+    // Shown again for a new failure, gone with the next checkpoint written.
+    error = EROFS;
+    tab->Editor->Document()->Insert(0, QStringLiteral("again "));
+    tick();
+    ASSERT_TRUE(window->ProblemNoticeShown().has_value());
+    EXPECT_TRUE(window->ProblemNoticeShown()->contains(QStringLiteral("только для чтения")));
+    error = 0;
+    const int writes = writer->Writes;
+    tick();
+    EXPECT_EQ(writer->Writes, writes + 1);
+    EXPECT_EQ(window->ProblemNoticeShown(), std::nullopt);
+    EXPECT_EQ(writer->Texts[tab->Id], QStringLiteral("again more first"));
 }
 
 TEST_F(CheckpointSavingTest, RenamingATabNotLoadedYetIsWrittenAtOnce)
