@@ -31,14 +31,15 @@ std::optional<QString> ShowItems(const QString& fullPath)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return QStringLiteral("the session bus is not available");
+        return QStringLiteral("нет соединения с сеансовой шиной D-Bus");
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(fullPath).toString(QUrl::FullyEncoded)} << QString();
     const QDBusMessage reply = bus.call(call, QDBus::Block, ShowItemsTimeoutMs);
+    // The bus's own text is for developers: the user learns that no file manager answered.
     if (reply.type() == QDBusMessage::ErrorMessage)
-        return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
+        return QStringLiteral("файловый менеджер не ответил");
     return std::nullopt;
 }
 
@@ -47,7 +48,8 @@ void OpenFolder(const QString& fullPath, const QString& showItemsFailure)
     const QString folder = QFileInfo(fullPath).absolutePath();
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (opener.isEmpty() || !QProcess::startDetached(opener, {folder}))
-        throw ShellFailure(QStringLiteral("select the item"), showItemsFailure);
+        throw ShellFailure(QStringLiteral("показать файл в файловом менеджере"),
+                           showItemsFailure + QStringLiteral(", а xdg-open не запустился. Установите файловый менеджер или пакет xdg-utils."));
 }
 
 void Work(const QString& path, bool select)
@@ -85,7 +87,7 @@ QString NormalizeShellPath(const QString& fullPath)
 
 Platform::Error ShellFailure(const QString& action, const QString& reason)
 {
-    return Platform::Error(ErrorKind::InputOutput, QStringLiteral("Linux Shell could not ") + action + QStringLiteral(": ") + reason);
+    return Platform::Error(ErrorKind::InputOutput, QStringLiteral("Не удалось ") + action + QStringLiteral(": ") + reason);
 }
 
 QFuture<void> RunOnSta(const QString& path, bool select)
@@ -106,7 +108,7 @@ QFuture<void> RunOnSta(const QString& path, bool select)
         worker.detach();
     } catch (const std::system_error&) {
         promise->setException(std::make_exception_ptr(
-            Platform::Error(ErrorKind::InputOutput, QStringLiteral("Could not start the file manager worker thread."),
+            Platform::Error(ErrorKind::InputOutput, QStringLiteral("Не удалось показать файл в файловом менеджере: не хватает системных ресурсов."),
                             std::current_exception())));
         promise->finish();
     }

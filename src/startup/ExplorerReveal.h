@@ -19,7 +19,7 @@ void ValidateCall(const QString& path);
 // Returns at once; the future finishes when the file manager has been asked to show the
 // item, or fails with the first failing step's error. With select false nothing is opened:
 // the path is only checked. Errors: argument ("path"), file not found "The item to reveal
-// does not exist.", input/output "Linux Shell could not select the item: ...".
+// does not exist.", input/output "Не удалось показать файл в файловом менеджере: ...".
 QFuture<void> RunOnSta(const QString& path, bool select);
 
 // The path as handed to the file manager: a full, cleaned path.
@@ -27,7 +27,7 @@ QString PreparePath(const QString& path);
 // Linux paths have no extended-length forms: a blank path is an argument error naming
 // "path", any other path is returned unchanged.
 QString NormalizeShellPath(const QString& fullPath);
-// "Linux Shell could not " + action + ": " + reason, an input/output error.
+// "Не удалось " + action + ": " + reason, an input/output error.
 Platform::Error ShellFailure(const QString& action, const QString& reason);
 
 } // namespace ExplorerReveal

@@ -152,7 +152,7 @@ std::optional<QString> ResolveWriteTarget(const FileAssociations::Places& places
         }
         if (!S_ISLNK(info.st_mode)) {
             if (!S_ISREG(info.st_mode))
-                Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Not a regular file: ") + current);
+                Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("«") + current + QStringLiteral("» — не обычный файл."));
             break;
         }
         QByteArray link(std::max<qsizetype>(qsizetype(info.st_size) + 1, 256), Qt::Uninitialized);
@@ -217,7 +217,7 @@ bool UpdateXdgFile(const FileAssociations::Places& places, const QString& path,
             mode = info.st_mode & 07777;
             QFile reader;
             if (!reader.open(file.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-                Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Could not read ") + *target + u'.');
+                Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Не удалось прочитать «") + *target + QStringLiteral("»."));
             existing = reader.readAll();
         } else if (errno != ENOENT) {
             Platform::ThrowErrno(errno, QStringLiteral("read"), *target);

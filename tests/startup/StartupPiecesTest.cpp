@@ -144,8 +144,8 @@ TEST(StartupExplorerRevealTest, ChecksThePathBeforeAskingTheFileManager)
     EXPECT_NO_THROW(Reveal::ValidateCall(QStringLiteral("a.txt")));
     EXPECT_EQ(Reveal::NormalizeShellPath(QStringLiteral("/data/a.txt")), QStringLiteral("/data/a.txt"));
     EXPECT_EQ(Reveal::PreparePath(QStringLiteral("/data/x/../a.txt")), QStringLiteral("/data/a.txt"));
-    EXPECT_EQ(Reveal::ShellFailure(QStringLiteral("select the item"), QStringLiteral("no answer")).Message(),
-              QStringLiteral("Linux Shell could not select the item: no answer"));
+    EXPECT_EQ(Reveal::ShellFailure(QStringLiteral("показать файл"), QStringLiteral("нет ответа")).Message(),
+              QStringLiteral("Не удалось показать файл: нет ответа"));
 
     TempFolder temp;
     QString message;

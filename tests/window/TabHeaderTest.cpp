@@ -350,7 +350,7 @@ TEST_F(TabHeaderTest, RevealAsksTheFileManagerThroughTheGuard)
         std::optional<QString> status; // none: the status line is left as it was
     };
     const Platform::Error noAnswer(Platform::ErrorKind::InputOutput,
-                                   QStringLiteral("Linux Shell could not select the item: no answer"));
+                                   QStringLiteral("Не удалось показать файл в файловом менеджере: нет ответа"));
     const std::vector<Case> cases = {
         {"a file is shown selected", QStringLiteral("/w/a b.txt"), true, std::nullopt,
          {QStringLiteral("/w/a b.txt|true")}, std::nullopt},
