@@ -370,15 +370,16 @@ ProxyCheckResult CheckProxy(const ParsedProxy& proxy, std::int32_t lineNumber, s
     result.LineNumber = lineNumber;
     result.Address = proxy.Address;
     result.Protocol = proxy.Protocol;
+    result.WithCredential = proxy.Credential.has_value();
     result.Status = ProxyCheckStatus::Failed;
     int status = 0;
-    std::chrono::steady_clock::duration elapsed {};
+    std::chrono::microseconds delay {};
     {
         ProxyLinkedTimeout linked(token, timeout);
-        const auto started = std::chrono::steady_clock::now();
         try {
-            status = probe(proxy.ProxyUri, proxy.Credential, linked.Token());
-            elapsed = std::chrono::steady_clock::now() - started;
+            const ProbeAnswer answer = probe(proxy.ProxyUri, proxy.Credential, linked.Token());
+            status = answer.Status;
+            delay = answer.Delay;
         } catch (const TransportFailure& failure) {
             Platform::ThrowIfCancellationRequested(token);
             // A transfer cut short by the time-out may surface as a failure of its own.
@@ -405,7 +406,7 @@ ProxyCheckResult CheckProxy(const ParsedProxy& proxy, std::int32_t lineNumber, s
         return result;
     }
     result.Status = ProxyCheckStatus::Working;
-    result.DelayMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    result.DelayMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
     result.ProxyText = proxy.ProxyText;
     if (region && *region)
         result.Region = CheckRegion(proxy, timeout, token, *region);

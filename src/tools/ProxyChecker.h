@@ -28,6 +28,9 @@ struct ProxyCheckResult
     QString Message;
     std::optional<QString> ProxyText;
     std::optional<QString> Region;
+    // The line gave a user name and password (never shown): one proxy listed with and without
+    // them is two different checks.
+    bool WithCredential = false;
 
     bool operator==(const ProxyCheckResult&) const = default;
     // "3: host:80 (Working)"; never shows the credentials.
@@ -85,10 +88,20 @@ struct TransportFailure
     TransportFailureKind Kind = TransportFailureKind::Other;
 };
 
-// The probe: status code of the connectivity check sent through the proxy. Throws
-// TransportFailure, or the cancelled error once the token fires.
+// What the probe saw: the status code of the connectivity check sent through the proxy and
+// how long the proxy took to answer it, timed by the transfer itself (from its start to the
+// answer's first byte), so nothing before the transfer (loading the transport, a thread's
+// first handle) counts. A probe that gives only a status reports no delay (0).
+struct ProbeAnswer
+{
+    ProbeAnswer(int status, std::chrono::microseconds delay = {}) : Status(status), Delay(delay) {}
+    int Status = 0;
+    std::chrono::microseconds Delay {};
+};
+
+// The probe. Throws TransportFailure, or the cancelled error once the token fires.
 using ProbeOperation =
-    std::function<int(const QString& proxyUri, const std::optional<ProxyCredential>&, std::stop_token)>;
+    std::function<ProbeAnswer(const QString& proxyUri, const std::optional<ProxyCredential>&, std::stop_token)>;
 // The region lookup through the proxy: the region text, or none when the answer is unusable.
 using RegionOperation = std::function<std::optional<QString>(
     const QString& proxyUri, const std::optional<ProxyCredential>&, std::stop_token)>;
@@ -156,8 +169,8 @@ void Check(const QString& text, ProxyProtocol defaultProtocol, std::chrono::mill
 // The real operations (libcurl): one fresh connection per request through the proxy, its
 // certificates and the target's always verified, no cookies, no redirects, done at the
 // response headers (the lookup reads at most RegionAnswerBufferBytes of the body).
-int Probe(const ProxyCheckEndpoints& endpoints, const QString& proxyUri, const std::optional<ProxyCredential>& credential,
-          std::stop_token token);
+ProbeAnswer Probe(const ProxyCheckEndpoints& endpoints, const QString& proxyUri,
+                  const std::optional<ProxyCredential>& credential, std::stop_token token);
 std::optional<QString> FindRegion(const ProxyCheckEndpoints& endpoints, const QString& proxyUri,
                                   const std::optional<ProxyCredential>& credential, std::stop_token token);
 

@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -64,6 +65,9 @@ struct ProxyTransferState
     bool KeepBody = false;
     QByteArray Body;
     bool BodyOverflow = false;
+    // From the transfer's start to the answer's first byte (name resolution, the connection to
+    // the proxy, its tunnel and the probe's request included).
+    std::chrono::microseconds FirstByte {};
 };
 
 std::size_t ProxyOnHeader(char* data, std::size_t size, std::size_t count, void* user)
@@ -235,6 +239,10 @@ void ProxyTransfer(const ProxyCheckEndpoints& endpoints, const QString& url, con
     curl_multi_remove_handle(multi, e);
     if (!finished)
         Platform::ThrowCancelled();
+    // Ended at the headers on purpose, the transfer still knows when the answer began.
+    curl_off_t firstByte = 0;
+    if (curl_easy_getinfo(e, CURLINFO_STARTTRANSFER_TIME_T, &firstByte) == CURLE_OK && firstByte > 0)
+        state.FirstByte = std::chrono::microseconds(firstByte);
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && (state.HeadersDone || state.BodyOverflow)))
         return;
     throw TransportFailure {ProxyClassify(e, code)};
@@ -250,13 +258,13 @@ QString ProxyBaseAddress(QString address)
 
 } // namespace
 
-int Probe(const ProxyCheckEndpoints& endpoints, const QString& proxyUri, const std::optional<ProxyCredential>& credential,
-          std::stop_token token)
+ProbeAnswer Probe(const ProxyCheckEndpoints& endpoints, const QString& proxyUri,
+                  const std::optional<ProxyCredential>& credential, std::stop_token token)
 {
     ProxyTransferState state;
     ProxyTransfer(endpoints, ProxyBaseAddress(endpoints.ProbeAddress) + QStringLiteral("/generate_204"), proxyUri, credential, token,
                   state);
-    return state.Status;
+    return ProbeAnswer(state.Status, state.FirstByte);
 }
 
 std::optional<QString> FindRegion(const ProxyCheckEndpoints& endpoints, const QString& proxyUri,

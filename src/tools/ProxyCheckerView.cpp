@@ -121,7 +121,9 @@ std::array<QString, 4> ProxyRowCells(const ProxyCheckResult& result)
         details.append(result.Message);
     if (result.Region)
         details.append(*result.Region);
-    return {result.Address, ProxyStatusText(result.Status),
+    // A row names only that the line had credentials, never which.
+    const QString proxy = result.WithCredential ? result.Address + QStringLiteral(" (с логином)") : result.Address;
+    return {proxy, ProxyStatusText(result.Status),
             result.DelayMilliseconds ? QString::number(*result.DelayMilliseconds) + QStringLiteral(" мс")
                                      : QStringLiteral("—"),
             details.join(QStringLiteral(" · "))};

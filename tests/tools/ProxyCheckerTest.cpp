@@ -223,6 +223,20 @@ TEST(ProxyChecker, ReportsEveryLineThroughTheProbeSeam)
     EXPECT_EQ(items[4].Protocol, ProxyProtocol::Socks5);
 }
 
+TEST(ProxyChecker, TheDelayIsTheProbesOwnTiming)
+{
+    // Whatever happens before the transfer (here a probe slow to begin, as one loading its
+    // transport would be) is not the proxy's delay: the check reports what the probe timed.
+    const Checker::ProbeOperation slowToBegin = [](const QString&, const auto&, std::stop_token) {
+        std::this_thread::sleep_for(300ms); // stands for the cost before the transfer
+        return Checker::ProbeAnswer(204, std::chrono::microseconds(7'400));
+    };
+    ProxyResults results;
+    Checker::Check(QStringLiteral("h:1"), ProxyProtocol::Http, 5s, 1, results.Callback(), {}, slowToBegin, nullptr);
+    ASSERT_EQ(results.Items.size(), 1u);
+    EXPECT_EQ(results.Items[0].DelayMilliseconds, std::optional<std::int64_t>(7));
+}
+
 TEST(ProxyChecker, TimeOutWithoutRegionLookupAndCancellationEndsTheCheck)
 {
     // A probe that waits for its token: only the time-out ends it.
@@ -253,7 +267,7 @@ TEST(ProxyChecker, TimeOutWithoutRegionLookupAndCancellationEndsTheCheck)
     std::atomic<int> calls = 0;
     const Checker::ProbeOperation firstQuick = [&](const QString& uri, const auto& credential, std::stop_token token) {
         if (++calls == 1)
-            return 204;
+            return Checker::ProbeAnswer(204);
         return waiting(uri, credential, token);
     };
     ProxyResults partial;
@@ -362,7 +376,36 @@ TEST(ProxyCheckerTransport, ChecksThroughHttpAndSocksProxies)
         EXPECT_FALSE(items[i].Region);
     }
     EXPECT_EQ(items[1].ProxyText, QStringLiteral("http://ann:p%3Aw@") + guarded.Endpoint());
+    EXPECT_TRUE(items[1].WithCredential);
+    EXPECT_FALSE(items[2].WithCredential) << "the same proxy without credentials";
+    EXPECT_EQ(items[1].Address, items[2].Address);
     EXPECT_EQ(f.probe.LastRequest(), "GET /generate_204 HTTP/1.1");
+}
+
+TEST(ProxyCheckerTransport, TheFirstCheckOfARunIsNotInflatedByTheTransportsStart)
+{
+    // A proxy that grants its tunnel after a known time: every delay is at least that long,
+    // and the first check of the process (which loads and starts the transport) reports what
+    // the later ones do. Load only lengthens transfers, so the floor holds on a busy machine;
+    // the agreement allows a whole answer time of scheduling noise.
+    constexpr int answerMs = 150;
+    ProxyTransportFixture f;
+    ConnectProxyOptions slow;
+    slow.AnswerAfterMilliseconds = answerMs;
+    FakeServer proxy(ConnectProxy(slow));
+    QString text;
+    for (int i = 0; i < 10; ++i)
+        text += proxy.Endpoint() + u'\n';
+    // One at a time, in line order: line 1 is the run's first transfer.
+    const auto items = f.Run(text, false, 10s, 1);
+    ASSERT_EQ(items.size(), 10u);
+    for (const ProxyCheckResult& item : items) {
+        ASSERT_EQ(item.Status, ProxyCheckStatus::Working) << item.ToString().toStdString();
+        ASSERT_TRUE(item.DelayMilliseconds);
+        EXPECT_GE(*item.DelayMilliseconds, answerMs) << item.ToString().toStdString();
+    }
+    EXPECT_LE(*items.front().DelayMilliseconds, *items.back().DelayMilliseconds + answerMs)
+        << "first " << *items.front().DelayMilliseconds << " ms, tenth " << *items.back().DelayMilliseconds << " ms";
 }
 
 // A region answer of exactly `size` bytes (its region too long to be shown).

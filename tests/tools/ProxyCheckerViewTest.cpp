@@ -10,12 +10,14 @@
 #include "tools/ToolTabs.h"
 #include "window/MainWindow.h"
 
+#include <QAbstractItemModel>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
@@ -290,6 +292,32 @@ TEST(ProxyCheckerView, FiltersSortsByDelayAndCopiesWorkingInLineOrder)
     f.view->CopyWorking();
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               QStringLiteral("socks5://a:1\r\nhttp://d:4\r\nhttp://u:p@e:5\r\nhttp://f:6\r\nhttp://g:8\r\nhttp://j:10"));
+    f.runner.Finish();
+    ASSERT_TRUE(f.WaitEnded());
+}
+
+TEST(ProxyCheckerView, ARowSaysWhenItsLineCarriedCredentials)
+{
+    ProxyViewFixture f;
+    f.Type(ProxyLines(2));
+    f.view->Start();
+    f.runner.WaitStarted();
+    // One proxy listed twice, with and without credentials: two rows that must not look alike.
+    ProxyCheckResult with = ProxyWorking(1, 10, QStringLiteral("http://ann:secret@h:1"));
+    with.Address = QStringLiteral("h:1");
+    with.WithCredential = true;
+    ProxyCheckResult without = ProxyWorking(2, 10, QStringLiteral("http://h:1"));
+    without.Address = QStringLiteral("h:1");
+    f.runner.Push(with);
+    f.runner.Push(without);
+    f.DrainAll();
+    QAbstractItemModel* model = f.view->ResultList()->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    const QString first = model->data(model->index(0, 0), Qt::DisplayRole).toString();
+    const QString second = model->data(model->index(1, 0), Qt::DisplayRole).toString();
+    EXPECT_TRUE(first.startsWith(QStringLiteral("h:1 (с логином) · "))) << first.toStdString();
+    EXPECT_TRUE(second.startsWith(QStringLiteral("h:1 · "))) << second.toStdString();
+    EXPECT_FALSE(first.contains(QStringLiteral("ann")) || first.contains(QStringLiteral("secret")));
     f.runner.Finish();
     ASSERT_TRUE(f.WaitEnded());
 }

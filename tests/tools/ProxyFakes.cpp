@@ -366,6 +366,8 @@ FakeServer::Handler ConnectProxy(ConnectProxyOptions options)
                 return;
             }
         }
+        if (options.AnswerAfterMilliseconds > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(options.AnswerAfterMilliseconds));
         if (options.AnswerItself) {
             std::string request;
             if (connection.Write("HTTP/1.1 200 Connection established\r\n\r\n") &&

@@ -115,6 +115,8 @@ struct ConnectProxyOptions
     int Refuse = 0;
     // How long a refusal waits before it answers (to hold connections open).
     int RefuseAfterMilliseconds = 0;
+    // How long a tunnel waits before it is granted: a proxy that answers in a known time.
+    int AnswerAfterMilliseconds = 0;
     // Answers the tunnelled request itself with 204 instead of connecting anywhere.
     bool AnswerItself = false;
     // Counts the requests held between arrival and answer; optional.
