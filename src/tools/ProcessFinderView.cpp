@@ -373,10 +373,13 @@ void ProcessFinderView::SearchWindows()
     bool isId = false;
     const uint id = query.toUInt(&isId);
     for (const WindowFinder::WindowIdentity& found : ListWindows()) {
-        if (isId ? found.ProcessId != id : !found.Title.contains(query, Qt::CaseInsensitive))
+        // A window of no known process is found by its title only.
+        if (isId ? found.ProcessId == 0 || found.ProcessId != id : !found.Title.contains(query, Qt::CaseInsensitive))
             continue;
         m_found.push_back(found);
-        auto* item = new QListWidgetItem(QString::number(found.ProcessId) + QStringLiteral(" · ") + found.Title);
+        const QString process =
+            found.ProcessId != 0 ? QString::number(found.ProcessId) : QStringLiteral("процесс неизвестен");
+        auto* item = new QListWidgetItem(process + QStringLiteral(" · ") + found.Title);
         item->setData(Qt::UserRole, int(m_found.size() - 1));
         m_windows->addItem(item);
     }

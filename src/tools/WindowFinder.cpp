@@ -49,7 +49,7 @@ std::vector<WindowIdentity> EnumerateVisibleWindows()
     if (!windows || !windows->Connected())
         return found;
     for (const X11Windows::TopLevel& top : windows->List())
-        if (top.Shown && !top.DesktopOrDock && top.Process > 0)
+        if (top.Shown && !top.DesktopOrDock)
             found.push_back({top.Window, std::uint32_t(top.Process), top.Title});
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);

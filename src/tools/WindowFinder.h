@@ -14,6 +14,7 @@ namespace WindowFinder {
 struct WindowIdentity
 {
     std::uint32_t Handle = 0;
+    // 0 when unknown.
     std::uint32_t ProcessId = 0;
     QString Title;
 
@@ -23,10 +24,12 @@ struct WindowIdentity
 
 // Whether there is an X11 session to look into.
 bool Available();
-// Client windows with a process id, minimised ones included, without the desktop's own
-// (desktop background, panels); by title ignoring case, then by process id, stable.
+// Client windows, minimised ones included, without the desktop's own (desktop background,
+// panels); by title ignoring case, then by process id, stable. A window whose process cannot
+// be told has ProcessId 0 and is known by its title alone.
 std::vector<WindowIdentity> EnumerateVisibleWindows();
-// True when the window, still of the same process, is now the active one.
+// True when the window, still of the same process (or still of none known), is now the active
+// one.
 bool ActivateWindow(const WindowIdentity& identity);
 // The top-level windows from the top of the stack down; empty when unknown.
 std::vector<std::uint32_t> StackingOrder();

@@ -1,11 +1,13 @@
 #include "tools/X11Windows.h"
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 namespace Velkaris::Demo::Tools {
@@ -72,6 +74,65 @@ struct X11Windows::State
     xcb_atom_t TypeDock = XCB_ATOM_NONE;
     xcb_atom_t ActiveWindow = XCB_ATOM_NONE;
     bool Owned = true;
+    // Whether the server can name a local client's process (X-Resource 1.2); asked once.
+    std::optional<bool> ResourceIds;
+
+    bool HasResourceIds()
+    {
+        if (ResourceIds)
+            return *ResourceIds;
+        ResourceIds = false;
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(Connection, &xcb_res_id);
+        if (!extension || !extension->present)
+            return false;
+        xcb_res_query_version_reply_t* version = xcb_res_query_version_reply(
+            Connection, xcb_res_query_version(Connection, XCB_RES_MAJOR_VERSION, XCB_RES_MINOR_VERSION), nullptr);
+        if (version) {
+            ResourceIds = version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2);
+            std::free(version);
+        }
+        return *ResourceIds;
+    }
+
+    // The process of each window's client as the server knows it (local clients only), 0
+    // where it cannot tell. All requests go out before the first answer is read.
+    std::vector<pid_t> ServerKnownProcesses(const std::vector<std::uint32_t>& windows)
+    {
+        std::vector<pid_t> processes(windows.size(), 0);
+        if (windows.empty() || !HasResourceIds())
+            return processes;
+        std::vector<xcb_res_query_client_ids_cookie_t> cookies;
+        cookies.reserve(windows.size());
+        for (const std::uint32_t window : windows) {
+            const xcb_res_client_id_spec_t spec {window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            cookies.push_back(xcb_res_query_client_ids(Connection, 1, &spec));
+        }
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            xcb_res_query_client_ids_reply_t* reply = xcb_res_query_client_ids_reply(Connection, cookies[i], nullptr);
+            if (!reply)
+                continue;
+            for (xcb_res_client_id_value_iterator_t ids = xcb_res_query_client_ids_ids_iterator(reply); ids.rem;
+                 xcb_res_client_id_value_next(&ids)) {
+                if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0
+                    || xcb_res_client_id_value_value_length(ids.data) < 1)
+                    continue;
+                processes[i] = pid_t(*xcb_res_client_id_value_value(ids.data));
+                break;
+            }
+            std::free(reply);
+        }
+        return processes;
+    }
+
+    // The window's process: the server's word for a local client, else what the client wrote
+    // (_NET_WM_PID); 0 when neither says.
+    pid_t ProcessOf(std::uint32_t window, pid_t serverKnown)
+    {
+        if (serverKnown > 0)
+            return serverKnown;
+        const std::vector<std::uint32_t> pid = X11ReadCardinals(Connection, window, WmPid, XCB_ATOM_CARDINAL);
+        return pid.empty() ? 0 : pid_t(pid.front());
+    }
 
     void Intern()
     {
@@ -169,13 +230,12 @@ std::vector<X11Windows::TopLevel> X11Windows::List()
             std::free(tree);
         }
     }
-    for (std::uint32_t window : clients) {
-        const std::vector<std::uint32_t> pid = X11ReadCardinals(connection, window, m_state->WmPid, XCB_ATOM_CARDINAL);
-        if (pid.empty())
-            continue;
+    const std::vector<pid_t> serverKnown = m_state->ServerKnownProcesses(clients);
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const std::uint32_t window = clients[i];
         TopLevel top;
         top.Window = window;
-        top.Process = pid_t(pid.front());
+        top.Process = m_state->ProcessOf(window, serverKnown[i]);
         top.Title = X11ReadText(connection, window, m_state->WmName, m_state->Utf8String);
         if (top.Title.isEmpty())
             top.Title = X11ReadText(connection, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
@@ -228,11 +288,16 @@ int X11Windows::RequestClose(pid_t process)
 bool X11Windows::Activate(std::uint32_t window, pid_t process)
 {
     xcb_connection_t* connection = m_state->Connection;
-    if (!connection || process <= 0)
+    if (!connection || process < 0)
         return false;
-    // Still there and still the same process's (an id can be reused by another window).
-    const std::vector<std::uint32_t> pid = X11ReadCardinals(connection, window, m_state->WmPid, XCB_ATOM_CARDINAL);
-    if (pid.empty() || pid_t(pid.front()) != process)
+    // Still there and still the same process's, or still of no known process (an id can be
+    // reused by another window).
+    xcb_get_window_attributes_reply_t* exists =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+    if (!exists)
+        return false;
+    std::free(exists);
+    if (m_state->ProcessOf(window, m_state->ServerKnownProcesses({window}).front()) != process)
         return false;
     const bool managed = !X11ReadCardinals(connection, m_state->Root, m_state->ClientList, XCB_ATOM_WINDOW).empty();
     if (!managed) {

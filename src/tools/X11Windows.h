@@ -14,7 +14,9 @@ namespace Velkaris::Demo::Tools {
 
 // The few window-manager conventions the system tools need, on an X11 connection of their own
 // (libxcb; the toolkit's connection is not shared across threads): the top-level client windows
-// with the process that made them (_NET_WM_PID) and the polite close request (WM_DELETE_WINDOW).
+// with the process that made them and the polite close request (WM_DELETE_WINDOW). The process
+// is the server's word for a local client (X-Resource), else what the client wrote itself
+// (_NET_WM_PID), else unknown (0).
 // Under a display without a window manager the root's direct children stand in for the client
 // list. Without a display (Wayland alone, offscreen) there are no windows.
 class X11Windows
@@ -23,6 +25,7 @@ public:
     struct TopLevel
     {
         std::uint32_t Window = 0;
+        // 0 when unknown (a remote client that names no process).
         pid_t Process = 0;
         QString Title;
         // The window takes part in WM_DELETE_WINDOW (it asks the user about unsaved work).
@@ -47,7 +50,8 @@ public:
     // Sends WM_DELETE_WINDOW to every deletable top-level window of the process; returns how
     // many were asked. Never destroys or kills anything.
     int RequestClose(pid_t process);
-    // Brings the window forward when it still belongs to the process: through the window
+    // Brings the window forward when it still belongs to the process (0: still of no known
+    // process): through the window
     // manager (_NET_ACTIVE_WINDOW, source 2, which also restores a minimised window), true once
     // the root names it active within 200 ms; without a window manager it is mapped, raised and
     // given the focus.

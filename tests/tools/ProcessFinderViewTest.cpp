@@ -185,7 +185,8 @@ TEST(PortOwnersView, DisposingDuringASearchLeavesTheViewAsItWas)
     EXPECT_EQ(f.view.StatusLine()->text(), QStringLiteral("Поиск по порту 8765…"));
 }
 
-// The window tab: an empty query lists every window, a number matches process ids only,
+// The window tab: an empty query lists every window (one of no known process by its title),
+// a number matches process ids only,
 // titles match without regard to case; "Вывести окно" needs a selection; activation reports
 // its outcome; the port box has the focus first.
 TEST(ProcessFinderView, WindowsAreFoundByIdOrTitleAndBroughtForward)
@@ -194,7 +195,8 @@ TEST(ProcessFinderView, WindowsAreFoundByIdOrTitleAndBroughtForward)
     const std::vector<WindowIdentity> windows{{11, 1234, QStringLiteral("Editor 99")},
                                               {12, 99, QStringLiteral("hello")},
                                               {13, 1234, QStringLiteral("Terminal")},
-                                              {14, 7, QStringLiteral("Build 1234 log")}};
+                                              {14, 7, QStringLiteral("Build 1234 log")},
+                                              {15, 0, QStringLiteral("Remote hello")}};
     view.WindowsAvailable = [] { return true; };
     view.ListWindows = [&] { return windows; };
     std::vector<std::uint32_t> activated;
@@ -217,9 +219,11 @@ TEST(ProcessFinderView, WindowsAreFoundByIdOrTitleAndBroughtForward)
     };
     const std::vector<Case> cases{
         {QString(), {QStringLiteral("1234 · Editor 99"), QStringLiteral("99 · hello"), QStringLiteral("1234 · Terminal"),
-                     QStringLiteral("7 · Build 1234 log")}},
+                     QStringLiteral("7 · Build 1234 log"), QStringLiteral("процесс неизвестен · Remote hello")}},
         {QStringLiteral(" 1234 "), {QStringLiteral("1234 · Editor 99"), QStringLiteral("1234 · Terminal")}},
-        {QStringLiteral("HELLO"), {QStringLiteral("99 · hello")}},
+        // A window of no known process is found by its title, never by a number.
+        {QStringLiteral("HELLO"), {QStringLiteral("99 · hello"), QStringLiteral("процесс неизвестен · Remote hello")}},
+        {QStringLiteral("0"), {}},
         {QStringLiteral("termin"), {QStringLiteral("1234 · Terminal")}},
         {QStringLiteral("nothing"), {}},
     };

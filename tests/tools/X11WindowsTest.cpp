@@ -97,7 +97,8 @@ xcb_atom_t X11TestAtom(xcb_connection_t* connection, const char* name)
 
 // A top-level window titled as asked ("DISPLAY|title" in VELKARIS_X11_WINDOW) that follows the
 // close protocol: it ends the process with exit code 0 when asked to close, 2 when the
-// connection goes away first.
+// connection goes away first. A title starting with "silent " names no process on the window
+// (no _NET_WM_PID), as many clients do.
 VELKARIS_TEST_CHILD(X11ClosableWindow)
 {
     const std::string request = std::getenv("VELKARIS_X11_WINDOW");
@@ -113,8 +114,9 @@ VELKARIS_TEST_CHILD(X11ClosableWindow)
     const xcb_atom_t protocols = X11TestAtom(connection, "WM_PROTOCOLS");
     const xcb_atom_t deleteWindow = X11TestAtom(connection, "WM_DELETE_WINDOW");
     const std::uint32_t pid = std::uint32_t(getpid());
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, X11TestAtom(connection, "_NET_WM_PID"),
-                        XCB_ATOM_CARDINAL, 32, 1, &pid);
+    if (title.rfind("silent ", 0) != 0)
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, X11TestAtom(connection, "_NET_WM_PID"),
+                            XCB_ATOM_CARDINAL, 32, 1, &pid);
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1, &deleteWindow);
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, X11TestAtom(connection, "_NET_WM_NAME"),
                         X11TestAtom(connection, "UTF8_STRING"), 8, std::uint32_t(title.size()), title.data());
@@ -192,6 +194,37 @@ TEST(X11WindowsTest, TheWindowFinderListsByTitleIgnoringCaseAndActivatesOnlyTheS
         qunsetenv("DISPLAY");
     else
         qputenv("DISPLAY", saved);
+}
+
+// A window that names no process is still listed, with the process the server knows made it,
+// and can be brought forward; the close request reaches it through that process too.
+TEST(X11WindowsTest, AWindowWithoutItsProcessIdIsListedWithTheServersWord)
+{
+    X11TestServer server;
+    if (server.Display().isEmpty())
+        GTEST_SKIP() << "no Xvfb to run a display";
+    ChildProcess silent("X11ClosableWindow", "VELKARIS_X11_WINDOW", server.Display().toStdString() + "|silent window");
+    ASSERT_TRUE(silent.WaitReported());
+
+    const QByteArray saved = qgetenv("DISPLAY");
+    qputenv("DISPLAY", server.Display().toUtf8());
+    namespace Finder = Demo::Tools::WindowFinder;
+    const std::vector<Finder::WindowIdentity> windows = Finder::EnumerateVisibleWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].Title, QStringLiteral("silent window"));
+    const pid_t owner = pid_t(windows[0].ProcessId);
+    ASSERT_GT(owner, 0) << "the server knows the local client's process";
+    EXPECT_NE(owner, getpid());
+    EXPECT_TRUE(Finder::ActivateWindow(windows[0]));
+    if (saved.isNull())
+        qunsetenv("DISPLAY");
+    else
+        qputenv("DISPLAY", saved);
+
+    // The close request for that process reaches the window: it was the child's.
+    Demo::Tools::X11Windows direct(server.Display());
+    EXPECT_EQ(direct.RequestClose(owner), 1);
+    EXPECT_EQ(silent.ExitCodeWithin(std::chrono::seconds(20)), std::optional<int>(0));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 """"Инструменты → Поиск процессов" opens one tool tab, however often it is chosen. Its port tab
 lists the Python HTTP server listening on a loopback port as "python3… (PID n)" with
-"LISTENING"; its window tab finds an `xmessage` window titled "hello" by "HELLO" and brings it to
-the front."""
+"LISTENING"; its window tab finds an `xmessage` window titled "hello" by "HELLO" (a window that
+does not name its process: the X server names it) and brings it to the front."""
 
 import socket
 import sys
@@ -31,12 +31,11 @@ def scenario(s):
     server, _ = s._spawn("http", [sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1"])
     s.wait_until(lambda: listening(port), f"the HTTP server on port {port}")
     note, _ = s._spawn("xmessage", ["xmessage", "-title", "hello", "hello from the test"])
-    # xmessage names no process on its window (_NET_WM_PID); a well-behaved client would, so the
-    # test writes it as such a client does.
+    # xmessage names no process on its window (no _NET_WM_PID): the finder learns it from the
+    # X server itself.
     handle = []
     s.wait_until(lambda: handle.extend(s.xdotool("search", "--name", "^hello$", check=False).split()) or handle,
                  "the xmessage window")
-    s._run(["xprop", "-id", handle[0], "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", str(note.pid)])
 
     app = s.start_app()
     window = s.wait_for_window("Velkaris", app)
@@ -71,6 +70,6 @@ def scenario(s):
     s.click_accessible(app, entry, role="list item")
     s.click_accessible(app, "Вывести окно", role="push button")
     s.wait_for_accessible(app, "Окно выведено на передний план.")
-    active = s.xdotool("getactivewindow", "getwindowpid").strip()
-    s.check_equal(active, str(note.pid), "the process of the active window")
+    active = s.xdotool("getactivewindow").strip()
+    s.check_equal(active, handle[0], "the active window")
     s.check_quiet(app)
