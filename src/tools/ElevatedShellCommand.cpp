@@ -5,6 +5,8 @@
 #include "platform/Pool.h"
 #include "storage/RecentFileEntry.h"
 
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QUuid>
 
@@ -196,6 +198,8 @@ void StartElevator(Request& request, const Launch& launch, const QString& id, Sh
     pid_t pid = -1;
     const int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (failed == ENOENT)
+        ThrowError(ErrorKind::InputOutput, MissingElevatorText);
     if (failed != 0 || pid <= 0)
         ThrowError(ErrorKind::InputOutput, QStringLiteral("Не удалось запустить команду от имени администратора."));
     request.Elevator = pid;
@@ -408,11 +412,25 @@ bool IsValidCommand(const QString& command)
     return StrictUtf8(command).size() <= MaxCommandBytes;
 }
 
+bool ElevatorAvailable(const Launch& launch)
+{
+    if (launch.Elevator.isEmpty() || launch.Elevator.front().isEmpty())
+        return false;
+    const QString program = launch.Elevator.front();
+    if (program.contains(u'/')) {
+        const QFileInfo file(program);
+        return file.isFile() && file.isExecutable();
+    }
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
 QCoro::Task<std::optional<int>> RunAsync(ShellKind shell, QString command, OutputSink sink, std::stop_token token,
                                          Launch launch)
 {
     if (!IsValidCommand(command))
         ThrowError(ErrorKind::Argument, InvalidCommandText);
+    if (!ElevatorAvailable(launch))
+        ThrowError(ErrorKind::InputOutput, MissingElevatorText);
     const QByteArray bytes = StrictUtf8(command);
     const QString id = QUuid::createUuid().toString(QUuid::Id128);
     auto request = std::make_shared<Request>();
@@ -425,6 +443,8 @@ QCoro::Task<std::optional<int>> RunAsync(ShellKind shell, QString command, Outpu
     if (!connected) {
         if (request->ElevatorStatus == DeclinedExitCode)
             co_return std::nullopt;
+        if (request->ElevatorStatus == NotAuthorizedExitCode)
+            ThrowError(ErrorKind::InputOutput, MissingAgentText);
         ThrowError(ErrorKind::InputOutput, QStringLiteral("Повышенный процесс не подключился для передачи вывода."));
     }
     if (PeerPid(request->Connection.Get()) != request->Elevator)

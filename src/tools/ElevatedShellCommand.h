@@ -28,6 +28,9 @@ inline constexpr int MaxCommandBytes = 3072;
 inline constexpr int WorkerFailure = 125;
 // The elevator's exit code when the user dismissed the authentication.
 inline constexpr int DeclinedExitCode = 126;
+// The elevator's exit code when no authentication could be had: no polkit agent runs in the
+// session to ask for the password, or the user is not allowed.
+inline constexpr int NotAuthorizedExitCode = 127;
 inline constexpr int ConnectTimeoutMs = 10'000;
 inline constexpr int OutputChunkBytes = 4096;
 
@@ -40,6 +43,17 @@ struct Launch
     std::optional<QString> Program;
 };
 
+// What the user reads when the elevator is not installed, and when it found nobody to ask for
+// the password.
+inline const QString MissingElevatorText = QStringLiteral("Для запуска от администратора нужен pkexec (пакет polkit).");
+inline const QString MissingAgentText = QStringLiteral(
+    "Права администратора не получены: в сеансе не запущен агент аутентификации polkit, который спросил бы "
+    "пароль (или в доступе отказано). Запустите агент аутентификации рабочего стола и повторите.");
+
+// Whether the elevator's program can be started: an absolute path that is executable, or a
+// name found in PATH.
+bool ElevatorAvailable(const Launch& launch = {});
+
 // Receives each piece of output, in order; awaited before the next one is read.
 using OutputSink = std::function<QCoro::Task<>(QString)>;
 
@@ -49,8 +63,9 @@ bool IsValidCommand(const QString& command);
 
 // Runs the command: the worker's exit code (the command's, or 125 when the worker failed),
 // or nothing when the user declined the elevation. Errors: an argument error for an invalid
-// command; input/output errors when the worker cannot start, never connects, or a process
-// other than the worker connects; cancellation through the token.
+// command; input/output errors when the elevator is missing (MissingElevatorText), found no
+// authentication agent (MissingAgentText), the worker cannot start, never connects, or a
+// process other than the worker connects; cancellation through the token.
 QCoro::Task<std::optional<int>> RunAsync(ShellKind shell, QString command, OutputSink sink, std::stop_token token,
                                          Launch launch = {});
 

@@ -6,6 +6,7 @@
 #include "storage/RecentFileEntry.h"
 #include "storage/StorageService.h"
 #include "textedit/Caret.h"
+#include "textedit/Selection.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
@@ -24,6 +25,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QTextDocument>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -125,7 +127,7 @@ ShellTab::ShellTab(ShellKind kind, const QString& workingDirectory, double fontS
     };
     applyColours();
     connect(&FocusTheme::State(), &FocusTheme::ThemeState::Changed, this, applyColours);
-    grid->addWidget(m_output, 0, 0, 1, 3);
+    grid->addWidget(m_output, 0, 0, 1, 4);
 
     m_input = new QPlainTextEdit();
     m_input->setObjectName(QStringLiteral("ShellInput"));
@@ -147,10 +149,20 @@ ShellTab::ShellTab(ShellKind kind, const QString& workingDirectory, double fontS
 
     m_elevated = new QPushButton(QStringLiteral("От администратора"));
     m_elevated->setObjectName(QStringLiteral("ShellRunElevated"));
-    m_elevated->setToolTip(QStringLiteral("Выполнить одну команду в отдельном процессе с подтверждением polkit"));
+    // Without the elevator the button stays off and says what to install.
+    m_elevatorAvailable = ElevatedShellCommand::ElevatorAvailable(m_options.Elevation);
+    m_elevated->setToolTip(m_elevatorAvailable
+                               ? QStringLiteral("Выполнить одну команду в отдельном процессе с подтверждением polkit")
+                               : ElevatedShellCommand::MissingElevatorText);
     m_elevated->setEnabled(false);
     StyleClasses::Add(m_elevated, QStringLiteral("focus-quiet"));
     grid->addWidget(m_elevated, 1, 2, Qt::AlignTop);
+
+    m_interrupt = new QPushButton(QStringLiteral("Прервать"));
+    m_interrupt->setObjectName(QStringLiteral("ShellInterrupt"));
+    m_interrupt->setToolTip(QStringLiteral("Прервать выполняемую команду (Ctrl+C)"));
+    StyleClasses::Add(m_interrupt, QStringLiteral("focus-quiet"));
+    grid->addWidget(m_interrupt, 1, 3, Qt::AlignTop);
     grid->setRowStretch(0, 1);
     grid->setColumnStretch(0, 1);
     setFocusProxy(m_input);
@@ -169,6 +181,15 @@ ShellTab::ShellTab(ShellKind kind, const QString& workingDirectory, double fontS
         m_input->setFocus(Qt::OtherFocusReason);
     });
     connect(m_elevated, &QPushButton::clicked, this, [this] { RunElevated(); });
+    connect(m_interrupt, &QPushButton::clicked, this, [this] {
+        SendKey(TerminalHost::TerminalKey::Interrupt);
+        m_input->setFocus(Qt::OtherFocusReason);
+    });
+    // The output area's keys arrive at the widget at the end of its focus chain.
+    QWidget* outputKeys = m_output;
+    while (outputKeys->focusProxy())
+        outputKeys = outputKeys->focusProxy();
+    outputKeys->installEventFilter(this);
     UpdateInputButtons();
 }
 
@@ -441,15 +462,52 @@ void ShellTab::UpdateInputButtons()
         return;
     const bool canSend = !m_ended && !m_elevatedRunning;
     m_noHistory->setEnabled(canSend);
+    m_interrupt->setEnabled(!m_ended);
     const QString text = m_input->toPlainText();
-    m_elevated->setEnabled(canSend && !m_sending && !IsBlank(text) && !text.contains(u'\n') && !text.contains(u'\r'));
+    m_elevated->setEnabled(m_elevatorAvailable && canSend && !m_sending && !IsBlank(text) && !text.contains(u'\n')
+                           && !text.contains(u'\r'));
+}
+
+std::optional<TerminalHost::TerminalKey> ShellTab::TerminalKeyOf(QObject* watched, const QKeyEvent& key) const
+{
+    using TerminalHost::TerminalKey;
+    if ((key.modifiers() & ~Qt::KeypadModifier) != Qt::ControlModifier)
+        return std::nullopt;
+    if (watched == m_input) {
+        if (key.key() == Qt::Key_C && !m_input->textCursor().hasSelection())
+            return TerminalKey::Interrupt;
+        if (key.key() == Qt::Key_D && m_input->document()->isEmpty())
+            return TerminalKey::EndOfInput;
+    } else if (key.key() == Qt::Key_C) {
+        // The output area copies what is selected in it; with nothing selected the key
+        // interrupts.
+        const auto& selection = m_output->TextArea()->Selection();
+        if (!selection || selection->IsEmpty())
+            return TerminalKey::Interrupt;
+        return std::nullopt;
+    }
+    if (key.key() == Qt::Key_Backslash)
+        return TerminalKey::Quit;
+    return std::nullopt;
 }
 
 bool ShellTab::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != m_input || event->type() != QEvent::KeyPress)
+    const bool keyEvent = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+    if (!keyEvent || (watched != m_input && !(m_output && m_output->isAncestorOf(qobject_cast<QWidget*>(watched)))))
         return QWidget::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
+    if (const std::optional<TerminalHost::TerminalKey> terminalKey = TerminalKeyOf(watched, *key)) {
+        // The terminal's keys are the tab's, before any shortcut of the window.
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
+        SendKey(*terminalKey);
+        return true;
+    }
+    if (watched != m_input || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
     const bool multiLine = m_input->toPlainText().contains(u'\n');
     if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
@@ -506,6 +564,41 @@ void ShellTab::SubmitInput(bool record)
     }
 }
 
+void ShellTab::SendKey(TerminalHost::TerminalKey key)
+{
+    if (m_ended || m_disposed)
+        return;
+    m_queue.push_back({QString(), false, key});
+    if (!m_sending) {
+        QCoro::Task<> sending = SendPendingInputAsync();
+        Q_UNUSED(sending);
+    }
+}
+
+QCoro::Task<> ShellTab::SendKeyToShellAsync(TerminalHost::TerminalKey key)
+{
+    using TerminalHost::TerminalKey;
+    // What a terminal echoes for the key.
+    if (key == TerminalKey::Interrupt)
+        Append(QStringLiteral("^C"));
+    else if (key == TerminalKey::Quit)
+        Append(QStringLiteral("^\\"));
+    if (m_kind != ShellKind::PowerShell) {
+        const std::string request = TerminalHost::KeyRequest(key);
+        co_await WriteToShellAsync(QByteArray(request.data(), qsizetype(request.size())));
+        co_return;
+    }
+    // PowerShell reads a pipe, not a terminal: the signals go to its process group, and the
+    // end of input is the pipe's end.
+    if (key == TerminalKey::EndOfInput) {
+        if (m_stdin >= 0)
+            ::close(m_stdin);
+        m_stdin = -1;
+    } else if (m_pid > 0) {
+        ::kill(-m_pid, key == TerminalKey::Interrupt ? SIGINT : SIGQUIT);
+    }
+}
+
 QCoro::Task<> ShellTab::SendPendingInputAsync()
 {
     QPointer<ShellTab> self(this);
@@ -515,6 +608,12 @@ QCoro::Task<> ShellTab::SendPendingInputAsync()
         while (!m_disposed && !m_ended && !m_queue.empty()) {
             const PendingInput item = m_queue.front();
             m_queue.pop_front();
+            if (item.Key) {
+                co_await SendKeyToShellAsync(*item.Key);
+                if (!self)
+                    co_return;
+                continue;
+            }
             if (item.Record && item.Text.size() <= StorageService::ShellCommandMaxLength && !IsBlank(item.Text)
                 && m_storage) {
                 StorageService* storage = m_storage;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/ElevatedShellCommand.h"
+#include "tools/TerminalHost.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -14,6 +15,7 @@
 #include <stop_token>
 #include <vector>
 
+class QKeyEvent;
 class QPlainTextEdit;
 class QPushButton;
 class QSocketNotifier;
@@ -35,7 +37,9 @@ namespace Tools {
 // The content of a terminal tab: the shell's text in a read-only output area and an input
 // box below it. Enter sends the box's text and records it in the shell's history; Ctrl+Enter
 // ("Без истории") sends it unrecorded and unechoed (an answer to a prompt); "От
-// администратора" runs the one-line command once through the elevator. Kind 0 runs the
+// администратора" runs the one-line command once through the elevator. Ctrl+C (unless text is
+// selected to copy), Ctrl+D in an empty box and Ctrl+\ reach the shell's terminal as its
+// interrupt, end-of-input and quit characters; "Прервать" interrupts too. Kind 0 runs the
 // user's shell through this program's terminal host (TerminalHost); kind 1 runs pwsh. The
 // shell and every process it started end with the tab.
 class ShellTab : public QWidget
@@ -65,6 +69,7 @@ public:
     QPlainTextEdit* InputBox() const { return m_input; }
     QPushButton* NoHistoryButton() const { return m_noHistory; }
     QPushButton* ElevatedButton() const { return m_elevated; }
+    QPushButton* InterruptButton() const { return m_interrupt; }
     TextEdit::TextEditor* Output() const { return m_output; }
     QString OutputText() const;
     const std::vector<QString>& History() const { return m_history; }
@@ -80,6 +85,8 @@ public:
     static constexpr int MaxLineBytes = 4095;
 
     void SubmitInput(bool record);
+    // Sends the key after what is already queued; the interrupt and quit show as "^C", "^\".
+    void SendKey(TerminalHost::TerminalKey key);
     void RunElevated();
     void Append(const QString& text);
     void AppendNotice(const QString& message);
@@ -96,7 +103,13 @@ private:
     {
         QString Text;
         bool Record;
+        // A key instead of text.
+        std::optional<TerminalHost::TerminalKey> Key = std::nullopt;
     };
+
+    // The key a key press in the input box or the output area stands for, if any.
+    std::optional<TerminalHost::TerminalKey> TerminalKeyOf(QObject* watched, const QKeyEvent& key) const;
+    QCoro::Task<> SendKeyToShellAsync(TerminalHost::TerminalKey key);
 
     void Start(const QString& workingDirectory);
     void OnReadable(int stream);
@@ -121,6 +134,7 @@ private:
     QPlainTextEdit* m_input = nullptr;
     QPushButton* m_noHistory = nullptr;
     QPushButton* m_elevated = nullptr;
+    QPushButton* m_interrupt = nullptr;
     std::stop_source m_cancellation;
     std::deque<PendingInput> m_queue;
     int m_historyPosition = -1;
@@ -129,6 +143,7 @@ private:
     bool m_elevatedRunning = false;
     bool m_ended = false;
     bool m_disposed = false;
+    bool m_elevatorAvailable = false;
 
     // The shell's process and its pipes.
     pid_t m_pid = -1;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string_view>
 
 namespace Velkaris::Demo::Tools::TerminalHost {
 
@@ -250,14 +251,52 @@ private:
         return true;
     }
 
+    // The character the shell's terminal has for the key now; a key it has switched off goes
+    // as its usual control character (the program then reads it as data, as from a keyboard).
+    char KeyCharacter(TerminalKey key) const
+    {
+        termios modes {};
+        const bool known = ::tcgetattr(m_master, &modes) == 0;
+        const auto pick = [&](int index, char usual) {
+            return known && modes.c_cc[index] != _POSIX_VDISABLE ? char(modes.c_cc[index]) : usual;
+        };
+        switch (key) {
+        case TerminalKey::Interrupt:
+            return pick(VINTR, '\x03');
+        case TerminalKey::EndOfInput:
+            return pick(VEOF, '\x04');
+        case TerminalKey::Quit:
+            return pick(VQUIT, '\x1C');
+        }
+        return '\x03';
+    }
+
     void TakeInput(const char* bytes, std::size_t length)
     {
         m_input.append(bytes, length);
+        SplitInput();
+    }
+
+    void SplitInput()
+    {
         std::size_t start = 0;
         for (;;) {
-            const std::size_t end = m_input.find('\n', start);
+            const std::size_t end = m_input.find_first_of(std::string_view("\n\xFF", 2), start);
             if (end == std::string::npos)
                 break;
+            if (m_input[end] == KeyMarker) {
+                if (end + 1 >= m_input.size())
+                    break; // the key's letter is still on its way
+                // Text before the key goes as typed so far (the view sends whole lines, so
+                // there is none), then the key's character.
+                m_toShell.append(m_input, start, end - start);
+                const char letter = m_input[end + 1];
+                start = end + 2;
+                if (letter == char(TerminalKey::Interrupt) || letter == char(TerminalKey::EndOfInput)
+                    || letter == char(TerminalKey::Quit))
+                    m_toShell += KeyCharacter(TerminalKey(letter));
+                continue;
+            }
             std::string line = m_input.substr(start, end - start);
             start = end + 1;
             if (!line.empty() && line.back() == '\r')
@@ -279,12 +318,15 @@ private:
             m_dropUntilLineEnd = true;
         }
         if (m_dropUntilLineEnd) {
-            const std::size_t end = m_input.find('\n');
+            // A key after the refused line is not part of it.
+            const std::size_t end = m_input.find_first_of(std::string_view("\n\xFF", 2));
             if (end == std::string::npos)
                 m_input.clear();
             else {
-                m_input.erase(0, end + 1);
+                m_input.erase(0, m_input[end] == KeyMarker ? end : end + 1);
                 m_dropUntilLineEnd = false;
+                if (!m_input.empty())
+                    SplitInput();
             }
         }
     }
@@ -362,6 +404,11 @@ bool IsTerminalOrClosed(int fd)
 }
 
 } // namespace
+
+std::string KeyRequest(TerminalKey key)
+{
+    return std::string {KeyMarker, char(key)};
+}
 
 std::vector<std::string> ShellCommandLine(const std::optional<std::string>& shell,
                                           std::string (*resolve)(const std::string&))

@@ -26,6 +26,16 @@ inline constexpr int Columns = 120;
 // Quiet time after which the cursor's row (a prompt) is written.
 inline constexpr int PromptDelayMs = 50;
 
+// Keys that reach the shell as the terminal's own characters rather than as text: on the
+// host's input, KeyMarker followed by one of these letters (0xFF never occurs in UTF-8, so no
+// line can hold it). The host writes the character the terminal has for it now (VINTR, VEOF,
+// VQUIT of the shell's terminal), so the line discipline interrupts, ends the input or quits
+// the foreground job as a terminal would.
+inline constexpr char KeyMarker = '\xFF';
+enum class TerminalKey : char { Interrupt = 'c', EndOfInput = 'd', Quit = '\\' };
+// The bytes that send the key.
+std::string KeyRequest(TerminalKey key);
+
 // Runs the host: 1 when standard input or output is a terminal (started by hand), or for a
 // code page other than 65001 (with a "CMD: " line); otherwise the shell's exit code
 // (128 + the signal when a signal ended it).

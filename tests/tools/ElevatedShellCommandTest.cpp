@@ -137,17 +137,40 @@ TEST(ElevatedShellCommand, LengthLimitHoldsOnBothSides)
     EXPECT_EQ(over.Message, QStringLiteral("Введите команду размером до 3072 байт."));
 }
 
-TEST(ElevatedShellCommand, DecliningGivesNoValue)
+TEST(ElevatedShellCommand, WhatTheElevatorSaysIsToldInRussian)
 {
-    const Outcome outcome = RunCommand(QStringLiteral("echo never"),
-                                TestLaunch({QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("exit 126"), QStringLiteral("elevator")}));
-    EXPECT_FALSE(outcome.Failure) << outcome.Message.toStdString();
-    EXPECT_EQ(outcome.Result, std::nullopt);
-    EXPECT_TRUE(outcome.Chunks.isEmpty());
-
-    const Outcome failed = RunCommand(QStringLiteral("echo never"),
-                               TestLaunch({QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("exit 127"), QStringLiteral("elevator")}));
-    EXPECT_EQ(failed.Message, QStringLiteral("Повышенный процесс не подключился для передачи вывода."));
+    const auto exitingWith = [](const char* code) {
+        return TestLaunch({QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("exit ") + QLatin1String(code),
+                           QStringLiteral("elevator")});
+    };
+    struct Case
+    {
+        const char* Name;
+        Elevated::Launch Launch;
+        std::optional<QString> Message; // nothing: declined, no value and no error
+    };
+    const Case cases[] = {
+        {"declined", exitingWith("126"), std::nullopt},
+        {"no authentication agent", exitingWith("127"), Elevated::MissingAgentText},
+        {"ended without connecting", exitingWith("1"),
+         QStringLiteral("Повышенный процесс не подключился для передачи вывода.")},
+        {"not installed, by name", TestLaunch({QStringLiteral("velkaris-no-such-elevator")}), Elevated::MissingElevatorText},
+        {"not installed, by path", TestLaunch({QStringLiteral("/nonexistent/pkexec")}), Elevated::MissingElevatorText},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const Outcome outcome = RunCommand(QStringLiteral("echo never"), test.Launch);
+        EXPECT_TRUE(outcome.Chunks.isEmpty());
+        if (!test.Message) {
+            EXPECT_FALSE(outcome.Failure) << outcome.Message.toStdString();
+            EXPECT_EQ(outcome.Result, std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(outcome.Failure, std::optional<ErrorKind>(ErrorKind::InputOutput));
+        EXPECT_EQ(outcome.Message, *test.Message);
+    }
+    EXPECT_TRUE(Elevated::MissingAgentText.contains(QStringLiteral("агент аутентификации")));
+    EXPECT_EQ(Elevated::MissingElevatorText, QStringLiteral("Для запуска от администратора нужен pkexec (пакет polkit)."));
 }
 
 TEST(ElevatedShellCommand, AForeignClientIsRefused)

@@ -7,7 +7,9 @@
 #include "textedit/document/TextDocument.h"
 #include "tools/ShellTab.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -15,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace Velkaris::Testing {
@@ -39,14 +43,15 @@ bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 10'000
 
 struct TabFixture
 {
-    explicit TabFixture(std::vector<QString> history = {})
+    explicit TabFixture(std::vector<QString> history = {},
+                        QStringList elevator = {QStringLiteral("/usr/bin/env")})
     {
         qputenv("SHELL", "/bin/bash");
         // No start-up files of the machine's user: they only slow the shell's start.
         qputenv("HOME", folder.Path().toLocal8Bit());
         ShellTab::Options options;
         options.HostProgram = QString::fromLocal8Bit(WorkerPath());
-        options.Elevation.Elevator = {QStringLiteral("/usr/bin/env")};
+        options.Elevation.Elevator = std::move(elevator);
         options.Elevation.Program = QString::fromLocal8Bit(WorkerPath());
         tab = std::make_unique<ShellTab>(ShellKind::Cmd, folder.Path(), 11, &store, std::move(history), options);
         tab->resize(600, 400);
@@ -67,6 +72,23 @@ struct TabFixture
     bool Shows(const QString& text, int milliseconds = 10'000)
     {
         return WaitUntil([&] { return tab->OutputText().contains(text); }, milliseconds);
+    }
+
+    // Runs a command that writes its process id to a file and becomes `program`; that id.
+    pid_t StartForeground(const QString& program, const QString& name)
+    {
+        const QString pidFile = folder.File(name);
+        Send(QStringLiteral("sh -c 'echo $$ > \"%1\"; exec %2'").arg(pidFile, program));
+        pid_t pid = -1;
+        WaitUntil([&] {
+            std::ifstream file(pidFile.toStdString());
+            std::string text;
+            std::getline(file, text);
+            if (!text.empty())
+                pid = pid_t(std::stol(text));
+            return pid > 0;
+        });
+        return pid;
     }
 
     TempFolder folder;
@@ -280,6 +302,73 @@ TEST(ShellTab, NoticesAndButtonsFollowTheSession)
     EXPECT_FALSE(tab.InputBox()->isEnabled());
     EXPECT_FALSE(tab.NoHistoryButton()->isEnabled());
     EXPECT_FALSE(tab.ElevatedButton()->isEnabled());
+}
+
+TEST(ShellTab, WithoutTheElevatorTheButtonSaysWhatIsMissing)
+{
+    TabFixture fixture({}, {QStringLiteral("velkaris-no-such-elevator")});
+    ShellTab& tab = *fixture.tab;
+    tab.InputBox()->setPlainText(QStringLiteral("id -u"));
+    EXPECT_FALSE(tab.ElevatedButton()->isEnabled());
+    EXPECT_EQ(tab.ElevatedButton()->toolTip(), QStringLiteral("Для запуска от администратора нужен pkexec (пакет polkit)."));
+    // Asked anyway (the button is only one way in), running says the same.
+    tab.RunElevated();
+    ASSERT_TRUE(fixture.Shows(QStringLiteral(
+        "[Терминал] Ошибка запуска от имени администратора. Для запуска от администратора нужен pkexec (пакет polkit).\n")))
+        << tab.OutputText().toStdString();
+}
+
+// Ctrl+C, "Прервать", Ctrl+\\ and Ctrl+D in an empty box reach the running command through the
+// terminal; the tab and its shell stay for the next command. Ctrl+C over selected text copies.
+TEST(ShellTab, TerminalKeysStopTheCommandAndTheTabStays)
+{
+    TabFixture fixture;
+    ShellTab& tab = *fixture.tab;
+    struct Case
+    {
+        const char* Name;
+        QString Program;
+        std::function<void()> Press;
+        QString Echo;
+    };
+    const Case cases[] = {
+        {"Ctrl+C", QStringLiteral("sleep 1000"), [&] { fixture.Key(Qt::Key_C, Qt::ControlModifier); },
+         QStringLiteral("^C")},
+        {"the interrupt button", QStringLiteral("sleep 1000"), [&] { tab.InterruptButton()->click(); },
+         QStringLiteral("^C")},
+        {"Ctrl+\\", QStringLiteral("sleep 1000"), [&] { fixture.Key(Qt::Key_Backslash, Qt::ControlModifier); },
+         QStringLiteral("^\\")},
+        {"Ctrl+D in an empty box", QStringLiteral("cat"), [&] { fixture.Key(Qt::Key_D, Qt::ControlModifier); },
+         QString()},
+    };
+    int round = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Name);
+        ++round;
+        const pid_t command = fixture.StartForeground(test.Program, QStringLiteral("pid%1").arg(round));
+        ASSERT_GT(command, 0);
+        ASSERT_TRUE(tab.InterruptButton()->isEnabled());
+        const qsizetype before = tab.OutputText().size();
+        test.Press();
+        ASSERT_TRUE(WaitUntil([&] { return !ProcessRuns(command); })) << tab.OutputText().toStdString();
+        EXPECT_TRUE(tab.OutputText().mid(before).contains(test.Echo)) << tab.OutputText().toStdString();
+        const QString next = QStringLiteral("next-%1").arg(round * 6 * 7);
+        fixture.Send(QStringLiteral("echo next-$((%1*6*7))").arg(round));
+        ASSERT_TRUE(fixture.Shows(next + u'\n')) << tab.OutputText().toStdString();
+        EXPECT_FALSE(tab.IsEnded());
+    }
+
+    // Selected text in the box: Ctrl+C copies it and sends nothing (no echo of the key).
+    tab.InputBox()->setPlainText(QStringLiteral("copy me"));
+    tab.InputBox()->selectAll();
+    const QString before = tab.OutputText();
+    fixture.Key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("copy me"));
+    EXPECT_EQ(tab.OutputText(), before);
+    // Ctrl+D in a box with text is the box's own key.
+    fixture.Key(Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(tab.OutputText(), before);
+    EXPECT_FALSE(tab.IsEnded());
 }
 
 } // namespace

@@ -162,6 +162,63 @@ TEST(TerminalHost, EndOfInputKillsEveryProcessBelowIt)
     EXPECT_FALSE(ProcessRuns(daemonPid));
 }
 
+// The keys reach the foreground command as the terminal's characters: the interrupt and quit
+// end it (the shell stays and runs the next line), the end of input ends a reader's input.
+TEST(TerminalHost, KeysReachTheForegroundCommandThroughTheTerminal)
+{
+    using Host::TerminalKey;
+    struct Case
+    {
+        const char* Name;
+        TerminalKey Key;
+        // Runs with $PIDFILE: writes the id of the process the key is for, then becomes it.
+        const char* Command;
+    };
+    const Case cases[] = {
+        {"interrupt", TerminalKey::Interrupt, "sh -c 'echo $$ > \"$PIDFILE\"; exec sleep 1000'"},
+        {"quit", TerminalKey::Quit, "sh -c 'echo $$ > \"$PIDFILE\"; exec sleep 1000'"},
+        {"end of input", TerminalKey::EndOfInput, "sh -c 'echo $$ > \"$PIDFILE\"; exec cat'"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Name);
+        TempFolder folder;
+        const std::string pidFile = folder.File("pid").toStdString();
+        BashHome home;
+        std::vector<std::string> environment = home.Environment();
+        environment.push_back("PIDFILE=" + pidFile);
+        WorkerProcess host(HostArguments, environment);
+        host.Write(std::string(test.Command) + "\n");
+        const pid_t command = WaitForPidFile(pidFile);
+        ASSERT_GT(command, 0);
+        host.Write(Host::KeyRequest(test.Key));
+        host.Write("echo next-$((6*7))\n");
+        const std::string output = host.WaitForOutput("next-42\n");
+        EXPECT_NE(output.find("next-42\n"), std::string::npos) << output;
+        EXPECT_FALSE(ProcessRuns(command));
+        EXPECT_TRUE(ProcessRuns(host.Pid())) << "the shell and its host stay";
+        host.CloseInput();
+        EXPECT_NE(host.Wait(), -1);
+    }
+}
+
+// A key split between two reads, right after a line, still arrives whole and in order.
+TEST(TerminalHost, AKeyMayArriveInPieces)
+{
+    TempFolder folder;
+    const std::string pidFile = folder.File("pid").toStdString();
+    BashHome home;
+    std::vector<std::string> environment = home.Environment();
+    environment.push_back("PIDFILE=" + pidFile);
+    WorkerProcess host(HostArguments, environment);
+    const std::string request = Host::KeyRequest(Host::TerminalKey::EndOfInput);
+    host.Write("sh -c 'echo $$ > \"$PIDFILE\"; exec cat'; echo cat-ended-$((1+1))\n" + request.substr(0, 1));
+    const pid_t command = WaitForPidFile(pidFile);
+    ASSERT_GT(command, 0);
+    host.Write(request.substr(1));
+    const std::string output = host.WaitForOutput("cat-ended-2\n");
+    EXPECT_NE(output.find("cat-ended-2\n"), std::string::npos) << output;
+}
+
 TEST(TerminalHost, ChoosesAShellWithoutLineEditor)
 {
     const auto resolve = [](const std::string& path) -> std::string {
