@@ -34,7 +34,9 @@
 #include <QEvent>
 #include <QExposeEvent>
 #include <QFontInfo>
+#include <QLibraryInfo>
 #include <QThreadPool>
+#include <QTranslator>
 #include <QMenu>
 #include <QWindow>
 
@@ -100,6 +102,23 @@ void NameResolvedApplicationFont()
     QApplication::setFont(font);
 }
 
+// The toolkit's own texts (standard buttons, the file dialogs, a text box's context menu) are
+// Russian like the rest of the program: the toolkit's Russian catalogue, whatever the user's
+// locale, loaded once before the first window (the file is mapped, not read). Without the
+// catalogue those texts stay as the toolkit writes them; that is no reason to refuse a start.
+void LoadToolkitTranslations(QCoreApplication& application)
+{
+    const QString name = QStringLiteral("VelkarisToolkitTranslations");
+    if (application.findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly))
+        return;
+    auto* translator = new QTranslator(&application);
+    translator->setObjectName(name);
+    if (translator->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
 } // namespace
 
 App::App(LaunchQueue& queue, QObject* parent) : QObject(parent), m_queue(queue)
@@ -123,6 +142,8 @@ void App::Initialize()
     QApplication::setApplicationDisplayName(QStringLiteral("Velkaris"));
     QGuiApplication::setDesktopFileName(QStringLiteral("velkaris"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    if (QCoreApplication* application = QCoreApplication::instance())
+        LoadToolkitTranslations(*application);
     // The look (style, palette from the live theme, fonts, icon) is set once, before the first
     // window; theme switches recolour it in place.
     // The embedded fonts and the window icon wait for the first frame (FirstFrameShown);

@@ -200,9 +200,9 @@ std::vector<BundleFile> ExtractAndValidateBundle(const QString& archivePath, con
     fd.Release(); // the archive owns the descriptor now
 
     const zip_int64_t count = zip_get_num_entries(zip.archive, 0);
-    if (count != 1 && count != 4)
-        StagingInvalid(QStringLiteral("The Zeth update archive must contain velkaris, optionally with all three "
-                                      "legacy native DLLs."));
+    // The Linux bundle is the executable alone: it carries no separate libraries.
+    if (count != 1)
+        StagingInvalid(QStringLiteral("The Zeth update archive must contain velkaris and nothing else."));
     std::vector<BundleFile> files;
     QStringList names;
     std::int64_t total = 0;
@@ -243,7 +243,7 @@ std::vector<BundleFile> ExtractAndValidateBundle(const QString& archivePath, con
         files.push_back(BundleFile{name, written, sha256});
     }
     if (!UpdateService::IsSupportedFileSet(names))
-        StagingInvalid(QStringLiteral("The Zeth update archive contains an incomplete legacy bundle."));
+        StagingInvalid(QStringLiteral("The Zeth update archive does not contain velkaris."));
     std::sort(files.begin(), files.end(), [](const BundleFile& a, const BundleFile& b) {
         return a.Name.compare(b.Name, Qt::CaseInsensitive) < 0;
     });

@@ -130,7 +130,8 @@ public:
         std::int64_t LogRecordedLength = 0;
         std::optional<SessionTab> DeferredTab;
         std::optional<SessionTab> DraftCopy;
-        Editor::EditorFileFormat Format = Editor::EditorFileFormat::From(TextEncodingKind::Utf8, LineEndingKind::CrLf);
+        // New text (a new tab, a tool's result) breaks its lines with LF; opened files bring their own.
+        Editor::EditorFileFormat Format = Editor::EditorFileFormat::From(TextEncodingKind::Utf8, LineEndingKind::Lf);
         std::optional<FileStamp> Stamp;
         std::optional<QString> DiskStatus;
         // The editor's clean-up list: what attaching an editor wired, undone in order.

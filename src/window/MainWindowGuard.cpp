@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace Velkaris::Demo {
@@ -258,7 +259,15 @@ QDialog* MainWindow::Dialog(const QString& title, QWidget* content, double width
     }
     DialogWindowChrome::Apply(dialog);
     border->setFixedWidth(clamped - 2);
-    const int contentHeight = border->sizeHint().height() + 36 + 2;
+    // Wrapped texts take more lines at the dialog's width than their size hint counts: the
+    // height is the one the content needs at that width, below the title bar and inside the
+    // frame, so that a dialog within the cap opens without a scroll bar.
+    int bodyHeight = border->sizeHint().height();
+    if (border->hasHeightForWidth())
+        bodyHeight = std::max(bodyHeight, border->heightForWidth(clamped - 2));
+    const QWidget* titleBar = dialog->findChild<QWidget*>(QStringLiteral("DialogChromeTitleBar"));
+    const int titleHeight = titleBar ? std::max(titleBar->minimumHeight(), titleBar->sizeHint().height()) : 36;
+    const int contentHeight = bodyHeight + titleHeight + 2;
     border->setMinimumWidth(0);
     border->setMaximumWidth(QWIDGETSIZE_MAX);
     dialog->resize(clamped, std::clamp(contentHeight, 190, 720));

@@ -13,6 +13,7 @@
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+#include "window/DesktopScreen.h"
 #include "window/DocumentTabItem.h"
 #include "window/TabTransfer.h"
 #include "window/DocumentTabsPort.h"
@@ -55,7 +56,11 @@ public:
         setObjectName(QStringLiteral("TabDragPreview"));
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_X11DoNotAcceptFocus);
-        setAttribute(Qt::WA_TranslucentBackground);
+        // Rounded corners need a display that composites: without one the clear corners
+        // would show black, so the preview is a plain opaque box in its frame colour.
+        m_translucent = DesktopScreen::HasCompositing();
+        setAttribute(Qt::WA_TranslucentBackground, m_translucent);
+        setProperty("translucent", m_translucent);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
         m_text = (title.isEmpty() ? MainWindow::UntitledTitle : title) + (dirty ? QStringLiteral("  ●") : QString());
@@ -108,6 +113,8 @@ protected:
     {
         auto& theme = FocusTheme::State();
         QPainter painter(this);
+        if (!m_translucent)
+            painter.fillRect(rect(), theme.Border.Color());
         painter.setRenderHint(QPainter::Antialiasing, true);
         const QPointF centre = QRectF(rect()).center();
         painter.translate(centre);
@@ -134,6 +141,7 @@ private:
     QVariantAnimation* m_animation = nullptr;
     double m_scale = 0.92;
     double m_target = 0.92;
+    bool m_translucent = true;
 };
 
 struct MainWindow::TabDrag

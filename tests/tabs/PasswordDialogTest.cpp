@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 
@@ -125,6 +127,30 @@ TEST_F(PasswordDialogTest, EncryptingRefusesAMismatchThenConfirmsWithEnterAndEmp
     EXPECT_EQ(answer->Hint, QStringLiteral("про кота"));
     ASSERT_FALSE(passwordTexts.isEmpty());
     EXPECT_TRUE(passwordTexts.last().isEmpty());
+}
+
+// The dialog opens as tall as its wrapped texts need at its own width: no scroll bar.
+TEST_F(PasswordDialogTest, OpensWithoutAScrollBar)
+{
+    MainWindow* window = MakeWindow();
+    for (const bool encrypt : {true, false}) {
+        SCOPED_TRACE(encrypt ? "encrypting" : "decrypting");
+        int range = -1;
+        bool barShown = true;
+        RunDialog(window, encrypt, QStringLiteral("про кота"), QStringLiteral("Неверный пароль или файл повреждён."),
+                  [&](QDialog* dialog) {
+                      auto* area = dialog->findChild<QScrollArea*>();
+                      if (area) {
+                          QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                          QCoreApplication::processEvents();
+                          range = area->verticalScrollBar()->maximum();
+                          barShown = area->verticalScrollBar()->isVisible();
+                      }
+                      dialog->findChild<QPushButton*>(QStringLiteral("PasswordCancel"))->click();
+                  });
+        EXPECT_EQ(range, 0);
+        EXPECT_FALSE(barShown);
+    }
 }
 
 TEST_F(PasswordDialogTest, DecryptingShowsTheHintAndTheErrorAndEscapeGivesNoAnswer)

@@ -79,6 +79,27 @@ TEST_F(TabSavingTest, SavesRefusalsAndVersionsAsOneTable)
              return std::make_pair(tab, *tab->Path);
          },
          QString(), "zero one\r\ntwo\r\n", false, 2, nullptr},
+        {"a new tab's typed lines are saved with LF breaks", false,
+         [&](MainWindow* window) {
+             MainWindow::WorkTab* tab = window->AddUntitledTab(QString(), true);
+             tab->Document->Insert(0, QStringLiteral("first\nsecond\n"));
+             const QString target = m_files.Path() + QStringLiteral("/typed.txt");
+             TabsOf(window).Saving().Picker = [target](QString) { return Picked(target); };
+             return std::make_pair(tab, target);
+         },
+         QString(), "first\nsecond\n", false, 1,
+         [](MainWindow* window, MainWindow::WorkTab* tab) {
+             EXPECT_EQ(tab->Format.Ending, Demo::LineEndingKind::Lf);
+             EXPECT_TRUE(window->FormatText().endsWith(QStringLiteral(" · UTF-8 · Lf"))) << window->FormatText().toStdString();
+         }},
+        {"a tool's result saved from its new tab keeps LF breaks", true,
+         [&](MainWindow* window) {
+             MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("a\nb\nc"), true);
+             const QString target = m_files.Path() + QStringLiteral("/generated.txt");
+             TabsOf(window).Saving().Picker = [target](QString) { return Picked(target); };
+             return std::make_pair(tab, target);
+         },
+         QString(), "a\nb\nc", false, 1, nullptr},
         {"save as .vke is refused", true,
          [&](MainWindow* window) {
              MainWindow::WorkTab* tab = OpenSelected(window, WriteText("plain.txt", "text\n"));

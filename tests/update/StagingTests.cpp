@@ -77,7 +77,7 @@ TEST_F(UpdateStaging, ArchiveShapes)
 {
     const QByteArray good = ElfImage("new");
     const char* const unsafe = "The Zeth update archive contains an unexpected or unsafe entry.";
-    const char* const count = "The Zeth update archive must contain velkaris, optionally with all three legacy native DLLs.";
+    const char* const count = "The Zeth update archive must contain velkaris and nothing else.";
     struct Case
     {
         const char* name;
@@ -90,7 +90,7 @@ TEST_F(UpdateStaging, ArchiveShapes)
         {"five entries", {{"velkaris", good}, {"a", "x"}, {"b", "x"}, {"c", "x"}, {"d", "x"}}, count},
         {"the old library set",
          {{"velkaris", good}, {"libSkiaSharp.dll", good}, {"libHarfBuzzSharp.dll", good}, {"av_libglesv2.dll", good}},
-         unsafe},
+         count},
         {"in a folder", {{"bin/velkaris", good}}, unsafe},
         {"a Windows path", {{"bin\\velkaris", good, 0}}, unsafe},
         {"a symbolic link", {{"velkaris", "/usr/bin/env", 0120777}}, unsafe},

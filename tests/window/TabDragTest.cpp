@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -24,6 +25,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -405,6 +407,67 @@ TEST_F(TabDragTest, OutsideEveryWindowTheTabOpensInANewWindow)
     }
     // The preview lives exactly as long as the drag.
     EXPECT_TRUE(!preview || !preview->isVisible());
+}
+
+// Without a compositing manager a translucent window's clear corners show black: the preview
+// is then an opaque box, its corners in the frame colour. Once a manager owns the display's
+// compositing selection, the next drag's preview is translucent again.
+TEST_F(TabDragTest, ThePreviewIsOpaqueUnlessTheDisplayComposites)
+{
+    if (!OnX11())
+        GTEST_SKIP() << "compositing is a property of an X display";
+    MainWindow* window = WindowWithTabs(2, QPoint(40, 40));
+    auto dragOnce = [&](const std::function<void(QWidget*)>& check) {
+        WorkTab* dragged = window->TabsInVisualOrder()[0];
+        const QPoint start = Centre(dragged->Item);
+        Press(dragged->Item, start);
+        Move(window, start + QPoint(0, 10));
+        Move(window, window->mapToGlobal(QPoint(window->width() + 120, 200)));
+        QWidget* preview = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QStringLiteral("TabDragPreview") && widget->isVisible())
+                preview = widget;
+        ASSERT_TRUE(preview);
+        check(preview);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(window, &escape);
+        Release(window, start);
+        ASSERT_FALSE(window->IsDraggingTab());
+    };
+    // The test's X server runs no compositing manager.
+    dragOnce([](QWidget* preview) {
+        EXPECT_FALSE(preview->property("translucent").toBool());
+        EXPECT_FALSE(preview->testAttribute(Qt::WA_TranslucentBackground));
+        const QImage image = preview->grab().toImage();
+        EXPECT_EQ(image.pixelColor(0, 0).alpha(), 255);
+        EXPECT_EQ(image.pixelColor(image.width() - 1, image.height() - 1).alpha(), 255);
+    });
+
+    // The test takes the compositing manager's selection of every screen itself.
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const xcb_window_t owner = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, owner, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    const int screens = xcb_setup_roots_length(xcb_get_setup(connection));
+    for (int screen = 0; screen < screens; ++screen) {
+        const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.constData()),
+                                  nullptr),
+            &std::free);
+        ASSERT_TRUE(atom);
+        xcb_set_selection_owner(connection, owner, atom->atom, XCB_CURRENT_TIME);
+    }
+    xcb_flush(connection);
+    dragOnce([](QWidget* preview) {
+        EXPECT_TRUE(preview->property("translucent").toBool());
+        EXPECT_TRUE(preview->testAttribute(Qt::WA_TranslucentBackground));
+    });
+    // Destroying the window gives the selections up.
+    xcb_destroy_window(connection, owner);
+    xcb_flush(connection);
 }
 
 TEST_F(TabDragTest, TheWindowOnTopTakesTheDrop)

@@ -439,6 +439,13 @@ TEST(DocumentTabItemTest, SizeBeforeBuildingEqualsTheBuiltLayout)
         header.layout()->invalidate();
         EXPECT_EQ(header.layout()->totalSizeHint(), measured) << c.title.toStdString();
         EXPECT_EQ(header.sizeHint(), measured) << c.title.toStdString();
+        // Given its measured size, the header shows a title within the limit whole.
+        header.resize(measured);
+        header.layout()->activate();
+        const int titleWidth = QFontMetrics(header.font()).horizontalAdvance(c.title);
+        if (titleWidth + 2 <= Demo::DocumentTabItem::TitleMaxWidth) {
+            EXPECT_GE(header.TitleLabel()->width(), titleWidth) << c.title.toStdString();
+        }
     }
 }
 
