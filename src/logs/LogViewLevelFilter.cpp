@@ -31,6 +31,7 @@
 #include "ui/FocusTheme.h"
 #include "ui/StyleClasses.h"
 
+#include <QAction>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -1000,8 +1001,11 @@ void LogView::RefreshLevelFilterButtons()
     const bool reading = FilterReadRunning();
     m_backButton->setEnabled(!reading && (!f->History.empty() || CanReadEarlierMatches()));
     m_nextButton->setEnabled(!reading && f->Next.has_value());
-    for (QPushButton* button : {m_startButton, m_followEndToggle, m_percentButton})
+    // Nor do the jumps and the commands on the hidden beginning apply to the filtered page.
+    for (QPushButton* button : {m_startButton, m_followEndToggle, m_percentButton, m_timeButton})
         button->setEnabled(false);
+    for (QAction* action : {m_trimButton, m_showWholeFileButton, m_hideBeginningButton})
+        action->setEnabled(false);
 }
 
 } // namespace Velkaris::Demo::Logs

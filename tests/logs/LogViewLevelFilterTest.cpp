@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -192,6 +193,10 @@ TEST_F(LogViewLevelFilterTest, TheStatusLineGivesTheFiguresOfThePageOnScreen)
         step.act();
         EXPECT_EQ(m_view->findChild<QLabel*>(QStringLiteral("LogPageRows"))->text(), step.rows);
         EXPECT_EQ(m_view->findChild<QLabel*>(QStringLiteral("LogPageLines"))->text(), step.lines);
+        // The jumps and the hidden beginning's commands wait while the filtered page is shown.
+        const bool filtered = m_view->FilteredViewportShown();
+        EXPECT_EQ(Enabled("LogTime"), !filtered);
+        EXPECT_EQ(m_view->findChild<QAction*>(QStringLiteral("LogHideBeginning"))->isEnabled(), !filtered);
     }
 }
 
