@@ -8,6 +8,7 @@
 #include "editor/DragAutoScroll.h"
 #include "editor/GroupedLineNumberMargin.h"
 #include "editor/ViewportScrollBar.h"
+#include "logs/LogActionsButton.h"
 #include "logs/LogLevelBands.h"
 #include "logs/LogMinimap.h"
 #include "logs/LogPageEditing.h"
@@ -27,6 +28,7 @@
 #include "textedit/TextView.h"
 #include "textedit/document/TextDocument.h"
 #include "textedit/document/UndoStack.h"
+#include "ui/FlowLayout.h"
 #include "ui/FocusTheme.h"
 #include "ui/StyleClasses.h"
 
@@ -43,8 +45,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -98,9 +102,31 @@ QFont ControlButtonFont(QFont font)
     return font;
 }
 
+// A status text that gives way in a narrow view: it shrinks to a few characters and ends
+// its text with "…" where the text does not fit, instead of pushing past its neighbours.
+class ElidingStatusText : public QLabel
+{
+public:
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QLabel::minimumSizeHint();
+        size.setWidth(std::min(size.width(), fontMetrics().horizontalAdvance(QStringLiteral("Стр…"))));
+        return size;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+};
+
 QLabel* MakeStatusText(const QString& name)
 {
-    auto* label = new QLabel();
+    auto* label = new ElidingStatusText();
     label->setObjectName(name);
     label->setFont(StatusTextFont(label->font()));
     return label;
@@ -420,9 +446,11 @@ void LogView::CreateControls()
     m_actionsMenu->addAction(m_hideBeginningButton);
     m_actionsMenu->addAction(m_showWholeFileButton);
     m_actionsMenu->addAction(m_trimButton);
-    m_actionsButton = new QToolButton();
+    m_actionsMenu->setTitle(QStringLiteral("Действия"));
+    m_actionsButton = new LogActionsButton(m_actionsMenu);
     m_actionsButton->setObjectName(QStringLiteral("LogActions"));
     m_actionsButton->setText(QStringLiteral("Действия ▾"));
+    m_actionsButton->setAccessibleName(QStringLiteral("Действия"));
     m_actionsButton->setFocusPolicy(Qt::StrongFocus);
     StyleClasses::Add(m_actionsButton, StyleClass::FocusQuiet);
 
@@ -489,14 +517,13 @@ void LogView::BuildLayout()
     auto* bottomRows = new QVBoxLayout(bottom);
     bottomRows->setContentsMargins(8, 3, 8, 3);
     bottomRows->setSpacing(6);
-    auto* toolbar = new QHBoxLayout();
-    toolbar->setSpacing(4);
+    // The toolbar wraps its buttons onto another line where the view is too narrow for one.
+    auto* toolbar = new FlowLayout(4, 3);
     for (QWidget* control : std::initializer_list<QWidget*>{m_startButton, m_backButton, m_nextButton, m_followEndToggle,
                                                             m_percentButton, m_percentBox, m_jumpPercentButton, m_timeButton,
                                                             m_searchButton, m_levelsButton, m_actionsButton,
                                                             m_stopIndexButton, m_cancelTrimButton})
         toolbar->addWidget(control);
-    toolbar->addStretch(1);
     bottomRows->addLayout(toolbar);
     auto* status = new QHBoxLayout();
     status->setSpacing(8);
@@ -604,8 +631,12 @@ void LogView::ConfigureInteractions()
     {
         QPointer<LogView> self(this);
         m_minimap->NavigationRequested = [self](double ratio) {
-            if (self)
-                self->Launch(self->NavigateMinimapToRatioAsync(ratio));
+            if (!self)
+                return;
+            // The minimap takes no focus itself: the keys that follow a click on it go to the
+            // text it moved.
+            self->FocusPageEditor();
+            self->Launch(self->NavigateMinimapToRatioAsync(ratio));
         };
         m_minimap->WheelTurned = [self](QWheelEvent* event) {
             if (!self || self->m_closed)
@@ -655,6 +686,13 @@ bool LogView::eventFilter(QObject* watched, QEvent* event)
         });
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void LogView::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    if (!m_closed)
+        FocusPageEditor();
 }
 
 void LogView::OnLogKeyDown(int key, Qt::KeyboardModifiers modifiers, bool& handled)

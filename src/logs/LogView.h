@@ -386,6 +386,8 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The view itself takes no keys: the focus given to it goes on to the text on screen.
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     // The file's background work once the first page is in (see the constructor).
@@ -417,6 +419,14 @@ private:
     QCoro::Task<> IndexPassAsync();
     QCoro::Task<> RefreshCurrentPageNumbersAsync(LogPage page, std::int64_t generation);
     void UpdatePageLineNumbers(const LogPage& page, std::optional<std::int64_t> first);
+    // The status line's rows and lines of the text on screen: the page's, or the filtered
+    // page's while that covers it.
+    void RefreshPageFigures();
+    void RefreshFilteredFigures();
+    // The number the loaded search hits give the line starting at the offset (LogViewSearch.cpp).
+    std::optional<std::int64_t> SearchHitLine(std::int64_t lineStart) const;
+    // New hits may number lines the gutters show as unknown.
+    void ApplySearchHitLines();
     void RefreshLineCount();
     void UpdateLineGutter();
     void ExitPageEditForExternalRefresh(bool& handedOver);

@@ -6,6 +6,7 @@
 #include "editor/GroupedLineNumberMargin.h"
 #include "logs/LogViewFile.h"
 #include "logs/engine/LogLineIndex.h"
+#include "logs/PageText.h"
 #include "platform/Errors.h"
 #include "platform/LineNumbers.h"
 #include "platform/Pool.h"
@@ -183,6 +184,18 @@ void LogView::UpdatePageLineNumbers(const LogPage& page, std::optional<std::int6
     m_pageLineStarts.clear();
     m_pageLineNumbers.clear();
     const std::vector<LogRow>& rows = page.RowList();
+    // Before the index reaches the page, a search hit on one of its lines numbers them all:
+    // the page's lines follow each other.
+    if (!first) {
+        std::int64_t line = 0;
+        for (std::size_t i = 0; i < rows.size() && !first; ++i) {
+            if (i > 0 && rows[i].StartsWithinLine)
+                continue;
+            if (const std::optional<std::int64_t> known = SearchHitLine(rows[i].StartOffset.Value))
+                first = *known - line;
+            ++line;
+        }
+    }
     int position = 0;
     std::optional<std::int64_t> number = first;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -200,7 +213,28 @@ void LogView::UpdatePageLineNumbers(const LogPage& page, std::optional<std::int6
         position += int(rows[i].Text.size());
     }
 
-    if (rows.empty())
+    RefreshPageFigures();
+    RefreshLineCount();
+    UpdateLineGutter();
+    m_textPositionChanged.Raise();
+}
+
+void LogView::RefreshPageFigures()
+{
+    if (m_closed)
+        return;
+    if (FilteredViewportShown()) {
+        RefreshFilteredFigures();
+        return;
+    }
+    if (!m_currentPage) {
+        m_pageRowsText->clear();
+        m_pageLinesText->clear();
+        return;
+    }
+    m_pageRowsText->setText(QStringLiteral("Строк на странице · ") + LineNumbers::Format(PageLineCount(*m_currentPage)));
+    const std::optional<std::int64_t> first = m_pageLineNumbers.empty() ? std::nullopt : m_pageLineNumbers.front();
+    if (m_pageLineNumbers.empty())
         m_pageLinesText->clear();
     else if (first)
         m_pageLinesText->setText(QStringLiteral("Строки ") + LineNumbers::Format(*first) + QStringLiteral("–")
@@ -208,9 +242,6 @@ void LogView::UpdatePageLineNumbers(const LogPage& page, std::optional<std::int6
     else
         m_pageLinesText->setText(QStringLiteral("Позиция · ")
                                  + (m_indexPaused ? QStringLiteral("нет индекса строк") : QStringLiteral("считаются строки")));
-    RefreshLineCount();
-    UpdateLineGutter();
-    m_textPositionChanged.Raise();
 }
 
 void LogView::RefreshLineCount()

@@ -31,6 +31,7 @@
 #include "ui/FocusTheme.h"
 #include "ui/StyleClasses.h"
 
+#include <QAction>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -421,6 +422,7 @@ void LogView::ShowFilteredViewport()
     m_scrollBar->setVisible(false);
     f->Status->setVisible(true);
     f->Text->setVisible(true);
+    RefreshPageFigures();
 }
 
 void LogView::ShowSourceViewport()
@@ -436,6 +438,7 @@ void LogView::ShowSourceViewport()
     m_levelBands->setVisible(true);
     m_scrollBar->setVisible(true);
     UpdateLineGutter();
+    RefreshPageFigures();
     RefreshLineCount();
     UpdateMinimapViewport();
     // The page text takes back the caret and selection it had when the filter covered it.
@@ -917,6 +920,8 @@ void LogView::UpdateFilteredLineGutter()
             std::optional<std::int64_t> line;
             if (row.SourceLine)
                 line = row.SourceLine->Value;
+            else if (!row.Continuation)
+                line = SearchHitLine(row.StartOffset.Value);
             f->GutterLines.push_back(line);
             // The margin's numbers are 32-bit: a line past them shows as unknown.
             numbers->push_back(line && *line <= std::numeric_limits<std::int32_t>::max() ? std::int32_t(*line) : 0);
@@ -936,6 +941,28 @@ void LogView::UpdateFilteredLineGutter()
     }
     f->Text->setAccessibleName(name);
     f->Text->TextView()->setAccessibleName(name);
+    if (FilteredViewportShown())
+        RefreshFilteredFigures();
+}
+
+void LogView::RefreshFilteredFigures()
+{
+    LevelFilterState* f = m_levelFilter.get();
+    // The filtered page's own figures: how many of its lines are on screen and which lines
+    // of the file they are; nothing while no filtered page is in.
+    if (m_closed || !f || !f->Page || f->GutterLines.empty()) {
+        m_pageRowsText->clear();
+        m_pageLinesText->clear();
+        return;
+    }
+    m_pageRowsText->setText(QStringLiteral("Строк на странице · ") + LineNumbers::Format(std::int64_t(f->GutterLines.size())));
+    const std::optional<std::int64_t> first = f->GutterLines.front();
+    const std::optional<std::int64_t> last = f->GutterLines.back();
+    if (first && last)
+        m_pageLinesText->setText(QStringLiteral("Строки ") + LineNumbers::Format(*first) + QStringLiteral("–")
+                                 + LineNumbers::Format(*last));
+    else
+        m_pageLinesText->clear();
 }
 
 void LogView::UpdateFilteredMinimap()
@@ -974,8 +1001,11 @@ void LogView::RefreshLevelFilterButtons()
     const bool reading = FilterReadRunning();
     m_backButton->setEnabled(!reading && (!f->History.empty() || CanReadEarlierMatches()));
     m_nextButton->setEnabled(!reading && f->Next.has_value());
-    for (QPushButton* button : {m_startButton, m_followEndToggle, m_percentButton})
+    // Nor do the jumps and the commands on the hidden beginning apply to the filtered page.
+    for (QPushButton* button : {m_startButton, m_followEndToggle, m_percentButton, m_timeButton})
         button->setEnabled(false);
+    for (QAction* action : {m_trimButton, m_showWholeFileButton, m_hideBeginningButton})
+        action->setEnabled(false);
 }
 
 } // namespace Velkaris::Demo::Logs

@@ -204,7 +204,6 @@ void LogView::ApplyPage(const LogPage& page, const Request& request, std::option
     if (!request.Anchor)
         QTimer::singleShot(0, this, [this, shown, position, remembered] { RestoreScroll(shown, position, remembered); });
 
-    m_pageRowsText->setText(QStringLiteral("Строк на странице · ") + LineNumbers::Format(PageLineCount(page)));
     SetStatus(page.WasTruncated ? TruncatedStatus : QString());
     UpdateAccessibleName();
     UpdatePageLineNumbers(page, firstLine);

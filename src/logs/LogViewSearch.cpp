@@ -341,6 +341,7 @@ QCoro::Task<> LogView::SearchAsync(bool more, bool openFirst)
                 AddSearchResultEntry(hit);
             }
             UpdateMinimapSearch();
+            ApplySearchHitLines();
             m_search->Cursor = page.NextCursor;
             m_search->HasMore = page.HasMore;
             QString status;
@@ -577,6 +578,31 @@ bool LogView::CloseSearch()
     StopSearch();
     m_logText->setFocus(Qt::OtherFocusReason);
     return true;
+}
+
+std::optional<std::int64_t> LogView::SearchHitLine(std::int64_t lineStart) const
+{
+    // Only hits of the file as the view holds it now: another file's numbers say nothing.
+    if (!m_search || m_search->Hits.empty() || !m_search->Snapshot || !m_file
+        || m_search->Snapshot->Generation != m_fileGeneration || m_search->Snapshot->Reader.get() != &m_file->Reader)
+        return std::nullopt;
+    // The hits are in file order: each step searches on forward from where the last one stopped.
+    const std::vector<LogSearchHit>& hits = m_search->Hits;
+    const auto found = std::lower_bound(hits.begin(), hits.end(), lineStart,
+                                        [](const LogSearchHit& hit, std::int64_t offset) { return hit.Offset.Value < offset; });
+    if (found == hits.end() || found->Offset.Value != lineStart || !found->LineNumber)
+        return std::nullopt;
+    return found->LineNumber->Value;
+}
+
+void LogView::ApplySearchHitLines()
+{
+    if (m_closed)
+        return;
+    if (m_currentPage && !m_pageEdit && (m_pageLineNumbers.empty() || !m_pageLineNumbers.front()))
+        UpdatePageLineNumbers(*m_currentPage, std::nullopt);
+    if (FilteredViewportShown())
+        UpdateFilteredLineGutter();
 }
 
 } // namespace Velkaris::Demo::Logs

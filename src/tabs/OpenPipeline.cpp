@@ -816,6 +816,8 @@ QCoro::Task<> OpenPipeline::LoadOpenRequestAsync(OpenRequest request, std::optio
             state.AutoRefresh = tab->AutoRefresh;
             state.EditPages = request.Mode == FileOpenMode::PagedEditor;
             m_tabs.Logs().AttachLog(tab, *tab->Path, encoding, state, std::nullopt, std::nullopt, false, nullptr);
+            if (onLoaded && current())
+                onLoaded(tab);
             if (request.Mode == FileOpenMode::PagedEditor && !window.HomeShown() &&
                 window.SelectedIn(window.ActiveGroup()) == tab)
                 RestorePagedEditorCaret(tab, std::nullopt, true);

@@ -82,6 +82,12 @@ std::optional<PanelLook> LookOf(const QWidget* w, QStyle::State state)
         look->Foreground = s.Danger.Color();
         look->Background = s.DangerSurface.Color();
     }
+    // A disabled flat button fades: its text, and the surface a checked one has, keep only
+    // part of their strength, so it reads as unavailable beside its enabled neighbours.
+    if (look && !(state & QStyle::State_Enabled) && (has(StyleClass::FocusQuiet) || has(StyleClass::FocusIcon))) {
+        for (QColor* colour : {&look->Foreground, &look->Background, &look->Border})
+            colour->setAlphaF(colour->alphaF() * DisabledStrength);
+    }
     // The focused button shows it by an accent outline (a dialog's quiet "Отмена" beside its
     // danger "Закрыть" must tell which one Enter presses). Caption buttons never take focus.
     if (look && (state & QStyle::State_HasFocus) && !has(StyleClass::FocusCaption)) {

@@ -21,6 +21,9 @@ struct Padding
     int MinHeight;
 };
 
+// How much of its colours a disabled quiet or icon button keeps.
+inline constexpr double DisabledStrength = 0.4;
+
 bool IsButton(const QWidget* widget);
 // The look of a button with one of the button style classes in the given state; nothing
 // for other widgets, which keep the base style's look. Later classes win, as in the tables

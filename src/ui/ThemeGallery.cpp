@@ -190,7 +190,13 @@ ThemeGallery::ThemeGallery(QWidget* parent) : QWidget(parent)
     actions->addWidget(ClassedButton(QStringLiteral("Сохранить"), {StyleClass::FocusPrimary}, this));
     actions->addWidget(ClassedButton(QStringLiteral("Отмена"), {StyleClass::FocusOutline}, this));
     actions->addWidget(ClassedButton(QStringLiteral("Удалить"), {StyleClass::FocusOutline, StyleClass::FocusDanger}, this));
-    actions->addWidget(ClassedButton(QStringLiteral("Подробнее"), {StyleClass::FocusQuiet}, this));
+    QPushButton* quiet = ClassedButton(QStringLiteral("Подробнее"), {StyleClass::FocusQuiet}, this);
+    quiet->setObjectName(QStringLiteral("GalleryQuiet"));
+    actions->addWidget(quiet);
+    QPushButton* quietOff = ClassedButton(QStringLiteral("Подробнее"), {StyleClass::FocusQuiet}, this);
+    quietOff->setObjectName(QStringLiteral("GalleryQuietDisabled"));
+    quietOff->setEnabled(false);
+    actions->addWidget(quietOff);
     auto* icon = new QToolButton(this);
     icon->setText(QStringLiteral("≡"));
     StyleClasses::Add(icon, StyleClass::FocusIcon);
@@ -201,6 +207,13 @@ ThemeGallery::ThemeGallery(QWidget* parent) : QWidget(parent)
     iconOn->setChecked(true);
     StyleClasses::Add(iconOn, StyleClass::FocusIcon);
     actions->addWidget(iconOn);
+    auto* iconOnOff = new QToolButton(this);
+    iconOnOff->setText(QStringLiteral("¶"));
+    iconOnOff->setCheckable(true);
+    iconOnOff->setChecked(true);
+    iconOnOff->setEnabled(false);
+    StyleClasses::Add(iconOnOff, StyleClass::FocusIcon);
+    actions->addWidget(iconOnOff);
     for (bool checked : {false, true}) {
         auto* swatch = new QPushButton(QStringLiteral("●"), this);
         swatch->setCheckable(true);

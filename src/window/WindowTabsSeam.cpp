@@ -320,10 +320,11 @@ QCoro::Task<bool> MainWindow::TryCloseTabAsync(WorkTab* tab)
 
 void MainWindow::QueueEditorFocus(WorkTab* tab, QWidget* focused)
 {
-    if (!tab->Editor)
+    if (!tab->Editor && !tab->Log)
         return;
+    // A log tab's content passes the focus on to the text it shows.
     QueueTabFocus(tab, focused, [](WorkTab* target) -> QWidget* {
-        return target->Editor ? static_cast<QWidget*>(target->Editor->TextArea()) : nullptr;
+        return target->Editor ? static_cast<QWidget*>(target->Editor->TextArea()) : target->Log;
     });
 }
 

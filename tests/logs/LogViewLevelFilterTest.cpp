@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QWheelEvent>
 #include <QPushButton>
 #include <QTimer>
@@ -164,6 +166,40 @@ TEST_F(LogViewLevelFilterTest, PagesForwardAndBackThroughTheHistoryWithTheFilesL
     EXPECT_EQ(m_view->FilteredGutterLines().front(), 1);
 }
 
+TEST_F(LogViewLevelFilterTest, TheStatusLineGivesTheFiguresOfThePageOnScreen)
+{
+    // 300 lines: the 150 errors are the odd lines, 100 on the first filtered page.
+    Open(MixedLevelLines(300));
+    struct Step
+    {
+        const char* name;
+        std::function<void()> act;
+        QString rows;
+        QString lines;
+    };
+    const std::vector<Step> steps = {
+        {"the page", [] {}, "Строк на странице · 80", "Строки 1–80"},
+        {"the first filtered page", [this] { ShowOnly(LogLevel::Error); }, "Строк на странице · 100", "Строки 1–199"},
+        {"the next filtered page", [this] { Click("LogNext"); }, "Строк на странице · 50", "Строки 201–299"},
+        {"every level again: the page",
+         [this] {
+             m_view->LevelFilterPanel()->SetLevels(LogLevel::All);
+             Settle();
+         },
+         "Строк на странице · 80", "Строки 1–80"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(m_view->findChild<QLabel*>(QStringLiteral("LogPageRows"))->text(), step.rows);
+        EXPECT_EQ(m_view->findChild<QLabel*>(QStringLiteral("LogPageLines"))->text(), step.lines);
+        // The jumps and the hidden beginning's commands wait while the filtered page is shown.
+        const bool filtered = m_view->FilteredViewportShown();
+        EXPECT_EQ(Enabled("LogTime"), !filtered);
+        EXPECT_EQ(m_view->findChild<QAction*>(QStringLiteral("LogHideBeginning"))->isEnabled(), !filtered);
+    }
+}
+
 TEST_F(LogViewLevelFilterTest, AppendedMatchesJoinOnlyTheLastFilteredPage)
 {
     struct Case
@@ -281,7 +317,7 @@ public:
     void Show(const QByteArray& bytes)
     {
         Open(bytes);
-        m_view->resize(520, 320);
+        m_view->resize(520, 420);
         m_view->show();
         ShowOnly(LogLevel::Error);
         QCoreApplication::processEvents();

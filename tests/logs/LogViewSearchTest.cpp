@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -275,6 +276,25 @@ TEST_F(LogViewSearchTest, AfterTheFileIsReplacedEveryWayOnClearsTheListAndSaysTh
         EXPECT_TRUE(Entries().isEmpty());
         EXPECT_EQ(Shown(), 0);
     }
+}
+
+TEST_F(LogViewSearchTest, HitsNumberAPageTheIndexHasNotReached)
+{
+    // No index, and line 8,000 lies far past where the index could count on its own: only
+    // the search, counting from the start, knows its number.
+    LogTabState paused;
+    paused.IndexPaused = true;
+    Open(NeedleLines(10000, 8000), paused);
+    Search(QStringLiteral("NEEDLE"));
+    ASSERT_EQ(m_view->SearchHits().size(), 1u);
+    ASSERT_EQ(m_view->SearchHits().front().LineNumber, Demo::Logs::LineNumber(8000));
+    Step(false);
+    ASSERT_EQ(Shown(), LineOffset(8000));
+    const std::vector<std::optional<std::int64_t>>& lines = m_view->PageLineNumbers();
+    ASSERT_EQ(lines.size(), 80u);
+    EXPECT_EQ(lines.front(), 8000);
+    EXPECT_EQ(lines.back(), 8079);
+    EXPECT_EQ(m_view->findChild<QLabel*>(QStringLiteral("LogPageLines"))->text(), QStringLiteral("Строки 8.000–8.079"));
 }
 
 TEST_F(LogViewSearchTest, AHitWhoseLineWasEditedIsRemovedAndNextOpensTheOneAfterIt)

@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QThread>
 #include <QThreadPool>
@@ -490,6 +492,45 @@ TEST_F(LogViewTest, AShownViewStartsItsIndexAndMinimapOnlyOnceItsFirstPageIsPain
     EXPECT_FALSE(watch.IndexSeen);
     EXPECT_EQ(m_frames, 1);
     EXPECT_EQ(m_view->KnownLineCount(), 400);
+}
+
+TEST_F(LogViewTest, TheBottomBarsControlsNeverOverlapInANarrowView)
+{
+    // Long but real figures of a big log in a view as narrow as one of two groups side by side.
+    LogView& view = Open(NumberedLogLines(400));
+    view.resize(740, 400);
+    view.show();
+    Settle();
+    const std::map<const char*, QString> texts = {
+        {"LogPageRows", QStringLiteral("Строк на странице · 80")},
+        {"LogPageLines", QStringLiteral("Строки 123.456.789–123.456.868")},
+        {"LogIndexState", QStringLiteral("Посчитано · 123.456.789")},
+        {"LogLineCount", QStringLiteral("Всего строк · 123.456.789")},
+    };
+    for (const auto& [name, text] : texts)
+        Control<QLabel>(name)->setText(text);
+    Control("LogStopIndex")->setVisible(true);
+    QApplication::processEvents();
+    auto* bar = view.findChild<QWidget*>(QStringLiteral("LogToolbar"));
+    ASSERT_NE(bar, nullptr);
+    bar->layout()->activate();
+    ASSERT_LE(bar->width(), 740);
+    std::vector<QWidget*> shown;
+    for (QWidget* child : bar->findChildren<QWidget*>())
+        if (child->isVisible() && (qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child)))
+            shown.push_back(child);
+    ASSERT_GE(shown.size(), 8u);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const QRect a(shown[i]->mapTo(bar, QPoint(0, 0)), shown[i]->size());
+        EXPECT_TRUE(bar->rect().contains(a)) << shown[i]->objectName().toStdString() << " leaves the bar";
+        for (std::size_t j = i + 1; j < shown.size(); ++j) {
+            const QRect b(shown[j]->mapTo(bar, QPoint(0, 0)), shown[j]->size());
+            EXPECT_FALSE(a.intersects(b)) << shown[i]->objectName().toStdString() << " and "
+                                          << shown[j]->objectName().toStdString();
+        }
+    }
+    // A figure cut short keeps its whole text for whoever reads it.
+    EXPECT_EQ(Control<QLabel>("LogPageLines")->text(), texts.at("LogPageLines"));
 }
 
 TEST_F(LogViewTest, PageDownOnTheLastPageIsConsumedWithoutScrolling)

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTabBar>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 
 namespace Velkaris::Demo {
@@ -47,6 +49,21 @@ protected:
         return false;
     }
 };
+
+// How far the farthest pixel of a rectangle of the image lies from its corner's colour (the
+// surface under a flat button): how strongly its text stands out.
+int Ink(const QImage& image, const QRect& rect)
+{
+    const QColor surface = image.pixelColor(rect.topLeft());
+    int strongest = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            strongest = std::max(strongest, std::abs(c.red() - surface.red()) + std::abs(c.green() - surface.green())
+                                                + std::abs(c.blue() - surface.blue()));
+        }
+    return strongest;
+}
 
 class ThemeGalleryTest : public ::testing::Test
 {
@@ -84,6 +101,28 @@ TEST_F(ThemeGalleryTest, RendersEveryThemeToPng)
             << key << ": window background";
         const QColor statusBar = galleryImage.pixel(2, 50);
         EXPECT_LT(std::abs(statusBar.red() - state.DeepGradient.StopColor(0).red()), 24) << key;
+    }
+}
+
+TEST_F(ThemeGalleryTest, DisabledQuietButtonLooksFadedInEveryTheme)
+{
+    ThemeGallery gallery;
+    FocusTheme::ApplyGlass(100);
+    for (const FocusTheme::ThemeChoice& choice : FocusTheme::ThemeChoices()) {
+        const std::string key = choice.Key.toStdString();
+        FocusTheme::Apply(choice.Theme);
+        const QImage image = gallery.RenderSnapshot();
+        const auto* enabled = gallery.findChild<QPushButton*>(QStringLiteral("GalleryQuiet"));
+        const auto* disabled = gallery.findChild<QPushButton*>(QStringLiteral("GalleryQuietDisabled"));
+        ASSERT_NE(enabled, nullptr);
+        ASSERT_NE(disabled, nullptr);
+        const QRect on(enabled->mapTo(&gallery, QPoint(0, 0)), enabled->size());
+        const QRect off(disabled->mapTo(&gallery, QPoint(0, 0)), disabled->size());
+        // Same text, same surface: the disabled one's text is clearly the fainter.
+        const int enabledInk = Ink(image, on);
+        const int disabledInk = Ink(image, off);
+        EXPECT_GT(enabledInk, 0) << key;
+        EXPECT_LT(disabledInk * 10, enabledInk * 7) << key << ": enabled " << enabledInk << ", disabled " << disabledInk;
     }
 }
 
