@@ -2,10 +2,13 @@
 
 // The application of a benchmark program that opens main windows: offscreen unless a
 // display is asked for, a private profile folder for the whole run (the windows' session
-// opens a profile, never the user's), and the program's look.
+// opens a profile, never the user's), the program's look, and its document tabs and
+// sessions work installed as the program installs them before its first window.
 
 #include "BenchSupport.h"
 #include "platform/Pool.h"
+#include "sessions/WindowSessions.h"
+#include "tabs/DocumentTabs.h"
 #include "ui/ApplicationStyleSheet.h"
 
 #include <QApplication>
@@ -25,6 +28,8 @@ public:
     WindowBenchApplication(int& argc, char** argv) : m_app(argc, argv)
     {
         Demo::ApplicationStyleSheet::Install(m_app);
+        Demo::DocumentTabs::Install();
+        Demo::WindowSessions::Install();
     }
 
 private:

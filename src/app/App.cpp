@@ -176,6 +176,8 @@ MainWindow* App::OnFrameworkInitializationCompleted(const QStringList& arguments
     // Here, not in Initialize: the font configuration has been read by now (the start waits
     // for it before this step), so resolving the font does not read it a second time.
     NameResolvedApplicationFont();
+    // The document tabs and the sessions work go in before the first window: a window made
+    // without them ends the program (see MainWindow's constructor).
     DocumentTabs::Install();
     // "Режим лога" of a console tab switches the console's own two views.
     LogMode::SetConsoleToggle([](MainWindow&, MainWindow::WorkTab* tab) { return Tools::ToggleConsoleTabLogMode(tab); });

@@ -204,6 +204,38 @@ QCoro::Task<> ClosedTabs::RestoreLastClosedAsync()
     co_await std::move(restore);
 }
 
+QCoro::Task<> ClosedTabs::SaveCurrentDraftCopyAsync(MainWindow::WorkTab* tab)
+{
+    MainWindow& window = m_owner.Window();
+    QPointer<MainWindow> self(&window);
+    if (const auto view = std::static_pointer_cast<LogView>(tab->LogView); view && view->HasPendingEdit())
+        throw Platform::Error(Platform::ErrorKind::InputOutput, PageNotSavedStatus);
+    if (!tab->PagedDraftTab)
+        co_return;
+    const std::int64_t id = tab->Id;
+    const SessionTab entry = *tab->PagedDraftTab;
+    // The session keeps its storage alive while the pool resolves the entry.
+    const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
+    StorageService* storage = &window.SessionStorage();
+    const std::stop_token token = window.WindowToken();
+    std::optional<SessionTab> current;
+    auto resolve = [storage, entry, token, &current] { current = storage->ResolveCurrentDraftAsync(entry, token); };
+    co_await Platform::RunOnPool(resolve);
+    if (!self)
+        co_return;
+    // The tab may have gone or moved on to another draft meanwhile: only its own entry follows.
+    if (const auto found = window.TabsById().find(id); found != window.TabsById().end()) {
+        MainWindow::WorkTab* still = found->second.get();
+        if (still->PagedDraftTab && still->PagedDraftTab->Id == entry.Id)
+            still->PagedDraftTab = still->WithCurrentPinState(current);
+    }
+    const std::optional<QString> path = storage->GetDraftPath(*current);
+    if (!path)
+        co_return;
+    QCoro::Task<> copy = m_owner.Versions().SaveDraftCopyAsync(*path);
+    co_await std::move(copy);
+}
+
 void ClosedTabs::RemoveClosedEntry(const SessionTab& entry)
 {
     const std::int64_t id = entry.Id;

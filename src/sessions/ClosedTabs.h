@@ -37,6 +37,10 @@ public:
     QCoro::Task<> RestoreClosedCoreAsync(SessionTab entry, bool evenWhileSwitching);
     // Gives an open editor tab of the same file the entry's encoding, caret and view.
     QCoro::Task<> RestoreClosedEditorAsync(MainWindow::WorkTab* tab, QString path, SessionTab entry);
+    // "Сохранить копию…" of a tab that edits a stored draft page by page: the draft as it is
+    // now (after the last checkpoint) copied to a file the user picks. Refused while the
+    // page editor holds an unsaved edit; nothing for any other tab.
+    QCoro::Task<> SaveCurrentDraftCopyAsync(MainWindow::WorkTab* tab);
     // Takes every entry with the entry's id out of the list; the next save writes it.
     void RemoveClosedEntry(const SessionTab& entry);
 

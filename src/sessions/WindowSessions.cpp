@@ -43,6 +43,11 @@ QCoro::Task<> WindowSessions::EncryptActiveTabAsync()
     return m_encryption.EncryptActiveTabAsync();
 }
 
+QCoro::Task<> WindowSessions::SaveCurrentDraftCopyAsync(MainWindow::WorkTab* tab)
+{
+    return m_closed.SaveCurrentDraftCopyAsync(tab);
+}
+
 void WindowSessions::InitializeWindowSizeTracking()
 {
     m_size.InitializeWindowSizeTracking();

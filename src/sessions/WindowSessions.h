@@ -85,6 +85,7 @@ public:
     QCoro::Task<> OpenWorkspaceWindowAsync(QString workspaceId) override;
     QCoro::Task<> ForgetRecentFileAsync(QString path) override;
     QCoro::Task<> EncryptActiveTabAsync() override;
+    QCoro::Task<> SaveCurrentDraftCopyAsync(MainWindow::WorkTab* tab) override;
     QCoro::Task<> PreserveDetachedDraftsOnCloseAsync(std::vector<const StorageService*> keep) override;
 
 private:

@@ -25,7 +25,7 @@ void DocumentTabs::Install()
 
 DocumentTabs* DocumentTabs::Of(MainWindow& window)
 {
-    return dynamic_cast<DocumentTabs*>(window.DocumentTabs());
+    return dynamic_cast<DocumentTabs*>(&window.DocumentTabs());
 }
 
 QCoro::Task<> DocumentTabs::OpenPathsAsync(QStringList paths, std::optional<bool> asLog,

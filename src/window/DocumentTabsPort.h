@@ -17,8 +17,8 @@ class TextDocument;
 namespace Velkaris::Demo {
 
 // What the document tabs (a library above the window) do for one window: the window's tab
-// operations forward here once the program has installed them with
-// MainWindow::SetDocumentTabsFactory.
+// operations forward here. The program installs them with MainWindow::SetDocumentTabsFactory
+// before its first window.
 class DocumentTabsPort
 {
 public:
@@ -58,32 +58,30 @@ public:
     // The tab's automatic refresh from disk was switched on or off.
     virtual void AutoRefreshChanged(MainWindow::WorkTab* tab) = 0;
     // "Режим лога" of the tab's header menu.
-    virtual QCoro::Task<> ToggleLogModeAsync(MainWindow::WorkTab*) { co_return; }
+    virtual QCoro::Task<> ToggleLogModeAsync(MainWindow::WorkTab* tab) = 0;
     // "Расшифровать файл…": the picker, the password and the read-only viewer.
-    virtual QCoro::Task<> DecryptTabFileAsync() { co_return; }
+    virtual QCoro::Task<> DecryptTabFileAsync() = 0;
 
-    // The window's search panel, once the document tabs give it one: opening it (on the
-    // replace row), stepping to the next or previous match, closing it, and following a newly
-    // activated tab. Without one the panel host just hides.
-    virtual void OpenSearchPanel(bool /*replace*/) {}
-    virtual QCoro::Task<> NavigateSearchAsync(bool /*backward*/) { co_return; }
-    virtual bool CloseSearchPanel() { return false; }
+    // The window's search panel: opening it (on the replace row), stepping to the next or
+    // previous match, closing it (false when the document tabs hold no panel: the window's
+    // panel host then just hides), and following a newly activated tab.
+    virtual void OpenSearchPanel(bool replace) = 0;
+    virtual QCoro::Task<> NavigateSearchAsync(bool backward) = 0;
+    virtual bool CloseSearchPanel() = 0;
     // Closes the search bar of the tab's log view; true when one was open.
-    virtual bool CloseLogSearch(MainWindow::WorkTab*) { return false; }
+    virtual bool CloseLogSearch(MainWindow::WorkTab* tab) = 0;
     // The editor commands of the window's menu and keys that act on the active tab.
-    virtual QCoro::Task<> GoToLineAsync() { co_return; }
-    virtual QCoro::Task<> FormatJsonAsync() { co_return; }
-    virtual void RefreshSearchForActiveTab() {}
+    virtual QCoro::Task<> GoToLineAsync() = 0;
+    virtual QCoro::Task<> FormatJsonAsync() = 0;
+    virtual void RefreshSearchForActiveTab() = 0;
 
     // The level filter of the tab: a log view's own panel, or an editor tab's filter.
-    virtual void ShowLevelFilter(MainWindow::WorkTab*) {}
+    virtual void ShowLevelFilter(MainWindow::WorkTab* tab) = 0;
     // The tab's own text views beside its editor (a log view) take the window's font family,
     // size and wrap; without wrapChanged they keep a wrap mode of their own. Each such view
     // keeps its top line across a size change itself.
-    virtual void ApplyTabTextAppearance(MainWindow::WorkTab*, const QString& /*family*/, double /*size*/,
-                                        bool /*wordWrap*/, bool /*wrapChanged*/)
-    {
-    }
+    virtual void ApplyTabTextAppearance(MainWindow::WorkTab* tab, const QString& family, double size,
+                                        bool wordWrap, bool wrapChanged) = 0;
 };
 
 } // namespace Velkaris::Demo

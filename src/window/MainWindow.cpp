@@ -39,6 +39,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace Velkaris::Demo {
 
 namespace {
@@ -212,6 +215,11 @@ MainWindow::MainWindow(const QStringList& launchPaths, std::shared_ptr<Workspace
                        std::optional<QString> workspaceId, std::optional<QString> windowKey,
                        bool sharesPrimaryStorage, bool restoreOnOpen)
 {
+    // The document tabs and the sessions work are installed before any window exists.
+    if (!DocumentTabsFactoryOfProcess())
+        PortMissing("DocumentTabs::Install");
+    if (!SessionsFactoryOfProcess())
+        PortMissing("WindowSessions::Install");
     // State first, then the window.
     m_encryptedOpenGate = new AsyncSlot(this);
     m_searchDebounceTimer = new QTimer(this);
@@ -232,8 +240,9 @@ MainWindow::MainWindow(const QStringList& launchPaths, std::shared_ptr<Workspace
                                           : LaunchRequest(QDir::currentPath(), launchPaths, true).AbsolutePaths();
     WindowEventFilter::Install();
     InitializeComponent(true);
-    if (const SessionsFactory& makeSessions = SessionsFactoryOfProcess())
-        m_sessions = makeSessions(*this);
+    m_sessions = SessionsFactoryOfProcess()(*this);
+    if (!m_sessions)
+        PortMissing("WindowSessions::Install");
     InitializeWindowSizeTracking();
     // The caption buttons' tool tips.
     CaptionMinimize->setToolTip(QStringLiteral("Свернуть"));
@@ -243,7 +252,6 @@ MainWindow::MainWindow(const QStringList& launchPaths, std::shared_ptr<Workspace
     m_activeGroup = m_rootGroup.get();
     BuildMenus();
     ApplyWorkspaceGlass();
-    BuildSearchPanel();
     m_sessionTimer = new QTimer(this);
     m_sessionTimer->setInterval(int(SessionTickTicks / 10'000));
     connect(m_sessionTimer, &QTimer::timeout, this, [this] { SessionTick(); });
@@ -264,6 +272,13 @@ MainWindow::~MainWindow()
     m_activeGroup = nullptr;
     m_rootGroup.reset();
     delete m_homePage;
+}
+
+void MainWindow::PortMissing(const char* installer)
+{
+    std::fprintf(stderr, "Velkaris: a main window was made before %s installed its port.\n", installer);
+    std::fflush(stderr);
+    std::abort();
 }
 
 void MainWindow::InitializeComponent(bool loadLayout)
@@ -688,37 +703,11 @@ void MainWindow::changeEvent(QEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_sessions) {
-        // The sessions work decides: it ignores the event and closes the window itself
-        // once its contents are safe in the profile.
-        m_sessions->OnWindowClosing(event);
-        if (!event->isAccepted())
-            return;
-    } else if (!m_isClosed && !m_closeConfirmed) {
-        // A close asked for while the session is restored waits for the restore.
-        if (m_isRestoring) {
-            m_closeAfterRestore = true;
-            event->ignore();
-            return;
-        }
-        if (m_isClosing) {
-            event->ignore();
-            return;
-        }
-        bool unsaved = false;
-        for (const auto& [id, tab] : m_tabsById)
-            unsaved = unsaved || tab->Dirty;
-        if (unsaved) {
-            // Unsaved text is asked about tab by tab before anything is released.
-            event->ignore();
-            Detach(CloseAsync());
-            return;
-        }
-        m_isClosing = true;
-        Detach(SaveSessionAsync());
-        CloseWorkspaceContents();
-    }
-    event->accept();
+    // The sessions work decides: it ignores the event and closes the window itself once its
+    // contents are safe in the profile.
+    m_sessions->OnWindowClosing(event);
+    if (!event->isAccepted())
+        return;
     QWidget::closeEvent(event);
     if (m_closedHandled)
         return;
@@ -726,37 +715,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
     WindowChromeClosed();
     Q_EMIT Closed();
     Detach(AfterClosedAsync());
-}
-
-QCoro::Task<> MainWindow::CloseAsync()
-{
-    QPointer<MainWindow> self(this);
-    m_isClosing = true;
-    for (WorkTab* tab : TabsInVisualOrder()) {
-        if (!tab->Dirty)
-            continue;
-        const std::int64_t id = tab->Id;
-        bool closed = false;
-        try {
-            closed = co_await TryCloseTabAsync(tab);
-        } catch (...) {
-            if (self)
-                m_isClosing = false;
-            throw;
-        }
-        if (!self)
-            co_return;
-        if (!closed && m_tabsById.contains(id)) {
-            m_isClosing = false;
-            co_return;
-        }
-    }
-    co_await SaveSessionAsync();
-    if (!self)
-        co_return;
-    CloseWorkspaceContents();
-    m_closeConfirmed = true;
-    close();
 }
 
 QCoro::Task<> MainWindow::AfterClosedAsync()

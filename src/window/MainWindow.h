@@ -466,7 +466,6 @@ public:
     void CloseSearchPanel();
     void RefreshSearchForActiveTab();
     void ShowEditorLevelFilter(WorkTab* tab);
-    void BuildSearchPanel();
 
     // --- Showing a tab's file in the file manager (MainWindowReveal.cpp) --------------------
     // The desktop integration that does it is linked by the program alone, which installs it
@@ -482,15 +481,18 @@ public:
     // A tab without a file does nothing; otherwise the reveal runs through the guard.
     void RevealTab(WorkTab* tab);
 
-    // The document tabs above the window fill these operations in when the program installs
-    // them (a factory for every new window); without them the plain first bodies run.
+    // The document tabs above the window do these operations: the program installs them (a
+    // factory for every new window) before it makes its first window, and tests install their
+    // own. A window made without both ports ends the process with one line on standard error.
     using DocumentTabsFactory = std::function<std::shared_ptr<DocumentTabsPort>(MainWindow&)>;
     static void SetDocumentTabsFactory(DocumentTabsFactory factory);
-    DocumentTabsPort* DocumentTabs();
+    static DocumentTabsFactory& DocumentTabsFactoryOfProcess();
+    // Made on first use (its factory was checked by the constructor).
+    DocumentTabsPort& DocumentTabs();
 
     // --- Sessions and workspaces (WindowSessionSeam.cpp) -----------------------------------
-    // The sessions work fills these in like the document tabs: a factory for every new window
-    // (called from the constructor), none: the plain first bodies.
+    // The sessions work, installed like the document tabs; its factory is called by the
+    // constructor. Sessions() is never null.
     using SessionsFactory = std::function<std::shared_ptr<SessionsPort>(MainWindow&)>;
     static void SetSessionsFactory(SessionsFactory factory);
     static SessionsFactory& SessionsFactoryOfProcess();
@@ -757,7 +759,11 @@ private:
     void InitializeComponent(bool loadLayout);
     QCoro::Task<> OnOpenedAsync();
     QCoro::Task<> AfterClosedAsync();
-    QCoro::Task<> CloseAsync();
+    // A window made before the program installed the port `installer` installs: one line on
+    // standard error, then the process ends (a wiring fault, never a user's situation).
+    [[noreturn]] static void PortMissing(const char* installer);
+    // The document tabs as a shared owner, for an operation that awaits.
+    std::shared_ptr<DocumentTabsPort> KeepDocumentTabs();
     void WireGroupHandlers(Group* group);
     void AddMenuRow(QMenu* menu, const MenuRow& row);
     void ObserveToolbarHistory();
@@ -804,7 +810,6 @@ private:
     bool m_switchingWorkspace = false;
     bool m_mountingSessionTabs = false;
     bool m_openingStarted = false;
-    bool m_closeConfirmed = false;
     bool m_closedHandled = false;
     bool m_closeQuestionOpen = false;
     bool m_batchClosing = false;
@@ -821,7 +826,6 @@ private:
     std::int64_t m_untitledCounter = 0;
     std::shared_ptr<DocumentTabsPort> m_documentTabs;
     std::shared_ptr<SessionsPort> m_sessions;
-    bool m_documentTabsMade = false;
     QMetaObject::Connection m_themeConnection;
     std::shared_ptr<AppearanceState> m_appearance;
     friend class WindowEventFilter;

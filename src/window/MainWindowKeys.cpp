@@ -159,8 +159,7 @@ bool MainWindow::OnWorkspaceKey(QWidget*, QKeyEvent* event)
     };
     context.CloseLogSearch = [this] {
         WorkTab* tab = ActiveTab();
-        DocumentTabsPort* port = DocumentTabs();
-        return tab && port && port->CloseLogSearch(tab);
+        return tab && DocumentTabs().CloseLogSearch(tab);
     };
     const WorkspaceKeys::Press press{event->key(), event->modifiers(), event->nativeScanCode()};
     const Command command = WorkspaceKeys::Resolve(press, context);
@@ -259,35 +258,28 @@ void MainWindow::CloseActive()
 
 void MainWindow::OpenSearchPanel(bool replace)
 {
-    if (DocumentTabsPort* port = DocumentTabs())
-        port->OpenSearchPanel(replace);
+    DocumentTabs().OpenSearchPanel(replace);
 }
 
 QCoro::Task<> MainWindow::NavigateSearchAsync(bool backward)
 {
-    if (DocumentTabsPort* port = DocumentTabs()) {
-        const std::shared_ptr<DocumentTabsPort> keep = m_documentTabs;
-        QCoro::Task<> step = port->NavigateSearchAsync(backward);
-        co_await std::move(step);
-    }
+    const std::shared_ptr<DocumentTabsPort> keep = KeepDocumentTabs();
+    QCoro::Task<> step = keep->NavigateSearchAsync(backward);
+    co_await std::move(step);
 }
 
 QCoro::Task<> MainWindow::GoToLineAsync()
 {
-    if (DocumentTabsPort* port = DocumentTabs()) {
-        const std::shared_ptr<DocumentTabsPort> keep = m_documentTabs;
-        QCoro::Task<> step = port->GoToLineAsync();
-        co_await std::move(step);
-    }
+    const std::shared_ptr<DocumentTabsPort> keep = KeepDocumentTabs();
+    QCoro::Task<> step = keep->GoToLineAsync();
+    co_await std::move(step);
 }
 
 QCoro::Task<> MainWindow::FormatJsonAsync()
 {
-    if (DocumentTabsPort* port = DocumentTabs()) {
-        const std::shared_ptr<DocumentTabsPort> keep = m_documentTabs;
-        QCoro::Task<> step = port->FormatJsonAsync();
-        co_await std::move(step);
-    }
+    const std::shared_ptr<DocumentTabsPort> keep = KeepDocumentTabs();
+    QCoro::Task<> step = keep->FormatJsonAsync();
+    co_await std::move(step);
 }
 
 } // namespace Velkaris::Demo

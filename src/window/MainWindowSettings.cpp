@@ -99,10 +99,9 @@ QCoro::Task<> MainWindow::ShowSettingsAsync()
 
     if (saved.ArchiveClosedDraftAfterMinutes != previous.ArchiveClosedDraftAfterMinutes
         || saved.ArchivedDraftRetentionDays != previous.ArchivedDraftRetentionDays) {
-        if (SessionsPort* sessions = Sessions()) {
-            QCoro::Task<> archive = sessions->ArchiveClosedDraftsAsync();
-            co_await std::move(archive);
-        }
+        const std::shared_ptr<SessionsPort> keep = m_sessions;
+        QCoro::Task<> archive = keep->ArchiveClosedDraftsAsync();
+        co_await std::move(archive);
     }
 }
 

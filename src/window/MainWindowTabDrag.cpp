@@ -540,8 +540,7 @@ void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGrou
         return;
     std::optional<SessionTab> logRecord;
     if (tab->Log || tab->LogView) {
-        if (m_sessions)
-            logRecord = m_sessions->CaptureTabRecord(*tab);
+        logRecord = m_sessions->CaptureTabRecord(*tab);
         if (!logRecord)
             return;
     }

@@ -138,14 +138,13 @@ void MainWindow::ApplyTextAppearance(bool wrapChanged, bool sizeChanged)
         if (editor->FontSize() != m_fontSize)
             editor->SetFontSize(m_fontSize);
     };
-    DocumentTabsPort* port = DocumentTabs();
+    DocumentTabsPort& port = DocumentTabs();
     for (WorkTab* tab : TabsInVisualOrder()) {
         if (tab->Editor)
             apply(tab->Editor);
         if (TextEdit::TextEditor* filtered = TextZoomFilterEditor(*tab); filtered && filtered != tab->Editor)
             apply(filtered);
-        if (port)
-            port->ApplyTabTextAppearance(tab, family, m_fontSize, m_wordWrap, wrapChanged);
+        port.ApplyTabTextAppearance(tab, family, m_fontSize, m_wordWrap, wrapChanged);
         if (auto* content = tab->Item ? dynamic_cast<TabTextAppearance*>(tab->Item->Content()) : nullptr)
             content->ApplyTabTextAppearance(family, m_fontSize, m_wordWrap, wrapChanged);
     }

@@ -70,10 +70,9 @@ std::optional<QString> UpdateRestartBlocker(const MainWindow& window)
         return BusyBlocker;
     if (session.UnavailableSessions.contains(StorageCacheKey(window.SessionStorage())))
         return SessionBlocker;
-    if (const SessionsPort* sessions = window.Sessions())
-        for (const StorageService* storage : sessions->CachedWorkspaceStorages())
-            if (session.UnavailableSessions.contains(StorageCacheKey(*storage)))
-                return SessionBlocker;
+    for (const StorageService* storage : window.Sessions()->CachedWorkspaceStorages())
+        if (session.UnavailableSessions.contains(StorageCacheKey(*storage)))
+            return SessionBlocker;
     return std::nullopt;
 }
 
@@ -126,7 +125,7 @@ QCoro::Task<> RestartForUpdateAsync(MainWindow* target, std::function<QCoro::Tas
         // The storages the workspace catalogue reopens at the next start keep their drafts.
         std::vector<const StorageService*> keep = MainWindow::RestorableAssignedStores(windows);
         for (const QPointer<MainWindow>& window : windows)
-            if (window && window->Sessions()) {
+            if (window) {
                 QCoro::Task<> preserve = window->Sessions()->PreserveDetachedDraftsOnCloseAsync(keep);
                 co_await std::move(preserve);
             }

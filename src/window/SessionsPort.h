@@ -13,9 +13,8 @@ class QCloseEvent;
 namespace Velkaris::Demo {
 
 // What the sessions work (a library above the window) does for one window: checkpoints,
-// the window's size per workspace and the window's close. The window forwards here once the
-// program has installed it with MainWindow::SetSessionsFactory; without it the plain first
-// bodies run.
+// the window's size per workspace and the window's close. The program installs it with
+// MainWindow::SetSessionsFactory before its first window; the window forwards here.
 class SessionsPort
 {
 public:
@@ -29,13 +28,13 @@ public:
     virtual void OnWindowClosing(QCloseEvent* event) = 0;
     // The files of the tabs of workspace views the window keeps cached while it shows another
     // workspace (what must not be deleted under them).
-    virtual QStringList CachedTabPaths() const { return {}; }
+    virtual QStringList CachedTabPaths() const = 0;
     // The tabs of the cached workspace views (loaded, kept while another workspace shows).
-    virtual std::vector<MainWindow::WorkTab*> CachedWorkspaceTabs() const { return {}; }
+    virtual std::vector<MainWindow::WorkTab*> CachedWorkspaceTabs() const = 0;
     // The storages of the cached workspace views.
-    virtual std::vector<const StorageService*> CachedWorkspaceStorages() const { return {}; }
+    virtual std::vector<const StorageService*> CachedWorkspaceStorages() const = 0;
     // Rebuilds the drop-down of the title bar's workspace button.
-    virtual void PopulateWorkspaceMenu() {}
+    virtual void PopulateWorkspaceMenu() = 0;
     // A further window of the workspace ("Новое окно"): the catalogue records it, so the next
     // start reopens it with its tabs, and its session starts as a copy of this window's.
     virtual QCoro::Task<> OpenWorkspaceWindowAsync(QString workspaceId) = 0;
@@ -55,29 +54,26 @@ public:
     virtual QCoro::Task<> RestoreLastClosedAsync() = 0;
     // Before a restart for an update: hands the drafts of a closing secondary window back to
     // its workspace's primary storage, except for the storages the next start reopens.
-    virtual QCoro::Task<> PreserveDetachedDraftsOnCloseAsync(std::vector<const StorageService*> keep)
-    {
-        (void)keep;
-        co_return;
-    }
-    // The tab as a checkpoint records it; none without the sessions work.
-    virtual std::optional<SessionTab> CaptureTabRecord(const MainWindow::WorkTab&) const { return std::nullopt; }
+    virtual QCoro::Task<> PreserveDetachedDraftsOnCloseAsync(std::vector<const StorageService*> keep) = 0;
+    // The tab as a checkpoint records it; none when it cannot be recorded.
+    virtual std::optional<SessionTab> CaptureTabRecord(const MainWindow::WorkTab& tab) const = 0;
     // Shows a stored draft in the tab's log view: read-only, or edited page by page when the
-    // record's log mode is off. Without the sessions work nothing happens.
-    virtual void AttachPagedDraftEditor(MainWindow::WorkTab*, const SessionTab&, const QString&,
-                                        std::optional<std::int64_t>, bool)
-    {
-    }
+    // record's log mode is off.
+    virtual void AttachPagedDraftEditor(MainWindow::WorkTab* tab, const SessionTab& entry, const QString& draftPath,
+                                        std::optional<std::int64_t> caret, bool focus) = 0;
     // Fills the home page the window has just shown (its sections of the file history).
-    virtual QCoro::Task<> FillHomeAsync() { co_return; }
+    virtual QCoro::Task<> FillHomeAsync() = 0;
     // Archives the drafts of closed tabs and drops expired archived drafts by the shared
     // settings current now (the settings dialog runs it after changing either duration).
-    virtual QCoro::Task<> ArchiveClosedDraftsAsync() { co_return; }
+    virtual QCoro::Task<> ArchiveClosedDraftsAsync() = 0;
     // Removes a path from the recent files (every window's copy follows).
-    virtual QCoro::Task<> ForgetRecentFileAsync(QString) { co_return; }
+    virtual QCoro::Task<> ForgetRecentFileAsync(QString path) = 0;
     // "Зашифровать копию вкладки…": a new ".vke" copy of the active tab, then the plain text's
     // views and history go.
-    virtual QCoro::Task<> EncryptActiveTabAsync() { co_return; }
+    virtual QCoro::Task<> EncryptActiveTabAsync() = 0;
+    // "Сохранить копию…" of a tab that edits a stored draft page by page: the draft's current
+    // file copied to a file the user picks (refused while a page edit is unsaved).
+    virtual QCoro::Task<> SaveCurrentDraftCopyAsync(MainWindow::WorkTab* tab) = 0;
 };
 
 } // namespace Velkaris::Demo

@@ -1,7 +1,6 @@
 // The window's side of sessions and workspaces: the shared session, the restore at opening,
-// the home page and the release of a closing window. These bodies are the first, plain form
-// (settings are loaded, nothing else is restored or saved yet); the sessions work replaces
-// them here without changing their callers.
+// the home page and the release of a closing window. What the sessions work does goes to the
+// SessionsPort the program installed (tests install their own).
 
 #include "window/WorkspaceSession.h"
 
@@ -119,60 +118,9 @@ void MainWindow::WorkspaceSession::ForgetStorage(const QString& workspaceId, con
 
 QCoro::Task<> MainWindow::RestoreSessionAsync()
 {
-    if (m_sessions) {
-        const std::shared_ptr<SessionsPort> keep = m_sessions;
-        QCoro::Task<> restore = keep->RestoreSessionAsync();
-        co_await std::move(restore);
-        co_return;
-    }
-    QPointer<MainWindow> self(this);
-    const std::shared_ptr<WorkspaceSession> session = m_session;
-    m_isRestoring = true;
-    struct RestoringFlag
-    {
-        QPointer<MainWindow> window;
-        ~RestoringFlag()
-        {
-            if (window)
-                window->m_isRestoring = false;
-        }
-    } restoring{self};
-    // The user settings are loaded once per session. A damaged file leaves the defaults in
-    // place and says so once the window has opened; the launch paths still open.
-    if (!session->SettingsLoaded) {
-        StorageService* store = &session->DefaultStore();
-        const std::stop_token token = WindowToken();
-        try {
-            std::optional<UserSettings> loaded;
-            auto load = [&] { loaded = store->LoadSettingsAsync(token); };
-            co_await Platform::RunOnPool(load);
-            session->Settings = *loaded;
-        } catch (...) {
-            session->SettingsLoaded = true;
-            const std::exception_ptr error = std::current_exception();
-            if (!IsUserError(error))
-                throw;
-            try {
-                std::rethrow_exception(error);
-            } catch (const Platform::Error& failure) {
-                if (self) {
-                    m_pendingStatus = failure.Message();
-                    // The status line gives way to the next status; this stays until closed.
-                    ShowProblemNotice(SettingsNotice(failure.Message(), failure.Kind() == Platform::ErrorKind::InvalidData));
-                }
-            }
-        }
-        session->SettingsLoaded = true;
-        if (!self)
-            co_return;
-    }
-    // Theme, tab headers and the text appearance follow the settings.
-    ApplyWorkspaceTheme();
-    for (Group* leaf : Groups())
-        ApplyTabHeaderSettings(leaf);
-    m_wordWrap = session->Settings.WordWrap.value_or(true);
-    m_fontSize = session->Settings.FontSize.value_or(12.0);
-    ApplyTextAppearance(true, false);
+    const std::shared_ptr<SessionsPort> keep = m_sessions;
+    QCoro::Task<> restore = keep->RestoreSessionAsync();
+    co_await std::move(restore);
 }
 
 QCoro::Task<> MainWindow::RestoreAssignedWorkspaceWindowsAsync()
@@ -232,68 +180,53 @@ QCoro::Task<> MainWindow::ShowHomeAsync()
     SetCaption(std::nullopt);
     FormatTextLabel->clear();
     RefreshToolbar();
-    if (m_sessions) {
-        const std::shared_ptr<SessionsPort> keep = m_sessions;
-        QCoro::Task<> fill = keep->FillHomeAsync();
-        co_await std::move(fill);
-    }
+    const std::shared_ptr<SessionsPort> keep = m_sessions;
+    QCoro::Task<> fill = keep->FillHomeAsync();
+    co_await std::move(fill);
 }
 
 QCoro::Task<> MainWindow::SaveSessionAsync()
 {
-    if (m_sessions) {
-        QCoro::Task<> save = m_sessions->SaveSessionAsync();
-        co_await std::move(save);
-        co_return;
-    }
-    // Only the session-save slot is honoured: checkpoints are written by the sessions work.
-    AsyncSlot& slot = m_session->SessionSaveGate();
-    const std::shared_ptr<WorkspaceSession> keep = m_session;
-    co_await slot.WaitAsync(WindowToken());
-    slot.Release();
+    const std::shared_ptr<SessionsPort> keep = m_sessions;
+    QCoro::Task<> save = keep->SaveSessionAsync();
+    co_await std::move(save);
 }
 
 QCoro::Task<> MainWindow::RestoreLastClosedAsync()
 {
-    if (m_sessions) {
-        const std::shared_ptr<SessionsPort> keep = m_sessions;
-        QCoro::Task<> restore = keep->RestoreLastClosedAsync();
-        co_await std::move(restore);
-    }
+    const std::shared_ptr<SessionsPort> keep = m_sessions;
+    QCoro::Task<> restore = keep->RestoreLastClosedAsync();
+    co_await std::move(restore);
 }
 
 QCoro::Task<> MainWindow::EncryptActiveTabAsync()
 {
-    // Closing the plain text's views and history is the sessions work's; without it nothing
-    // is encrypted, so no plain copy could stay behind unnoticed.
-    if (m_sessions) {
-        const std::shared_ptr<SessionsPort> keep = m_sessions;
-        QCoro::Task<> encrypt = keep->EncryptActiveTabAsync();
-        co_await std::move(encrypt);
-    }
+    const std::shared_ptr<SessionsPort> keep = m_sessions;
+    QCoro::Task<> encrypt = keep->EncryptActiveTabAsync();
+    co_await std::move(encrypt);
 }
 
 QCoro::Task<> MainWindow::OpenWorkspaceWindowAsync(QString workspaceId)
 {
-    if (m_isClosing || m_isClosed || !m_sessions)
+    if (m_isClosing || m_isClosed)
         co_return;
     const std::shared_ptr<SessionsPort> keep = m_sessions;
     QCoro::Task<> open = keep->OpenWorkspaceWindowAsync(std::move(workspaceId));
     co_await std::move(open);
 }
 
-QCoro::Task<> MainWindow::SaveCurrentDraftCopyAsync(WorkTab*)
+QCoro::Task<> MainWindow::SaveCurrentDraftCopyAsync(WorkTab* tab)
 {
-    co_return;
+    const std::shared_ptr<SessionsPort> keep = m_sessions;
+    QCoro::Task<> save = keep->SaveCurrentDraftCopyAsync(tab);
+    co_await std::move(save);
 }
 
 QCoro::Task<> MainWindow::ActivateDeferredCoreAsync(WorkTab* tab, bool evenDuringSwitch, bool takeFocus)
 {
-    if (m_sessions) {
-        const std::shared_ptr<SessionsPort> keep = m_sessions;
-        QCoro::Task<> load = keep->ActivateDeferredCoreAsync(tab, evenDuringSwitch, takeFocus);
-        co_await std::move(load);
-    }
+    const std::shared_ptr<SessionsPort> keep = m_sessions;
+    QCoro::Task<> load = keep->ActivateDeferredCoreAsync(tab, evenDuringSwitch, takeFocus);
+    co_await std::move(load);
 }
 
 void MainWindow::OpenTabWindow(WorkTab* tab, std::optional<QPoint> screenPoint)
@@ -302,7 +235,7 @@ void MainWindow::OpenTabWindow(WorkTab* tab, std::optional<QPoint> screenPoint)
     // log anew from its record, so a log whose record cannot be taken stays.
     if (!CanDragTab(tab))
         return;
-    if ((tab->Log || tab->LogView) && (!m_sessions || !m_sessions->CaptureTabRecord(*tab)))
+    if ((tab->Log || tab->LogView) && !m_sessions->CaptureTabRecord(*tab))
         return;
     // The empty start's storage is its own: a stored draft that is not loaded cannot leave it.
     if (m_isEmptyWindow)
@@ -372,20 +305,18 @@ void MainWindow::RefreshWorkspaceButton()
     const QString text = QStringLiteral("Рабочие пространства · ") + name;
     WorkspaceMenuButton->setAccessibleName(text);
     WorkspaceMenuButton->setToolTip(text);
-    if (m_isOpened && m_sessions)
+    if (m_isOpened)
         m_sessions->PopulateWorkspaceMenu();
 }
 
 void MainWindow::RefreshHistoryMenusLocal()
 {
-    if (m_sessions)
-        m_sessions->RefreshHistoryMenusLocal();
+    m_sessions->RefreshHistoryMenusLocal();
 }
 
 void MainWindow::EnsureIdleUnloadTimer()
 {
-    if (m_sessions)
-        m_sessions->EnsureIdleUnloadTimer();
+    m_sessions->EnsureIdleUnloadTimer();
 }
 
 void MainWindow::ReplaceRootGroup(GroupPtr root, Group* active)
@@ -398,8 +329,7 @@ void MainWindow::ReplaceRootGroup(GroupPtr root, Group* active)
 
 void MainWindow::InitializeWindowSizeTracking()
 {
-    if (m_sessions)
-        m_sessions->InitializeWindowSizeTracking();
+    m_sessions->InitializeWindowSizeTracking();
 }
 
 MainWindow::SessionsFactory& MainWindow::SessionsFactoryOfProcess()
@@ -468,9 +398,8 @@ void MainWindow::CloseWorkspaceContents()
 std::vector<MainWindow::WorkTab*> MainWindow::LoadedWorkspaceTabs() const
 {
     std::vector<WorkTab*> tabs = TabsInVisualOrder();
-    if (m_sessions)
-        for (WorkTab* tab : m_sessions->CachedWorkspaceTabs())
-            tabs.push_back(tab);
+    for (WorkTab* tab : m_sessions->CachedWorkspaceTabs())
+        tabs.push_back(tab);
     return tabs;
 }
 

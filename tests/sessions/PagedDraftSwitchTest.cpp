@@ -49,6 +49,22 @@ TEST_F(PagedDraftSwitchTest, AnUnsavedTextSwitchesToItsDraftAndTheCheckpointKeep
     EXPECT_TRUE(tab->Dirty);
 }
 
+// "Сохранить копию…" of a tab that shows its stored draft copies the draft, as the last
+// checkpoint wrote it, to the file the user picks.
+TEST_F(PagedDraftSwitchTest, SavingACopyOfTheDraftWritesItToThePickedFile)
+{
+    MainWindow* window = MakeWindow();
+    const QString text = QStringLiteral("2024-05-01 10:00:00 INFO copied\n");
+    MainWindow::WorkTab* tab = window->AddUntitledTab(text, true);
+    Wait(window->GuardAsync([&] { return window->ToggleLogModeAsync(tab); }));
+    ASSERT_TRUE(tab->PagedDraftTab);
+    const QString target = m_files.File(QStringLiteral("copy.txt"));
+    SessionsOf(window).Versions().CopyPicker = [target]() -> QCoro::Task<std::optional<QString>> { co_return target; };
+    Wait(window->GuardAsync([&] { return window->SaveCurrentDraftCopyAsync(tab); }));
+    EXPECT_EQ(window->StatusText(), QStringLiteral("Копия сохранена · ") + target);
+    EXPECT_EQ(ReadFileBytes(target), text.toUtf8());
+}
+
 // While a recovered page is written as a draft, the window refuses to close with its reason.
 TEST_F(PagedDraftSwitchTest, TheWindowStaysOpenWhileARecoveredPageIsWritten)
 {

@@ -5,6 +5,7 @@
 #include "storage/StorageService.h"
 #include "storage/WorkspaceCatalog.h"
 #include "storage/WorkspaceCatalogStore.h"
+#include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 #include "window/AsyncSlot.h"
 #include "window/UpdateNotice.h"

@@ -1,5 +1,7 @@
 #include "TabsTestSupport.h"
 
+#include "sessions/WindowSessions.h"
+
 #include "platform/Errors.h"
 #include "storage/StorageService.h"
 #include "tabs/LogView.h"
@@ -115,6 +117,8 @@ class LogModeSwitchTest : public TabsTest
 protected:
     LogModeSwitchTest()
     {
+        // A stored draft is shown through the sessions work, as in the program.
+        Demo::WindowSessions::Install();
         Demo::LogView::SetFactory([this](const QString& path, std::optional<Demo::TextEncodingKind> encoding,
                                          const Demo::Logs::LogTabState& state, const std::optional<QString>& title,
                                          std::optional<std::int64_t>, QObject*) {

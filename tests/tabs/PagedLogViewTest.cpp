@@ -1,5 +1,7 @@
 #include "TabsTestSupport.h"
 
+#include "sessions/WindowSessions.h"
+
 #include "logs/LogView.h"
 #include "storage/StorageService.h"
 #include "tabs/LogView.h"
@@ -24,6 +26,9 @@ using Demo::MainWindow;
 class PagedLogViewTest : public TabsTest
 {
 protected:
+    // A stored draft is shown through the sessions work, as in the program.
+    PagedLogViewTest() { Demo::WindowSessions::Install(); }
+
     static Demo::Logs::LogView* ViewOf(MainWindow::WorkTab* tab)
     {
         auto port = std::static_pointer_cast<Demo::LogView>(tab->LogView);

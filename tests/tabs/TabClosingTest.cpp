@@ -83,8 +83,6 @@ TEST_F(TabClosingTest, ClosingAsksRefusesOrClosesAndSelectsTheRightNeighbour)
         {"dirty file tab, answered Закрыть", 1, 1, edit, true, true, QStringLiteral("a.txt"), QString()},
         {"dirty file tab, answered Отмена", 1, 1, edit, false, false, QStringLiteral("b.txt"), QString()},
         {"dirty untitled tab is not asked about", 1, 1, untitle, std::nullopt, true, QStringLiteral("a.txt"), QString()},
-        {"dirty untitled tab without a history to keep it is asked about", 1, 1, untitle, false, false,
-         QStringLiteral("xb.txt"), QString(), false},
         {"saving tab is refused and selected", 2, 0, [](MainWindow::WorkTab* tab) { tab->IsSaving = true; },
          std::nullopt, false, QStringLiteral("a.txt"), TabClosing::SavingRefusal},
         {"busy tab is refused silently", 1, 1, [](MainWindow::WorkTab* tab) { tab->IsBusy = true; }, std::nullopt,

@@ -25,20 +25,10 @@ using Demo::MenuRow;
 using Demo::MenuRowKind;
 
 // Records the workspaces the window asks the sessions work to open a further window on.
-class WindowOpeningSessions : public Demo::SessionsPort
+class WindowOpeningSessions : public FakeSessions
 {
 public:
-    explicit WindowOpeningSessions(QStringList& opened) : m_opened(opened) {}
-    void InitializeWindowSizeTracking() override {}
-    QCoro::Task<> SaveSessionAsync() override { co_return; }
-    void OnWindowClosing(QCloseEvent* event) override { event->accept(); }
-    QCoro::Task<> RestoreSessionAsync() override { co_return; }
-    QCoro::Task<> ActivateDeferredCoreAsync(MainWindow::WorkTab*, bool, bool) override { co_return; }
-    void EnsureIdleUnloadTimer() override {}
-    QCoro::Task<> RememberClosedAsync(MainWindow::WorkTab*, bool, bool) override { co_return; }
-    QCoro::Task<std::optional<QString>> RecordRecentAsync(MainWindow::WorkTab*) override { co_return std::nullopt; }
-    void RefreshHistoryMenusLocal() override {}
-    QCoro::Task<> RestoreLastClosedAsync() override { co_return; }
+    WindowOpeningSessions(MainWindow& window, QStringList& opened) : FakeSessions(window), m_opened(opened) {}
     QCoro::Task<> OpenWorkspaceWindowAsync(QString workspaceId) override
     {
         m_opened.append(workspaceId);
@@ -211,7 +201,8 @@ TEST_F(MainMenuTest, CommandsRunTheirOperations)
 TEST_F(MainMenuTest, NewWindowIsTheSessionsWorksWindowOfTheWorkspace)
 {
     QStringList opened;
-    MainWindow::SetSessionsFactory([&opened](MainWindow&) { return std::make_shared<WindowOpeningSessions>(opened); });
+    MainWindow::SetSessionsFactory(
+        [&opened](MainWindow& window) { return std::make_shared<WindowOpeningSessions>(window, opened); });
     struct FactoryReset
     {
         ~FactoryReset() { MainWindow::SetSessionsFactory(nullptr); }
@@ -226,6 +217,79 @@ TEST_F(MainMenuTest, NewWindowIsTheSessionsWorksWindowOfTheWorkspace)
     EXPECT_TRUE(ProcessEventsUntil([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QStringList{window->WorkspaceId()});
     EXPECT_EQ(openWindows(), before);
+}
+
+// The commands the document tabs and the sessions work carry out reach the ports installed
+// for the window, as the program's reach its real ones: the window keeps no body of its own.
+TEST_F(MainMenuTest, PortCommandsReachTheInstalledPorts)
+{
+    MainWindow* window = ShownWindow();
+    window->AddUntitledTab(QStringLiteral("text"), true);
+    struct Case
+    {
+        const char* Command;
+        const char* Call;
+    };
+    const Case cases[] = {
+        {"NewWindowCommand", "OpenWorkspaceWindowAsync"},
+        {"OpenCommand", "OpenDialogAsync"},
+        {"OpenAsLogCommand", "OpenDialogAsync log"},
+        {"OpenLogWindows1251Command", "OpenDialogAsync log encoding"},
+        {"ReloadUtf8Command", "ReloadActive"},
+        {"SaveCommand", "SaveAsync"},
+        {"SaveAsCommand", "SaveAsync as"},
+        {"RestoreClosedTabCommand", "RestoreLastClosedAsync"},
+        {"GoToLineCommand", "GoToLineAsync"},
+        {"FindCommand", "OpenSearchPanel"},
+        {"ReplaceCommand", "OpenSearchPanel replace"},
+        {"NextMatchCommand", "NavigateSearchAsync"},
+        {"PreviousMatchCommand", "NavigateSearchAsync backward"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Command);
+        m_portCalls->Names.clear();
+        QAction* command = Find(*window, QString::fromUtf8(c.Command));
+        ASSERT_TRUE(command);
+        command->trigger();
+        const QString call = QString::fromUtf8(c.Call);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return m_portCalls->Reached(call); }))
+            << m_portCalls->Names.join(u',').toStdString();
+    }
+}
+
+// The tab menu's own commands reach the ports too, "Сохранить копию…" of a stored draft's tab
+// included.
+TEST_F(MainMenuTest, TabMenuCommandsReachTheInstalledPorts)
+{
+    MainWindow* window = ShownWindow();
+    MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("text"), true);
+    tab->DraftCopy = Demo::SessionTab{};
+    window->EnsureTabMenu(tab);
+    Q_EMIT tab->Menu->aboutToShow();
+    struct Case
+    {
+        const char* Text;
+        const char* Call;
+    };
+    const Case cases[] = {
+        {"Переименовать вкладку…", "RenameTabAsync"},
+        {"Фильтр по уровню…", "ShowLevelFilter"},
+        {"Сохранить копию…", "SaveCurrentDraftCopyAsync"},
+        {"Режим лога", "ToggleLogModeAsync"},
+        {"Автообновление с диска", "AutoRefreshChanged"},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.Text);
+        SCOPED_TRACE(c.Text);
+        m_portCalls->Names.clear();
+        const auto found = std::find_if(tab->MenuCommands.begin(), tab->MenuCommands.end(),
+                                        [&text](QAction* action) { return action->text() == text; });
+        ASSERT_NE(found, tab->MenuCommands.end());
+        (*found)->trigger();
+        const QString call = QString::fromUtf8(c.Call);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return m_portCalls->Reached(call); }))
+            << m_portCalls->Names.join(u',').toStdString();
+    }
 }
 
 TEST_F(MainMenuTest, NoItemIsDisabledWhateverTheWindowShows)

@@ -35,21 +35,10 @@ using Demo::WorkspaceStartupMode;
 namespace Notice = Demo::UpdateNotice;
 
 // Counts the archiving runs the dialog asks of the sessions work.
-class ArchiveCountingSessions : public Demo::SessionsPort
+class ArchiveCountingSessions : public FakeSessions
 {
 public:
-    explicit ArchiveCountingSessions(int& runs) : m_runs(runs) {}
-    void InitializeWindowSizeTracking() override {}
-    QCoro::Task<> SaveSessionAsync() override { co_return; }
-    void OnWindowClosing(QCloseEvent*) override {}
-    QCoro::Task<> RestoreSessionAsync() override { co_return; }
-    QCoro::Task<> ActivateDeferredCoreAsync(MainWindow::WorkTab*, bool, bool) override { co_return; }
-    void EnsureIdleUnloadTimer() override {}
-    QCoro::Task<> RememberClosedAsync(MainWindow::WorkTab*, bool, bool) override { co_return; }
-    QCoro::Task<std::optional<QString>> RecordRecentAsync(MainWindow::WorkTab*) override { co_return std::nullopt; }
-    void RefreshHistoryMenusLocal() override {}
-    QCoro::Task<> RestoreLastClosedAsync() override { co_return; }
-    QCoro::Task<> OpenWorkspaceWindowAsync(QString) override { co_return; }
+    ArchiveCountingSessions(MainWindow& window, int& runs) : FakeSessions(window), m_runs(runs) {}
     QCoro::Task<> ArchiveClosedDraftsAsync() override
     {
         ++m_runs;
@@ -588,7 +577,7 @@ TEST_F(SettingsDialogTest, CancelEscapeAndTheCaptionButtonApplyNothing)
     };
     int archiving = 0;
     MainWindow::SetSessionsFactory(
-        [&archiving](MainWindow&) { return std::make_shared<ArchiveCountingSessions>(archiving); });
+        [&archiving](MainWindow& window) { return std::make_shared<ArchiveCountingSessions>(window, archiving); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow* window = MakeWindow();
@@ -632,7 +621,7 @@ TEST_F(SettingsDialogTest, ArchivingRunsOnlyWhenADurationChanged)
     };
     int archiving = 0;
     MainWindow::SetSessionsFactory(
-        [&archiving](MainWindow&) { return std::make_shared<ArchiveCountingSessions>(archiving); });
+        [&archiving](MainWindow& window) { return std::make_shared<ArchiveCountingSessions>(window, archiving); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         archiving = 0;

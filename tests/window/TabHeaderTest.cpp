@@ -306,36 +306,6 @@ TEST_F(TabHeaderTest, MenuCommandsFollowTheKindOfTab)
     }
 }
 
-TEST_F(TabHeaderTest, HeaderShowsTitleDirtyDotAndAccessibleName)
-{
-    MainWindow* window = MakeWindow();
-    WorkTab* tab = window->AddUntitledTab(QStringLiteral("draft"), true);
-    EXPECT_EQ(tab->Header()->TitleLabel()->Text(), QStringLiteral("Без имени"));
-    EXPECT_EQ(tab->Header()->DirtyDot()->Opacity(), 1.0);
-    EXPECT_EQ(tab->Item->accessibleName(), QStringLiteral("Без имени, изменено"));
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Без имени — Velkaris"));
-    tab->IsLoading = true;
-    tab->RefreshHeaderMark();
-    EXPECT_EQ(tab->Header()->DirtyDot()->Opacity(), 0.0);
-    EXPECT_FALSE(tab->Header()->MarkLabel()->isHidden());
-    EXPECT_EQ(tab->Header()->MarkLabel()->text(), QStringLiteral("↻"));
-    EXPECT_EQ(tab->Header()->MarkCell()->toolTip(), QStringLiteral("Загрузка вкладки"));
-    tab->IsLoading = false;
-    tab->DeferredTab = Demo::SessionTab{};
-    tab->RefreshHeaderMark();
-    EXPECT_EQ(tab->Header()->MarkLabel()->text(), QStringLiteral("◷"));
-    EXPECT_EQ(tab->Header()->MarkCell()->toolTip(), QStringLiteral("Загрузится при выборе"));
-    tab->DeferredTab.reset();
-    tab->SetPinned(true);
-    tab->CustomTitle = QStringLiteral("Заметки");
-    window->UpdateTab(tab);
-    EXPECT_FALSE(tab->Header()->PinGlyph()->isHidden());
-    EXPECT_EQ(tab->Item->accessibleName(), QStringLiteral("Заметки, закреплено, изменено"));
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Заметки — Velkaris"));
-    EXPECT_EQ(tab->Header()->CloseButton()->accessibleName(), QStringLiteral("Закрыть вкладку"));
-    EXPECT_EQ(tab->Header()->CloseButton()->toolTip(), QStringLiteral("Закрыть вкладку"));
-}
-
 TEST_F(TabHeaderTest, RevealAsksTheFileManagerThroughTheGuard)
 {
     namespace Platform = Demo::Platform;

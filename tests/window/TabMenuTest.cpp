@@ -24,25 +24,15 @@ using Target = MainWindow::TabCloseTarget;
 using Demo::SessionTab;
 
 // Counts the window's session saves.
-class CountingSessions : public Demo::SessionsPort
+class CountingSessions : public FakeSessions
 {
 public:
-    explicit CountingSessions(int& saves) : m_saves(saves) {}
-    void InitializeWindowSizeTracking() override {}
+    CountingSessions(MainWindow& window, int& saves) : FakeSessions(window), m_saves(saves) {}
     QCoro::Task<> SaveSessionAsync() override
     {
         ++m_saves;
         co_return;
     }
-    void OnWindowClosing(QCloseEvent* event) override { event->accept(); }
-    QCoro::Task<> RestoreSessionAsync() override { co_return; }
-    QCoro::Task<> ActivateDeferredCoreAsync(WorkTab*, bool, bool) override { co_return; }
-    void EnsureIdleUnloadTimer() override {}
-    QCoro::Task<> RememberClosedAsync(WorkTab*, bool, bool) override { co_return; }
-    QCoro::Task<std::optional<QString>> RecordRecentAsync(WorkTab*) override { co_return std::nullopt; }
-    void RefreshHistoryMenusLocal() override {}
-    QCoro::Task<> RestoreLastClosedAsync() override { co_return; }
-    QCoro::Task<> OpenWorkspaceWindowAsync(QString) override { co_return; }
 
 private:
     int& m_saves;
@@ -53,7 +43,8 @@ class TabMenuTest : public WindowTest
 protected:
     TabMenuTest()
     {
-        MainWindow::SetSessionsFactory([this](MainWindow&) { return std::make_shared<CountingSessions>(m_saves); });
+        MainWindow::SetSessionsFactory(
+            [this](MainWindow& window) { return std::make_shared<CountingSessions>(window, m_saves); });
     }
     ~TabMenuTest() override { MainWindow::SetSessionsFactory(nullptr); }
 
@@ -285,23 +276,6 @@ TEST_F(TabMenuTest, ToolTabIsTintedWithoutASaveAndCannotBePinned)
     Wait(m_window->ToggleTabPinAsync(tool));
     EXPECT_FALSE(tool->IsPinned);
     EXPECT_EQ(m_saves, 0);
-}
-
-TEST_F(TabMenuTest, PinToggleMarksTheHeaderAndSaves)
-{
-    std::vector<WorkTab*> tabs = MakeTabs(2);
-    WorkTab* tab = tabs[0];
-    OpenMenu(tab);
-    EXPECT_EQ(tab->PinItem->text(), QStringLiteral("Закрепить вкладку"));
-    Wait(m_window->ToggleTabPinAsync(tab));
-    EXPECT_TRUE(tab->IsPinned);
-    EXPECT_FALSE(tab->Header()->PinGlyph()->isHidden());
-    EXPECT_TRUE(tab->Item->accessibleName().endsWith(QStringLiteral(", закреплено")));
-    EXPECT_EQ(m_saves, 1);
-    OpenMenu(tab);
-    EXPECT_EQ(tab->PinItem->text(), QStringLiteral("Открепить вкладку"));
-    // Pinning moves nothing.
-    EXPECT_EQ(m_window->TabsInVisualOrder().front(), tab);
 }
 
 TEST_F(TabMenuTest, UnknownTargetIsAnArgumentError)

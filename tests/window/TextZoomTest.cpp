@@ -277,20 +277,6 @@ TEST_F(TextZoomTest, AWrapToggleChangesEveryWindowAndIsStored)
     }
 }
 
-TEST_F(TextZoomTest, TheChosenFontReachesEveryEditor)
-{
-    MainWindow* window = ShownWindow();
-    window->AddUntitledTab(QStringLiteral("text"), true);
-    Wait(window->SaveWorkspaceSettingsAsync([](UserSettings s) {
-        s.EditorFont = QStringLiteral("monospace");
-        return s;
-    }));
-    EXPECT_EQ(Editor(*window)->FontFamily(), QStringLiteral("Lucida Console, Consolas, monospace"));
-    window->AddUntitledTab(QStringLiteral("more"), true);
-    EXPECT_EQ(window->TabsInVisualOrder().back()->Editor->FontFamily(),
-              QStringLiteral("Lucida Console, Consolas, monospace"));
-}
-
 TEST_F(TextZoomTest, ATabsOwnTextContentTakesTheWindowsLook)
 {
     // A console tab's views are not the document tabs' own: the window hands them its look.

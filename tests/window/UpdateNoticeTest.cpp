@@ -27,14 +27,13 @@ const QString SecondKey = QStringLiteral("window:0123456789abcdef0123456789abcde
 const QString ThirdKey = QStringLiteral("window:fedcba9876543210fedcba9876543210");
 
 // Records the window's session work in the shared call list and can fail a save.
-class RecordingSessions : public Demo::SessionsPort
+class RecordingSessions : public FakeSessions
 {
 public:
     RecordingSessions(MainWindow& window, std::shared_ptr<std::vector<QString>> calls, bool& failSave)
-        : m_window(window), m_calls(std::move(calls)), m_failSave(failSave)
+        : FakeSessions(window), m_calls(std::move(calls)), m_failSave(failSave)
     {
     }
-    void InitializeWindowSizeTracking() override {}
     QCoro::Task<> SaveSessionAsync() override
     {
         m_calls->push_back(QStringLiteral("save ") + m_window.objectName());
@@ -53,17 +52,8 @@ public:
                            + (m_window.RestartClosing() ? QStringLiteral(" restart") : QString()));
         event->accept();
     }
-    QCoro::Task<> RestoreSessionAsync() override { co_return; }
-    QCoro::Task<> ActivateDeferredCoreAsync(MainWindow::WorkTab*, bool, bool) override { co_return; }
-    void EnsureIdleUnloadTimer() override {}
-    QCoro::Task<> RememberClosedAsync(MainWindow::WorkTab*, bool, bool) override { co_return; }
-    QCoro::Task<std::optional<QString>> RecordRecentAsync(MainWindow::WorkTab*) override { co_return std::nullopt; }
-    void RefreshHistoryMenusLocal() override {}
-    QCoro::Task<> RestoreLastClosedAsync() override { co_return; }
-    QCoro::Task<> OpenWorkspaceWindowAsync(QString) override { co_return; }
 
 private:
-    MainWindow& m_window;
     std::shared_ptr<std::vector<QString>> m_calls;
     bool& m_failSave;
 };

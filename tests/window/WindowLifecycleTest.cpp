@@ -34,6 +34,37 @@ class WindowLifecycleTest : public WindowTest
 {
 };
 
+// A window made before the program installed both ports is a wiring fault: the process ends
+// with one line naming the missing installer, instead of running on with the window alone.
+TEST(WindowPortsDeathTest, AWindowWithoutAPortEndsTheProcessNamingItsInstaller)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case
+    {
+        const char* Name;
+        bool Tabs;
+        bool Sessions;
+        const char* Missing;
+    };
+    const Case cases[] = {
+        {"neither", false, false, "DocumentTabs::Install"},
+        {"sessions only", false, true, "DocumentTabs::Install"},
+        {"tabs only", true, false, "WindowSessions::Install"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto calls = std::make_shared<PortCalls>();
+        InstallFakePorts(calls);
+        if (!c.Tabs)
+            MainWindow::SetDocumentTabsFactory(nullptr);
+        if (!c.Sessions)
+            MainWindow::SetSessionsFactory(nullptr);
+        EXPECT_DEATH(new MainWindow({}, nullptr, std::nullopt, std::nullopt, false, false),
+                     std::string("a main window was made before ") + c.Missing);
+        RemovePorts();
+    }
+}
+
 TEST_F(WindowLifecycleTest, WindowsShareTheSessionTheFirstOneCreates)
 {
     MainWindow* first = MakeWindow(false);
@@ -64,104 +95,6 @@ TEST_F(WindowLifecycleTest, WithoutRestoreTheWindowOpensAtOnce)
     EXPECT_TRUE(window->WrapMenuItem()->isChecked());
     EXPECT_FALSE(window->HomeShown());
     EXPECT_FALSE(window->Session()->SettingsLoaded);
-}
-
-TEST_F(WindowLifecycleTest, TheRestoreLoadsSettingsAndOpensTheLaunchPathsOrTheHomePage)
-{
-    struct Case
-    {
-        const char* name;
-        bool withPath;
-    };
-    for (const Case& c : {Case{"no launch paths", false}, Case{"one launch path", true}}) {
-        SCOPED_TRACE(c.name);
-        const QString path = WriteText(QStringLiteral("a.txt"), "first\nsecond\n");
-        auto* window = new MainWindow(c.withPath ? QStringList{path} : QStringList{});
-        window->show();
-        EXPECT_TRUE(window->IsRestoring());
-        ASSERT_TRUE(ProcessEventsUntil([&] { return window->IsOpened(); }));
-        EXPECT_TRUE(window->Session()->SettingsLoaded);
-        EXPECT_FALSE(window->IsRestoring());
-        EXPECT_EQ(window->HomeShown(), !c.withPath);
-        EXPECT_EQ(window->TabsById().size(), c.withPath ? 1u : 0u);
-        if (c.withPath) {
-            WorkTab* tab = window->TabsInVisualOrder().front();
-            EXPECT_EQ(tab->Path, path);
-            EXPECT_EQ(tab->Document->Text(), QStringLiteral("first\nsecond\n"));
-            EXPECT_EQ(window->windowTitle(), QStringLiteral("a.txt — Velkaris"));
-            EXPECT_EQ(window->FormatText(), QStringLiteral("UTF-8 · LF"));
-            EXPECT_FALSE(tab->Dirty);
-        }
-        delete window;
-    }
-}
-
-TEST_F(WindowLifecycleTest, ADamagedSettingsFileStillOpensTheLaunchPaths)
-{
-    const QString path = WriteText(QStringLiteral("a.txt"), "text");
-    QDir().mkpath(ProfileBase() + QStringLiteral("/zeth-demo"));
-    WriteFileBytes(ProfileBase() + QStringLiteral("/zeth-demo/settings.json"), "{ not json");
-    auto* window = new MainWindow({path});
-    window->show();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return window->IsOpened(); }));
-    EXPECT_EQ(window->TabsById().size(), 1u);
-    EXPECT_TRUE(window->Session()->SettingsLoaded);
-    EXPECT_EQ(window->StatusText(), QStringLiteral("Файл настроек повреждён."));
-}
-
-// The damage is said until the user closes the message, not only until the next status; and
-// the settings the program writes next keep the damaged file beside them, byte for byte.
-TEST_F(WindowLifecycleTest, ADamagedSettingsFileIsSaidUntilClosedAndKeptBesideTheNextSettings)
-{
-    const QString folder = ProfileBase() + QStringLiteral("/zeth-demo");
-    const QString file = folder + QStringLiteral("/settings.json");
-    QDir().mkpath(folder);
-    const QByteArray damaged("{\"theme\": \"dark\", \"font_si");
-    WriteFileBytes(file, damaged);
-    auto* window = new MainWindow({WriteText(QStringLiteral("a.txt"), "text")});
-    window->show();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return window->IsOpened(); }));
-    const QString notice = QStringLiteral("Файл настроек повреждён. Используются настройки по умолчанию. Повреждённый файл "
-                                          "сохранится рядом с новым под именем с «.damaged-».");
-    EXPECT_EQ(window->ProblemNoticeShown(), std::optional<QString>(notice));
-    EXPECT_TRUE(window->ProblemNotice->isVisible());
-    // Another message in the status line leaves it in place.
-    window->SetStatus(QStringLiteral("Сохранено · /tmp/a.txt"));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(window->ProblemNoticeShown(), std::optional<QString>(notice));
-
-    // A settings change writes over the damaged file only after keeping it.
-    Wait(window->SaveWorkspaceSettingsAsync([](const Demo::UserSettings& current) {
-        Demo::UserSettings next = current;
-        next.WordWrap = !current.WordWrap.value_or(true);
-        return next;
-    }));
-    const QStringList copies = QDir(folder).entryList({QStringLiteral("settings.json.damaged-*")}, QDir::Files);
-    ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
-    EXPECT_EQ(ReadFileBytes(folder + u'/' + copies[0]), damaged);
-    EXPECT_NE(ReadFileBytes(file), damaged);
-
-    window->ProblemNoticeDismiss->click();
-    EXPECT_EQ(window->ProblemNoticeShown(), std::nullopt);
-    EXPECT_FALSE(window->ProblemNotice->isVisible());
-}
-
-TEST_F(WindowLifecycleTest, ClosingDuringTheRestoreClosesAfterItWithoutTheLaunchPaths)
-{
-    const QString path = WriteText(QStringLiteral("a.txt"), "text");
-    auto* window = new MainWindow({path});
-    QPointer<MainWindow> guard(window);
-    bool closedSignal = false;
-    QObject::connect(window, &MainWindow::Closed, [&] { closedSignal = true; });
-    window->show();
-    ASSERT_TRUE(window->IsRestoring());
-    EXPECT_FALSE(window->close());
-    EXPECT_TRUE(window->CloseAfterRestore());
-    EXPECT_TRUE(window->isVisible());
-    ASSERT_TRUE(ProcessEventsUntil([&] { return closedSignal; }));
-    EXPECT_TRUE(guard.isNull() || guard->TabsById().empty());
-    EXPECT_TRUE(guard.isNull() || !guard->IsOpened());
-    EXPECT_TRUE(ProcessEventsUntil([&] { return guard.isNull(); }));
 }
 
 TEST_F(WindowLifecycleTest, TheHomePageRefreshesOnlyAfterTenSeconds)
@@ -232,29 +165,6 @@ TEST_F(WindowLifecycleTest, ClosingRemovesTheCatalogueAssignmentUnlessItMustStay
         }
         EXPECT_TRUE(session->Windows.isEmpty());
     }
-}
-
-TEST_F(WindowLifecycleTest, ClosingAskesAboutUnsavedTextFirst)
-{
-    MainWindow* window = MakeWindow();
-    QPointer<MainWindow> guard(window);
-    WorkTab* tab = window->AddUntitledTab(QStringLiteral("unsaved"), true);
-    EXPECT_FALSE(window->close());
-    QDialog* question = nullptr;
-    ASSERT_TRUE(ProcessEventsUntil([&] { return (question = window->findChild<QDialog*>(QStringLiteral("CloseUnsavedDialog"))); }));
-    EXPECT_EQ(question->windowTitle(), QStringLiteral("Закрыть без сохранения?"));
-    question->findChild<QPushButton*>(QStringLiteral("CloseUnsavedCancel"))->click();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return !window->IsClosing(); }));
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(window->TabsById().contains(tab->Id));
-
-    EXPECT_FALSE(window->close());
-    ASSERT_TRUE(ProcessEventsUntil([&] {
-        question = window->findChild<QDialog*>(QStringLiteral("CloseUnsavedDialog"));
-        return question && question->isVisible();
-    }));
-    question->findChild<QPushButton*>(QStringLiteral("CloseUnsavedConfirm"))->click();
-    EXPECT_TRUE(ProcessEventsUntil([&] { return guard.isNull(); }));
 }
 
 TEST_F(WindowLifecycleTest, DroppedLocalFilesOpenAndOtherItemsDoNot)

@@ -22,6 +22,7 @@ bool ProcessEventsUntil(const std::function<bool()>& done, int milliseconds)
 WindowTest::WindowTest() : m_savedProfile(qgetenv("VELKARIS_PROFILE_DIR"))
 {
     qputenv("VELKARIS_PROFILE_DIR", m_profile.Path().toUtf8());
+    InstallFakePorts(m_portCalls);
 }
 
 WindowTest::~WindowTest()
@@ -34,6 +35,7 @@ WindowTest::~WindowTest()
     for (const QPointer<Demo::MainWindow>& window : windows)
         delete window.data();
     QCoreApplication::processEvents();
+    RemovePorts();
     qputenv("VELKARIS_PROFILE_DIR", m_savedProfile);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FakePorts.h"
 #include "common/TestSupport.h"
 #include "window/MainWindow.h"
 
@@ -46,8 +47,9 @@ T Wait(QCoro::Task<T> task)
         return std::move(*value);
 }
 
-// A fresh profile folder per test (VELKARIS_PROFILE_DIR), and every main window a test left
-// open deleted at its end.
+// A fresh profile folder per test (VELKARIS_PROFILE_DIR), the fake ports installed (a fixture
+// installs the real ones or its own over them), and every main window a test left open
+// deleted at its end.
 class WindowTest : public ::testing::Test
 {
 protected:
@@ -61,6 +63,8 @@ protected:
     QString WriteText(const QString& name, const QByteArray& bytes);
     QString ProfileBase() const { return m_profile.Path(); }
 
+    // What the windows asked of the fake ports.
+    std::shared_ptr<PortCalls> m_portCalls = std::make_shared<PortCalls>();
     TempFolder m_profile;
     TempFolder m_files;
     QByteArray m_savedProfile;
