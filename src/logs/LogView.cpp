@@ -228,6 +228,7 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     std::optional<LogTabState> restored;
     if (saved) {
         restored = *saved;
+        m_savedPageEdit = saved->PageEdit;
         if (!m_isDraftCopy && !CanRestoreBookmark(saved)) {
             restored->Offset = 0;
             restored->HiddenOffset = 0;
@@ -277,7 +278,11 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     if (m_autoRefresh)
         m_tailTimer->start();
 
-    const std::int64_t start = std::max(m_hiddenOffset, restored ? restored->Offset : 0);
+    std::int64_t start = std::max(m_hiddenOffset, restored ? restored->Offset : 0);
+    // An unsaved page edit goes back only over the same text of the page, which its digest
+    // proves, so its page is read first whatever the bookmark says.
+    if (m_savedPageEdit)
+        start = std::max(m_hiddenOffset, m_savedPageEdit->From);
     [](QPointer<LogView> self, QCoro::Task<> load) -> QCoro::Task<> {
         std::exception_ptr error;
         try {
@@ -296,6 +301,8 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
             co_return;
         QTimer::singleShot(0, self, [self] { self->m_frameHold.reset(); });
         self->StartFileWorkAfterFirstFrame();
+        if (self && self->m_savedPageEdit)
+            self->Launch(self->ResumeSavedPageEditAsync());
     }(QPointer<LogView>(this),
       LoadPageAsync(start, false, FollowingEnd() ? PagePosition::FollowEnd : PagePosition::Top, PageByteBudget));
 }

@@ -270,6 +270,9 @@ public:
     bool HasPageEdit() const noexcept { return m_pageEditOpen; }
     const std::optional<PageEdit>& CurrentPageEdit() const noexcept { return m_pageEdit; }
     bool HasPendingEdit() const;
+    // The unsaved page edit a session keeps (the open edit whose text differs from the page's,
+    // else a saved one that has not gone back into the editor yet); none without one.
+    std::optional<PendingPageEdit> CapturePendingPageEdit() const;
     bool PageSaveRunning() const noexcept { return m_pageSaveTask != nullptr; }
     bool EditLoadedPages() const noexcept { return m_editPages || m_pageEditOpen; }
     // The page editor once created (it is kept for the view's life), and while it shows.
@@ -438,6 +441,11 @@ private:
     void ClearPageEdit();
     void OnPageEditorTextChanged();
     QCoro::Task<> OpenLoadedPageEditAsync();
+    // After the first page, read at a saved page edit's start: opens that page for the edit.
+    QCoro::Task<> ResumeSavedPageEditAsync();
+    // With an edit just begun over the saved one's page: its text goes back (dirty) when the
+    // page's text is the one it was typed over, else to the page draft keeper.
+    void ApplySavedPageEdit();
 
     void CreateControls();
     void BuildLayout();
@@ -500,6 +508,7 @@ private:
 
     // Page editing: the open edit, its editor (kept once made) and a running save.
     std::optional<PageEdit> m_pageEdit;
+    std::optional<PendingPageEdit> m_savedPageEdit;
     TextEdit::TextEditor* m_pageEditor = nullptr;
     std::unique_ptr<TextEdit::TextDocument> m_pageEditorDocument;
     Editor::GroupedLineNumberMargin* m_pageEditorMargin = nullptr;

@@ -10,6 +10,7 @@
 #include "logs/LogLevelColorizer.h"
 #include "logs/LogViewFile.h"
 #include "logs/engine/LogLevels.h"
+#include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Pool.h"
@@ -363,6 +364,7 @@ QCoro::Task<> LogView::OpenLoadedPageEditAsync()
     } else if (edit && !m_closed && !m_closeInputBlocked && m_fileGeneration == generation && m_currentPage
                && *m_currentPage == page) {
         BeginPageEdit(*edit, false);
+        ApplySavedPageEdit();
         const PageEdit opened = *edit;
         // The focus moves once the editor has been laid out and shown.
         QTimer::singleShot(0, this, [this, opened] {
@@ -544,6 +546,67 @@ void LogView::SetWindowCloseInputBlocked(bool blocked)
         m_pageEditor->setEnabled(m_savedEditorEnabled ? *m_savedEditorEnabled
                                                       : (!m_busy && m_pageEdit.has_value() && !m_pageSaveTask));
     m_savedEditorEnabled.reset();
+}
+
+namespace {
+
+QString PageTextDigest(const QString& text)
+{
+    return Platform::ToHex(Platform::OwnSha256::Hash(text.toUtf8()), true);
+}
+
+} // namespace
+
+std::optional<PendingPageEdit> LogView::CapturePendingPageEdit() const
+{
+    if (m_pageEdit && m_pageEditor != nullptr) {
+        const TextEdit::TextDocument* document = m_pageEditor->Document();
+        if (document->TextLength() == m_pageEdit->Original.size() && document->Text() == m_pageEdit->Original)
+            return std::nullopt;
+        PendingPageEdit pending;
+        pending.From = m_pageEdit->From;
+        pending.To = m_pageEdit->To;
+        pending.OriginalSha256 = PageTextDigest(m_pageEdit->Original);
+        pending.Text = document->Text();
+        pending.Caret = m_pageEditor->TextArea()->Caret().Offset();
+        return pending;
+    }
+    return m_savedPageEdit;
+}
+
+QCoro::Task<> LogView::ResumeSavedPageEditAsync()
+{
+    // The first page was read at the edit's start. A paged editor opens it by itself; a log
+    // view opens it here (a console's output is never edited).
+    if (m_closed || !m_savedPageEdit || m_editPages)
+        co_return;
+    QPointer<LogView> self(this);
+    if (m_consoleSource == nullptr && !m_pageEditOpen)
+        co_await OpenLoadedPageEditAsync();
+    // When the edit could not be opened there, its text is kept as a draft.
+    if (self && !m_closed && m_savedPageEdit) {
+        const QString text = std::exchange(m_savedPageEdit, std::nullopt)->Text;
+        if (m_pageDraftKeeper)
+            m_pageDraftKeeper(text);
+    }
+}
+
+void LogView::ApplySavedPageEdit()
+{
+    if (!m_savedPageEdit || !m_pageEdit || m_pageEditor == nullptr)
+        return;
+    const PendingPageEdit saved = *std::exchange(m_savedPageEdit, std::nullopt);
+    if (m_pageEdit->From != saved.From || m_pageEdit->To != saved.To
+        || PageTextDigest(m_pageEdit->Original) != saved.OriginalSha256) {
+        // The page is no longer the text that was edited: the edit is kept as a draft.
+        if (m_pageDraftKeeper)
+            m_pageDraftKeeper(saved.Text);
+        return;
+    }
+    // One change over the page's text: the editor is dirty, and undo leads back to the page.
+    TextEdit::TextDocument* document = m_pageEditor->Document();
+    document->Replace(0, document->TextLength(), saved.Text);
+    RestorePageCaret(saved.Caret, false);
 }
 
 void LogView::ExitPageEditForExternalRefresh(bool& handedOver)

@@ -263,9 +263,11 @@ SessionTab CaptureTab(const MainWindow::WorkTab& tab, bool windowWordWrap)
         saved.DraftLogMode = false;
     }
     std::optional<Logs::LogTabState> log;
-    if (auto view = std::static_pointer_cast<LogView>(tab.LogView))
+    if (auto view = std::static_pointer_cast<LogView>(tab.LogView)) {
         log = view->CaptureState();
-    else if (tab.OpenMode == MainWindow::FileOpenMode::PagedEditor || tab.OpenMode == MainWindow::FileOpenMode::Log)
+        // An unsaved page edit survives a crash in the checkpoint.
+        log->PageEdit = view->CapturePendingPageEdit();
+    } else if (tab.OpenMode == MainWindow::FileOpenMode::PagedEditor || tab.OpenMode == MainWindow::FileOpenMode::Log)
         log = FreshLogState(tab, windowWordWrap);
     if (log)
         saved.LogOffset = log->Offset;

@@ -13,12 +13,14 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Velkaris::Demo::LaunchPipe {
@@ -29,8 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Connections the kernel holds until the listener takes one; the listener closes its socket
-// right after, so the others see a reset and try again.
+// Connections the kernel holds until the listener takes them, one at a time; a client that
+// finds the queue full looks again until its connect time-out.
 constexpr int ListenBacklog = 4;
 // How often a client looks again for a listener that is not there yet or busy.
 constexpr auto ConnectRetryInterval = std::chrono::milliseconds(4);
@@ -109,6 +111,13 @@ struct Endpoint
     const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&address); }
 };
 
+[[noreturn]] void ThrowNameTooLong(const QString& socketPath)
+{
+    Platform::ThrowError(ErrorKind::InputOutput,
+                         QStringLiteral("Слишком длинный путь канала запуска «") + socketPath
+                             + QStringLiteral("». Выберите папку профиля с путём короче."));
+}
+
 Endpoint AddressFor(const QString& socketPath)
 {
     Endpoint result;
@@ -116,7 +125,7 @@ Endpoint AddressFor(const QString& socketPath)
     if (socketPath.startsWith(u'@')) {
         const QByteArray name = socketPath.mid(1).toUtf8();
         if (name.isEmpty() || std::size_t(name.size()) + 1 > sizeof result.address.sun_path)
-            Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("The launch pipe name is too long: ") + socketPath);
+            ThrowNameTooLong(socketPath);
         result.abstract = true;
         std::memcpy(result.address.sun_path + 1, name.constData(), std::size_t(name.size()));
         result.length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::size_t(name.size()));
@@ -131,7 +140,7 @@ Endpoint AddressFor(const QString& socketPath)
             Platform::ThrowErrno(errno, QStringLiteral("open the launch pipe folder"), QFile::decodeName(folder));
         result.path = "/proc/self/fd/" + QByteArray::number(result.folder.Get()) + result.path.mid(slash);
         if (std::size_t(result.path.size()) >= sizeof result.address.sun_path)
-            Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("The launch pipe name is too long: ") + socketPath);
+            ThrowNameTooLong(socketPath);
     }
     std::memcpy(result.address.sun_path, result.path.constData(), std::size_t(result.path.size()));
     result.length = socklen_t(offsetof(sockaddr_un, sun_path) + std::size_t(result.path.size()) + 1);
@@ -220,6 +229,34 @@ void ReceiveExactly(int socket, char* buffer, std::size_t size, Clock::time_poin
     }
 }
 
+// While one client is served, every other that connects is turned away at once: it finds the
+// pipe closed and tries again after its pause, as if no one listened, so its exchange time-out
+// never runs out while it waits for another's exchange (a request that arrives once is
+// queued once). The listening socket itself stays, and with it the name.
+class Bouncer
+{
+public:
+    explicit Bouncer(int listening)
+        : m_thread([listening](std::stop_token stop) {
+            try {
+                const StopWaker waker(stop);
+                while (WaitFor(listening, POLLIN, Clock::time_point::max(), waker) == WaitResult::Ready) {
+                    const UniqueFd other(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+                    if (!other.IsOpen() && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR
+                        && errno != ECONNABORTED)
+                        return; // the others wait in the queue instead
+                }
+            } catch (...) {
+                // Without the bouncer the others wait in the queue; nothing is lost.
+            }
+        })
+    {
+    }
+
+private:
+    std::jthread m_thread;
+};
+
 // One non-blocking byte; a client that is gone or stuck does not hold the listener up.
 void TrySendByte(int socket, char value) noexcept
 {
@@ -290,9 +327,38 @@ QString CreatePipeName(const QString& fullProfileRoot)
     return QStringLiteral("Velkaris-") + Platform::ToHex(digest.left(16), true);
 }
 
-QString SocketAddress(uid_t user, const QString& canonicalProfileRoot)
+QString SocketFolder(const QString& canonicalProfileRoot)
 {
-    return QStringLiteral("@velkaris/") + QString::number(user) + u'/' + CreatePipeName(canonicalProfileRoot);
+    QString root = canonicalProfileRoot;
+    while (root.endsWith(u'/'))
+        root.chop(1);
+    return root + QStringLiteral("/launch");
+}
+
+QString SocketAddress(const QString& canonicalProfileRoot)
+{
+    return SocketFolder(canonicalProfileRoot) + QStringLiteral("/pipe");
+}
+
+void MakePrivateFolder(const QString& folder)
+{
+    const QByteArray path = Platform::PathBytes(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        Platform::ThrowErrno(errno, QStringLiteral("create the launch pipe"), folder);
+    // Opened without following a link, then checked and narrowed through the descriptor, so
+    // what is checked is what is changed.
+    const UniqueFd opened(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.IsOpen())
+        Platform::ThrowErrno(errno, QStringLiteral("open the launch pipe folder"), folder);
+    struct stat info {};
+    if (::fstat(opened.Get(), &info) != 0)
+        Platform::ThrowErrno(errno, QStringLiteral("open the launch pipe folder"), folder);
+    if (info.st_uid != ::geteuid())
+        Platform::ThrowError(ErrorKind::AccessDenied, QStringLiteral("Папка канала запуска «") + folder
+                                                          + QStringLiteral("» принадлежит другому пользователю. "
+                                                                           "Удалите её, и программа создаст новую."));
+    if ((info.st_mode & 07777) != 0700 && ::fchmod(opened.Get(), 0700) != 0)
+        Platform::ThrowErrno(errno, QStringLiteral("set the mode of"), folder);
 }
 
 void ForwardAsync(const QString& socketPath, const LaunchRequest& request, const ForegroundGrant& allowForeground,
@@ -308,7 +374,8 @@ void ForwardAsync(const QString& socketPath, const LaunchRequest& request, const
 
     const ucred server = PeerCredentials(socket.Get());
     if (server.uid != ::geteuid())
-        Platform::ThrowError(ErrorKind::AccessDenied, QStringLiteral("The primary instance runs as another user."));
+        Platform::ThrowError(ErrorKind::AccessDenied,
+                             QStringLiteral("Канал запуска занят программой другого пользователя. Файлы не переданы."));
     if (request.Activate && allowForeground && server.pid > 0) {
         try {
             allowForeground(server.pid);
@@ -395,9 +462,10 @@ bool Server::ServeOne(const RequestCallback& onRequest, std::stop_token token, c
             return true;
         Platform::ThrowErrno(errno, QStringLiteral("accept on the launch pipe"), m_path);
     }
-    // One client at a time: the others find no listener until this exchange is over.
-    StopListening();
-
+    // One client at a time: the others are turned away until this exchange is over; the
+    // socket keeps its name.
+    std::optional<Bouncer> bouncer;
+    bouncer.emplace(m_socket.Get());
     bool accepted = false;
     try {
         if (PeerCredentials(client.Get()).uid == ::geteuid()) {
@@ -412,16 +480,10 @@ bool Server::ServeOne(const RequestCallback& onRequest, std::stop_token token, c
     } catch (...) {
         // A failed exchange is answered with 0; why it failed stays here.
     }
-    // The next client may connect as soon as it has its answer, so listen again first.
-    std::exception_ptr listenFailure;
-    try {
-        Listen();
-    } catch (...) {
-        listenFailure = std::current_exception();
-    }
+    // The next client may connect as soon as it has its answer, so it is no longer turned
+    // away by then.
+    bouncer.reset();
     TrySendByte(client.Get(), accepted ? 1 : 0);
-    if (listenFailure)
-        std::rethrow_exception(listenFailure);
     return true;
 }
 

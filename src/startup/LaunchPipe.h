@@ -46,13 +46,20 @@ using ForegroundGrant = std::function<bool(pid_t)>;
 // trailing slashes dropped, letter case kept), in upper-case hexadecimal.
 QString CreatePipeName(const QString& fullProfileRoot);
 
-// The address of a profile's launch pipe: a socket in the abstract namespace (no file; it
-// goes away with the listener) named from the user id and the pipe name of the canonical
-// profile root, "@velkaris/<uid>/<pipe name>". It depends on nothing else, so every start of
-// the profile meets the same listener whatever its environment (runtime folder, home), and
-// two profiles never meet. Anyone may bind an abstract name, so both ends check that the
-// other runs as this user.
-QString SocketAddress(uid_t user, const QString& canonicalProfileRoot);
+// The address of a profile's launch pipe: the socket file "pipe" in the profile's own folder
+// "launch" (`SocketFolder`). It depends on nothing else, so every start of the profile meets
+// the same listener whatever its environment (runtime folder, home), and two profiles never
+// meet. The folder is private to the user (`MakePrivateFolder`), so no other user can bind
+// the name before the primary instance, and both ends still check that the other runs as
+// this user.
+QString SocketAddress(const QString& canonicalProfileRoot);
+QString SocketFolder(const QString& canonicalProfileRoot);
+
+// Creates the folder (0700) when missing and makes sure it is the user's own and private: a
+// folder of another owner, or a link or anything else in its place, is refused; a mode that
+// lets others in is narrowed to 0700. Errors: access denied for a folder that is not the
+// user's, the system call's error otherwise.
+void MakePrivateFolder(const QString& folder);
 
 // Addresses that start with "@" are in the abstract namespace; any other is a socket file.
 //
@@ -69,9 +76,11 @@ void ForwardAsync(const QString& socketPath, const LaunchRequest& request, const
 // cancelled kinds.
 LaunchRequest ReadRequestAsync(int socket, std::chrono::steady_clock::time_point deadline, std::stop_token token);
 
-// The listening end of a profile's pipe. Like a pipe with a single server instance it takes
-// one client at a time: while it serves one, it does not listen and later clients keep
-// retrying their connect, so a client's exchange time-out starts only once it is served.
+// The listening end of a profile's pipe. It listens from `Listen` until `StopListening`,
+// never closing its socket between clients, so its name is never free while it runs; like a
+// pipe with a single server instance it serves one client at a time: a client that connects
+// meanwhile finds the pipe closed at once and tries again, and one that gave up before it
+// was taken is dropped unserved.
 // Only the holder of the profile's instance lock listens, so a socket file left at a file
 // address by an instance that died is removed first.
 class Server

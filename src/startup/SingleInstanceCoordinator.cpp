@@ -45,6 +45,7 @@ bool SleepFor(std::chrono::milliseconds duration, const std::stop_token& token)
 struct SingleInstanceCoordinator::State
 {
     QString pipeName;
+    QString socketFolder;
     QString socketPath;
     QString lockPath;
     std::optional<Platform::ByteRangeLock> lock;
@@ -66,6 +67,13 @@ struct SingleInstanceCoordinator::State
         listenerFailure = std::move(failure);
     }
 
+    // The socket is made only in the user's private folder: no one else can take its name.
+    void StartListening()
+    {
+        LaunchPipe::MakePrivateFolder(socketFolder);
+        server->Listen();
+    }
+
     // The server loop: one connection at a time until the stop signal. A socket that cannot
     // be created or that fails is made anew after a pause that grows while it keeps failing.
     void Listen(const std::stop_token& stop)
@@ -74,7 +82,7 @@ struct SingleInstanceCoordinator::State
         while (!stop.stop_requested()) {
             try {
                 if (!server->IsListening()) {
-                    server->Listen();
+                    StartListening();
                     SetFailure(nullptr);
                 }
                 if (!server->ServeOne(onRequest, stop, timings))
@@ -99,7 +107,7 @@ SingleInstanceCoordinator::SingleInstanceCoordinator(std::unique_ptr<State> stat
     // listener keeps trying.
     self.server.emplace(self.socketPath);
     try {
-        self.server->Listen();
+        self.StartListening();
     } catch (...) {
         self.SetFailure(std::current_exception());
     }
@@ -153,7 +161,8 @@ std::unique_ptr<SingleInstanceCoordinator> SingleInstanceCoordinator::StartAsync
 
     auto state = std::make_unique<State>();
     state->pipeName = LaunchPipe::CreatePipeName(root);
-    state->socketPath = LaunchPipe::SocketAddress(::geteuid(), root);
+    state->socketFolder = LaunchPipe::SocketFolder(root);
+    state->socketPath = LaunchPipe::SocketAddress(root);
     state->lockPath = fullPath + QStringLiteral("/instance.lock");
     state->onRequest = std::move(onRequest);
     state->timings = timings;

@@ -7,6 +7,18 @@ namespace Velkaris::Demo::Logs {
 using Platform::JsonTypeInfo;
 using Platform::Property;
 
+const JsonTypeInfo<PendingPageEdit>& JsonTypeInfoFor(std::type_identity<PendingPageEdit>)
+{
+    static const JsonTypeInfo<PendingPageEdit> info("PendingPageEdit", {
+        Property<&PendingPageEdit::From>("from", "From"),
+        Property<&PendingPageEdit::To>("to", "To"),
+        Property<&PendingPageEdit::OriginalSha256>("original_sha256", "OriginalSha256"),
+        Property<&PendingPageEdit::Text>("text", "Text"),
+        Property<&PendingPageEdit::Caret>("caret", "Caret"),
+    });
+    return info;
+}
+
 const JsonTypeInfo<LogTabState>& JsonTypeInfoFor(std::type_identity<LogTabState>)
 {
     static const JsonTypeInfo<LogTabState> info("LogTabState", {
@@ -27,10 +39,12 @@ const JsonTypeInfo<LogTabState>& JsonTypeInfoFor(std::type_identity<LogTabState>
         Property<&LogTabState::Fingerprint>("fingerprint", "Fingerprint"),
         Property<&LogTabState::IndexOptIn>("index_opt_in", "IndexOptIn"),
         Property<&LogTabState::EditPages>("edit_pages", "EditPages"),
+        Property<&LogTabState::PageEdit>("page_edit", "PageEdit", Platform::JsonOmit::WhenEmpty),
     });
     return info;
 }
 
+VELKARIS_DEFINE_RECORD_OPERATIONS(PendingPageEdit)
 VELKARIS_DEFINE_RECORD_OPERATIONS(LogTabState)
 
 } // namespace Velkaris::Demo::Logs

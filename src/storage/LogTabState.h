@@ -17,6 +17,18 @@
 
 namespace Velkaris::Demo::Logs {
 
+// A page edit that was not saved when the state was taken: the page's bytes From .. To, the
+// SHA-256 (upper-case hex) of the UTF-8 of their text as it was read, the text typed since
+// and the caret in it. It goes back into the page editor only over the same text.
+struct PendingPageEdit
+{
+    std::int64_t From = 0;
+    std::int64_t To = 0;
+    QString OriginalSha256;
+    QString Text;
+    std::int32_t Caret = 0;
+};
+
 struct LogTabState
 {
     std::optional<TextEncodingKind> Encoding;
@@ -36,8 +48,11 @@ struct LogTabState
     std::optional<LogFingerprint> Fingerprint;
     std::optional<bool> IndexOptIn;
     bool EditPages = false;
+    // Only in a session's checkpoint, never in recent files or history.
+    std::optional<PendingPageEdit> PageEdit;
 };
 
+VELKARIS_DECLARE_RECORD(PendingPageEdit);
 VELKARIS_DECLARE_RECORD(LogTabState);
 
 } // namespace Velkaris::Demo::Logs

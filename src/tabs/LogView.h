@@ -99,6 +99,9 @@ public:
     virtual std::int64_t FileLength() const = 0;
     virtual TextEncodingKind Encoding() const = 0;
     virtual Logs::LogTabState CaptureState() const = 0;
+    // The unsaved page edit a session checkpoint keeps; given back to a new view in its
+    // state's PageEdit, it reopens as the open edit (or, over a changed page, as a draft).
+    virtual std::optional<Logs::PendingPageEdit> CapturePendingPageEdit() const { return std::nullopt; }
 
     // The level filter above the text: whether this view may filter, and opening it.
     virtual bool CanFilterLevels() const { return false; }

@@ -129,6 +129,10 @@ public:
     std::int64_t FileLength() const override { return m_view ? m_view->FileLength() : 0; }
     TextEncodingKind Encoding() const override { return m_view ? m_view->Encoding() : TextEncodingKind::Utf8; }
     Logs::LogTabState CaptureState() const override { return m_view ? m_view->CaptureState() : Logs::LogTabState{}; }
+    std::optional<Logs::PendingPageEdit> CapturePendingPageEdit() const override
+    {
+        return m_view ? m_view->CapturePendingPageEdit() : std::nullopt;
+    }
 
     bool CanFilterLevels() const override { return m_view && !m_view->IsClosed() && m_view->CanFilterLevels(); }
     void OpenLevelFilter() override

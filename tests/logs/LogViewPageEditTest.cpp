@@ -220,6 +220,79 @@ TEST_F(LogViewPageEditTest, AFailedSaveShowsWhyAndKeepsTheText)
     }
 }
 
+// What a session checkpoint keeps of an unsaved page edit, and a new view over that state:
+// the edit reopens over the same page, pending, with the text typed and the caret where it
+// was; over a page whose text changed meanwhile the text goes to the page draft keeper.
+TEST_F(LogViewPageEditTest, AnUnsavedPageEditComesBackFromTheSavedState)
+{
+    const struct
+    {
+        const char* name;
+        bool pagedEditor;
+        bool pageChanged;
+    } cases[] = {
+        {"log view", false, false},
+        {"paged editor", true, false},
+        {"page changed on disk", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogTabState opened;
+        opened.EditPages = c.pagedEditor;
+        LogView& view = Open(NumberedLogLines(300), opened);
+        RunLogTask(view.NavigateToPageAsync(560, true, false));
+        Settle();
+        if (c.pagedEditor)
+            ASSERT_TRUE(ProcessLogEventsUntil([&] { return view.HasPageEdit() && view.CurrentPageEdit()->From == 560; }));
+        else
+            Edit();
+        Settle();
+        EXPECT_FALSE(view.CapturePendingPageEdit()) << "nothing typed, nothing kept";
+        const int at = int(Editor()->Text().indexOf(QStringLiteral("L00100")));
+        Editor()->Replace(at, 6, QStringLiteral("L00100 fixed"));
+        view.PageEditor()->TextArea()->Caret().SetOffset(at + 3);
+        const QString typed = Editor()->Text();
+        LogTabState state = view.CaptureState();
+        state.PageEdit = view.CapturePendingPageEdit();
+        ASSERT_TRUE(state.PageEdit);
+        EXPECT_EQ(state.PageEdit->From, 560);
+        EXPECT_EQ(state.PageEdit->Text, typed);
+        m_view.reset(); // the process ends without saving
+
+        QByteArray bytes = NumberedLogLines(300);
+        if (c.pageChanged)
+            bytes.replace(QByteArray("L00110\n"), QByteArray("L00110 changed\n"));
+        WriteFileBytes(m_path, bytes);
+        std::vector<QString> kept;
+        m_view = std::make_unique<LogView>(m_path, std::nullopt, state, std::nullopt, std::nullopt, nullptr);
+        m_view->SetPageDraftKeeper([&kept](const QString& text) { kept.push_back(text); });
+        m_view->FirstFrameShown = [] {};
+        m_view->TailTimer()->stop();
+        ASSERT_TRUE(ProcessLogEventsUntil([&] {
+            return (m_view->HasPageEdit() && m_view->HasPendingEdit()) || !kept.empty();
+        }));
+        Settle();
+        EXPECT_EQ(ReadFileBytes(m_path), bytes) << "restoring writes nothing";
+        if (c.pageChanged) {
+            EXPECT_EQ(kept, std::vector<QString>{typed});
+            EXPECT_FALSE(m_view->HasPendingEdit());
+            EXPECT_FALSE(m_view->CapturePendingPageEdit()) << "handed over once";
+            continue;
+        }
+        EXPECT_TRUE(kept.empty());
+        ASSERT_TRUE(m_view->HasPageEdit());
+        EXPECT_EQ(m_view->CurrentPageEdit()->From, 560);
+        EXPECT_EQ(m_view->PageEditor()->Document()->Text(), typed);
+        EXPECT_EQ(m_view->PageEditor()->TextArea()->Caret().Offset(), at + 3);
+        EXPECT_TRUE(m_view->HasPendingEdit());
+        EXPECT_TRUE(m_view->CapturePendingPageEdit() == state.PageEdit) << "kept by the next checkpoint as well";
+        // It is the open edit: saving writes it into the file.
+        RunLogTask(m_view->SavePageEditAsync());
+        Settle();
+        EXPECT_EQ(ReadFileBytes(m_path), QByteArray(bytes).replace(QByteArray("L00100\n"), QByteArray("L00100 fixed\n")));
+    }
+}
+
 TEST_F(LogViewPageEditTest, CancelInThePagedEditorRestoresTheTextAndKeepsItOpen)
 {
     LogTabState state;

@@ -92,22 +92,21 @@ TEST(LaunchPipeTest, PipeNameFollowsTheProfileRoot)
     EXPECT_NE(LaunchPipe::CreatePipeName(QStringLiteral("/p/b")), LaunchPipe::CreatePipeName(base));
 }
 
-TEST(LaunchPipeTest, SocketAddressDependsOnlyOnTheUserAndTheProfile)
+TEST(LaunchPipeTest, SocketAddressIsAFileInTheProfilesOwnFolder)
 {
     const QString root = QStringLiteral("/home/u/.local/share/Velkaris/zeth-demo");
-    const QString address = LaunchPipe::SocketAddress(1000, root);
-    EXPECT_EQ(address, QStringLiteral("@velkaris/1000/") + LaunchPipe::CreatePipeName(root));
+    const QString address = LaunchPipe::SocketAddress(root);
+    EXPECT_EQ(address, root + QStringLiteral("/launch/pipe"));
+    EXPECT_EQ(LaunchPipe::SocketFolder(root), root + QStringLiteral("/launch"));
+    EXPECT_EQ(LaunchPipe::SocketAddress(root + u'/'), address);
     // Nothing of the environment takes part: the same inputs give the same name whatever
     // the runtime folder says.
     const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", "/elsewhere");
-    EXPECT_EQ(LaunchPipe::SocketAddress(1000, root), address);
+    EXPECT_EQ(LaunchPipe::SocketAddress(root), address);
     qputenv("XDG_RUNTIME_DIR", saved);
 
-    EXPECT_NE(LaunchPipe::SocketAddress(1001, root), address) << "another user";
-    EXPECT_NE(LaunchPipe::SocketAddress(1000, root + QStringLiteral("-b")), address) << "another profile";
-    sockaddr_un fits{};
-    EXPECT_LT(std::size_t(address.toUtf8().size()), sizeof fits.sun_path);
+    EXPECT_NE(LaunchPipe::SocketAddress(root + QStringLiteral("-b")), address) << "another profile";
 }
 
 TEST(LaunchPipeTest, AbstractAddressesServeAndLeaveNoFile)
@@ -449,7 +448,8 @@ TEST_F(OtherUserTest, ClientRefusesAServerOfAnotherUser)
     if (listening) {
         const Error error = ErrorRaisedBy([&] { LaunchPipe::ForwardAsync(m_path, Valid(), {}, {}); });
         EXPECT_EQ(error.Kind(), ErrorKind::AccessDenied);
-        EXPECT_EQ(error.Message(), QStringLiteral("The primary instance runs as another user."));
+        EXPECT_EQ(error.Message(),
+                  QStringLiteral("Канал запуска занят программой другого пользователя. Файлы не переданы."));
     }
     ::kill(pid, SIGKILL);
     int status = 0;

@@ -41,7 +41,7 @@ QString SocketPathFor(const QString& profile)
     const QString root = QFileInfo(profile).canonicalFilePath();
     if (root.isEmpty())
         throw std::runtime_error("the profile folder must exist");
-    return Demo::LaunchPipe::SocketAddress(::geteuid(), root);
+    return Demo::LaunchPipe::SocketAddress(root);
 }
 
 bool IsListening(const QString& address)

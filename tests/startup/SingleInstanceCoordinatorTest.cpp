@@ -12,9 +12,11 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <latch>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -262,18 +264,16 @@ TEST_F(SingleInstanceCoordinatorTest, BusyPrimaryTurnsClientsAwayUntilItIsFree)
     });
     entered.wait();
 
-    // While it serves one client nobody else gets through...
+    // While it serves one client nobody else gets through: the others find the pipe closed...
     LaunchPipe::Timings once;
     Error error = ErrorRaisedBy([&] { LaunchPipe::ForwardAsync(primary->SocketPath(), Request({}), {}, {}, once); });
-    EXPECT_EQ(error.Kind(), ErrorKind::TimeOut);
-    EXPECT_EQ(error.Message(), QStringLiteral("The primary instance pipe is not ready yet."));
+    EXPECT_TRUE(error.IsInputOutput()) << error.Message().toStdString();
     // ...and a start whose deadline passes meanwhile fails.
     error = ErrorRaisedBy([&] {
         SingleInstanceCoordinator::StartAsync(Profile(), Request({QStringLiteral("late")}), unused.Callback(),
                                               &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, Deadline(300ms));
     });
-    EXPECT_TRUE(error.Message() == QStringLiteral("The existing Velkaris instance did not accept the launch request.")
-                || error.Message() == QStringLiteral("The primary instance pipe is not ready yet."))
+    EXPECT_TRUE(error.IsInputOutput())
         << error.Message().toStdString();
 
     // A client that keeps trying gets through once the primary is free again: freed once the
@@ -306,6 +306,7 @@ TEST_F(SingleInstanceCoordinatorTest, RefusalsAreRetriedWithTheWholeRequestThenR
     ASSERT_TRUE(held);
     std::atomic<int> attempts = 0;
     const LaunchRequest request = Request({QStringLiteral("again.txt")});
+    LaunchPipe::MakePrivateFolder(LaunchPipe::SocketFolder(QFileInfo(Profile()).canonicalFilePath()));
     LaunchPipe::Server refusing(SocketPathFor(Profile()));
     std::jthread server([&](std::stop_token stop) {
         const auto refuse = [&](const LaunchRequest& received, std::stop_token) {
@@ -345,15 +346,21 @@ TEST_F(SingleInstanceCoordinatorTest, RefusalsAreRetriedWithTheWholeRequestThenR
     EXPECT_EQ(attempts.load(), 1);
 }
 
+// A file where the pipe's folder belongs: the listener cannot make its socket.
+QString BlockPipeFolder(const QString& profile)
+{
+    QDir().mkpath(profile);
+    const QString folder = LaunchPipe::SocketFolder(QFileInfo(profile).canonicalFilePath());
+    QFile blocker(folder);
+    if (!blocker.open(QIODevice::WriteOnly))
+        ADD_FAILURE() << "cannot block " << folder.toStdString();
+    return folder;
+}
+
 TEST_F(SingleInstanceCoordinatorTest, ListenerRecoversAndReportsAFailureAtExit)
 {
-    QDir().mkpath(Profile());
+    const QString blocker = BlockPipeFolder(Profile());
     const QString path = SocketPathFor(Profile());
-    // Something that does not serve holds the pipe's name (anyone may bind an abstract name).
-    std::optional<Platform::UniqueFd> squatter(Platform::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
-    sockaddr_un address{};
-    const socklen_t length = Testing::FillAddress(path, address);
-    ASSERT_EQ(::bind(squatter->Get(), reinterpret_cast<sockaddr*>(&address), length), 0);
 
     RequestRecorder requests;
     auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
@@ -362,8 +369,8 @@ TEST_F(SingleInstanceCoordinatorTest, ListenerRecoversAndReportsAFailureAtExit)
     quick.ConnectTimeout = 50ms;
     EXPECT_THROW(LaunchPipe::ForwardAsync(path, Request({}), {}, {}, quick), Error);
 
-    // Once the name is free, the listener takes it on its next try.
-    squatter.reset();
+    // Once the place is free, the listener takes it on its next try.
+    ASSERT_TRUE(QFile::remove(blocker));
     LaunchPipe::Timings patient;
     patient.ConnectTimeout = 5s;
     LaunchPipe::ForwardAsync(path, Request({QStringLiteral("after")}), {}, {}, patient);
@@ -373,11 +380,7 @@ TEST_F(SingleInstanceCoordinatorTest, ListenerRecoversAndReportsAFailureAtExit)
 
 TEST_F(SingleInstanceCoordinatorTest, ListenerFailureAtExitIsOneLine)
 {
-    QDir().mkpath(Profile());
-    Platform::UniqueFd squatter(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    const socklen_t length = Testing::FillAddress(SocketPathFor(Profile()), address);
-    ASSERT_EQ(::bind(squatter.Get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    BlockPipeFolder(Profile());
 
     RequestRecorder requests;
     auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
@@ -387,6 +390,80 @@ TEST_F(SingleInstanceCoordinatorTest, ListenerFailureAtExitIsOneLine)
     const QString line = Contents(errors);
     EXPECT_TRUE(line.endsWith(u'\n'));
     EXPECT_EQ(line.count(u'\n'), 1) << line.toStdString();
+}
+
+// A socket of someone else that listens at the address and never serves.
+Platform::UniqueFd Squat(const QString& address)
+{
+    Platform::UniqueFd squatter(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un bound{};
+    const socklen_t length = Testing::FillAddress(address, bound);
+    if (::bind(squatter.Get(), reinterpret_cast<sockaddr*>(&bound), length) != 0 || ::listen(squatter.Get(), 4) != 0)
+        ADD_FAILURE() << "cannot squat " << address.toStdString();
+    return squatter;
+}
+
+TEST_F(SingleInstanceCoordinatorTest, NamesOthersCouldTakeFirstDoNotStopTheHandOver)
+{
+    QDir().mkpath(Profile());
+    const QString root = QFileInfo(Profile()).canonicalFilePath();
+    // Another party was first: on the name anyone could compute from the user id and the
+    // profile, and in a pipe folder others could enter, where it left a socket of its own.
+    const Platform::UniqueFd onTheComputableName =
+        Squat(QStringLiteral("@velkaris/") + QString::number(::geteuid()) + u'/' + LaunchPipe::CreatePipeName(root));
+    const QString folder = LaunchPipe::SocketFolder(root);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(Platform::PathBytes(folder).constData(), 0777), 0);
+    const Platform::UniqueFd inTheFolder = Squat(SocketPathFor(Profile()));
+
+    RequestRecorder requests;
+    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
+    ASSERT_TRUE(primary);
+    struct stat info {};
+    ASSERT_EQ(::stat(Platform::PathBytes(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << "the folder is the user's alone";
+    RequestRecorder unused;
+    EXPECT_FALSE(SingleInstanceCoordinator::StartAsync(Profile(), Request({QStringLiteral("opened with.txt")}),
+                                                       unused.Callback()));
+    ASSERT_EQ(requests.Requests().size(), 1u);
+    EXPECT_EQ(requests.Requests()[0].Paths, QStringList{QStringLiteral("opened with.txt")});
+    EXPECT_TRUE(primary->DisposeAtExit(nullptr));
+}
+
+TEST_F(SingleInstanceCoordinatorTest, PipeFolderThatIsNotTheUsersOwnIsNeverUsed)
+{
+    const QString elsewhere = m_temp.File(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const struct
+    {
+        const char* name;
+        std::function<bool(const QString& folder)> make;
+    } cases[] = {
+        {"a link to another folder", [&](const QString& folder) { return QFile::link(elsewhere, folder); }},
+        {"a folder of another user",
+         [](const QString& folder) {
+             return QDir().mkpath(folder) && ::chown(Platform::PathBytes(folder).constData(), 65534, 65534) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString profile = Profile(QString::fromLatin1(c.name).replace(u' ', u'-'));
+        ASSERT_TRUE(QDir().mkpath(profile));
+        const QString folder = LaunchPipe::SocketFolder(QFileInfo(profile).canonicalFilePath());
+        if (!c.make(folder)) {
+            if (::geteuid() == 0)
+                ADD_FAILURE() << "cannot prepare the case";
+            continue; // only root can give a folder to another user
+        }
+        RequestRecorder requests;
+        auto primary = SingleInstanceCoordinator::StartAsync(profile, Request({}), requests.Callback());
+        ASSERT_TRUE(primary) << "the instance runs without its pipe";
+        EXPECT_TRUE(QDir(elsewhere).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(SocketPathFor(profile)));
+        std::FILE* errors = std::tmpfile();
+        EXPECT_FALSE(primary->DisposeAtExit(errors)) << "the listener never served";
+        std::fclose(errors);
+    }
 }
 
 TEST_F(SingleInstanceCoordinatorTest, CancellationStopsTheStart)
