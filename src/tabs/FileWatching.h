@@ -109,8 +109,6 @@ public:
 
     std::stop_token Token() const { return m_cancellation.get_token(); }
     const QString& Path() const { return m_path; }
-    // The file the path leads to, as last found (the path itself when it is no link).
-    const QString& Target() const { return m_target; }
     bool IsPolling() const { return m_polling; }
     bool IsTimerActive() const { return m_armed; }
     int Interval() const { return m_polling ? PollMilliseconds : DebounceMilliseconds; }
@@ -158,6 +156,7 @@ private:
     static PollSnapshot Poll(const QString& path);
 
     QString m_path;
+    // The file the path leads to, as last found (the path itself when it is no link).
     QString m_target;
     Check m_check;
     WatcherFactory m_factory;
