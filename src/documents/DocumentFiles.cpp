@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -342,6 +343,31 @@ NormalizedText DocumentFiles::NormalizeNewlines(const QString& text)
         p = brk + (*brk == u'\r' && brk + 1 < end && brk[1] == u'\n' ? 2 : 1);
     }
     return NormalizedText{std::move(result), tally.TakeMap(), overall};
+}
+
+bool DocumentFiles::CanEncode(QStringView text, TextEncodingKind encoding)
+{
+    const TextEncoder encoder(GetEncoding(encoding, true).Codec(), CodecErrors::Raise);
+    // Piece by piece into one small buffer: the answer needs no copy of a large text.
+    constexpr qsizetype PieceUnits = 65'536;
+    std::vector<std::uint8_t> room;
+    try {
+        for (qsizetype at = 0; at < text.size();) {
+            qsizetype length = std::min(PieceUnits, text.size() - at);
+            // A surrogate pair is never split between two pieces.
+            if (at + length < text.size() && QChar::isHighSurrogate(text[at + length - 1].unicode()))
+                --length;
+            const QStringView piece = text.sliced(at, length);
+            room.resize(encoder.MaxBytes(piece));
+            encoder.Encode(piece, room.data(), at);
+            at += length;
+        }
+    } catch (const Platform::Error& error) {
+        if (error.Kind() != Platform::ErrorKind::Argument)
+            throw;
+        return false;
+    }
+    return true;
 }
 
 QByteArray DocumentFiles::Encode(const QString& text, TextEncodingKind encoding, LineEndingKind lineEnding,

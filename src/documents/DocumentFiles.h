@@ -105,6 +105,9 @@ public:
     // is empty), the text encoded strictly, the kind's byte-order mark in front.
     static QByteArray Encode(const QString& text, TextEncodingKind encoding, LineEndingKind lineEnding,
                              const LineEndingMap& lineEndings = {});
+    // Whether the encoding holds every character of the text (an unpaired surrogate is
+    // held by none), without building the bytes.
+    static bool CanEncode(QStringView text, TextEncodingKind encoding);
     // LF text with its n-th break written as the map's n-th entry (the fallback kind past
     // the map's end).
     static QString RestoreLineEndingMap(QStringView text, LineEndingKind fallback, const LineEndingMap& lineEndings);

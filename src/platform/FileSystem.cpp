@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -473,6 +474,21 @@ QString FullPath(const QString& path)
     if (full == QStringLiteral("/.."))
         full = QStringLiteral("/");
     return full;
+}
+
+QString ResolvedTarget(const QString& fullPath)
+{
+    char* resolved = ::realpath(PathBytes(fullPath).constData(), nullptr);
+    if (!resolved)
+        return fullPath;
+    const QString target = QFile::decodeName(resolved);
+    std::free(resolved);
+    return target;
+}
+
+bool SameTarget(const QString& a, const QString& b)
+{
+    return SamePath(a, b) || SamePath(ResolvedTarget(a), ResolvedTarget(b));
 }
 
 namespace Faults {

@@ -132,6 +132,13 @@ inline bool SamePath(const QString& a, const QString& b)
     return a == b;
 }
 bool IsSymlink(const QString& path);
+// The file a full path names once every symbolic link on its way is followed; the path
+// itself when there is no such file (nothing there, a dangling link, a loop). Beside
+// SamePath, not instead of it: a tab keeps the name it was opened by, and this tells that
+// a link and its target are one file.
+QString ResolvedTarget(const QString& fullPath);
+// Whether two full paths name one file: the same path, or links leading to the same file.
+bool SameTarget(const QString& a, const QString& b);
 
 // --- Locks ----------------------------------------------------------------------------
 // An open-file-description lock on byte 0 of a lock file (created 0600 when missing). It

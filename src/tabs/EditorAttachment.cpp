@@ -465,12 +465,16 @@ QString EditorAttachment::NormalizePaste(TextEdit::TextEditor& editor, const QSt
 
 std::vector<EditorAttachment::View> EditorAttachment::FileViews(const QString& path) const
 {
+    // A tab opened through a symbolic link shows the file the link names: it and a tab of
+    // that file (or of another link to it) are views of one file.
+    const QString target = Platform::ResolvedTarget(path);
     std::vector<View> views;
     for (const QPointer<MainWindow>& window : m_tabs.Window().Session()->Windows) {
         if (!window || window->IsClosed())
             continue;
         for (MainWindow::WorkTab* tab : window->LoadedWorkspaceTabs())
-            if (!tab->IsBusy && !tab->IsLog() && tab->Path && Platform::SamePath(*tab->Path, path))
+            if (!tab->IsBusy && !tab->IsLog() && tab->Path &&
+                (Platform::SamePath(*tab->Path, path) || Platform::SamePath(Platform::ResolvedTarget(*tab->Path), target)))
                 views.emplace_back(window.data(), tab);
     }
     return views;

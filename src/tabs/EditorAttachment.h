@@ -73,11 +73,12 @@ public:
     // Finds the tab again by its id, null once the tab or its window is gone.
     static std::function<MainWindow::WorkTab*()> TabFinder(MainWindow& window, std::int64_t id);
 
-    // Editor tabs of every open window of the session that show this path.
+    // Editor tabs of every open window of the session that show this path's file: opened by
+    // this path, or by another that symbolic links lead to the same file.
     std::vector<View> FileViews(const QString& path) const;
     // The tabs showing the same document as this tab (the tab itself when it has no path).
     std::vector<View> DocumentViews(MainWindow::WorkTab* tab) const;
-    // A tab of another window with an editor showing the path in that encoding, the one a new
+    // A tab (of any window) with an editor showing the path's file in that encoding, the one a new
     // tab of the path would share; null when there is none.
     MainWindow::WorkTab* ShareSource(const QString& path, TextEncodingKind encoding,
                                      const MainWindow::WorkTab* except = nullptr) const;

@@ -71,7 +71,8 @@ std::shared_ptr<WatchedFileRead> WatchedFileRead::Start(QString path, std::optio
 
 EditorFileWatch::EditorFileWatch(QString path, Check check, std::function<void(QCoro::Task<>)> run,
                                  std::optional<Clock> clock)
-    : m_path(std::move(path)), m_check(std::move(check)), m_run(std::move(run)), m_clock(std::move(clock))
+    : m_path(std::move(path)), m_target(m_path), m_check(std::move(check)), m_run(std::move(run)),
+      m_clock(std::move(clock))
 {
 }
 
@@ -101,7 +102,16 @@ std::shared_ptr<EditorFileWatch> EditorFileWatch::Create(QString path, Check che
                 self->StartReadAhead();
         });
     }
-    std::weak_ptr<EditorFileWatch> weak = watch;
+    watch->m_factory = std::move(factory);
+    watch->WatchNames();
+    if (watch->m_polling)
+        watch->StartTimer();
+    return watch;
+}
+
+std::unique_ptr<Platform::DirectoryWatch> EditorFileWatch::MakeWatcher(const QString& path)
+{
+    std::weak_ptr<EditorFileWatch> weak = weak_from_this();
     auto changed = [weak](bool lost) {
         if (auto self = weak.lock()) {
             if (lost)
@@ -110,18 +120,33 @@ std::shared_ptr<EditorFileWatch> EditorFileWatch::Create(QString path, Check che
                 self->Notify();
         }
     };
+    return m_factory ? m_factory(path, changed) : Platform::DirectoryWatcher::Watch(path, changed);
+}
+
+void EditorFileWatch::WatchNames()
+{
+    m_target = Platform::ResolvedTarget(m_path);
     try {
-        watch->m_watcher = factory ? factory(watch->m_path, changed)
-                                   : Platform::DirectoryWatcher::Watch(watch->m_path, changed);
+        m_watcher = MakeWatcher(m_path);
+        if (!Platform::SamePath(m_target, m_path))
+            m_targetWatcher = MakeWatcher(m_target);
     } catch (const Platform::Error& error) {
         const Platform::ErrorKind kind = error.Kind();
         if (!error.IsInputOutput() && kind != Platform::ErrorKind::AccessDenied && kind != Platform::ErrorKind::Argument)
             throw;
-        watch->m_watcher.reset();
-        watch->m_polling = true;
-        watch->StartTimer();
+        m_watcher.reset();
+        m_targetWatcher.reset();
+        m_polling = true;
     }
-    return watch;
+}
+
+void EditorFileWatch::FollowTarget()
+{
+    if (m_polling || Platform::SamePath(Platform::ResolvedTarget(m_path), m_target))
+        return;
+    m_targetWatcher.reset();
+    m_watcher.reset();
+    WatchNames();
 }
 
 EditorFileWatch::~EditorFileWatch()
@@ -135,6 +160,7 @@ void EditorFileWatch::StartPolling()
         return;
     // The folder is gone: only polling sees it (and the file) come back.
     m_watcher.reset();
+    m_targetWatcher.reset();
     m_polling = true;
     Signal();
 }
@@ -244,6 +270,7 @@ QCoro::Task<> EditorFileWatch::TickAsync()
             co_return;
     }
     m_signalled = false;
+    FollowTarget();
     const int attempt = m_attempt++;
     bool again = false;
     try {
@@ -270,6 +297,7 @@ void EditorFileWatch::Dispose()
     DropReadAhead();
     StopTimer();
     m_watcher.reset();
+    m_targetWatcher.reset();
 }
 
 // --- FileWatching ------------------------------------------------------------------------
@@ -343,7 +371,7 @@ bool FileWatching::WatchedByAnotherView(MainWindow::WorkTab* tab) const
             continue;
         DocumentTabs* tabs = DocumentTabs::Of(*view.first);
         if (std::shared_ptr<EditorFileWatch> watch = tabs ? tabs->Watching().WatchOf(other) : nullptr;
-            watch && Platform::SamePath(watch->Path(), *tab->Path))
+            watch && Platform::SameTarget(watch->Path(), *tab->Path))
             return true;
     }
     return false;

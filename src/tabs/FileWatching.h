@@ -76,6 +76,8 @@ private:
 // The watch of one tab's file: changes seen in its folder are debounced (250 ms) into one
 // check at a time, a check may ask to be repeated (retries count up), and a folder that
 // cannot be watched is polled every 5 s for existence, length and last-write time instead.
+// A path that is a symbolic link is watched under its own name and under the file it
+// leads to (where that file is written), which each check finds anew.
 class EditorFileWatch : public std::enable_shared_from_this<EditorFileWatch>
 {
 public:
@@ -137,6 +139,12 @@ private:
     void StopTimer();
     void StartPolling();
     void DropReadAhead();
+    std::unique_ptr<Platform::DirectoryWatch> MakeWatcher(const QString& path);
+    // Watches the path's name and, when it leads elsewhere, its target's; a folder that
+    // cannot be watched leaves the watch polling.
+    void WatchNames();
+    // The link now leads to another file: that file is watched instead.
+    void FollowTarget();
 
     struct PollSnapshot
     {
@@ -148,7 +156,10 @@ private:
     static PollSnapshot Poll(const QString& path);
 
     QString m_path;
+    // The file the path leads to, as last found (the path itself when it is no link).
+    QString m_target;
     Check m_check;
+    WatcherFactory m_factory;
     std::function<void(QCoro::Task<>)> m_run;
     std::optional<Clock> m_clock;
     std::unique_ptr<QTimer> m_timer;
@@ -157,6 +168,7 @@ private:
     std::shared_ptr<WatchedFileRead> m_ahead;
     std::stop_source m_cancellation;
     std::unique_ptr<Platform::DirectoryWatch> m_watcher;
+    std::unique_ptr<Platform::DirectoryWatch> m_targetWatcher;
     std::shared_ptr<std::atomic<int>> m_posted = std::make_shared<std::atomic<int>>(0);
     std::optional<PollSnapshot> m_poll;
     int m_attempt = 0;

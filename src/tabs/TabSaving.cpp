@@ -13,14 +13,20 @@
 #include "tabs/TabHeader.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
+#include "ui/StyleClasses.h"
 #include "window/DialogAnswer.h"
 #include "window/WorkspaceSession.h"
 
 #include <QCoroSignal>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QUrl>
+#include <QVBoxLayout>
+
+#include <exception>
 
 #include <sys/stat.h>
 
@@ -34,6 +40,33 @@ bool NameExists(const QString& path)
 {
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// The refusal's message and the question; "Сохранить в UTF-8" writes, anything else
+// (the other button, Escape, closing the dialog) leaves the file as it is.
+QDialog* BuildUtf8Question(MainWindow& window, const QString& message, QPushButton*& save)
+{
+    auto* text = new QLabel(message + QStringLiteral("\n\n") + TabSaving::Utf8QuestionText);
+    text->setObjectName(QStringLiteral("SaveInUtf8Text"));
+    text->setWordWrap(true);
+    save = MainWindow::Button(QStringLiteral("Сохранить в UTF-8"), nullptr);
+    save->setObjectName(QStringLiteral("SaveInUtf8"));
+    QPushButton* cancel = MainWindow::Button(QStringLiteral("Отмена"), nullptr);
+    cancel->setObjectName(QStringLiteral("SaveInUtf8Cancel"));
+    StyleClasses::Add(cancel, StyleClass::FocusQuiet);
+    auto* content = new QWidget();
+    QVBoxLayout* panel = MainWindow::DialogPanel({text});
+    panel->addWidget(MainWindow::Row({cancel, save}));
+    content->setLayout(panel);
+    QDialog* dialog = MainWindow::Dialog(TabSaving::Utf8QuestionTitle, content, 460, false, &window);
+    dialog->setObjectName(QStringLiteral("SaveInUtf8Dialog"));
+    for (QPushButton* button : {cancel, save}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    QObject::connect(save, &QPushButton::clicked, dialog, [dialog] { dialog->done(QDialog::Accepted); });
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(QDialog::Rejected); });
+    return dialog;
 }
 
 } // namespace
@@ -120,8 +153,7 @@ QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::Tex
         co_return;
     const TextEdit::TextSnapshot snapshot = document->CreateSnapshot();
     const QString text = snapshot.Text();
-    const std::int64_t revision = tab->Revision;
-    const Editor::EditorFileFormat format = tab->Format;
+    Editor::EditorFileFormat format = tab->Format;
     const std::optional<TextEncodingKind> diskEncoding =
         pathChanged ? std::nullopt : std::optional<TextEncodingKind>(tab->EncodingOverride.value_or(format.Encoding));
 
@@ -141,12 +173,40 @@ QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::Tex
     std::optional<FileStamp> written;
     const QString targetPath = *target;
     const LineEndingMap endings = format.MixedEndings ? format.MixedEndings->ToMap() : LineEndingMap();
-    auto write = [&written, targetPath, text, format, expected, endings, token] {
-        written = DocumentFiles::SaveAsync(targetPath, text, format.Encoding, format.Ending, expected, endings, token);
+    // A character the encoding lacks fails the write before anything is written; when UTF-8
+    // holds the whole text, the user may save in UTF-8 instead.
+    std::exception_ptr unencodable;
+    QString unencodableMessage;
+    auto write = [&written, &unencodable, &unencodableMessage, targetPath, text, format, expected, endings, token] {
+        try {
+            written = DocumentFiles::SaveAsync(targetPath, text, format.Encoding, format.Ending, expected, endings, token);
+        } catch (const Platform::Error& error) {
+            if (error.Kind() != Platform::ErrorKind::Argument || DocumentFiles::CanEncode(text, format.Encoding) ||
+                !DocumentFiles::CanEncode(text, TextEncodingKind::Utf8))
+                throw;
+            unencodable = std::current_exception();
+            unencodableMessage = error.Message();
+        }
     };
     co_await Platform::RunOnPool(write);
     if (!stillHere())
         co_return;
+    bool encodingChanged = false;
+    if (unencodable) {
+        const bool toUtf8 = co_await AskUtf8Async(unencodableMessage);
+        if (!stillHere())
+            co_return;
+        if (!toUtf8)
+            std::rethrow_exception(unencodable);
+        format = Editor::EditorFileFormat::FromShared(TextEncodingKind::Utf8, format.Ending, format.MixedEndings);
+        encodingChanged = true;
+        auto writeUtf8 = [&written, targetPath, text, format, expected, endings, token] {
+            written = DocumentFiles::SaveAsync(targetPath, text, format.Encoding, format.Ending, expected, endings, token);
+        };
+        co_await Platform::RunOnPool(writeUtf8);
+        if (!stillHere())
+            co_return;
+    }
     const FileStamp stamp = *written;
 
     std::vector<EditorAttachment::View> views = m_tabs.Editors().DocumentViews(tab);
@@ -156,6 +216,8 @@ QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::Tex
         const EditorViewState view = RecoveryTabs::CaptureEditorView(tab);
         auto copy = std::make_shared<TextEdit::TextDocument>(document->Text());
         tab->Path = targetPath;
+        if (encodingChanged)
+            tab->Format = format;
         m_tabs.Editors().AttachEditor(tab, copy, false);
         RecoveryTabs::RestoreEditorView(tab, view);
         ownDocument = true;
@@ -170,13 +232,19 @@ QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::Tex
         views = {EditorAttachment::View{&window, tab}};
 
     std::shared_ptr<DocumentFileState> file = DocumentFileState::For(*tab->Document, format);
-    if (!ownDocument)
+    if (!ownDocument) {
+        // Every view of the document now shows a file in the encoding written.
+        if (encodingChanged)
+            file->SetFormat(format);
         file->MarkSaved(snapshot, format, tab->Document->Version() == snapshot.Version());
+    }
     for (const EditorAttachment::View& view : views) {
         MainWindow::WorkTab* shown = view.second;
         shown->Stamp = stamp;
         shown->DiskSnapshot.reset();
         shown->EncodingOverride = format.Encoding;
+        if (encodingChanged && shown->DiskEncoding)
+            shown->DiskEncoding = format.Encoding;
         shown->DiskStatus.reset();
         shown->RestoredDirty = false;
         shown->Dirty = !file->SavedState().value_or(false);
@@ -188,7 +256,6 @@ QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::Tex
         TabHeader::SetSyntax(*tab->Editor, tab->Path);
         m_tabs.Json().ScheduleJsonValidation(tab);
     }
-    (void)revision; // the saved point above is the snapshot's: a moved revision stays unsaved
 
     const std::optional<QString> recentError = co_await m_tabs.Open().RecordRecentAsync(tab);
     if (!self || self->IsClosed())
@@ -233,6 +300,24 @@ QCoro::Task<std::optional<QString>> TabSaving::CaptureVersionAsync(QString path,
     co_return failure;
 }
 
+QCoro::Task<bool> TabSaving::AskUtf8Async(QString message)
+{
+    if (Utf8Question) {
+        QCoro::Task<bool> answer = Utf8Question(message);
+        co_return co_await std::move(answer);
+    }
+    QPushButton* save = nullptr;
+    QPointer<QDialog> dialog = BuildUtf8Question(m_tabs.Window(), message, save);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->show();
+    save->setFocus(Qt::OtherFocusReason);
+    DialogAnswer answered{QPointer<QDialog>(dialog.data())};
+    const int answer = co_await answered;
+    if (dialog)
+        dialog->deleteLater();
+    co_return answer == QDialog::Accepted;
+}
+
 QCoro::Task<std::optional<QString>> TabSaving::PickAsync(QString suggested)
 {
     if (Picker) {
@@ -261,7 +346,7 @@ bool TabSaving::OpenInOtherTab(const MainWindow::WorkTab* tab, const QString& pa
         if (!window || window->IsClosed())
             continue;
         for (const auto& [id, other] : window->TabsById())
-            if (other.get() != tab && other->Path && Platform::SamePath(Platform::FullPath(*other->Path), path))
+            if (other.get() != tab && other->Path && Platform::SameTarget(Platform::FullPath(*other->Path), path))
                 return true;
     }
     return false;

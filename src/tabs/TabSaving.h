@@ -28,6 +28,8 @@ public:
     static inline const QString PickerTitle = QStringLiteral("Сохранить документ");
     static inline const QString UntitledFileName = QStringLiteral("текст.txt");
     static inline const QString OpenElsewhereMessage = QStringLiteral("Этот файл уже открыт в другой вкладке.");
+    static inline const QString Utf8QuestionTitle = QStringLiteral("Кодировка файла");
+    static inline const QString Utf8QuestionText = QStringLiteral("Сохранить файл в UTF-8?");
 
     // Saves the active tab; saveAs asks for the file. Errors reach the caller (the guard).
     QCoro::Task<> SaveAsync(bool saveAs);
@@ -47,9 +49,14 @@ public:
     std::function<QCoro::Task<>()> BeforeWrite;
     // Replaces the version store (tests make it fail); runs on a pool thread.
     std::function<VersionHistory()> StoreFactory;
+    // Replaces the question asked when the file's encoding cannot hold the text but UTF-8
+    // can (tests answer it): the refusal's message in, true to save in UTF-8 out.
+    std::function<QCoro::Task<bool>(QString message)> Utf8Question;
 
 private:
     QCoro::Task<std::optional<QString>> PickAsync(QString suggested);
+    // Whether to write UTF-8 instead of an encoding that cannot hold the text.
+    QCoro::Task<bool> AskUtf8Async(QString message);
     // Any tab, in any window, other than this one, showing the file.
     bool OpenInOtherTab(const MainWindow::WorkTab* tab, const QString& path) const;
 

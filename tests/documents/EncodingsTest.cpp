@@ -226,6 +226,35 @@ TEST(DocumentFiles, EncodeRefusesWhatTheEncodingCannotHold)
     }
 }
 
+// Whether a save could write the text, answered piece by piece: a pair across the end of a
+// piece is one character, a surrogate alone is none in any encoding.
+TEST(DocumentFiles, CanEncodeAnswersWhatTheStrictEncoderWould)
+{
+    const QString smile = QStringLiteral("\U0001F600");
+    const QString pairAcrossPieces = QString(65'535, u'a') + smile + u'b';
+    const QString loneHighAtPieceEnd = QString(65'535, u'a') + QChar(0xD83D) + u'b';
+    const struct { const char* name; QString text; K encoding; bool holds; } cases[] = {
+        {"Cyrillic in 1251", QStringLiteral("Ёё мир\n"), K::Windows1251, true},
+        {"CJK in 1251", QStringLiteral("мир 中"), K::Windows1251, false},
+        {"CJK in UTF-8", QStringLiteral("мир 中"), K::Utf8, true},
+        {"empty text", QString(), K::Windows1251, true},
+        {"a pair across pieces in UTF-8", pairAcrossPieces, K::Utf8, true},
+        {"a pair across pieces in UTF-16", pairAcrossPieces, K::Utf16BigEndian, true},
+        {"a lone surrogate at a piece's end in UTF-8", loneHighAtPieceEnd, K::Utf8, false},
+        {"unmappable far into the text, 1251", QString(200'000, u'x') + QChar(0x0100), K::Windows1251, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DocumentFiles::CanEncode(c.text, c.encoding), c.holds) << c.name;
+        bool encodes = true;
+        try {
+            DocumentFiles::Encode(c.text, c.encoding, Ending::Lf);
+        } catch (const Error&) {
+            encodes = false;
+        }
+        EXPECT_EQ(encodes, c.holds) << c.name << ": the save's own encoding disagrees";
+    }
+}
+
 TEST(DocumentFiles, UndefinedKinds)
 {
     const auto undefined = static_cast<K>(9);

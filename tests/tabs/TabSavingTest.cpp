@@ -256,6 +256,65 @@ TEST_F(TabSavingTest, SaveAsFromADocumentSharedByTwoWindowsDetachesOnlyTheSaving
     EXPECT_EQ(theirs->Document->Text(), QStringLiteral("edited shared\n"));
 }
 
+// A character the file's encoding lacks: the user is asked whether to write UTF-8 instead.
+// Yes writes UTF-8 and the tab goes on in it; no writes nothing and the refusal stays. Text
+// that UTF-8 cannot hold either (a lone surrogate) is refused without a question.
+TEST_F(TabSavingTest, AnEncodingThatCannotHoldTheTextOffersUtf8)
+{
+    const QByteArray cp1251 = "\xEC\xE8\xF0\n"; // "мир\n"
+    const QString refusal = Demo::UnencodableCharacterMessage(u'中', 0, Demo::TextCodec::Windows1251);
+    const struct
+    {
+        const char* name;
+        QString typed;
+        std::optional<bool> answer; // none: no question is expected
+        QString failure;
+        QByteArray fileAfter;
+        Demo::TextEncodingKind encodingAfter;
+        bool dirtyAfter;
+    } cases[] = {
+        {"yes writes UTF-8", QStringLiteral("中 "), true, QString(), QByteArray("中 мир\n"), Demo::TextEncodingKind::Utf8,
+         false},
+        {"no writes nothing", QStringLiteral("中 "), false, refusal, cp1251, Demo::TextEncodingKind::Windows1251, true},
+        {"a lone surrogate is not asked about", QString(QChar(0xD800)), std::nullopt,
+         Demo::UnencodableCharacterMessage(0xD800, 0, Demo::TextCodec::Windows1251), cp1251,
+         Demo::TextEncodingKind::Windows1251, true},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow* window = MakeWindow();
+        const QString path = WriteText(QStringLiteral("cp1251-%1.txt").arg(++index), cp1251);
+        Wait(window->OpenPathsAsync({path}, std::nullopt, Demo::TextEncodingKind::Windows1251));
+        MainWindow::WorkTab* tab = window->SelectedIn(window->ActiveGroup());
+        ASSERT_TRUE(tab && tab->Editor);
+        ASSERT_EQ(tab->Format.Encoding, Demo::TextEncodingKind::Windows1251);
+        tab->Document->Insert(0, c.typed);
+        std::vector<QString> asked;
+        const std::optional<bool> answer = c.answer;
+        TabsOf(window).Saving().Utf8Question = [&asked, answer](QString message) -> QCoro::Task<bool> {
+            asked.push_back(message);
+            co_return answer.value_or(false);
+        };
+        EXPECT_EQ(SaveFailure(TabsOf(window), false), c.failure);
+        EXPECT_EQ(asked, c.answer ? std::vector<QString>{refusal} : std::vector<QString>{});
+        EXPECT_EQ(ReadBytes(path), c.fileAfter);
+        EXPECT_EQ(tab->Format.Encoding, c.encodingAfter);
+        EXPECT_EQ(tab->Dirty, c.dirtyAfter);
+        EXPECT_FALSE(tab->IsSaving);
+        if (c.failure.isEmpty()) {
+            EXPECT_EQ(tab->EncodingOverride, c.encodingAfter);
+            EXPECT_EQ(tab->Stamp, Demo::FileStamp::CaptureAsync(path, {}));
+            EXPECT_EQ(window->StatusText(), QStringLiteral("Сохранено · ") + path);
+            // The next save writes UTF-8 without asking again.
+            tab->Document->Insert(0, QStringLiteral("ещё "));
+            EXPECT_EQ(SaveFailure(TabsOf(window), false), QString());
+            EXPECT_EQ(asked.size(), 1u);
+            EXPECT_EQ(ReadBytes(path), QByteArray("ещё 中 мир\n"));
+        }
+    }
+}
+
 TEST_F(TabSavingTest, TheSaveKeysRunTheSaveOfTheActiveTab)
 {
     MainWindow* window = MakeWindow();
