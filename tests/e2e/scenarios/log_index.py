@@ -1,4 +1,4 @@
-"""A log of 160 MiB opens with its line index paused; "Действия ▾" → "Индексировать весь
+"""A log of 160 MiB opens with its line index paused; "Действия" → "Индексировать весь
 файл" counts it in the background, and the status line then reads "Всего строк · " with the
 count `wc -l` gives, one more for the last line, which has no line break."""
 
@@ -43,7 +43,7 @@ def scenario(s):
         # Paused: nothing counted yet, and no total.
         s.check(not any(n.startswith("Всего строк") for n in s.accessible_names(app)), "no total before the opt-in")
 
-        s.click_accessible(app, "Действия ▾")
+        s.click_accessible(app, "Действия")
         # The menu's first entry; the pop-up menu holds the keyboard while it is open.
         s.xdotool("key", "--delay", "150", "Down", "Return")
         s.wait_for_accessible(app, "Всего строк · " + grouped(counted + 1), timeout=120)

@@ -1,4 +1,4 @@
-"""The beginning of a log is cut off: on the second page "Действия ▾" → "Скрыть начало",
+"""The beginning of a log is cut off: on the second page "Действия" → "Скрыть начало",
 then "Удалить начало…" and "Удалить начало" (from the keyboard) in "Подтверждение обрезки"; the file then
 starts at the hidden offset (the second page's first byte) and a full backup
 "big.log.backup-yyyyMMdd-HHmmss-fff" lies beside it."""
@@ -31,10 +31,10 @@ def scenario(s):
     # The menu holds the keyboard while it is open; Up goes to its last enabled entry:
     # "Скрыть начало" while nothing is hidden ("Показать весь файл" and "Удалить начало…"
     # are off), "Удалить начало…" once something is.
-    s.click_accessible(app, "Действия ▾")
+    s.click_accessible(app, "Действия")
     s.xdotool("key", "--delay", "150", "Up", "Return")
     s.wait_for_accessible(app, "Просмотр и поиск начинаются с выбранной строки.")
-    s.click_accessible(app, "Действия ▾")
+    s.click_accessible(app, "Действия")
     s.xdotool("key", "--delay", "150", "Up", "Return")
     dialog = s.wait_for_window("Подтверждение обрезки — Velkaris", app)
     s.activate(dialog)
