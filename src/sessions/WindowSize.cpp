@@ -1,8 +1,11 @@
 #include "sessions/WindowSize.h"
 
+#include "window/DesktopScreen.h"
+
 #include <QEvent>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 
@@ -77,8 +80,15 @@ void WindowSize::RestoreTrackedWindowSize(Qt::WindowStates oldState)
 
 void WindowSize::ApplySize(QSize size)
 {
+    // A size stored on a larger screen (or at a smaller scale) is fitted to this one, and
+    // the window kept on it.
+    QRect place(m_window.pos(), size);
+    if (const QScreen* screen = m_window.screen())
+        place = DesktopScreen::FitIntoArea(place, m_window.minimumSize(), screen->availableGeometry());
     m_applying = true;
-    m_window.resize(size);
+    m_window.resize(place.size());
+    if (place.topLeft() != m_window.pos())
+        m_window.move(place.topLeft());
     m_applying = false;
 }
 

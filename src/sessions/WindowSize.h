@@ -35,7 +35,8 @@ public:
     // its resizes and state changes. Called once, after the layout set the first size.
     void InitializeWindowSizeTracking();
     // Applies a stored size: clamped to the window's minimum and 4000 × 2400 (sizes that are
-    // not finite take the fallback first); maximised when the flag says so.
+    // not finite take the fallback first), then fitted to the screen's free area with the
+    // window moved onto it; maximised when the flag says so.
     void RestoreWorkspaceWindowSize(double width, double height, bool maximized);
     // The size to store: the tracked normal size while maximised or minimised, else the
     // current size (which then becomes the tracked one).

@@ -5,11 +5,24 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
 namespace Velkaris::Demo::DesktopScreen {
+
+QRect FitIntoArea(const QRect& wanted, const QSize& minimum, const QRect& available)
+{
+    if (available.isEmpty())
+        return wanted;
+    const int width = std::max(std::min(wanted.width(), available.width()), minimum.width());
+    const int height = std::max(std::min(wanted.height(), available.height()), minimum.height());
+    // A window still larger than the area (its minimum does not fit) keeps its top left on it.
+    const int x = std::max(std::min(wanted.x(), available.x() + available.width() - width), available.x());
+    const int y = std::max(std::min(wanted.y(), available.y() + available.height() - height), available.y());
+    return QRect(x, y, width, height);
+}
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "window/MainWindow.h"
 
+#include "window/DesktopScreen.h"
+
 #include "platform/Errors.h"
 #include "platform/Pool.h"
 #include "ui/ApplicationStyleSheet.h"
@@ -289,11 +291,16 @@ void MainWindow::InitializeComponent(bool loadLayout)
     setWindowTitle(ProgramTitle);
     setObjectName(QStringLiteral("MainWindow"));
     setAccessibleName(ProgramTitle);
-    resize(1080, 700);
-    setMinimumSize(650, 360);
+    const QSize minimum(650, 360);
+    setMinimumSize(minimum);
     setFont(PixelFont(font(), 13));
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(1080 / 2, 700 / 2));
+    QRect place(QPoint(0, 0), QSize(1080, 700));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        place.moveCenter(screen->availableGeometry().center());
+        place = DesktopScreen::FitIntoArea(place, minimum, screen->availableGeometry());
+    }
+    resize(place.size());
+    move(place.topLeft());
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(1, 1, 1, 1); // the frame in the chrome colour

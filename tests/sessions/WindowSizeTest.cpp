@@ -34,7 +34,8 @@ TEST_F(WindowSizeTest, StoredSizesAreClampedAndKeptAcrossMaximising)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         {"maximised 1200 × 800", 1200, 800, true, QSizeF(1200, 800)},
-        {"normal, a width beyond the limit", 10000, 700, false, QSizeF(4000, 700)},
+        {"normal, a width beyond the screen (1920 × 1200 in the tests)", 10000, 700, false, QSizeF(1920, 700)},
+        {"normal, larger than the screen", 2500, 1500, false, QSizeF(1920, 1200)},
         {"normal, a height below the minimum", 900, 100, false, QSizeF(900, 360)},
         {"normal 0 × 0", 0, 0, false, QSizeF(650, 360)},
         {"not numbers", nan, nan, false, QSizeF(1080, 700)},
