@@ -178,9 +178,11 @@ int LetterOfKeyCode(quint32 code)
     return 0;
 }
 
-QString WithCrLfBreaks(QString text)
+// A cut line goes to the clipboard with the system's line break, LF, whatever breaks the
+// document holds.
+QString WithLineFeedBreaks(QString text)
 {
-    return TextEdit::LineFeedsOnly(std::move(text)).replace(u'\n', QStringLiteral("\r\n"));
+    return TextEdit::LineFeedsOnly(std::move(text));
 }
 
 } // namespace
@@ -315,7 +317,7 @@ QCoro::Task<> EditorClipboard::CutLineAsync(TextEdit::TextEditor* target, std::f
     {
         const TextEdit::EventConnection watch =
             document->Changed().Add([&changed](const TextEdit::DocumentChangeEventArgs&) { changed = true; });
-        QCoro::Task<> writing = Access().WriteTextAsync(WithCrLfBreaks(std::move(clip)));
+        QCoro::Task<> writing = Access().WriteTextAsync(WithLineFeedBreaks(std::move(clip)));
         co_await writing;
     }
     const bool stays = changed || !editable() || editor->Document() != document || area.Caret().Offset() != caret

@@ -7,7 +7,7 @@
 // - PasteText inserts pasted text unless the selection already holds exactly that text
 //   (then the caret only moves to the selection's end: no edit, no undo step);
 // - CutLineAsync cuts the caret's line when nothing is selected: the line goes to the
-//   clipboard with CR LF breaks and leaves the document only if nothing changed meanwhile.
+//   clipboard with LF breaks and leaves the document only if nothing changed meanwhile.
 //
 // UI thread only.
 

@@ -287,7 +287,7 @@ class CutLineTest : public EditorClipboardTest, public ::testing::WithParamInter
 {
 };
 
-TEST_P(CutLineTest, CutsTheCaretsLineWithCrLfOnTheClipboard)
+TEST_P(CutLineTest, CutsTheCaretsLineWithLineFeedsOnTheClipboard)
 {
     const CutCase& c = GetParam();
     SetText(c.Text);
@@ -303,11 +303,11 @@ TEST_P(CutLineTest, CutsTheCaretsLineWithCrLfOnTheClipboard)
 
 INSTANTIATE_TEST_SUITE_P(
     Clipboard, CutLineTest,
-    ::testing::Values(CutCase{"MiddleLine", "a\nb\nc", 2, QStringLiteral("b\r\n"), "a\nc", 2},
+    ::testing::Values(CutCase{"MiddleLine", "a\nb\nc", 2, QStringLiteral("b\n"), "a\nc", 2},
                       CutCase{"LastLine", "a\nb\nc", 5, QStringLiteral("c"), "a\nb", 3},
                       CutCase{"OnlyLine", "abc", 1, QStringLiteral("abc"), "", 0},
                       CutCase{"EmptyLastLine", "a\n", 2, std::nullopt, "a\n", 2},
-                      CutCase{"LoneCarriageReturn", "x\ry\nz", 0, QStringLiteral("x\r\ny\r\n"), "z", 0}));
+                      CutCase{"LoneCarriageReturn", "x\ry\nz", 0, QStringLiteral("x\ny\n"), "z", 0}));
 
 TEST_F(EditorClipboardTest, ALineWrittenWhileTheTextChangedStaysAndSaysSo)
 {
@@ -318,7 +318,7 @@ TEST_F(EditorClipboardTest, ALineWrittenWhileTheTextChangedStaysAndSaysSo)
     tasks.push_back(Finish(EditorClipboard::CutLineAsync(&editor, [] { return true; })));
     ASSERT_TRUE(RunUntil([&] { return finished == 1; }));
     EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("Строка скопирована в буфер обмена, но не вырезана.")});
-    EXPECT_EQ(clipboard->Text, QStringLiteral("b\r\n"));
+    EXPECT_EQ(clipboard->Text, QStringLiteral("b\n"));
     EXPECT_EQ(document.Text(), QStringLiteral("a\nb\nc!"));
 }
 

@@ -23,9 +23,9 @@ def scenario(s):
         clipboard_is(expected, what)
         s.key(window, "ctrl+Home")
 
-    # Cut the first line: CR LF on the clipboard, the line gone from the text.
+    # Cut the first line: LF on the clipboard, the line gone from the text.
     s.key(window, "ctrl+x")
-    clipboard_is("line 001\r\n", "the cut line with CR LF")
+    clipboard_is("line 001\n", "the cut line with LF")
     text_is("\n".join(LINES[1:]) + "\n", "the first line cut")
 
     # Paste it back at the top: the text pastes with LF.
