@@ -108,7 +108,17 @@ def page_save(s, start, files):
     s.key(window, "Delete")  # the caret is at the page's start
     s.type_text(window, "X")
     s.key(window, "ctrl+s")
-    s.wait_for_accessible(app, "Остановить сохранение", role="push button", shown=True)
+
+    def saving_or_saved():
+        # The save of a page copies the whole log; on a fast disk with the log in the page
+        # cache it may end before its stop button is ever seen, and then the log holds the edit.
+        if any(n["name"] == "Остановить сохранение" and n["role"] == "push button" and n["showing"]
+               for n in s.accessible_tree(app)):
+            return True
+        with open(log, "rb") as f:
+            return f.read(1) == b"X"
+
+    s.wait_until(saving_or_saved, "the page save running or done")
 
     def check_log():
         # The save either ended within the wait or was stopped: the log is whole either way.
