@@ -123,7 +123,7 @@ public:
         std::shared_ptr<TextEdit::TextDocument> Document;
         QWidget* LogFilter = nullptr;
         QWidget* Log = nullptr;
-        // What the header menu reads of a log view, until log tabs arrive.
+        // What the header menu reads of a log view, kept here by the log tab.
         bool LogEditsPages = false;
         bool LogCanFilterLevels = false;
         bool LogHasPendingEdit = false;
