@@ -170,13 +170,21 @@ TEST(ConsoleCapture, CancellingWhileConnectingStopsTheWorkerAndDeletesTheFile)
 {
     ScriptedCapture scripted;
     std::stop_source cancel;
-    QTimer::singleShot(300, [&] { cancel.request_stop(); });
+    // Cancelled once the worker has started (it writes its process id first), however long
+    // its start takes on a busy machine.
+    QTimer started;
+    QObject::connect(&started, &QTimer::timeout, [&] {
+        if (scripted.WorkerPid() > 0) {
+            started.stop();
+            cancel.request_stop();
+        }
+    });
+    started.start(10);
     scripted.Connect("", scripted.Options(0, true), cancel.get_token());
     EXPECT_FALSE(scripted.Capture);
     EXPECT_EQ(scripted.ErrorKind, std::optional(Platform::ErrorKind::Cancelled));
-    // The worker had started: it wrote its process id.
-    ASSERT_TRUE(SpinUntil([&] { return scripted.WorkerPid() > 0; }));
     const pid_t worker = scripted.WorkerPid();
+    ASSERT_GT(worker, 0);
     EXPECT_TRUE(SpinUntil([&] { return !ProcessRuns(worker); }));
     EXPECT_TRUE(SpinUntil([&] { return scripted.CaptureFiles().isEmpty(); }));
 }
