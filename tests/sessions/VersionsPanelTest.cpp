@@ -75,8 +75,14 @@ protected:
         auto* list = dialog->findChild<QListWidget*>(QStringLiteral("VersionsList"));
         auto* preview = dialog->findChild<QPlainTextEdit*>(QStringLiteral("VersionPreview"));
         const QString status = window->StatusText();
+        // The preview is replaced after the row changes, not at once: the row before's text
+        // is not the answer.
+        const QString before = preview->toPlainText();
         list->setCurrentRow(row);
-        ProcessEventsUntil([&] { return !preview->toPlainText().isEmpty() || window->StatusText() != status; });
+        ProcessEventsUntil([&] {
+            const QString shown = preview->toPlainText();
+            return (!shown.isEmpty() && shown != before) || window->StatusText() != status;
+        });
     }
 };
 

@@ -1,4 +1,5 @@
 #include "common/TestSupport.h"
+#include "WindowTestSupport.h"
 #include "textedit/Caret.h"
 #include "textedit/Selection.h"
 #include "textedit/TextArea.h"
@@ -175,6 +176,13 @@ TEST(ConsoleTextView, ASelectionOrScrollingUpStopsFollowingTheEnd)
         QCoreApplication::processEvents();
         editor->UpdateLayout();
         QCoreApplication::processEvents();
+        if (action == Action::None) {
+            // Following the end is a scroll the view makes once the new lines are laid out.
+            ProcessEventsUntil([&] {
+                editor->UpdateLayout();
+                return editor->ScrollViewer()->Offset().y() > before;
+            });
+        }
         const double after = editor->ScrollViewer()->Offset().y();
         switch (action) {
         case Action::None:
