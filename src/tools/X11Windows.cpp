@@ -104,8 +104,8 @@ struct X11Windows::State
         std::vector<xcb_res_query_client_ids_cookie_t> cookies;
         cookies.reserve(windows.size());
         for (const std::uint32_t window : windows) {
-            const xcb_res_client_id_spec_t spec {window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            cookies.push_back(xcb_res_query_client_ids(Connection, 1, &spec));
+            const xcb_res_client_id_spec_t query {window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            cookies.push_back(xcb_res_query_client_ids(Connection, 1, &query));
         }
         for (std::size_t i = 0; i < windows.size(); ++i) {
             xcb_res_query_client_ids_reply_t* reply = xcb_res_query_client_ids_reply(Connection, cookies[i], nullptr);
@@ -113,7 +113,8 @@ struct X11Windows::State
                 continue;
             for (xcb_res_client_id_value_iterator_t ids = xcb_res_query_client_ids_ids_iterator(reply); ids.rem;
                  xcb_res_client_id_value_next(&ids)) {
-                if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0
+                [[maybe_unused]] const auto& [id, valueSize] = *ids.data;
+                if ((id.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0
                     || xcb_res_client_id_value_value_length(ids.data) < 1)
                     continue;
                 processes[i] = pid_t(*xcb_res_client_id_value_value(ids.data));
