@@ -86,6 +86,26 @@ def check_first_byte_saved(session, before, log):
                         "files left beside the log")
 
 
+def process_running(pid):
+    """Whether the process `pid` runs (a zombie, already ended, does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+
+
+def start_terminal(session):
+    """Starts the program with bash as the shell and opens a terminal tab (Ctrl+`).
+    Returns (app, window) once the tab's input box is there."""
+    app = session.start_app(env={"SHELL": "/bin/bash"})
+    window = session.wait_for_window("Velkaris", app)
+    session.wait_for_home_page(app)
+    session.key(window, "ctrl+grave")
+    session.wait_for_accessible(app, "Ввод терминала")
+    return app, window
+
+
 def die_with_parent():
     # A harness killed outright (a test time-out) takes its children with it; descendants
     # further down are found by their run marker (see Session._kill_marked). Also used by

@@ -8,6 +8,8 @@ console text)."""
 import os
 import re
 
+from velkaris_e2e import start_terminal
+
 
 def needles(path):
     try:
@@ -19,11 +21,7 @@ def needles(path):
 
 
 def scenario(s):
-    app = s.start_app(env={"SHELL": "/bin/bash"})
-    window = s.wait_for_window("Velkaris", app)
-    s.wait_for_home_page(app)
-    s.key(window, "ctrl+grave")
-    s.wait_for_accessible(app, "Ввод терминала")
+    app, window = start_terminal(s)
     pid_file = s.files / "shell.pid"
     s.type_text(window, f"echo $$ > {pid_file}")
     s.key(window, "Return")

@@ -1,6 +1,8 @@
 """A terminal tab (Ctrl+`) runs the user's shell: `ls --color=always /` shows the folder's
 names without a single escape character, and the typed command is echoed once."""
 
+from velkaris_e2e import start_terminal
+
 
 def output_text(s, window, app):
     # The output area's text, read as the user would: select it all and copy it.
@@ -10,11 +12,7 @@ def output_text(s, window, app):
 
 
 def scenario(s):
-    app = s.start_app(env={"SHELL": "/bin/bash"})
-    window = s.wait_for_window("Velkaris", app)
-    s.wait_for_home_page(app)
-    s.key(window, "ctrl+grave")
-    s.wait_for_accessible(app, "Ввод терминала")
+    app, window = start_terminal(s)
     s.wait_for_accessible(app, "Оболочка")
     s.type_text(window, 'ls --color=always /; echo "listed-$((6*7))"')
     s.key(window, "Return")

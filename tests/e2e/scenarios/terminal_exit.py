@@ -1,13 +1,11 @@
 """When the shell of a terminal tab exits by itself, the tab says so with the exit code and
 takes no more input."""
 
+from velkaris_e2e import start_terminal
+
 
 def scenario(s):
-    app = s.start_app(env={"SHELL": "/bin/bash"})
-    window = s.wait_for_window("Velkaris", app)
-    s.wait_for_home_page(app)
-    s.key(window, "ctrl+grave")
-    s.wait_for_accessible(app, "Ввод терминала")
+    app, window = start_terminal(s)
     s.type_text(window, "exit 3")
     s.key(window, "Return")
     text = ""

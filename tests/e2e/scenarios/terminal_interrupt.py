@@ -2,21 +2,11 @@
 echo after` stops (the rest of its line with it), no `sleep` is left, the tab stays and the
 next command runs. "Прервать" does the same."""
 
-
-def running(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (FileNotFoundError, ProcessLookupError, IndexError):
-        return False
+from velkaris_e2e import process_running, start_terminal
 
 
 def scenario(s):
-    app = s.start_app(env={"SHELL": "/bin/bash"})
-    window = s.wait_for_window("Velkaris", app)
-    s.wait_for_home_page(app)
-    s.key(window, "ctrl+grave")
-    s.wait_for_accessible(app, "Ввод терминала")
+    app, window = start_terminal(s)
     text = ""
 
     def output_holds(piece):
@@ -37,12 +27,12 @@ def scenario(s):
         s.type_text(window, f"sh -c 'echo $$ > {pid_file}; exec sleep 1000'; echo af''ter")
         s.key(window, "Return")
         pid = int(s.wait_for_file(pid_file, contains=b"\n").decode().strip())
-        s.check(running(pid), "the sleep runs")
+        s.check(process_running(pid), "the sleep runs")
         if press == "ctrl+c":
             s.key(window, "ctrl+c")
         else:
             s.click_accessible(app, "Прервать", role="push button")
-        s.wait_until(lambda: not running(pid), f"the sleep ended by {press}")
+        s.wait_until(lambda: not process_running(pid), f"the sleep ended by {press}")
         s.type_text(window, f"echo next-$(({round}*6*7))")
         s.key(window, "Return")
         s.wait_until(output_holds(f"next-{round * 42}\n"), "the next command's output",
