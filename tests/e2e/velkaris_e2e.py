@@ -794,6 +794,11 @@ class Session:
         what = ("a shown " if shown else "") + f"accessible {role or 'object'} {name!r}"
         self.wait_until(found, what, timeout, detail=detail)
 
+    def wait_tabs_loaded(self, app, timeout=DEFAULT_TIMEOUT):
+        """Waits until no tab of the program shows its loading mark: a tab that is still
+        reading its file has no editor yet to take typed keys."""
+        self.wait_until(lambda: "Загрузка вкладки" not in self.accessible_names(app), "the tabs to load", timeout)
+
     def scroll_bars(self, app):
         """The program's scroll bars on screen, in tree order, as dicts {orientation
         ("horizontal" or "vertical"), value, maximum}, read over AT-SPI."""

@@ -78,6 +78,7 @@ def scenario(s):
     s.wait_for_accessible(again, "Предпросмотр: a.txt")
     s.xdotool("key", "Return")
     window = s.wait_for_window("a.txt — Velkaris", again)
+    s.wait_tabs_loaded(again)
     s.type_text(window, "X")
 
     # Ghost tabs: "draft one" comes back with its text.

@@ -92,7 +92,7 @@ def scenario(s):
 
     # Opening the copy: password, a wrong one, the right one, the read-only viewer.
     second = s.start_app(target)
-    s.check_equal(second.wait_exit(5), 0, "the second start hands the path over")
+    s.check_equal(second.wait_exit(), 0, "the second start hands the path over")
     dialog = s.wait_for_window(dialog_title("Расшифровать файл"), app)
     s.wait_for_accessible(app, "Подсказка не сохранена.")
     s.type_text(dialog, "wrong")

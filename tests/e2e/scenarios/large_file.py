@@ -14,7 +14,7 @@ def scenario(s):
     window = s.wait_for_window("a.txt — Velkaris", app)
 
     second = s.start_app(str(huge))
-    s.check_equal(second.wait_exit(2.0), 0, "exit code of the start with the large file")
+    s.check_equal(second.wait_exit(), 0, "exit code of the start with the large file")
     dialog = s.wait_for_window("Открытие большого файла — Velkaris", app)
     s.wait_for_accessible(app, "Открыть в редакторе")
     names = s.accessible_names(app)

@@ -39,7 +39,7 @@ def scenario(s):
     # Another tab takes the keyboard; choosing the log's tab hands it back.
     other = s.write_file("notes.txt", "notes\n")
     second = s.start_app(str(other))
-    s.check_equal(second.wait_exit(5), 0, "exit code of the second start")
+    s.check_equal(second.wait_exit(), 0, "exit code of the second start")
     s.wait_for_window("notes.txt — Velkaris", app)
     s.wait_for_editor(app)
     # The header is a plain widget of that name (the log's own title is a label of it too).

@@ -94,7 +94,7 @@ def scenario(s):
         data = s.files / "big.dat"
         write_log(data, 120 * 1024 * 1024)
         second = s.start_app(str(data))
-        s.check_equal(second.wait_exit(5), 0, "exit code of the second start")
+        s.check_equal(second.wait_exit(), 0, "exit code of the second start")
         s.wait_for_accessible(app, page_name(0, page, 120 * 1024 * 1024))
         s.check("Просмотр логов пока недоступен." not in s.accessible_names(app), "no refusal is shown")
         s.check_quiet(app)

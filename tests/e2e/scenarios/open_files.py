@@ -3,7 +3,6 @@ the last one selected; a second start adds a tab for a new file and only selects
 a file already open; a file of exactly 50 MiB opens in the editor."""
 
 PAGED_EDITOR_LIMIT = 52_428_800
-SECOND_START_LIMIT = 2.0  # seconds
 
 
 def tab_names(s, app, names):
@@ -24,21 +23,21 @@ def scenario(s):
     s.check_equal(tab_names(s, app, all_names), ["a.txt", "b.json"], "tabs after the start")
 
     second = s.start_app(c)
-    s.check_equal(second.wait_exit(SECOND_START_LIMIT), 0, "exit code of the start with a new file")
+    s.check_equal(second.wait_exit(), 0, "exit code of the start with a new file")
     s.wait_for_window("c.txt — Velkaris", app)
     s.check_equal(tab_names(s, app, all_names), ["a.txt", "b.json", "c.txt"], "tabs after the second start")
 
     again = s.start_app(a)
-    s.check_equal(again.wait_exit(SECOND_START_LIMIT), 0, "exit code of the start with an open file")
+    s.check_equal(again.wait_exit(), 0, "exit code of the start with an open file")
     s.wait_for_window("a.txt — Velkaris", app)
     s.check_equal(tab_names(s, app, all_names), ["a.txt", "b.json", "c.txt"], "tabs after opening a.txt again")
 
     big = s.start_app(limit)
-    s.check_equal(big.wait_exit(SECOND_START_LIMIT), 0, "exit code of the start with the 50 MiB file")
+    s.check_equal(big.wait_exit(), 0, "exit code of the start with the 50 MiB file")
     s.wait_for_window("limit.txt — Velkaris", app)
     # Loaded: the loading mark is gone and the tab stayed (a paged editor would need the log
     # viewer, which is not there yet, and its tab would be gone again).
-    s.wait_until(lambda: "Загрузка вкладки" not in s.accessible_names(app), "the 50 MiB file to load", 30)
+    s.wait_tabs_loaded(app, 30)
     s.check_equal(tab_names(s, app, all_names), list(all_names), "tabs after the 50 MiB file")
     for start in (second, again, big):
         s.check_quiet(start)

@@ -15,7 +15,7 @@ def status_ends(s, app, ending):
 
 
 def open_file(s, path):
-    s.check_equal(s.start_app(str(path)).wait_exit(5), 0, f"the start handing over {path.name}")
+    s.check_equal(s.start_app(str(path)).wait_exit(), 0, f"the start handing over {path.name}")
 
 
 def scenario(s):

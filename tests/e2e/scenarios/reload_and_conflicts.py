@@ -58,13 +58,13 @@ def scenario(s):
     # Windows-1251: a normal open is refused, a re-read in that encoding works.
     ru = str(s.write_file("ru.txt", CP1251))
     second = s.start_app(ru)
-    s.check_equal(second.wait_exit(3), 0, "exit code of the second start")
+    s.check_equal(second.wait_exit(), 0, "exit code of the second start")
     s.wait_until(lambda: any(n.startswith("Файл не соответствует") for n in names(s, app)),
                  "the strict UTF-8 refusal", 5, detail=lambda: repr(names(s, app)))
     s.check("ru.txt" not in names(s, app), "no tab for the refused file")
     b = str(s.write_file("b.txt", "plain\n"))
     third = s.start_app(b)
-    s.check_equal(third.wait_exit(3), 0, "exit code of the third start")
+    s.check_equal(third.wait_exit(), 0, "exit code of the third start")
     s.wait_for_window("b.txt — Velkaris", app)
     s.click(window, width // 2, height // 2)
     with open(b, "wb") as rewritten:

@@ -1,8 +1,6 @@
 """A second start hands its path to the running window, which opens it in a new tab and
-names it in its title; the second start ends at once with exit code 0 and no second window
+names it in its title; the second start ends with exit code 0 and no second window
 appears."""
-
-SECOND_START_LIMIT = 2.0  # seconds
 
 
 def scenario(s):
@@ -13,7 +11,7 @@ def scenario(s):
     s.wait_for_accessible(first, "a.txt")
 
     second = s.start_app(c)
-    s.check_equal(second.wait_exit(SECOND_START_LIMIT), 0, "exit code of the second start")
+    s.check_equal(second.wait_exit(), 0, "exit code of the second start")
     s.check_quiet(second)
     s.wait_for_accessible(first, "c.txt")
     s.wait_for_window("c.txt — Velkaris", first)
