@@ -652,10 +652,13 @@ void DeferredTabs::AttachPagedDraftEditor(MainWindow::WorkTab* tab, const Sessio
     state.Offset = saved.DraftOffset.value_or(0);
     state.WordWrap = window.WordWrap();
     state.EditPages = !saved.DraftLogMode.value_or(false);
+    // The view reopens the edit over its page; the tab's record forgets it, so that a later
+    // save of a page never brings it back.
+    state.PageEdit = saved.DraftPageEdit;
     const std::optional<std::int64_t> lineCount = saved.DraftOffset ? saved.LineCount : std::nullopt;
     LogMode& logs = DocumentTabs::Of(window)->Logs();
     logs.AttachLog(tab, draftPath, TextEncodingKind::Utf8, state, title, lineCount, false, nullptr);
-    tab->PagedDraftTab = tab->WithCurrentPinState(saved);
+    tab->PagedDraftTab = tab->WithCurrentPinState(Platform::With(saved, [](SessionTab& t) { t.DraftPageEdit.reset(); }));
     window.UpdateTab(tab);
     if (caret || focus)
         RestorePagedEditorCaret(tab, caret, focus);

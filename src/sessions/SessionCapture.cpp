@@ -241,6 +241,8 @@ SessionTab CaptureTab(const MainWindow::WorkTab& tab, bool windowWordWrap)
             if (const std::optional<std::int64_t> offset = view->CurrentOffset())
                 copy.DraftOffset = offset;
             copy.LineCount = view->KnownLineCount();
+            // An unsaved page edit survives a crash in the checkpoint, as a log's does.
+            copy.DraftPageEdit = view->CapturePendingPageEdit();
         }
         return copy;
     }

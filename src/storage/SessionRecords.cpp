@@ -61,6 +61,7 @@ const JsonTypeInfo<SessionTab>& JsonTypeInfoFor(std::type_identity<SessionTab>)
         Property<&SessionTab::UntitledName>("untitled_name", "UntitledName"),
         Property<&SessionTab::DraftLogMode>("draft_log_mode", "DraftLogMode"),
         Property<&SessionTab::DraftOffset>("draft_offset", "DraftOffset"),
+        Property<&SessionTab::DraftPageEdit>("draft_page_edit", "DraftPageEdit", JsonOmit::WhenEmpty),
         Property<&SessionTab::AutoRefresh>("auto_refresh", "AutoRefresh"),
         Property<&SessionTab::ClosedAtMs>("closed_at_ms", "ClosedAtMs"),
     });

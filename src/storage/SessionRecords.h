@@ -62,6 +62,8 @@ struct SessionTab
     std::optional<QString> UntitledName;
     std::optional<bool> DraftLogMode;
     std::optional<std::int64_t> DraftOffset;
+    // A draft shown page by page: the page edit not yet saved into the draft.
+    std::optional<Logs::PendingPageEdit> DraftPageEdit;
     std::optional<bool> AutoRefresh;
     std::optional<std::int64_t> ClosedAtMs;
 };

@@ -49,28 +49,8 @@ void LogMode::AttachPagedDraft(MainWindow::WorkTab* tab, const SessionTab& saved
 void LogMode::AttachPagedDraftAt(MainWindow::WorkTab* tab, const SessionTab& saved, const QString& draftPath,
                                  std::optional<std::int32_t> caret, bool focus)
 {
-    MainWindow& window = m_tabs.Window();
-    if (SessionsPort* sessions = window.Sessions()) {
-        sessions->AttachPagedDraftEditor(tab, saved, draftPath, caret, focus);
-        return;
-    }
-    QString title = QStringLiteral("Черновик");
-    if (saved.Path)
-        title = QFileInfo(*saved.Path).fileName();
-    else if (saved.UntitledName)
-        title = *saved.UntitledName;
-    Logs::LogTabState state;
-    state.Encoding = TextEncodingKind::Utf8;
-    state.Offset = saved.DraftOffset.value_or(0);
-    state.WordWrap = window.WordWrap();
-    state.EditPages = !saved.DraftLogMode.value_or(false);
-    const std::optional<std::int64_t> lineCount = saved.DraftOffset ? saved.LineCount : std::nullopt;
-    AttachLog(tab, draftPath, TextEncodingKind::Utf8, state, title, lineCount, false, nullptr);
-    tab->PagedDraftTab = tab->WithCurrentPinState(saved);
-    window.UpdateTab(tab);
-    if (caret || focus)
-        m_tabs.Open().RestorePagedEditorCaret(tab, caret, focus);
-    InstallDraftPageSaver(tab);
+    // The sessions own a draft's record, so they show it.
+    m_tabs.Window().Sessions()->AttachPagedDraftEditor(tab, saved, draftPath, caret, focus);
 }
 
 namespace {

@@ -77,6 +77,20 @@ def start_page_edit(session, lines):
     return app, window, log, before, inode
 
 
+def toggle_log_mode(session, app, window):
+    """"Режим лога" from the first tab's header menu, where for an untitled tab it is the last
+    entry but one."""
+    session.click(window, 40, 54, button=3)
+    session.wait_for_menus(app, 1)
+    session.key(window, "Up", "Up", "Return")
+
+
+def log_text_name(session, app):
+    """The accessible name of the log view's page text ("Текст лога · байты 0–…"), or None."""
+    found = [n["name"] for n in session.accessible_tree(app) if n["name"].startswith("Текст лога · байты 0–")]
+    return found[0] if found else None
+
+
 def check_first_byte_saved(session, before, log):
     """The saved log differs from the copy only in its first byte, now "X", and no staging
     file or save lock stays beside it."""

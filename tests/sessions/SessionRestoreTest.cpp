@@ -6,6 +6,7 @@
 #include "platform/Record.h"
 #include "storage/DraftFiles.h"
 #include "storage/SessionRecords.h"
+#include "tabs/LogView.h"
 #include "textedit/Selection.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -595,6 +596,73 @@ TEST_F(SessionRestoreTest, ClosingATabWhileItLoadsLeavesNothingBehind)
     EXPECT_EQ(TabById(window, 4), nullptr);
     EXPECT_EQ(window->TabsById().size(), 1u);
     EXPECT_NE(window->StatusText(), MainWindow::CancelledStatus);
+}
+
+// A draft shown page by page keeps the page edit it has not saved yet in the checkpoint: after
+// a crash the edit comes back open over its page, unsaved, with its caret; the tab's record no
+// longer holds it, so a later save of a page cannot bring the old edit back.
+TEST_F(SessionRestoreTest, AnUnsavedPageEditOfAPagedDraftComesBackAfterACrash)
+{
+    QString lines;
+    for (int line = 1; line <= 400; ++line)
+        lines += QStringLiteral("line %1 of the draft\n").arg(line);
+    SessionTab record = UntitledTab(7);
+    record.DraftLogMode = false; // shown page by page in the paged editor
+    record.DraftOffset = 0;
+    SessionState state;
+    state.Tabs = std::vector<SessionTab>{record};
+    const auto pageEditor = [](MainWindow::WorkTab* tab) -> TextEdit::TextEditor* {
+        QWidget* content = tab && tab->Item ? tab->Item->Content() : nullptr;
+        auto* editor = content ? content->findChild<TextEdit::TextEditor*>(QStringLiteral("LogPageEditor")) : nullptr;
+        return editor && editor->isVisibleTo(content) && editor->Document() ? editor : nullptr;
+    };
+    const auto openDraft = [&](const SessionState& saved) {
+        MainWindow* window = MakeWindow();
+        SessionsOf(window).Restore().MountSessionTabs(saved, false);
+        MainWindow::WorkTab* tab = TabById(window, 7);
+        EXPECT_NE(tab, nullptr);
+        if (tab)
+            Wait(window->ActivateDeferredCoreAsync(tab, false, false));
+        return std::pair{window, tab};
+    };
+
+    auto [first, tab] = openDraft(WriteCheckpoint(state, {{7, lines}}));
+    ASSERT_TRUE(tab && tab->PagedDraftTab);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return pageEditor(tab) != nullptr; }));
+    TextEdit::TextEditor* editor = pageEditor(tab);
+    const QString page = editor->Document()->Text();
+    const int at = int(page.indexOf(QStringLiteral("line 3 ")));
+    ASSERT_GE(at, 0);
+    editor->Document()->Insert(at, QStringLiteral("edited "));
+    editor->TextArea()->Caret().SetOffset(at + 3);
+    const QString typed = editor->Document()->Text();
+    Wait(first->SaveSessionAsync());
+    const std::optional<SessionState> crashed = LoadCheckpoint();
+    delete first; // the process ends here; nothing after the checkpoint is written
+    ASSERT_TRUE(crashed);
+    ASSERT_EQ(crashed->Tabs->size(), 1u);
+    const SessionTab& kept = (*crashed->Tabs)[0];
+    ASSERT_TRUE(kept.DraftPageEdit);
+    EXPECT_EQ(kept.DraftPageEdit->Text, typed);
+    EXPECT_EQ(DraftText(kept), lines) << "the draft itself is the text as last saved";
+
+    auto [second, restored] = openDraft(*crashed);
+    ASSERT_TRUE(restored && restored->PagedDraftTab);
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        TextEdit::TextEditor* shown = pageEditor(restored);
+        return shown && shown->Document()->Text() == typed;
+    }));
+    EXPECT_EQ(pageEditor(restored)->TextArea()->Caret().Offset(), at + 3);
+    auto view = std::static_pointer_cast<Demo::LogView>(restored->LogView);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->HasPendingEdit()) << "the edit is open and unsaved";
+    EXPECT_FALSE(restored->PagedDraftTab->DraftPageEdit) << "the tab's record forgets the edit it handed over";
+    Wait(second->SaveSessionAsync());
+    const std::optional<SessionState> again = LoadCheckpoint();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE((*again->Tabs)[0].DraftPageEdit) << "the next checkpoint keeps it as well";
+    EXPECT_EQ((*again->Tabs)[0].DraftPageEdit->Text, typed);
+    delete second;
 }
 
 TEST_F(SessionRestoreTest, TheFirstTabsEarlyReadIsTakenOnlyWhileItsFileIsUnchanged)

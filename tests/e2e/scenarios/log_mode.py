@@ -5,19 +5,9 @@ Switching back gives the editor with the same text, still unsaved."""
 import os
 import signal
 
+from velkaris_e2e import log_text_name, toggle_log_mode
+
 TITLE = "2026-12-14"
-
-
-def log_mode(s, app, window):
-    # The first tab's header menu; for an untitled tab "Режим лога" is the last entry but one.
-    s.click(window, 40, 54, button=3)
-    s.wait_for_menus(app, 1)
-    s.key(window, "Up", "Up", "Return")
-
-
-def log_text_name(s, app):
-    found = [n["name"] for n in s.accessible_tree(app) if n["name"].startswith("Текст лога · байты 0–")]
-    return found[0] if found else None
 
 
 def copied(s, window, expected, what):
@@ -39,7 +29,7 @@ def scenario(s):
     s.wait_for_window(f"{TITLE} — Velkaris", app)
     s.wait_for_accessible(app, f"{TITLE}, изменено")
 
-    log_mode(s, app, window)
+    toggle_log_mode(s, app, window)
     s.wait_until(lambda: log_text_name(s, app), "the text in a log view",
                  detail=lambda: repr([n["name"] for n in s.accessible_tree(app) if n["name"]][-30:]))
 
@@ -60,7 +50,7 @@ def scenario(s):
     s.wait_until(lambda: log_text_name(s, again), "the restored tab in its log view",
                  detail=lambda: repr([n["name"] for n in s.accessible_tree(again) if n["name"]][-30:]))
 
-    log_mode(s, again, window)
+    toggle_log_mode(s, again, window)
     s.wait_until(lambda: not log_text_name(s, again), "the editor back")
     s.wait_for_accessible(again, f"{TITLE}, изменено")
     _, _, width, height = window.geometry()
