@@ -3,8 +3,9 @@
 //
 //   velkaris_bench_FirstFrameFloor window        a window of the program's size with its
 //                                                four menus, nothing in it
-//   velkaris_bench_FirstFrameFloor page LOG      the same window showing LOG's first 80
-//                                                lines as the log view lays them out
+//   velkaris_bench_FirstFrameFloor page LOG      the same window showing the first 80
+//                                                lines of LOG's first 16 KiB as the log view
+//                                                lays them out
 //
 // The page is the log view's at its start: the page's monospace font at 12 px, every line
 // laid out (wrapped at the page's width) and the visible ones drawn beside their numbers, the
@@ -13,10 +14,10 @@
 // and everything before a file opens (the profile, the session, the file's index).
 //
 // Each prints "VELKARIS floor_frame_ms=" once its first frame is painted (on the event loop's
-// next turn, as the program does), timed from main. Like the program, it reads the font
-// configuration on a thread of its own while the application object is built.
-// bench/logs/first-frame starts both beside the program, so the page's cost in the toolkit
-// alone and the program's cost beyond its own empty window come from the same run.
+// next turn, as the program does), timed from main; bench/logs/first-frame times the page
+// from outside, from the spawn to the grab of the screen that shows the log's text. Like the
+// program, it reads the font configuration on a thread of its own while the application
+// object is built.
 
 #include <QApplication>
 #include <QFile>
@@ -31,6 +32,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStringDecoder>
 #include <QTabBar>
 #include <QTextLayout>
 #include <QTimer>
@@ -48,6 +50,7 @@
 namespace {
 
 constexpr int PageRows = 80;
+constexpr qint64 FirstBytes = 16 * 1024;
 constexpr double PagePixelSize = 12.0;
 constexpr double PointsPerPixel = 72.0 / 96.0;
 
@@ -135,17 +138,21 @@ private:
     double m_layoutWidth = 0;
 };
 
+// The log's first lines from its first 16 KiB, no more: a log of one line of gigabytes shows
+// the start of that line. A character cut at the end of the block is left out.
 QStringList FirstLines(const QString& path)
 {
     QFile file(path);
-    QStringList lines;
     if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    while (lines.size() < PageRows && !file.atEnd()) {
-        QByteArray line = file.readLine();
-        while (line.endsWith('\n') || line.endsWith('\r'))
+        return {};
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(file.read(FirstBytes));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.size() > PageRows)
+        lines.resize(PageRows);
+    for (QString& line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-        lines << QString::fromUtf8(line);
     }
     return lines;
 }
