@@ -216,14 +216,9 @@ QCoro::Task<> DocumentTabs::RememberClosedAsync(MainWindow::WorkTab* tab, bool k
     if (ClosedHistory) {
         const std::function<QCoro::Task<>(MainWindow::WorkTab*)> remember = ClosedHistory;
         co_await remember(tab);
-    } else if (m_window.Sessions()) {
+    } else {
         co_await m_window.Sessions()->RememberClosedAsync(tab, keepDraft, noTrim);
     }
-}
-
-bool DocumentTabs::KeepsClosedTexts() const
-{
-    return static_cast<bool>(ClosedHistory) || m_window.Sessions() != nullptr;
 }
 
 QCoro::Task<> DocumentTabs::SaveWorkspaceSessionAsync()

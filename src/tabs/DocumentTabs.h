@@ -104,10 +104,6 @@ public:
     QCoro::Task<bool> ResolvePendingPageAsync(MainWindow::WorkTab* tab);
     QCoro::Task<> RememberClosedAsync(MainWindow::WorkTab* tab, bool keepDraft, bool noTrim);
     QCoro::Task<> SaveWorkspaceSessionAsync();
-    // Whether a closed tab's text is kept (in the closed-tab history of the sessions work, or
-    // a test's stand-in). Until it is, closing an untitled tab with text asks first, as
-    // closing a changed file does.
-    bool KeepsClosedTexts() const;
     // What RememberClosedAsync runs instead of the sessions work (tests stand in for the
     // closed-tab history with it).
     std::function<QCoro::Task<>(MainWindow::WorkTab*)> ClosedHistory;

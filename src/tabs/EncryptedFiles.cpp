@@ -119,24 +119,22 @@ QCoro::Task<> EncryptedFiles::OpenEncryptedContainerAsync(QString path, std::sto
     const bool recent = std::any_of(tabs->RecentFiles.begin(), tabs->RecentFiles.end(),
                                     [&path](const RecentFileEntry& entry) { return Platform::SamePath(entry.Path, path); });
     if (recent) {
-        if (SessionsPort* sessions = window.Sessions()) {
+        try {
+            QCoro::Task<> forget = window.Sessions()->ForgetRecentFileAsync(path);
+            co_await std::move(forget);
+        } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
+            if (!MainWindow::IsUserError(failure))
+                throw;
             try {
-                QCoro::Task<> forget = sessions->ForgetRecentFileAsync(path);
-                co_await std::move(forget);
-            } catch (...) {
-                const std::exception_ptr failure = std::current_exception();
-                if (!MainWindow::IsUserError(failure))
-                    throw;
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const Platform::Error& error) {
-                    if (self)
-                        window.SetStatus(RecentFailurePrefix + error.Message());
-                }
+                std::rethrow_exception(failure);
+            } catch (const Platform::Error& error) {
+                if (self)
+                    window.SetStatus(RecentFailurePrefix + error.Message());
             }
-            if (!self)
-                co_return;
         }
+        if (!self)
+            co_return;
     }
 
     std::optional<QString> error;

@@ -204,9 +204,8 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
                 const QString snapshot = tab->Editor->Document() ? tab->Editor->Document()->Text() : QString();
                 const std::int64_t revision = tab->Revision;
                 SessionTab record;
-                if (SessionsPort* sessions = window.Sessions())
-                    if (std::optional<SessionTab> captured = sessions->CaptureTabRecord(*tab))
-                        record = *captured;
+                if (std::optional<SessionTab> captured = window.Sessions()->CaptureTabRecord(*tab))
+                    record = *captured;
                 record.Id = id;
                 if (!record.Path)
                     record.Path = tab->Path;

@@ -1041,10 +1041,8 @@ QCoro::Task<> OpenPipeline::ReloadAsync(MainWindow::WorkTab* tab, TextEncodingKi
 
 QCoro::Task<std::optional<QString>> OpenPipeline::RecordRecentAsync(MainWindow::WorkTab* tab)
 {
-    // The recent-file list belongs to the sessions work; without it nothing is recorded.
-    if (SessionsPort* sessions = m_tabs.Window().Sessions())
-        co_return co_await sessions->RecordRecentAsync(tab);
-    co_return std::nullopt;
+    // The recent-file list belongs to the sessions work.
+    co_return co_await m_tabs.Window().Sessions()->RecordRecentAsync(tab);
 }
 
 QCoro::Task<> OpenPipeline::DecryptTabPathAsync(QString fullPath)

@@ -88,9 +88,8 @@ QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(MainWindow::WorkTab* tab, 
         if (!holder)
             Platform::ThrowCancelled();
         SessionTab record;
-        if (SessionsPort* sessions = window.Sessions(); sessions)
-            if (std::optional<SessionTab> captured = sessions->CaptureTabRecord(*holder))
-                record = *captured;
+        if (std::optional<SessionTab> captured = window.Sessions()->CaptureTabRecord(*holder))
+            record = *captured;
         record.Id = id;
         record.UntitledName = RecoveredPageTitle(text);
         record.DraftOffset = 0;
@@ -120,10 +119,7 @@ QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(MainWindow::WorkTab* tab, 
         holder->Dirty = true;
         holder->Revision += 1;
         const QString draftPath = storage->GetDraftPath(*stored).value_or(QString());
-        if (SessionsPort* sessions = window.Sessions())
-            sessions->AttachPagedDraftEditor(holder, *stored, draftPath, std::nullopt, false);
-        else
-            m_tabs.Logs().AttachPagedDraft(holder, *stored, draftPath);
+        window.Sessions()->AttachPagedDraftEditor(holder, *stored, draftPath, std::nullopt, false);
         window.UpdateTab(holder);
     } catch (...) {
         failure = std::current_exception();

@@ -139,10 +139,9 @@ QCoro::Task<bool> TabClosing::CloseCoreAsync(MainWindow::WorkTab* tab, FocusRequ
         co_return false;
     if (!self || !StillOpen(tab))
         co_return false;
-    // Untitled texts and paged drafts go to the closed-tab history instead; without one
-    // they would be lost, so they are asked about too.
-    if (tab->Dirty && ((tab->Path && !tab->PagedDraftTab) || !m_tabs.KeepsClosedTexts())) {
-        const QString fileName = tab->Path ? QFileInfo(*tab->Path).fileName() : tab->Header()->Title();
+    // Untitled texts and paged drafts go to the closed-tab history instead.
+    if (tab->Dirty && tab->Path && !tab->PagedDraftTab) {
+        const QString fileName = QFileInfo(*tab->Path).fileName();
         window.SetCloseQuestionOpen(true);
         bool answer = false;
         std::exception_ptr failure;

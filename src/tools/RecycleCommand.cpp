@@ -276,9 +276,8 @@ void EnsureCanRecycle(const MainWindow& window, const Target& target)
         for (const auto& [id, tab] : other->TabsById())
             if (tab && tab->Path && !tab->Path->isEmpty())
                 addPath(*tab->Path);
-        if (const SessionsPort* sessions = other->Sessions())
-            for (const QString& cached : sessions->CachedTabPaths())
-                addPath(cached);
+        for (const QString& cached : other->Sessions()->CachedTabPaths())
+            addPath(cached);
     }
     EnsureCanRecycle(target, places, tabPaths);
 }

@@ -50,9 +50,22 @@ QByteArray AsciiLinesOf(std::int64_t size, int first = 0)
     return bytes;
 }
 
+// A read of everything written so far. The view's own timer may be reading already, from
+// before the latest bytes; a read asked for then returns at once, so this one waits for that
+// read to end and asks again, until a read of its own has run.
 void Poll(ConsoleTextView& view)
 {
-    QCoro::waitFor(view.ReadOutputAsync());
+    int finished = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(&view, &ConsoleTextView::ReadFinished, &view, [&finished] { ++finished; });
+    for (;;) {
+        finished = 0;
+        QCoro::waitFor(view.ReadOutputAsync());
+        if (finished > 0)
+            break;
+        ASSERT_TRUE(ProcessEventsUntil([&finished] { return finished > 0; })) << "the timer's read never ended";
+    }
+    QObject::disconnect(counting);
 }
 
 int OpenDescriptorsOf(const QString& path)
