@@ -139,7 +139,6 @@ void LogMode::ReadViewState(MainWindow::WorkTab* tab, const LogView& view)
     tab->LogEditsPages = view.EditLoadedPages();
     tab->LogHasPendingEdit = view.HasPendingEdit();
     tab->LogCanFilterLevels = view.CanFilterLevels();
-    tab->LogRecordedLength = view.FileLength();
 }
 
 void LogMode::CloseLogView(MainWindow::WorkTab* tab)
@@ -150,7 +149,6 @@ void LogMode::CloseLogView(MainWindow::WorkTab* tab)
     }
     tab->Log = nullptr;
     tab->LogEditsPages = tab->LogHasPendingEdit = tab->LogCanFilterLevels = false;
-    tab->LogRecordedLength = 0;
     std::vector<std::function<void()>> leftover;
     leftover.swap(tab->Disposers);
     for (auto& action : leftover)

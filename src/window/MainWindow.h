@@ -127,9 +127,7 @@ public:
         bool LogEditsPages = false;
         bool LogCanFilterLevels = false;
         bool LogHasPendingEdit = false;
-        std::int64_t LogRecordedLength = 0;
         std::optional<SessionTab> DeferredTab;
-        std::optional<SessionTab> DraftCopy;
         // New text (a new tab, a tool's result) breaks its lines with LF; opened files bring their own.
         Editor::EditorFileFormat Format = Editor::EditorFileFormat::From(TextEncodingKind::Utf8, LineEndingKind::Lf);
         std::optional<FileStamp> Stamp;

@@ -130,8 +130,6 @@ void MainWindow::WorkTab::SetPinned(bool pinned)
     if (pinned == IsPinned)
         return;
     IsPinned = pinned;
-    if (DraftCopy)
-        DraftCopy->IsPinned = pinned;
     if (DeferredTab) {
         DeferredTab->IsPinned = pinned;
         RefreshHeaderMark();
@@ -344,19 +342,18 @@ void MainWindow::RefreshTabMenu(WorkTab* tab)
     // "Режим лога"
     c[5]->setVisible(!special || tab->ConsoleCapture);
     c[5]->setEnabled(!busy && !tab->IsMounting);
-    c[5]->setChecked(tab->OpensAsLog() || (tab->DeferredTab && tab->DeferredTab->DraftLogMode.value_or(false)) ||
-                     (tab->DraftCopy && tab->Log && tab->LogRecordedLength <= 52'428'800));
+    c[5]->setChecked(tab->OpensAsLog() || (tab->DeferredTab && tab->DeferredTab->DraftLogMode.value_or(false)));
     // "Фильтр по уровню…"
     c[3]->setEnabled(c[5]->isEnabled());
     bool deferredFilter = false;
     if (const auto& deferred = tab->DeferredTab; deferred && !deferred->DraftLogMode.value_or(false) && !deferred->DraftOffset)
         deferredFilter = !deferred->Log || !deferred->Log->EditPages || IsLogPath(deferred->Path);
     c[3]->setVisible(tab->Editor || (tab->Log && tab->LogCanFilterLevels) || deferredFilter);
-    // "Сохранить копию…"
-    c[4]->setVisible(tab->DraftCopy.has_value());
+    // "Сохранить копию…" of a stored draft shown page by page
+    c[4]->setVisible(tab->PagedDraftTab.has_value());
     c[4]->setEnabled(!(tab->Log && tab->LogHasPendingEdit));
     // "Автообновление с диска"
-    c[6]->setVisible(tab->Path && !tab->DraftCopy);
+    c[6]->setVisible(tab->Path && !tab->PagedDraftTab);
     c[6]->setEnabled(!tab->IsLoading);
     c[6]->setChecked(TabAutoRefresh(tab));
 }

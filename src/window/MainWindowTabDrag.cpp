@@ -599,7 +599,6 @@ void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGrou
         moved->DeferredTab = document ? std::nullopt : logRecord ? logRecord : tab->DeferredTab;
         if (moved->DeferredTab)
             moved->DeferredTab->Id = id;
-        moved->DraftCopy = tab->DraftCopy;
         // A paged draft's record travels as the deferred entry: the target's view opens it.
         moved->PagedDraftTab = logRecord ? std::nullopt : tab->PagedDraftTab;
         moved->RestoredDirty = tab->RestoredDirty;

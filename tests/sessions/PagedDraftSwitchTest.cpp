@@ -58,6 +58,13 @@ TEST_F(PagedDraftSwitchTest, SavingACopyOfTheDraftWritesItToThePickedFile)
     MainWindow::WorkTab* tab = window->AddUntitledTab(text, true);
     Wait(window->GuardAsync([&] { return window->ToggleLogModeAsync(tab); }));
     ASSERT_TRUE(tab->PagedDraftTab);
+    window->EnsureTabMenu(tab);
+    Q_EMIT tab->Menu->aboutToShow();
+    const auto copyCommand = std::find_if(tab->MenuCommands.begin(), tab->MenuCommands.end(), [](QAction* action) {
+        return action->text() == QStringLiteral("Сохранить копию…");
+    });
+    ASSERT_NE(copyCommand, tab->MenuCommands.end());
+    EXPECT_TRUE((*copyCommand)->isVisible()) << "the tab's menu offers the copy";
     const QString target = m_files.File(QStringLiteral("copy.txt"));
     SessionsOf(window).Versions().CopyPicker = [target]() -> QCoro::Task<std::optional<QString>> { co_return target; };
     Wait(window->GuardAsync([&] { return window->SaveCurrentDraftCopyAsync(tab); }));

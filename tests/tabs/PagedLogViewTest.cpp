@@ -121,7 +121,6 @@ TEST_F(PagedLogViewTest, TheWindowSeesAPageEditOfItsLogTab)
     EXPECT_FALSE(tab->LogHasPendingEdit);
     EXPECT_FALSE(tab->LogEditsPages);
     EXPECT_TRUE(tab->OpensAsLog());
-    EXPECT_EQ(tab->LogRecordedLength, bytes.size());
     EXPECT_TRUE(window->CanDragTab(tab));
     EXPECT_TRUE(window->IsUnchangedTab(tab));
 

@@ -263,7 +263,7 @@ TEST_F(MainMenuTest, TabMenuCommandsReachTheInstalledPorts)
 {
     MainWindow* window = ShownWindow();
     MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("text"), true);
-    tab->DraftCopy = Demo::SessionTab{};
+    tab->PagedDraftTab = Demo::SessionTab{};
     window->EnsureTabMenu(tab);
     Q_EMIT tab->Menu->aboutToShow();
     struct Case

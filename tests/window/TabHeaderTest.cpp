@@ -266,23 +266,21 @@ TEST_F(TabHeaderTest, MenuCommandsFollowTheKindOfTab)
              t.DeferredTab = saved;
          },
          {on, on, on, hidden, hidden, Expect{true, true, true}, hidden, on}},
-        {"draft copy in a log view with an unsaved page edit",
+        {"stored draft in a log view with an unsaved page edit",
          [](WorkTab& t) {
              t.Path = QStringLiteral("/w/app.log");
-             t.DraftCopy = Demo::SessionTab{};
+             t.PagedDraftTab = Demo::SessionTab{};
              t.Log = t.Item;
              t.LogCanFilterLevels = true;
              t.LogHasPendingEdit = true;
-             t.LogRecordedLength = 52'428'800;
          },
          {on, on, on, on, Expect{true, false, false}, Expect{true, true, true}, hidden, on}},
-        {"draft copy in a log view over 50 MiB",
+        {"stored draft shown page by page",
          [](WorkTab& t) {
              t.Path = QStringLiteral("/w/app.log");
-             t.DraftCopy = Demo::SessionTab{};
+             t.PagedDraftTab = Demo::SessionTab{};
              t.Log = t.Item;
              t.LogEditsPages = true;
-             t.LogRecordedLength = 52'428'801;
          },
          {on, on, on, hidden, on, Expect{true, true, false}, hidden, on}},
     };
