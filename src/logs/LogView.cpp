@@ -12,7 +12,6 @@
 #include "logs/LogLevelBands.h"
 #include "logs/LogMinimap.h"
 #include "logs/LogPageEditing.h"
-#include "logs/LogViewFile.h"
 #include "logs/LogViewSearchState.h"
 #include "logs/engine/LogBufferPool.h"
 #include "logs/engine/LogLevels.h"
@@ -205,22 +204,16 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     if (path.trimmed().isEmpty())
         Platform::ThrowArgument(Platform::ErrorKind::Argument, QStringLiteral("path"),
                                 QStringLiteral("Не указан путь к файлу лога."));
-    m_path = QFileInfo(path).absoluteFilePath();
+    const QString absolute = QFileInfo(path).absoluteFilePath();
 
     m_consoleSource = consoleSource;
     m_lineCountHint = lineCountHint;
     m_isDraftCopy = draftTitle.has_value();
     m_editPages = saved ? saved->EditPages : m_isDraftCopy;
-    m_encoding = encoding ? encoding : (saved ? saved->Encoding : std::nullopt);
-
-    Platform::UniqueFd fd = LogDataReader::Open(m_path);
-    m_kind = LogDataReader::DetectEncoding(fd.Get(), m_encoding);
-    m_file = std::make_shared<OpenFile>(std::move(fd), m_kind);
-    m_lineIndex = std::make_shared<LogLineIndex>();
+    m_model = std::make_unique<LogModel>(absolute, encoding ? encoding : (saved ? saved->Encoding : std::nullopt));
     CreateControls();
-    m_fileStamp = ReadFileStamp(m_path, m_file->Fd.Get());
-    const std::int64_t length = m_file->Reader.Length().Value;
-    RefreshBookmarkProof();
+    m_proof.Refresh(*m_model);
+    const std::int64_t length = m_model->Length().Value;
 
     // A saved position is used again only when the file is provably the one it was taken
     // in (a draft copy's file is the program's own); otherwise its toggles stay and the view
@@ -238,14 +231,15 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     // The hidden part ends at a line start inside the file.
     std::int64_t hidden = std::clamp<std::int64_t>(restored ? restored->HiddenOffset : 0, 0, length);
     if (hidden < length)
-        hidden = m_file->Reader.AlignToNextLine(FileOffset(hidden), FileOffset::AtLength(ByteCount(length)),
-                                                m_lifetimeCancel.get_token())
+        hidden = m_model->AlignToNextLine(FileOffset(hidden), FileOffset::AtLength(ByteCount(length)),
+                                          m_lifetimeCancel.get_token())
                      .Value;
     m_hiddenOffset = hidden;
 
     m_wordWrap = saved ? saved->WordWrap : false;
     m_followEndToggle->setChecked(restored && restored->FollowEnd && !m_editPages);
-    m_autoRefresh = m_isDraftCopy ? false : (saved ? saved->AutoRefresh : true);
+    m_tailing = std::make_unique<LogTailing>(this, m_isDraftCopy ? false : (saved ? saved->AutoRefresh : true),
+                                             [this] { Launch(OnRefreshTimerTick()); });
     m_indexOptIn = saved && saved->IndexOptIn.value_or(false);
     m_indexPaused = (saved && saved->IndexPaused) || (length >= LargeFileBytes && !m_indexOptIn);
     m_searchVisible = restored && restored->SearchVisible;
@@ -264,19 +258,13 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     else if (draftTitle)
         m_titleText->setText(*draftTitle);
     else
-        m_titleText->setText(QFileInfo(m_path).fileName());
+        m_titleText->setText(QFileInfo(m_model->Path()).fileName());
     if (!m_isDraftCopy && consoleSource == nullptr)
-        m_titleText->setToolTip(m_path);
+        m_titleText->setToolTip(m_model->Path());
 
     ConfigureInteractions();
     SetWordWrap(m_wordWrap);
     RefreshButtons();
-
-    m_tailTimer = new QTimer(this);
-    m_tailTimer->setInterval(TailIntervalMs);
-    connect(m_tailTimer, &QTimer::timeout, this, [this] { Launch(OnRefreshTimerTick()); });
-    if (m_autoRefresh)
-        m_tailTimer->start();
 
     std::int64_t start = std::max(m_hiddenOffset, restored ? restored->Offset : 0);
     // An unsaved page edit goes back only over the same text of the page, which its digest
@@ -334,7 +322,7 @@ void LogView::StartFileWork()
     LoadMinimapSamples();
     StartIndexIfNeeded();
     Launch(WarmBufferPoolAsync());
-    Launch(RemoveAbandonedCopiesAsync(m_path));
+    Launch(RemoveAbandonedCopiesAsync(m_model->Path()));
 }
 
 LogView::~LogView()
@@ -599,7 +587,7 @@ void LogView::ConfigureInteractions()
     connect(m_wrapToggle, &QAction::triggered, this, [this](bool checked) { SetWordWrap(checked); });
     connect(m_indexButton, &QAction::triggered, this, [this] { ToggleIndexing(); });
     connect(m_stopIndexButton, &QPushButton::clicked, this, [this] { StopIndexPass(); });
-    connect(m_autoRefreshButton, &QPushButton::clicked, this, [this] { SetAutoRefresh(!m_autoRefresh); });
+    connect(m_autoRefreshButton, &QPushButton::clicked, this, [this] { SetAutoRefresh(!m_tailing->Following()); });
     connect(m_showWholeFileButton, &QAction::triggered, this, [this] {
         m_hiddenOffset = 0;
         m_pageHistory.clear();
@@ -769,18 +757,18 @@ void LogView::RefreshButtons()
     const bool pageShown = m_currentPage.has_value();
     const std::int64_t length = FileLength();
 
-    const bool levels = !m_isDraftCopy && (!m_editPages || LogLevels::IsLogPath(m_path));
+    const bool levels = !m_isDraftCopy && (!m_editPages || LogLevels::IsLogPath(m_model->Path()));
     m_levelsButton->setEnabled(levels && free);
 
-    m_autoRefreshButton->setText(m_autoRefresh ? QStringLiteral("Пауза") : QStringLiteral("Продолжить"));
-    m_autoRefreshButton->setEnabled(!m_closed && !m_consoleDisconnectMessage);
+    m_autoRefreshButton->setText(m_tailing->Following() ? QStringLiteral("Пауза") : QStringLiteral("Продолжить"));
+    m_autoRefreshButton->setEnabled(!m_closed && !m_tailing->ConsoleHasEnded());
     m_autoRefreshButton->setVisible(!m_isDraftCopy);
     if (m_isDraftCopy)
         m_refreshIndicator->setText(QString());
-    else if (m_consoleDisconnectMessage)
+    else if (m_tailing->ConsoleHasEnded())
         m_refreshIndicator->setText(QStringLiteral("● Источник отключён"));
     else
-        m_refreshIndicator->setText(m_autoRefresh ? QStringLiteral("● Обновляется") : QStringLiteral("● На паузе"));
+        m_refreshIndicator->setText(m_tailing->Following() ? QStringLiteral("● Обновляется") : QStringLiteral("● На паузе"));
 
     const bool large = length >= LargeFileBytes && !m_indexOptIn;
     if (!m_indexPaused)
@@ -867,10 +855,8 @@ std::optional<std::int64_t> LogView::CurrentOffset() const
 
 std::int64_t LogView::FileLength() const
 {
-    if (!m_file)
-        return 0;
     try {
-        return m_file->Reader.Length().Value;
+        return m_model->Length().Value;
     } catch (const Platform::Error&) {
         return 0;
     }
@@ -879,21 +865,21 @@ std::int64_t LogView::FileLength() const
 LogTabState LogView::CaptureState() const
 {
     LogTabState state;
-    state.Encoding = m_encoding;
+    state.Encoding = m_model->RequestedEncoding();
     state.Offset = m_currentPage ? m_currentPage->StartOffset.Value : m_hiddenOffset;
     state.HiddenOffset = m_hiddenOffset;
     state.WordWrap = m_wordWrap;
     state.FollowEnd = FollowingEnd();
-    state.AutoRefresh = m_autoRefresh;
+    state.AutoRefresh = m_tailing->Following();
     state.IndexPaused = m_indexPaused;
     state.SearchVisible = m_searchVisible;
     state.Regex = m_regexOption->isChecked();
     state.MatchCase = m_matchCaseOption->isChecked();
     state.WholeWord = m_wholeWordOption->isChecked();
     state.SearchText = m_searchBox->text();
-    state.Identity = m_fileIdentity;
-    state.Size = m_fileStamp.Length;
-    state.Fingerprint = m_fingerprint;
+    state.Identity = m_proof.Identity();
+    state.Size = m_proof.Length().Value;
+    state.Fingerprint = m_proof.Fingerprint();
     state.IndexOptIn = m_indexOptIn;
     state.EditPages = m_editPages;
     return state;
@@ -923,8 +909,7 @@ void LogView::Close()
     m_lifetimeCancel.request_stop();
     if (m_pageSaveTask)
         m_pageSaveTask->request_stop();
-    if (m_trimCancel)
-        m_trimCancel->request_stop();
+    m_trimmer.Cancel();
     ClearPageEdit();
     if (m_pasteUnbind) {
         m_pasteUnbind();
@@ -933,8 +918,7 @@ void LogView::Close()
     m_indexCancel.request_stop();
     StopSearch();
     ClearSearchResults();
-    if (m_tailTimer != nullptr)
-        m_tailTimer->stop();
+    m_tailing->Stop();
     if (m_logAutoScroll)
         m_logAutoScroll->Dispose();
     m_pageLineStarts.clear();
@@ -946,7 +930,7 @@ void LogView::Close()
     m_pendingMinimapRatio.reset();
     m_logText->TextView()->removeEventFilter(this);
     // Running reads keep their own share of the file; the view lets go of its own.
-    m_file.reset();
+    m_model->Close();
     m_logText->Document()->SetText(QString());
     for (QLabel* label : {m_titleText, m_indexStateText, m_pageRowsText, m_pageLinesText, m_lineCountText, m_searchStatus})
         label->clear();

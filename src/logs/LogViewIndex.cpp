@@ -4,7 +4,6 @@
 #include "logs/LogView.h"
 
 #include "editor/GroupedLineNumberMargin.h"
-#include "logs/LogViewFile.h"
 #include "logs/engine/LogLineIndex.h"
 #include "logs/PageText.h"
 #include "platform/Errors.h"
@@ -79,7 +78,7 @@ void LogView::StartIndexIfNeeded()
 {
     if (m_closed || m_indexPaused || m_indexRunning)
         return;
-    if (m_lineIndex->IndexedEnd().Value >= FileLength())
+    if (m_model->Index()->IndexedEnd().Value >= FileLength())
         return;
     m_indexRunning = true;
     Launch(IndexPassAsync());
@@ -93,9 +92,9 @@ QCoro::Task<> LogView::IndexPassAsync()
     // The pass stops with the view as well as with its own stop.
     const std::stop_source cancel = m_indexCancel;
     const std::stop_token lifetime = m_lifetimeCancel.get_token();
-    const std::shared_ptr<OpenFile> file = m_file;
-    const std::shared_ptr<LogLineIndex> index = m_lineIndex;
-    const std::int64_t generation = m_fileGeneration;
+    const std::shared_ptr<OpenFile> file = m_model->File();
+    const std::shared_ptr<LogLineIndex> index = m_model->Index();
+    const std::int64_t generation = m_model->Generation();
     const std::optional<LogLineIndex::Pass> pass = index->PlanPass(ByteCount(FileLength()));
     if (!pass) {
         m_indexRunning = false;
@@ -126,7 +125,7 @@ QCoro::Task<> LogView::IndexPassAsync()
         Q_EMIT IndexPassEnded();
         co_return;
     }
-    if (generation != m_fileGeneration || index != m_lineIndex) {
+    if (generation != m_model->Generation() || index != m_model->Index()) {
         // The file was reopened meanwhile: this pass counted another file.
         Q_EMIT IndexPassEnded();
         if (!m_indexPaused)
@@ -141,14 +140,16 @@ QCoro::Task<> LogView::IndexPassAsync()
     }
 
     index->Apply(result);
-    m_totalLineCount = result.ReachedEnd && FileLength() == pass->Length.Value ? result.TotalLines : std::nullopt;
+    m_model->SetTotalLines(result.ReachedEnd && result.TotalLines && FileLength() == pass->Length.Value
+                               ? std::optional<LineCount>(LineCount(*result.TotalLines))
+                               : std::nullopt);
     RefreshLineCount();
     Q_EMIT IndexPassEnded();
 
     if (m_currentPage && !m_currentPage->RowList().empty()
         && std::none_of(m_pageLineNumbers.begin(), m_pageLineNumbers.end(), [](const auto& n) { return n.has_value(); })
         && m_currentPage->RowList().front().StartOffset <= index->IndexedEnd())
-        Launch(RefreshCurrentPageNumbersAsync(*m_currentPage, m_fileGeneration));
+        Launch(RefreshCurrentPageNumbersAsync(*m_currentPage, m_model->Generation()));
 
     if (index->IndexedEnd() > pass->Start.Offset && index->IndexedEnd().Value < FileLength() && !m_indexPaused)
         StartIndexIfNeeded();
@@ -157,8 +158,8 @@ QCoro::Task<> LogView::IndexPassAsync()
 QCoro::Task<> LogView::RefreshCurrentPageNumbersAsync(LogPage page, std::int64_t generation)
 {
     QPointer<LogView> self(this);
-    const std::shared_ptr<OpenFile> file = m_file;
-    const std::shared_ptr<LogLineIndex> index = m_lineIndex;
+    const std::shared_ptr<OpenFile> file = m_model->File();
+    const std::shared_ptr<LogLineIndex> index = m_model->Index();
     const std::stop_token token = m_lifetimeCancel.get_token();
     const FileOffset start = page.RowList().front().StartOffset;
     std::optional<std::int64_t> first;
@@ -169,7 +170,7 @@ QCoro::Task<> LogView::RefreshCurrentPageNumbersAsync(LogPage page, std::int64_t
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || m_closed || m_fileGeneration != generation || !m_currentPage || !(*m_currentPage == page))
+    if (!self || m_closed || m_model->Generation() != generation || !m_currentPage || !(*m_currentPage == page))
         co_return;
     if (failure) {
         if (!IndexIsCancellation(failure))
@@ -250,7 +251,7 @@ void LogView::RefreshLineCount()
         return;
     const std::optional<std::int64_t> shown = DisplayLineCount();
     m_lineCountText->setText(shown ? QStringLiteral("Всего строк · ") + LineNumbers::Format(*shown) : QString());
-    const std::int64_t counted = m_lineIndex->IndexedLines().Value;
+    const std::int64_t counted = m_model->Index()->IndexedLines().Value;
     m_indexStateText->setText(!KnownLineCount() && counted > 0 ? QStringLiteral("Посчитано · ") + LineNumbers::Format(counted)
                                                                : QString());
     UpdateAccessibleName();
@@ -269,9 +270,10 @@ void LogView::UpdateLineGutter()
 
 std::optional<std::int64_t> LogView::FindLineNumber(std::int64_t offset) const
 {
-    if (!m_file)
+    const std::optional<LineNumber> line = m_model->FindLine(FileOffset(offset), m_lifetimeCancel.get_token());
+    if (!line)
         return std::nullopt;
-    return m_lineIndex->FindLineNumber(m_file->Reader, FileOffset(offset), m_lifetimeCancel.get_token());
+    return line->Value + 1;
 }
 
 std::optional<LogView::Position> LogView::TextPosition() const

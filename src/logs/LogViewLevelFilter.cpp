@@ -13,7 +13,6 @@
 #include "logs/LogLevelFilterPanel.h"
 #include "logs/LogMinimap.h"
 #include "logs/LogScrollAnchors.h"
-#include "logs/LogViewFile.h"
 #include "logs/engine/LogLevelFilter.h"
 #include "logs/engine/LogLevels.h"
 #include "logs/engine/LogLineIndex.h"
@@ -260,7 +259,7 @@ bool LogView::CanFilterLevels() const
 {
     if (m_isDraftCopy)
         return false;
-    if (m_editPages && !LogLevels::IsLogPath(m_path))
+    if (m_editPages && !LogLevels::IsLogPath(m_model->Path()))
         return false;
     return !HasPendingEdit();
 }
@@ -474,7 +473,7 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
     f->Cancel = cancel;
     const std::stop_token token = cancel->get_token();
     const std::int64_t generation = ++f->Generation;
-    const std::int64_t fileGeneration = m_fileGeneration;
+    const std::int64_t fileGeneration = m_model->Generation();
     const bool fresh = !extend && !backward && !scroll;
     const QString statusBefore = f->Status->text();
     if (scroll)
@@ -521,12 +520,12 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
     }
 
     // What the read expects to find: the file as the view last saw it, or that file grown.
-    const FileStamp expected = m_fileStamp;
-    const std::optional<QByteArray> expectedDigest = m_observedDigest;
+    const FileStamp expected = m_proof.Stamp();
+    const std::optional<QByteArray> expectedDigest = m_proof.Digest();
     const std::int64_t hidden = m_hiddenOffset;
-    const QString path = m_path;
-    const TextEncodingKind kind = m_kind;
-    const std::shared_ptr<LogLineIndex> index = m_lineIndex;
+    const QString path = m_model->Path();
+    const TextEncodingKind kind = m_model->Encoding();
+    const std::shared_ptr<LogLineIndex> index = m_model->Index();
     std::optional<std::vector<FilterRow>> existing;
     if (extend && f->Page) {
         existing.emplace();
@@ -602,7 +601,7 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
     if (!self)
         co_return;
 
-    const bool current = !token.stop_requested() && generation == f->Generation && fileGeneration == m_fileGeneration
+    const bool current = !token.stop_requested() && generation == f->Generation && fileGeneration == m_model->Generation()
         && !m_closed && f->Open && FilteredViewportShown();
     if (failure) {
         std::exception_ptr unexpected;
@@ -662,7 +661,7 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
     UpdateFilteredLineGutter();
     UpdateFilteredMinimap();
     if (!page.Rows.empty() && !page.Rows.front().SourceLine
-        && page.Rows.front().StartOffset <= m_lineIndex->IndexedEnd())
+        && page.Rows.front().StartOffset <= m_model->Index()->IndexedEnd())
         Launch(RefreshFilteredLineNumbersAsync(generation));
     f->Next = page.Next;
     if (page.Rows.empty())
@@ -727,7 +726,7 @@ void LogView::ApplyFilteredScroll(const FilterScroll& scroll, const FilterPage& 
     f->Page = page;
     f->Next = page.Next;
     UpdateFilteredLineGutter();
-    if (!page.Rows.empty() && !page.Rows.front().SourceLine && page.Rows.front().StartOffset <= m_lineIndex->IndexedEnd())
+    if (!page.Rows.empty() && !page.Rows.front().SourceLine && page.Rows.front().StartOffset <= m_model->Index()->IndexedEnd())
         Launch(RefreshFilteredLineNumbersAsync(generation));
     if (page.Rows.empty())
         f->Status->setText(FilterNoMatchesStatus);
@@ -842,7 +841,7 @@ QCoro::Task<> LogView::RefreshAppendedFilterAsync()
     LevelFilterState* f = m_levelFilter.get();
     if (!f || !FilteredViewportShown() || FilterReadRunning() || !f->Page)
         co_return;
-    if (f->FilteredLength >= m_fileStamp.Length)
+    if (f->FilteredLength >= m_proof.Stamp().Length)
         co_return;
     if (!f->Page->Next) {
         // The page reached the end of the file: what was appended joins it.
@@ -850,7 +849,7 @@ QCoro::Task<> LogView::RefreshAppendedFilterAsync()
         co_return;
     }
     // An earlier page stays as it is; only the part of the file it covers shrinks.
-    f->FilteredLength = m_fileStamp.Length;
+    f->FilteredLength = m_proof.Stamp().Length;
     UpdateFilteredMinimap();
 }
 
@@ -866,12 +865,12 @@ QCoro::Task<> LogView::ReloadFilteredFromStartAsync()
 QCoro::Task<> LogView::RefreshFilteredLineNumbersAsync(std::int64_t generation)
 {
     LevelFilterState* f = m_levelFilter.get();
-    if (!f || !f->Page || f->Page->Rows.empty() || !m_file)
+    if (!f || !f->Page || f->Page->Rows.empty() || !m_model->File())
         co_return;
     QPointer<LogView> self(this);
     const FilterPage page = *f->Page;
-    const std::shared_ptr<OpenFile> file = m_file;
-    const std::shared_ptr<LogLineIndex> index = m_lineIndex;
+    const std::shared_ptr<OpenFile> file = m_model->File();
+    const std::shared_ptr<LogLineIndex> index = m_model->Index();
     const std::stop_token token = m_lifetimeCancel.get_token();
     const FileOffset first = page.Rows.front().StartOffset;
     std::optional<std::int64_t> line;
@@ -882,7 +881,7 @@ QCoro::Task<> LogView::RefreshFilteredLineNumbersAsync(std::int64_t generation)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || m_closed || generation != f->Generation || m_file != file)
+    if (!self || m_closed || generation != f->Generation || m_model->File() != file)
         co_return;
     if (failure) {
         try {

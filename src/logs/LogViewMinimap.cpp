@@ -5,7 +5,6 @@
 #include "logs/LogView.h"
 
 #include "logs/LogMinimap.h"
-#include "logs/LogViewFile.h"
 #include "platform/Errors.h"
 #include "platform/Pool.h"
 #include "textedit/TextEditor.h"
@@ -46,8 +45,8 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
     }
     m_minimapLoading = true;
     QPointer<LogView> self(this);
-    const std::shared_ptr<OpenFile> file = m_file;
-    const std::int64_t generation = m_fileGeneration;
+    const std::shared_ptr<OpenFile> file = m_model->File();
+    const std::int64_t generation = m_model->Generation();
     const std::int64_t hidden = m_hiddenOffset;
     const std::stop_token token = m_lifetimeCancel.get_token();
     std::vector<int> samples;
@@ -62,7 +61,7 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
     }
     if (!self)
         co_return;
-    const bool current = !m_closed && m_fileGeneration == generation && m_hiddenOffset == hidden;
+    const bool current = !m_closed && m_model->Generation() == generation && m_hiddenOffset == hidden;
     if (failure && !m_closed) {
         try {
             std::rethrow_exception(failure);
@@ -84,7 +83,7 @@ void LogView::UpdateMinimapViewport()
 {
     if (m_closed || m_minimap == nullptr)
         return;
-    std::int64_t end = m_fileStamp.Length;
+    std::int64_t end = m_proof.Stamp().Length;
     if (m_currentPage)
         end = std::max(end, m_currentPage->FileLength.Value);
     m_minimap->SetSearchRange(m_hiddenOffset, end);
@@ -123,7 +122,7 @@ QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)
         co_return;
     }
     QPointer<LogView> self(this);
-    const std::shared_ptr<OpenFile> file = m_file;
+    const std::shared_ptr<OpenFile> file = m_model->File();
     const std::int64_t hidden = m_hiddenOffset;
     const std::stop_token token = m_lifetimeCancel.get_token();
     FileOffset aligned;
@@ -149,7 +148,7 @@ QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || m_closed || request != m_navigationSerial || m_file != file)
+    if (!self || m_closed || request != m_navigationSerial || m_model->File() != file)
         co_return;
     if (failure) {
         try {

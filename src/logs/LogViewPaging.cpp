@@ -5,7 +5,6 @@
 
 #include "logs/LogLevelBands.h"
 #include "logs/LogScrollAnchors.h"
-#include "logs/LogViewFile.h"
 #include "logs/PageText.h"
 #include "logs/engine/LogLineIndex.h"
 #include "platform/Errors.h"
@@ -71,8 +70,8 @@ QCoro::Task<> LogView::LoadAsync(Request request)
     QPointer<LogView> self(this);
     const std::stop_token token = request.Token ? *request.Token : m_lifetimeCancel.get_token();
     const std::int64_t hidden = m_hiddenOffset;
-    const std::shared_ptr<OpenFile> file = m_file;
-    const std::int64_t generation = m_fileGeneration;
+    const std::shared_ptr<OpenFile> file = m_model->File();
+    const std::int64_t generation = m_model->Generation();
     int rows = PageRows;
     int budget = request.Budget;
     if (request.Position == PagePosition::KeepScroll && m_currentPage) {
@@ -89,7 +88,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
     std::exception_ptr failure;
     const Target kind = request.Kind;
     const std::int64_t offset = request.Offset;
-    const std::shared_ptr<LogLineIndex> index = m_lineIndex;
+    const std::shared_ptr<LogLineIndex> index = m_model->Index();
     const std::shared_ptr<const ScrollAnchor> anchor = request.Anchor;
     int anchoredPosition = -1;
     auto read = [file, index, token, kind, offset, hidden, rows, budget, anchor, &page, &firstLine, &anchoredPosition] {
@@ -132,7 +131,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
         co_return; // the view is gone; nothing of it may be touched
 
     std::exception_ptr unexpected;
-    const bool dropped = m_closed || token.stop_requested() || m_fileGeneration != generation || m_file != file
+    const bool dropped = m_closed || token.stop_requested() || m_model->Generation() != generation || m_model->File() != file
         || (request.Position == PagePosition::FollowEnd && !FollowingEnd() && m_currentPage);
     if (!dropped) {
         if (failure) {

@@ -7,7 +7,6 @@
 
 #include "editor/engine/TextMatcher.h"
 #include "logs/LogMinimap.h"
-#include "logs/LogViewFile.h"
 #include "logs/LogViewSearchState.h"
 #include "logs/engine/LogLineIndex.h"
 #include "platform/Errors.h"
@@ -29,37 +28,37 @@ LogSearchPage SnapshotMessagePage(const QString& message)
 LogView::LogSearchSnapshot LogView::CaptureSearchSnapshot() const
 {
     LogSearchSnapshot snapshot;
-    snapshot.Generation = m_fileGeneration;
+    snapshot.Generation = m_model->Generation();
     snapshot.HiddenOffset = m_hiddenOffset;
     snapshot.Levels = SearchLevelMask();
-    if (!m_file) {
-        snapshot.Stamp = m_fileStamp;
+    if (!m_model->File()) {
+        snapshot.Stamp = m_proof.Stamp();
         snapshot.PrefixWitness = std::make_shared<const QByteArray>();
         return snapshot;
     }
-    const LogFileStamp now = ReadFileStamp(m_path, m_file->Fd.Get());
-    if (now.Identity == m_fileStamp.Identity) {
+    const LogFileStamp now = ReadFileStamp(m_model->Path(), m_model->File()->Fd.Get());
+    if (now.Identity == m_proof.Stamp().Identity) {
         snapshot.Stamp = now;
         snapshot.Length = now.Length;
     } else {
         // Another file stands at the path: the snapshot describes the one the view holds open.
-        snapshot.Stamp = m_fileStamp;
+        snapshot.Stamp = m_proof.Stamp();
         snapshot.Length = FileLength();
     }
-    snapshot.Reader = std::shared_ptr<const LogDataReader>(m_file, &m_file->Reader);
-    snapshot.PrefixWitness = LogSnapshots::ComputeWitness(m_file->Reader, snapshot.Length);
+    snapshot.Reader = std::shared_ptr<const LogDataReader>(m_model->File(), &m_model->File()->Reader);
+    snapshot.PrefixWitness = LogSnapshots::ComputeWitness(m_model->File()->Reader, snapshot.Length);
     return snapshot;
 }
 
 bool LogView::IsSearchSnapshotCurrent(const LogSearchSnapshot& snapshot) const
 {
-    if (m_closed || !m_file)
+    if (m_closed || !m_model->File())
         return false;
     if (snapshot.Levels != SearchLevelMask() || snapshot.HiddenOffset != m_hiddenOffset
-        || snapshot.Generation != m_fileGeneration || snapshot.Reader.get() != &m_file->Reader)
+        || snapshot.Generation != m_model->Generation() || snapshot.Reader.get() != &m_model->File()->Reader)
         return false;
     try {
-        return LogSnapshots::IsFileCurrent(snapshot, ReadFileStamp(m_path, m_file->Fd.Get()));
+        return LogSnapshots::IsFileCurrent(snapshot, ReadFileStamp(m_model->Path(), m_model->File()->Fd.Get()));
     } catch (const Platform::Error&) {
         return false;
     }
@@ -67,10 +66,10 @@ bool LogView::IsSearchSnapshotCurrent(const LogSearchSnapshot& snapshot) const
 
 bool LogView::IsSearchHitCurrent(const LogSearchSnapshot& snapshot, const LogSearchHit& hit) const
 {
-    if (!m_file)
+    if (!m_model->File())
         return false;
     try {
-        return LogSnapshots::IsHitCurrent(snapshot, hit, ReadFileStamp(m_path, m_file->Fd.Get()));
+        return LogSnapshots::IsHitCurrent(snapshot, hit, ReadFileStamp(m_model->Path(), m_model->File()->Fd.Get()));
     } catch (const Platform::Error&) {
         return false;
     }
@@ -90,7 +89,7 @@ QCoro::Task<LogSearchPage> LogView::SearchSnapshotAsync(LogSearchSnapshot snapsh
     const std::stop_callback byCaller(token, [linked] { linked->request_stop(); });
     const std::stop_callback byView(lifetime, [linked] { linked->request_stop(); });
     const std::stop_token stepToken = linked->get_token();
-    const std::shared_ptr<const LogLineIndex> index = m_lineIndex;
+    const std::shared_ptr<const LogLineIndex> index = m_model->Index();
     QPointer<LogView> self(this);
 
     std::optional<LogSearchPage> page;

@@ -1,0 +1,304 @@
+// The log view's parts on their own, without a view: the typed model over the open file, the
+// proof that tells a grown file from a replaced one, and the trim's cut and outcome.
+#include "LogViewTestSupport.h"
+
+#include "common/TestSupport.h"
+#include "logs/LogFileProof.h"
+#include "logs/LogModel.h"
+#include "logs/LogTailing.h"
+#include "logs/LogTrimmer.h"
+#include "platform/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <cstdio>
+
+namespace Velkaris::Testing {
+namespace {
+
+using Demo::Logs::ByteCount;
+using Demo::Logs::FileOffset;
+using Demo::Logs::LineCount;
+using Demo::Logs::LineNumber;
+using Demo::Logs::LogFileProof;
+using Demo::Logs::LogModel;
+using Demo::Logs::LogPage;
+using Demo::Logs::LogRow;
+using Demo::Logs::LogTabState;
+using Demo::Logs::LogTailing;
+using Demo::Logs::LogTrimmer;
+
+void AppendTo(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Writes the bytes into the existing file (same inode), cutting it first.
+void RewriteSameFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Puts a new file with the bytes in the path's place (another inode).
+void ReplaceByRename(const QString& path, const QByteArray& bytes)
+{
+    const QString staged = path + QStringLiteral(".new");
+    WriteFileBytes(staged, bytes);
+    ASSERT_EQ(std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(path).constData()), 0);
+}
+
+TEST(LogModel, FindsLinesFromZeroAndReopensOnlyWhenThePathOpens)
+{
+    TempFolder folder;
+    const QString path = folder.File(QStringLiteral("model.log"));
+    WriteFileBytes(path, "first\nsecond\nthird\n");
+    LogModel model(path, std::nullopt);
+    EXPECT_EQ(model.Length(), ByteCount(19));
+
+    struct Case
+    {
+        std::int64_t offset;
+        std::optional<LineNumber> line;
+    };
+    for (const Case& c : std::vector<Case>{{0, LineNumber(0)}, {5, LineNumber(0)}, {6, LineNumber(1)},
+                                           {13, LineNumber(2)}, {19, LineNumber(3)}, {20, std::nullopt}}) {
+        SCOPED_TRACE(c.offset);
+        EXPECT_EQ(model.FindLine(FileOffset(c.offset), {}), c.line);
+    }
+
+    // A path that no longer opens leaves the old file, its generation and its count in use.
+    model.SetTotalLines(LineCount(3));
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_THROW(model.Reopen(), Demo::Platform::Error);
+    EXPECT_EQ(model.Generation(), 0);
+    EXPECT_EQ(model.TotalLines(), LineCount(3));
+    EXPECT_EQ(model.Length(), ByteCount(19));
+
+    // Another file in its place: a new generation, the count forgotten.
+    WriteFileBytes(path, "other\n");
+    model.Reopen();
+    EXPECT_EQ(model.Generation(), 1);
+    EXPECT_EQ(model.TotalLines(), std::nullopt);
+    EXPECT_EQ(model.Length(), ByteCount(6));
+
+    model.Close();
+    EXPECT_FALSE(model.IsOpen());
+    EXPECT_EQ(model.FindLine(FileOffset(0), {}), std::nullopt);
+}
+
+TEST(LogFileProof, OnlyAFileThatGrewOverTheSameBytesCountsAsAppended)
+{
+    const QByteArray original = NumberedLogLines(50);
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString&)> change;
+        LogFileProof::Change expected;
+    };
+    const std::vector<Case> cases = {
+        {"untouched", [](const QString&) {}, LogFileProof::Change::None},
+        {"appended", [](const QString& path) { AppendTo(path, "L00051\n"); }, LogFileProof::Change::Appended},
+        {"rewritten in place, longer than before",
+         [](const QString& path) { RewriteSameFile(path, NumberedLogLines(60).replace('L', 'X')); },
+         LogFileProof::Change::Replaced},
+        {"shortened", [original](const QString& path) { RewriteSameFile(path, original.left(70)); },
+         LogFileProof::Change::Replaced},
+        {"the same bytes and more in a new file",
+         [original](const QString& path) { ReplaceByRename(path, original + "L00051\n"); },
+         LogFileProof::Change::Replaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const QString path = folder.File(QStringLiteral("proof.log"));
+        WriteFileBytes(path, original);
+        const LogModel model(path, std::nullopt);
+        LogFileProof proof;
+        proof.Refresh(model);
+        EXPECT_EQ(proof.Length(), ByteCount(original.size()));
+        c.change(path);
+        EXPECT_EQ(proof.Compare(model, model.ReadStamp()), c.expected);
+    }
+}
+
+TEST(LogFileProof, ASavedPositionComesBackOnlyForTheSameUnchangedFile)
+{
+    const QByteArray original = NumberedLogLines(50);
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString&)> change;
+        bool restored;
+    };
+    const std::vector<Case> cases = {
+        {"untouched", [](const QString&) {}, true},
+        {"grown", [](const QString& path) { AppendTo(path, "L00051\n"); }, true},
+        {"shortened", [original](const QString& path) { RewriteSameFile(path, original.left(140)); }, false},
+        {"its first line changed", [original](const QString& path) { RewriteSameFile(path, "X" + original.mid(1)); },
+         false},
+        {"a copy of itself", [original](const QString& path) { ReplaceByRename(path, original); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const QString path = folder.File(QStringLiteral("saved.log"));
+        WriteFileBytes(path, original);
+        LogTabState saved;
+        {
+            const LogModel before(path, std::nullopt);
+            LogFileProof proof;
+            proof.Refresh(before);
+            saved.Offset = 70;
+            saved.Identity = proof.Identity();
+            saved.Size = proof.Stamp().Length;
+            saved.Fingerprint = proof.Fingerprint();
+        }
+        c.change(path);
+        const LogModel after(path, std::nullopt);
+        EXPECT_EQ(LogFileProof::CanRestore(after, saved), c.restored);
+        // The start needs no proof.
+        LogTabState atStart = saved;
+        atStart.Offset = 0;
+        EXPECT_TRUE(LogFileProof::CanRestore(after, atStart));
+    }
+}
+
+LogRow TrimRow(std::int64_t start, bool withinLine)
+{
+    LogRow row;
+    row.StartOffset = FileOffset(start);
+    row.EndOffset = FileOffset(start + 10);
+    row.StartsWithinLine = withinLine;
+    row.ContinuesLine = withinLine;
+    return row;
+}
+
+TEST(LogTrimmer, ACutFallsOnThePagesFirstRowThatBeginsALine)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<LogRow> rows;
+        std::optional<FileOffset> cut;
+    };
+    const std::vector<Case> cases = {
+        {"first row", {TrimRow(100, false), TrimRow(110, false)}, FileOffset(100)},
+        {"after the rest of a long line", {TrimRow(100, true), TrimRow(110, true), TrimRow(120, false)}, FileOffset(120)},
+        {"a long line only", {TrimRow(100, true), TrimRow(110, true)}, std::nullopt},
+        {"no rows", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogPage page;
+        page.Rows = Demo::Platform::Shared<std::vector<LogRow>>(c.rows);
+        EXPECT_EQ(LogTrimmer::FirstLineStart(page), c.cut);
+    }
+}
+
+TEST(LogTrimmer, ATrimTellsWhatCameOfItAndLeavesTheFileAloneWhenItDidNotRun)
+{
+    const QByteArray original = NumberedLogLines(10);
+    struct Case
+    {
+        const char* name;
+        bool stopped;
+        bool appendFirst;
+        std::optional<QString> status;
+    };
+    const std::vector<Case> cases = {
+        {"done", false, false, std::nullopt},
+        {"cancelled", true, false, QStringLiteral("Обрезка отменена. Исходный файл не изменён.")},
+        {"changed since the stamp", false, true,
+         QStringLiteral("Не удалось обрезать файл. Файл изменился до обрезки.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const QString path = folder.File(QStringLiteral("trim.log"));
+        WriteFileBytes(path, original);
+        const LogModel model(path, std::nullopt);
+        const Demo::Logs::LogFileStamp stamp = model.ReadStamp();
+        if (c.appendFirst)
+            AppendTo(path, "L00011\n");
+        const QByteArray before = ReadFileBytes(path);
+
+        LogTrimmer trimmer;
+        const LogTrimmer::Outcome outcome =
+            RunLogTask(trimmer.RunAsync(path, FileOffset(21), model.DataStart(), stamp, c.stopped));
+        EXPECT_TRUE(outcome.Latest);
+        EXPECT_FALSE(outcome.Unexpected);
+        EXPECT_FALSE(trimmer.Running());
+        EXPECT_EQ(outcome.Status, c.status);
+        if (c.status) {
+            EXPECT_FALSE(outcome.Backup);
+            EXPECT_EQ(ReadFileBytes(path), before);
+        } else {
+            ASSERT_TRUE(outcome.Backup);
+            EXPECT_EQ(ReadFileBytes(path), original.mid(21));
+            EXPECT_EQ(ReadFileBytes(*outcome.Backup), original);
+        }
+    }
+}
+
+TEST(LogTrimmer, ANewerTrimSupersedesTheOneStillRunning)
+{
+    TempFolder folder;
+    const QString path = folder.File(QStringLiteral("twice.log"));
+    WriteFileBytes(path, NumberedLogLines(10));
+    const LogModel model(path, std::nullopt);
+    const Demo::Logs::LogFileStamp stamp = model.ReadStamp();
+
+    LogTrimmer trimmer;
+    std::optional<LogTrimmer::Outcome> older;
+    std::optional<LogTrimmer::Outcome> newer;
+    auto run = [&](std::optional<LogTrimmer::Outcome>& into) -> QCoro::Task<> {
+        QCoro::Task<LogTrimmer::Outcome> trim = trimmer.RunAsync(path, FileOffset(14), model.DataStart(), stamp, false);
+        into = co_await std::move(trim);
+    };
+    // Both start before the event loop can deliver the older one's end.
+    QCoro::Task<> first = run(older);
+    EXPECT_TRUE(trimmer.Running());
+    QCoro::Task<> second = run(newer);
+    ASSERT_TRUE(ProcessLogEventsUntil([&] { return older && newer; }));
+    EXPECT_FALSE(older->Latest);
+    EXPECT_TRUE(newer->Latest);
+    EXPECT_FALSE(trimmer.Running());
+}
+
+TEST(LogTailing, AnEndedConsoleEndsFollowingAfterItsLastTickAndForGood)
+{
+    QObject owner;
+    LogTailing tailing(&owner, true, [] {});
+    EXPECT_TRUE(tailing.Timer()->isActive());
+    // Nothing ended: a quiet tick changes nothing.
+    EXPECT_EQ(tailing.FinishEndedConsole(), std::nullopt);
+    EXPECT_TRUE(tailing.Following());
+
+    const QString ended = QStringLiteral("Процесс завершился.");
+    tailing.ConsoleEnded(ended);
+    // Output may still be on its way: following goes on until a tick finds none.
+    EXPECT_TRUE(tailing.Following());
+    EXPECT_TRUE(tailing.Timer()->isActive());
+    EXPECT_EQ(tailing.FinishEndedConsole(), ended);
+    EXPECT_FALSE(tailing.Following());
+    EXPECT_FALSE(tailing.Timer()->isActive());
+
+    EXPECT_FALSE(tailing.SetFollowing(true));
+    EXPECT_FALSE(tailing.Following());
+    EXPECT_FALSE(tailing.Timer()->isActive());
+}
+
+} // namespace
+} // namespace Velkaris::Testing
