@@ -139,16 +139,23 @@ TEST(LogFileProof, ASavedPositionComesBackOnlyForTheSameUnchangedFile)
     struct Case
     {
         const char* name;
-        std::function<void(const QString&)> change;
+        std::function<void(const QString&, const LogTabState&)> change;
         bool restored;
     };
     const std::vector<Case> cases = {
-        {"untouched", [](const QString&) {}, true},
-        {"grown", [](const QString& path) { AppendTo(path, "L00051\n"); }, true},
-        {"shortened", [original](const QString& path) { RewriteSameFile(path, original.left(140)); }, false},
-        {"its first line changed", [original](const QString& path) { RewriteSameFile(path, "X" + original.mid(1)); },
+        {"untouched", [](const QString&, const LogTabState&) {}, true},
+        {"grown", [](const QString& path, const LogTabState&) { AppendTo(path, "L00051\n"); }, true},
+        {"shortened", [original](const QString& path, const LogTabState&) { RewriteSameFile(path, original.left(140)); },
          false},
-        {"a copy of itself", [original](const QString& path) { ReplaceByRename(path, original); }, false},
+        // Same length and time: only the bytes tell.
+        {"its first line changed, its time kept",
+         [original](const QString& path, const LogTabState& saved) {
+             RewriteSameFile(path, "X" + original.mid(1));
+             SetLastWrite(path, saved.Fingerprint->Modified.SecsSinceEpoch, long(saved.Fingerprint->Modified.NanosSinceEpoch));
+         },
+         false},
+        {"a copy of itself", [original](const QString& path, const LogTabState&) { ReplaceByRename(path, original); },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,7 +172,7 @@ TEST(LogFileProof, ASavedPositionComesBackOnlyForTheSameUnchangedFile)
             saved.Size = proof.Stamp().Length;
             saved.Fingerprint = proof.Fingerprint();
         }
-        c.change(path);
+        c.change(path, saved);
         const LogModel after(path, std::nullopt);
         EXPECT_EQ(LogFileProof::CanRestore(after, saved), c.restored);
         // The start needs no proof.
