@@ -210,7 +210,7 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     m_lineCountHint = lineCountHint;
     m_isDraftCopy = draftTitle.has_value();
     m_editPages = saved ? saved->EditPages : m_isDraftCopy;
-    m_model = std::make_unique<LogModel>(absolute, encoding ? encoding : (saved ? saved->Encoding : std::nullopt));
+    m_model = std::make_shared<LogModel>(absolute, encoding ? encoding : (saved ? saved->Encoding : std::nullopt));
     CreateControls();
     m_proof.Refresh(*m_model);
     const std::int64_t length = m_model->Length().Value;
@@ -240,8 +240,7 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     m_followEndToggle->setChecked(restored && restored->FollowEnd && !m_editPages);
     m_tailing = std::make_unique<LogTailing>(this, m_isDraftCopy ? false : (saved ? saved->AutoRefresh : true),
                                              [this] { Launch(OnRefreshTimerTick()); });
-    m_indexOptIn = saved && saved->IndexOptIn.value_or(false);
-    m_indexPaused = (saved && saved->IndexPaused) || (length >= LargeFileBytes && !m_indexOptIn);
+    m_indexing = LogIndexing(saved && saved->IndexPaused, saved && saved->IndexOptIn.value_or(false), ByteCount(length));
     m_searchVisible = restored && restored->SearchVisible;
     m_regex = restored && restored->Regex;
     m_matchCase = restored && restored->MatchCase;
@@ -770,16 +769,16 @@ void LogView::RefreshButtons()
     else
         m_refreshIndicator->setText(m_tailing->Following() ? QStringLiteral("● Обновляется") : QStringLiteral("● На паузе"));
 
-    const bool large = length >= LargeFileBytes && !m_indexOptIn;
-    if (!m_indexPaused)
+    const bool large = m_indexing.WaitsForOptIn(ByteCount(length));
+    if (!m_indexing.Paused())
         m_indexButton->setText(QStringLiteral("Индексирование"));
     else
         m_indexButton->setText(large ? QStringLiteral("Индексировать весь файл") : QStringLiteral("Продолжить индекс"));
-    m_indexButton->setToolTip(m_indexPaused && large
+    m_indexButton->setToolTip(m_indexing.Paused() && large
                                   ? QStringLiteral("Большой файл не индексируется автоматически. Нажмите, чтобы начать полный проход.")
                                   : QStringLiteral("Построить индекс строк для навигации по файлу."));
     m_indexButton->setEnabled(!m_closed);
-    m_stopIndexButton->setVisible(m_indexRunning);
+    m_stopIndexButton->setVisible(m_indexing.Running());
 
     m_backButton->setEnabled(free && (!m_pageHistory.empty() || (pageShown && m_currentPage->StartOffset.Value > m_hiddenOffset)));
     m_nextButton->setEnabled(free && pageShown && m_currentPage->HasMore);
@@ -871,7 +870,7 @@ LogTabState LogView::CaptureState() const
     state.WordWrap = m_wordWrap;
     state.FollowEnd = FollowingEnd();
     state.AutoRefresh = m_tailing->Following();
-    state.IndexPaused = m_indexPaused;
+    state.IndexPaused = m_indexing.Paused();
     state.SearchVisible = m_searchVisible;
     state.Regex = m_regexOption->isChecked();
     state.MatchCase = m_matchCaseOption->isChecked();
@@ -880,7 +879,7 @@ LogTabState LogView::CaptureState() const
     state.Identity = m_proof.Identity();
     state.Size = m_proof.Length().Value;
     state.Fingerprint = m_proof.Fingerprint();
-    state.IndexOptIn = m_indexOptIn;
+    state.IndexOptIn = m_indexing.OptedIn();
     state.EditPages = m_editPages;
     return state;
 }
@@ -915,7 +914,7 @@ void LogView::Close()
         m_pasteUnbind();
         m_pasteUnbind = nullptr;
     }
-    m_indexCancel.request_stop();
+    m_indexing.StopPass();
     StopSearch();
     ClearSearchResults();
     m_tailing->Stop();

@@ -2,6 +2,7 @@
 
 #include "documents/TextFormat.h"
 #include "logs/LogFileProof.h"
+#include "logs/LogIndexing.h"
 #include "logs/LogModel.h"
 #include "logs/LogPageEditing.h"
 #include "logs/LogTailing.h"
@@ -83,7 +84,7 @@ public:
     static constexpr int RowByteLimit = 16384;
     static constexpr int PageByteBudget = 131072;
     static constexpr int HistoryLimit = 100;
-    static constexpr std::int64_t LargeFileBytes = 134217728;
+    static constexpr std::int64_t LargeFileBytes = LogIndexing::LargeFileBytes.Value;
     static constexpr int TailIntervalMs = LogTailing::IntervalMs;
     // A header or toolbar button of the view: 12-pixel text, named, in a style class.
     static QPushButton* MakeControlButton(const QString& text, const QString& name, const QString& styleClass);
@@ -215,7 +216,7 @@ public:
     bool EditPages() const noexcept { return m_editPages; }
     bool FollowingEnd() const;
     bool AutoRefresh() const noexcept { return m_tailing->Following(); }
-    bool IndexPaused() const noexcept { return m_indexPaused; }
+    bool IndexPaused() const noexcept { return m_indexing.Paused(); }
     bool FirstFrameRequested() const noexcept { return m_firstFrameRequested; }
     // The state a tab saves: toggles, search text, its position and the proof that lets a
     // later view take the position back only for the same, unchanged file.
@@ -305,8 +306,8 @@ public:
     void ApplyLargeLogIndexOptInPolicy();
     // Stops the running pass without pausing the index.
     void StopIndexPass();
-    bool IndexRunning() const noexcept { return m_indexRunning; }
-    bool IndexOptIn() const noexcept { return m_indexOptIn; }
+    bool IndexRunning() const noexcept { return m_indexing.Running(); }
+    bool IndexOptIn() const noexcept { return m_indexing.OptedIn(); }
     const LogLineIndex& LineIndex() const noexcept { return *m_model->Index(); }
     // The 1-based line holding the offset, from the index (blocking; any thread may ask the
     // index itself).
@@ -485,7 +486,7 @@ private:
     void StopLevelFilter();
 
     // The file, its index and generation.
-    std::unique_ptr<LogModel> m_model;
+    std::shared_ptr<LogModel> m_model;
     QObject* m_consoleSource = nullptr;
     bool m_isDraftCopy = false;
     std::optional<std::int64_t> m_lineCountHint;
@@ -521,8 +522,7 @@ private:
     LogTrimmer m_trimmer;
 
     // Line index.
-    bool m_indexRunning = false;
-    std::stop_source m_indexCancel;
+    LogIndexing m_indexing{false, false, ByteCount()};
     std::vector<int> m_pageLineStarts;
     std::vector<std::optional<std::int64_t>> m_pageLineNumbers;
     Editor::GroupedLineNumberMargin* m_lineGutter = nullptr;
@@ -550,8 +550,6 @@ private:
 
     // Toggles kept in the saved state.
     bool m_wordWrap = false;
-    bool m_indexPaused = false;
-    bool m_indexOptIn = false;
     bool m_editPages = false;
     bool m_searchVisible = false;
     bool m_regex = false;

@@ -142,7 +142,7 @@ void LogView::ResetFileHandle()
     // A failure here leaves the old file and reader in use; a success empties the index (a
     // pass of the old file still running is dropped by the generation when it ends).
     m_model->Reopen();
-    m_indexCancel.request_stop();
+    m_indexing.StopPass();
     m_proof.Refresh(*m_model);
 
     m_pageHistory.clear();

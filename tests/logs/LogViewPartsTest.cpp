@@ -4,9 +4,11 @@
 
 #include "common/TestSupport.h"
 #include "logs/LogFileProof.h"
+#include "logs/LogIndexing.h"
 #include "logs/LogModel.h"
 #include "logs/LogTailing.h"
 #include "logs/LogTrimmer.h"
+#include "logs/engine/LogLineIndex.h"
 #include "platform/Errors.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@ using Demo::Logs::FileOffset;
 using Demo::Logs::LineCount;
 using Demo::Logs::LineNumber;
 using Demo::Logs::LogFileProof;
+using Demo::Logs::LogIndexing;
 using Demo::Logs::LogModel;
 using Demo::Logs::LogPage;
 using Demo::Logs::LogRow;
@@ -180,6 +183,72 @@ TEST(LogFileProof, ASavedPositionComesBackOnlyForTheSameUnchangedFile)
         atStart.Offset = 0;
         EXPECT_TRUE(LogFileProof::CanRestore(after, atStart));
     }
+}
+
+TEST(LogIndexing, AFileOfTheLargeSizeIsCountedOnlyOnceTheUserOptsIn)
+{
+    const ByteCount large = LogIndexing::LargeFileBytes;
+    struct Case
+    {
+        const char* name;
+        bool savedPaused;
+        bool optedIn;
+        ByteCount length;
+        bool paused;
+    };
+    const std::vector<Case> cases = {
+        {"small", false, false, large - ByteCount(1), false},
+        {"large", false, false, large, true},
+        {"large, opted in", false, true, large, false},
+        {"small, paused by the user", true, false, ByteCount(10), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogIndexing indexing(c.savedPaused, c.optedIn, c.length);
+        EXPECT_EQ(indexing.Paused(), c.paused);
+    }
+
+    // A file that grows past the size pauses counting; the user's toggle opts in for good.
+    LogIndexing growing(false, false, ByteCount(10));
+    EXPECT_FALSE(growing.PauseForLargeFile(ByteCount(10)));
+    EXPECT_TRUE(growing.PauseForLargeFile(large));
+    EXPECT_TRUE(growing.Paused());
+    EXPECT_TRUE(growing.Toggle());
+    EXPECT_TRUE(growing.OptedIn());
+    EXPECT_FALSE(growing.PauseForLargeFile(large + large));
+    EXPECT_FALSE(growing.Paused());
+}
+
+TEST(LogIndexing, APassCountsTheModelsFileAndIsDroppedWhenTheFileWasReopenedMeanwhile)
+{
+    TempFolder folder;
+    const QString path = folder.File(QStringLiteral("index.log"));
+    const QByteArray bytes = NumberedLogLines(30);
+    WriteFileBytes(path, bytes);
+    const auto model = std::make_shared<LogModel>(path, std::nullopt);
+    LogIndexing indexing(false, false, model->Length());
+
+    ASSERT_TRUE(indexing.BeginPass(*model, model->Length()));
+    EXPECT_TRUE(indexing.Running());
+    EXPECT_FALSE(indexing.BeginPass(*model, model->Length()));
+    const LogIndexing::PassResult counted = RunLogTask(indexing.RunPassAsync(model, model->Length(), {}));
+    EXPECT_EQ(counted.End, LogIndexing::PassEnd::Applied);
+    EXPECT_FALSE(indexing.Running());
+    EXPECT_EQ(model->TotalLines(), LineCount(30));
+    // Nothing left to count.
+    EXPECT_FALSE(indexing.BeginPass(*model, model->Length()));
+
+    // The file is replaced while a pass counts it: the pass ends before the event loop can
+    // apply it, and the new file's count stays unknown.
+    WriteFileBytes(path, bytes + bytes);
+    model->Reopen();
+    ASSERT_TRUE(indexing.BeginPass(*model, model->Length()));
+    QCoro::Task<LogIndexing::PassResult> pass = indexing.RunPassAsync(model, model->Length(), {});
+    ASSERT_NO_THROW(model->Reopen());
+    const LogIndexing::PassResult stale = RunLogTask(std::move(pass));
+    EXPECT_EQ(stale.End, LogIndexing::PassEnd::Stale);
+    EXPECT_EQ(model->TotalLines(), std::nullopt);
+    EXPECT_EQ(model->Index()->IndexedEnd(), FileOffset());
 }
 
 LogRow TrimRow(std::int64_t start, bool withinLine)
