@@ -75,6 +75,61 @@ void LogModel::Reopen()
     // A pass of the old file still running is dropped by the generation when it ends.
     m_index->Reset();
     m_totalLines.reset();
+    m_hiddenStart = FileOffset();
+}
+
+LogSearchSnapshot LogModel::CaptureSnapshot(const LogFileStamp& seen, int levels) const
+{
+    LogSearchSnapshot snapshot;
+    snapshot.Generation = m_generation;
+    snapshot.HiddenOffset = m_hiddenStart;
+    snapshot.Levels = levels;
+    if (!m_file) {
+        snapshot.Stamp = seen;
+        snapshot.PrefixWitness = std::make_shared<const QByteArray>();
+        return snapshot;
+    }
+    const LogFileStamp now = ReadStamp();
+    if (now.Identity == seen.Identity) {
+        snapshot.Stamp = now;
+        snapshot.Length = ByteCount(now.Length);
+    } else {
+        // Another file stands at the path: the snapshot describes the one held open.
+        snapshot.Stamp = seen;
+        try {
+            snapshot.Length = Length();
+        } catch (const Platform::Error&) {
+            snapshot.Length = ByteCount();
+        }
+    }
+    snapshot.Reader = std::shared_ptr<const LogDataReader>(m_file, &m_file->Reader);
+    snapshot.PrefixWitness = LogSnapshots::ComputeWitness(m_file->Reader, snapshot.Length);
+    return snapshot;
+}
+
+bool LogModel::IsSnapshotCurrent(const LogSearchSnapshot& snapshot, int levels) const
+{
+    if (!m_file)
+        return false;
+    if (snapshot.Levels != levels || snapshot.HiddenOffset != m_hiddenStart || snapshot.Generation != m_generation
+        || snapshot.Reader.get() != &m_file->Reader)
+        return false;
+    try {
+        return LogSnapshots::IsFileCurrent(snapshot, ReadStamp());
+    } catch (const Platform::Error&) {
+        return false;
+    }
+}
+
+bool LogModel::IsHitCurrent(const LogSearchSnapshot& snapshot, const LogSearchHit& hit) const
+{
+    if (!m_file)
+        return false;
+    try {
+        return LogSnapshots::IsHitCurrent(snapshot, hit, ReadStamp());
+    } catch (const Platform::Error&) {
+        return false;
+    }
 }
 
 void LogModel::Close() noexcept

@@ -3,6 +3,7 @@
 #include "documents/TextFormat.h"
 #include "logs/engine/LogDataReader.h"
 #include "logs/engine/LogFileStamp.h"
+#include "logs/engine/LogSearchSnapshot.h"
 #include "logs/engine/LogUnits.h"
 #include "platform/FileSystem.h"
 
@@ -73,12 +74,26 @@ public:
     // The first line start at or after the offset, before `end`.
     FileOffset AlignToNextLine(FileOffset offset, FileOffset end, const std::stop_token& token) const;
 
+    // The first byte the view shows and searches: a line start, the data start by default.
+    FileOffset HiddenStart() const noexcept { return m_hiddenStart; }
+    void SetHiddenStart(FileOffset start) noexcept { m_hiddenStart = start; }
+
+    // What a search may see from now on: the file as `seen` last (or as it is now, when the
+    // path still names it), from the hidden start, through the lines of `levels`.
+    LogSearchSnapshot CaptureSnapshot(const LogFileStamp& seen, int levels) const;
+    // Whether results found on the snapshot still hold: the same open file and hidden start,
+    // the same levels, and the file unchanged or only grown.
+    bool IsSnapshotCurrent(const LogSearchSnapshot& snapshot, int levels) const;
+    // Whether the hit's line still holds the text it was found in.
+    bool IsHitCurrent(const LogSearchSnapshot& snapshot, const LogSearchHit& hit) const;
+
     // The whole file's line count once a pass of the index counted it up to its end.
     std::optional<LineCount> TotalLines() const noexcept { return m_totalLines; }
     void SetTotalLines(std::optional<LineCount> lines) noexcept { m_totalLines = lines; }
 
     // Opens the path again (another file may have taken its place). A failure leaves the old
-    // file in use; a success raises the generation and empties the index.
+    // file in use; a success raises the generation, empties the index and shows the file
+    // from its start.
     void Reopen();
     // Lets go of the model's share of the file.
     void Close() noexcept;
@@ -91,6 +106,7 @@ private:
     std::shared_ptr<LogOpenFile> m_file;
     std::shared_ptr<LogLineIndex> m_index;
     std::optional<LineCount> m_totalLines;
+    FileOffset m_hiddenStart;
 };
 
 } // namespace Velkaris::Demo::Logs

@@ -234,7 +234,7 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
         hidden = m_model->AlignToNextLine(FileOffset(hidden), FileOffset::AtLength(ByteCount(length)),
                                           m_lifetimeCancel.get_token())
                      .Value;
-    m_hiddenOffset = hidden;
+    m_model->SetHiddenStart(FileOffset(hidden));
 
     m_wordWrap = saved ? saved->WordWrap : false;
     m_followEndToggle->setChecked(restored && restored->FollowEnd && !m_editPages);
@@ -265,11 +265,11 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     SetWordWrap(m_wordWrap);
     RefreshButtons();
 
-    std::int64_t start = std::max(m_hiddenOffset, restored ? restored->Offset : 0);
+    std::int64_t start = std::max(m_model->HiddenStart().Value, restored ? restored->Offset : 0);
     // An unsaved page edit goes back only over the same text of the page, which its digest
     // proves, so its page is read first whatever the bookmark says.
     if (m_savedPageEdit)
-        start = std::max(m_hiddenOffset, m_savedPageEdit->From);
+        start = std::max(m_model->HiddenStart().Value, m_savedPageEdit->From);
     [](QPointer<LogView> self, QCoro::Task<> load) -> QCoro::Task<> {
         std::exception_ptr error;
         try {
@@ -558,7 +558,7 @@ void LogView::ApplyTheme()
 void LogView::ConfigureInteractions()
 {
     connect(m_startButton, &QPushButton::clicked, this,
-            [this] { Launch(NavigateToPageAsync(m_hiddenOffset, true, false)); });
+            [this] { Launch(NavigateToPageAsync(m_model->HiddenStart().Value, true, false)); });
     // While the filtered text is shown, the page buttons move through its pages.
     connect(m_backButton, &QPushButton::clicked, this, [this] {
         Launch(FilteredViewportShown() ? NavigateFilteredAsync(false) : NavigatePreviousAsync(false, false));
@@ -569,7 +569,7 @@ void LogView::ConfigureInteractions()
             Launch(NavigateFilteredAsync(true));
             return;
         }
-        Launch(NavigateToPageAsync(m_currentPage ? m_currentPage->NextOffset.Value : m_hiddenOffset, true, false));
+        Launch(NavigateToPageAsync(m_currentPage ? m_currentPage->NextOffset.Value : m_model->HiddenStart().Value, true, false));
     });
     connect(m_followEndToggle, &QPushButton::clicked, this, [this](bool checked) {
         if (checked)
@@ -588,7 +588,7 @@ void LogView::ConfigureInteractions()
     connect(m_stopIndexButton, &QPushButton::clicked, this, [this] { StopIndexPass(); });
     connect(m_autoRefreshButton, &QPushButton::clicked, this, [this] { SetAutoRefresh(!m_tailing->Following()); });
     connect(m_showWholeFileButton, &QAction::triggered, this, [this] {
-        m_hiddenOffset = 0;
+        m_model->SetHiddenStart(FileOffset());
         m_pageHistory.clear();
         Launch(NavigateToPageAsync(0, false, false));
     });
@@ -714,7 +714,7 @@ void LogView::OnLogKeyDown(int key, Qt::KeyboardModifiers modifiers, bool& handl
         FocusSearch();
     } else if (ctrl && key == Qt::Key_Home) {
         handled = true;
-        Launch(NavigateToPageAsync(m_hiddenOffset, true, false));
+        Launch(NavigateToPageAsync(m_model->HiddenStart().Value, true, false));
     } else if (ctrl && key == Qt::Key_End) {
         handled = true;
         Launch(GoToEndAsync());
@@ -780,7 +780,7 @@ void LogView::RefreshButtons()
     m_indexButton->setEnabled(!m_closed);
     m_stopIndexButton->setVisible(m_indexing.Running());
 
-    m_backButton->setEnabled(free && (!m_pageHistory.empty() || (pageShown && m_currentPage->StartOffset.Value > m_hiddenOffset)));
+    m_backButton->setEnabled(free && (!m_pageHistory.empty() || (pageShown && m_currentPage->StartOffset.Value > m_model->HiddenStart().Value)));
     m_nextButton->setEnabled(free && pageShown && m_currentPage->HasMore);
     m_startButton->setEnabled(free && pageShown);
     m_followEndToggle->setEnabled(pageShown && (!m_busy || m_followEndToggle->isChecked()));
@@ -794,8 +794,8 @@ void LogView::RefreshButtons()
     m_hideBeginningButton->setVisible(ownFile);
     m_trimButton->setVisible(ownFile && m_consoleSource == nullptr);
     m_hideBeginningButton->setEnabled(free && noEdit && pageShown && !m_currentPage->RowList().empty());
-    m_showWholeFileButton->setEnabled(free && noEdit && m_hiddenOffset > 0);
-    m_trimButton->setEnabled(free && noEdit && m_hiddenOffset > 0);
+    m_showWholeFileButton->setEnabled(free && noEdit && m_model->HiddenStart().Value > 0);
+    m_trimButton->setEnabled(free && noEdit && m_model->HiddenStart().Value > 0);
     m_cancelTrimButton->setVisible(TrimRunning());
     m_cancelTrimButton->setEnabled(TrimRunning());
 
@@ -865,8 +865,8 @@ LogTabState LogView::CaptureState() const
 {
     LogTabState state;
     state.Encoding = m_model->RequestedEncoding();
-    state.Offset = m_currentPage ? m_currentPage->StartOffset.Value : m_hiddenOffset;
-    state.HiddenOffset = m_hiddenOffset;
+    state.Offset = m_currentPage ? m_currentPage->StartOffset.Value : m_model->HiddenStart().Value;
+    state.HiddenOffset = m_model->HiddenStart().Value;
     state.WordWrap = m_wordWrap;
     state.FollowEnd = FollowingEnd();
     state.AutoRefresh = m_tailing->Following();

@@ -208,7 +208,7 @@ public:
     std::int64_t FileLength() const;
     TextEncodingKind Encoding() const noexcept { return m_model->Encoding(); }
     std::optional<TextEncodingKind> RequestedEncoding() const noexcept { return m_model->RequestedEncoding(); }
-    std::int64_t HiddenOffset() const noexcept { return m_hiddenOffset; }
+    std::int64_t HiddenOffset() const noexcept { return m_model->HiddenStart().Value; }
     const std::deque<std::int64_t>& PageHistory() const noexcept { return m_pageHistory; }
     bool IsBusy() const noexcept { return m_busy; }
     bool IsClosed() const noexcept { return m_closed; }
@@ -529,7 +529,6 @@ private:
 
     // Pages and navigation.
     std::optional<LogPage> m_currentPage;
-    std::int64_t m_hiddenOffset = 0;
     std::deque<std::int64_t> m_pageHistory;
     bool m_busy = false;
     bool m_firstFrameRequested = false;

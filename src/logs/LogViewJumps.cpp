@@ -45,7 +45,7 @@ QCoro::Task<> LogView::JumpByPercentageAsync()
     }
     QPointer<LogView> self(this);
     const std::shared_ptr<OpenFile> file = m_model->File();
-    const std::int64_t hidden = m_hiddenOffset;
+    const std::int64_t hidden = m_model->HiddenStart().Value;
     const std::int64_t length = FileLength();
     const std::stop_token token = m_lifetimeCancel.get_token();
     if (*percent < 100 && hidden > length)
@@ -66,7 +66,7 @@ QCoro::Task<> LogView::JumpByPercentageAsync()
         co_await Platform::RunOnPool(find);
         if (!self || m_closed || m_model->File() != file)
             co_return;
-        QCoro::Task<> go = NavigateToPageAsync(std::max(place.Value, m_hiddenOffset), true, toEnd);
+        QCoro::Task<> go = NavigateToPageAsync(std::max(place.Value, m_model->HiddenStart().Value), true, toEnd);
         co_await std::move(go);
     } catch (const Platform::Error& error) {
         if (error.Kind() == Platform::ErrorKind::Cancelled && token.stop_requested())
@@ -112,14 +112,14 @@ QCoro::Task<> LogView::JumpToTimeAsync()
     auto search = [&snapshot, &found, time, today, token] {
         if (!snapshot.Reader)
             return;
-        found = LogTimestamps::FindTimeOffset(*snapshot.Reader, FileOffset(snapshot.HiddenOffset),
-                                              FileOffset(snapshot.Length), *time, today, token);
+        found = LogTimestamps::FindTimeOffset(*snapshot.Reader, snapshot.HiddenOffset,
+                                              FileOffset::AtLength(snapshot.Length), *time, today, token);
     };
     try {
         co_await Platform::RunOnPool(search);
         if (!self || m_closed || m_model->Generation() != generation || token.stop_requested())
             co_return;
-        if (snapshot.HiddenOffset != m_hiddenOffset || !IsSearchSnapshotCurrent(snapshot)) {
+        if (snapshot.HiddenOffset != m_model->HiddenStart() || !IsSearchSnapshotCurrent(snapshot)) {
             SetStatus(QStringLiteral("Файл изменился. Повторите переход по времени."));
         } else if (found) {
             SetStatus(QString());

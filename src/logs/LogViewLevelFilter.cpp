@@ -397,7 +397,7 @@ void LogView::OnFilterLevelsChanged()
     RefreshButtons();
     f->History.clear();
     if (mask != LogLevel::All) {
-        Launch(LoadFilteredPageAsync(FilterCursor{FileOffset(m_hiddenOffset), LogLevel::Other, std::nullopt, 0}, false, false));
+        Launch(LoadFilteredPageAsync(FilterCursor{FileOffset(m_model->HiddenStart().Value), LogLevel::Other, std::nullopt, 0}, false, false));
     } else {
         f->Next.reset();
         f->Status->clear();
@@ -457,7 +457,7 @@ void LogView::ShowSourceViewport()
 bool LogView::CanReadEarlierMatches() const
 {
     const LevelFilterState* f = m_levelFilter.get();
-    return f && f->Page && !f->Page->Rows.empty() && std::max(m_hiddenOffset, f->FirstMatchOffset) < f->Start.Offset.Value;
+    return f && f->Page && !f->Page->Rows.empty() && std::max(m_model->HiddenStart().Value, f->FirstMatchOffset) < f->Start.Offset.Value;
 }
 
 QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, bool backward,
@@ -480,7 +480,7 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
         f->Status->setText(FilterNeighboursStatus);
     if (fresh) {
         f->Start = cursor;
-        if (cursor.Offset.Value == m_hiddenOffset)
+        if (cursor.Offset.Value == m_model->HiddenStart().Value)
             f->FirstMatchOffset = 0;
     }
     f->Next.reset();
@@ -522,7 +522,7 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
     // What the read expects to find: the file as the view last saw it, or that file grown.
     const FileStamp expected = m_proof.Stamp();
     const std::optional<QByteArray> expectedDigest = m_proof.Digest();
-    const std::int64_t hidden = m_hiddenOffset;
+    const std::int64_t hidden = m_model->HiddenStart().Value;
     const QString path = m_model->Path();
     const TextEncodingKind kind = m_model->Encoding();
     const std::shared_ptr<LogLineIndex> index = m_model->Index();
@@ -643,7 +643,7 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
         }
         f->Start = FilterCursorAt(page.Rows.front());
     }
-    if (fresh && cursor.Offset.Value == m_hiddenOffset && !page.Rows.empty())
+    if (fresh && cursor.Offset.Value == m_model->HiddenStart().Value && !page.Rows.empty())
         f->FirstMatchOffset = page.Rows.front().StartOffset.Value;
     f->FilteredLength = expected.Length;
 
@@ -763,7 +763,7 @@ bool LogView::TryContinueFilteredScroll(double delta, std::function<bool()> stil
         return false;
     const FilterPage& page = *f->Page;
     const FilterCursor first = page.Rows.empty() ? f->Start : FilterCursorAt(page.Rows.front());
-    if (forward ? !f->Next : std::max(m_hiddenOffset, f->FirstMatchOffset) >= first.Offset.Value)
+    if (forward ? !f->Next : std::max(m_model->HiddenStart().Value, f->FirstMatchOffset) >= first.Offset.Value)
         return false;
     std::optional<TextScrollAnchor> text = GetTextScrollAnchor(*f->Text, -delta);
     if (!text) {
@@ -859,7 +859,7 @@ QCoro::Task<> LogView::ReloadFilteredFromStartAsync()
     if (!f || !FilteredViewportShown())
         co_return;
     f->History.clear();
-    co_await LoadFilteredPageAsync(FilterCursor{FileOffset(m_hiddenOffset), LogLevel::Other, std::nullopt, 0}, false, false);
+    co_await LoadFilteredPageAsync(FilterCursor{FileOffset(m_model->HiddenStart().Value), LogLevel::Other, std::nullopt, 0}, false, false);
 }
 
 QCoro::Task<> LogView::RefreshFilteredLineNumbersAsync(std::int64_t generation)
@@ -967,9 +967,9 @@ void LogView::RefreshFilteredFigures()
 void LogView::UpdateFilteredMinimap()
 {
     LevelFilterState* f = m_levelFilter.get();
-    if (!f || m_minimap == nullptr || m_hiddenOffset >= f->FilteredLength)
+    if (!f || m_minimap == nullptr || m_model->HiddenStart().Value >= f->FilteredLength)
         return;
-    const double span = double(std::max<std::int64_t>(1, f->FilteredLength - m_hiddenOffset));
+    const double span = double(std::max<std::int64_t>(1, f->FilteredLength - m_model->HiddenStart().Value));
     double top = 0;
     double bottom = 0;
     if (f->Page && !f->Page->Rows.empty()) {
@@ -979,10 +979,10 @@ void LogView::UpdateFilteredMinimap()
             first = visible->first;
             last = visible->second;
         }
-        top = double(first - m_hiddenOffset) / span;
-        bottom = double(last - m_hiddenOffset) / span;
+        top = double(first - m_model->HiddenStart().Value) / span;
+        bottom = double(last - m_model->HiddenStart().Value) / span;
     } else {
-        top = double(std::clamp<std::int64_t>(f->Start.Offset.Value - m_hiddenOffset, 0, std::int64_t(span))) / span;
+        top = double(std::clamp<std::int64_t>(f->Start.Offset.Value - m_model->HiddenStart().Value, 0, std::int64_t(span))) / span;
         bottom = std::min(1.0, top + 1 / span);
     }
     m_minimap->UpdateViewport(top, bottom);

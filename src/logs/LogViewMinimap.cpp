@@ -47,7 +47,7 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
     QPointer<LogView> self(this);
     const std::shared_ptr<OpenFile> file = m_model->File();
     const std::int64_t generation = m_model->Generation();
-    const std::int64_t hidden = m_hiddenOffset;
+    const std::int64_t hidden = m_model->HiddenStart().Value;
     const std::stop_token token = m_lifetimeCancel.get_token();
     std::vector<int> samples;
     std::exception_ptr failure;
@@ -61,7 +61,7 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
     }
     if (!self)
         co_return;
-    const bool current = !m_closed && m_model->Generation() == generation && m_hiddenOffset == hidden;
+    const bool current = !m_closed && m_model->Generation() == generation && m_model->HiddenStart().Value == hidden;
     if (failure && !m_closed) {
         try {
             std::rethrow_exception(failure);
@@ -86,7 +86,7 @@ void LogView::UpdateMinimapViewport()
     std::int64_t end = m_proof.Stamp().Length;
     if (m_currentPage)
         end = std::max(end, m_currentPage->FileLength.Value);
-    m_minimap->SetSearchRange(m_hiddenOffset, end);
+    m_minimap->SetSearchRange(m_model->HiddenStart().Value, end);
     // The filtered text marks the part of the file its page covers.
     if (FilteredViewportShown()) {
         UpdateFilteredMinimap();
@@ -94,7 +94,7 @@ void LogView::UpdateMinimapViewport()
     }
     if (!m_currentPage)
         return;
-    const double span = double(std::max<std::int64_t>(1, end - m_hiddenOffset));
+    const double span = double(std::max<std::int64_t>(1, end - m_model->HiddenStart().Value));
     const double pageBytes = double(std::max<std::int64_t>(0, (m_currentPage->NextOffset - m_currentPage->StartOffset).Value));
     const TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
     double extent = viewer->Extent().height();
@@ -102,7 +102,7 @@ void LogView::UpdateMinimapViewport()
         extent = 1;
     const double y = viewer->Offset().y();
     const double viewport = viewer->Viewport().height();
-    const double base = double(m_currentPage->StartOffset.Value - m_hiddenOffset);
+    const double base = double(m_currentPage->StartOffset.Value - m_model->HiddenStart().Value);
     const double start = base + std::clamp(y / extent, 0.0, 1.0) * pageBytes;
     const double finish = base + std::clamp((y + viewport) / extent, 0.0, 1.0) * pageBytes;
     m_minimap->UpdateViewport(start / span, finish / span);
@@ -123,7 +123,7 @@ QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)
     }
     QPointer<LogView> self(this);
     const std::shared_ptr<OpenFile> file = m_model->File();
-    const std::int64_t hidden = m_hiddenOffset;
+    const std::int64_t hidden = m_model->HiddenStart().Value;
     const std::stop_token token = m_lifetimeCancel.get_token();
     FileOffset aligned;
     std::exception_ptr failure;
@@ -165,7 +165,7 @@ QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)
         m_pendingMinimapRatio = ratio;
         co_return;
     }
-    co_await LoadPageAsync(std::max(aligned.Value, m_hiddenOffset), true, PagePosition::Top, PageByteBudget);
+    co_await LoadPageAsync(std::max(aligned.Value, m_model->HiddenStart().Value), true, PagePosition::Top, PageByteBudget);
 }
 
 } // namespace Velkaris::Demo::Logs

@@ -69,7 +69,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
 
     QPointer<LogView> self(this);
     const std::stop_token token = request.Token ? *request.Token : m_lifetimeCancel.get_token();
-    const std::int64_t hidden = m_hiddenOffset;
+    const std::int64_t hidden = m_model->HiddenStart().Value;
     const std::shared_ptr<OpenFile> file = m_model->File();
     const std::int64_t generation = m_model->Generation();
     int rows = PageRows;
@@ -159,7 +159,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
     Q_EMIT PageLoadEnded();
     if (self && !m_closed && FollowingEnd() && request.Position != PagePosition::FollowEnd) {
         // Following the end was switched on while this load ran.
-        Launch(LoadPageAsync(m_hiddenOffset, false, PagePosition::FollowEnd, PageByteBudget));
+        Launch(LoadPageAsync(m_model->HiddenStart().Value, false, PagePosition::FollowEnd, PageByteBudget));
     } else if (self && !m_closed && m_pendingMinimapRatio) {
         // The minimap was clicked or dragged while this load ran: its last place goes now.
         const double ratio = *m_pendingMinimapRatio;
@@ -276,7 +276,7 @@ QCoro::Task<> LogView::NavigatePreviousAsync(bool skipHistory, bool atBottom)
         request.Offset = m_pageHistory.back();
         request.PopHistory = true;
     } else {
-        if (m_currentPage->StartOffset.Value <= m_hiddenOffset)
+        if (m_currentPage->StartOffset.Value <= m_model->HiddenStart().Value)
             co_return;
         request.Offset = m_currentPage->StartOffset.Value;
         request.Kind = Target::PageBefore;
@@ -292,7 +292,7 @@ QCoro::Task<> LogView::GoToEndAsync()
         // Pages read for editing never follow the end: the last page is shown once.
         StopFollowingEnd();
         Request request;
-        request.Offset = m_hiddenOffset;
+        request.Offset = m_model->HiddenStart().Value;
         request.Kind = Target::LastPage;
         request.Remember = true;
         request.Position = PagePosition::Bottom;
@@ -301,7 +301,7 @@ QCoro::Task<> LogView::GoToEndAsync()
     }
     m_followEndToggle->setChecked(true);
     ++m_navigationSerial;
-    co_await LoadPageAsync(m_hiddenOffset, true, PagePosition::FollowEnd, PageByteBudget);
+    co_await LoadPageAsync(m_model->HiddenStart().Value, true, PagePosition::FollowEnd, PageByteBudget);
 }
 
 void LogView::StopFollowingEnd()

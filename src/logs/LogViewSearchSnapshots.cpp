@@ -27,52 +27,17 @@ LogSearchPage SnapshotMessagePage(const QString& message)
 
 LogView::LogSearchSnapshot LogView::CaptureSearchSnapshot() const
 {
-    LogSearchSnapshot snapshot;
-    snapshot.Generation = m_model->Generation();
-    snapshot.HiddenOffset = m_hiddenOffset;
-    snapshot.Levels = SearchLevelMask();
-    if (!m_model->File()) {
-        snapshot.Stamp = m_proof.Stamp();
-        snapshot.PrefixWitness = std::make_shared<const QByteArray>();
-        return snapshot;
-    }
-    const LogFileStamp now = ReadFileStamp(m_model->Path(), m_model->File()->Fd.Get());
-    if (now.Identity == m_proof.Stamp().Identity) {
-        snapshot.Stamp = now;
-        snapshot.Length = now.Length;
-    } else {
-        // Another file stands at the path: the snapshot describes the one the view holds open.
-        snapshot.Stamp = m_proof.Stamp();
-        snapshot.Length = FileLength();
-    }
-    snapshot.Reader = std::shared_ptr<const LogDataReader>(m_model->File(), &m_model->File()->Reader);
-    snapshot.PrefixWitness = LogSnapshots::ComputeWitness(m_model->File()->Reader, snapshot.Length);
-    return snapshot;
+    return m_model->CaptureSnapshot(m_proof.Stamp(), SearchLevelMask());
 }
 
 bool LogView::IsSearchSnapshotCurrent(const LogSearchSnapshot& snapshot) const
 {
-    if (m_closed || !m_model->File())
-        return false;
-    if (snapshot.Levels != SearchLevelMask() || snapshot.HiddenOffset != m_hiddenOffset
-        || snapshot.Generation != m_model->Generation() || snapshot.Reader.get() != &m_model->File()->Reader)
-        return false;
-    try {
-        return LogSnapshots::IsFileCurrent(snapshot, ReadFileStamp(m_model->Path(), m_model->File()->Fd.Get()));
-    } catch (const Platform::Error&) {
-        return false;
-    }
+    return !m_closed && m_model->IsSnapshotCurrent(snapshot, SearchLevelMask());
 }
 
 bool LogView::IsSearchHitCurrent(const LogSearchSnapshot& snapshot, const LogSearchHit& hit) const
 {
-    if (!m_model->File())
-        return false;
-    try {
-        return LogSnapshots::IsHitCurrent(snapshot, hit, ReadFileStamp(m_model->Path(), m_model->File()->Fd.Get()));
-    } catch (const Platform::Error&) {
-        return false;
-    }
+    return m_model->IsHitCurrent(snapshot, hit);
 }
 
 QCoro::Task<LogSearchPage> LogView::SearchSnapshotAsync(LogSearchSnapshot snapshot, Editor::SearchOptions options,

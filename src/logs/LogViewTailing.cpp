@@ -109,7 +109,7 @@ QCoro::Task<> LogView::TickAsync()
         // A reader further up the file is left where they are; the last page grows.
         const bool following = FollowingEnd();
         if (following || !m_currentPage || !m_currentPage->HasMore || editLoaded) {
-            const std::int64_t from = m_currentPage ? m_currentPage->StartOffset.Value : m_hiddenOffset;
+            const std::int64_t from = m_currentPage ? m_currentPage->StartOffset.Value : m_model->HiddenStart().Value;
             co_await LoadPageAsync(from, false, following ? PagePosition::FollowEnd : PagePosition::KeepScroll,
                                    PageByteBudget);
             if (!self)
@@ -146,7 +146,6 @@ void LogView::ResetFileHandle()
     m_proof.Refresh(*m_model);
 
     m_pageHistory.clear();
-    m_hiddenOffset = 0;
     // Hits of the old file can never be opened again.
     ClearSearchResults();
     SetWorkspaceSearchMatch(std::nullopt, 0);

@@ -33,13 +33,13 @@ QCoro::Task<> LogView::HideBeginningAsync()
         SetStatus(TrimLongLineStatus);
         co_return;
     }
-    m_hiddenOffset = std::max(m_hiddenOffset, start->Value);
+    m_model->SetHiddenStart(std::max(m_model->HiddenStart(), *start));
     UpdateMinimapViewport();
     LoadMinimapSamples();
     m_pageHistory.clear();
     QPointer<LogView> self(this);
-    if (m_currentPage->StartOffset.Value < m_hiddenOffset) {
-        co_await NavigateToPageAsync(m_hiddenOffset, false, false);
+    if (m_currentPage->StartOffset.Value < m_model->HiddenStart().Value) {
+        co_await NavigateToPageAsync(m_model->HiddenStart().Value, false, false);
         if (!self || m_closed)
             co_return;
     }
@@ -54,9 +54,10 @@ void LogView::CancelTrim()
 
 QCoro::Task<> LogView::TrimBeginningAsync()
 {
-    if (m_closed || m_consoleSource != nullptr || m_hiddenOffset <= 0 || m_busy || m_pageEditOpen || !m_model->File())
+    if (m_closed || m_consoleSource != nullptr || m_model->HiddenStart() <= FileOffset() || m_busy || m_pageEditOpen
+        || !m_model->IsOpen())
         co_return;
-    const FileOffset cut(m_hiddenOffset);
+    const FileOffset cut = m_model->HiddenStart();
     const LogFileStamp stamp = m_proof.Stamp();
     const FileOffset dataStart = m_model->DataStart();
     const QString path = m_model->Path();

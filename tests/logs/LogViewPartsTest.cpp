@@ -101,6 +101,45 @@ TEST(LogModel, FindsLinesFromZeroAndReopensOnlyWhenThePathOpens)
     EXPECT_EQ(model.FindLine(FileOffset(0), {}), std::nullopt);
 }
 
+TEST(LogModel, ASearchSnapshotHoldsWhileTheFileOnlyGrowsAndIsShownFromTheSameStart)
+{
+    const QByteArray original = NumberedLogLines(40);
+    constexpr int everyLevel = Demo::Logs::LogSnapshots::AllLevels;
+    struct Case
+    {
+        const char* name;
+        std::function<void(LogModel&, const QString&)> change;
+        int levels;
+        bool current;
+    };
+    const std::vector<Case> cases = {
+        {"untouched", [](LogModel&, const QString&) {}, everyLevel, true},
+        {"appended", [](LogModel&, const QString& path) { AppendTo(path, "L00041\n"); }, everyLevel, true},
+        {"other levels", [](LogModel&, const QString&) {}, 3, false},
+        {"the hidden start moved", [](LogModel& model, const QString&) { model.SetHiddenStart(FileOffset(14)); },
+         everyLevel, false},
+        {"rewritten in place, longer",
+         [](LogModel&, const QString& path) { RewriteSameFile(path, NumberedLogLines(50).replace('L', 'X')); },
+         everyLevel, false},
+        {"reopened", [](LogModel& model, const QString&) { model.Reopen(); }, everyLevel, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const QString path = folder.File(QStringLiteral("snapshot.log"));
+        WriteFileBytes(path, original);
+        LogModel model(path, std::nullopt);
+        model.SetHiddenStart(FileOffset(7));
+        LogFileProof proof;
+        proof.Refresh(model);
+        const Demo::Logs::LogSearchSnapshot snapshot = model.CaptureSnapshot(proof.Stamp(), everyLevel);
+        EXPECT_EQ(snapshot.HiddenOffset, FileOffset(7));
+        EXPECT_EQ(snapshot.Length, ByteCount(original.size()));
+        c.change(model, path);
+        EXPECT_EQ(model.IsSnapshotCurrent(snapshot, c.levels), c.current);
+    }
+}
+
 TEST(LogFileProof, OnlyAFileThatGrewOverTheSameBytesCountsAsAppended)
 {
     const QByteArray original = NumberedLogLines(50);
