@@ -397,7 +397,7 @@ void LogView::OnFilterLevelsChanged()
     RefreshButtons();
     f->History.clear();
     if (mask != LogLevel::All) {
-        Launch(LoadFilteredPageAsync(FilterCursor{FileOffset(m_model->HiddenStart().Value), LogLevel::Other, std::nullopt, 0}, false, false));
+        Launch(LoadFilteredPageAsync(FilterCursor{m_model->HiddenStart(), LogLevel::Other, std::nullopt, 0}, false, false));
     } else {
         f->Next.reset();
         f->Status->clear();
@@ -522,7 +522,7 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
     // What the read expects to find: the file as the view last saw it, or that file grown.
     const FileStamp expected = m_proof.Stamp();
     const std::optional<QByteArray> expectedDigest = m_proof.Digest();
-    const std::int64_t hidden = m_model->HiddenStart().Value;
+    const FileOffset hidden = m_model->HiddenStart();
     const QString path = m_model->Path();
     const TextEncodingKind kind = m_model->Encoding();
     const std::shared_ptr<LogLineIndex> index = m_model->Index();
@@ -556,11 +556,11 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
                 from.SourceLine = LineNumber(*line);
         }
         if (backward) {
-            result = FilterPage{LogLevelFilter::ReadBefore(reader, FileOffset(hidden), from, mask, token), from, {}};
+            result = FilterPage{LogLevelFilter::ReadBefore(reader, hidden, from, mask, token), from, {}};
             return;
         }
         if (scroll && !scroll->Forward) {
-            std::vector<FilterRow> before = LogLevelFilter::ReadBefore(reader, FileOffset(hidden), from, mask, token);
+            std::vector<FilterRow> before = LogLevelFilter::ReadBefore(reader, hidden, from, mask, token);
             auto [page, at] = FilterPrependRows(scroll->Page, scroll->Keep, scroll->Text.First, std::move(before));
             result = std::move(page);
             position = at;
@@ -859,7 +859,7 @@ QCoro::Task<> LogView::ReloadFilteredFromStartAsync()
     if (!f || !FilteredViewportShown())
         co_return;
     f->History.clear();
-    co_await LoadFilteredPageAsync(FilterCursor{FileOffset(m_model->HiddenStart().Value), LogLevel::Other, std::nullopt, 0}, false, false);
+    co_await LoadFilteredPageAsync(FilterCursor{m_model->HiddenStart(), LogLevel::Other, std::nullopt, 0}, false, false);
 }
 
 QCoro::Task<> LogView::RefreshFilteredLineNumbersAsync(std::int64_t generation)

@@ -47,12 +47,12 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
     QPointer<LogView> self(this);
     const std::shared_ptr<OpenFile> file = m_model->File();
     const std::int64_t generation = m_model->Generation();
-    const std::int64_t hidden = m_model->HiddenStart().Value;
+    const FileOffset hidden = m_model->HiddenStart();
     const std::stop_token token = m_lifetimeCancel.get_token();
     std::vector<int> samples;
     std::exception_ptr failure;
     auto read = [file, hidden, length, token, &samples] {
-        samples = file->Reader.ReadMinimapWidths(FileOffset(hidden), FileOffset(length), token);
+        samples = file->Reader.ReadMinimapWidths(hidden, FileOffset(length), token);
     };
     try {
         co_await Platform::RunOnPool(read);
@@ -61,7 +61,7 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
     }
     if (!self)
         co_return;
-    const bool current = !m_closed && m_model->Generation() == generation && m_model->HiddenStart().Value == hidden;
+    const bool current = !m_closed && m_model->Generation() == generation && m_model->HiddenStart() == hidden;
     if (failure && !m_closed) {
         try {
             std::rethrow_exception(failure);

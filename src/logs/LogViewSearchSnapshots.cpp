@@ -107,10 +107,11 @@ void LogView::UpdateMinimapSearch()
 {
     if (m_closed || m_minimap == nullptr || !m_search)
         return;
-    std::optional<LogSearchHit> current = m_search->OpenedHit;
+    // The window's match, else the hit opened here.
     if (m_search->WorkspaceMatch)
-        current = m_search->WorkspaceMatch->first;
-    m_minimap->SetSearch(m_search->Hits, current);
+        m_minimap->SetSearch(m_search->Hits, m_search->WorkspaceMatch->first);
+    else
+        m_minimap->SetSearch(m_search->Hits, m_search->OpenedHit);
 }
 
 } // namespace Velkaris::Demo::Logs
