@@ -106,16 +106,16 @@ void BM_Trim(benchmark::State& state)
     const Velkaris::Bench::PageFaults before = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
         state.PauseTiming();
-        std::int64_t cut = 0;
+        FileOffset cut;
         {
             const Platform::UniqueFd fd = LogDataReader::Open(path);
             const LogDataReader reader(fd.Get(), TextEncodingKind::Utf8);
             const std::stop_source never;
-            cut = reader.AlignToNextLine(FileOffset(1 << 20), FileOffset::Unlimited(), never.get_token()).Value;
+            cut = reader.AlignToNextLine(FileOffset(1 << 20), FileOffset::Unlimited(), never.get_token());
         }
         const LogFileStamp stamp = PageSaveStamp(path);
         state.ResumeTiming();
-        const QString backup = LogTrim::TrimFile(path, cut, 0, stamp, {});
+        const QString backup = LogTrim::TrimFile(path, cut, FileOffset(), stamp, {});
         state.PauseTiming();
         QFile::remove(backup);
         state.ResumeTiming();

@@ -59,15 +59,18 @@ QString TrimmedPath(const QString& path)
         + QStringLiteral(".trim");
 }
 
-QString TrimFile(const QString& path, std::int64_t cut, std::int64_t dataStart, const LogFileStamp& stamp,
+QString TrimFile(const QString& path, FileOffset cut, FileOffset dataStart, const LogFileStamp& stamp,
                  const std::stop_token& token)
 {
     return TrimFileAt(path, cut, dataStart, stamp, QDateTime::currentDateTimeUtc(), token);
 }
 
-QString TrimFileAt(const QString& path, std::int64_t cut, std::int64_t dataStart, const LogFileStamp& stamp,
+QString TrimFileAt(const QString& path, FileOffset cutAt, FileOffset dataStartAt, const LogFileStamp& stamp,
                    const QDateTime& now, const std::stop_token& token)
 {
+    // The copy works in plain byte counts from here on.
+    const std::int64_t cut = cutAt.Value;
+    const std::int64_t dataStart = dataStartAt.Value;
     Platform::ThrowIfCancellationRequested(token);
     TrimFolderOf(path);
     const QString backup = BackupPath(path, now);

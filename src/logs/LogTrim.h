@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logs/engine/LogFileStamp.h"
+#include "logs/engine/LogUnits.h"
 
 #include <QDateTime>
 #include <QString>
@@ -25,10 +26,10 @@ QString TrimmedPath(const QString& path);
 // "Файл изменился во время обрезки. …" when it changed while it was copied, and refuses a
 // file another process holds open for writing. A failure removes only what this call
 // created: the trimmed file, and the backup unless it was complete.
-QString TrimFile(const QString& path, std::int64_t cut, std::int64_t dataStart, const LogFileStamp& stamp,
+QString TrimFile(const QString& path, FileOffset cut, FileOffset dataStart, const LogFileStamp& stamp,
                  const std::stop_token& token);
 // The same with the backup named after the given time instead of the clock's.
-QString TrimFileAt(const QString& path, std::int64_t cut, std::int64_t dataStart, const LogFileStamp& stamp,
+QString TrimFileAt(const QString& path, FileOffset cut, FileOffset dataStart, const LogFileStamp& stamp,
                    const QDateTime& now, const std::stop_token& token);
 
 } // namespace LogTrim

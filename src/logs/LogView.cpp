@@ -12,7 +12,6 @@
 #include "logs/LogLevelBands.h"
 #include "logs/LogMinimap.h"
 #include "logs/LogPageEditing.h"
-#include "logs/LogViewFile.h"
 #include "logs/LogViewSearchState.h"
 #include "logs/engine/LogBufferPool.h"
 #include "logs/engine/LogLevels.h"
@@ -205,22 +204,16 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     if (path.trimmed().isEmpty())
         Platform::ThrowArgument(Platform::ErrorKind::Argument, QStringLiteral("path"),
                                 QStringLiteral("Не указан путь к файлу лога."));
-    m_path = QFileInfo(path).absoluteFilePath();
+    const QString absolute = QFileInfo(path).absoluteFilePath();
 
     m_consoleSource = consoleSource;
     m_lineCountHint = lineCountHint;
     m_isDraftCopy = draftTitle.has_value();
     m_editPages = saved ? saved->EditPages : m_isDraftCopy;
-    m_encoding = encoding ? encoding : (saved ? saved->Encoding : std::nullopt);
-
-    Platform::UniqueFd fd = LogDataReader::Open(m_path);
-    m_kind = LogDataReader::DetectEncoding(fd.Get(), m_encoding);
-    m_file = std::make_shared<OpenFile>(std::move(fd), m_kind);
-    m_lineIndex = std::make_shared<LogLineIndex>();
+    m_model = std::make_shared<LogModel>(absolute, encoding ? encoding : (saved ? saved->Encoding : std::nullopt));
     CreateControls();
-    m_fileStamp = ReadFileStamp(m_path, m_file->Fd.Get());
-    const std::int64_t length = m_file->Reader.Length().Value;
-    RefreshBookmarkProof();
+    m_proof.Refresh(*m_model);
+    const std::int64_t length = m_model->Length().Value;
 
     // A saved position is used again only when the file is provably the one it was taken
     // in (a draft copy's file is the program's own); otherwise its toggles stay and the view
@@ -238,16 +231,16 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     // The hidden part ends at a line start inside the file.
     std::int64_t hidden = std::clamp<std::int64_t>(restored ? restored->HiddenOffset : 0, 0, length);
     if (hidden < length)
-        hidden = m_file->Reader.AlignToNextLine(FileOffset(hidden), FileOffset::AtLength(ByteCount(length)),
-                                                m_lifetimeCancel.get_token())
+        hidden = m_model->AlignToNextLine(FileOffset(hidden), FileOffset::AtLength(ByteCount(length)),
+                                          m_lifetimeCancel.get_token())
                      .Value;
-    m_hiddenOffset = hidden;
+    m_model->SetHiddenStart(FileOffset(hidden));
 
     m_wordWrap = saved ? saved->WordWrap : false;
     m_followEndToggle->setChecked(restored && restored->FollowEnd && !m_editPages);
-    m_autoRefresh = m_isDraftCopy ? false : (saved ? saved->AutoRefresh : true);
-    m_indexOptIn = saved && saved->IndexOptIn.value_or(false);
-    m_indexPaused = (saved && saved->IndexPaused) || (length >= LargeFileBytes && !m_indexOptIn);
+    m_tailing = std::make_unique<LogTailing>(this, m_isDraftCopy ? false : (saved ? saved->AutoRefresh : true),
+                                             [this] { Launch(OnRefreshTimerTick()); });
+    m_indexing = LogIndexing(saved && saved->IndexPaused, saved && saved->IndexOptIn.value_or(false), ByteCount(length));
     m_searchVisible = restored && restored->SearchVisible;
     m_regex = restored && restored->Regex;
     m_matchCase = restored && restored->MatchCase;
@@ -264,25 +257,19 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     else if (draftTitle)
         m_titleText->setText(*draftTitle);
     else
-        m_titleText->setText(QFileInfo(m_path).fileName());
+        m_titleText->setText(QFileInfo(m_model->Path()).fileName());
     if (!m_isDraftCopy && consoleSource == nullptr)
-        m_titleText->setToolTip(m_path);
+        m_titleText->setToolTip(m_model->Path());
 
     ConfigureInteractions();
     SetWordWrap(m_wordWrap);
     RefreshButtons();
 
-    m_tailTimer = new QTimer(this);
-    m_tailTimer->setInterval(TailIntervalMs);
-    connect(m_tailTimer, &QTimer::timeout, this, [this] { Launch(OnRefreshTimerTick()); });
-    if (m_autoRefresh)
-        m_tailTimer->start();
-
-    std::int64_t start = std::max(m_hiddenOffset, restored ? restored->Offset : 0);
+    std::int64_t start = std::max(m_model->HiddenStart().Value, restored ? restored->Offset : 0);
     // An unsaved page edit goes back only over the same text of the page, which its digest
     // proves, so its page is read first whatever the bookmark says.
     if (m_savedPageEdit)
-        start = std::max(m_hiddenOffset, m_savedPageEdit->From);
+        start = std::max(m_model->HiddenStart().Value, m_savedPageEdit->From);
     [](QPointer<LogView> self, QCoro::Task<> load) -> QCoro::Task<> {
         std::exception_ptr error;
         try {
@@ -334,7 +321,7 @@ void LogView::StartFileWork()
     LoadMinimapSamples();
     StartIndexIfNeeded();
     Launch(WarmBufferPoolAsync());
-    Launch(RemoveAbandonedCopiesAsync(m_path));
+    Launch(RemoveAbandonedCopiesAsync(m_model->Path()));
 }
 
 LogView::~LogView()
@@ -571,7 +558,7 @@ void LogView::ApplyTheme()
 void LogView::ConfigureInteractions()
 {
     connect(m_startButton, &QPushButton::clicked, this,
-            [this] { Launch(NavigateToPageAsync(m_hiddenOffset, true, false)); });
+            [this] { Launch(NavigateToPageAsync(m_model->HiddenStart().Value, true, false)); });
     // While the filtered text is shown, the page buttons move through its pages.
     connect(m_backButton, &QPushButton::clicked, this, [this] {
         Launch(FilteredViewportShown() ? NavigateFilteredAsync(false) : NavigatePreviousAsync(false, false));
@@ -582,7 +569,7 @@ void LogView::ConfigureInteractions()
             Launch(NavigateFilteredAsync(true));
             return;
         }
-        Launch(NavigateToPageAsync(m_currentPage ? m_currentPage->NextOffset.Value : m_hiddenOffset, true, false));
+        Launch(NavigateToPageAsync(m_currentPage ? m_currentPage->NextOffset.Value : m_model->HiddenStart().Value, true, false));
     });
     connect(m_followEndToggle, &QPushButton::clicked, this, [this](bool checked) {
         if (checked)
@@ -599,9 +586,9 @@ void LogView::ConfigureInteractions()
     connect(m_wrapToggle, &QAction::triggered, this, [this](bool checked) { SetWordWrap(checked); });
     connect(m_indexButton, &QAction::triggered, this, [this] { ToggleIndexing(); });
     connect(m_stopIndexButton, &QPushButton::clicked, this, [this] { StopIndexPass(); });
-    connect(m_autoRefreshButton, &QPushButton::clicked, this, [this] { SetAutoRefresh(!m_autoRefresh); });
+    connect(m_autoRefreshButton, &QPushButton::clicked, this, [this] { SetAutoRefresh(!m_tailing->Following()); });
     connect(m_showWholeFileButton, &QAction::triggered, this, [this] {
-        m_hiddenOffset = 0;
+        m_model->SetHiddenStart(FileOffset());
         m_pageHistory.clear();
         Launch(NavigateToPageAsync(0, false, false));
     });
@@ -727,7 +714,7 @@ void LogView::OnLogKeyDown(int key, Qt::KeyboardModifiers modifiers, bool& handl
         FocusSearch();
     } else if (ctrl && key == Qt::Key_Home) {
         handled = true;
-        Launch(NavigateToPageAsync(m_hiddenOffset, true, false));
+        Launch(NavigateToPageAsync(m_model->HiddenStart().Value, true, false));
     } else if (ctrl && key == Qt::Key_End) {
         handled = true;
         Launch(GoToEndAsync());
@@ -769,31 +756,31 @@ void LogView::RefreshButtons()
     const bool pageShown = m_currentPage.has_value();
     const std::int64_t length = FileLength();
 
-    const bool levels = !m_isDraftCopy && (!m_editPages || LogLevels::IsLogPath(m_path));
+    const bool levels = !m_isDraftCopy && (!m_editPages || LogLevels::IsLogPath(m_model->Path()));
     m_levelsButton->setEnabled(levels && free);
 
-    m_autoRefreshButton->setText(m_autoRefresh ? QStringLiteral("Пауза") : QStringLiteral("Продолжить"));
-    m_autoRefreshButton->setEnabled(!m_closed && !m_consoleDisconnectMessage);
+    m_autoRefreshButton->setText(m_tailing->Following() ? QStringLiteral("Пауза") : QStringLiteral("Продолжить"));
+    m_autoRefreshButton->setEnabled(!m_closed && !m_tailing->ConsoleHasEnded());
     m_autoRefreshButton->setVisible(!m_isDraftCopy);
     if (m_isDraftCopy)
         m_refreshIndicator->setText(QString());
-    else if (m_consoleDisconnectMessage)
+    else if (m_tailing->ConsoleHasEnded())
         m_refreshIndicator->setText(QStringLiteral("● Источник отключён"));
     else
-        m_refreshIndicator->setText(m_autoRefresh ? QStringLiteral("● Обновляется") : QStringLiteral("● На паузе"));
+        m_refreshIndicator->setText(m_tailing->Following() ? QStringLiteral("● Обновляется") : QStringLiteral("● На паузе"));
 
-    const bool large = length >= LargeFileBytes && !m_indexOptIn;
-    if (!m_indexPaused)
+    const bool large = m_indexing.WaitsForOptIn(ByteCount(length));
+    if (!m_indexing.Paused())
         m_indexButton->setText(QStringLiteral("Индексирование"));
     else
         m_indexButton->setText(large ? QStringLiteral("Индексировать весь файл") : QStringLiteral("Продолжить индекс"));
-    m_indexButton->setToolTip(m_indexPaused && large
+    m_indexButton->setToolTip(m_indexing.Paused() && large
                                   ? QStringLiteral("Большой файл не индексируется автоматически. Нажмите, чтобы начать полный проход.")
                                   : QStringLiteral("Построить индекс строк для навигации по файлу."));
     m_indexButton->setEnabled(!m_closed);
-    m_stopIndexButton->setVisible(m_indexRunning);
+    m_stopIndexButton->setVisible(m_indexing.Running());
 
-    m_backButton->setEnabled(free && (!m_pageHistory.empty() || (pageShown && m_currentPage->StartOffset.Value > m_hiddenOffset)));
+    m_backButton->setEnabled(free && (!m_pageHistory.empty() || (pageShown && m_currentPage->StartOffset.Value > m_model->HiddenStart().Value)));
     m_nextButton->setEnabled(free && pageShown && m_currentPage->HasMore);
     m_startButton->setEnabled(free && pageShown);
     m_followEndToggle->setEnabled(pageShown && (!m_busy || m_followEndToggle->isChecked()));
@@ -807,8 +794,8 @@ void LogView::RefreshButtons()
     m_hideBeginningButton->setVisible(ownFile);
     m_trimButton->setVisible(ownFile && m_consoleSource == nullptr);
     m_hideBeginningButton->setEnabled(free && noEdit && pageShown && !m_currentPage->RowList().empty());
-    m_showWholeFileButton->setEnabled(free && noEdit && m_hiddenOffset > 0);
-    m_trimButton->setEnabled(free && noEdit && m_hiddenOffset > 0);
+    m_showWholeFileButton->setEnabled(free && noEdit && m_model->HiddenStart().Value > 0);
+    m_trimButton->setEnabled(free && noEdit && m_model->HiddenStart().Value > 0);
     m_cancelTrimButton->setVisible(TrimRunning());
     m_cancelTrimButton->setEnabled(TrimRunning());
 
@@ -867,10 +854,8 @@ std::optional<std::int64_t> LogView::CurrentOffset() const
 
 std::int64_t LogView::FileLength() const
 {
-    if (!m_file)
-        return 0;
     try {
-        return m_file->Reader.Length().Value;
+        return m_model->Length().Value;
     } catch (const Platform::Error&) {
         return 0;
     }
@@ -879,22 +864,22 @@ std::int64_t LogView::FileLength() const
 LogTabState LogView::CaptureState() const
 {
     LogTabState state;
-    state.Encoding = m_encoding;
-    state.Offset = m_currentPage ? m_currentPage->StartOffset.Value : m_hiddenOffset;
-    state.HiddenOffset = m_hiddenOffset;
+    state.Encoding = m_model->RequestedEncoding();
+    state.Offset = m_currentPage ? m_currentPage->StartOffset.Value : m_model->HiddenStart().Value;
+    state.HiddenOffset = m_model->HiddenStart().Value;
     state.WordWrap = m_wordWrap;
     state.FollowEnd = FollowingEnd();
-    state.AutoRefresh = m_autoRefresh;
-    state.IndexPaused = m_indexPaused;
+    state.AutoRefresh = m_tailing->Following();
+    state.IndexPaused = m_indexing.Paused();
     state.SearchVisible = m_searchVisible;
     state.Regex = m_regexOption->isChecked();
     state.MatchCase = m_matchCaseOption->isChecked();
     state.WholeWord = m_wholeWordOption->isChecked();
     state.SearchText = m_searchBox->text();
-    state.Identity = m_fileIdentity;
-    state.Size = m_fileStamp.Length;
-    state.Fingerprint = m_fingerprint;
-    state.IndexOptIn = m_indexOptIn;
+    state.Identity = m_proof.Identity();
+    state.Size = m_proof.Length().Value;
+    state.Fingerprint = m_proof.Fingerprint();
+    state.IndexOptIn = m_indexing.OptedIn();
     state.EditPages = m_editPages;
     return state;
 }
@@ -923,18 +908,16 @@ void LogView::Close()
     m_lifetimeCancel.request_stop();
     if (m_pageSaveTask)
         m_pageSaveTask->request_stop();
-    if (m_trimCancel)
-        m_trimCancel->request_stop();
+    m_trimmer.Cancel();
     ClearPageEdit();
     if (m_pasteUnbind) {
         m_pasteUnbind();
         m_pasteUnbind = nullptr;
     }
-    m_indexCancel.request_stop();
+    m_indexing.StopPass();
     StopSearch();
     ClearSearchResults();
-    if (m_tailTimer != nullptr)
-        m_tailTimer->stop();
+    m_tailing->Stop();
     if (m_logAutoScroll)
         m_logAutoScroll->Dispose();
     m_pageLineStarts.clear();
@@ -946,7 +929,7 @@ void LogView::Close()
     m_pendingMinimapRatio.reset();
     m_logText->TextView()->removeEventFilter(this);
     // Running reads keep their own share of the file; the view lets go of its own.
-    m_file.reset();
+    m_model->Close();
     m_logText->Document()->SetText(QString());
     for (QLabel* label : {m_titleText, m_indexStateText, m_pageRowsText, m_pageLinesText, m_lineCountText, m_searchStatus})
         label->clear();

@@ -1,7 +1,12 @@
 #pragma once
 
 #include "documents/TextFormat.h"
+#include "logs/LogFileProof.h"
+#include "logs/LogIndexing.h"
+#include "logs/LogModel.h"
 #include "logs/LogPageEditing.h"
+#include "logs/LogTailing.h"
+#include "logs/LogTrimmer.h"
 #include "logs/engine/LogFileStamp.h"
 #include "logs/engine/LogPage.h"
 #include "logs/engine/LogSearchSnapshot.h"
@@ -79,8 +84,8 @@ public:
     static constexpr int RowByteLimit = 16384;
     static constexpr int PageByteBudget = 131072;
     static constexpr int HistoryLimit = 100;
-    static constexpr std::int64_t LargeFileBytes = 134217728;
-    static constexpr int TailIntervalMs = 1000;
+    static constexpr std::int64_t LargeFileBytes = LogIndexing::LargeFileBytes.Value;
+    static constexpr int TailIntervalMs = LogTailing::IntervalMs;
     // A header or toolbar button of the view: 12-pixel text, named, in a style class.
     static QPushButton* MakeControlButton(const QString& text, const QString& name, const QString& styleClass);
     // The page text's font: the editor family at 12 pixels.
@@ -189,26 +194,29 @@ public:
     bool IsContinuationAt(std::int64_t offset) const;
 
     // ---- What the tab and the window read ----
-    const QString& Path() const noexcept { return m_path; }
+    const QString& Path() const noexcept { return m_model->Path(); }
     std::optional<std::int64_t> CurrentOffset() const;
     const std::optional<LogPage>& CurrentPage() const noexcept { return m_currentPage; }
     // The whole file's line count once the index counted it, else the creator's hint.
-    std::optional<std::int64_t> KnownLineCount() const { return m_totalLineCount ? m_totalLineCount : m_lineCountHint; }
+    std::optional<std::int64_t> KnownLineCount() const
+    {
+        return m_model->TotalLines() ? std::optional<std::int64_t>(m_model->TotalLines()->Value) : m_lineCountHint;
+    }
     // The known line count, moved by the lines a page edit added or removed (never below 0);
     // none while the count is unknown.
     std::optional<std::int64_t> DisplayLineCount() const;
     std::int64_t FileLength() const;
-    TextEncodingKind Encoding() const noexcept { return m_kind; }
-    std::optional<TextEncodingKind> RequestedEncoding() const noexcept { return m_encoding; }
-    std::int64_t HiddenOffset() const noexcept { return m_hiddenOffset; }
+    TextEncodingKind Encoding() const noexcept { return m_model->Encoding(); }
+    std::optional<TextEncodingKind> RequestedEncoding() const noexcept { return m_model->RequestedEncoding(); }
+    std::int64_t HiddenOffset() const noexcept { return m_model->HiddenStart().Value; }
     const std::deque<std::int64_t>& PageHistory() const noexcept { return m_pageHistory; }
     bool IsBusy() const noexcept { return m_busy; }
     bool IsClosed() const noexcept { return m_closed; }
     bool IsDraftCopy() const noexcept { return m_isDraftCopy; }
     bool EditPages() const noexcept { return m_editPages; }
     bool FollowingEnd() const;
-    bool AutoRefresh() const noexcept { return m_autoRefresh; }
-    bool IndexPaused() const noexcept { return m_indexPaused; }
+    bool AutoRefresh() const noexcept { return m_tailing->Following(); }
+    bool IndexPaused() const noexcept { return m_indexing.Paused(); }
     bool FirstFrameRequested() const noexcept { return m_firstFrameRequested; }
     // The state a tab saves: toggles, search text, its position and the proof that lets a
     // later view take the position back only for the same, unchanged file.
@@ -222,19 +230,17 @@ public:
     QCoro::Task<> OnRefreshTimerTick();
     // Reopens the file by path; its errors leave the old file in use.
     void ResetFileHandle();
-    // The bookmark digest of the open file's first `length` bytes; none on a read error.
-    std::optional<QByteArray> TryReadObservedDigest(std::int64_t length) const;
     // A console source ended: with tailing off the message shows at once, else after the
     // first tick that finds no further output.
     void ReportConsoleDisconnected(const QString& message);
     void CompleteConsoleRefresh();
     // Receives the unsaved text of a page edit that a change of the file on disk closes.
     void SetPageDraftKeeper(std::function<void(const QString&)> keeper) { m_pageDraftKeeper = std::move(keeper); }
-    const FileStamp& Stamp() const noexcept { return m_fileStamp; }
-    std::int64_t FileGeneration() const noexcept { return m_fileGeneration; }
-    bool TickRunning() const noexcept { return m_tickRunning; }
+    const FileStamp& Stamp() const noexcept { return m_proof.Stamp(); }
+    std::int64_t FileGeneration() const noexcept { return m_model->Generation(); }
+    bool TickRunning() const noexcept { return m_tailing->TickRunning(); }
     // Runs while tailing is on and the view open (tests stop it and tick by hand).
-    QTimer* TailTimer() const noexcept { return m_tailTimer; }
+    QTimer* TailTimer() const noexcept { return m_tailing->Timer(); }
 
     // ---- Saved position ----
     // Whether a saved position may be used again: always at the start, elsewhere only for
@@ -242,7 +248,6 @@ public:
     // the ones seen then.
     bool CanRestoreBookmark(const std::optional<LogTabState>& saved) const;
     void RefreshBookmarkProof();
-    static bool IdentityEquals(const LogFileIdentity& a, const LogFileIdentity& b);
 
     // ---- Page editing (LogViewPageEdit.cpp) ----
     // Called for a draft copy's saved page: the staged file, its SHA-256 (upper-case hex),
@@ -287,17 +292,13 @@ public:
     TextEdit::Event<>& PageStateChanged() { return m_pageStateChanged; }
 
     // ---- Hiding and trimming the beginning (LogViewTrim.cpp) ----
-    static inline const QString TrimQuestion = QStringLiteral(
-        "Строки перед скрытой границей будут удалены из файла. Рядом будет создана резервная копия. Продолжить?");
     QCoro::Task<> HideBeginningAsync();
     QCoro::Task<> TrimBeginningAsync();
     void CancelTrim();
-    bool TrimRunning() const noexcept { return m_trimCancel != nullptr; }
+    bool TrimRunning() const noexcept { return m_trimmer.Running(); }
     // The confirmation before a trim; the modal "Подтверждение обрезки" dialog unless a
     // test installs its own answer.
-    using TrimConfirmation = std::function<QCoro::Task<bool>(QString)>;
-    void SetTrimConfirmation(TrimConfirmation confirm) { m_confirmTrim = std::move(confirm); }
-    QCoro::Task<bool> ShowConfirmationAsync(QString message);
+    void SetTrimConfirmation(LogTrimmer::Confirmation confirm) { m_trimmer.SetConfirmation(std::move(confirm)); }
 
     // ---- Line index and line numbers ----
     void ToggleIndexing();
@@ -305,9 +306,9 @@ public:
     void ApplyLargeLogIndexOptInPolicy();
     // Stops the running pass without pausing the index.
     void StopIndexPass();
-    bool IndexRunning() const noexcept { return m_indexRunning; }
-    bool IndexOptIn() const noexcept { return m_indexOptIn; }
-    const LogLineIndex& LineIndex() const noexcept { return *m_lineIndex; }
+    bool IndexRunning() const noexcept { return m_indexing.Running(); }
+    bool IndexOptIn() const noexcept { return m_indexing.OptedIn(); }
+    const LogLineIndex& LineIndex() const noexcept { return *m_model->Index(); }
     // The 1-based line holding the offset, from the index (blocking; any thread may ask the
     // index itself).
     std::optional<std::int64_t> FindLineNumber(std::int64_t offset) const;
@@ -396,7 +397,7 @@ private:
     // The file's background work once the first page is in (see the constructor).
     void StartFileWorkAfterFirstFrame();
     void StartFileWork();
-    struct OpenFile;
+    using OpenFile = LogOpenFile;
     struct SearchState;
     void ConfigureSearch();
     void RefreshSearchButtons();
@@ -484,24 +485,15 @@ private:
     void RefreshLevelFilterButtons();
     void StopLevelFilter();
 
-    // File and reading.
-    QString m_path;
-    std::optional<TextEncodingKind> m_encoding;
-    TextEncodingKind m_kind = TextEncodingKind::Utf8;
-    std::shared_ptr<OpenFile> m_file;
-    std::int64_t m_fileGeneration = 0;
+    // The file, its index and generation.
+    std::shared_ptr<LogModel> m_model;
     QObject* m_consoleSource = nullptr;
     bool m_isDraftCopy = false;
     std::optional<std::int64_t> m_lineCountHint;
 
     // Tailing and the bookmark proof.
-    FileStamp m_fileStamp;
-    std::optional<QByteArray> m_observedDigest;
-    std::optional<LogFileIdentity> m_fileIdentity;
-    std::optional<LogFingerprint> m_fingerprint;
-    QTimer* m_tailTimer = nullptr;
-    bool m_tickRunning = false;
-    std::optional<QString> m_consoleDisconnectMessage;
+    LogFileProof m_proof;
+    std::unique_ptr<LogTailing> m_tailing;
     std::function<void(const QString&)> m_pageDraftKeeper;
     std::shared_ptr<Editor::SelectionAutoScroll> m_logAutoScroll;
     bool m_pageEditOpen = false;
@@ -527,23 +519,16 @@ private:
     QPushButton* m_savePageButton = nullptr;
     QPushButton* m_cancelEditButton = nullptr;
 
-    // Trimming: a running trim's cancellation and the count that tells the latest apart.
-    std::shared_ptr<std::stop_source> m_trimCancel;
-    std::int64_t m_trimGeneration = 0;
-    TrimConfirmation m_confirmTrim;
+    LogTrimmer m_trimmer;
 
     // Line index.
-    std::shared_ptr<LogLineIndex> m_lineIndex;
-    std::optional<std::int64_t> m_totalLineCount;
-    bool m_indexRunning = false;
-    std::stop_source m_indexCancel;
+    LogIndexing m_indexing{false, false, ByteCount()};
     std::vector<int> m_pageLineStarts;
     std::vector<std::optional<std::int64_t>> m_pageLineNumbers;
     Editor::GroupedLineNumberMargin* m_lineGutter = nullptr;
 
     // Pages and navigation.
     std::optional<LogPage> m_currentPage;
-    std::int64_t m_hiddenOffset = 0;
     std::deque<std::int64_t> m_pageHistory;
     bool m_busy = false;
     bool m_firstFrameRequested = false;
@@ -564,9 +549,6 @@ private:
 
     // Toggles kept in the saved state.
     bool m_wordWrap = false;
-    bool m_autoRefresh = true;
-    bool m_indexPaused = false;
-    bool m_indexOptIn = false;
     bool m_editPages = false;
     bool m_searchVisible = false;
     bool m_regex = false;

@@ -4,7 +4,7 @@
 #include "logs/LogView.h"
 
 #include "editor/GroupedLineNumberMargin.h"
-#include "logs/LogViewFile.h"
+#include "logs/LogIndexing.h"
 #include "logs/engine/LogLineIndex.h"
 #include "logs/PageText.h"
 #include "platform/Errors.h"
@@ -44,27 +44,16 @@ bool IndexIsCancellation(const std::exception_ptr& failure)
 
 void LogView::ApplyLargeLogIndexOptInPolicy()
 {
-    if (FileLength() < LargeFileBytes || m_indexOptIn)
-        return;
-    m_indexPaused = true;
-    m_indexCancel.request_stop();
-    RefreshButtons();
+    if (m_indexing.PauseForLargeFile(ByteCount(FileLength())))
+        RefreshButtons();
 }
 
 void LogView::ToggleIndexing()
 {
     if (m_closed)
         return;
-    if (m_indexRunning) {
-        m_indexPaused = true;
-        m_indexCancel.request_stop();
-    } else {
-        m_indexPaused = !m_indexPaused;
-        if (!m_indexPaused) {
-            m_indexOptIn = true;
-            StartIndexIfNeeded();
-        }
-    }
+    if (m_indexing.Toggle())
+        StartIndexIfNeeded();
     RefreshButtons();
     if (m_currentPage)
         UpdatePageLineNumbers(*m_currentPage, m_pageLineNumbers.empty() ? std::nullopt : m_pageLineNumbers.front());
@@ -72,16 +61,13 @@ void LogView::ToggleIndexing()
 
 void LogView::StopIndexPass()
 {
-    m_indexCancel.request_stop();
+    m_indexing.StopPass();
 }
 
 void LogView::StartIndexIfNeeded()
 {
-    if (m_closed || m_indexPaused || m_indexRunning)
+    if (m_closed || !m_indexing.BeginPass(*m_model, ByteCount(FileLength())))
         return;
-    if (m_lineIndex->IndexedEnd().Value >= FileLength())
-        return;
-    m_indexRunning = true;
     Launch(IndexPassAsync());
     RefreshButtons();
 }
@@ -89,76 +75,49 @@ void LogView::StartIndexIfNeeded()
 QCoro::Task<> LogView::IndexPassAsync()
 {
     QPointer<LogView> self(this);
-    m_indexCancel = std::stop_source();
-    // The pass stops with the view as well as with its own stop.
-    const std::stop_source cancel = m_indexCancel;
-    const std::stop_token lifetime = m_lifetimeCancel.get_token();
-    const std::shared_ptr<OpenFile> file = m_file;
-    const std::shared_ptr<LogLineIndex> index = m_lineIndex;
-    const std::int64_t generation = m_fileGeneration;
-    const std::optional<LogLineIndex::Pass> pass = index->PlanPass(ByteCount(FileLength()));
-    if (!pass) {
-        m_indexRunning = false;
-        RefreshButtons();
-        Q_EMIT IndexPassEnded();
-        co_return;
-    }
-
-    LogLineIndex::PassResult result;
-    std::exception_ptr failure;
-    auto count = [file, index, pass, cancel, lifetime, &result] {
-        std::stop_source both;
-        const std::stop_token own = cancel.get_token();
-        std::stop_callback stopOwn(own, [&both] { both.request_stop(); });
-        std::stop_callback stopLifetime(lifetime, [&both] { both.request_stop(); });
-        result = LogLineIndex::RunPass(file->Reader, *pass, both.get_token());
-    };
-    try {
-        co_await Platform::RunOnPool(count);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    // Named: a temporary in a co_await operand is destroyed twice by GCC 12.
+    QCoro::Task<LogIndexing::PassResult> pass =
+        m_indexing.RunPassAsync(m_model, ByteCount(FileLength()), m_lifetimeCancel.get_token());
+    const LogIndexing::PassResult ended = co_await std::move(pass);
     if (!self)
         co_return;
-    m_indexRunning = false;
     RefreshButtons();
-    if (m_closed) {
+    if (m_closed || ended.End == LogIndexing::PassEnd::Nothing) {
         Q_EMIT IndexPassEnded();
         co_return;
     }
-    if (generation != m_fileGeneration || index != m_lineIndex) {
+    if (ended.End == LogIndexing::PassEnd::Stale) {
         // The file was reopened meanwhile: this pass counted another file.
         Q_EMIT IndexPassEnded();
-        if (!m_indexPaused)
+        if (!m_indexing.Paused())
             StartIndexIfNeeded();
         co_return;
     }
-    if (failure) {
-        if (!IndexIsCancellation(failure))
-            SetStatus(IndexStoppedPrefix + Platform::MessageOf(failure, QStringLiteral("неизвестная ошибка")));
+    if (ended.End == LogIndexing::PassEnd::Failed)
+        SetStatus(IndexStoppedPrefix + Platform::MessageOf(ended.Failure, QStringLiteral("неизвестная ошибка")));
+    if (ended.End != LogIndexing::PassEnd::Applied) {
         Q_EMIT IndexPassEnded();
         co_return;
     }
 
-    index->Apply(result);
-    m_totalLineCount = result.ReachedEnd && FileLength() == pass->Length.Value ? result.TotalLines : std::nullopt;
     RefreshLineCount();
     Q_EMIT IndexPassEnded();
 
+    const LogLineIndex& index = *m_model->Index();
     if (m_currentPage && !m_currentPage->RowList().empty()
         && std::none_of(m_pageLineNumbers.begin(), m_pageLineNumbers.end(), [](const auto& n) { return n.has_value(); })
-        && m_currentPage->RowList().front().StartOffset <= index->IndexedEnd())
-        Launch(RefreshCurrentPageNumbersAsync(*m_currentPage, m_fileGeneration));
+        && m_currentPage->RowList().front().StartOffset <= index.IndexedEnd())
+        Launch(RefreshCurrentPageNumbersAsync(*m_currentPage, m_model->Generation()));
 
-    if (index->IndexedEnd() > pass->Start.Offset && index->IndexedEnd().Value < FileLength() && !m_indexPaused)
+    if (index.IndexedEnd() > ended.Start && index.IndexedEnd().Value < FileLength() && !m_indexing.Paused())
         StartIndexIfNeeded();
 }
 
 QCoro::Task<> LogView::RefreshCurrentPageNumbersAsync(LogPage page, std::int64_t generation)
 {
     QPointer<LogView> self(this);
-    const std::shared_ptr<OpenFile> file = m_file;
-    const std::shared_ptr<LogLineIndex> index = m_lineIndex;
+    const std::shared_ptr<OpenFile> file = m_model->File();
+    const std::shared_ptr<LogLineIndex> index = m_model->Index();
     const std::stop_token token = m_lifetimeCancel.get_token();
     const FileOffset start = page.RowList().front().StartOffset;
     std::optional<std::int64_t> first;
@@ -169,7 +128,7 @@ QCoro::Task<> LogView::RefreshCurrentPageNumbersAsync(LogPage page, std::int64_t
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || m_closed || m_fileGeneration != generation || !m_currentPage || !(*m_currentPage == page))
+    if (!self || m_closed || m_model->Generation() != generation || !m_currentPage || !(*m_currentPage == page))
         co_return;
     if (failure) {
         if (!IndexIsCancellation(failure))
@@ -241,7 +200,7 @@ void LogView::RefreshPageFigures()
                                  + LineNumbers::Format(*m_pageLineNumbers.back()));
     else
         m_pageLinesText->setText(QStringLiteral("Позиция · ")
-                                 + (m_indexPaused ? QStringLiteral("нет индекса строк") : QStringLiteral("считаются строки")));
+                                 + (m_indexing.Paused() ? QStringLiteral("нет индекса строк") : QStringLiteral("считаются строки")));
 }
 
 void LogView::RefreshLineCount()
@@ -250,7 +209,7 @@ void LogView::RefreshLineCount()
         return;
     const std::optional<std::int64_t> shown = DisplayLineCount();
     m_lineCountText->setText(shown ? QStringLiteral("Всего строк · ") + LineNumbers::Format(*shown) : QString());
-    const std::int64_t counted = m_lineIndex->IndexedLines().Value;
+    const std::int64_t counted = m_model->Index()->IndexedLines().Value;
     m_indexStateText->setText(!KnownLineCount() && counted > 0 ? QStringLiteral("Посчитано · ") + LineNumbers::Format(counted)
                                                                : QString());
     UpdateAccessibleName();
@@ -269,9 +228,10 @@ void LogView::UpdateLineGutter()
 
 std::optional<std::int64_t> LogView::FindLineNumber(std::int64_t offset) const
 {
-    if (!m_file)
+    const std::optional<LineNumber> line = m_model->FindLine(FileOffset(offset), m_lifetimeCancel.get_token());
+    if (!line)
         return std::nullopt;
-    return m_lineIndex->FindLineNumber(m_file->Reader, FileOffset(offset), m_lifetimeCancel.get_token());
+    return line->Value + 1;
 }
 
 std::optional<LogView::Position> LogView::TextPosition() const

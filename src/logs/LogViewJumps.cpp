@@ -4,7 +4,6 @@
 
 #include "logs/LogView.h"
 
-#include "logs/LogViewFile.h"
 #include "logs/LogViewSearchState.h"
 #include "logs/engine/LogTimestamps.h"
 #include "platform/Errors.h"
@@ -45,8 +44,8 @@ QCoro::Task<> LogView::JumpByPercentageAsync()
         co_return;
     }
     QPointer<LogView> self(this);
-    const std::shared_ptr<OpenFile> file = m_file;
-    const std::int64_t hidden = m_hiddenOffset;
+    const std::shared_ptr<OpenFile> file = m_model->File();
+    const std::int64_t hidden = m_model->HiddenStart().Value;
     const std::int64_t length = FileLength();
     const std::stop_token token = m_lifetimeCancel.get_token();
     if (*percent < 100 && hidden > length)
@@ -65,9 +64,9 @@ QCoro::Task<> LogView::JumpByPercentageAsync()
     };
     try {
         co_await Platform::RunOnPool(find);
-        if (!self || m_closed || m_file != file)
+        if (!self || m_closed || m_model->File() != file)
             co_return;
-        QCoro::Task<> go = NavigateToPageAsync(std::max(place.Value, m_hiddenOffset), true, toEnd);
+        QCoro::Task<> go = NavigateToPageAsync(std::max(place.Value, m_model->HiddenStart().Value), true, toEnd);
         co_await std::move(go);
     } catch (const Platform::Error& error) {
         if (error.Kind() == Platform::ErrorKind::Cancelled && token.stop_requested())
@@ -97,7 +96,7 @@ QCoro::Task<> LogView::JumpToTimeAsync()
     m_search->TimeJumpCancel = source;
     const std::stop_callback linked(m_lifetimeCancel.get_token(), [source] { source->request_stop(); });
     const std::stop_token token = source->get_token();
-    const std::int64_t generation = m_fileGeneration;
+    const std::int64_t generation = m_model->Generation();
 
     const QString text = m_searchBox->text().trimmed();
     const std::optional<std::int64_t> time = TryParseRequestedTime(text);
@@ -113,14 +112,14 @@ QCoro::Task<> LogView::JumpToTimeAsync()
     auto search = [&snapshot, &found, time, today, token] {
         if (!snapshot.Reader)
             return;
-        found = LogTimestamps::FindTimeOffset(*snapshot.Reader, FileOffset(snapshot.HiddenOffset),
-                                              FileOffset(snapshot.Length), *time, today, token);
+        found = LogTimestamps::FindTimeOffset(*snapshot.Reader, snapshot.HiddenOffset,
+                                              FileOffset::AtLength(snapshot.Length), *time, today, token);
     };
     try {
         co_await Platform::RunOnPool(search);
-        if (!self || m_closed || m_fileGeneration != generation || token.stop_requested())
+        if (!self || m_closed || m_model->Generation() != generation || token.stop_requested())
             co_return;
-        if (snapshot.HiddenOffset != m_hiddenOffset || !IsSearchSnapshotCurrent(snapshot)) {
+        if (snapshot.HiddenOffset != m_model->HiddenStart() || !IsSearchSnapshotCurrent(snapshot)) {
             SetStatus(QStringLiteral("Файл изменился. Повторите переход по времени."));
         } else if (found) {
             SetStatus(QString());
@@ -130,7 +129,7 @@ QCoro::Task<> LogView::JumpToTimeAsync()
             SetStatus(QStringLiteral("Подходящая запись не найдена."));
         }
     } catch (const Platform::Error& error) {
-        if (error.Kind() == Platform::ErrorKind::Cancelled || !self || m_closed || m_fileGeneration != generation)
+        if (error.Kind() == Platform::ErrorKind::Cancelled || !self || m_closed || m_model->Generation() != generation)
             co_return;
         if (!JumpReportedError(error, true))
             throw;
@@ -142,9 +141,9 @@ QCoro::Task<> LogView::JumpToTimeAsync()
 
 bool LogView::IsContinuationAt(std::int64_t offset) const
 {
-    if (!m_file || offset <= m_file->Reader.DataStart().Value)
+    if (!m_model->File() || offset <= m_model->File()->Reader.DataStart().Value)
         return false;
-    return !m_file->Reader.IsNewlineBefore(FileOffset(offset));
+    return !m_model->File()->Reader.IsNewlineBefore(FileOffset(offset));
 }
 
 } // namespace Velkaris::Demo::Logs

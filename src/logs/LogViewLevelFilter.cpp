@@ -13,7 +13,6 @@
 #include "logs/LogLevelFilterPanel.h"
 #include "logs/LogMinimap.h"
 #include "logs/LogScrollAnchors.h"
-#include "logs/LogViewFile.h"
 #include "logs/engine/LogLevelFilter.h"
 #include "logs/engine/LogLevels.h"
 #include "logs/engine/LogLineIndex.h"
@@ -260,7 +259,7 @@ bool LogView::CanFilterLevels() const
 {
     if (m_isDraftCopy)
         return false;
-    if (m_editPages && !LogLevels::IsLogPath(m_path))
+    if (m_editPages && !LogLevels::IsLogPath(m_model->Path()))
         return false;
     return !HasPendingEdit();
 }
@@ -398,7 +397,7 @@ void LogView::OnFilterLevelsChanged()
     RefreshButtons();
     f->History.clear();
     if (mask != LogLevel::All) {
-        Launch(LoadFilteredPageAsync(FilterCursor{FileOffset(m_hiddenOffset), LogLevel::Other, std::nullopt, 0}, false, false));
+        Launch(LoadFilteredPageAsync(FilterCursor{m_model->HiddenStart(), LogLevel::Other, std::nullopt, 0}, false, false));
     } else {
         f->Next.reset();
         f->Status->clear();
@@ -458,7 +457,7 @@ void LogView::ShowSourceViewport()
 bool LogView::CanReadEarlierMatches() const
 {
     const LevelFilterState* f = m_levelFilter.get();
-    return f && f->Page && !f->Page->Rows.empty() && std::max(m_hiddenOffset, f->FirstMatchOffset) < f->Start.Offset.Value;
+    return f && f->Page && !f->Page->Rows.empty() && std::max(m_model->HiddenStart().Value, f->FirstMatchOffset) < f->Start.Offset.Value;
 }
 
 QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, bool backward,
@@ -474,14 +473,14 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
     f->Cancel = cancel;
     const std::stop_token token = cancel->get_token();
     const std::int64_t generation = ++f->Generation;
-    const std::int64_t fileGeneration = m_fileGeneration;
+    const std::int64_t fileGeneration = m_model->Generation();
     const bool fresh = !extend && !backward && !scroll;
     const QString statusBefore = f->Status->text();
     if (scroll)
         f->Status->setText(FilterNeighboursStatus);
     if (fresh) {
         f->Start = cursor;
-        if (cursor.Offset.Value == m_hiddenOffset)
+        if (cursor.Offset.Value == m_model->HiddenStart().Value)
             f->FirstMatchOffset = 0;
     }
     f->Next.reset();
@@ -521,12 +520,12 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
     }
 
     // What the read expects to find: the file as the view last saw it, or that file grown.
-    const FileStamp expected = m_fileStamp;
-    const std::optional<QByteArray> expectedDigest = m_observedDigest;
-    const std::int64_t hidden = m_hiddenOffset;
-    const QString path = m_path;
-    const TextEncodingKind kind = m_kind;
-    const std::shared_ptr<LogLineIndex> index = m_lineIndex;
+    const FileStamp expected = m_proof.Stamp();
+    const std::optional<QByteArray> expectedDigest = m_proof.Digest();
+    const FileOffset hidden = m_model->HiddenStart();
+    const QString path = m_model->Path();
+    const TextEncodingKind kind = m_model->Encoding();
+    const std::shared_ptr<LogLineIndex> index = m_model->Index();
     std::optional<std::vector<FilterRow>> existing;
     if (extend && f->Page) {
         existing.emplace();
@@ -557,11 +556,11 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
                 from.SourceLine = LineNumber(*line);
         }
         if (backward) {
-            result = FilterPage{LogLevelFilter::ReadBefore(reader, FileOffset(hidden), from, mask, token), from, {}};
+            result = FilterPage{LogLevelFilter::ReadBefore(reader, hidden, from, mask, token), from, {}};
             return;
         }
         if (scroll && !scroll->Forward) {
-            std::vector<FilterRow> before = LogLevelFilter::ReadBefore(reader, FileOffset(hidden), from, mask, token);
+            std::vector<FilterRow> before = LogLevelFilter::ReadBefore(reader, hidden, from, mask, token);
             auto [page, at] = FilterPrependRows(scroll->Page, scroll->Keep, scroll->Text.First, std::move(before));
             result = std::move(page);
             position = at;
@@ -602,7 +601,7 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
     if (!self)
         co_return;
 
-    const bool current = !token.stop_requested() && generation == f->Generation && fileGeneration == m_fileGeneration
+    const bool current = !token.stop_requested() && generation == f->Generation && fileGeneration == m_model->Generation()
         && !m_closed && f->Open && FilteredViewportShown();
     if (failure) {
         std::exception_ptr unexpected;
@@ -644,7 +643,7 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
         }
         f->Start = FilterCursorAt(page.Rows.front());
     }
-    if (fresh && cursor.Offset.Value == m_hiddenOffset && !page.Rows.empty())
+    if (fresh && cursor.Offset.Value == m_model->HiddenStart().Value && !page.Rows.empty())
         f->FirstMatchOffset = page.Rows.front().StartOffset.Value;
     f->FilteredLength = expected.Length;
 
@@ -662,7 +661,7 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
     UpdateFilteredLineGutter();
     UpdateFilteredMinimap();
     if (!page.Rows.empty() && !page.Rows.front().SourceLine
-        && page.Rows.front().StartOffset <= m_lineIndex->IndexedEnd())
+        && page.Rows.front().StartOffset <= m_model->Index()->IndexedEnd())
         Launch(RefreshFilteredLineNumbersAsync(generation));
     f->Next = page.Next;
     if (page.Rows.empty())
@@ -727,7 +726,7 @@ void LogView::ApplyFilteredScroll(const FilterScroll& scroll, const FilterPage& 
     f->Page = page;
     f->Next = page.Next;
     UpdateFilteredLineGutter();
-    if (!page.Rows.empty() && !page.Rows.front().SourceLine && page.Rows.front().StartOffset <= m_lineIndex->IndexedEnd())
+    if (!page.Rows.empty() && !page.Rows.front().SourceLine && page.Rows.front().StartOffset <= m_model->Index()->IndexedEnd())
         Launch(RefreshFilteredLineNumbersAsync(generation));
     if (page.Rows.empty())
         f->Status->setText(FilterNoMatchesStatus);
@@ -764,7 +763,7 @@ bool LogView::TryContinueFilteredScroll(double delta, std::function<bool()> stil
         return false;
     const FilterPage& page = *f->Page;
     const FilterCursor first = page.Rows.empty() ? f->Start : FilterCursorAt(page.Rows.front());
-    if (forward ? !f->Next : std::max(m_hiddenOffset, f->FirstMatchOffset) >= first.Offset.Value)
+    if (forward ? !f->Next : std::max(m_model->HiddenStart().Value, f->FirstMatchOffset) >= first.Offset.Value)
         return false;
     std::optional<TextScrollAnchor> text = GetTextScrollAnchor(*f->Text, -delta);
     if (!text) {
@@ -842,7 +841,7 @@ QCoro::Task<> LogView::RefreshAppendedFilterAsync()
     LevelFilterState* f = m_levelFilter.get();
     if (!f || !FilteredViewportShown() || FilterReadRunning() || !f->Page)
         co_return;
-    if (f->FilteredLength >= m_fileStamp.Length)
+    if (f->FilteredLength >= m_proof.Stamp().Length)
         co_return;
     if (!f->Page->Next) {
         // The page reached the end of the file: what was appended joins it.
@@ -850,7 +849,7 @@ QCoro::Task<> LogView::RefreshAppendedFilterAsync()
         co_return;
     }
     // An earlier page stays as it is; only the part of the file it covers shrinks.
-    f->FilteredLength = m_fileStamp.Length;
+    f->FilteredLength = m_proof.Stamp().Length;
     UpdateFilteredMinimap();
 }
 
@@ -860,18 +859,18 @@ QCoro::Task<> LogView::ReloadFilteredFromStartAsync()
     if (!f || !FilteredViewportShown())
         co_return;
     f->History.clear();
-    co_await LoadFilteredPageAsync(FilterCursor{FileOffset(m_hiddenOffset), LogLevel::Other, std::nullopt, 0}, false, false);
+    co_await LoadFilteredPageAsync(FilterCursor{m_model->HiddenStart(), LogLevel::Other, std::nullopt, 0}, false, false);
 }
 
 QCoro::Task<> LogView::RefreshFilteredLineNumbersAsync(std::int64_t generation)
 {
     LevelFilterState* f = m_levelFilter.get();
-    if (!f || !f->Page || f->Page->Rows.empty() || !m_file)
+    if (!f || !f->Page || f->Page->Rows.empty() || !m_model->File())
         co_return;
     QPointer<LogView> self(this);
     const FilterPage page = *f->Page;
-    const std::shared_ptr<OpenFile> file = m_file;
-    const std::shared_ptr<LogLineIndex> index = m_lineIndex;
+    const std::shared_ptr<OpenFile> file = m_model->File();
+    const std::shared_ptr<LogLineIndex> index = m_model->Index();
     const std::stop_token token = m_lifetimeCancel.get_token();
     const FileOffset first = page.Rows.front().StartOffset;
     std::optional<std::int64_t> line;
@@ -882,7 +881,7 @@ QCoro::Task<> LogView::RefreshFilteredLineNumbersAsync(std::int64_t generation)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || m_closed || generation != f->Generation || m_file != file)
+    if (!self || m_closed || generation != f->Generation || m_model->File() != file)
         co_return;
     if (failure) {
         try {
@@ -968,9 +967,9 @@ void LogView::RefreshFilteredFigures()
 void LogView::UpdateFilteredMinimap()
 {
     LevelFilterState* f = m_levelFilter.get();
-    if (!f || m_minimap == nullptr || m_hiddenOffset >= f->FilteredLength)
+    if (!f || m_minimap == nullptr || m_model->HiddenStart().Value >= f->FilteredLength)
         return;
-    const double span = double(std::max<std::int64_t>(1, f->FilteredLength - m_hiddenOffset));
+    const double span = double(std::max<std::int64_t>(1, f->FilteredLength - m_model->HiddenStart().Value));
     double top = 0;
     double bottom = 0;
     if (f->Page && !f->Page->Rows.empty()) {
@@ -980,10 +979,10 @@ void LogView::UpdateFilteredMinimap()
             first = visible->first;
             last = visible->second;
         }
-        top = double(first - m_hiddenOffset) / span;
-        bottom = double(last - m_hiddenOffset) / span;
+        top = double(first - m_model->HiddenStart().Value) / span;
+        bottom = double(last - m_model->HiddenStart().Value) / span;
     } else {
-        top = double(std::clamp<std::int64_t>(f->Start.Offset.Value - m_hiddenOffset, 0, std::int64_t(span))) / span;
+        top = double(std::clamp<std::int64_t>(f->Start.Offset.Value - m_model->HiddenStart().Value, 0, std::int64_t(span))) / span;
         bottom = std::min(1.0, top + 1 / span);
     }
     m_minimap->UpdateViewport(top, bottom);

@@ -5,7 +5,6 @@
 #include "logs/LogView.h"
 
 #include "logs/LogMinimap.h"
-#include "logs/LogViewFile.h"
 #include "platform/Errors.h"
 #include "platform/Pool.h"
 #include "textedit/TextEditor.h"
@@ -46,14 +45,14 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
     }
     m_minimapLoading = true;
     QPointer<LogView> self(this);
-    const std::shared_ptr<OpenFile> file = m_file;
-    const std::int64_t generation = m_fileGeneration;
-    const std::int64_t hidden = m_hiddenOffset;
+    const std::shared_ptr<OpenFile> file = m_model->File();
+    const std::int64_t generation = m_model->Generation();
+    const FileOffset hidden = m_model->HiddenStart();
     const std::stop_token token = m_lifetimeCancel.get_token();
     std::vector<int> samples;
     std::exception_ptr failure;
     auto read = [file, hidden, length, token, &samples] {
-        samples = file->Reader.ReadMinimapWidths(FileOffset(hidden), FileOffset(length), token);
+        samples = file->Reader.ReadMinimapWidths(hidden, FileOffset(length), token);
     };
     try {
         co_await Platform::RunOnPool(read);
@@ -62,7 +61,7 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
     }
     if (!self)
         co_return;
-    const bool current = !m_closed && m_fileGeneration == generation && m_hiddenOffset == hidden;
+    const bool current = !m_closed && m_model->Generation() == generation && m_model->HiddenStart() == hidden;
     if (failure && !m_closed) {
         try {
             std::rethrow_exception(failure);
@@ -84,10 +83,10 @@ void LogView::UpdateMinimapViewport()
 {
     if (m_closed || m_minimap == nullptr)
         return;
-    std::int64_t end = m_fileStamp.Length;
+    std::int64_t end = m_proof.Stamp().Length;
     if (m_currentPage)
         end = std::max(end, m_currentPage->FileLength.Value);
-    m_minimap->SetSearchRange(m_hiddenOffset, end);
+    m_minimap->SetSearchRange(m_model->HiddenStart().Value, end);
     // The filtered text marks the part of the file its page covers.
     if (FilteredViewportShown()) {
         UpdateFilteredMinimap();
@@ -95,7 +94,7 @@ void LogView::UpdateMinimapViewport()
     }
     if (!m_currentPage)
         return;
-    const double span = double(std::max<std::int64_t>(1, end - m_hiddenOffset));
+    const double span = double(std::max<std::int64_t>(1, end - m_model->HiddenStart().Value));
     const double pageBytes = double(std::max<std::int64_t>(0, (m_currentPage->NextOffset - m_currentPage->StartOffset).Value));
     const TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
     double extent = viewer->Extent().height();
@@ -103,7 +102,7 @@ void LogView::UpdateMinimapViewport()
         extent = 1;
     const double y = viewer->Offset().y();
     const double viewport = viewer->Viewport().height();
-    const double base = double(m_currentPage->StartOffset.Value - m_hiddenOffset);
+    const double base = double(m_currentPage->StartOffset.Value - m_model->HiddenStart().Value);
     const double start = base + std::clamp(y / extent, 0.0, 1.0) * pageBytes;
     const double finish = base + std::clamp((y + viewport) / extent, 0.0, 1.0) * pageBytes;
     m_minimap->UpdateViewport(start / span, finish / span);
@@ -123,8 +122,8 @@ QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)
         co_return;
     }
     QPointer<LogView> self(this);
-    const std::shared_ptr<OpenFile> file = m_file;
-    const std::int64_t hidden = m_hiddenOffset;
+    const std::shared_ptr<OpenFile> file = m_model->File();
+    const std::int64_t hidden = m_model->HiddenStart().Value;
     const std::stop_token token = m_lifetimeCancel.get_token();
     FileOffset aligned;
     std::exception_ptr failure;
@@ -149,7 +148,7 @@ QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || m_closed || request != m_navigationSerial || m_file != file)
+    if (!self || m_closed || request != m_navigationSerial || m_model->File() != file)
         co_return;
     if (failure) {
         try {
@@ -166,7 +165,7 @@ QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)
         m_pendingMinimapRatio = ratio;
         co_return;
     }
-    co_await LoadPageAsync(std::max(aligned.Value, m_hiddenOffset), true, PagePosition::Top, PageByteBudget);
+    co_await LoadPageAsync(std::max(aligned.Value, m_model->HiddenStart().Value), true, PagePosition::Top, PageByteBudget);
 }
 
 } // namespace Velkaris::Demo::Logs

@@ -8,7 +8,6 @@
 #include "editor/GroupedLineNumberMargin.h"
 #include "logs/LogLevelBands.h"
 #include "logs/LogLevelColorizer.h"
-#include "logs/LogViewFile.h"
 #include "logs/engine/LogLevels.h"
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
@@ -158,7 +157,7 @@ void LogView::CreatePageEditor()
     Editor::EditorCaret::Attach(*m_pageEditor->TextArea());
     // Level colours for logs; a draft copy, and a paged text file that is no log, stay plain.
     const std::shared_ptr<LogLevelColorizer> colours = LogLevelColorizer::Attach(*m_pageEditor);
-    colours->SetEnabled(!m_isDraftCopy && (!m_editPages || LogLevels::IsLogPath(m_path)));
+    colours->SetEnabled(!m_isDraftCopy && (!m_editPages || LogLevels::IsLogPath(m_model->Path())));
 
     TextEdit::TextArea* area = m_pageEditor->TextArea();
     m_pageEditorConnections += m_pageEditor->TextChanged().Add([this] { OnPageEditorTextChanged(); });
@@ -322,17 +321,17 @@ QCoro::Task<> LogView::TogglePageEditAsync()
 
 QCoro::Task<> LogView::OpenLoadedPageEditAsync()
 {
-    if (m_closed || m_busy || !m_currentPage || m_pageEditOpen || !m_file)
+    if (m_closed || m_busy || !m_currentPage || m_pageEditOpen || !m_model->File())
         co_return;
     m_busy = true;
     RefreshButtons();
     QPointer<LogView> self(this);
     const LogPage page = *m_currentPage;
-    const std::shared_ptr<OpenFile> file = m_file;
-    const LogFileStamp stamp = m_fileStamp;
-    const QString path = m_path;
+    const std::shared_ptr<OpenFile> file = m_model->File();
+    const LogFileStamp stamp = m_proof.Stamp();
+    const QString path = m_model->Path();
     const std::stop_token token = m_lifetimeCancel.get_token();
-    const std::int64_t generation = m_fileGeneration;
+    const std::int64_t generation = m_model->Generation();
     std::optional<PageEdit> edit;
     std::exception_ptr failure;
     auto read = [&edit, path, page, file, stamp, token] {
@@ -361,7 +360,7 @@ QCoro::Task<> LogView::OpenLoadedPageEditAsync()
         } catch (...) {
             unexpected = failure;
         }
-    } else if (edit && !m_closed && !m_closeInputBlocked && m_fileGeneration == generation && m_currentPage
+    } else if (edit && !m_closed && !m_closeInputBlocked && m_model->Generation() == generation && m_currentPage
                && *m_currentPage == page) {
         BeginPageEdit(*edit, false);
         ApplySavedPageEdit();
@@ -428,7 +427,7 @@ QCoro::Task<> LogView::SavePageEditAsync()
     RefreshButtons();
     SetStatus(PageSavingStatus);
 
-    const QString path = m_path;
+    const QString path = m_model->Path();
     const QString staging = LogPageEditing::StagingPath(path);
     const PageEdit edit = *m_pageEdit;
     const bool draft = m_isDraftCopy;

@@ -5,7 +5,6 @@
 
 #include "logs/LogLevelBands.h"
 #include "logs/LogScrollAnchors.h"
-#include "logs/LogViewFile.h"
 #include "logs/PageText.h"
 #include "logs/engine/LogLineIndex.h"
 #include "platform/Errors.h"
@@ -70,9 +69,9 @@ QCoro::Task<> LogView::LoadAsync(Request request)
 
     QPointer<LogView> self(this);
     const std::stop_token token = request.Token ? *request.Token : m_lifetimeCancel.get_token();
-    const std::int64_t hidden = m_hiddenOffset;
-    const std::shared_ptr<OpenFile> file = m_file;
-    const std::int64_t generation = m_fileGeneration;
+    const std::int64_t hidden = m_model->HiddenStart().Value;
+    const std::shared_ptr<OpenFile> file = m_model->File();
+    const std::int64_t generation = m_model->Generation();
     int rows = PageRows;
     int budget = request.Budget;
     if (request.Position == PagePosition::KeepScroll && m_currentPage) {
@@ -89,7 +88,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
     std::exception_ptr failure;
     const Target kind = request.Kind;
     const std::int64_t offset = request.Offset;
-    const std::shared_ptr<LogLineIndex> index = m_lineIndex;
+    const std::shared_ptr<LogLineIndex> index = m_model->Index();
     const std::shared_ptr<const ScrollAnchor> anchor = request.Anchor;
     int anchoredPosition = -1;
     auto read = [file, index, token, kind, offset, hidden, rows, budget, anchor, &page, &firstLine, &anchoredPosition] {
@@ -132,7 +131,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
         co_return; // the view is gone; nothing of it may be touched
 
     std::exception_ptr unexpected;
-    const bool dropped = m_closed || token.stop_requested() || m_fileGeneration != generation || m_file != file
+    const bool dropped = m_closed || token.stop_requested() || m_model->Generation() != generation || m_model->File() != file
         || (request.Position == PagePosition::FollowEnd && !FollowingEnd() && m_currentPage);
     if (!dropped) {
         if (failure) {
@@ -160,7 +159,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
     Q_EMIT PageLoadEnded();
     if (self && !m_closed && FollowingEnd() && request.Position != PagePosition::FollowEnd) {
         // Following the end was switched on while this load ran.
-        Launch(LoadPageAsync(m_hiddenOffset, false, PagePosition::FollowEnd, PageByteBudget));
+        Launch(LoadPageAsync(m_model->HiddenStart().Value, false, PagePosition::FollowEnd, PageByteBudget));
     } else if (self && !m_closed && m_pendingMinimapRatio) {
         // The minimap was clicked or dragged while this load ran: its last place goes now.
         const double ratio = *m_pendingMinimapRatio;
@@ -277,7 +276,7 @@ QCoro::Task<> LogView::NavigatePreviousAsync(bool skipHistory, bool atBottom)
         request.Offset = m_pageHistory.back();
         request.PopHistory = true;
     } else {
-        if (m_currentPage->StartOffset.Value <= m_hiddenOffset)
+        if (m_currentPage->StartOffset.Value <= m_model->HiddenStart().Value)
             co_return;
         request.Offset = m_currentPage->StartOffset.Value;
         request.Kind = Target::PageBefore;
@@ -293,7 +292,7 @@ QCoro::Task<> LogView::GoToEndAsync()
         // Pages read for editing never follow the end: the last page is shown once.
         StopFollowingEnd();
         Request request;
-        request.Offset = m_hiddenOffset;
+        request.Offset = m_model->HiddenStart().Value;
         request.Kind = Target::LastPage;
         request.Remember = true;
         request.Position = PagePosition::Bottom;
@@ -302,7 +301,7 @@ QCoro::Task<> LogView::GoToEndAsync()
     }
     m_followEndToggle->setChecked(true);
     ++m_navigationSerial;
-    co_await LoadPageAsync(m_hiddenOffset, true, PagePosition::FollowEnd, PageByteBudget);
+    co_await LoadPageAsync(m_model->HiddenStart().Value, true, PagePosition::FollowEnd, PageByteBudget);
 }
 
 void LogView::StopFollowingEnd()

@@ -42,7 +42,7 @@ std::optional<LogPage> LogView::PageAtScrollBoundary(bool forward) const
     const double y = viewer->Offset().y();
     if (forward)
         return m_currentPage->HasMore && y >= maximum - 1 ? m_currentPage : std::nullopt;
-    return m_currentPage->StartOffset.Value > m_hiddenOffset && y <= 1 ? m_currentPage : std::nullopt;
+    return m_currentPage->StartOffset.Value > m_model->HiddenStart().Value && y <= 1 ? m_currentPage : std::nullopt;
 }
 
 void LogView::OnLogPointerWheel(TextEdit::WheelEventArgs& args)

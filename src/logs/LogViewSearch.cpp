@@ -5,7 +5,6 @@
 #include "logs/LogView.h"
 
 #include "editor/engine/TextMatcher.h"
-#include "logs/LogViewFile.h"
 #include "logs/LogViewSearchState.h"
 #include "platform/Errors.h"
 #include "platform/LineNumbers.h"
@@ -312,7 +311,7 @@ QCoro::Task<> LogView::SearchAsync(bool more, bool openFirst)
     const std::stop_callback linked(m_lifetimeCancel.get_token(), [source] { source->request_stop(); });
     m_search->SearchCancel = source;
     const std::stop_token token = source->get_token();
-    const std::int64_t generation = m_fileGeneration;
+    const std::int64_t generation = m_model->Generation();
     QPointer<LogView> self(this);
 
     if (!more || text != m_search->SearchedText)
@@ -331,7 +330,7 @@ QCoro::Task<> LogView::SearchAsync(bool more, bool openFirst)
         QCoro::Task<LogSearchPage> step =
             SearchSnapshotAsync(snapshot, options, cursor, SearchStepHits, token, LogSnapshots::NoScanLimit);
         const LogSearchPage page = co_await std::move(step);
-        if (!self || m_closed || token.stop_requested() || m_fileGeneration != generation) {
+        if (!self || m_closed || token.stop_requested() || m_model->Generation() != generation) {
         } else if (!IsSearchSnapshotCurrent(snapshot) || page.Message == SearchChangedText) {
             ClearSearchResults();
             SetSearchStatus(SearchChangedText);
@@ -471,7 +470,7 @@ QCoro::Task<bool> LogView::OpenSearchHitAsync(LogSearchHit hit, LogSearchSnapsho
 
     if (!FindDisplayedSearchOffset(hit, filtered)) {
         const int budget = int(std::clamp<std::int64_t>(hit.LineLengthBytes, SearchOpenMinBytes, SearchOpenMaxBytes));
-        const LogFileStamp now = ReadFileStamp(m_path, m_file->Fd.Get());
+        const LogFileStamp now = ReadFileStamp(m_model->Path(), m_model->File()->Fd.Get());
         if (now.Identity != snapshot.Stamp.Identity)
             co_return false;
         QCoro::Task<> load = LoadPageAsync(hit.Offset.Value, true, PagePosition::Top, budget, token);
@@ -583,8 +582,8 @@ bool LogView::CloseSearch()
 std::optional<std::int64_t> LogView::SearchHitLine(std::int64_t lineStart) const
 {
     // Only hits of the file as the view holds it now: another file's numbers say nothing.
-    if (!m_search || m_search->Hits.empty() || !m_search->Snapshot || !m_file
-        || m_search->Snapshot->Generation != m_fileGeneration || m_search->Snapshot->Reader.get() != &m_file->Reader)
+    if (!m_search || m_search->Hits.empty() || !m_search->Snapshot || !m_model->File()
+        || m_search->Snapshot->Generation != m_model->Generation() || m_search->Snapshot->Reader.get() != &m_model->File()->Reader)
         return std::nullopt;
     // The hits are in file order: each step searches on forward from where the last one stopped.
     const std::vector<LogSearchHit>& hits = m_search->Hits;

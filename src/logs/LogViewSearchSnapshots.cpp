@@ -7,7 +7,6 @@
 
 #include "editor/engine/TextMatcher.h"
 #include "logs/LogMinimap.h"
-#include "logs/LogViewFile.h"
 #include "logs/LogViewSearchState.h"
 #include "logs/engine/LogLineIndex.h"
 #include "platform/Errors.h"
@@ -28,52 +27,17 @@ LogSearchPage SnapshotMessagePage(const QString& message)
 
 LogView::LogSearchSnapshot LogView::CaptureSearchSnapshot() const
 {
-    LogSearchSnapshot snapshot;
-    snapshot.Generation = m_fileGeneration;
-    snapshot.HiddenOffset = m_hiddenOffset;
-    snapshot.Levels = SearchLevelMask();
-    if (!m_file) {
-        snapshot.Stamp = m_fileStamp;
-        snapshot.PrefixWitness = std::make_shared<const QByteArray>();
-        return snapshot;
-    }
-    const LogFileStamp now = ReadFileStamp(m_path, m_file->Fd.Get());
-    if (now.Identity == m_fileStamp.Identity) {
-        snapshot.Stamp = now;
-        snapshot.Length = now.Length;
-    } else {
-        // Another file stands at the path: the snapshot describes the one the view holds open.
-        snapshot.Stamp = m_fileStamp;
-        snapshot.Length = FileLength();
-    }
-    snapshot.Reader = std::shared_ptr<const LogDataReader>(m_file, &m_file->Reader);
-    snapshot.PrefixWitness = LogSnapshots::ComputeWitness(m_file->Reader, snapshot.Length);
-    return snapshot;
+    return m_model->CaptureSnapshot(m_proof.Stamp(), SearchLevelMask());
 }
 
 bool LogView::IsSearchSnapshotCurrent(const LogSearchSnapshot& snapshot) const
 {
-    if (m_closed || !m_file)
-        return false;
-    if (snapshot.Levels != SearchLevelMask() || snapshot.HiddenOffset != m_hiddenOffset
-        || snapshot.Generation != m_fileGeneration || snapshot.Reader.get() != &m_file->Reader)
-        return false;
-    try {
-        return LogSnapshots::IsFileCurrent(snapshot, ReadFileStamp(m_path, m_file->Fd.Get()));
-    } catch (const Platform::Error&) {
-        return false;
-    }
+    return !m_closed && m_model->IsSnapshotCurrent(snapshot, SearchLevelMask());
 }
 
 bool LogView::IsSearchHitCurrent(const LogSearchSnapshot& snapshot, const LogSearchHit& hit) const
 {
-    if (!m_file)
-        return false;
-    try {
-        return LogSnapshots::IsHitCurrent(snapshot, hit, ReadFileStamp(m_path, m_file->Fd.Get()));
-    } catch (const Platform::Error&) {
-        return false;
-    }
+    return m_model->IsHitCurrent(snapshot, hit);
 }
 
 QCoro::Task<LogSearchPage> LogView::SearchSnapshotAsync(LogSearchSnapshot snapshot, Editor::SearchOptions options,
@@ -90,7 +54,7 @@ QCoro::Task<LogSearchPage> LogView::SearchSnapshotAsync(LogSearchSnapshot snapsh
     const std::stop_callback byCaller(token, [linked] { linked->request_stop(); });
     const std::stop_callback byView(lifetime, [linked] { linked->request_stop(); });
     const std::stop_token stepToken = linked->get_token();
-    const std::shared_ptr<const LogLineIndex> index = m_lineIndex;
+    const std::shared_ptr<const LogLineIndex> index = m_model->Index();
     QPointer<LogView> self(this);
 
     std::optional<LogSearchPage> page;
@@ -143,10 +107,11 @@ void LogView::UpdateMinimapSearch()
 {
     if (m_closed || m_minimap == nullptr || !m_search)
         return;
-    std::optional<LogSearchHit> current = m_search->OpenedHit;
+    // The window's match, else the hit opened here.
     if (m_search->WorkspaceMatch)
-        current = m_search->WorkspaceMatch->first;
-    m_minimap->SetSearch(m_search->Hits, current);
+        m_minimap->SetSearch(m_search->Hits, m_search->WorkspaceMatch->first);
+    else
+        m_minimap->SetSearch(m_search->Hits, m_search->OpenedHit);
 }
 
 } // namespace Velkaris::Demo::Logs

@@ -15,8 +15,8 @@ LogView::LogSearchSnapshot Wrap(const Logs::LogSearchSnapshot& snapshot)
 {
     LogView::LogSearchSnapshot wrapped;
     wrapped.Generation = snapshot.Generation;
-    wrapped.Length = snapshot.Length;
-    wrapped.HiddenOffset = snapshot.HiddenOffset;
+    wrapped.Length = snapshot.Length.Value;
+    wrapped.HiddenOffset = snapshot.HiddenOffset.Value;
     wrapped.PrefixWitness = snapshot.PrefixWitness ? QString::fromLatin1(snapshot.PrefixWitness->toHex()) : QString();
     wrapped.Reader = std::make_shared<const Logs::LogSearchSnapshot>(snapshot);
     wrapped.Levels = snapshot.Levels;

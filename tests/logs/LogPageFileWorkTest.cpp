@@ -39,6 +39,7 @@ namespace Velkaris::Testing {
 namespace {
 
 using namespace Demo;
+using Demo::Logs::FileOffset;
 using Demo::Logs::LogDataReader;
 using Demo::Logs::LogFileStamp;
 using Demo::Logs::PageEdit;
@@ -326,7 +327,7 @@ TEST(LogPageFileWork, ATrimKeepsTheMarkAndEverythingFromTheCutWithAFullBackupBes
         const QString path = folder.File(QStringLiteral("app.log"));
         WriteFileBytes(path, c.file);
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0604), 0);
-        const QString backup = LogTrim::TrimFile(path, c.cut, c.dataStart, FileWorkStamp(path), {});
+        const QString backup = LogTrim::TrimFile(path, FileOffset(c.cut), FileOffset(c.dataStart), FileWorkStamp(path), {});
         EXPECT_EQ(ReadFileBytes(path), c.expected);
         EXPECT_EQ(ReadFileBytes(backup), c.file);
         EXPECT_EQ(QFileInfo(backup).absolutePath(), QFileInfo(path).absolutePath());
@@ -379,7 +380,7 @@ TEST(LogPageFileWork, ATrimThatCannotGoOnLeavesNoFileBehindButOnesThatWereThere)
         std::stop_source cancel;
         if (c.cancelled)
             cancel.request_stop();
-        const QString message = FailureOf([&] { LogTrim::TrimFileAt(path, c.cut, 0, stamp, now, cancel.get_token()); });
+        const QString message = FailureOf([&] { LogTrim::TrimFileAt(path, FileOffset(c.cut), FileOffset(0), stamp, now, cancel.get_token()); });
         if (!c.message.isEmpty())
             EXPECT_EQ(message, c.message);
         else
@@ -441,14 +442,14 @@ TEST(LogPageFileWork, AProcessWritingTheLogMakesSaveAndTrimRefuseUntilItCloses)
 
     const PageEdit edit = OpenEdit(path, 0);
     EXPECT_EQ(FailureOf([&] { SaveEdit(path, edit, QStringLiteral("x\n") + edit.Original); }), named);
-    EXPECT_EQ(FailureOf([&] { LogTrim::TrimFile(path, 7, 0, FileWorkStamp(path), {}); }), named);
+    EXPECT_EQ(FailureOf([&] { LogTrim::TrimFile(path, FileOffset(7), FileOffset(0), FileWorkStamp(path), {}); }), named);
     EXPECT_EQ(ReadFileBytes(path), FileWorkLines(30));
     EXPECT_EQ(FolderEntries(folder.Path()), QStringList{QStringLiteral("app.log")});
 
     child.Stop();
     SaveEdit(path, edit, QStringLiteral("x\n") + edit.Original);
     EXPECT_EQ(ReadFileBytes(path), QByteArray("x\n") + FileWorkLines(30));
-    const QString backup = LogTrim::TrimFile(path, 2, 0, FileWorkStamp(path), {});
+    const QString backup = LogTrim::TrimFile(path, FileOffset(2), FileOffset(0), FileWorkStamp(path), {});
     EXPECT_EQ(ReadFileBytes(path), FileWorkLines(30));
     EXPECT_EQ(ReadFileBytes(backup), QByteArray("x\n") + FileWorkLines(30));
 }
@@ -526,7 +527,7 @@ TEST(LogPageFileWork, ACrashAtAnyStepLeavesTheLogWholeAndNoLockInTheWay)
                 if (save)
                     SaveEdit(path, edit, QString(edit.Original).replace(0, 7, QStringLiteral("L00001 edited\n")));
                 else
-                    LogTrim::TrimFile(path, 7 * 1000, 0, stamp, {});
+                    LogTrim::TrimFile(path, FileOffset(7 * 1000), FileOffset(0), stamp, {});
             });
             ASSERT_TRUE(exit == FileWorkDied || exit == FileWorkFinished) << "exit code " << exit;
             finished = exit == FileWorkFinished;

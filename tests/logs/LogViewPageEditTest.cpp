@@ -504,7 +504,7 @@ TEST_F(LogViewPageEditTest, TrimmingCutsTheHiddenPartAfterTheConfirmation)
         bool asked = false;
         view.SetTrimConfirmation([&, c](QString question) -> QCoro::Task<bool> {
             asked = true;
-            EXPECT_EQ(question, LogView::TrimQuestion);
+            EXPECT_EQ(question, Demo::Logs::LogTrimmer::Question);
             if (c.appendBeforeConfirming) {
                 QFile file(m_path);
                 file.open(QIODevice::Append);
@@ -565,7 +565,7 @@ TEST_F(LogViewPageEditTest, TheConfirmationDialogTrimsOnlyAfterItsRemoveButton)
         }));
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Подтверждение обрезки"));
         EXPECT_EQ(dialog->width(), 460);
-        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("TrimConfirmationText"))->text(), LogView::TrimQuestion);
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("TrimConfirmationText"))->text(), Demo::Logs::LogTrimmer::Question);
         if (QByteArray(answer) == "close")
             dialog->close();
         else

@@ -441,7 +441,7 @@ TEST_F(LogViewSearchTest, ASnapshotOfAReplacedPathSearchesTheFileTheViewHoldsAnd
     Open(original);
     SearchRenameOver(m_path, QByteArray("other\n"));
     const LogView::LogSearchSnapshot snapshot = m_view->CaptureSearchSnapshot();
-    EXPECT_EQ(snapshot.Length, original.size());
+    EXPECT_EQ(snapshot.Length.Value, original.size());
     EXPECT_EQ(snapshot.Stamp, m_view->Stamp());
     const LogSearchPage found = Snapshots::SearchFile(snapshot, nullptr, NeedleOptions(), std::nullopt, 256,
                                                       Snapshots::NoScanLimit, {});

@@ -3,6 +3,7 @@
 
 #include "common/ManualCaps.h"
 #include "common/TestSupport.h"
+#include "logs/LogMinimap.h"
 #include "logs/LogView.h"
 #include "logs/engine/LogBufferPool.h"
 #include "platform/Errors.h"

@@ -16,8 +16,8 @@ QString LogSearchSnapshot::ToString() const
                           "PrefixWitness = %5, Reader = %6, Levels = %7 }")
         .arg(Generation)
         .arg(Stamp.ToString())
-        .arg(Length)
-        .arg(HiddenOffset)
+        .arg(Length.Value)
+        .arg(HiddenOffset.Value)
         .arg(PrefixWitness ? QString::fromLatin1(PrefixWitness->toHex()) : QStringLiteral("none"))
         .arg(Reader ? QStringLiteral("reader") : QStringLiteral("none"))
         .arg(Levels);
@@ -47,10 +47,10 @@ QString ClosedMessage()
     return QStringLiteral("Вкладка закрыта.");
 }
 
-std::shared_ptr<const QByteArray> ComputeWitness(const LogDataReader& reader, std::int64_t length)
+std::shared_ptr<const QByteArray> ComputeWitness(const LogDataReader& reader, ByteCount length)
 {
     try {
-        return std::make_shared<const QByteArray>(reader.ComputeBookmarkDigest(ByteCount(length)));
+        return std::make_shared<const QByteArray>(reader.ComputeBookmarkDigest(length));
     } catch (const Platform::Error& error) {
         if (!SnapshotCheckError(error))
             throw;
@@ -62,14 +62,14 @@ bool IsFileCurrent(const LogSearchSnapshot& snapshot, const LogFileStamp& now)
 {
     if (!snapshot.Reader || !snapshot.PrefixWitness || snapshot.PrefixWitness->size() != 32)
         return false;
-    if (now.Identity != snapshot.Stamp.Identity || now.Length < snapshot.Length)
+    if (now.Identity != snapshot.Stamp.Identity || now.Length < snapshot.Length.Value)
         return false;
     // Same length: only an untouched stamp is the same content (a rewrite of equal length
     // shows in the write time).
-    if (now.Length == snapshot.Length)
+    if (now.Length == snapshot.Length.Value)
         return now == snapshot.Stamp;
     try {
-        return snapshot.Reader->ComputeBookmarkDigest(ByteCount(snapshot.Length)) == *snapshot.PrefixWitness;
+        return snapshot.Reader->ComputeBookmarkDigest(snapshot.Length) == *snapshot.PrefixWitness;
     } catch (const Platform::Error& error) {
         if (!SnapshotCheckError(error))
             throw;
@@ -81,11 +81,11 @@ bool IsHitCurrent(const LogSearchSnapshot& snapshot, const LogSearchHit& hit, co
 {
     if (now == snapshot.Stamp)
         return true;
-    if (hit.WasIncomplete || now.Identity != snapshot.Stamp.Identity || now.Length <= snapshot.Length || !snapshot.Reader)
+    if (hit.WasIncomplete || now.Identity != snapshot.Stamp.Identity || now.Length <= snapshot.Length.Value || !snapshot.Reader)
         return false;
     try {
         const LogDataReader& reader = *snapshot.Reader;
-        const bool lineStart = hit.Offset.Value == snapshot.HiddenOffset || hit.Offset == reader.DataStart()
+        const bool lineStart = hit.Offset == snapshot.HiddenOffset || hit.Offset == reader.DataStart()
             || reader.IsNewlineBefore(hit.Offset);
         if (!lineStart)
             return false;
@@ -117,8 +117,8 @@ LogSearchPage SearchFile(const LogSearchSnapshot& snapshot, const LogLineIndex* 
     if (mask == 0)
         return {};
     const LogDataReader& reader = *snapshot.Reader;
-    LogSearchCursor from = cursor ? *cursor : LogSearchCursor::Fresh(FileOffset(snapshot.HiddenOffset));
-    from.Offset = std::max({from.Offset, FileOffset(snapshot.HiddenOffset), reader.DataStart()});
+    LogSearchCursor from = cursor ? *cursor : LogSearchCursor::Fresh(snapshot.HiddenOffset);
+    from.Offset = std::max({from.Offset, snapshot.HiddenOffset, reader.DataStart()});
 
     std::optional<LineNumber> firstLine;
     if (index != nullptr)
@@ -128,7 +128,7 @@ LogSearchPage SearchFile(const LogSearchSnapshot& snapshot, const LogLineIndex* 
     std::function<bool(QStringView)> filter;
     if (mask != AllLevels)
         filter = [mask](QStringView line) { return (int(LogLevels::Classify(line, false)) & mask) != 0; };
-    return reader.Search(options, from, FileOffset(snapshot.Length), firstLine, maxResults, ByteCount(maxScanBytes), token,
+    return reader.Search(options, from, FileOffset::AtLength(snapshot.Length), firstLine, maxResults, ByteCount(maxScanBytes), token,
                          filter);
 }
 

@@ -32,8 +32,8 @@ struct LogSearchSnapshot
     std::int64_t Generation = 0;
     LogFileStamp Stamp;
     // No step searches at or past this offset.
-    std::int64_t Length = 0;
-    std::int64_t HiddenOffset = 0;
+    ByteCount Length;
+    FileOffset HiddenOffset;
     // The reader's bookmark digest of Length: 32 bytes, or empty when it could not be read,
     // which makes the snapshot never current. Compared by identity.
     std::shared_ptr<const QByteArray> PrefixWitness;
@@ -62,7 +62,7 @@ QString ChangedMessage();
 QString ClosedMessage();
 
 // The witness of `length` bytes; an empty array when the file no longer holds them.
-std::shared_ptr<const QByteArray> ComputeWitness(const LogDataReader& reader, std::int64_t length);
+std::shared_ptr<const QByteArray> ComputeWitness(const LogDataReader& reader, ByteCount length);
 // The file half of the currency check, given the stamp the path has now: the same file, not
 // shorter, and either unchanged or grown with the witnessed ends intact. Read errors count
 // as "not current".
