@@ -4,7 +4,7 @@ again, the next close ends the program and the checkpoint holds the unsaved text
 
 import shutil
 
-from velkaris_e2e import ScenarioFailure
+from velkaris_e2e import HarnessError, ScenarioFailure
 
 
 def scenario(s):
@@ -38,7 +38,21 @@ def scenario(s):
 
     drafts.unlink()
     drafts.mkdir()
-    s.close_window(window)
+    # A close asked for while an earlier one still writes is not taken again: when that
+    # earlier close still met the broken folder, the window stays and is closed once more.
+    def ended_after_close():
+        if app.running():
+            try:
+                s.close_window(window)
+            except HarnessError:
+                pass  # the window went meanwhile
+        try:
+            app.wait_exit(4)
+            return True
+        except ScenarioFailure:
+            return False
+
+    s.wait_until(ended_after_close, "the program to end after a close", timeout=60)
     s.check_equal(app.wait_exit(), 0, "exit code after the second close")
     checkpoint = s.checkpoint()
     s.check(checkpoint is not None, "a checkpoint exists")
