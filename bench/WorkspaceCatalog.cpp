@@ -7,6 +7,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/JsonRecord.h"
 #include "storage/StorageService.h"
+#include "storage/ProfileFiles.h"
 #include "storage/WorkspaceCatalog.h"
 #include "storage/WorkspaceCatalogStore.h"
 
@@ -58,7 +59,7 @@ struct Profile
     {
         const WorkspaceCatalog catalog = MakeCatalogue();
         bytes = Platform::SerializeJson(catalog, WorkspaceCatalogJsonContext::WorkspaceCatalog());
-        StorageService::AtomicWriteAsync(store.IndexPath(), bytes, std::stop_token());
+        ProfileFiles::AtomicWriteAsync(store.IndexPath(), bytes, std::stop_token());
         store.LoadAsync(std::stop_token()); // creates the lock file; warms the caches
     }
 };

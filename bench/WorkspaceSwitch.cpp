@@ -231,7 +231,7 @@ struct SwitchBenchSetup
         leaf.ActiveTab = ids.front();
         state.Layout = leaf;
         state.ActiveGroupId = leaf.GroupId;
-        session->GetStorage(Logs, QStringLiteral("primary"), false).SaveSessionWithDraftReadersAsync(state, {}, {});
+        session->GetStorage(Logs, QStringLiteral("primary"), false).Sessions().SaveSessionWithDraftReadersAsync(state, {}, {});
 
         SwitchBenchTo(Window, Logs);
         SwitchBenchSpin([&] { return SwitchBenchSelectedReady(Window); });

@@ -26,7 +26,7 @@ public:
     explicit CheckpointSaving(WindowSessions& owner);
 
     using View = std::pair<MainWindow*, SessionCapture::WorkspaceViewState>;
-    using DraftReaderMap = StorageService::DraftReaderMap;
+    using DraftReaderMap = SessionCheckpointStore::DraftReaderMap;
 
     // Saves every storage this window touches. `excluded` is a window whose views stay out of
     // the checkpoint of this window's own storage (a closing window whose tabs moved to the

@@ -416,7 +416,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
     std::optional<SessionTab> resolved;
     std::exception_ptr failure;
     try {
-        auto resolve = [&resolved, storage, saved, token] { resolved = storage->ResolveCurrentDraftAsync(saved, token); };
+        auto resolve = [&resolved, storage, saved, token] { resolved = storage->Sessions().ResolveCurrentDraftAsync(saved, token); };
         co_await Platform::RunOnPool(resolve);
         Platform::ThrowIfCancellationRequested(token);
         if (!current())
@@ -429,7 +429,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
         if ((record.Log || record.LogOffset) && record.Path) {
             RestoreSavedLog(tab, *record.Path, record);
         } else if (record.DraftRef) {
-            const std::optional<QString> draftPath = storage->GetDraftPath(record);
+            const std::optional<QString> draftPath = storage->Sessions().GetDraftPath(record);
             std::int64_t draftLength = 0;
             if (draftPath && !record.DraftLogMode.has_value()) {
                 const QString probe = *draftPath;
@@ -445,7 +445,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
                 std::optional<QString> text;
                 const bool unlimited = record.DraftLogMode.has_value() && !*record.DraftLogMode;
                 auto read = [&text, storage, record, token, unlimited] {
-                    text = storage->LoadDraftAsync(record, token, unlimited);
+                    text = storage->Sessions().LoadDraftAsync(record, token, unlimited);
                 };
                 co_await Platform::RunOnPool(read);
                 Platform::ThrowIfCancellationRequested(token);

@@ -378,10 +378,10 @@ QCoro::Task<> DraftArchiving::ArchiveWorkspaceDraftsAsync(StorageService& storag
             SessionTab currentTab;
             std::optional<QString> draftPath;
             auto resolve = [store, tab, token, &currentTab, &draftPath] {
-                currentTab = store->ResolveCurrentDraftAsync(tab, token);
+                currentTab = store->Sessions().ResolveCurrentDraftAsync(tab, token);
                 if (!currentTab.DraftSha256 || !currentTab.DraftRef || currentTab.DraftRef->trimmed().isEmpty())
                     return;
-                const QString path = store->ResolveAnyDraftReference(*currentTab.DraftRef);
+                const QString path = store->Sessions().ResolveAnyDraftReference(*currentTab.DraftRef);
                 if (Platform::StatPath(path).Exists())
                     draftPath = path;
             };
@@ -445,17 +445,17 @@ QCoro::Task<> DraftArchiving::SaveHistoryAsync(StorageService& storage, std::sha
     std::optional<SessionState> saved;
     bool openHasTab = false;
     auto write = [store, token, keepHistory, list, forgotten, &saved, &openHasTab] {
-        std::optional<SessionState> loaded = store->LoadSessionAsync(token);
+        std::optional<SessionState> loaded = store->Sessions().LoadSessionAsync(token);
         if (!loaded)
             return;
         SessionState state = *loaded;
         state.ClosedTabs = list;
-        saved = store->SaveSessionWithDraftReadersAsync(state, {}, token, keepHistory);
+        saved = store->Sessions().SaveSessionWithDraftReadersAsync(state, {}, token, keepHistory);
         if (forgotten && saved->Tabs)
             for (const SessionTab& tab : *saved->Tabs)
                 openHasTab = openHasTab || tab.Id == forgotten->Id;
         if (forgotten)
-            store->RemoveHistoryFromPreviousCheckpointAsync(forgotten->Id, !openHasTab, token);
+            store->Sessions().RemoveHistoryFromPreviousCheckpointAsync(forgotten->Id, !openHasTab, token);
     };
     co_await Platform::RunOnPool(write);
     if (saved)
@@ -516,7 +516,7 @@ QCoro::Task<> DraftArchiving::RestoreArchivedDraftAsync(StorageService* storage,
         if (!self)
             co_return;
         // The archive copy is the only one until a written checkpoint holds the draft.
-        if (tab.DraftSha256 && storage->HasCommittedDraft(id, *tab.DraftSha256)) {
+        if (tab.DraftSha256 && storage->Sessions().HasCommittedDraft(id, *tab.DraftSha256)) {
             auto remove = [storage, entry, token] { storage->DraftArchive().RemoveAsync(entry, token, false); };
             co_await Platform::RunOnPool(remove);
         } else {

@@ -412,14 +412,14 @@ QCoro::Task<> EncryptTab::CloseEncryptedViewsAsync(std::vector<View> views, View
             try {
                 std::vector<SessionTab> fromDisk;
                 auto remove = [storage, tabIds, matches, token, &fromDisk] {
-                    fromDisk = storage->RemoveTabHistoryAsync(tabIds, matches, token);
+                    fromDisk = storage->Sessions().RemoveTabHistoryAsync(tabIds, matches, token);
                 };
                 co_await Platform::RunOnPool(remove);
                 removed.insert(removed.end(), fromDisk.begin(), fromDisk.end());
                 if (!self)
                     co_return;
                 bool hasCheckpoint = true;
-                auto probe = [storage, &hasCheckpoint] { hasCheckpoint = storage->HasSessionCheckpoint(); };
+                auto probe = [storage, &hasCheckpoint] { hasCheckpoint = storage->Sessions().HasSessionCheckpoint(); };
                 co_await Platform::RunOnPool(probe);
                 if (!self)
                     co_return;
@@ -466,7 +466,7 @@ QCoro::Task<> EncryptTab::CloseEncryptedViewsAsync(std::vector<View> views, View
                 const QString recentPath = *path;
                 std::vector<RecentFileEntry> list;
                 auto forget = [store, recentPath, token, &list] {
-                    list = store->UpdateRecentAsync(recentPath, std::nullopt, token);
+                    list = store->RecentFiles().UpdateAsync(recentPath, std::nullopt, token);
                 };
                 co_await Platform::RunOnPool(forget);
                 if (!self)

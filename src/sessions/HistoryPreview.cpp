@@ -246,7 +246,7 @@ QString HistoryPreview::ReadClosedPreview(const StorageService& storage, const S
                                           const std::stop_token& token)
 {
     // The storage resolves the draft reference inside its drafts folder or refuses it.
-    if (const std::optional<QString> draft = storage.GetDraftPath(tab))
+    if (const std::optional<QString> draft = storage.Sessions().GetDraftPath(tab))
         return ReadHistoryFilePreview(*draft, TextEncodingKind::Utf8, token, false, true);
     if (!tab.Path || tab.Path->isEmpty())
         Platform::ThrowError(Platform::ErrorKind::FileNotFound, UnavailableText);

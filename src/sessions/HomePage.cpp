@@ -228,7 +228,7 @@ QCoro::Task<> HomePage::ShowHomeAsync()
         std::vector<RecentFileEntry> recent;
         std::exception_ptr failure;
         try {
-            auto read = [store, token, &recent] { recent = store->GetRecentFilesAsync(token); };
+            auto read = [store, token, &recent] { recent = store->RecentFiles().GetAsync(token); };
             co_await Platform::RunOnPool(read);
         } catch (...) {
             failure = std::current_exception();
@@ -527,7 +527,7 @@ HomePage::SizeTask HomePage::DraftSize(const SessionTab& tab)
         return none;
     }
     StorageService* storage = &m_owner.Window().SessionStorage();
-    return CachedSize(m_draftSizes, *tab.DraftRef, [storage, tab] { return storage->GetDraftPath(tab); });
+    return CachedSize(m_draftSizes, *tab.DraftRef, [storage, tab] { return storage->Sessions().GetDraftPath(tab); });
 }
 
 QWidget* HomePage::HistoryRow(const QString& title, const std::optional<QString>& subtitle, QLabel* details,

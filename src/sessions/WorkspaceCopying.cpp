@@ -82,12 +82,12 @@ QCoro::Task<> CopyWorkspaceSessionAsync(MainWindow& window, StorageService& sour
     StorageService* to = &target;
     // Everything after the load runs on the pool: reading drafts and writing the copy.
     auto copy = [from, to, token] {
-        const std::optional<SessionState> loaded = from->LoadSessionAsync(token);
-        if (from->SessionUnavailable() || (!loaded && from->HasSessionCheckpoint()))
+        const std::optional<SessionState> loaded = from->Sessions().LoadSessionAsync(token);
+        if (from->Sessions().SessionUnavailable() || (!loaded && from->Sessions().HasSessionCheckpoint()))
             Platform::ThrowError(Platform::ErrorKind::InvalidData, SessionRestore::UnreadableStatus);
         if (!loaded)
             return;
-        StorageService::DraftReaderMap readers;
+        SessionCheckpointStore::DraftReaderMap readers;
         auto addReaders = [&readers, from](const Platform::Shared<std::vector<SessionTab>>& tabs) {
             if (!tabs)
                 return;
@@ -96,7 +96,7 @@ QCoro::Task<> CopyWorkspaceSessionAsync(MainWindow& window, StorageService& sour
                     continue;
                 QString path;
                 try {
-                    path = from->ResolveAnyDraftReference(*tab.DraftRef);
+                    path = from->Sessions().ResolveAnyDraftReference(*tab.DraftRef);
                 } catch (const Platform::Error&) {
                     continue;
                 }
@@ -109,7 +109,7 @@ QCoro::Task<> CopyWorkspaceSessionAsync(MainWindow& window, StorageService& sour
         addReaders(loaded->ClosedTabs);
         SessionState state = *loaded;
         state.DetachedDrafts = {};
-        to->SaveSessionWithDraftReadersAsync(state, readers, token);
+        to->Sessions().SaveSessionWithDraftReadersAsync(state, readers, token);
     };
     co_await Platform::RunOnPool(copy);
 }

@@ -666,7 +666,7 @@ QCoro::Task<> WorkspaceDialogs::DuplicateWorkspaceAsync(WorkspaceEntry source, Q
     }
     StorageService* own = &session->GetStorage(source.Id, window.WindowKey(), window.SharesPrimaryStorage());
     StorageService* primary = &session->GetStorage(source.Id, QStringLiteral("primary"), false);
-    StorageService* sessionSource = own->HasSessionCheckpoint() ? own : primary;
+    StorageService* sessionSource = own->Sessions().HasSessionCheckpoint() ? own : primary;
 
     const QString theme = window.GetWorkspaceThemeKey(source.Id);
     QCoro::Task<std::optional<QString>> copy =

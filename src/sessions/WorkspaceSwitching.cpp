@@ -327,7 +327,7 @@ QCoro::Task<> WorkspaceSwitching::SwitchCoreAsync(QString targetId)
     auto loadFrom = [session, token](StorageService* storage) -> QCoro::Task<std::optional<SessionState>> {
         std::optional<SessionState> loaded;
         std::exception_ptr failure;
-        auto load = [&loaded, storage, token] { loaded = storage->LoadSessionAsync(token); };
+        auto load = [&loaded, storage, token] { loaded = storage->Sessions().LoadSessionAsync(token); };
         try {
             co_await Platform::RunOnPool(load);
         } catch (...) {
@@ -338,7 +338,7 @@ QCoro::Task<> WorkspaceSwitching::SwitchCoreAsync(QString targetId)
                 std::rethrow_exception(failure);
             loaded.reset();
         }
-        if (!loaded && (failure || storage->HasSessionCheckpoint() || storage->SessionUnavailable())) {
+        if (!loaded && (failure || storage->Sessions().HasSessionCheckpoint() || storage->Sessions().SessionUnavailable())) {
             session->UnavailableSessions.insert(StorageCacheKey(*storage));
             Platform::ThrowError(Platform::ErrorKind::InvalidData, SessionRestore::UnreadableStatus);
         }
@@ -374,7 +374,7 @@ QCoro::Task<> WorkspaceSwitching::SwitchCoreAsync(QString targetId)
     }
 
     std::optional<QString> pending;
-    if (target->SessionUnavailable()) {
+    if (target->Sessions().SessionUnavailable()) {
         session->UnavailableSessions.insert(targetKey);
         pending = SessionRestore::PreviousCheckpointStatus;
     } else {

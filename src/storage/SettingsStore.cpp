@@ -2,7 +2,6 @@
 
 #include "platform/Errors.h"
 #include "storage/ProfileFiles.h"
-#include "storage/StorageService.h"
 #include "storage/UserSettings.h"
 
 #include <exception>
@@ -23,7 +22,7 @@ const Platform::JsonTypeInfo<UserSettings>& SettingsDescription()
 // settings is the invalid-data error `corruptMessage` carrying the JSON error.
 UserSettings ReadSettingsFile(const QString& path, const QString& corruptMessage, const std::stop_token& token)
 {
-    const QByteArray bytes = StorageService::ReadAllBytes(path, token);
+    const QByteArray bytes = ProfileFiles::ReadAllBytes(path, token);
     std::optional<UserSettings> settings;
     try {
         settings = Platform::DeserializeJson(bytes, SettingsDescription());
@@ -75,7 +74,7 @@ UserSettings SettingsStore::SaveAsync(const UserSettings& settings, const std::s
             // A file that cannot be read at all is replaced as before.
         }
     }
-    StorageService::WriteJsonAsync(own, written, SettingsDescription(), token);
+    ProfileFiles::WriteJsonAsync(own, written, SettingsDescription(), token);
     return written;
 }
 

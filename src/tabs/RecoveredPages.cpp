@@ -96,7 +96,7 @@ QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(MainWindow::WorkTab* tab, 
         record.DraftOffset = 0;
         const auto write = WritePageDraft;
         auto save = [&stored, write, storage, record, text, token] {
-            stored = write ? write(record, text, token) : storage->SaveClosedDraftAsync(record, text, token);
+            stored = write ? write(record, text, token) : storage->Sessions().SaveClosedDraftAsync(record, text, token);
         };
         co_await Platform::RunOnPool(save);
         if (AfterPageDraftWrite) {
@@ -119,7 +119,7 @@ QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(MainWindow::WorkTab* tab, 
         holder->RestoredDirty = true;
         holder->Dirty = true;
         holder->Revision += 1;
-        const QString draftPath = storage->GetDraftPath(*stored).value_or(QString());
+        const QString draftPath = storage->Sessions().GetDraftPath(*stored).value_or(QString());
         if (SessionsPort* sessions = window.Sessions())
             sessions->AttachPagedDraftEditor(holder, *stored, draftPath, std::nullopt, false);
         else

@@ -39,7 +39,7 @@ std::vector<QByteArray> SettingsCorpus(StorageService& store, const QString& pat
     changed.WorkspaceStartupMode = WorkspaceStartupMode::Specific;
     changed.StartupWorkspaceId = QStringLiteral("0123456789abcdef0123456789abcdef");
     for (const UserSettings& settings : {UserSettings{}, changed}) {
-        store.SaveSettingsAsync(settings, {});
+        store.Settings().SaveAsync(settings, {});
         corpus.push_back(ReadFileBytes(path));
     }
     return corpus;
@@ -63,7 +63,7 @@ std::vector<QByteArray> RecentCorpus(StorageService& store, const QString& path)
     plain.SelectionStart = 12;
     plain.SelectionLength = 3;
     plain.LastWorkedMs = 1'765'000'000'000;
-    store.AddRecentAsync(plain, {});
+    store.RecentFiles().AddAsync(plain, {});
     corpus.push_back(ReadFileBytes(path));
     RecentFileEntry log;
     log.Path = QStringLiteral("/var/log/журнал \"служб\".log");
@@ -72,7 +72,7 @@ std::vector<QByteArray> RecentCorpus(StorageService& store, const QString& path)
     log.LineCount = 120'000;
     log.Reversed = true;
     log.JsonValidationDisabled = true;
-    store.AddRecentAsync(log, {});
+    store.RecentFiles().AddAsync(log, {});
     corpus.push_back(ReadFileBytes(path));
     return corpus;
 }
@@ -96,7 +96,7 @@ TEST(ProfileStoresMutation, ShellHistoryReadsOrRefusesAndChangesNothing)
     const QString path = ShellHistoryStore(writer.DataRoot()).Path(ShellKind::Cmd);
     for (const QString& command : {QStringLiteral("ls -la"), QStringLiteral("grep -rn \"ошибка\" /var/log | head"),
                                    QStringLiteral("printf '\\t\\u00e9\\n'")}) {
-        writer.RecordShellCommandAsync(ShellKind::Cmd, command, {});
+        writer.ShellHistories().RecordAsync(ShellKind::Cmd, command, {});
         corpus.push_back(ReadFileBytes(path));
     }
     const QString root = writer.DataRoot();

@@ -79,10 +79,10 @@ protected:
     SessionState WriteCheckpoint(const SessionState& state, const std::map<std::int64_t, QString>& drafts = {})
     {
         auto storage = Demo::StorageService::OpenDefault();
-        Demo::StorageService::DraftReaderMap readers;
+        Demo::SessionCheckpointStore::DraftReaderMap readers;
         for (const auto& [id, text] : drafts)
             readers[id] = [text] { return std::make_unique<Demo::StringDraftReader>(text); };
-        return storage->SaveSessionWithDraftReadersAsync(state, readers, std::stop_token());
+        return storage->Sessions().SaveSessionWithDraftReadersAsync(state, readers, std::stop_token());
     }
 
     static QString SessionFolder() { return Demo::StorageService::OpenDefault()->Sessions().SessionDirectory(); }

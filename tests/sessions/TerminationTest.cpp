@@ -41,18 +41,18 @@ protected:
     // The unsaved texts of a storage's checkpoint, in tab order.
     QStringList Drafts(const MainWindow* window)
     {
-        const std::optional<SessionState> loaded = window->SessionStorage().LoadSessionAsync(std::stop_token());
+        const std::optional<SessionState> loaded = window->SessionStorage().Sessions().LoadSessionAsync(std::stop_token());
         QStringList texts;
         if (!loaded || !loaded->Tabs)
             return texts;
         for (const Demo::SessionTab& tab : *loaded->Tabs)
-            texts.append(window->SessionStorage().LoadDraftAsync(tab, std::stop_token()).value_or(QStringLiteral("<none>")));
+            texts.append(window->SessionStorage().Sessions().LoadDraftAsync(tab, std::stop_token()).value_or(QStringLiteral("<none>")));
         return texts;
     }
 
     static std::size_t ClosedCount(const MainWindow* window)
     {
-        const std::optional<SessionState> loaded = window->SessionStorage().LoadSessionAsync(std::stop_token());
+        const std::optional<SessionState> loaded = window->SessionStorage().Sessions().LoadSessionAsync(std::stop_token());
         return loaded && loaded->ClosedTabs ? loaded->ClosedTabs->size() : 0;
     }
 

@@ -73,36 +73,36 @@ TEST(DamagedProfileFiles, ReportedAndReplacedByDefaultsWithoutLosingTheDamagedBy
     };
     const Store stores[] = {
         {"settings", [](StorageService& s) -> QString { return s.DataRoot() + QStringLiteral("/settings.json"); },
-         [](StorageService& s) { s.LoadSettingsAsync({}); },
+         [](StorageService& s) { s.Settings().LoadAsync({}); },
          [](StorageService& s) {
              UserSettings settings;
              settings.FontSize = 15.0;
-             s.SaveSettingsAsync(settings, {});
+             s.Settings().SaveAsync(settings, {});
          },
          [](StorageService& s) {
              UserSettings expected;
              expected.FontSize = 15.0;
-             EXPECT_EQ(ToString(s.LoadSettingsAsync({})), ToString(SettingsExtensions::Normalize(expected)));
+             EXPECT_EQ(ToString(s.Settings().LoadAsync({})), ToString(SettingsExtensions::Normalize(expected)));
          }},
         {"recent files", [](StorageService& s) -> QString { return s.DataRoot() + QStringLiteral("/recent-files.json"); },
-         [](StorageService& s) { s.GetRecentFilesAsync({}); },
-         [](StorageService& s) { s.AddRecentAsync(Recent(QStringLiteral("/home/user/new.txt")), {}); },
+         [](StorageService& s) { s.RecentFiles().GetAsync({}); },
+         [](StorageService& s) { s.RecentFiles().AddAsync(Recent(QStringLiteral("/home/user/new.txt")), {}); },
          [](StorageService& s) {
-             const std::vector<RecentFileEntry> list = s.GetRecentFilesAsync({});
+             const std::vector<RecentFileEntry> list = s.RecentFiles().GetAsync({});
              ASSERT_EQ(list.size(), 1u);
              EXPECT_EQ(list[0].Path, QStringLiteral("/home/user/new.txt"));
          }},
-        {"shell history", [](StorageService& s) { return s.ShellHistoryPath(ShellKind::Cmd); },
-         [](StorageService& s) { s.LoadShellHistoryAsync(ShellKind::Cmd, {}); },
-         [](StorageService& s) { s.RecordShellCommandAsync(ShellKind::Cmd, QStringLiteral("ls -la"), {}); },
+        {"shell history", [](StorageService& s) { return s.ShellHistories().Path(ShellKind::Cmd); },
+         [](StorageService& s) { s.ShellHistories().LoadAsync(ShellKind::Cmd, {}); },
+         [](StorageService& s) { s.ShellHistories().RecordAsync(ShellKind::Cmd, QStringLiteral("ls -la"), {}); },
          [](StorageService& s) {
-             EXPECT_EQ(s.LoadShellHistoryAsync(ShellKind::Cmd, {}), std::vector<QString>{QStringLiteral("ls -la")});
+             EXPECT_EQ(s.ShellHistories().LoadAsync(ShellKind::Cmd, {}), std::vector<QString>{QStringLiteral("ls -la")});
          }},
-        {"the other shell's history", [](StorageService& s) { return s.ShellHistoryPath(ShellKind::PowerShell); },
-         [](StorageService& s) { s.LoadShellHistoryAsync(ShellKind::PowerShell, {}); },
-         [](StorageService& s) { s.RecordShellCommandAsync(ShellKind::PowerShell, QStringLiteral("Get-Date"), {}); },
+        {"the other shell's history", [](StorageService& s) { return s.ShellHistories().Path(ShellKind::PowerShell); },
+         [](StorageService& s) { s.ShellHistories().LoadAsync(ShellKind::PowerShell, {}); },
+         [](StorageService& s) { s.ShellHistories().RecordAsync(ShellKind::PowerShell, QStringLiteral("Get-Date"), {}); },
          [](StorageService& s) {
-             EXPECT_EQ(s.LoadShellHistoryAsync(ShellKind::PowerShell, {}), std::vector<QString>{QStringLiteral("Get-Date")});
+             EXPECT_EQ(s.ShellHistories().LoadAsync(ShellKind::PowerShell, {}), std::vector<QString>{QStringLiteral("Get-Date")});
          }},
     };
     struct Damage
@@ -158,8 +158,8 @@ TEST(DamagedProfileFiles, TheOldEditionsRecentFilesAreLeftAlone)
     StorageService profile(temp.Path(), false);
     const QString legacy = temp.File(QStringLiteral("recent-files.json"));
     WriteFileBytes(legacy, "[{");
-    EXPECT_THROW(profile.GetRecentFilesAsync({}), Error);
-    EXPECT_THROW(profile.AddRecentAsync(Recent(QStringLiteral("/a")), {}), Error);
+    EXPECT_THROW(profile.RecentFiles().GetAsync({}), Error);
+    EXPECT_THROW(profile.RecentFiles().AddAsync(Recent(QStringLiteral("/a")), {}), Error);
     EXPECT_EQ(ReadFileBytes(legacy), QByteArray("[{"));
     EXPECT_TRUE(DamagedCopies(legacy).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(profile.DataRoot() + QStringLiteral("/recent-files.json")));

@@ -149,7 +149,7 @@ TEST_F(AppearanceMenuTest, ChoosingAThemeStoresItWhereTheWorkspaceKeepsIt)
     EXPECT_EQ(Demo::FocusTheme::State().AppliedTheme(), AppTheme::Neon);
     Item(window->ThemeMenu(), "Theme:focus")->trigger();
     ASSERT_TRUE(ProcessEventsUntil([&] { return window->Session()->Settings.Theme == QStringLiteral("focus"); }));
-    EXPECT_EQ(window->Store().LoadSettingsAsync({}).Theme, QStringLiteral("focus"));
+    EXPECT_EQ(window->Store().Settings().LoadAsync({}).Theme, QStringLiteral("focus"));
     EXPECT_EQ(Demo::FocusTheme::State().AppliedTheme(), AppTheme::Focus);
     EXPECT_EQ(Checked(window->ThemeMenu()->actions()), QStringList{"Фокус"});
 
@@ -223,7 +223,7 @@ TEST_F(AppearanceMenuTest, FontAndCaretMarksFollowTheStoredSettings)
     // The caret switch reaches every window's property.
     window->SmoothCaretItem()->trigger();
     ASSERT_TRUE(ProcessEventsUntil([&] { return !window->Session()->Settings.SmoothCaret; }));
-    EXPECT_FALSE(window->Store().LoadSettingsAsync({}).SmoothCaret);
+    EXPECT_FALSE(window->Store().Settings().LoadAsync({}).SmoothCaret);
     for (MainWindow* w : {window, other}) {
         EXPECT_FALSE(w->SmoothCaretItem()->isChecked());
         EXPECT_FALSE(Demo::Editor::EditorCaret::SmoothCaret(w));
@@ -320,7 +320,7 @@ TEST_F(AppearanceMenuTest, TheWindowThatMovedTheSliderLastStoresOnceWhenItsMenuC
     EXPECT_FALSE(QFile::exists(SettingsFile(*a)));
     CloseMenu(*b);
     ASSERT_TRUE(SettledGlass(*b));
-    EXPECT_EQ(a->Store().LoadSettingsAsync({}).GlassIntensity, 45);
+    EXPECT_EQ(a->Store().Settings().LoadAsync({}).GlassIntensity, 45);
     EXPECT_EQ(a->GlassSlider()->value(), 45);
     EXPECT_EQ(a->GlassPreviewToken(), std::nullopt);
     EXPECT_EQ(b->GlassPreviewToken(), std::nullopt);
