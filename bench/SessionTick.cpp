@@ -196,7 +196,7 @@ int main(int argc, char** argv)
                                        const SessionCheckpointStore::DraftReaderMap& readers, const std::stop_token& token,
                                        bool keepClosed) {
             ++g_writes;
-            return storage.Sessions().SaveSessionWithDraftReadersAsync(state, readers, token, keepClosed);
+            return storage.Sessions().SaveSessionWithDraftReaders(state, readers, token, keepClosed);
         });
     });
 }

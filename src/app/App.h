@@ -28,7 +28,7 @@ public:
 
     // The request callback the entry point gives the single-instance coordinator: queues the
     // request in the process's queue (pool thread) and posts a drain.
-    static LaunchPipe::RequestCallback ForwardAsync();
+    static LaunchPipe::RequestCallback Forward();
 
     // Sets up the application-wide look before any window exists.
     void Initialize();

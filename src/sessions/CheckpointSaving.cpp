@@ -338,7 +338,7 @@ QCoro::Task<std::optional<SessionState>> CheckpointSaving::SaveSessionViewsAsync
     std::optional<SessionState> result;
     auto write = [&] {
         result = writer ? writer(*target, state, readers, token, keepClosed)
-                        : target->Sessions().SaveSessionWithDraftReadersAsync(state, readers, token, keepClosed);
+                        : target->Sessions().SaveSessionWithDraftReaders(state, readers, token, keepClosed);
     };
     co_await Platform::RunOnPool(write);
     if (!self)
@@ -387,7 +387,7 @@ QCoro::Task<std::optional<SessionState>> CheckpointSaving::SaveSessionViewsAsync
             stillOpen = stillOpen || tab.Id == id;
         const bool includeOpen = forgotten->DraftRef.has_value() && !stillOpen;
         auto remove = [target, id, includeOpen, token] {
-            target->Sessions().RemoveHistoryFromPreviousCheckpointAsync(id, includeOpen, token);
+            target->Sessions().RemoveHistoryFromPreviousCheckpoint(id, includeOpen, token);
         };
         co_await Platform::RunOnPool(remove);
         if (!self)

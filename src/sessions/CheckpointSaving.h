@@ -53,7 +53,7 @@ public:
     std::optional<std::vector<SessionTab>> EmptyStartHistory;
 
     // How a checkpoint reaches the storage; tests put a double here. None: the storage's own
-    // SaveSessionWithDraftReadersAsync. Runs on the pool.
+    // SaveSessionWithDraftReaders. Runs on the pool.
     using Writer = std::function<SessionState(StorageService& storage, const SessionState& state,
                                               const DraftReaderMap& readers, const std::stop_token& token,
                                               bool keepClosedTabs)>;

@@ -176,7 +176,7 @@ QCoro::Task<> ClosedTabs::RememberClosedAsync(MainWindow::WorkTab* tab, bool kee
             const std::stop_token token = window.WindowToken();
             SessionTab written;
             auto save = [&written, storage, entry, text, token] {
-                written = storage->Sessions().SaveClosedDraftAsync(entry, text, token);
+                written = storage->Sessions().SaveClosedDraft(entry, text, token);
             };
             co_await Platform::RunOnPool(save);
             if (!self)
@@ -219,7 +219,7 @@ QCoro::Task<> ClosedTabs::SaveCurrentDraftCopyAsync(MainWindow::WorkTab* tab)
     StorageService* storage = &window.SessionStorage();
     const std::stop_token token = window.WindowToken();
     std::optional<SessionTab> current;
-    auto resolve = [storage, entry, token, &current] { current = storage->Sessions().ResolveCurrentDraftAsync(entry, token); };
+    auto resolve = [storage, entry, token, &current] { current = storage->Sessions().ResolveCurrentDraft(entry, token); };
     co_await Platform::RunOnPool(resolve);
     if (!self)
         co_return;
@@ -365,7 +365,7 @@ QCoro::Task<> ClosedTabs::RestoreClosedEditorAsync(MainWindow::WorkTab* tab, QSt
         const std::optional<TextEncodingKind> encoding = SavedReadEncoding(entry);
         const std::stop_token token = window.WindowToken();
         std::optional<LoadedDocument> loaded;
-        auto read = [&loaded, path, encoding, token] { loaded = DocumentFiles::ReadAsync(path, encoding, token); };
+        auto read = [&loaded, path, encoding, token] { loaded = DocumentFiles::Read(path, encoding, token); };
         co_await Platform::RunOnPool(read);
         if (!self || !ClosedIsCurrentTab(window, tab) || tab->Dirty || tab->Revision != revision)
             co_return;

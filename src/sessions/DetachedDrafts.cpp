@@ -145,7 +145,7 @@ QCoro::Task<> DetachedDrafts::PreserveDetachedDraftsOnCloseAsync(std::optional<s
         std::optional<SessionState> state;
         bool unreadable = false;
         auto load = [storage, token, &state, &unreadable] {
-            state = storage->Sessions().LoadSessionAsync(token);
+            state = storage->Sessions().LoadSession(token);
             unreadable = storage->Sessions().SessionUnavailable() || (!state && storage->Sessions().HasSessionCheckpoint());
         };
         co_await Platform::RunOnPool(load);
@@ -195,10 +195,10 @@ QCoro::Task<> DetachedDrafts::PreserveDetachedDraftsOnCloseAsync(std::optional<s
         if (found != session->DetachedDraftRecoveries.end() && (pair || tracked.size() != saved.size())) {
             StorageService* primary = found->second.PrimaryStorage;
             auto copy = [storage, primary, pair, tracked, saved, token] {
-                for (const DraftArchiveEntry& entry : storage->DraftArchive().GetEntriesAsync(token)) {
+                for (const DraftArchiveEntry& entry : storage->DraftArchive().GetEntries(token)) {
                     const bool wanted = pair || (entry.Tab && tracked.contains(entry.Tab->Id) && !saved.contains(entry.Tab->Id));
                     if (wanted)
-                        storage->DraftArchive().CopyEntryToAsync(&entry, &primary->DraftArchive(), token);
+                        storage->DraftArchive().CopyEntryTo(&entry, &primary->DraftArchive(), token);
                 }
             };
             co_await Platform::RunOnPool(copy);
@@ -229,7 +229,7 @@ QCoro::Task<> DetachedDrafts::MergeDetachedDraftsAsync(StorageService& source, s
     std::optional<SessionState> loaded;
     bool unreadable = false;
     auto load = [target, token, &loaded, &unreadable] {
-        loaded = target->Sessions().LoadSessionAsync(token);
+        loaded = target->Sessions().LoadSession(token);
         unreadable = target->Sessions().SessionUnavailable() || (!loaded && target->Sessions().HasSessionCheckpoint());
     };
     co_await Platform::RunOnPool(load);
@@ -321,7 +321,7 @@ QCoro::Task<> DetachedDrafts::MergeDetachedDraftsAsync(StorageService& source, s
             if (!newIds.contains(entry.Id))
                 closed.push_back(entry);
         state.ClosedTabs = closed;
-        auto write = [target, state, readers, token] { target->Sessions().SaveSessionWithDraftReadersAsync(state, readers, token, false); };
+        auto write = [target, state, readers, token] { target->Sessions().SaveSessionWithDraftReaders(state, readers, token, false); };
         co_await Platform::RunOnPool(write);
         if (!self)
             co_return;

@@ -57,7 +57,7 @@ QCoro::Task<> HistoryForgetting::ForgetRecentFileAsync(QString path)
     StorageService* store = &session->DefaultStore();
     const std::stop_token token = window.WindowToken();
     std::vector<RecentFileEntry> list;
-    auto update = [&list, session, store, path, token] { list = store->RecentFiles().UpdateAsync(path, std::nullopt, token); };
+    auto update = [&list, session, store, path, token] { list = store->RecentFiles().Update(path, std::nullopt, token); };
     co_await Platform::RunOnPool(update);
     if (!self)
         co_return;

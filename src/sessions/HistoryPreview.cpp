@@ -232,7 +232,7 @@ QString HistoryPreview::ReadHistoryFilePreview(const QString& path, std::optiona
     bool strict = true;
     if (!draft)
         strict = !lenient && Platform::StatFd(fd.Get()).length <= StrictPreviewLimit;
-    return DocumentFiles::ReadPreviewAsync(fd.Get(), encoding, token, strict);
+    return DocumentFiles::ReadPreview(fd.Get(), encoding, token, strict);
 }
 
 QString HistoryPreview::ReadRecentPreview(const RecentFileEntry& entry, const std::stop_token& token)

@@ -193,7 +193,7 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
     if (!session->Catalog) {
         auto catalog = std::make_shared<WorkspaceCatalog>();
         WorkspaceCatalogStore* store = &session->CatalogStore();
-        auto load = [catalog, store, token] { *catalog = store->LoadAsync(token); };
+        auto load = [catalog, store, token] { *catalog = store->Load(token); };
         try {
             co_await Platform::RunOnPool(load);
             if (!session->Catalog)
@@ -215,7 +215,7 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
         if (!session->SettingsLoaded) {
             StorageService* store = &session->DefaultStore();
             auto settings = std::make_shared<UserSettings>();
-            auto load = [settings, store, token] { *settings = store->Settings().LoadAsync(token); };
+            auto load = [settings, store, token] { *settings = store->Settings().Load(token); };
             try {
                 co_await Platform::RunOnPool(load);
                 session->Settings = *settings;
@@ -253,7 +253,7 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
         }
         auto recent = std::make_shared<std::vector<RecentFileEntry>>();
         StorageService* store = &session->DefaultStore();
-        auto read = [recent, store, token] { *recent = store->RecentFiles().GetAsync(token); };
+        auto read = [recent, store, token] { *recent = store->RecentFiles().Get(token); };
         co_await Platform::RunOnPool(read);
         if (!self)
             co_return;
@@ -315,7 +315,7 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
                        uiDispatcher = QAbstractEventDispatcher::instance()](const SessionState& state) {
                 ShowPendingSessionOf(target, uiDispatcher, state);
             };
-        auto load = [&loaded, storage, token, pending] { loaded = storage->Sessions().LoadSessionAsync(token, pending); };
+        auto load = [&loaded, storage, token, pending] { loaded = storage->Sessions().LoadSession(token, pending); };
         try {
             co_await Platform::RunOnPool(load);
         } catch (...) {

@@ -41,7 +41,7 @@ SettingsStore::SettingsStore(QString dataRoot, QString profileBase, bool legacyI
 {
 }
 
-UserSettings SettingsStore::LoadAsync(const std::stop_token& token) const
+UserSettings SettingsStore::Load(const std::stop_token& token) const
 {
     Platform::ThrowIfCancellationRequested(token);
     const QString own = m_dataRoot + u'/' + SettingsFileName;
@@ -56,7 +56,7 @@ UserSettings SettingsStore::LoadAsync(const std::stop_token& token) const
     return ReadSettingsFile(legacy, QStringLiteral("Файл настроек Velkaris повреждён."), token);
 }
 
-UserSettings SettingsStore::SaveAsync(const UserSettings& settings, const std::stop_token& token)
+UserSettings SettingsStore::Save(const UserSettings& settings, const std::stop_token& token)
 {
     Platform::SemaphoreHold hold(m_lock, token);
     UserSettings written = SettingsExtensions::Normalize(settings);
@@ -74,7 +74,7 @@ UserSettings SettingsStore::SaveAsync(const UserSettings& settings, const std::s
             // A file that cannot be read at all is replaced as before.
         }
     }
-    ProfileFiles::WriteJsonAsync(own, written, SettingsDescription(), token);
+    ProfileFiles::WriteJson(own, written, SettingsDescription(), token);
     return written;
 }
 

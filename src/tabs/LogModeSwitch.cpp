@@ -238,7 +238,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
                 AsyncSemaphoreGuard gate = co_await std::move(acquire);
                 SessionTab stored;
                 auto save = [&stored, storage, record, snapshot, token] {
-                    stored = storage->Sessions().SaveClosedDraftAsync(record, snapshot, token);
+                    stored = storage->Sessions().SaveClosedDraft(record, snapshot, token);
                 };
                 co_await Platform::RunOnPool(save);
                 if (AfterDraftWrite) {
@@ -273,7 +273,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
                     AttachPagedDraft(tab, copy, draftPath);
                 } else {
                     std::optional<QString> text;
-                    auto read = [&text, storage, record, token] { text = storage->Sessions().LoadDraftAsync(record, token, true); };
+                    auto read = [&text, storage, record, token] { text = storage->Sessions().LoadDraft(record, token, true); };
                     co_await Platform::RunOnPool(read);
                     Platform::ThrowIfCancellationRequested(token);
                     if (!current() || SwitchedView(tab) != view)
@@ -306,7 +306,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
                     const QString path = *tab->Path;
                     const std::optional<TextEncodingKind> encoding = tab->ReadEncoding();
                     LoadedDocument loaded;
-                    auto read = [&loaded, path, encoding, token] { loaded = DocumentFiles::ReadAsync(path, encoding, token); };
+                    auto read = [&loaded, path, encoding, token] { loaded = DocumentFiles::Read(path, encoding, token); };
                     co_await Platform::RunOnPool(read);
                     Platform::ThrowIfCancellationRequested(token);
                     if (current() && SwitchedView(tab) == view)

@@ -96,7 +96,7 @@ QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(MainWindow::WorkTab* tab, 
         record.DraftOffset = 0;
         const auto write = WritePageDraft;
         auto save = [&stored, write, storage, record, text, token] {
-            stored = write ? write(record, text, token) : storage->Sessions().SaveClosedDraftAsync(record, text, token);
+            stored = write ? write(record, text, token) : storage->Sessions().SaveClosedDraft(record, text, token);
         };
         co_await Platform::RunOnPool(save);
         if (AfterPageDraftWrite) {

@@ -622,7 +622,7 @@ QCoro::Task<> ShellTab::SendPendingInputAsync()
                 const QString command = item.Text;
                 try {
                     auto record = [storage, kind, command, token] {
-                        return storage->ShellHistories().RecordAsync(kind, command, token);
+                        return storage->ShellHistories().Record(kind, command, token);
                     };
                     std::vector<QString> history = co_await Platform::RunOnPool(record);
                     if (self)

@@ -246,7 +246,7 @@ TEST_F(CheckpointSavingTest, AnUnreadableSessionIsSetAsideUnchangedAndAFreshOneW
     const QByteArray pointer = "checkpoint-1-damaged";
     WriteFileBytes(sessionDir + QStringLiteral("/latest.json"), pointer);
     WriteFileBytes(sessionDir + QStringLiteral("/checkpoint-1-damaged/manifest.json"), "{ \"tabs\": [ broken");
-    EXPECT_FALSE(storage.Sessions().LoadSessionAsync(std::stop_token()));
+    EXPECT_FALSE(storage.Sessions().LoadSession(std::stop_token()));
     const QString key = Demo::StorageCacheKey(storage);
     window->Session()->UnavailableSessions.insert(key);
     window->SetStatus(QString());

@@ -269,7 +269,7 @@ TEST_F(ClosedTabsTest, DisplayNamesComeFromTitlePathOrTheDraftsFirstLine)
     auto withDraft = [&](std::int64_t id, const QByteArray& bytes) {
         SessionTab tab;
         tab.Id = id;
-        tab = storage.Sessions().SaveClosedDraftAsync(tab, QStringLiteral("placeholder"), {});
+        tab = storage.Sessions().SaveClosedDraft(tab, QStringLiteral("placeholder"), {});
         WriteFileBytes(*storage.Sessions().GetDraftPath(tab), bytes);
         tab.DraftSha256.reset();
         return tab;

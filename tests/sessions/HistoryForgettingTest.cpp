@@ -188,7 +188,7 @@ TEST_F(HistoryForgettingTest, ARecentFileLeavesTheListOfEveryWindow)
     Wait(SessionsOf(first).Forgetting().ForgetRecentFileAsync(a));
     ASSERT_EQ(SessionsOf(second).History().RecentFiles().size(), 1u);
     EXPECT_EQ(SessionsOf(second).History().RecentFiles().front().Path, b);
-    EXPECT_EQ(first->Session()->DefaultStore().RecentFiles().GetAsync({}).size(), 1u);
+    EXPECT_EQ(first->Session()->DefaultStore().RecentFiles().Get({}).size(), 1u);
 }
 
 } // namespace

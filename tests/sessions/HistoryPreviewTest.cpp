@@ -64,7 +64,7 @@ TEST_F(HistoryPreviewTest, TheCardShowsTheStartOfTheEntrysText)
         if (reference) {
             tab.DraftRef = reference;
         } else {
-            tab = storage.Sessions().SaveClosedDraftAsync(tab, QStringLiteral("x"), {});
+            tab = storage.Sessions().SaveClosedDraft(tab, QStringLiteral("x"), {});
             WriteFileBytes(*storage.Sessions().GetDraftPath(tab), bytes);
         }
         window->ClosedTabs()->push_back(tab);

@@ -52,7 +52,7 @@ protected:
         entry.Path = path;
         entry.LineCount = 3;
         std::stop_source never;
-        window->Session()->DefaultStore().RecentFiles().AddAsync(entry, never.get_token());
+        window->Session()->DefaultStore().RecentFiles().Add(entry, never.get_token());
     }
     static SessionTab CloseDraft(MainWindow* window, const QString& text)
     {

@@ -31,13 +31,13 @@ std::shared_ptr<SessionsTest::WriterDouble> SessionsTest::InstallWriterDouble()
 std::optional<Demo::SessionState> SessionsTest::LoadCheckpoint()
 {
     auto storage = Demo::StorageService::OpenDefault();
-    return storage->Sessions().LoadSessionAsync(std::stop_token());
+    return storage->Sessions().LoadSession(std::stop_token());
 }
 
 QString SessionsTest::DraftText(const Demo::SessionTab& tab)
 {
     auto storage = Demo::StorageService::OpenDefault();
-    return storage->Sessions().LoadDraftAsync(tab, std::stop_token()).value_or(QStringLiteral("<none>"));
+    return storage->Sessions().LoadDraft(tab, std::stop_token()).value_or(QStringLiteral("<none>"));
 }
 
 } // namespace Velkaris::Testing

@@ -43,7 +43,7 @@ protected:
     static QString AddWorkspace(MainWindow* window, const QString& name)
     {
         auto& store = window->Session()->CatalogStore();
-        auto [entry, catalog] = store.CreateWithCatalogAsync(name, QString(), QString(), QString(), {});
+        auto [entry, catalog] = store.CreateWithCatalog(name, QString(), QString(), QString(), {});
         window->Session()->Catalog = std::make_shared<Demo::WorkspaceCatalog>(catalog);
         return entry.Id;
     }
@@ -501,8 +501,8 @@ TEST_F(WorkspaceSwitchingTest, TheCatalogueRecordsASwitchAfterItShowsInOrder)
         return root.value(QStringLiteral("window_assignments")).toObject().value(windowKey).toString();
     };
     auto assigned = [&] { return assignedTo(QStringLiteral("primary")); };
-    store.SetWindowWorkspaceAsync(QStringLiteral("default"), key, {});
-    window->Session()->Catalog = std::make_shared<Demo::WorkspaceCatalog>(store.LoadAsync({}));
+    store.SetWindowWorkspace(QStringLiteral("default"), key, {});
+    window->Session()->Catalog = std::make_shared<Demo::WorkspaceCatalog>(store.Load({}));
     ASSERT_EQ(assignedTo(key), QStringLiteral("default"));
     ASSERT_NE(assigned(), logs);
 

@@ -38,8 +38,8 @@ std::vector<std::int64_t> Range(std::int64_t from, std::int64_t to)
 
 std::optional<SessionState> ReadManifest(const SessionProfile& profile, const QString& name)
 {
-    return SessionCheckpointStore::ReadSessionManifestAsync(profile.SessionFile(name + QStringLiteral("/manifest.json")),
-                                                    std::stop_token());
+    return SessionCheckpointStore::ReadSessionManifest(profile.SessionFile(name + QStringLiteral("/manifest.json")),
+                                                       std::stop_token());
 }
 
 void ExpectError(const std::function<void()>& action, ErrorKind kind, const QString& message)
@@ -163,7 +163,7 @@ TEST(ClosedTabHistory, RemoveFromThePreviousCheckpoint)
 {
     SessionProfile profile;
     // Without a previous checkpoint nothing happens.
-    EXPECT_NO_THROW(profile.store.Sessions().RemoveHistoryFromPreviousCheckpointAsync(1, true, std::stop_token()));
+    EXPECT_NO_THROW(profile.store.Sessions().RemoveHistoryFromPreviousCheckpoint(1, true, std::stop_token()));
 
     const SessionTab one = profile.DraftTab(1, "one");
     const SessionTab closedOne = profile.DraftTab(1, "closed one", QStringLiteral("closed-"));
@@ -173,12 +173,12 @@ TEST(ClosedTabHistory, RemoveFromThePreviousCheckpoint)
     const QString latestName = profile.Checkpoint(SessionProfile::State({SessionProfile::PlainTab(2)}));
     profile.Previous(previousName);
     profile.Latest(latestName);
-    profile.store.Sessions().LoadSessionAsync(std::stop_token());
+    profile.store.Sessions().LoadSession(std::stop_token());
     WaitUntilOlder(profile.DraftFile(closedOne.DraftRef->mid(11)));
     const QByteArray latestManifest = ReadFileBytes(profile.SessionFile(latestName + QStringLiteral("/manifest.json")));
 
     // Closed entries only: the open tab 1 and its draft stay.
-    profile.store.Sessions().RemoveHistoryFromPreviousCheckpointAsync(1, false, std::stop_token());
+    profile.store.Sessions().RemoveHistoryFromPreviousCheckpoint(1, false, std::stop_token());
     std::optional<SessionState> after = ReadManifest(profile, previousName);
     EXPECT_EQ(Ids(after->Tabs), (std::vector<std::int64_t>{2, 1}));
     EXPECT_EQ(Ids(after->ClosedTabs), (std::vector<std::int64_t>{3}));
@@ -188,7 +188,7 @@ TEST(ClosedTabHistory, RemoveFromThePreviousCheckpoint)
     EXPECT_TRUE(profile.store.Sessions().CachedFilesAreUnchanged()); // the rewrite is the store's own
 
     // With open tabs: the active tab goes and the index stays within the list.
-    profile.store.Sessions().RemoveHistoryFromPreviousCheckpointAsync(1, true, std::stop_token());
+    profile.store.Sessions().RemoveHistoryFromPreviousCheckpoint(1, true, std::stop_token());
     after = ReadManifest(profile, previousName);
     EXPECT_EQ(Ids(after->Tabs), (std::vector<std::int64_t>{2}));
     EXPECT_EQ(after->Active, 0);
@@ -217,10 +217,10 @@ TEST(ClosedTabHistory, RemoveTabHistoryFromBothCheckpoints)
     profile.Previous(previousName);
     profile.Latest(latestName);
     const QByteArray previousManifest = ReadFileBytes(profile.SessionFile(previousName + QStringLiteral("/manifest.json")));
-    profile.store.Sessions().LoadSessionAsync(std::stop_token());
+    profile.store.Sessions().LoadSession(std::stop_token());
     WaitUntilOlder(profile.DraftFile(orphan.DraftRef->mid(11)));
 
-    const std::vector<SessionTab> removed = profile.store.Sessions().RemoveTabHistoryAsync(
+    const std::vector<SessionTab> removed = profile.store.Sessions().RemoveTabHistory(
         {1, 5}, [](const SessionTab& tab) { return tab.Id == 5 || tab.Id == 7; }, std::stop_token());
     EXPECT_EQ(IdsOf(removed), (std::vector<std::int64_t>{1, 5})); // tab 7 had no draft
     const std::optional<SessionState> after = ReadManifest(profile, latestName);
@@ -244,7 +244,7 @@ TEST(ClosedTabHistory, RemoveTabHistoryFromBothCheckpoints)
 TEST(ClosedTabHistory, RemoveTabHistoryRefusals)
 {
     const auto remove = [](StorageService& store) {
-        store.Sessions().RemoveTabHistoryAsync({1}, {}, std::stop_token());
+        store.Sessions().RemoveTabHistory({1}, {}, std::stop_token());
     };
     {
         SessionProfile profile;
@@ -263,7 +263,7 @@ TEST(ClosedTabHistory, RemoveTabHistoryRefusals)
         const SessionTab tab = profile.DraftTab(1, "one");
         profile.Latest(profile.Checkpoint(SessionProfile::State({tab})));
         WriteFileBytes(profile.DraftFile(tab.DraftRef->mid(11)), "damaged");
-        profile.store.Sessions().LoadSessionAsync(std::stop_token());
+        profile.store.Sessions().LoadSession(std::stop_token());
         ASSERT_TRUE(profile.store.Sessions().SessionUnavailable());
         profile.store.Sessions().AcquireSessionLock(); // the lock file itself is no change
         const auto before = profile.SessionFiles();

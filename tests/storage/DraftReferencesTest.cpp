@@ -110,7 +110,7 @@ TEST(DraftReferences, SymbolicLinksAreRefused)
 
     SessionTab tab = SessionProfile::PlainTab(1);
     tab.DraftRef = QStringLiteral("standalone/link.txt");
-    EXPECT_FALSE(profile.store.Sessions().IsValidDraftAsync(tab, {}, true));
+    EXPECT_FALSE(profile.store.Sessions().IsValidDraft(tab, {}, true));
 }
 
 TEST(DraftReferences, PathAndLength)
@@ -125,7 +125,7 @@ TEST(DraftReferences, PathAndLength)
         const SessionTab none = Platform::With(tab, [&](SessionTab& t) { t.DraftRef = blank; });
         EXPECT_EQ(profile.store.Sessions().GetDraftPath(none), std::nullopt);
         EXPECT_EQ(profile.store.Sessions().GetDraftLength(none), 0);
-        EXPECT_EQ(profile.store.Sessions().LoadDraftAsync(none, {}), std::nullopt);
+        EXPECT_EQ(profile.store.Sessions().LoadDraft(none, {}), std::nullopt);
     }
     const SessionTab missing = Platform::With(tab, [](SessionTab& t) { t.DraftRef = QStringLiteral("standalone/gone.txt"); });
     try {
@@ -144,11 +144,11 @@ TEST(DraftReferences, LoadChecksHashLimitAndEncoding)
     // The stored hash may be in either case; a byte-order mark stays in the text.
     SessionTab tab = profile.DraftTab(1, "\xEF\xBB\xBF" "Привет\r\n");
     tab.DraftSha256 = tab.DraftSha256->toLower();
-    EXPECT_EQ(profile.store.Sessions().LoadDraftAsync(tab, {}), QStringLiteral("\uFEFFПривет\r\n"));
+    EXPECT_EQ(profile.store.Sessions().LoadDraft(tab, {}), QStringLiteral("\uFEFFПривет\r\n"));
 
     const SessionTab altered = Platform::With(tab, [](SessionTab& t) { t.DraftSha256 = Platform::Sha256Hex("other"); });
     try {
-        profile.store.Sessions().LoadDraftAsync(altered, {});
+        profile.store.Sessions().LoadDraft(altered, {});
         FAIL() << "an altered draft loads";
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
@@ -158,7 +158,7 @@ TEST(DraftReferences, LoadChecksHashLimitAndEncoding)
     // Invalid UTF-8 passes the hash test and then fails to decode.
     const SessionTab invalid = profile.DraftTab(2, "ab\xC3\x28");
     try {
-        profile.store.Sessions().LoadDraftAsync(invalid, {});
+        profile.store.Sessions().LoadDraft(invalid, {});
         FAIL() << "invalid UTF-8 decodes";
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::Argument);
@@ -167,16 +167,16 @@ TEST(DraftReferences, LoadChecksHashLimitAndEncoding)
     // Exactly 8 MiB loads; one byte more only when the caller lifts the limit.
     const QByteArray limit(SessionCheckpointStore::DraftLoadLimit, 'a');
     const SessionTab atLimit = profile.DraftTab(3, limit);
-    EXPECT_EQ(profile.store.Sessions().LoadDraftAsync(atLimit, {})->size(), SessionCheckpointStore::DraftLoadLimit);
+    EXPECT_EQ(profile.store.Sessions().LoadDraft(atLimit, {})->size(), SessionCheckpointStore::DraftLoadLimit);
     const SessionTab over = profile.DraftTab(4, limit + 'b');
     try {
-        profile.store.Sessions().LoadDraftAsync(over, {});
+        profile.store.Sessions().LoadDraft(over, {});
         FAIL() << "a draft over 8 MiB loads";
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::InputOutput);
         EXPECT_EQ(error.Message(), tooLarge);
     }
-    EXPECT_EQ(profile.store.Sessions().LoadDraftAsync(over, {}, true)->size(), SessionCheckpointStore::DraftLoadLimit + 1);
+    EXPECT_EQ(profile.store.Sessions().LoadDraft(over, {}, true)->size(), SessionCheckpointStore::DraftLoadLimit + 1);
 }
 
 TEST(DraftReferences, ErrorClasses)

@@ -49,7 +49,7 @@ TEST(SessionLoad, LatestCheckpoint)
     Chain chain;
     std::vector<std::vector<std::int64_t>> seen;
     const std::optional<SessionState> session =
-        chain.Store().Sessions().LoadSessionAsync({}, [&](const SessionState& s) { seen.push_back(Ids(s.Tabs)); });
+        chain.Store().Sessions().LoadSession({}, [&](const SessionState& s) { seen.push_back(Ids(s.Tabs)); });
     ASSERT_TRUE(session);
     EXPECT_EQ(ToString(*session), ToString(chain.latest));
     EXPECT_EQ(seen, (std::vector<std::vector<std::int64_t>>{{1, 2}}));
@@ -64,7 +64,7 @@ TEST(SessionLoad, LatestCheckpoint)
     const QByteArray texts[] = {name + "\r\n", "  " + name + " \t", "\xEF\xBB\xBF" + name};
     for (const QByteArray& text : texts) {
         WriteFileBytes(chain.profile.SessionFile(QStringLiteral("latest.json")), text);
-        EXPECT_EQ(Ids(chain.Store().Sessions().LoadSessionAsync({})->Tabs), (std::vector<std::int64_t>{1, 2})) << text.toStdString();
+        EXPECT_EQ(Ids(chain.Store().Sessions().LoadSession({})->Tabs), (std::vector<std::int64_t>{1, 2})) << text.toStdString();
         EXPECT_FALSE(chain.Store().Sessions().SessionUnavailable());
     }
 }
@@ -73,7 +73,7 @@ TEST(SessionLoad, MissingLatestPointerFallsBackQuietly)
 {
     Chain chain;
     Platform::RemoveFile(chain.profile.SessionFile(QStringLiteral("latest.json")));
-    const std::optional<SessionState> session = chain.Store().Sessions().LoadSessionAsync({});
+    const std::optional<SessionState> session = chain.Store().Sessions().LoadSession({});
     ASSERT_TRUE(session);
     EXPECT_EQ(Ids(session->Tabs), (std::vector<std::int64_t>{1, 3}));
     EXPECT_FALSE(chain.Store().Sessions().SessionUnavailable());
@@ -124,7 +124,7 @@ TEST(SessionLoad, UnusableLatestCheckpoint)
     for (const Case& c : cases) {
         Chain chain;
         c.damage(chain);
-        const std::optional<SessionState> session = chain.Store().Sessions().LoadSessionAsync({});
+        const std::optional<SessionState> session = chain.Store().Sessions().LoadSession({});
         ASSERT_TRUE(session) << c.name;
         EXPECT_EQ(ToString(*session), ToString(chain.previous)) << c.name;
         EXPECT_TRUE(chain.Store().Sessions().SessionUnavailable()) << c.name;
@@ -142,7 +142,7 @@ TEST(SessionLoad, AlteredDraftIsRescuedIntoClosedTabs)
     // Tab 2 is altered on disk; tab 1's draft is intact but the previous checkpoint has its
     // own tab 1, which wins; closed tab 5 is intact and new to the previous checkpoint.
     WriteFileBytes(chain.DraftOf(chain.latest.Tabs->at(1)), "twO");
-    const std::optional<SessionState> session = chain.Store().Sessions().LoadSessionAsync({});
+    const std::optional<SessionState> session = chain.Store().Sessions().LoadSession({});
     ASSERT_TRUE(session);
     EXPECT_EQ(Ids(session->Tabs), (std::vector<std::int64_t>{1, 3}));
     EXPECT_EQ(At(session->Tabs, 0), At(chain.previous.Tabs, 0));
@@ -162,7 +162,7 @@ TEST(SessionLoad, PreviousCheckpointIsRepairedFromBackups)
     const SessionTab old = At(chain.previous.Tabs, 0);
     WriteFileBytes(chain.DraftOf(old) + QStringLiteral(".bak"), "old one");
     WriteFileBytes(chain.DraftOf(old), "old One");
-    std::optional<SessionState> session = chain.Store().Sessions().LoadSessionAsync({});
+    std::optional<SessionState> session = chain.Store().Sessions().LoadSession({});
     ASSERT_TRUE(session);
     EXPECT_EQ(At(session->Tabs, 0).DraftRef, *old.DraftRef + QStringLiteral(".bak"));
     EXPECT_FALSE(chain.Store().Sessions().SessionUnavailable());
@@ -170,7 +170,7 @@ TEST(SessionLoad, PreviousCheckpointIsRepairedFromBackups)
     // Without a usable backup nothing can be loaded; "latest.json" is missing, so the store
     // stays available but has nothing cached, and the chain cannot be saved over as it is.
     Platform::RemoveFile(chain.DraftOf(old) + QStringLiteral(".bak"));
-    EXPECT_EQ(chain.Store().Sessions().LoadSessionAsync({}), std::nullopt);
+    EXPECT_EQ(chain.Store().Sessions().LoadSession({}), std::nullopt);
     EXPECT_FALSE(chain.Store().Sessions().SessionUnavailable());
     EXPECT_EQ(chain.Store().Sessions().CachedSession(), std::nullopt);
     EXPECT_TRUE(chain.Store().Sessions().HasDamagedChain());
@@ -182,7 +182,7 @@ TEST(SessionLoad, NothingLoadable)
     Chain chain;
     chain.profile.Latest(QStringLiteral("garbage"));
     chain.profile.Previous(UnreadableName(QStringLiteral("checkpoint-")));
-    EXPECT_EQ(chain.Store().Sessions().LoadSessionAsync({}), std::nullopt);
+    EXPECT_EQ(chain.Store().Sessions().LoadSession({}), std::nullopt);
     EXPECT_TRUE(chain.Store().Sessions().SessionUnavailable());
     EXPECT_TRUE(chain.Store().Sessions().HasDamagedChain());
 
@@ -190,7 +190,7 @@ TEST(SessionLoad, NothingLoadable)
     Chain both;
     both.profile.Latest(QStringLiteral("garbage"));
     both.profile.Previous(QStringLiteral("garbage"));
-    EXPECT_EQ(both.Store().Sessions().LoadSessionAsync({}), std::nullopt);
+    EXPECT_EQ(both.Store().Sessions().LoadSession({}), std::nullopt);
     EXPECT_TRUE(both.Store().Sessions().SessionUnavailable());
 }
 
@@ -199,7 +199,7 @@ TEST(SessionLoad, SoundOrUnloadedChainIsNeverSetAside)
     Chain chain;
     const auto refused = [&] {
         try {
-            chain.Store().Sessions().CopyDamagedPointersAsideAsync({});
+            chain.Store().Sessions().CopyDamagedPointersAside({});
             return false;
         } catch (const Error& error) {
             return error.Kind() == ErrorKind::InvalidOperation;
@@ -208,7 +208,7 @@ TEST(SessionLoad, SoundOrUnloadedChainIsNeverSetAside)
     const std::map<QString, QByteArray> before = chain.profile.SessionFiles();
     EXPECT_FALSE(chain.Store().Sessions().HasDamagedChain()); // nothing loaded yet
     EXPECT_TRUE(refused());
-    chain.Store().Sessions().LoadSessionAsync({});
+    chain.Store().Sessions().LoadSession({});
     EXPECT_TRUE(refused());
     EXPECT_EQ(chain.profile.SessionFiles(), before);
 }
@@ -222,7 +222,7 @@ TEST(SessionLoad, OldEditionSessionWhenNoPointerFileExists)
     // A checkpoint folder of the data root without pointer files does not stop the import.
     profile.Checkpoint(SessionProfile::State({SessionProfile::PlainTab(9)}));
 
-    const std::optional<SessionState> session = profile.store.Sessions().LoadSessionAsync({});
+    const std::optional<SessionState> session = profile.store.Sessions().LoadSession({});
     ASSERT_TRUE(session);
     EXPECT_EQ(Ids(session->Tabs), (std::vector<std::int64_t>{7}));
     EXPECT_FALSE(profile.store.Sessions().SessionUnavailable());
@@ -232,7 +232,7 @@ TEST(SessionLoad, OldEditionSessionWhenNoPointerFileExists)
 
     // With the import off (and in a fresh profile) there is simply no session.
     SessionProfile fresh(true);
-    EXPECT_EQ(fresh.store.Sessions().LoadSessionAsync({}), std::nullopt);
+    EXPECT_EQ(fresh.store.Sessions().LoadSession({}), std::nullopt);
     EXPECT_FALSE(fresh.store.Sessions().SessionUnavailable());
     EXPECT_TRUE(fresh.store.Sessions().CachedFilesAreUnchanged());
     EXPECT_FALSE(fresh.store.Sessions().HasDamagedChain());
@@ -242,9 +242,9 @@ TEST(SessionLoad, CallbackErrors)
 {
     // Any error but a read failure fails the whole load and leaves the cache as it was.
     Chain chain;
-    ASSERT_TRUE(chain.Store().Sessions().LoadSessionAsync({}));
+    ASSERT_TRUE(chain.Store().Sessions().LoadSession({}));
     try {
-        chain.Store().Sessions().LoadSessionAsync({}, [](const SessionState&) {
+        chain.Store().Sessions().LoadSession({}, [](const SessionState&) {
             Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("callback"));
         });
         FAIL() << "the callback's error is lost";
@@ -257,7 +257,7 @@ TEST(SessionLoad, CallbackErrors)
     // A read failure in the callback counts like an unreadable checkpoint; the callback sees
     // the previous checkpoint next.
     std::vector<std::vector<std::int64_t>> seen;
-    const std::optional<SessionState> session = chain.Store().Sessions().LoadSessionAsync({}, [&](const SessionState& s) {
+    const std::optional<SessionState> session = chain.Store().Sessions().LoadSession({}, [&](const SessionState& s) {
         seen.push_back(Ids(s.Tabs));
         if (seen.size() == 1)
             Platform::ThrowError(ErrorKind::AccessDenied, QStringLiteral("denied"));
@@ -269,7 +269,7 @@ TEST(SessionLoad, CallbackErrors)
 
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(chain.Store().Sessions().LoadSessionAsync(stop.get_token()), Error);
+    EXPECT_THROW(chain.Store().Sessions().LoadSession(stop.get_token()), Error);
 }
 
 void Touch(const QString& path)
@@ -307,11 +307,11 @@ TEST(SessionLoad, CachedFilesAreUnchangedUntilAWatchedFileChanges)
     };
     for (const Case& c : cases) {
         Chain chain;
-        ASSERT_TRUE(chain.Store().Sessions().LoadSessionAsync({}));
+        ASSERT_TRUE(chain.Store().Sessions().LoadSession({}));
         c.change(chain);
         EXPECT_EQ(chain.Store().Sessions().CachedFilesAreUnchanged(), c.unchanged) << c.name;
         // A new load takes the changed files as the new baseline.
-        chain.Store().Sessions().LoadSessionAsync({});
+        chain.Store().Sessions().LoadSession({});
         if (!chain.Store().Sessions().SessionUnavailable()) {
             EXPECT_TRUE(chain.Store().Sessions().CachedFilesAreUnchanged()) << c.name;
         }
@@ -320,7 +320,7 @@ TEST(SessionLoad, CachedFilesAreUnchangedUntilAWatchedFileChanges)
     // A store that has loaded nothing has no valid cache; invalidation clears it.
     Chain chain;
     EXPECT_FALSE(chain.Store().Sessions().CachedFilesAreUnchanged());
-    chain.Store().Sessions().LoadSessionAsync({});
+    chain.Store().Sessions().LoadSession({});
     chain.Store().Sessions().InvalidateSessionCache();
     EXPECT_FALSE(chain.Store().Sessions().CachedFilesAreUnchanged());
     EXPECT_FALSE(chain.Store().Sessions().CachedFromLatest());
@@ -344,7 +344,7 @@ TEST(SessionLoad, CommittedDrafts)
     Chain chain;
     const SessionTab two = At(chain.latest.Tabs, 1);
     EXPECT_FALSE(chain.Store().Sessions().HasCommittedDraft(2, *two.DraftSha256)); // nothing loaded yet
-    chain.Store().Sessions().LoadSessionAsync({});
+    chain.Store().Sessions().LoadSession({});
     EXPECT_TRUE(chain.Store().Sessions().HasCommittedDraft(2, two.DraftSha256->toLower()));
     EXPECT_FALSE(chain.Store().Sessions().HasCommittedDraft(2, Platform::Sha256Hex("x")));
     EXPECT_FALSE(chain.Store().Sessions().HasCommittedDraft(5, *At(chain.latest.ClosedTabs, 0).DraftSha256)); // closed tabs do not count
@@ -355,23 +355,23 @@ TEST(SessionLoad, CommittedDrafts)
 TEST(SessionLoad, CurrentDraftOfATab)
 {
     Chain chain;
-    chain.Store().Sessions().LoadSessionAsync({});
+    chain.Store().Sessions().LoadSession({});
     const SessionTab two = At(chain.latest.Tabs, 1);
-    EXPECT_EQ(chain.Store().Sessions().ResolveCurrentDraftAsync(two, {}), two);
+    EXPECT_EQ(chain.Store().Sessions().ResolveCurrentDraft(two, {}), two);
     const SessionTab plain = SessionProfile::PlainTab(3);
-    EXPECT_EQ(chain.Store().Sessions().ResolveCurrentDraftAsync(plain, {}), plain);
+    EXPECT_EQ(chain.Store().Sessions().ResolveCurrentDraft(plain, {}), plain);
 
     // A save moved tab 2's draft to a new name: the checkpoint's record is found.
     const SessionTab moved = Platform::With(two, [](SessionTab& t) {
         t.DraftRef = QStringLiteral("standalone/session-2-old.txt");
         t.ScrollY = 99;
     });
-    EXPECT_EQ(chain.Store().Sessions().ResolveCurrentDraftAsync(moved, {}), two);
+    EXPECT_EQ(chain.Store().Sessions().ResolveCurrentDraft(moved, {}), two);
 
     // Other content under every name: no checkpoint holds it any more.
     const SessionTab changed = Platform::With(moved, [](SessionTab& t) { t.DraftSha256 = Platform::Sha256Hex("new"); });
     try {
-        chain.Store().Sessions().ResolveCurrentDraftAsync(changed, {});
+        chain.Store().Sessions().ResolveCurrentDraft(changed, {});
         FAIL() << "a draft no checkpoint holds is found";
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::InputOutput);
@@ -414,7 +414,7 @@ TEST(SessionLoad, SavingOverADamagedChainSetsItAsideWhole)
 {
     Chain chain;
     WriteFileBytes(chain.DraftOf(At(chain.latest.Tabs, 1)), "twO");
-    const std::optional<SessionState> loaded = chain.Store().Sessions().LoadSessionAsync({});
+    const std::optional<SessionState> loaded = chain.Store().Sessions().LoadSession({});
     ASSERT_TRUE(loaded);
     ASSERT_TRUE(chain.Store().Sessions().HasDamagedChain());
     const std::map<QString, QByteArray> before = chain.profile.SessionFiles();
@@ -451,7 +451,7 @@ TEST(SessionLoad, SavingOverADamagedChainSetsItAsideWhole)
     EXPECT_TRUE(notice->contains(folder));
     EXPECT_EQ(chain.Store().Sessions().TakeSetAsideNotice(), std::nullopt);
     StorageService again(chain.profile.temp.Path(), true);
-    EXPECT_EQ(Json(again.Sessions().LoadSessionAsync({})), Json(saved));
+    EXPECT_EQ(Json(again.Sessions().LoadSession({})), Json(saved));
     EXPECT_FALSE(again.Sessions().SessionUnavailable());
     EXPECT_EQ(DraftTexts(again, saved), DraftTexts(chain.Store(), *loaded));
 }
@@ -465,7 +465,7 @@ TEST(SessionLoad, SetAsideOfUnreadablePointers)
     QDir().mkpath(chain.profile.SessionFile(QStringLiteral("latest.json")));
     WriteFileBytes(chain.profile.SessionFile(QStringLiteral("latest.json/inside")), "x");
     chain.profile.Previous(QStringLiteral("garbage"));
-    EXPECT_EQ(chain.Store().Sessions().LoadSessionAsync({}), std::nullopt);
+    EXPECT_EQ(chain.Store().Sessions().LoadSession({}), std::nullopt);
     ASSERT_TRUE(chain.Store().Sessions().HasDamagedChain());
     const SessionState saved = *Save(chain.Store(), SessionProfile::State({SessionProfile::PlainTab(8)}));
     const QString folder = OnlyDamagedFolder(chain.profile);
@@ -473,12 +473,12 @@ TEST(SessionLoad, SetAsideOfUnreadablePointers)
     EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("/previous.json")), "garbage");
     EXPECT_FALSE(chain.Store().Sessions().HasDamagedChain());
     StorageService again(chain.profile.temp.Path(), true);
-    EXPECT_EQ(Json(again.Sessions().LoadSessionAsync({})), Json(saved));
+    EXPECT_EQ(Json(again.Sessions().LoadSession({})), Json(saved));
 
     // Each set-aside gets its own folder.
     chain.profile.Previous(QStringLiteral("garbage"));
     chain.profile.Latest(QStringLiteral("garbage"));
-    chain.Store().Sessions().LoadSessionAsync({});
+    chain.Store().Sessions().LoadSession({});
     ASSERT_TRUE(chain.Store().Sessions().HasDamagedChain());
     Save(chain.Store(), saved);
     EXPECT_EQ(QDir(chain.Store().SessionDirectory()).entryList({QStringLiteral("damaged-*")}, QDir::Dirs).size(), 2);
@@ -491,16 +491,16 @@ TEST(SessionLoad, NextSaveFinishesAnInterruptedSetAside)
 {
     Chain chain;
     WriteFileBytes(chain.DraftOf(At(chain.latest.Tabs, 1)), "twO");
-    const std::optional<SessionState> loaded = chain.Store().Sessions().LoadSessionAsync({});
+    const std::optional<SessionState> loaded = chain.Store().Sessions().LoadSession({});
     const std::map<QString, QByteArray> before = chain.profile.SessionFiles();
-    const QString folder = chain.Store().Sessions().CopyDamagedPointersAsideAsync({});
+    const QString folder = chain.Store().Sessions().CopyDamagedPointersAside({});
     // As the save leaves it when it dies right after publishing: a new latest checkpoint.
     const QString next = chain.profile.Checkpoint(*loaded);
     chain.profile.Latest(next);
     chain.profile.Previous(next);
 
     StorageService restarted(chain.profile.temp.Path(), true);
-    ASSERT_TRUE(restarted.Sessions().LoadSessionAsync({}));
+    ASSERT_TRUE(restarted.Sessions().LoadSession({}));
     EXPECT_FALSE(restarted.Sessions().SessionUnavailable());
     // Three more saves: unnamed folders beyond two would go at each.
     for (int i = 0; i < 3; ++i)

@@ -52,7 +52,7 @@ inline SessionCheckpointStore::DraftReaderMap Readers(std::initializer_list<std:
 inline std::optional<SessionState> Save(StorageService& store, const SessionState& state,
                                         const SessionCheckpointStore::DraftReaderMap& readers = {}, bool keepClosed = false)
 {
-    return store.Sessions().SaveSessionWithDraftReadersAsync(state, readers, std::stop_token(), keepClosed);
+    return store.Sessions().SaveSessionWithDraftReaders(state, readers, std::stop_token(), keepClosed);
 }
 
 inline QString Trimmed(const QString& path)
@@ -86,7 +86,7 @@ inline std::map<std::int64_t, QString> DraftTexts(const StorageService& store, c
             if (!tab.DraftRef)
                 continue;
             try {
-                texts[tab.Id] = store.Sessions().LoadDraftAsync(tab, std::stop_token()).value_or(QString());
+                texts[tab.Id] = store.Sessions().LoadDraft(tab, std::stop_token()).value_or(QString());
             } catch (const std::exception&) {
                 texts[tab.Id] = QStringLiteral("<damaged>");
             }

@@ -44,7 +44,7 @@ const SessionTab& Tab(const SessionState& state, std::int64_t id)
 std::optional<SessionState> LoadFresh(const SessionProfile& profile)
 {
     StorageService store(profile.temp.Path(), true);
-    return store.Sessions().LoadSessionAsync(std::stop_token());
+    return store.Sessions().LoadSession(std::stop_token());
 }
 
 void ExpectErrorSave(const std::function<void()>& action, ErrorKind kind, const QString& message = {})
@@ -233,11 +233,11 @@ TEST(SessionSave, FailuresBeforeCommitChangeNothing)
         reader->stop = &stop;
         return reader;
     };
-    ExpectErrorSave([&] { profile.store.Sessions().SaveSessionWithDraftReadersAsync(saved, readers, stop.get_token()); },
+    ExpectErrorSave([&] { profile.store.Sessions().SaveSessionWithDraftReaders(saved, readers, stop.get_token()); },
                 ErrorKind::Cancelled);
     EXPECT_EQ(profile.SessionFiles(), before);
 
-    ExpectErrorSave([&] { profile.store.Sessions().SaveSessionWithDraftReadersAsync(std::nullopt, {}, std::stop_token()); },
+    ExpectErrorSave([&] { profile.store.Sessions().SaveSessionWithDraftReaders(std::nullopt, {}, std::stop_token()); },
                 ErrorKind::ArgumentNull);
     EXPECT_EQ(profile.SessionFiles(), before);
     EXPECT_EQ(Json(LoadFresh(profile)), Json(saved));
@@ -272,8 +272,8 @@ TEST(SessionSave, ClosedDraftWrittenDuringTheSaveSurvivesItsPruning)
     std::optional<SessionTab> closedDuringSave;
     SessionCheckpointStore::DraftReaderMap readers;
     readers[1] = [&] {
-        closedDuringSave = profile.store.Sessions().SaveClosedDraftAsync(SessionProfile::PlainTab(2), QStringLiteral("closing"),
-                                                              std::stop_token());
+        closedDuringSave = profile.store.Sessions().SaveClosedDraft(SessionProfile::PlainTab(2), QStringLiteral("closing"),
+                                                                    std::stop_token());
         return std::make_unique<StringDraftReader>(QStringLiteral("one"));
     };
     Save(profile.store, SessionProfile::State({SessionProfile::PlainTab(1)}), readers);

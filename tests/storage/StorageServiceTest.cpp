@@ -296,13 +296,13 @@ TEST(StorageService, AtomicWriteLeavesOldTargetOnEveryFailure)
     TempFolder temp;
     StorageService store(temp.Path(), true);
     const QString target = store.DataRoot() + QStringLiteral("/settings.json");
-    ProfileFiles::AtomicWriteAsync(target, "old", {});
+    ProfileFiles::AtomicWrite(target, "old", {});
     EXPECT_EQ(ModeOf(target), 0600u);
 
     // Fail each file step in turn: create, write, flush, move.
     for (int step = 1; step <= 4; ++step) {
         Platform::Faults::FailNth(step);
-        EXPECT_THROW(ProfileFiles::AtomicWriteAsync(target, "new", {}), Error) << step;
+        EXPECT_THROW(ProfileFiles::AtomicWrite(target, "new", {}), Error) << step;
         Platform::Faults::Clear();
         EXPECT_EQ(ReadFileBytes(target), QByteArray("old")) << step;
         EXPECT_EQ(PendingFiles(store.DataRoot()), 0) << step;
@@ -310,7 +310,7 @@ TEST(StorageService, AtomicWriteLeavesOldTargetOnEveryFailure)
     std::stop_source cancelled;
     cancelled.request_stop();
     try {
-        ProfileFiles::AtomicWriteAsync(target, "new", cancelled.get_token());
+        ProfileFiles::AtomicWrite(target, "new", cancelled.get_token());
         FAIL();
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
@@ -319,7 +319,7 @@ TEST(StorageService, AtomicWriteLeavesOldTargetOnEveryFailure)
     EXPECT_EQ(PendingFiles(store.DataRoot()), 0);
 
     const QString nested = store.DataRoot() + QStringLiteral("/new/folder/file.json");
-    ProfileFiles::AtomicWriteAsync(nested, "fresh", {});
+    ProfileFiles::AtomicWrite(nested, "fresh", {});
     EXPECT_EQ(ReadFileBytes(nested), QByteArray("fresh"));
     EXPECT_EQ(PendingFiles(store.DataRoot() + QStringLiteral("/new/folder")), 0);
 }
@@ -331,13 +331,13 @@ TEST(StorageService, WriteJsonStoresTheSerialisedDocumentOrNothing)
     const QString target = store.SessionDirectory() + QStringLiteral("/manifest.json");
     SessionState state;
     state.Tabs = std::vector<SessionTab>{SessionTab{.Id = 3}};
-    ProfileFiles::WriteJsonAsync(target, state, ProfileJsonDescriptions::SessionState(), {});
+    ProfileFiles::WriteJson(target, state, ProfileJsonDescriptions::SessionState(), {});
     EXPECT_EQ(ReadFileBytes(target), Platform::SerializeJson(state, ProfileJsonDescriptions::SessionState()));
 
     SessionState broken = state;
     broken.FontSize = std::numeric_limits<double>::infinity();
     try {
-        ProfileFiles::WriteJsonAsync(target, broken, ProfileJsonDescriptions::SessionState(), {});
+        ProfileFiles::WriteJson(target, broken, ProfileJsonDescriptions::SessionState(), {});
         FAIL();
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::Json);
@@ -347,7 +347,7 @@ TEST(StorageService, WriteJsonStoresTheSerialisedDocumentOrNothing)
 
     // Roots that are not records: a list of strings with a null element.
     const QString history = store.DataRoot() + QStringLiteral("/cmd-history.json");
-    ProfileFiles::WriteJsonAsync(history, std::vector<QString>{QStringLiteral("dir"), QString()}, {});
+    ProfileFiles::WriteJson(history, std::vector<QString>{QStringLiteral("dir"), QString()}, {});
     EXPECT_EQ(ReadFileBytes(history), QByteArray("[\r\n  \"dir\",\r\n  null\r\n]"));
 }
 
@@ -358,15 +358,15 @@ TEST(StorageService, ReadJsonReadsWhatWriteJsonStored)
     const QString target = store.DataRoot() + QStringLiteral("/state.json");
     SessionState state;
     state.Tabs = std::vector<SessionTab>{SessionTab{.Id = 9, .Path = QStringLiteral("/x/файл.txt")}};
-    ProfileFiles::WriteJsonAsync(target, state, ProfileJsonDescriptions::SessionState(), {});
-    const std::optional<SessionState> read = ProfileFiles::ReadJsonAsync(target, ProfileJsonDescriptions::SessionState(), {});
+    ProfileFiles::WriteJson(target, state, ProfileJsonDescriptions::SessionState(), {});
+    const std::optional<SessionState> read = ProfileFiles::ReadJson(target, ProfileJsonDescriptions::SessionState(), {});
     ASSERT_TRUE(read);
     EXPECT_EQ(read->Tabs->at(0), state.Tabs->at(0));
 
     WriteFileBytes(target, "null");
-    EXPECT_FALSE(ProfileFiles::ReadJsonAsync(target, ProfileJsonDescriptions::SessionState(), {}));
+    EXPECT_FALSE(ProfileFiles::ReadJson(target, ProfileJsonDescriptions::SessionState(), {}));
     try {
-        ProfileFiles::ReadJsonAsync(store.DataRoot() + QStringLiteral("/missing.json"), ProfileJsonDescriptions::SessionState(), {});
+        ProfileFiles::ReadJson(store.DataRoot() + QStringLiteral("/missing.json"), ProfileJsonDescriptions::SessionState(), {});
         FAIL();
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::FileNotFound);

@@ -244,7 +244,7 @@ TEST_F(LogModeSwitchTest, EachKindOfTabSwitchesToItsOtherView)
     Demo::SessionTab record;
     record.Id = paged->Id;
     record.DraftLogMode = true;
-    const Demo::SessionTab stored = window->SessionStorage().Sessions().SaveClosedDraftAsync(record, QStringLiteral("big\n"), {});
+    const Demo::SessionTab stored = window->SessionStorage().Sessions().SaveClosedDraft(record, QStringLiteral("big\n"), {});
     const QString draftPath = window->SessionStorage().Sessions().GetDraftPath(stored).value_or(QString());
     tabs.Logs().AttachPagedDraft(paged, stored, draftPath);
     for (const bool toEditor : {true, false}) {

@@ -190,7 +190,7 @@ TEST_F(PagedLogViewTest, ASavedPageOfAPagedDraftBecomesItsDraft)
         record.DraftLogMode = false;
         record.DraftOffset = 0;
         const QString text = QStringLiteral("first line\nsecond line\n");
-        const Demo::SessionTab stored = storage.Sessions().SaveClosedDraftAsync(record, text, {});
+        const Demo::SessionTab stored = storage.Sessions().SaveClosedDraft(record, text, {});
         const QString draftPath = storage.Sessions().GetDraftPath(stored).value_or(QString());
         ASSERT_EQ(ReadAll(draftPath), text.toUtf8());
         tabs.Logs().AttachPagedDraft(tab, stored, draftPath);
