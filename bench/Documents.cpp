@@ -90,7 +90,7 @@ void BM_VerifiedRead50MiB(benchmark::State& state)
     const QString path = DocumentOf(50 * MiB);
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
-        std::optional<VerifiedBytes> read = DocumentFiles::ReadVerifiedBytesAsync(path, {});
+        std::optional<VerifiedBytes> read = DocumentFiles::ReadVerifiedBytes(path, {});
         benchmark::DoNotOptimize(read->Bytes.data());
     }
     state.SetBytesProcessed(state.iterations() * 50 * MiB);
@@ -104,7 +104,7 @@ void BM_ReadDocument50MiB(benchmark::State& state)
     const QString path = DocumentOf(50 * MiB);
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
-        LoadedDocument document = DocumentFiles::ReadAsync(path, std::nullopt, {});
+        LoadedDocument document = DocumentFiles::Read(path, std::nullopt, {});
         benchmark::DoNotOptimize(document.Text.data());
     }
     state.SetBytesProcessed(state.iterations() * 50 * MiB);
@@ -116,9 +116,9 @@ BENCHMARK(BM_ReadDocument50MiB)->Unit(benchmark::kMillisecond);
 void BM_UnchangedCheck50MiB(benchmark::State& state)
 {
     const QString path = DocumentOf(50 * MiB);
-    const FileStamp known = FileStamp::CaptureAsync(path, {});
+    const FileStamp known = FileStamp::Capture(path, {});
     for (auto _ : state) {
-        const std::optional<VerifiedBytes> read = DocumentFiles::ReadVerifiedBytesAsync(path, {}, known);
+        const std::optional<VerifiedBytes> read = DocumentFiles::ReadVerifiedBytes(path, {}, known);
         benchmark::DoNotOptimize(read.has_value());
     }
     state.SetBytesProcessed(state.iterations() * 50 * MiB);
@@ -154,9 +154,9 @@ void BM_SaveDocument(benchmark::State& state)
     const QString text = QString::fromLatin1(TextBytes(size));
     const QString target = BenchFolder() + QStringLiteral("/save-%1.txt").arg(size);
     QFile::remove(target);
-    FileStamp stamp = DocumentFiles::SaveAsync(target, text, TextEncodingKind::Utf8, LineEndingKind::Lf, std::nullopt, {}, {});
+    FileStamp stamp = DocumentFiles::Save(target, text, TextEncodingKind::Utf8, LineEndingKind::Lf, std::nullopt, {}, {});
     for (auto _ : state)
-        stamp = DocumentFiles::SaveAsync(target, text, TextEncodingKind::Utf8, LineEndingKind::Lf, stamp, {}, {});
+        stamp = DocumentFiles::Save(target, text, TextEncodingKind::Utf8, LineEndingKind::Lf, stamp, {}, {});
     state.SetBytesProcessed(state.iterations() * size);
 }
 BENCHMARK(BM_SaveDocument)->Arg(1 * MiB)->Arg(50 * MiB)->Unit(benchmark::kMillisecond)->UseRealTime();

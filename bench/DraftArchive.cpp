@@ -78,14 +78,14 @@ void BM_ArchiveDraft8MiB(benchmark::State& state)
     DraftArchiveService archive(in.root + QStringLiteral("/archive-root"));
     const QString sha = Platform::Sha256Hex(in.text);
     std::int64_t id = 1;
-    archive.RemoveAsync(archive.ArchiveAsync(ClosedTab(id++, sha), in.draftPath, {}), {}, true); // warm up
+    archive.Remove(archive.Archive(ClosedTab(id++, sha), in.draftPath, {}), {}, true); // warm up
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     std::int64_t zipBytes = 0;
     for (auto _ : state) {
-        const DraftArchiveEntry entry = archive.ArchiveAsync(ClosedTab(id++, sha), in.draftPath, {});
+        const DraftArchiveEntry entry = archive.Archive(ClosedTab(id++, sha), in.draftPath, {});
         state.PauseTiming();
         zipBytes = Platform::StatPath(archive.ArchivePath(entry.Id)).length;
-        archive.RemoveAsync(entry, {}, true);
+        archive.Remove(entry, {}, true);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kDraftBytes);
@@ -98,9 +98,9 @@ void BM_RestoreDraft8MiB(benchmark::State& state)
 {
     const Inputs& in = GetInputs();
     DraftArchiveService archive(in.root + QStringLiteral("/restore-root"));
-    const DraftArchiveEntry entry = archive.ArchiveAsync(ClosedTab(1, Platform::Sha256Hex(in.text)), in.draftPath, {});
+    const DraftArchiveEntry entry = archive.Archive(ClosedTab(1, Platform::Sha256Hex(in.text)), in.draftPath, {});
     const auto restoreOnce = [&]() -> QString {
-        const SessionTab tab = archive.RestoreAsync(entry, {});
+        const SessionTab tab = archive.Restore(entry, {});
         return archive.DraftsDirectory() + u'/' + tab.DraftRef->mid(11);
     };
     Platform::RemoveFile(restoreOnce()); // warm up

@@ -269,7 +269,7 @@ void BM_GenerateFileEngine(benchmark::State& state)
         state.PauseTiming();
         QFile::remove(path);
         state.ResumeTiming();
-        generator.GenerateFileAsync(path, std::nullopt, [](double) {}, source.get_token());
+        generator.GenerateFile(path, std::nullopt, [](double) {}, source.get_token());
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(generator.Utf8Length()));
     QFile::remove(path);

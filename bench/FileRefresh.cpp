@@ -140,7 +140,7 @@ void BM_VerifiedRead1MiB(benchmark::State& state)
     const QString path = g_files->filePath(QStringLiteral("read.txt"));
     Replace(path, Text(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(DocumentFiles::ReadAsync(path, std::nullopt, {}));
+        benchmark::DoNotOptimize(DocumentFiles::Read(path, std::nullopt, {}));
 }
 BENCHMARK(BM_VerifiedRead1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -113,7 +113,7 @@ void HomeWriteArchive(StorageService& storage)
     fd.Close();
     Platform::MoveReplace(archive.IndexPath() + QStringLiteral(".bench"), archive.IndexPath());
     std::stop_source source;
-    if (archive.GetEntriesAsync(source.get_token()).size() != 1'000)
+    if (archive.GetEntries(source.get_token()).size() != 1'000)
         std::abort();
 }
 

@@ -80,9 +80,9 @@ struct IdlePrimary
 
     IdlePrimary()
     {
-        coordinator = SingleInstanceCoordinator::StartAsync(folder.path() + QStringLiteral("/zeth-demo"),
-                                                            LaunchRequest(folder.path(), QStringList{}, true),
-                                                            queue.Callback());
+        coordinator = SingleInstanceCoordinator::Start(folder.path() + QStringLiteral("/zeth-demo"),
+                                                       LaunchRequest(folder.path(), QStringList{}, true),
+                                                       queue.Callback());
         if (!coordinator)
             throw std::runtime_error("not primary");
     }
@@ -99,12 +99,12 @@ void BM_LaunchHandOver(benchmark::State& state)
     const LaunchRequest request = TypicalRequest(primary.folder.path());
     const QString socket = primary.coordinator->SocketPath();
     for (int i = 0; i < 100; ++i) {
-        LaunchPipe::ForwardAsync(socket, request, {}, {});
+        LaunchPipe::Forward(socket, request, {}, {});
         primary.queue.TryDequeue();
     }
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
-        LaunchPipe::ForwardAsync(socket, request, {}, {});
+        LaunchPipe::Forward(socket, request, {}, {});
         benchmark::DoNotOptimize(primary.queue.TryDequeue());
     }
     Velkaris::Bench::ReportPageFaults(state, faults);
@@ -119,12 +119,12 @@ void BM_SecondStart(benchmark::State& state)
     const LaunchRequest request = TypicalRequest(primary.folder.path());
     const LaunchPipe::RequestCallback unused = [](const LaunchRequest&, std::stop_token) {};
     for (int i = 0; i < 100; ++i) {
-        SingleInstanceCoordinator::StartAsync(profile, request, unused);
+        SingleInstanceCoordinator::Start(profile, request, unused);
         primary.queue.TryDequeue();
     }
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
-        if (SingleInstanceCoordinator::StartAsync(profile, request, unused))
+        if (SingleInstanceCoordinator::Start(profile, request, unused))
             state.SkipWithError("became primary");
         benchmark::DoNotOptimize(primary.queue.TryDequeue());
     }

@@ -135,7 +135,7 @@ void BM_GenerateNumberedLinesToFile(benchmark::State& state)
     const QString path = GeneratedPath("generated.txt");
     for (auto _ : state) {
         QFile::remove(path);
-        generator.GenerateFileAsync(path, std::nullopt, nullptr, {});
+        generator.GenerateFile(path, std::nullopt, nullptr, {});
     }
     QFile::remove(path);
 }
@@ -157,7 +157,7 @@ void BM_GenerateNumberedLinesToString(benchmark::State& state)
 {
     const LineGenerator generator(LineGenerator::Parse(QStringLiteral("{int_from_1}"), kGeneratedLines), kGeneratedLines);
     for (auto _ : state) {
-        QString text = generator.GenerateTextAsync(nullptr, {});
+        QString text = generator.GenerateText(nullptr, {});
         benchmark::DoNotOptimize(text.size());
     }
 }

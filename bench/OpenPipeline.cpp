@@ -1,5 +1,5 @@
 // Opening a file into an editor tab, beside the read and decode of the same file alone
-// (`OpenedFileText::ReadAsync`) measured in the same run: 1, 8, 32 and 49 MiB of UTF-8 text
+// (`OpenedFileText::Read`) measured in the same run: 1, 8, 32 and 49 MiB of UTF-8 text
 // with LF and with CR LF breaks. An open is ready when the open command has finished: the tab
 // holds its editor over the document, is no longer loading and the file is in the recent list.
 // The editor's first paint of its text comes after that, in the next frame; `painted_ms` is
@@ -92,13 +92,13 @@ QCoro::Task<> PrepareAndNote(OpenPipeline* pipeline, QString path, std::optional
 void BM_OpenedFileTextRead(benchmark::State& state)
 {
     const QString path = TextFile(int(state.range(0)), state.range(1) != 0);
-    (void)Editor::OpenedFileText::ReadAsync(path, std::nullopt, {}); // warm
+    (void)Editor::OpenedFileText::Read(path, std::nullopt, {}); // warm
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     std::vector<double> rounds;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        Editor::OpenedFileText opened = Editor::OpenedFileText::ReadAsync(path, std::nullopt, {});
+        Editor::OpenedFileText opened = Editor::OpenedFileText::Read(path, std::nullopt, {});
         benchmark::DoNotOptimize(opened.Length);
         rounds.push_back(double(clock.nsecsElapsed()) / 1e9);
     }
@@ -169,7 +169,7 @@ void BM_OpenToEditorReady(benchmark::State& state)
             const auto before = Velkaris::Bench::CurrentPageFaults();
             QElapsedTimer clock;
             clock.start();
-            const Editor::OpenedFileText opened = Editor::OpenedFileText::ReadAsync(path, std::nullopt, {});
+            const Editor::OpenedFileText opened = Editor::OpenedFileText::Read(path, std::nullopt, {});
             benchmark::DoNotOptimize(opened.Length);
             reads.push_back(double(clock.nsecsElapsed()) / 1e9);
             readFaults += double(Velkaris::Bench::PageFaultsSince(before));

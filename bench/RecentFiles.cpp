@@ -7,6 +7,7 @@
 
 #include "platform/JsonRecord.h"
 #include "storage/RecentFileEntry.h"
+#include "storage/ProfileFiles.h"
 #include "storage/StorageService.h"
 
 #include <QDir>
@@ -58,21 +59,21 @@ struct Fixture
         store = std::make_unique<StorageService>(temp.path(), true);
         listPath = store->DataRoot() + QStringLiteral("/recent-files.json");
         bytes = Platform::SerializeJson(FullList(), 4 << 20);
-        StorageService::AtomicWriteAsync(listPath, bytes, {});
+        ProfileFiles::AtomicWrite(listPath, bytes, {});
     }
 };
 
 void BM_RecordRecentFile(benchmark::State& state)
 {
     Fixture fixture;
-    std::vector<RecentFileEntry> list = fixture.store->GetRecentFilesAsync({});
+    std::vector<RecentFileEntry> list = fixture.store->RecentFiles().Get({});
     int next = 0;
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
         // A file from the middle of the list moves to the top: the list stays full.
         RecentFileEntry entry = list[std::size_t(5'000 + next++ % 1'000)];
         entry.SelectionStart += 1;
-        benchmark::DoNotOptimize(fixture.store->UpdateRecentAsync(entry.Path, entry, {}));
+        benchmark::DoNotOptimize(fixture.store->RecentFiles().Update(entry.Path, entry, {}));
     }
     Velkaris::Bench::ReportPageFaults(state, faults);
     state.counters["file_bytes"] = double(fixture.bytes.size());
@@ -85,7 +86,7 @@ void BM_AtomicWriteSameBytes(benchmark::State& state)
     Fixture fixture;
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state)
-        StorageService::AtomicWriteAsync(fixture.listPath, fixture.bytes, {});
+        ProfileFiles::AtomicWrite(fixture.listPath, fixture.bytes, {});
     Velkaris::Bench::ReportPageFaults(state, faults);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * fixture.bytes.size());
 }
@@ -98,7 +99,7 @@ void BM_ReadRecentListFirstTime(benchmark::State& state)
     Fixture fixture;
     for (auto _ : state) {
         StorageService fresh(fixture.temp.path(), true);
-        benchmark::DoNotOptimize(fresh.GetRecentFilesAsync({}));
+        benchmark::DoNotOptimize(fresh.RecentFiles().Get({}));
     }
 }
 BENCHMARK(BM_ReadRecentListFirstTime)->Unit(benchmark::kMillisecond);
@@ -106,9 +107,9 @@ BENCHMARK(BM_ReadRecentListFirstTime)->Unit(benchmark::kMillisecond);
 void BM_ReadRecentListUnchanged(benchmark::State& state)
 {
     Fixture fixture;
-    fixture.store->GetRecentFilesAsync({});
+    fixture.store->RecentFiles().Get({});
     for (auto _ : state)
-        benchmark::DoNotOptimize(fixture.store->GetRecentFilesAsync({}));
+        benchmark::DoNotOptimize(fixture.store->RecentFiles().Get({}));
 }
 BENCHMARK(BM_ReadRecentListUnchanged)->Unit(benchmark::kMillisecond);
 

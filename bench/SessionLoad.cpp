@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 #include "platform/JsonRecord.h"
 #include "storage/DraftFiles.h"
+#include "storage/ProfileFiles.h"
 #include "storage/SessionRecords.h"
 #include "storage/ProfileJsonDescriptions.h"
 #include "storage/StorageService.h"
@@ -60,7 +61,7 @@ struct Profile
         const QByteArray manifest = Platform::SerializeJson(state, ProfileJsonDescriptions::SessionState());
         Platform::WriteNewFileThrough(store->SessionDirectory() + u'/' + name + QStringLiteral("/manifest.json"),
                                       std::as_bytes(std::span(manifest.constData(), std::size_t(manifest.size()))));
-        StorageService::AtomicWriteAsync(store->LatestPointerPath(), name.toUtf8(), {});
+        ProfileFiles::AtomicWrite(store->Sessions().LatestPointerPath(), name.toUtf8(), {});
     }
 };
 
@@ -73,11 +74,11 @@ Profile& SharedProfile()
 void BM_LoadSession50x1MiB(benchmark::State& state)
 {
     Profile& profile = SharedProfile();
-    if (!profile.store->LoadSessionAsync({}) || profile.store->SessionUnavailable()) // warm the page cache
+    if (!profile.store->Sessions().LoadSession({}) || profile.store->Sessions().SessionUnavailable()) // warm the page cache
         state.SkipWithError("the session did not load");
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
-        std::optional<SessionState> session = profile.store->LoadSessionAsync({});
+        std::optional<SessionState> session = profile.store->Sessions().LoadSession({});
         benchmark::DoNotOptimize(session);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kTotalBytes);
@@ -137,7 +138,7 @@ void BM_WriteDraftStream1MiB(benchmark::State& state)
     std::int64_t bytes = 0;
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
-        const auto result = StorageService::WriteDraftStreamAsync(profile.store->DraftsDirectory(), 1, reader, true, {});
+        const auto result = SessionCheckpointStore::WriteDraftStream(profile.store->DraftsDirectory(), 1, reader, true, {});
         bytes = Platform::StatPath(result.TempPath).length;
         Platform::RemoveFile(result.TempPath);
     }

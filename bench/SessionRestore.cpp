@@ -79,7 +79,7 @@ std::unique_ptr<QTemporaryDir> RestoreBenchProfile(int count, const QString& sel
     state.Layout = leaf;
     state.ActiveGroupId = leaf.GroupId;
     auto storage = StorageService::OpenDefault();
-    storage->SaveSessionWithDraftReadersAsync(state, {}, std::stop_token());
+    storage->Sessions().SaveSessionWithDraftReaders(state, {}, std::stop_token());
     return profile;
 }
 

@@ -78,10 +78,10 @@ struct Profile
 
     SessionState Save(int variant)
     {
-        StorageService::DraftReaderMap readers;
+        SessionCheckpointStore::DraftReaderMap readers;
         for (int i = 0; i < kTabs; ++i)
             readers[i + 1] = [this, variant] { return std::make_unique<StringDraftReader>(texts[variant]); };
-        return store->SaveSessionWithDraftReadersAsync(session, readers, {});
+        return store->Sessions().SaveSessionWithDraftReaders(session, readers, {});
     }
 };
 
@@ -96,12 +96,12 @@ void BM_SaveUnchanged50x1MiB(benchmark::State& state)
     Profile& profile = SharedProfile();
     // Two warm-up saves: the first makes the ".bak" copies of the shared drafts, the second
     // finds them verified.
-    profile.store->SaveSessionWithDraftReadersAsync(profile.session, {}, {});
-    profile.store->SaveSessionWithDraftReadersAsync(profile.session, {}, {});
+    profile.store->Sessions().SaveSessionWithDraftReaders(profile.session, {}, {});
+    profile.store->Sessions().SaveSessionWithDraftReaders(profile.session, {}, {});
     const std::int64_t readBefore = BytesRead();
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
-        SessionState saved = profile.store->SaveSessionWithDraftReadersAsync(profile.session, {}, {});
+        SessionState saved = profile.store->Sessions().SaveSessionWithDraftReaders(profile.session, {}, {});
         benchmark::DoNotOptimize(saved);
     }
     state.counters["read_bytes_per_iter"] =

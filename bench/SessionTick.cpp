@@ -193,10 +193,10 @@ int main(int argc, char** argv)
         WindowSessions::Install();
         // The storage's own writer, counted.
         CheckpointSaving::SetWriter([](StorageService& storage, const SessionState& state,
-                                       const StorageService::DraftReaderMap& readers, const std::stop_token& token,
+                                       const SessionCheckpointStore::DraftReaderMap& readers, const std::stop_token& token,
                                        bool keepClosed) {
             ++g_writes;
-            return storage.SaveSessionWithDraftReadersAsync(state, readers, token, keepClosed);
+            return storage.Sessions().SaveSessionWithDraftReaders(state, readers, token, keepClosed);
         });
     });
 }

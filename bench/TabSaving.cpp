@@ -83,19 +83,19 @@ void BM_TabSaveWithVersions(benchmark::State& state)
     // The harness runs this function more than once: a later run replaces the file it left.
     std::optional<FileStamp> expected;
     if (QFile::exists(target))
-        expected = FileStamp::CaptureAsync(target, {});
+        expected = FileStamp::Capture(target, {});
     else
-        expected = DocumentFiles::SaveAsync(target, Text(mebibytes, 0), TextEncodingKind::Utf8, LineEndingKind::Lf,
-                                            std::nullopt, {}, {});
+        expected = DocumentFiles::Save(target, Text(mebibytes, 0), TextEncodingKind::Utf8, LineEndingKind::Lf,
+                                       std::nullopt, {}, {});
     int variant = 0;
     const auto before = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
         state.PauseTiming();
         const QString text = Text(mebibytes, ++variant);
         state.ResumeTiming();
-        store.CaptureCoreAsync(target, TextEncodingKind::Utf8, expected, {});
-        expected = DocumentFiles::SaveAsync(target, text, TextEncodingKind::Utf8, LineEndingKind::Lf, expected, {}, {});
-        store.CaptureCoreAsync(target, TextEncodingKind::Utf8, expected, {});
+        store.CaptureCore(target, TextEncodingKind::Utf8, expected, {});
+        expected = DocumentFiles::Save(target, text, TextEncodingKind::Utf8, LineEndingKind::Lf, expected, {}, {});
+        store.CaptureCore(target, TextEncodingKind::Utf8, expected, {});
     }
     Velkaris::Bench::ReportPageFaults(state, before);
     state.SetBytesProcessed(state.iterations() * (qsizetype(mebibytes) << 20));

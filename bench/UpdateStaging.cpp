@@ -99,7 +99,7 @@ void BM_StageArchive(benchmark::State& state)
     for (auto _ : state) {
         Demo::Update::UpdateClient client(UpdateService::StagingTimeout,
                                           Demo::Update::UpdateEndpoints::FromBase(fixture.server.Base()));
-        auto staged = UpdateService::StageAsync(client, fixture.release, fixture.install + QStringLiteral("/velkaris"), {});
+        auto staged = UpdateService::Stage(client, fixture.release, fixture.install + QStringLiteral("/velkaris"), {});
         state.PauseTiming();
         staged.reset(); // deletes the staging folder
         state.ResumeTiming();

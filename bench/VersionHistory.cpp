@@ -72,7 +72,7 @@ QByteArray PrepareStore(const QString& root, int entries)
             std::abort();
         list.push_back(std::move(s));
     }
-    store.WriteManifestAsync(list, {});
+    store.WriteManifest(list, {});
     QFile manifest(store.ManifestPath());
     if (!manifest.open(QIODevice::ReadOnly))
         std::abort();
@@ -103,14 +103,14 @@ void BM_CaptureChanged5MiB(benchmark::State& state)
     };
     // Warm the page cache and the allocator once.
     reset();
-    std::optional<VersionSnapshot> warm = store.CaptureCoreAsync(path, std::nullopt, std::nullopt, {});
+    std::optional<VersionSnapshot> warm = store.CaptureCore(path, std::nullopt, std::nullopt, {});
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
         state.PauseTiming();
         Platform::TryRemoveFile(store.BlobDirectory() + u'/' + (warm ? warm->Sha256 : QString()));
         reset();
         state.ResumeTiming();
-        warm = store.CaptureCoreAsync(path, std::nullopt, std::nullopt, {});
+        warm = store.CaptureCore(path, std::nullopt, std::nullopt, {});
         benchmark::DoNotOptimize(warm);
     }
     Platform::TryRemoveFile(store.BlobDirectory() + u'/' + (warm ? warm->Sha256 : QString()));
@@ -129,10 +129,10 @@ void BM_CaptureUnchanged5MiB(benchmark::State& state)
     PrepareStore(root, entries);
     const VersionHistory store(root, VersionHistory::MaxFileLimitBytes, VersionHistory::MaxTotalLimitBytes);
     const QString path = WriteDocument(DocumentBytes());
-    store.CaptureCoreAsync(path, std::nullopt, std::nullopt, {});
+    store.CaptureCore(path, std::nullopt, std::nullopt, {});
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state)
-        benchmark::DoNotOptimize(store.CaptureCoreAsync(path, std::nullopt, std::nullopt, {}));
+        benchmark::DoNotOptimize(store.CaptureCore(path, std::nullopt, std::nullopt, {}));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kFileBytes);
     Velkaris::Bench::ReportPageFaults(state, faults);
 }
@@ -167,15 +167,15 @@ void BM_StoreStep10k(benchmark::State& state)
     const QString root = Folder() + QStringLiteral("/store-steps");
     PrepareStore(root, 10'000);
     const VersionHistory store(root, VersionHistory::MaxFileLimitBytes, VersionHistory::MaxTotalLimitBytes);
-    const std::vector<VersionSnapshot> entries = store.ReadManifestAsync({});
+    const std::vector<VersionSnapshot> entries = store.ReadManifest({});
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
         switch (state.range(0)) {
         case 0:
-            benchmark::DoNotOptimize(store.ReadManifestAsync({}));
+            benchmark::DoNotOptimize(store.ReadManifest({}));
             break;
         case 1:
-            store.WriteManifestAsync(entries, {});
+            store.WriteManifest(entries, {});
             break;
         case 2:
             store.DeleteUnusedBlobs(entries, {});

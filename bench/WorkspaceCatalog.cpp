@@ -7,6 +7,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/JsonRecord.h"
 #include "storage/StorageService.h"
+#include "storage/ProfileFiles.h"
 #include "storage/WorkspaceCatalog.h"
 #include "storage/WorkspaceCatalogStore.h"
 
@@ -58,8 +59,8 @@ struct Profile
     {
         const WorkspaceCatalog catalog = MakeCatalogue();
         bytes = Platform::SerializeJson(catalog, WorkspaceCatalogJsonContext::WorkspaceCatalog());
-        StorageService::AtomicWriteAsync(store.IndexPath(), bytes, std::stop_token());
-        store.LoadAsync(std::stop_token()); // creates the lock file; warms the caches
+        ProfileFiles::AtomicWrite(store.IndexPath(), bytes, std::stop_token());
+        store.Load(std::stop_token()); // creates the lock file; warms the caches
     }
 };
 
@@ -72,7 +73,7 @@ void BM_CatalogueOperation200(benchmark::State& state)
     int turn = 0;
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
-        const WorkspaceCatalog catalog = profile.store.SetThemeAsync(id, themes[turn++ & 1], std::stop_token());
+        const WorkspaceCatalog catalog = profile.store.SetTheme(id, themes[turn++ & 1], std::stop_token());
         benchmark::DoNotOptimize(catalog.Workspaces.Get());
     }
     state.counters["file_bytes"] = double(profile.bytes.size());
@@ -98,7 +99,7 @@ void BM_CatalogueLoad200(benchmark::State& state)
     Profile profile;
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
-        const WorkspaceCatalog catalog = profile.store.LoadAsync(std::stop_token());
+        const WorkspaceCatalog catalog = profile.store.Load(std::stop_token());
         benchmark::DoNotOptimize(catalog.Workspaces.Get());
     }
     Velkaris::Bench::ReportPageFaults(state, faults);

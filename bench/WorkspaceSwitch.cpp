@@ -200,7 +200,7 @@ struct SwitchBenchSetup
         Window->show();
         SwitchBenchSpin([&] { return Window->IsOpened(); });
         auto session = Window->Session();
-        auto [entry, catalog] = session->CatalogStore().CreateWithCatalogAsync(QStringLiteral("Логи"), QString(),
+        auto [entry, catalog] = session->CatalogStore().CreateWithCatalog(QStringLiteral("Логи"), QString(),
                                                                               QString(), QString(), {});
         Logs = entry.Id;
         session->Catalog = std::make_shared<WorkspaceCatalog>(catalog);
@@ -231,7 +231,7 @@ struct SwitchBenchSetup
         leaf.ActiveTab = ids.front();
         state.Layout = leaf;
         state.ActiveGroupId = leaf.GroupId;
-        session->GetStorage(Logs, QStringLiteral("primary"), false).SaveSessionWithDraftReadersAsync(state, {}, {});
+        session->GetStorage(Logs, QStringLiteral("primary"), false).Sessions().SaveSessionWithDraftReaders(state, {}, {});
 
         SwitchBenchTo(Window, Logs);
         SwitchBenchSpin([&] { return SwitchBenchSelectedReady(Window); });

@@ -131,7 +131,7 @@ App::~App()
     m_queue.PostDrainsTo(nullptr, {});
 }
 
-LaunchPipe::RequestCallback App::ForwardAsync()
+LaunchPipe::RequestCallback App::Forward()
 {
     return LaunchQueue::Process().Callback();
 }

@@ -28,7 +28,7 @@ public:
 
     // The request callback the entry point gives the single-instance coordinator: queues the
     // request in the process's queue (pool thread) and posts a drain.
-    static LaunchPipe::RequestCallback ForwardAsync();
+    static LaunchPipe::RequestCallback Forward();
 
     // Sets up the application-wide look before any window exists.
     void Initialize();
@@ -42,7 +42,6 @@ public:
     void DrainRequests();
 
     MainWindow* LaunchTarget() const { return m_target; }
-    bool IsDraining() const { return m_draining; }
     // Whether the application quits once no tracked window is left (tests turn it off).
     void SetQuitWhenLastWindowCloses(bool quit) { m_quitWhenLastWindowCloses = quit; }
     // The end asked from outside (SIGTERM, SIGINT): later starts are refused, every window is

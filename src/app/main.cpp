@@ -429,7 +429,7 @@ int main(int argc, char** argv)
     const LaunchRequest request(QDir::currentPath(), arguments, true);
     SingleInstanceStart start;
     try {
-        start = StartSingleInstance(profileRoot, request, App::ForwardAsync(), stderr);
+        start = StartSingleInstance(profileRoot, request, App::Forward(), stderr);
     } catch (const std::exception& error) {
         WriteFailure(error);
         return 1;

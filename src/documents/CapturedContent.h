@@ -23,7 +23,7 @@ struct CapturedContent
     std::vector<QByteArray> PartDigests; // one per CapturedPartBytes of content, the last may be shorter
 };
 
-// The stamp of the open file exactly as FileStamp::CaptureAsync takes it (length, then the
+// The stamp of the open file exactly as FileStamp::Capture takes it (length, then the
 // path's last-write time, then the digest of everything from offset 0 to the end), with the
 // digests of the parts of the very bytes that were hashed, taken on a second thread.
 CapturedContent CaptureWithParts(int fd, const QString& path, const std::stop_token& token);

@@ -124,24 +124,24 @@ public:
     // verified and before the stamp's digest is waited for: on a large file it works on them
     // (reading only) while a thread of the read still hashes them. What it throws ends the
     // read.
-    static std::optional<VerifiedBytes> ReadVerifiedBytesAsync(
+    static std::optional<VerifiedBytes> ReadVerifiedBytes(
         const QString& path, const std::stop_token& token, const std::optional<FileStamp>& knownStamp = std::nullopt,
         const std::function<void(QByteArrayView)>& whileHashing = {});
     // Does the open file (at `path`) still hold exactly these bytes, this length and this
     // last-write time?
-    static bool MatchesSnapshotAsync(int fd, const QString& path, QByteArrayView expected,
-                                     std::int64_t expectedLastWriteUtc, const std::stop_token& token);
+    static bool MatchesSnapshot(int fd, const QString& path, QByteArrayView expected,
+                                std::int64_t expectedLastWriteUtc, const std::stop_token& token);
     // Decodes verified bytes (in place for UTF-8) into a document.
     static LoadedDocument DecodeLoadedDocument(QByteArray bytes, const FileStamp& stamp,
                                                std::optional<TextEncodingKind> kind, const std::stop_token& token);
-    static LoadedDocument ReadAsync(const QString& path, std::optional<TextEncodingKind> kind, const std::stop_token& token);
-    static std::optional<LoadedDocument> ReadSnapshotAsync(const QString& path, std::optional<TextEncodingKind> kind,
-                                                           const std::optional<FileStamp>& knownStamp,
-                                                           const std::stop_token& token);
+    static LoadedDocument Read(const QString& path, std::optional<TextEncodingKind> kind, const std::stop_token& token);
+    static std::optional<LoadedDocument> ReadSnapshot(const QString& path, std::optional<TextEncodingKind> kind,
+                                                      const std::optional<FileStamp>& knownStamp,
+                                                      const std::stop_token& token);
     // The first 4,096 bytes from the descriptor's position decoded, "…" appended when there
     // was more. Strict previews fail on invalid bytes and zero characters; the others
     // replace them.
-    static QString ReadPreviewAsync(int fd, std::optional<TextEncodingKind> kind, const std::stop_token& token, bool strict);
+    static QString ReadPreview(int fd, std::optional<TextEncodingKind> kind, const std::stop_token& token, bool strict);
     static QString DecodePreview(QByteArrayView bytes, std::optional<TextEncodingKind> kind, bool strict);
     // The refusal of a FIFO, device or folder where a document file is expected.
     static QString NotRegularFileMessage(const QString& path);
@@ -163,11 +163,11 @@ public:
     // must not name a file (one that appears meanwhile is never overwritten); missing
     // folders are created. An expected stamp: the file must still be there, and a file or
     // folder gone is the file-not-found error MissingFileMessage(path), nothing created.
-    static FileStamp SaveAsync(const QString& path, const QString& text, TextEncodingKind encoding,
-                               LineEndingKind lineEnding, const std::optional<FileStamp>& expected,
-                               const LineEndingMap& originalLineEndings, const std::stop_token& token);
-    static void CommitStagedSaveAsync(const QString& stagedPath, const QString& targetPath,
-                                      const std::optional<FileStamp>& expected, const std::stop_token& token);
+    static FileStamp Save(const QString& path, const QString& text, TextEncodingKind encoding,
+                          LineEndingKind lineEnding, const std::optional<FileStamp>& expected,
+                          const LineEndingMap& originalLineEndings, const std::stop_token& token);
+    static void CommitStagedSave(const QString& stagedPath, const QString& targetPath,
+                                 const std::optional<FileStamp>& expected, const std::stop_token& token);
     // The document's save lock, held until the returned object is released or destroyed;
     // a held lock fails at once with the busy message.
     static Platform::LockFile AcquireSaveLock(const QString& targetPath);

@@ -147,9 +147,9 @@ QString DocumentFiles::NotRegularFileMessage(const QString& path)
     return QStringLiteral("Это не обычный файл: ") + path;
 }
 
-std::optional<VerifiedBytes> DocumentFiles::ReadVerifiedBytesAsync(const QString& path, const std::stop_token& token,
-                                                                   const std::optional<FileStamp>& knownStamp,
-                                                                   const std::function<void(QByteArrayView)>& whileHashing)
+std::optional<VerifiedBytes> DocumentFiles::ReadVerifiedBytes(const QString& path, const std::stop_token& token,
+                                                              const std::optional<FileStamp>& knownStamp,
+                                                              const std::function<void(QByteArrayView)>& whileHashing)
 {
     if (path.trimmed().isEmpty())
         Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("path"));
@@ -164,9 +164,9 @@ std::optional<VerifiedBytes> DocumentFiles::ReadVerifiedBytesAsync(const QString
     // The quick check: same length and time as the known stamp, then the content decides,
     // twice, so that a file being rewritten right now is not taken as unchanged.
     if (knownStamp && knownStamp->Length == length && knownStamp->LastWriteUtc == lastWrite) {
-        const FileStamp first = FileStamp::CaptureAsync(fd.Get(), fullPath, token);
+        const FileStamp first = FileStamp::Capture(fd.Get(), fullPath, token);
         if (first == *knownStamp) {
-            const FileStamp second = FileStamp::CaptureAsync(fd.Get(), fullPath, token);
+            const FileStamp second = FileStamp::Capture(fd.Get(), fullPath, token);
             if (!(second == *knownStamp) || Platform::StatFd(fd.Get()).length != length
                 || PathLastWrite(fullPath) != lastWrite)
                 ThrowChangedDuringRead();
@@ -202,7 +202,7 @@ std::optional<VerifiedBytes> DocumentFiles::ReadVerifiedBytesAsync(const QString
     }
     Platform::ThrowIfCancellationRequested(token);
 
-    if (!MatchesSnapshotAsync(fd.Get(), fullPath, bytes, lastWrite, token))
+    if (!MatchesSnapshot(fd.Get(), fullPath, bytes, lastWrite, token))
         ThrowChangedDuringRead();
     // The bytes are the file's whole content at one moment: what needs only them goes on
     // while the digest of a large file is still being computed.
@@ -217,8 +217,8 @@ std::optional<VerifiedBytes> DocumentFiles::ReadVerifiedBytesAsync(const QString
     return result;
 }
 
-bool DocumentFiles::MatchesSnapshotAsync(int fd, const QString& path, QByteArrayView expected,
-                                         std::int64_t expectedLastWriteUtc, const std::stop_token& token)
+bool DocumentFiles::MatchesSnapshot(int fd, const QString& path, QByteArrayView expected,
+                                    std::int64_t expectedLastWriteUtc, const std::stop_token& token)
 {
     Platform::ThrowIfCancellationRequested(token);
     const std::int64_t length = expected.size();
@@ -254,22 +254,22 @@ LoadedDocument DocumentFiles::DecodeLoadedDocument(QByteArray bytes, const FileS
     return LoadedDocument{std::move(normalized.Text), used, normalized.LineEnding, std::move(normalized.LineEndings), stamp};
 }
 
-LoadedDocument DocumentFiles::ReadAsync(const QString& path, std::optional<TextEncodingKind> kind, const std::stop_token& token)
+LoadedDocument DocumentFiles::Read(const QString& path, std::optional<TextEncodingKind> kind, const std::stop_token& token)
 {
-    return *ReadSnapshotAsync(path, kind, std::nullopt, token);
+    return *ReadSnapshot(path, kind, std::nullopt, token);
 }
 
-std::optional<LoadedDocument> DocumentFiles::ReadSnapshotAsync(const QString& path, std::optional<TextEncodingKind> kind,
-                                                               const std::optional<FileStamp>& knownStamp,
-                                                               const std::stop_token& token)
+std::optional<LoadedDocument> DocumentFiles::ReadSnapshot(const QString& path, std::optional<TextEncodingKind> kind,
+                                                          const std::optional<FileStamp>& knownStamp,
+                                                          const std::stop_token& token)
 {
-    std::optional<VerifiedBytes> verified = ReadVerifiedBytesAsync(path, token, knownStamp);
+    std::optional<VerifiedBytes> verified = ReadVerifiedBytes(path, token, knownStamp);
     if (!verified)
         return std::nullopt;
     return DecodeLoadedDocument(std::move(verified->Bytes), verified->Stamp, kind, token);
 }
 
-QString DocumentFiles::ReadPreviewAsync(int fd, std::optional<TextEncodingKind> kind, const std::stop_token& token, bool strict)
+QString DocumentFiles::ReadPreview(int fd, std::optional<TextEncodingKind> kind, const std::stop_token& token, bool strict)
 {
     Platform::ThrowIfCancellationRequested(token);
     char buffer[PreviewBytes + 1];

@@ -344,7 +344,7 @@ void CloseReplacedContent(Platform::UniqueFd fd, std::int64_t length) noexcept
 
 } // namespace
 
-FileStamp DocumentFiles::SaveAsync(const QString& path, const QString& text, TextEncodingKind encoding,
+FileStamp DocumentFiles::Save(const QString& path, const QString& text, TextEncodingKind encoding,
                                   LineEndingKind lineEnding, const std::optional<FileStamp>& expected,
                                   const LineEndingMap& originalLineEndings, const std::stop_token& token)
 {
@@ -384,7 +384,7 @@ FileStamp DocumentFiles::SaveAsync(const QString& path, const QString& text, Tex
         FileStamp stamp;
         stamp.Length = bytes.size();
         stamp.LastWriteUtc = Platform::LastWriteTicks(staged);
-        CommitStagedSaveAsync(staged, target, expected, token);
+        CommitStagedSave(staged, target, expected, token);
         stamp.Sha256 = digest.get();
         return stamp;
     } catch (...) {
@@ -472,8 +472,8 @@ void DocumentFiles::PublishReplacement(const QString& stagedPath, const QString&
     }
 }
 
-void DocumentFiles::CommitStagedSaveAsync(const QString& stagedPath, const QString& targetPath,
-                                          const std::optional<FileStamp>& expected, const std::stop_token& token)
+void DocumentFiles::CommitStagedSave(const QString& stagedPath, const QString& targetPath,
+                                     const std::optional<FileStamp>& expected, const std::stop_token& token)
 {
     Platform::ThrowIfCancellationRequested(token);
     const QString target = ResolveSaveTarget(targetPath);

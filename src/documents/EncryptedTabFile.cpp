@@ -240,7 +240,7 @@ QString EncryptedTabFile::Decrypt(const QByteArray& file, const QString& passwor
     return DecodeStrictUtf8(plain.constData(), plain.size());
 }
 
-QByteArray EncryptedTabFile::ReadAsync(const QString& path, const std::stop_token& token)
+QByteArray EncryptedTabFile::Read(const QString& path, const std::stop_token& token)
 {
     CheckCancelled(token);
     Platform::UniqueFd fd = Platform::OpenForRead(path, InvalidFileMessage());
@@ -263,7 +263,7 @@ QByteArray EncryptedTabFile::ReadAsync(const QString& path, const std::stop_toke
     return bytes;
 }
 
-void EncryptedTabFile::WriteNewAsync(const QString& path, const QByteArray& bytes, const std::stop_token& token)
+void EncryptedTabFile::WriteNew(const QString& path, const QByteArray& bytes, const std::stop_token& token)
 {
     const QFileInfo info(path);
     const QString target = info.absoluteFilePath();

@@ -57,10 +57,10 @@ public:
     static Platform::Error InvalidFile(std::exception_ptr inner = {});
 
     // The file's bytes after checking its size and header.
-    static QByteArray ReadAsync(const QString& path, const std::stop_token& token);
+    static QByteArray Read(const QString& path, const std::stop_token& token);
     // Writes a new file through a temporary file beside it; an existing target is never
     // overwritten and no temporary file is left behind.
-    static void WriteNewAsync(const QString& path, const QByteArray& bytes, const std::stop_token& token);
+    static void WriteNew(const QString& path, const QByteArray& bytes, const std::stop_token& token);
 
     // Is the extension ".vke" (any letter case)?
     static bool HasExtension(const QString& path);

@@ -44,7 +44,7 @@ std::size_t qHash(const FileStamp& stamp, std::size_t seed) noexcept
     return qHashMulti(seed, stamp.Length, stamp.LastWriteUtc, stamp.Sha256);
 }
 
-FileStamp FileStamp::CaptureAsync(int fd, const QString& path, const std::stop_token& token)
+FileStamp FileStamp::Capture(int fd, const QString& path, const std::stop_token& token)
 {
     // The length now, before the content is hashed: a file that grows meanwhile gives a
     // stamp whose digest does not match its length, and so equals no later stamp.
@@ -61,11 +61,11 @@ FileStamp FileStamp::CaptureAsync(int fd, const QString& path, const std::stop_t
     return stamp;
 }
 
-FileStamp FileStamp::CaptureAsync(const QString& path, const std::stop_token& token)
+FileStamp FileStamp::Capture(const QString& path, const std::stop_token& token)
 {
     Platform::ThrowIfCancellationRequested(token);
     Platform::UniqueFd fd = Platform::OpenForRead(path);
-    FileStamp stamp = CaptureAsync(fd.Get(), path, token);
+    FileStamp stamp = Capture(fd.Get(), path, token);
     fd.Close();
     return stamp;
 }

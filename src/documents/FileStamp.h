@@ -26,12 +26,12 @@ struct FileStamp
     // meanwhile, so the stamp describes one moment; readers compare stamps taken before and
     // after their own read. A missing file, a folder or a file that cannot be opened fails
     // with the platform's error; cancellation raises the cancelled error.
-    static FileStamp CaptureAsync(const QString& path, const std::stop_token& token);
+    static FileStamp Capture(const QString& path, const std::stop_token& token);
 
     // The stamp of an open, readable and seekable file: the length as it is now, the
     // last-write time of the file at `path` (not of the descriptor), the digest of all the
     // content from offset 0 to its end. The descriptor stays open, positioned at the end.
-    static FileStamp CaptureAsync(int fd, const QString& path, const std::stop_token& token);
+    static FileStamp Capture(int fd, const QString& path, const std::stop_token& token);
 };
 
 // Consistent with ==, for stamps as keys of QHash and QSet.

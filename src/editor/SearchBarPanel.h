@@ -52,9 +52,6 @@ public:
 
     QLineEdit* Box() const noexcept { return m_box; }
     QLabel* StatusLine() const noexcept { return m_status; }
-    QPushButton* CaseOption() const noexcept { return m_case; }
-    QPushButton* WordOption() const noexcept { return m_word; }
-    QPushButton* CurrentOnlyOption() const noexcept { return m_currentOnly; }
     QListWidget* Results() const noexcept { return m_results; }
     // The last whole-text search, once it finished.
     const std::optional<SearchSummary>& Summary() const noexcept { return m_summary; }

@@ -113,7 +113,7 @@ bool CheckpointSaving::HasUnheldWork(StorageService& storage, const MainWindow::
     if (!unsaved)
         return false;
     const std::optional<SessionTab>& record = tab.PagedDraftTab ? tab.PagedDraftTab : tab.DeferredTab;
-    const bool held = tab.Revision == 0 && storage.HasFallbackDraft(tab.Id, record ? record->DraftRef : std::nullopt);
+    const bool held = tab.Revision == 0 && storage.Sessions().HasFallbackDraft(tab.Id, record ? record->DraftRef : std::nullopt);
     return !held;
 }
 
@@ -267,7 +267,7 @@ QCoro::Task<std::optional<SessionState>> CheckpointSaving::SaveSessionViewsAsync
     if (!PreserveEmptyHistory(storage)) {
         // The trim removes entries in place; keep the sources lined up with what stays.
         std::vector<SessionTab> trimmed = closed;
-        StorageService::TrimClosedBookmarks(trimmed, &readers);
+        SessionCheckpointStore::TrimClosedBookmarks(trimmed, &readers);
         if (trimmed.size() != closed.size()) {
             std::vector<bool> kept;
             std::size_t j = 0;
@@ -338,7 +338,7 @@ QCoro::Task<std::optional<SessionState>> CheckpointSaving::SaveSessionViewsAsync
     std::optional<SessionState> result;
     auto write = [&] {
         result = writer ? writer(*target, state, readers, token, keepClosed)
-                        : target->SaveSessionWithDraftReadersAsync(state, readers, token, keepClosed);
+                        : target->Sessions().SaveSessionWithDraftReaders(state, readers, token, keepClosed);
     };
     co_await Platform::RunOnPool(write);
     if (!self)
@@ -387,7 +387,7 @@ QCoro::Task<std::optional<SessionState>> CheckpointSaving::SaveSessionViewsAsync
             stillOpen = stillOpen || tab.Id == id;
         const bool includeOpen = forgotten->DraftRef.has_value() && !stillOpen;
         auto remove = [target, id, includeOpen, token] {
-            target->RemoveHistoryFromPreviousCheckpointAsync(id, includeOpen, token);
+            target->Sessions().RemoveHistoryFromPreviousCheckpoint(id, includeOpen, token);
         };
         co_await Platform::RunOnPool(remove);
         if (!self)

@@ -26,7 +26,7 @@ public:
     explicit CheckpointSaving(WindowSessions& owner);
 
     using View = std::pair<MainWindow*, SessionCapture::WorkspaceViewState>;
-    using DraftReaderMap = StorageService::DraftReaderMap;
+    using DraftReaderMap = SessionCheckpointStore::DraftReaderMap;
 
     // Saves every storage this window touches. `excluded` is a window whose views stay out of
     // the checkpoint of this window's own storage (a closing window whose tabs moved to the
@@ -53,7 +53,7 @@ public:
     std::optional<std::vector<SessionTab>> EmptyStartHistory;
 
     // How a checkpoint reaches the storage; tests put a double here. None: the storage's own
-    // SaveSessionWithDraftReadersAsync. Runs on the pool.
+    // SaveSessionWithDraftReaders. Runs on the pool.
     using Writer = std::function<SessionState(StorageService& storage, const SessionState& state,
                                               const DraftReaderMap& readers, const std::stop_token& token,
                                               bool keepClosedTabs)>;

@@ -76,7 +76,7 @@ QString ClosedDraftFirstLine(const StorageService& storage, const SessionTab& en
 {
     constexpr qsizetype CharacterLimit = 1600;
     try {
-        const std::optional<QString> path = storage.GetDraftPath(entry);
+        const std::optional<QString> path = storage.Sessions().GetDraftPath(entry);
         if (!path)
             return {};
         Platform::UniqueFd fd = Platform::OpenForRead(*path);
@@ -176,7 +176,7 @@ QCoro::Task<> ClosedTabs::RememberClosedAsync(MainWindow::WorkTab* tab, bool kee
             const std::stop_token token = window.WindowToken();
             SessionTab written;
             auto save = [&written, storage, entry, text, token] {
-                written = storage->SaveClosedDraftAsync(entry, text, token);
+                written = storage->Sessions().SaveClosedDraft(entry, text, token);
             };
             co_await Platform::RunOnPool(save);
             if (!self)
@@ -190,7 +190,7 @@ QCoro::Task<> ClosedTabs::RememberClosedAsync(MainWindow::WorkTab* tab, bool kee
     if (!empty)
         closed.insert(closed.begin(), entry);
     if (!noTrim && !m_owner.Checkpoints().PreserveEmptyHistory(*storage))
-        StorageService::TrimClosedBookmarks(closed);
+        SessionCheckpointStore::TrimClosedBookmarks(closed);
     gate.Release();
     m_owner.History().RefreshHistoryMenus();
 }
@@ -219,7 +219,7 @@ QCoro::Task<> ClosedTabs::SaveCurrentDraftCopyAsync(MainWindow::WorkTab* tab)
     StorageService* storage = &window.SessionStorage();
     const std::stop_token token = window.WindowToken();
     std::optional<SessionTab> current;
-    auto resolve = [storage, entry, token, &current] { current = storage->ResolveCurrentDraftAsync(entry, token); };
+    auto resolve = [storage, entry, token, &current] { current = storage->Sessions().ResolveCurrentDraft(entry, token); };
     co_await Platform::RunOnPool(resolve);
     if (!self)
         co_return;
@@ -229,7 +229,7 @@ QCoro::Task<> ClosedTabs::SaveCurrentDraftCopyAsync(MainWindow::WorkTab* tab)
         if (still->PagedDraftTab && still->PagedDraftTab->Id == entry.Id)
             still->PagedDraftTab = still->WithCurrentPinState(current);
     }
-    const std::optional<QString> path = storage->GetDraftPath(*current);
+    const std::optional<QString> path = storage->Sessions().GetDraftPath(*current);
     if (!path)
         co_return;
     QCoro::Task<> copy = m_owner.Versions().SaveDraftCopyAsync(*path);
@@ -365,7 +365,7 @@ QCoro::Task<> ClosedTabs::RestoreClosedEditorAsync(MainWindow::WorkTab* tab, QSt
         const std::optional<TextEncodingKind> encoding = SavedReadEncoding(entry);
         const std::stop_token token = window.WindowToken();
         std::optional<LoadedDocument> loaded;
-        auto read = [&loaded, path, encoding, token] { loaded = DocumentFiles::ReadAsync(path, encoding, token); };
+        auto read = [&loaded, path, encoding, token] { loaded = DocumentFiles::Read(path, encoding, token); };
         co_await Platform::RunOnPool(read);
         if (!self || !ClosedIsCurrentTab(window, tab) || tab->Dirty || tab->Revision != revision)
             co_return;

@@ -81,7 +81,7 @@ std::shared_ptr<Editor::OpenedFileText> DeferredFileHoldingDraft(const QString& 
         if (!info.Exists() || info.length > DeferredTabs::PagedFileLimit ||
             (info.length == stamp.Length && info.lastWriteTicks == stamp.LastWriteUtc))
             return nullptr;
-        *opened = Editor::OpenedFileText::ReadAsync(path, encoding, token);
+        *opened = Editor::OpenedFileText::Read(path, encoding, token);
     } catch (const Platform::Error& error) {
         if (error.Kind() == Platform::ErrorKind::Cancelled || !error.IsUserError())
             throw;
@@ -127,7 +127,7 @@ struct DeferredTabs::EarlyRead
             before = Platform::StatPath(Path);
             if (before.kind == Platform::FileKind::Regular && before.length <= PagedFileLimit)
                 text = std::make_shared<Editor::OpenedFileText>(
-                    Editor::OpenedFileText::ReadAsync(Path, Encoding, Stop.get_token()));
+                    Editor::OpenedFileText::Read(Path, Encoding, Stop.get_token()));
         } catch (...) {
             // The load reads again and reports what it finds.
             text.reset();
@@ -416,7 +416,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
     std::optional<SessionTab> resolved;
     std::exception_ptr failure;
     try {
-        auto resolve = [&resolved, storage, saved, token] { resolved = storage->ResolveCurrentDraftAsync(saved, token); };
+        auto resolve = [&resolved, storage, saved, token] { resolved = storage->Sessions().ResolveCurrentDraft(saved, token); };
         co_await Platform::RunOnPool(resolve);
         Platform::ThrowIfCancellationRequested(token);
         if (!current())
@@ -429,7 +429,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
         if ((record.Log || record.LogOffset) && record.Path) {
             RestoreSavedLog(tab, *record.Path, record);
         } else if (record.DraftRef) {
-            const std::optional<QString> draftPath = storage->GetDraftPath(record);
+            const std::optional<QString> draftPath = storage->Sessions().GetDraftPath(record);
             std::int64_t draftLength = 0;
             if (draftPath && !record.DraftLogMode.has_value()) {
                 const QString probe = *draftPath;
@@ -445,7 +445,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
                 std::optional<QString> text;
                 const bool unlimited = record.DraftLogMode.has_value() && !*record.DraftLogMode;
                 auto read = [&text, storage, record, token, unlimited] {
-                    text = storage->LoadDraftAsync(record, token, unlimited);
+                    text = storage->Sessions().LoadDraft(record, token, unlimited);
                 };
                 co_await Platform::RunOnPool(read);
                 Platform::ThrowIfCancellationRequested(token);
@@ -486,7 +486,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
                         if (!Platform::StatPath(path).Exists())
                             return;
                         try {
-                            now = FileStamp::CaptureAsync(path, token);
+                            now = FileStamp::Capture(path, token);
                             created = DeferredBirthTicks(path);
                         } catch (const Platform::Error& error) {
                             if (error.Kind() != Platform::ErrorKind::InputOutput &&
@@ -551,7 +551,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
                     if (!opened) {
                         opened = std::make_shared<Editor::OpenedFileText>();
                         auto read = [opened, path, encoding, token] {
-                            *opened = Editor::OpenedFileText::ReadAsync(path, encoding, token);
+                            *opened = Editor::OpenedFileText::Read(path, encoding, token);
                         };
                         co_await Platform::RunOnPool(read);
                     }

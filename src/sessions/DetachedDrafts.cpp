@@ -145,8 +145,8 @@ QCoro::Task<> DetachedDrafts::PreserveDetachedDraftsOnCloseAsync(std::optional<s
         std::optional<SessionState> state;
         bool unreadable = false;
         auto load = [storage, token, &state, &unreadable] {
-            state = storage->LoadSessionAsync(token);
-            unreadable = storage->SessionUnavailable() || (!state && storage->HasSessionCheckpoint());
+            state = storage->Sessions().LoadSession(token);
+            unreadable = storage->Sessions().SessionUnavailable() || (!state && storage->Sessions().HasSessionCheckpoint());
         };
         co_await Platform::RunOnPool(load);
         if (!self)
@@ -195,10 +195,10 @@ QCoro::Task<> DetachedDrafts::PreserveDetachedDraftsOnCloseAsync(std::optional<s
         if (found != session->DetachedDraftRecoveries.end() && (pair || tracked.size() != saved.size())) {
             StorageService* primary = found->second.PrimaryStorage;
             auto copy = [storage, primary, pair, tracked, saved, token] {
-                for (const DraftArchiveEntry& entry : storage->DraftArchive().GetEntriesAsync(token)) {
+                for (const DraftArchiveEntry& entry : storage->DraftArchive().GetEntries(token)) {
                     const bool wanted = pair || (entry.Tab && tracked.contains(entry.Tab->Id) && !saved.contains(entry.Tab->Id));
                     if (wanted)
-                        storage->DraftArchive().CopyEntryToAsync(&entry, &primary->DraftArchive(), token);
+                        storage->DraftArchive().CopyEntryTo(&entry, &primary->DraftArchive(), token);
                 }
             };
             co_await Platform::RunOnPool(copy);
@@ -229,8 +229,8 @@ QCoro::Task<> DetachedDrafts::MergeDetachedDraftsAsync(StorageService& source, s
     std::optional<SessionState> loaded;
     bool unreadable = false;
     auto load = [target, token, &loaded, &unreadable] {
-        loaded = target->LoadSessionAsync(token);
-        unreadable = target->SessionUnavailable() || (!loaded && target->HasSessionCheckpoint());
+        loaded = target->Sessions().LoadSession(token);
+        unreadable = target->Sessions().SessionUnavailable() || (!loaded && target->Sessions().HasSessionCheckpoint());
     };
     co_await Platform::RunOnPool(load);
     if (!self)
@@ -285,7 +285,7 @@ QCoro::Task<> DetachedDrafts::MergeDetachedDraftsAsync(StorageService& source, s
         if (entry.DraftSha256)
             present.emplace(entry.Id, entry.DraftSha256->toUpper());
 
-    StorageService::DraftReaderMap readers;
+    SessionCheckpointStore::DraftReaderMap readers;
     std::vector<SessionTab> merged;
     std::set<std::int64_t> newIds;
     const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
@@ -301,7 +301,7 @@ QCoro::Task<> DetachedDrafts::MergeDetachedDraftsAsync(StorageService& source, s
         }
         const std::int64_t id = TabTransfer::GetDetachedDraftDestinationId(*session, recoveryOf(), draft.Id, idsInUse);
         idsInUse.insert(id);
-        const QString path = source.ResolveAnyDraftReference(*draft.DraftRef);
+        const QString path = source.Sessions().ResolveAnyDraftReference(*draft.DraftRef);
         readers[id] = [path] { return DetachedDraftFileReader(path); };
         SessionTab entry = draft;
         entry.Id = id;
@@ -321,7 +321,7 @@ QCoro::Task<> DetachedDrafts::MergeDetachedDraftsAsync(StorageService& source, s
             if (!newIds.contains(entry.Id))
                 closed.push_back(entry);
         state.ClosedTabs = closed;
-        auto write = [target, state, readers, token] { target->SaveSessionWithDraftReadersAsync(state, readers, token, false); };
+        auto write = [target, state, readers, token] { target->Sessions().SaveSessionWithDraftReaders(state, readers, token, false); };
         co_await Platform::RunOnPool(write);
         if (!self)
             co_return;
@@ -339,7 +339,7 @@ QCoro::Task<> DetachedDrafts::MergeDetachedDraftsAsync(StorageService& source, s
                     front.push_back(entry);
         closedList->insert(closedList->begin(), front.begin(), front.end());
         if (!m_owner.Checkpoints().PreserveEmptyHistory(*target))
-            StorageService::TrimClosedBookmarks(*closedList);
+            SessionCheckpointStore::TrimClosedBookmarks(*closedList);
         m_owner.History().RefreshHistoryMenus();
     }
     session->CheckpointFingerprints[key] = std::nullopt;

@@ -103,7 +103,7 @@ QCoro::Task<> DraftArchiving::RefreshDialogAsync(QPointer<QDialog> dialog, QPoin
     DraftArchiveService::EntryList entries;
     std::exception_ptr failure;
     try {
-        auto read = [storage, token, &entries] { entries = storage->DraftArchive().GetEntriesAsync(token); };
+        auto read = [storage, token, &entries] { entries = storage->DraftArchive().GetEntries(token); };
         co_await Platform::RunOnPool(read);
     } catch (...) {
         failure = std::current_exception();

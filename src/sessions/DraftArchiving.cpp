@@ -248,7 +248,7 @@ std::vector<DraftHistoryItem> DraftArchiving::DraftHistory(const StorageService&
 
 void DraftArchiving::ReadArchivedHistory(StorageService& storage, const std::stop_token& token)
 {
-    storage.DraftArchive().GetEntriesAsync(token);
+    storage.DraftArchive().GetEntries(token);
 }
 
 void DraftArchiving::ReportArchivedHistoryFailure(const std::exception_ptr& failure)
@@ -338,7 +338,7 @@ QCoro::Task<> DraftArchiving::ArchiveWorkspaceDraftsAsync(StorageService& storag
     int pruned = 0;
     {
         const int retention = settings.ArchivedDraftRetentionDays;
-        auto prune = [store, retention, token, &pruned] { pruned = store->DraftArchive().PruneExpiredAsync(retention, token); };
+        auto prune = [store, retention, token, &pruned] { pruned = store->DraftArchive().PruneExpired(retention, token); };
         co_await Platform::RunOnPool(prune);
     }
     if (!self)
@@ -378,10 +378,10 @@ QCoro::Task<> DraftArchiving::ArchiveWorkspaceDraftsAsync(StorageService& storag
             SessionTab currentTab;
             std::optional<QString> draftPath;
             auto resolve = [store, tab, token, &currentTab, &draftPath] {
-                currentTab = store->ResolveCurrentDraftAsync(tab, token);
+                currentTab = store->Sessions().ResolveCurrentDraft(tab, token);
                 if (!currentTab.DraftSha256 || !currentTab.DraftRef || currentTab.DraftRef->trimmed().isEmpty())
                     return;
-                const QString path = store->ResolveAnyDraftReference(*currentTab.DraftRef);
+                const QString path = store->Sessions().ResolveAnyDraftReference(*currentTab.DraftRef);
                 if (Platform::StatPath(path).Exists())
                     draftPath = path;
             };
@@ -396,7 +396,7 @@ QCoro::Task<> DraftArchiving::ArchiveWorkspaceDraftsAsync(StorageService& storag
             if (unnamed && untitled)
                 archived.UntitledName = m_owner.Closed().ClosedTabDisplayName(currentTab, store);
             auto archive = [store, archived, path = *draftPath, token] {
-                store->DraftArchive().ArchiveAsync(archived, path, token);
+                store->DraftArchive().Archive(archived, path, token);
             };
             co_await Platform::RunOnPool(archive);
             if (!self)
@@ -445,17 +445,17 @@ QCoro::Task<> DraftArchiving::SaveHistoryAsync(StorageService& storage, std::sha
     std::optional<SessionState> saved;
     bool openHasTab = false;
     auto write = [store, token, keepHistory, list, forgotten, &saved, &openHasTab] {
-        std::optional<SessionState> loaded = store->LoadSessionAsync(token);
+        std::optional<SessionState> loaded = store->Sessions().LoadSession(token);
         if (!loaded)
             return;
         SessionState state = *loaded;
         state.ClosedTabs = list;
-        saved = store->SaveSessionWithDraftReadersAsync(state, {}, token, keepHistory);
+        saved = store->Sessions().SaveSessionWithDraftReaders(state, {}, token, keepHistory);
         if (forgotten && saved->Tabs)
             for (const SessionTab& tab : *saved->Tabs)
                 openHasTab = openHasTab || tab.Id == forgotten->Id;
         if (forgotten)
-            store->RemoveHistoryFromPreviousCheckpointAsync(forgotten->Id, !openHasTab, token);
+            store->Sessions().RemoveHistoryFromPreviousCheckpoint(forgotten->Id, !openHasTab, token);
     };
     co_await Platform::RunOnPool(write);
     if (saved)
@@ -483,14 +483,14 @@ QCoro::Task<> DraftArchiving::RestoreArchivedDraftAsync(StorageService* storage,
         // confirmed: the draft is open already.
         bool listed = false;
         auto check = [storage, entry, token, &listed] {
-            for (const DraftArchiveEntry& candidate : storage->DraftArchive().GetEntriesAsync(token))
+            for (const DraftArchiveEntry& candidate : storage->DraftArchive().GetEntries(token))
                 listed = listed || candidate.Id.compare(entry.Id, Qt::CaseInsensitive) == 0;
         };
         co_await Platform::RunOnPool(check);
         if (!self || !listed)
             co_return;
         SessionTab restored;
-        auto restore = [storage, entry, token, &restored] { restored = storage->DraftArchive().RestoreAsync(entry, token); };
+        auto restore = [storage, entry, token, &restored] { restored = storage->DraftArchive().Restore(entry, token); };
         co_await Platform::RunOnPool(restore);
         if (!self)
             co_return;
@@ -516,8 +516,8 @@ QCoro::Task<> DraftArchiving::RestoreArchivedDraftAsync(StorageService* storage,
         if (!self)
             co_return;
         // The archive copy is the only one until a written checkpoint holds the draft.
-        if (tab.DraftSha256 && storage->HasCommittedDraft(id, *tab.DraftSha256)) {
-            auto remove = [storage, entry, token] { storage->DraftArchive().RemoveAsync(entry, token, false); };
+        if (tab.DraftSha256 && storage->Sessions().HasCommittedDraft(id, *tab.DraftSha256)) {
+            auto remove = [storage, entry, token] { storage->DraftArchive().Remove(entry, token, false); };
             co_await Platform::RunOnPool(remove);
         } else {
             // Until the checkpoint holds it, the open draft and the kept copy are the same
@@ -549,7 +549,7 @@ QCoro::Task<> DraftArchiving::RemoveArchivedDraftAsync(StorageService* storage, 
     AsyncSlotHold hold(gate);
     if (!self || storage != &window.SessionStorage())
         co_return;
-    auto remove = [storage, entry, token] { storage->DraftArchive().RemoveAsync(entry, token, false); };
+    auto remove = [storage, entry, token] { storage->DraftArchive().Remove(entry, token, false); };
     co_await Platform::RunOnPool(remove);
     if (self)
         m_owner.History().RefreshHistoryMenus();

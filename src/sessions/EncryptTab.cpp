@@ -287,7 +287,7 @@ QCoro::Task<> EncryptTab::EncryptActiveTabAsync(TargetPicker picker)
             throw;
         }
         PasswordDialog::WipeText(text);
-        EncryptedTabFile::WriteNewAsync(targetPath, bytes, token);
+        EncryptedTabFile::WriteNew(targetPath, bytes, token);
     };
     try {
         co_await Platform::RunOnPool(write);
@@ -412,14 +412,14 @@ QCoro::Task<> EncryptTab::CloseEncryptedViewsAsync(std::vector<View> views, View
             try {
                 std::vector<SessionTab> fromDisk;
                 auto remove = [storage, tabIds, matches, token, &fromDisk] {
-                    fromDisk = storage->RemoveTabHistoryAsync(tabIds, matches, token);
+                    fromDisk = storage->Sessions().RemoveTabHistory(tabIds, matches, token);
                 };
                 co_await Platform::RunOnPool(remove);
                 removed.insert(removed.end(), fromDisk.begin(), fromDisk.end());
                 if (!self)
                     co_return;
                 bool hasCheckpoint = true;
-                auto probe = [storage, &hasCheckpoint] { hasCheckpoint = storage->HasSessionCheckpoint(); };
+                auto probe = [storage, &hasCheckpoint] { hasCheckpoint = storage->Sessions().HasSessionCheckpoint(); };
                 co_await Platform::RunOnPool(probe);
                 if (!self)
                     co_return;
@@ -440,7 +440,7 @@ QCoro::Task<> EncryptTab::CloseEncryptedViewsAsync(std::vector<View> views, View
                 continue;
             try {
                 auto purge = [storage, removed, token] {
-                    for (const DraftArchiveEntry& archived : storage->DraftArchive().GetEntriesAsync(token)) {
+                    for (const DraftArchiveEntry& archived : storage->DraftArchive().GetEntries(token)) {
                         if (!archived.Tab)
                             continue;
                         const bool match = std::any_of(removed.begin(), removed.end(), [&archived](const SessionTab& entry) {
@@ -449,7 +449,7 @@ QCoro::Task<> EncryptTab::CloseEncryptedViewsAsync(std::vector<View> views, View
                                    entry.ClosedAtMs == archived.ClosedAtMs;
                         });
                         if (match)
-                            storage->DraftArchive().RemoveAsync(archived, token, true);
+                            storage->DraftArchive().Remove(archived, token, true);
                     }
                 };
                 co_await Platform::RunOnPool(purge);
@@ -466,7 +466,7 @@ QCoro::Task<> EncryptTab::CloseEncryptedViewsAsync(std::vector<View> views, View
                 const QString recentPath = *path;
                 std::vector<RecentFileEntry> list;
                 auto forget = [store, recentPath, token, &list] {
-                    list = store->UpdateRecentAsync(recentPath, std::nullopt, token);
+                    list = store->RecentFiles().Update(recentPath, std::nullopt, token);
                 };
                 co_await Platform::RunOnPool(forget);
                 if (!self)

@@ -57,7 +57,7 @@ QCoro::Task<> HistoryForgetting::ForgetRecentFileAsync(QString path)
     StorageService* store = &session->DefaultStore();
     const std::stop_token token = window.WindowToken();
     std::vector<RecentFileEntry> list;
-    auto update = [&list, session, store, path, token] { list = store->UpdateRecentAsync(path, std::nullopt, token); };
+    auto update = [&list, session, store, path, token] { list = store->RecentFiles().Update(path, std::nullopt, token); };
     co_await Platform::RunOnPool(update);
     if (!self)
         co_return;
@@ -102,7 +102,7 @@ QCoro::Task<> HistoryForgetting::ForgetClosedTabAsync(SessionTab tab)
         bool draftLeft = false;
         if (hasDraft && !tab.DraftRef->startsWith(QLatin1String("legacy/"))) {
             try {
-                const std::optional<QString> path = storage.GetDraftPath(tab);
+                const std::optional<QString> path = storage.Sessions().GetDraftPath(tab);
                 draftLeft = path && Platform::StatPath(*path).Exists();
             } catch (const Platform::Error&) {
                 draftLeft = false;

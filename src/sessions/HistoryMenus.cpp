@@ -186,8 +186,8 @@ QCoro::Task<std::optional<QString>> HistoryMenus::RecordRecentAsync(MainWindow::
                 list = writer(entry, token);
                 return;
             }
-            store->AddRecentAsync(entry, token);
-            list = store->GetRecentFilesAsync(token);
+            store->RecentFiles().Add(entry, token);
+            list = store->RecentFiles().Get(token);
         };
         co_await Platform::RunOnPool(record);
     } catch (...) {

@@ -232,7 +232,7 @@ QString HistoryPreview::ReadHistoryFilePreview(const QString& path, std::optiona
     bool strict = true;
     if (!draft)
         strict = !lenient && Platform::StatFd(fd.Get()).length <= StrictPreviewLimit;
-    return DocumentFiles::ReadPreviewAsync(fd.Get(), encoding, token, strict);
+    return DocumentFiles::ReadPreview(fd.Get(), encoding, token, strict);
 }
 
 QString HistoryPreview::ReadRecentPreview(const RecentFileEntry& entry, const std::stop_token& token)
@@ -246,7 +246,7 @@ QString HistoryPreview::ReadClosedPreview(const StorageService& storage, const S
                                           const std::stop_token& token)
 {
     // The storage resolves the draft reference inside its drafts folder or refuses it.
-    if (const std::optional<QString> draft = storage.GetDraftPath(tab))
+    if (const std::optional<QString> draft = storage.Sessions().GetDraftPath(tab))
         return ReadHistoryFilePreview(*draft, TextEncodingKind::Utf8, token, false, true);
     if (!tab.Path || tab.Path->isEmpty())
         Platform::ThrowError(Platform::ErrorKind::FileNotFound, UnavailableText);

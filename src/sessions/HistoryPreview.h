@@ -79,7 +79,6 @@ private:
     };
     void EnsureCard();
     void ShowCard(const Attached& attached, QPoint at);
-    QCoro::Task<> LoadAsync(Preview preview, std::shared_ptr<std::stop_source> source);
 
     QPointer<QWidget> m_window;
     QPointer<QFrame> m_card;

@@ -215,7 +215,7 @@ QCoro::Task<> HomePage::ShowHomeAsync()
     if (!session->Catalog) {
         WorkspaceCatalogStore* catalogs = &session->CatalogStore();
         std::optional<WorkspaceCatalog> loaded;
-        auto load = [catalogs, token, &loaded] { loaded = catalogs->LoadAsync(token); };
+        auto load = [catalogs, token, &loaded] { loaded = catalogs->Load(token); };
         co_await Platform::RunOnPool(load);
         if (!self)
             co_return;
@@ -228,7 +228,7 @@ QCoro::Task<> HomePage::ShowHomeAsync()
         std::vector<RecentFileEntry> recent;
         std::exception_ptr failure;
         try {
-            auto read = [store, token, &recent] { recent = store->GetRecentFilesAsync(token); };
+            auto read = [store, token, &recent] { recent = store->RecentFiles().Get(token); };
             co_await Platform::RunOnPool(read);
         } catch (...) {
             failure = std::current_exception();
@@ -527,7 +527,7 @@ HomePage::SizeTask HomePage::DraftSize(const SessionTab& tab)
         return none;
     }
     StorageService* storage = &m_owner.Window().SessionStorage();
-    return CachedSize(m_draftSizes, *tab.DraftRef, [storage, tab] { return storage->GetDraftPath(tab); });
+    return CachedSize(m_draftSizes, *tab.DraftRef, [storage, tab] { return storage->Sessions().GetDraftPath(tab); });
 }
 
 QWidget* HomePage::HistoryRow(const QString& title, const std::optional<QString>& subtitle, QLabel* details,
@@ -681,7 +681,7 @@ void HomePage::Rebuild()
             },
             [storage, entry](std::stop_token token) -> QCoro::Task<QString> {
                 QString text;
-                auto read = [storage, entry, token, &text] { text = storage->DraftArchive().ReadPreviewAsync(entry, token); };
+                auto read = [storage, entry, token, &text] { text = storage->DraftArchive().ReadPreview(entry, token); };
                 co_await Platform::RunOnPool(read);
                 co_return text;
             });

@@ -86,8 +86,6 @@ public:
     QLineEdit* SearchBox() const { return m_search; }
     // How many sizes were measured for the shown page (each is measured at most once).
     int SizesMeasured() const { return m_measured; }
-    // The generation of the last ghost total written (tests wait for it).
-    std::uint32_t GhostGeneration() const { return m_generation; }
 
     // The page's clock in Unix milliseconds (tests move it); none: the system clock.
     std::function<std::int64_t()> Clock;

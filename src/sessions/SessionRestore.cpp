@@ -76,7 +76,7 @@ bool SessionRestore::IsKnownEmptyUntitledDraft(const SessionTab& tab, const Stor
     if (!tab.DraftRef)
         return true;
     try {
-        return storage.GetDraftLength(tab) == 0;
+        return storage.Sessions().GetDraftLength(tab) == 0;
     } catch (const Platform::Error& error) {
         // A draft that cannot be measured is kept: it may hold text.
         return false;
@@ -193,7 +193,7 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
     if (!session->Catalog) {
         auto catalog = std::make_shared<WorkspaceCatalog>();
         WorkspaceCatalogStore* store = &session->CatalogStore();
-        auto load = [catalog, store, token] { *catalog = store->LoadAsync(token); };
+        auto load = [catalog, store, token] { *catalog = store->Load(token); };
         try {
             co_await Platform::RunOnPool(load);
             if (!session->Catalog)
@@ -215,7 +215,7 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
         if (!session->SettingsLoaded) {
             StorageService* store = &session->DefaultStore();
             auto settings = std::make_shared<UserSettings>();
-            auto load = [settings, store, token] { *settings = store->LoadSettingsAsync(token); };
+            auto load = [settings, store, token] { *settings = store->Settings().Load(token); };
             try {
                 co_await Platform::RunOnPool(load);
                 session->Settings = *settings;
@@ -253,7 +253,7 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
         }
         auto recent = std::make_shared<std::vector<RecentFileEntry>>();
         StorageService* store = &session->DefaultStore();
-        auto read = [recent, store, token] { *recent = store->GetRecentFilesAsync(token); };
+        auto read = [recent, store, token] { *recent = store->RecentFiles().Get(token); };
         co_await Platform::RunOnPool(read);
         if (!self)
             co_return;
@@ -309,13 +309,13 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
     std::optional<SessionState> loaded;
     std::exception_ptr loadFailure;
     {
-        StorageService::SessionCallback pending;
+        SessionCheckpointStore::SessionCallback pending;
         if (!emptyStart)
             pending = [target = QPointer<MainWindow>(&window),
                        uiDispatcher = QAbstractEventDispatcher::instance()](const SessionState& state) {
                 ShowPendingSessionOf(target, uiDispatcher, state);
             };
-        auto load = [&loaded, storage, token, pending] { loaded = storage->LoadSessionAsync(token, pending); };
+        auto load = [&loaded, storage, token, pending] { loaded = storage->Sessions().LoadSession(token, pending); };
         try {
             co_await Platform::RunOnPool(load);
         } catch (...) {
@@ -340,7 +340,7 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
     if (window.IsClosed())
         co_return;
 
-    if (!loaded && (PendingSession || storage->HasSessionCheckpoint() || storage->SessionUnavailable() ||
+    if (!loaded && (PendingSession || storage->Sessions().HasSessionCheckpoint() || storage->Sessions().SessionUnavailable() ||
                     (loadFailure && !emptyStart))) {
         session->UnavailableSessions.insert(key);
         if (!window.PendingStatus())
@@ -352,7 +352,7 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
         window.RefreshHistoryMenusLocal();
         co_return;
     }
-    if (storage->SessionUnavailable()) {
+    if (storage->Sessions().SessionUnavailable()) {
         session->UnavailableSessions.insert(key);
         if (loaded)
             window.SetPendingStatus(PreviousCheckpointStatus);
@@ -458,7 +458,7 @@ QCoro::Task<bool> SessionRestore::AddLoadedClosedTabsAsync(StorageService* stora
     for (const SessionTab& tab : closed)
         if (!empty->contains(tab.Id))
             window.ClosedTabs()->push_back(tab);
-    StorageService::TrimClosedBookmarks(*window.ClosedTabs());
+    SessionCheckpointStore::TrimClosedBookmarks(*window.ClosedTabs());
     co_return true;
 }
 
@@ -612,7 +612,7 @@ void SessionRestore::AddEmptyStartupHistory(const SessionState& state)
         for (const SessionTab& tab : *state.ClosedTabs)
             if (!IsKnownEmptyUntitledDraft(tab, storage))
                 closed.push_back(tab);
-    if (!open.empty() || closed.size() > std::size_t(StorageService::ClosedBookmarkLimit))
+    if (!open.empty() || closed.size() > std::size_t(SessionCheckpointStore::ClosedBookmarkLimit))
         KeepHistory = true;
     window.Session()->IdCounter = std::max(window.Session()->IdCounter, RestoreLargestId(state));
     auto known = [&closedTabs](std::int64_t id) {
@@ -630,7 +630,7 @@ void SessionRestore::AddEmptyStartupHistory(const SessionState& state)
         if (!known(tab.Id))
             closedTabs.push_back(tab);
     if (!KeepHistory)
-        StorageService::TrimClosedBookmarks(closedTabs);
+        SessionCheckpointStore::TrimClosedBookmarks(closedTabs);
     m_owner.Checkpoints().EmptyStartHistory = closedTabs;
 }
 

@@ -153,8 +153,8 @@ QCoro::Task<std::optional<QString>> Termination::CaptureWindowsAsync(std::vector
         std::exception_ptr error;
         auto record = [store, workspace, key, catalog, &error] {
             try {
-                store->SetWindowWorkspaceAsync(workspace, key, std::stop_token());
-                *catalog = store->LoadAsync(std::stop_token());
+                store->SetWindowWorkspace(workspace, key, std::stop_token());
+                *catalog = store->Load(std::stop_token());
             } catch (...) {
                 error = std::current_exception();
             }

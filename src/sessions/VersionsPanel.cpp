@@ -87,7 +87,7 @@ std::optional<FileStamp> VersionsStampOrNone(const QString& path, const std::sto
     if (!Platform::StatPath(path).Exists())
         return std::nullopt;
     try {
-        return FileStamp::CaptureAsync(path, token);
+        return FileStamp::Capture(path, token);
     } catch (const Platform::Error& error) {
         if (error.Kind() == Platform::ErrorKind::FileNotFound || error.Kind() == Platform::ErrorKind::DirectoryNotFound)
             return std::nullopt;
@@ -224,7 +224,7 @@ QCoro::Task<> VersionsPanel::ShowVersionsAsync()
         const QString path = state->Path;
         const std::stop_token token = window.WindowToken();
         std::vector<VersionSnapshot> listed;
-        auto list = [store, path, token, &listed] { listed = store->ListAsync(path, token); };
+        auto list = [store, path, token, &listed] { listed = store->List(path, token); };
         co_await Platform::RunOnPool(list);
         state->Snapshots = std::move(listed);
     }
@@ -351,7 +351,7 @@ QCoro::Task<> VersionsPanel::LoadPreviewAsync(std::shared_ptr<State> state)
         std::shared_ptr<VersionHistory> store = state->Store;
         const QString path = state->Path;
         const std::stop_token token = window.WindowToken();
-        auto read = [store, path, snapshot, token, &bytes] { bytes = store->ReadAsync(path, snapshot, token); };
+        auto read = [store, path, snapshot, token, &bytes] { bytes = store->Read(path, snapshot, token); };
         co_await Platform::RunOnPool(read);
     }
     if (!self || !state->Dialog || !state->List || state->List->currentItem() != state->Previewed)
@@ -394,7 +394,7 @@ QCoro::Task<> VersionsPanel::RestoreVersionAsync(std::shared_ptr<State> state)
     const QString path = state->Path;
     QByteArray bytes;
     {
-        auto read = [store, path, snapshot, token, &bytes] { bytes = store->ReadAsync(path, snapshot, token); };
+        auto read = [store, path, snapshot, token, &bytes] { bytes = store->Read(path, snapshot, token); };
         co_await Platform::RunOnPool(read);
     }
     if (!self || !tabStillOpen())
@@ -421,7 +421,7 @@ QCoro::Task<> VersionsPanel::RestoreVersionAsync(std::shared_ptr<State> state)
         // The file as it is now becomes a version first, so that the restore can be undone
         // from the store as well.
         auto keep = [store, path, encoding, expected, token, bytes, kind, &decoded, &after] {
-            store->CaptureCoreAsync(path, encoding, expected, token);
+            store->CaptureCore(path, encoding, expected, token);
             decoded = DocumentFiles::DecodeSnapshot(bytes, kind);
             after = VersionsStampOrNone(path, token);
         };

@@ -208,7 +208,7 @@ QCoro::Task<> WindowClosing::CloseAsync()
             if (!self)
                 co_return;
             if (!m_owner.Checkpoints().PreserveEmptyHistory(window.SessionStorage()) &&
-                StorageService::TrimClosedBookmarks(*window.ClosedTabs()) > 0)
+                SessionCheckpointStore::TrimClosedBookmarks(*window.ClosedTabs()) > 0)
                 m_owner.History().RefreshHistoryMenus();
         } else {
             QCoro::Task<> save = m_owner.Checkpoints().SaveWorkspaceSessionAsync(nullptr, std::nullopt);

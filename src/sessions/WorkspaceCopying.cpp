@@ -63,7 +63,7 @@ QCoro::Task<> EnsureCatalogAsync(MainWindow& window)
     auto catalog = std::make_shared<WorkspaceCatalog>();
     WorkspaceCatalogStore* store = &session->CatalogStore();
     const std::stop_token token = window.WindowToken();
-    auto load = [catalog, store, token] { *catalog = store->LoadAsync(token); };
+    auto load = [catalog, store, token] { *catalog = store->Load(token); };
     co_await Platform::RunOnPool(load);
     session->Catalog = catalog;
 }
@@ -82,12 +82,12 @@ QCoro::Task<> CopyWorkspaceSessionAsync(MainWindow& window, StorageService& sour
     StorageService* to = &target;
     // Everything after the load runs on the pool: reading drafts and writing the copy.
     auto copy = [from, to, token] {
-        const std::optional<SessionState> loaded = from->LoadSessionAsync(token);
-        if (from->SessionUnavailable() || (!loaded && from->HasSessionCheckpoint()))
+        const std::optional<SessionState> loaded = from->Sessions().LoadSession(token);
+        if (from->Sessions().SessionUnavailable() || (!loaded && from->Sessions().HasSessionCheckpoint()))
             Platform::ThrowError(Platform::ErrorKind::InvalidData, SessionRestore::UnreadableStatus);
         if (!loaded)
             return;
-        StorageService::DraftReaderMap readers;
+        SessionCheckpointStore::DraftReaderMap readers;
         auto addReaders = [&readers, from](const Platform::Shared<std::vector<SessionTab>>& tabs) {
             if (!tabs)
                 return;
@@ -96,7 +96,7 @@ QCoro::Task<> CopyWorkspaceSessionAsync(MainWindow& window, StorageService& sour
                     continue;
                 QString path;
                 try {
-                    path = from->ResolveAnyDraftReference(*tab.DraftRef);
+                    path = from->Sessions().ResolveAnyDraftReference(*tab.DraftRef);
                 } catch (const Platform::Error&) {
                     continue;
                 }
@@ -109,7 +109,7 @@ QCoro::Task<> CopyWorkspaceSessionAsync(MainWindow& window, StorageService& sour
         addReaders(loaded->ClosedTabs);
         SessionState state = *loaded;
         state.DetachedDrafts = {};
-        to->SaveSessionWithDraftReadersAsync(state, readers, token);
+        to->Sessions().SaveSessionWithDraftReaders(state, readers, token);
     };
     co_await Platform::RunOnPool(copy);
 }
@@ -135,9 +135,9 @@ QCoro::Task<> CopyWorkspaceAsync(MainWindow& window, QString newId, StorageServi
             co_return;
         auto archives = [sources, target, token] {
             for (StorageService* source : sources) {
-                const auto entries = source->DraftArchive().GetEntriesAsync(token);
+                const auto entries = source->DraftArchive().GetEntries(token);
                 for (const auto& entry : entries)
-                    source->DraftArchive().CopyEntryToAsync(&entry, &target->DraftArchive(), token);
+                    source->DraftArchive().CopyEntryTo(&entry, &target->DraftArchive(), token);
             }
         };
         co_await Platform::RunOnPool(archives);

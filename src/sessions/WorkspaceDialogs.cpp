@@ -250,8 +250,8 @@ QCoro::Task<> WorkspaceDialogs::ShowWorkspacesAsync()
                         const QString renamedId = entry.Id;
                         const QString newName = *entered;
                         auto rename = [store, renamedId, newName, token, renamed] {
-                            store->RenameAsync(renamedId, newName, token);
-                            *renamed = store->LoadAsync(token);
+                            store->Rename(renamedId, newName, token);
+                            *renamed = store->Load(token);
                         };
                         co_await Platform::RunOnPool(rename);
                         if (!alive)
@@ -330,7 +330,7 @@ QCoro::Task<> WorkspaceDialogs::ShowWorkspacesAsync()
                         const std::stop_token token = target.WindowToken();
                         auto restored = std::make_shared<WorkspaceCatalog>();
                         auto restoreDeleted = [store, id, token, restored] {
-                            *restored = store->RestoreDeletedAsync(id, token);
+                            *restored = store->RestoreDeleted(id, token);
                         };
                         co_await Platform::RunOnPool(restoreDeleted);
                         if (!alive)
@@ -545,7 +545,7 @@ QCoro::Task<> WorkspaceDialogs::ShowCreateWorkspaceAsync()
                 const std::stop_token token = target->WindowToken();
                 auto made = std::make_shared<std::pair<WorkspaceEntry, WorkspaceCatalog>>();
                 auto createOnPool = [store, name, theme, normalized, color, token, made] {
-                    *made = store->CreateWithCatalogAsync(name, theme, normalized, color, token);
+                    *made = store->CreateWithCatalog(name, theme, normalized, color, token);
                 };
                 co_await Platform::RunOnPool(createOnPool);
                 if (!alive)
@@ -629,8 +629,8 @@ QCoro::Task<> WorkspaceDialogs::OpenWorkspaceWindowAsync(QString workspaceId)
     const std::stop_token token = window.WindowToken();
     auto catalog = std::make_shared<WorkspaceCatalog>();
     auto assign = [store, workspaceId, key, token, catalog] {
-        store->SetWindowWorkspaceAsync(workspaceId, key, token);
-        *catalog = store->LoadAsync(token);
+        store->SetWindowWorkspace(workspaceId, key, token);
+        *catalog = store->Load(token);
     };
     co_await Platform::RunOnPool(assign);
     if (!self)
@@ -666,7 +666,7 @@ QCoro::Task<> WorkspaceDialogs::DuplicateWorkspaceAsync(WorkspaceEntry source, Q
     }
     StorageService* own = &session->GetStorage(source.Id, window.WindowKey(), window.SharesPrimaryStorage());
     StorageService* primary = &session->GetStorage(source.Id, QStringLiteral("primary"), false);
-    StorageService* sessionSource = own->HasSessionCheckpoint() ? own : primary;
+    StorageService* sessionSource = own->Sessions().HasSessionCheckpoint() ? own : primary;
 
     const QString theme = window.GetWorkspaceThemeKey(source.Id);
     QCoro::Task<std::optional<QString>> copy =
@@ -715,7 +715,7 @@ QCoro::Task<std::optional<QString>> WorkspaceDialogs::MakeWorkspaceCopyAsync(QSt
     const std::stop_token token = window.WindowToken();
     auto made = std::make_shared<std::pair<WorkspaceEntry, WorkspaceCatalog>>();
     auto create = [session, store, name, theme, symbol, color, token, made] {
-        *made = store->CreateWithCatalogAsync(name, theme, symbol, color, token);
+        *made = store->CreateWithCatalog(name, theme, symbol, color, token);
     };
     co_await Platform::RunOnPool(create);
     if (!self)
@@ -733,7 +733,7 @@ QCoro::Task<std::optional<QString>> WorkspaceDialogs::MakeWorkspaceCopyAsync(QSt
     if (failure) {
         // A half-made copy never stays in the catalogue.
         auto discarded = std::make_shared<WorkspaceCatalog>();
-        auto discard = [store, newId, discarded] { *discarded = store->DiscardIncompleteCopyAsync(newId); };
+        auto discard = [store, newId, discarded] { *discarded = store->DiscardIncompleteCopy(newId); };
         co_await Platform::RunOnPool(discard);
         if (self)
             WorkspaceCopying::PublishWorkspaceCatalog(window, *discarded);
@@ -827,7 +827,7 @@ QCoro::Task<> WorkspaceDialogs::DeleteWorkspaceAsync(WorkspaceEntry entry, QPoin
         const std::stop_token token = window.WindowToken();
         auto catalog = std::make_shared<WorkspaceCatalog>();
         const QString id = entry.Id;
-        auto remove = [store, id, limit, token, catalog] { *catalog = store->DeleteCoreAsync(id, limit, token); };
+        auto remove = [store, id, limit, token, catalog] { *catalog = store->DeleteCore(id, limit, token); };
         co_await Platform::RunOnPool(remove);
         if (!self)
             co_return;

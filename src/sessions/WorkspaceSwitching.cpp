@@ -268,8 +268,8 @@ QCoro::Task<> WorkspaceSwitching::RecordAssignmentAsync(AsyncSemaphoreGuard gate
     const std::stop_token token = window.WindowToken();
     auto catalog = std::make_shared<WorkspaceCatalog>();
     auto assign = [catalog, store, workspaceId, windowKey, token] {
-        store->SetWindowWorkspaceAsync(workspaceId, windowKey, token);
-        *catalog = store->LoadAsync(token);
+        store->SetWindowWorkspace(workspaceId, windowKey, token);
+        *catalog = store->Load(token);
     };
     // The window paints the workspace it shows first: the write's thread does not compete
     // with that frame.
@@ -303,7 +303,7 @@ QCoro::Task<> WorkspaceSwitching::SwitchCoreAsync(QString targetId)
 
     if (!session->Catalog) {
         auto catalog = std::make_shared<WorkspaceCatalog>();
-        auto load = [catalog, catalogStore, token] { *catalog = catalogStore->LoadAsync(token); };
+        auto load = [catalog, catalogStore, token] { *catalog = catalogStore->Load(token); };
         co_await Platform::RunOnPool(load);
         if (!self)
             co_return;
@@ -327,7 +327,7 @@ QCoro::Task<> WorkspaceSwitching::SwitchCoreAsync(QString targetId)
     auto loadFrom = [session, token](StorageService* storage) -> QCoro::Task<std::optional<SessionState>> {
         std::optional<SessionState> loaded;
         std::exception_ptr failure;
-        auto load = [&loaded, storage, token] { loaded = storage->LoadSessionAsync(token); };
+        auto load = [&loaded, storage, token] { loaded = storage->Sessions().LoadSession(token); };
         try {
             co_await Platform::RunOnPool(load);
         } catch (...) {
@@ -338,7 +338,7 @@ QCoro::Task<> WorkspaceSwitching::SwitchCoreAsync(QString targetId)
                 std::rethrow_exception(failure);
             loaded.reset();
         }
-        if (!loaded && (failure || storage->HasSessionCheckpoint() || storage->SessionUnavailable())) {
+        if (!loaded && (failure || storage->Sessions().HasSessionCheckpoint() || storage->Sessions().SessionUnavailable())) {
             session->UnavailableSessions.insert(StorageCacheKey(*storage));
             Platform::ThrowError(Platform::ErrorKind::InvalidData, SessionRestore::UnreadableStatus);
         }
@@ -374,7 +374,7 @@ QCoro::Task<> WorkspaceSwitching::SwitchCoreAsync(QString targetId)
     }
 
     std::optional<QString> pending;
-    if (target->SessionUnavailable()) {
+    if (target->Sessions().SessionUnavailable()) {
         session->UnavailableSessions.insert(targetKey);
         pending = SessionRestore::PreviousCheckpointStatus;
     } else {

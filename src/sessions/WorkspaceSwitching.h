@@ -74,7 +74,6 @@ private:
     QCoro::Task<> SwitchCoreAsync(QString targetId);
     // Writes the window's assignment to the workspace, then releases the gate.
     QCoro::Task<> RecordAssignmentAsync(AsyncSemaphoreGuard gate, QString workspaceId);
-    void StoreCachedView(const QString& id);
     void LeaveTree();
 
     WindowSessions& m_owner;

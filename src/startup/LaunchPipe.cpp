@@ -263,7 +263,7 @@ void TrySendByte(int socket, char value) noexcept
     [[maybe_unused]] const auto sent = ::send(socket, &value, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-LaunchRequest ReadRequest(int socket, Clock::time_point deadline, const StopWaker& waker)
+LaunchRequest ReceiveRequest(int socket, Clock::time_point deadline, const StopWaker& waker)
 {
     constexpr const char* late = "The launch request did not arrive in time.";
     constexpr const char* cut = "The launch pipe closed before the request was complete.";
@@ -361,8 +361,8 @@ void MakePrivateFolder(const QString& folder)
         Platform::ThrowErrno(errno, QStringLiteral("set the mode of"), folder);
 }
 
-void ForwardAsync(const QString& socketPath, const LaunchRequest& request, const ForegroundGrant& allowForeground,
-                  std::stop_token token, const Timings& timings)
+void Forward(const QString& socketPath, const LaunchRequest& request, const ForegroundGrant& allowForeground,
+             std::stop_token token, const Timings& timings)
 {
     const QByteArray payload = LaunchEnvelope(LaunchEnvelope::CurrentVersion, request).Encode();
     if (payload.isEmpty() || std::size_t(payload.size()) > MaxPayloadBytes)
@@ -399,10 +399,10 @@ void ForwardAsync(const QString& socketPath, const LaunchRequest& request, const
         Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("The primary instance rejected the launch request."));
 }
 
-LaunchRequest ReadRequestAsync(int socket, Clock::time_point deadline, std::stop_token token)
+LaunchRequest ReadRequest(int socket, Clock::time_point deadline, std::stop_token token)
 {
     const StopWaker waker(token);
-    return ReadRequest(socket, deadline, waker);
+    return ReceiveRequest(socket, deadline, waker);
 }
 
 void Server::Listen()
@@ -469,7 +469,7 @@ bool Server::ServeOne(const RequestCallback& onRequest, std::stop_token token, c
     bool accepted = false;
     try {
         if (PeerCredentials(client.Get()).uid == ::geteuid()) {
-            const LaunchRequest request = ReadRequest(client.Get(), Clock::now() + timings.ServerReadTimeout, waker);
+            const LaunchRequest request = ReceiveRequest(client.Get(), Clock::now() + timings.ServerReadTimeout, waker);
             if (!PeerHasClosed(client.Get())) {
                 onRequest(request, token);
                 accepted = true;

@@ -68,13 +68,13 @@ void MakePrivateFolder(const QString& folder);
 // takes the connection in time or the acknowledgement is late; access denied when the
 // listener runs as another user; input/output errors for a refusal or a broken pipe;
 // cancelled when the token is.
-void ForwardAsync(const QString& socketPath, const LaunchRequest& request, const ForegroundGrant& allowForeground,
-                  std::stop_token token, const Timings& timings = {});
+void Forward(const QString& socketPath, const LaunchRequest& request, const ForegroundGrant& allowForeground,
+             std::stop_token token, const Timings& timings = {});
 
 // Reads one request from a connected socket (non-blocking descriptor) before the deadline
 // and validates it. Errors are of the invalid-data, JSON, time-out, end-of-stream and
 // cancelled kinds.
-LaunchRequest ReadRequestAsync(int socket, std::chrono::steady_clock::time_point deadline, std::stop_token token);
+LaunchRequest ReadRequest(int socket, std::chrono::steady_clock::time_point deadline, std::stop_token token);
 
 // The listening end of a profile's pipe. It listens from `Listen` until `StopListening`,
 // never closing its socket between clients, so its name is never free while it runs; like a

@@ -16,7 +16,7 @@ LaunchQueue& LaunchQueue::Process()
     return queue;
 }
 
-void LaunchQueue::ForwardAsync(const LaunchRequest& request, std::stop_token token)
+void LaunchQueue::Forward(const LaunchRequest& request, std::stop_token token)
 {
     Platform::ThrowIfCancellationRequested(token);
     QPointer<QObject> context;
@@ -35,7 +35,7 @@ void LaunchQueue::ForwardAsync(const LaunchRequest& request, std::stop_token tok
 
 LaunchPipe::RequestCallback LaunchQueue::Callback()
 {
-    return [this](const LaunchRequest& request, std::stop_token token) { ForwardAsync(request, std::move(token)); };
+    return [this](const LaunchRequest& request, std::stop_token token) { Forward(request, std::move(token)); };
 }
 
 bool LaunchQueue::StopAcceptingIfEmpty()

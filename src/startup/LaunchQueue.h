@@ -34,12 +34,12 @@ public:
     // drain target, then returns (so the pipe acknowledges "queued", before any file opens).
     // Raises the cancelled error, queuing nothing, when the token is already cancelled, and
     // an invalid-operation error once the queue stopped accepting.
-    void ForwardAsync(const LaunchRequest& request, std::stop_token token);
-    // ForwardAsync as the callback SingleInstanceCoordinator::StartAsync takes.
+    void Forward(const LaunchRequest& request, std::stop_token token);
+    // Forward as the callback SingleInstanceCoordinator::Start takes.
     LaunchPipe::RequestCallback Callback();
 
     // Ends accepting when the queue is empty, atomically with that check, and returns true;
-    // from then on ForwardAsync refuses (the pipe answers "refused", and the sending start
+    // from then on Forward refuses (the pipe answers "refused", and the sending start
     // tries again until this instance has released the profile). Returns false, changing
     // nothing, while requests wait: they must be served first.
     bool StopAcceptingIfEmpty();

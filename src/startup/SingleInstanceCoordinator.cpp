@@ -52,7 +52,7 @@ struct SingleInstanceCoordinator::State
     RequestCallback onRequest;
     LaunchPipe::Timings timings;
 
-    // Used by the listener thread while it runs, by DisposeAsync after it ended.
+    // Used by the listener thread while it runs, by Dispose after it ended.
     std::optional<LaunchPipe::Server> server;
 
     std::mutex failureMutex;
@@ -121,27 +121,27 @@ SingleInstanceCoordinator::SingleInstanceCoordinator(std::unique_ptr<State> stat
 SingleInstanceCoordinator::~SingleInstanceCoordinator()
 {
     try {
-        DisposeAsync();
+        Dispose();
     } catch (...) {
         // Disposal at destruction has no one to report to; DisposeAtExit does.
     }
 }
 
-std::unique_ptr<SingleInstanceCoordinator> SingleInstanceCoordinator::StartAsync(const QString& profileDirectory,
-                                                                                 const LaunchRequest& initialRequest,
-                                                                                 RequestCallback onRequest,
-                                                                                 std::stop_token token)
+std::unique_ptr<SingleInstanceCoordinator> SingleInstanceCoordinator::Start(const QString& profileDirectory,
+                                                                            const LaunchRequest& initialRequest,
+                                                                            RequestCallback onRequest,
+                                                                            std::stop_token token)
 {
-    return StartAsync(profileDirectory, initialRequest, std::move(onRequest), &AllowSetForegroundWindow,
-                      std::move(token));
+    return Start(profileDirectory, initialRequest, std::move(onRequest), &AllowSetForegroundWindow,
+                 std::move(token));
 }
 
-std::unique_ptr<SingleInstanceCoordinator> SingleInstanceCoordinator::StartAsync(const QString& profileDirectory,
-                                                                                 const LaunchRequest& initialRequest,
-                                                                                 RequestCallback onRequest,
-                                                                                 ForegroundGrant allowForeground,
-                                                                                 std::stop_token token,
-                                                                                 const LaunchPipe::Timings& timings)
+std::unique_ptr<SingleInstanceCoordinator> SingleInstanceCoordinator::Start(const QString& profileDirectory,
+                                                                            const LaunchRequest& initialRequest,
+                                                                            RequestCallback onRequest,
+                                                                            ForegroundGrant allowForeground,
+                                                                            std::stop_token token,
+                                                                            const LaunchPipe::Timings& timings)
 {
     if (IsBlank(profileDirectory))
         Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("profileDirectory"),
@@ -175,7 +175,7 @@ std::unique_ptr<SingleInstanceCoordinator> SingleInstanceCoordinator::StartAsync
             return std::unique_ptr<SingleInstanceCoordinator>(new SingleInstanceCoordinator(std::move(state)));
         }
         try {
-            LaunchPipe::ForwardAsync(state->socketPath, initialRequest, allowForeground, token, timings);
+            LaunchPipe::Forward(state->socketPath, initialRequest, allowForeground, token, timings);
             return nullptr;
         } catch (const Platform::Error& error) {
             const bool retryable = error.IsInputOutput() || error.Kind() == ErrorKind::TimeOut;
@@ -197,7 +197,7 @@ bool SingleInstanceCoordinator::AllowSetForegroundWindow(pid_t) noexcept
     return false;
 }
 
-void SingleInstanceCoordinator::DisposeAsync()
+void SingleInstanceCoordinator::Dispose()
 {
     State& self = *m_state;
     if (self.listener.joinable() && self.listener.get_id() == std::this_thread::get_id())
@@ -223,7 +223,7 @@ void SingleInstanceCoordinator::DisposeAsync()
 bool SingleInstanceCoordinator::DisposeAtExit(std::FILE* errors) noexcept
 {
     try {
-        DisposeAsync();
+        Dispose();
         return true;
     } catch (const Platform::Error& error) {
         WriteErrorLine(errors, error.Message());
@@ -259,9 +259,9 @@ SingleInstanceStart StartSingleInstance(const QString& profileRoot, const Launch
                                         const LaunchPipe::Timings& timings)
 {
     try {
-        auto coordinator = SingleInstanceCoordinator::StartAsync(profileRoot, request, std::move(onRequest),
-                                                                 &SingleInstanceCoordinator::AllowSetForegroundWindow,
-                                                                 {}, timings);
+        auto coordinator = SingleInstanceCoordinator::Start(profileRoot, request, std::move(onRequest),
+                                                            &SingleInstanceCoordinator::AllowSetForegroundWindow,
+                                                            {}, timings);
         if (!coordinator)
             return {nullptr, 0};
         return {std::move(coordinator), std::nullopt};

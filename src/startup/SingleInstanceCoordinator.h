@@ -31,14 +31,14 @@ public:
     // opening or locking the lock file; access denied when the pipe's other end runs as
     // another user; and, at the deadline, the last refusal, time-out or pipe error, or the
     // input/output error "The existing Velkaris instance did not accept the launch request.".
-    static std::unique_ptr<SingleInstanceCoordinator> StartAsync(const QString& profileDirectory,
-                                                                 const LaunchRequest& initialRequest,
-                                                                 RequestCallback onRequest, std::stop_token token = {});
-    static std::unique_ptr<SingleInstanceCoordinator> StartAsync(const QString& profileDirectory,
-                                                                 const LaunchRequest& initialRequest,
-                                                                 RequestCallback onRequest, ForegroundGrant allowForeground,
-                                                                 std::stop_token token,
-                                                                 const LaunchPipe::Timings& timings = {});
+    static std::unique_ptr<SingleInstanceCoordinator> Start(const QString& profileDirectory,
+                                                            const LaunchRequest& initialRequest,
+                                                            RequestCallback onRequest, std::stop_token token = {});
+    static std::unique_ptr<SingleInstanceCoordinator> Start(const QString& profileDirectory,
+                                                            const LaunchRequest& initialRequest,
+                                                            RequestCallback onRequest, ForegroundGrant allowForeground,
+                                                            std::stop_token token,
+                                                            const LaunchPipe::Timings& timings = {});
 
     // The default foreground grant. A Linux window brings itself forward when it receives a
     // request, so there is nothing to grant: always false.
@@ -46,15 +46,15 @@ public:
 
     SingleInstanceCoordinator(const SingleInstanceCoordinator&) = delete;
     SingleInstanceCoordinator& operator=(const SingleInstanceCoordinator&) = delete;
-    // Disposes, swallowing what DisposeAsync would raise.
+    // Disposes, swallowing what Dispose would raise.
     ~SingleInstanceCoordinator();
 
     // Stops the listener, removes the socket and releases the instance lock, so that another
     // process of the profile can take it at once. A second call does nothing. Raises the
     // listener's failure when, at that moment, it had been unable to serve the pipe (the
     // lock is released all the same). Must not be called from the request callback.
-    void DisposeAsync();
-    // DisposeAsync for the process exit: a failure is written to `errors` as its message on
+    void Dispose();
+    // Dispose for the process exit: a failure is written to `errors` as its message on
     // one line. Returns whether it went cleanly.
     bool DisposeAtExit(std::FILE* errors = stderr) noexcept;
 
@@ -69,7 +69,7 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// The entry point's single-instance step over SingleInstanceCoordinator::StartAsync. When
+// The entry point's single-instance step over SingleInstanceCoordinator::Start. When
 // this process is the primary instance, Coordinator holds it and ExitCode is empty;
 // otherwise the process ends with ExitCode: 0 when the running instance accepted the
 // request, 1 after a start-up failure, whose message was written to `errors` on one line.

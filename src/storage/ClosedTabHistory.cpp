@@ -86,7 +86,7 @@ std::int32_t SessionCheckpointStore::TrimClosedBookmarks(std::vector<SessionTab>
     return removed;
 }
 
-void SessionCheckpointStore::RemoveHistoryFromPreviousCheckpointAsync(std::int64_t tabId, bool includeOpenTabs,
+void SessionCheckpointStore::RemoveHistoryFromPreviousCheckpoint(std::int64_t tabId, bool includeOpenTabs,
                                                               const std::stop_token& token)
 {
     const std::int64_t started = FileClockNowTicks();
@@ -95,11 +95,11 @@ void SessionCheckpointStore::RemoveHistoryFromPreviousCheckpointAsync(std::int64
     // it aside: its files are all that is left of the session.
     if (HasDamagedChain())
         return;
-    const std::optional<QString> manifest = FindCheckpointManifestAsync(PreviousPointerPath(), token);
+    const std::optional<QString> manifest = FindCheckpointManifest(PreviousPointerPath(), token);
     if (!manifest || !Platform::StatPath(*manifest).Exists())
         return;
     EnsureNoReparsePoints(*manifest, m_sessionDirectory);
-    const std::optional<SessionState> state = ReadSessionManifestAsync(*manifest, token);
+    const std::optional<SessionState> state = ReadSessionManifest(*manifest, token);
     if (!state)
         return;
 
@@ -120,17 +120,17 @@ void SessionCheckpointStore::RemoveHistoryFromPreviousCheckpointAsync(std::int64
         s.Tabs = open;
         s.ClosedTabs = closed;
     });
-    ProfileFiles::WriteJsonAsync(*manifest, changed, ProfileJsonDescriptions::SessionState(), token);
+    ProfileFiles::WriteJson(*manifest, changed, ProfileJsonDescriptions::SessionState(), token);
     // A tab closed since the last save has its closed draft on disk and named only by the
     // window until the next save writes it into a checkpoint: every closed draft changed
     // since the latest checkpoint was written stays.
-    PruneUnreferencedDraftsAsync(LatestPointerPath(), PreviousPointerPath(), token, nullptr,
-                                 std::min(started, LatestCheckpointTicks(token)));
+    PruneUnreferencedDrafts(LatestPointerPath(), PreviousPointerPath(), token, nullptr,
+                            std::min(started, LatestCheckpointTicks(token)));
     if (CachedFromLatest())
         CacheSession(CachedSession(), true, false);
 }
 
-std::vector<SessionTab> SessionCheckpointStore::RemoveTabHistoryAsync(const std::set<std::int64_t>& tabIds,
+std::vector<SessionTab> SessionCheckpointStore::RemoveTabHistory(const std::set<std::int64_t>& tabIds,
                                                               const std::function<bool(const SessionTab&)>& selectClosed,
                                                               const std::stop_token& token)
 {
@@ -146,11 +146,11 @@ std::vector<SessionTab> SessionCheckpointStore::RemoveTabHistoryAsync(const std:
     for (const QString& pointer : {LatestPointerPath(), PreviousPointerPath()}) {
         if (!Platform::StatPath(pointer).Exists())
             continue;
-        const std::optional<QString> manifest = FindCheckpointManifestAsync(pointer, token);
+        const std::optional<QString> manifest = FindCheckpointManifest(pointer, token);
         if (!manifest)
             Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Не удалось найти контрольную точку для очистки истории."));
         EnsureNoReparsePoints(*manifest, m_sessionDirectory);
-        const std::optional<SessionState> state = ReadSessionManifestAsync(*manifest, token);
+        const std::optional<SessionState> state = ReadSessionManifest(*manifest, token);
         if (!state)
             Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Не удалось прочитать контрольную точку для очистки истории."));
 
@@ -180,7 +180,7 @@ std::vector<SessionTab> SessionCheckpointStore::RemoveTabHistoryAsync(const std:
             s.ClosedTabs = closed;
             s.DetachedDrafts = detached;
         });
-        ProfileFiles::WriteJsonAsync(*manifest, changed, ProfileJsonDescriptions::SessionState(), token);
+        ProfileFiles::WriteJson(*manifest, changed, ProfileJsonDescriptions::SessionState(), token);
 
         for (std::size_t i = 0; i < removedOpen.size(); ++i) {
             if (removedOpen[i] && (*state->Tabs)[i].DraftSha256)
@@ -191,7 +191,7 @@ std::vector<SessionTab> SessionCheckpointStore::RemoveTabHistoryAsync(const std:
                 result.push_back((*state->ClosedTabs)[i]);
         }
     }
-    PruneUnreferencedDraftsAsync(LatestPointerPath(), PreviousPointerPath(), token, &tabIds, started);
+    PruneUnreferencedDrafts(LatestPointerPath(), PreviousPointerPath(), token, &tabIds, started);
     return result;
 }
 

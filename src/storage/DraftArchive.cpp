@@ -165,13 +165,13 @@ bool DraftArchiveService::ValidTimestamp(std::int64_t milliseconds)
     return milliseconds >= MinTimestampMs && milliseconds <= MaxTimestampMs;
 }
 
-bool DraftArchiveService::IsValidArchiveAsync(const DraftArchiveEntry& entry, const std::stop_token& token) const
+bool DraftArchiveService::IsValidArchive(const DraftArchiveEntry& entry, const std::stop_token& token) const
 {
     try {
         const QString zipPath = ArchivePath(entry.Id);
         if (!Platform::StatPath(zipPath).Exists())
             return false;
-        return VerifyArchiveFileAsync(zipPath, entry.Bytes, entry.Sha256, token);
+        return VerifyArchiveFile(zipPath, entry.Bytes, entry.Sha256, token);
     } catch (const Platform::Error& error) {
         if (error.IsInputOutput() || error.Kind() == ErrorKind::InvalidData || error.Kind() == ErrorKind::AccessDenied)
             return false;
@@ -179,7 +179,7 @@ bool DraftArchiveService::IsValidArchiveAsync(const DraftArchiveEntry& entry, co
     }
 }
 
-QString DraftArchiveService::HashFileAsync(const QString& path, const std::stop_token& token)
+QString DraftArchiveService::HashFile(const QString& path, const std::stop_token& token)
 {
     return Platform::ToHex(Platform::Sha256::HashFile(path, token));
 }
@@ -194,7 +194,7 @@ void DraftArchiveService::TryDelete(const QString& path)
     }
 }
 
-void DraftArchiveService::CopyFileAsync(const QString& source, const QString& destination, const std::stop_token& token)
+void DraftArchiveService::CopyFile(const QString& source, const QString& destination, const std::stop_token& token)
 {
     Platform::UniqueFd in = Platform::OpenForRead(source);
     posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -272,7 +272,7 @@ QString DraftArchiveService::ReadDisplayName(const QString& draftPath, const Ses
 
 // ---- Index -----------------------------------------------------------------------------
 
-DraftArchiveService::EntryList DraftArchiveService::ReadIndexAsync(const std::stop_token& token)
+DraftArchiveService::EntryList DraftArchiveService::ReadIndex(const std::stop_token& token)
 {
     if (!Platform::StatPath(m_indexPath, false).Exists())
         return {};
@@ -313,13 +313,13 @@ void DraftArchiveService::RecoverDeleteTransactions(const EntryList& entries)
     }
 }
 
-void DraftArchiveService::WriteIndexAsync(const EntryList& entries, const std::stop_token& token)
+void DraftArchiveService::WriteIndex(const EntryList& entries, const std::stop_token& token)
 {
-    ReplaceIndexAsync(entries, token);
+    ReplaceIndex(entries, token);
     SyncIndexFolder();
 }
 
-void DraftArchiveService::ReplaceIndexAsync(const EntryList& entries, const std::stop_token& token)
+void DraftArchiveService::ReplaceIndex(const EntryList& entries, const std::stop_token& token)
 {
     const QString temporary = m_indexPath + QStringLiteral(".tmp-") + Platform::NewId32();
     bool created = false;
@@ -354,10 +354,10 @@ void DraftArchiveService::SyncIndexFolder()
 
 // ---- Listing ---------------------------------------------------------------------------
 
-DraftArchiveService::EntryList DraftArchiveService::GetEntriesAsync(const std::stop_token& token)
+DraftArchiveService::EntryList DraftArchiveService::GetEntries(const std::stop_token& token)
 {
     const Platform::FolderSlot hold(m_folderKey, token);
-    EntryList entries = ReadIndexAsync(token);
+    EntryList entries = ReadIndex(token);
     SetLastListed(entries);
     return entries;
 }

@@ -75,36 +75,36 @@ public:
     // ==== Operations ===================================================================
 
     // The entries, newest first; also replaces the last listed entries.
-    EntryList GetEntriesAsync(const std::stop_token& token);
+    EntryList GetEntries(const std::stop_token& token);
 
     // Archives a closed tab (no Path, with DraftRef) whose draft is the file at draftPath;
     // returns the new entry, or the earlier entry of the same closed draft when its zip is
     // sound and the draft is unchanged. The draft file is only read.
-    DraftArchiveEntry ArchiveAsync(const SessionTab& tab, const QString& draftPath, const std::stop_token& token);
+    DraftArchiveEntry Archive(const SessionTab& tab, const QString& draftPath, const std::stop_token& token);
 
     // Extracts the entry's text into a new "closed-…" draft of the drafts folder and
     // returns the archived tab pointing at it. The entry stays in the archive.
-    SessionTab RestoreAsync(const DraftArchiveEntry& entry, const std::stop_token& token);
+    SessionTab Restore(const DraftArchiveEntry& entry, const std::stop_token& token);
 
     // The start of the entry's text (strict UTF-8 preview, "…" when longer). Takes no lock.
-    QString ReadPreviewAsync(const DraftArchiveEntry& entry, const std::stop_token& token);
+    QString ReadPreview(const DraftArchiveEntry& entry, const std::stop_token& token);
 
     // Removes the entry (by Id) and its zip. An unlisted entry is no error. With
     // strictDeletion a failure to delete the zip after the index no longer lists it is
     // raised; otherwise it is ignored (the next read of the index deletes the mark).
-    void RemoveAsync(const DraftArchiveEntry& entry, const std::stop_token& token, bool strictDeletion);
+    void Remove(const DraftArchiveEntry& entry, const std::stop_token& token, bool strictDeletion);
 
     // Removes every entry archived at or before now minus the retention; returns how many
     // left the index. A retention below 1 prunes nothing and reads nothing.
-    int PruneExpiredAsync(int retentionDays, const std::stop_token& token);
+    int PruneExpired(int retentionDays, const std::stop_token& token);
 
     // Copies a listed entry with its zip into another archive (which may be this one).
     // Holds at most one folder lock at a time. A null entry or destination is an
     // argument-null error naming "entry" or "destination".
-    void CopyEntryToAsync(const DraftArchiveEntry* entry, DraftArchiveService* destination,
-                          const std::stop_token& token);
+    void CopyEntryTo(const DraftArchiveEntry* entry, DraftArchiveService* destination,
+                     const std::stop_token& token);
     // Lists a copied entry whose verified zip is at copyPath (in this archive's folder).
-    void CommitCopiedEntryAsync(const DraftArchiveEntry& entry, const QString& copyPath, const std::stop_token& token);
+    void CommitCopiedEntry(const DraftArchiveEntry& entry, const QString& copyPath, const std::stop_token& token);
 
     // ==== Helpers ======================================================================
 
@@ -117,48 +117,48 @@ public:
     // Does the zip's "draft.txt" hold exactly expectedLength bytes with this SHA-256? Stops
     // at the first read that crosses the length. A file that is not a readable zip raises
     // an invalid-data error; a zip without "draft.txt" is false.
-    static bool VerifyArchiveFileAsync(const QString& zipPath, std::int64_t expectedLength,
-                                       const QString& expectedSha256, const std::stop_token& token);
+    static bool VerifyArchiveFile(const QString& zipPath, std::int64_t expectedLength,
+                                  const QString& expectedSha256, const std::stop_token& token);
     // The entry's zip exists and verifies; input/output, invalid-data and access errors give false.
-    bool IsValidArchiveAsync(const DraftArchiveEntry& entry, const std::stop_token& token) const;
+    bool IsValidArchive(const DraftArchiveEntry& entry, const std::stop_token& token) const;
     // SHA-256 of a whole file, 64 upper-case hex digits.
-    static QString HashFileAsync(const QString& path, const std::stop_token& token);
+    static QString HashFile(const QString& path, const std::stop_token& token);
     // Deletes a file, ignoring a missing file and input/output or access errors.
     static void TryDelete(const QString& path);
 
     // Writes the source file into a new one-entry zip ("draft.txt", Deflate at the default
     // level) created at destination, hashing in the same pass; the zip is on disk when this
     // returns. Returns (bytes, SHA-256 in upper-case hex).
-    static std::pair<std::int64_t, QString> WriteArchiveAsync(const QString& source, const QString& destination,
-                                                              const std::stop_token& token);
+    static std::pair<std::int64_t, QString> WriteArchive(const QString& source, const QString& destination,
+                                                         const std::stop_token& token);
     // Extracts the zip's "draft.txt" into a new file at target, refusing at once (before
     // writing them) bytes beyond maxLength. Returns (bytes, SHA-256 in upper-case hex).
-    static std::pair<std::int64_t, QString> ExtractAndVerifyAsync(const QString& zipPath, const QString& target,
-                                                                  std::int64_t maxLength, const std::stop_token& token);
+    static std::pair<std::int64_t, QString> ExtractAndVerify(const QString& zipPath, const QString& target,
+                                                             std::int64_t maxLength, const std::stop_token& token);
     // The label of a draft: at most 40 UTF-16 code units of its first line (byte-order
     // mark detection, lenient decoding); the tab's UntitledName, else "Без имени", when empty.
     static QString ReadDisplayName(const QString& draftPath, const SessionTab& tab);
     // Copies a file into a new file, on disk when this returns.
-    static void CopyFileAsync(const QString& source, const QString& destination, const std::stop_token& token);
+    static void CopyFile(const QString& source, const QString& destination, const std::stop_token& token);
     // Id, times, length, hash (ignoring case), display name and the tab's JSON bytes agree.
     static bool SameArchiveContent(const DraftArchiveEntry& a, const DraftArchiveEntry& b);
 
     // The index in file order, after validation and recovery of interrupted removals. The
     // caller holds the folder lock.
-    EntryList ReadIndexAsync(const std::stop_token& token);
+    EntryList ReadIndex(const std::stop_token& token);
     // Replaces the index with the list (temporary file, flush, rename, folder sync). The
     // caller holds the folder lock. A failed folder sync is raised after the rename: the
     // index then already lists the new entries, but the caller must delete nothing.
-    void WriteIndexAsync(const EntryList& entries, const std::stop_token& token);
+    void WriteIndex(const EntryList& entries, const std::stop_token& token);
     void RecoverDeleteTransactions(const EntryList& entries);
 
     // The clock of new entries, restores and pruning (Unix milliseconds); tests replace it.
     void SetClock(std::function<std::int64_t()> clock) { m_clock = std::move(clock); }
 
 private:
-    // The two halves of WriteIndexAsync, for a caller that must know whether the rename
+    // The two halves of WriteIndex, for a caller that must know whether the rename
     // happened before the sync failed.
-    void ReplaceIndexAsync(const EntryList& entries, const std::stop_token& token);
+    void ReplaceIndex(const EntryList& entries, const std::stop_token& token);
     void SyncIndexFolder();
     std::int64_t NowMs() const;
     void SetLastListed(const EntryList& entries);

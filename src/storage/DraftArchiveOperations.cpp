@@ -61,8 +61,8 @@ bool IsMissingFileError(const Platform::Error& error)
 
 // ---- Archiving -------------------------------------------------------------------------
 
-DraftArchiveEntry DraftArchiveService::ArchiveAsync(const SessionTab& tab, const QString& draftPath,
-                                                    const std::stop_token& token)
+DraftArchiveEntry DraftArchiveService::Archive(const SessionTab& tab, const QString& draftPath,
+                                               const std::stop_token& token)
 {
     if (tab.Path || !tab.DraftRef)
         Platform::ThrowError(ErrorKind::InvalidData,
@@ -72,7 +72,7 @@ DraftArchiveEntry DraftArchiveService::ArchiveAsync(const SessionTab& tab, const
     QString temporaryZip; // named while it may exist and is ours to delete
     QString finalZip;     // named between the move and the index write
     try {
-        EntryList entries = ReadIndexAsync(token);
+        EntryList entries = ReadIndex(token);
 
         // The same closed draft archived before (same tab, same close time, same text).
         const DraftArchiveEntry* reusable = nullptr;
@@ -85,8 +85,8 @@ DraftArchiveEntry DraftArchiveService::ArchiveAsync(const SessionTab& tab, const
                 }
             }
         }
-        if (reusable && IsValidArchiveAsync(*reusable, token)) {
-            if (Platform::HexEqualsIgnoreCase(HashFileAsync(draftPath, token), reusable->Sha256))
+        if (reusable && IsValidArchive(*reusable, token)) {
+            if (Platform::HexEqualsIgnoreCase(HashFile(draftPath, token), reusable->Sha256))
                 return *reusable;
             Platform::ThrowError(ErrorKind::InvalidData,
                                  QStringLiteral("Сохранённый черновик изменился после архивации. Исходный текст оставлен в истории."));
@@ -95,7 +95,7 @@ DraftArchiveEntry DraftArchiveService::ArchiveAsync(const SessionTab& tab, const
         const QString id = Platform::NewId32();
         temporaryZip = m_archiveDirectory + u'/' + id + QStringLiteral(".tmp");
         const QString zipPath = m_archiveDirectory + u'/' + id + QStringLiteral(".zip");
-        const auto [bytes, sha256] = WriteArchiveAsync(draftPath, temporaryZip, token);
+        const auto [bytes, sha256] = WriteArchive(draftPath, temporaryZip, token);
         if (tab.DraftSha256 && !Platform::HexEqualsIgnoreCase(*tab.DraftSha256, sha256))
             Platform::ThrowError(ErrorKind::InvalidData,
                                  QStringLiteral("Контрольная сумма черновика не совпала. Исходный текст сохранён."));
@@ -109,7 +109,7 @@ DraftArchiveEntry DraftArchiveService::ArchiveAsync(const SessionTab& tab, const
         created.DisplayName = ReadDisplayName(draftPath, tab);
         created.ArchivedAtMs = NowMs();
 
-        if (!VerifyArchiveFileAsync(temporaryZip, created.Bytes, created.Sha256, token))
+        if (!VerifyArchiveFile(temporaryZip, created.Bytes, created.Sha256, token))
             Platform::ThrowError(ErrorKind::InvalidData,
                                  QStringLiteral("Проверка сжатого архива не пройдена. Исходный текст сохранён."));
         Platform::ThrowIfCancellationRequested(token);
@@ -126,7 +126,7 @@ DraftArchiveEntry DraftArchiveService::ArchiveAsync(const SessionTab& tab, const
         for (const QString& old : superseded)
             EraseById(entries, old);
         entries.insert(entries.begin(), created);
-        ReplaceIndexAsync(entries, token);
+        ReplaceIndex(entries, token);
         finalZip.clear(); // listed now: kept whatever follows
         SyncIndexFolder();
 
@@ -144,10 +144,10 @@ DraftArchiveEntry DraftArchiveService::ArchiveAsync(const SessionTab& tab, const
 
 // ---- Restoring and previewing ------------------------------------------------------------
 
-SessionTab DraftArchiveService::RestoreAsync(const DraftArchiveEntry& entry, const std::stop_token& token)
+SessionTab DraftArchiveService::Restore(const DraftArchiveEntry& entry, const std::stop_token& token)
 {
     const Platform::FolderSlot hold(m_folderKey, token);
-    const EntryList entries = ReadIndexAsync(token);
+    const EntryList entries = ReadIndex(token);
     if (!FindById(entries, entry.Id))
         Platform::ThrowError(ErrorKind::FileNotFound, QStringLiteral("Черновик уже удалён из архива."));
     if (!entry.Tab)
@@ -156,7 +156,7 @@ SessionTab DraftArchiveService::RestoreAsync(const DraftArchiveEntry& entry, con
     const QString zipPath = ArchivePath(entry.Id);
     QString temporary = m_draftsDirectory + QStringLiteral("/restore-") + Platform::NewId32() + QStringLiteral(".tmp");
     try {
-        const auto [bytes, sha256] = ExtractAndVerifyAsync(zipPath, temporary, entry.Bytes, token);
+        const auto [bytes, sha256] = ExtractAndVerify(zipPath, temporary, entry.Bytes, token);
         if (bytes != entry.Bytes || !Platform::HexEqualsIgnoreCase(sha256, entry.Sha256))
             Platform::ThrowError(ErrorKind::InvalidData,
                                  QStringLiteral("Архив повреждён или контрольная сумма не совпадает. Остальные черновики не затронуты."));
@@ -164,7 +164,7 @@ SessionTab DraftArchiveService::RestoreAsync(const DraftArchiveEntry& entry, con
         const QString tabId = QString::number(entry.Tab->Id);
         QString name = QStringLiteral("closed-") + tabId + u'-' + sha256 + QStringLiteral(".txt");
         if (ArchivePathExists(m_draftsDirectory + u'/' + name)
-            && !Platform::HexEqualsIgnoreCase(HashFileAsync(m_draftsDirectory + u'/' + name, token), sha256))
+            && !Platform::HexEqualsIgnoreCase(HashFile(m_draftsDirectory + u'/' + name, token), sha256))
             name = QStringLiteral("closed-") + tabId + u'-' + Platform::NewId32() + u'-' + sha256 + QStringLiteral(".txt");
         const QString target = m_draftsDirectory + u'/' + name;
 
@@ -189,7 +189,7 @@ SessionTab DraftArchiveService::RestoreAsync(const DraftArchiveEntry& entry, con
     }
 }
 
-QString DraftArchiveService::ReadPreviewAsync(const DraftArchiveEntry& entry, const std::stop_token& token)
+QString DraftArchiveService::ReadPreview(const DraftArchiveEntry& entry, const std::stop_token& token)
 {
     const QString unexpected = QStringLiteral("Архив не содержит ожидаемый текст черновика.");
     DraftZipReader reader(ArchivePath(entry.Id));
@@ -221,11 +221,11 @@ QString DraftArchiveService::ReadPreviewAsync(const DraftArchiveEntry& entry, co
 
 // ---- Removing and pruning ----------------------------------------------------------------
 
-void DraftArchiveService::RemoveAsync(const DraftArchiveEntry& entry, const std::stop_token& token, bool strictDeletion)
+void DraftArchiveService::Remove(const DraftArchiveEntry& entry, const std::stop_token& token, bool strictDeletion)
 {
     const Platform::FolderSlot hold(m_folderKey, token);
     const QString zipPath = ArchivePath(entry.Id);
-    EntryList entries = ReadIndexAsync(token);
+    EntryList entries = ReadIndex(token);
     if (EraseById(entries, entry.Id) == 0)
         return;
 
@@ -236,7 +236,7 @@ void DraftArchiveService::RemoveAsync(const DraftArchiveEntry& entry, const std:
         marked = true;
     }
     try {
-        WriteIndexAsync(entries, token);
+        WriteIndex(entries, token);
     } catch (...) {
         MoveMarkBack(mark, zipPath);
         throw;
@@ -249,12 +249,12 @@ void DraftArchiveService::RemoveAsync(const DraftArchiveEntry& entry, const std:
         TryDelete(mark);
 }
 
-int DraftArchiveService::PruneExpiredAsync(int retentionDays, const std::stop_token& token)
+int DraftArchiveService::PruneExpired(int retentionDays, const std::stop_token& token)
 {
     if (retentionDays < 1)
         return 0;
     const Platform::FolderSlot hold(m_folderKey, token);
-    EntryList entries = ReadIndexAsync(token);
+    EntryList entries = ReadIndex(token);
     const std::size_t listedBefore = entries.size();
 
     const std::int64_t cutoff = NowMs() - std::int64_t(retentionDays) * MillisecondsPerDay;
@@ -290,7 +290,7 @@ int DraftArchiveService::PruneExpiredAsync(int retentionDays, const std::stop_to
     if (removed == 0)
         return 0;
     try {
-        WriteIndexAsync(entries, token);
+        WriteIndex(entries, token);
     } catch (...) {
         for (const auto& [zipPath, mark] : marks)
             MoveMarkBack(mark, zipPath);
@@ -303,8 +303,8 @@ int DraftArchiveService::PruneExpiredAsync(int retentionDays, const std::stop_to
 
 // ---- Copying ---------------------------------------------------------------------------
 
-void DraftArchiveService::CopyEntryToAsync(const DraftArchiveEntry* entry, DraftArchiveService* destination,
-                                           const std::stop_token& token)
+void DraftArchiveService::CopyEntryTo(const DraftArchiveEntry* entry, DraftArchiveService* destination,
+                                      const std::stop_token& token)
 {
     if (!entry)
         Platform::ThrowArgument(ErrorKind::ArgumentNull, QStringLiteral("entry"));
@@ -318,7 +318,7 @@ void DraftArchiveService::CopyEntryToAsync(const DraftArchiveEntry* entry, Draft
         // commit, so two archives copying into each other never wait on each other.
         const Platform::FolderSlot hold(m_folderKey, token);
         try {
-            const EntryList entries = ReadIndexAsync(token);
+            const EntryList entries = ReadIndex(token);
             const DraftArchiveEntry* found = FindById(entries, entry->Id);
             if (!found)
                 Platform::ThrowError(ErrorKind::FileNotFound, QStringLiteral("Архивный черновик уже удалён."));
@@ -331,7 +331,7 @@ void DraftArchiveService::CopyEntryToAsync(const DraftArchiveEntry* entry, Draft
             listed = *found;
             copyPath = destination->ArchiveDirectory() + QStringLiteral("/copy-") + Platform::NewId32()
                 + QStringLiteral(".tmp");
-            CopyFileAsync(ArchivePath(listed.Id), copyPath, token);
+            CopyFile(ArchivePath(listed.Id), copyPath, token);
         } catch (...) {
             if (!copyPath.isEmpty())
                 TryDelete(copyPath);
@@ -340,10 +340,10 @@ void DraftArchiveService::CopyEntryToAsync(const DraftArchiveEntry* entry, Draft
     }
 
     try {
-        if (!VerifyArchiveFileAsync(copyPath, listed.Bytes, listed.Sha256, token))
+        if (!VerifyArchiveFile(copyPath, listed.Bytes, listed.Sha256, token))
             Platform::ThrowError(ErrorKind::InvalidData,
                                  QStringLiteral("Копия архивного черновика не прошла проверку."));
-        destination->CommitCopiedEntryAsync(listed, copyPath, token);
+        destination->CommitCopiedEntry(listed, copyPath, token);
     } catch (...) {
         TryDelete(copyPath);
         throw;
@@ -352,8 +352,8 @@ void DraftArchiveService::CopyEntryToAsync(const DraftArchiveEntry* entry, Draft
         TryDelete(copyPath);
 }
 
-void DraftArchiveService::CommitCopiedEntryAsync(const DraftArchiveEntry& entry, const QString& copyPath,
-                                                 const std::stop_token& token)
+void DraftArchiveService::CommitCopiedEntry(const DraftArchiveEntry& entry, const QString& copyPath,
+                                            const std::stop_token& token)
 {
     const Platform::FolderSlot hold(m_folderKey, token);
     const QString zipPath = ArchivePath(entry.Id);
@@ -365,9 +365,9 @@ void DraftArchiveService::CommitCopiedEntryAsync(const DraftArchiveEntry& entry,
                         [](QChar c) { return c.unicode() < 128 && std::isxdigit(c.unicode()); }))
         Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("Запись архива не содержит закрытый черновик."));
 
-    EntryList entries = ReadIndexAsync(token);
+    EntryList entries = ReadIndex(token);
     if (const DraftArchiveEntry* existing = FindById(entries, entry.Id)) {
-        if (SameArchiveContent(*existing, entry) && IsValidArchiveAsync(*existing, token))
+        if (SameArchiveContent(*existing, entry) && IsValidArchive(*existing, token))
             return;
         Platform::ThrowError(ErrorKind::InvalidData,
                              QStringLiteral("В целевом архиве уже есть другой черновик с таким идентификатором."));
@@ -376,12 +376,12 @@ void DraftArchiveService::CommitCopiedEntryAsync(const DraftArchiveEntry& entry,
     if (!ArchivePathExists(zipPath)) {
         Platform::MoveNoReplace(copyPath, zipPath);
         Platform::SyncFolder(m_archiveDirectory);
-    } else if (!IsValidArchiveAsync(entry, token)) {
+    } else if (!IsValidArchive(entry, token)) {
         Platform::ThrowError(ErrorKind::InvalidData,
                              QStringLiteral("В целевом архиве уже есть файл с таким идентификатором."));
     }
     entries.insert(entries.begin(), entry);
-    WriteIndexAsync(entries, token);
+    WriteIndex(entries, token);
 }
 
 } // namespace Velkaris::Demo

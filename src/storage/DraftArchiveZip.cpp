@@ -290,9 +290,9 @@ DraftZipReader::StreamDraft(std::int64_t maxLength, const std::stop_token& token
 
 // ---- Writing ---------------------------------------------------------------------------
 
-std::pair<std::int64_t, QString> DraftArchiveService::WriteArchiveAsync(const QString& source,
-                                                                        const QString& destination,
-                                                                        const std::stop_token& token)
+std::pair<std::int64_t, QString> DraftArchiveService::WriteArchive(const QString& source,
+                                                                   const QString& destination,
+                                                                   const std::stop_token& token)
 {
     Platform::UniqueFd in = Platform::OpenForRead(source);
     posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -386,8 +386,8 @@ std::pair<std::int64_t, QString> DraftArchiveService::WriteArchiveAsync(const QS
 
 // ---- Verifying and extracting -----------------------------------------------------------
 
-bool DraftArchiveService::VerifyArchiveFileAsync(const QString& zipPath, std::int64_t expectedLength,
-                                                 const QString& expectedSha256, const std::stop_token& token)
+bool DraftArchiveService::VerifyArchiveFile(const QString& zipPath, std::int64_t expectedLength,
+                                            const QString& expectedSha256, const std::stop_token& token)
 {
     DraftZipReader reader(zipPath);
     if (!reader.OpenDraft())
@@ -397,10 +397,10 @@ bool DraftArchiveService::VerifyArchiveFileAsync(const QString& zipPath, std::in
         && Platform::HexEqualsIgnoreCase(Platform::ToHex(streamed->second), expectedSha256);
 }
 
-std::pair<std::int64_t, QString> DraftArchiveService::ExtractAndVerifyAsync(const QString& zipPath,
-                                                                            const QString& target,
-                                                                            std::int64_t maxLength,
-                                                                            const std::stop_token& token)
+std::pair<std::int64_t, QString> DraftArchiveService::ExtractAndVerify(const QString& zipPath,
+                                                                       const QString& target,
+                                                                       std::int64_t maxLength,
+                                                                       const std::stop_token& token)
 {
     DraftZipReader reader(zipPath);
     if (!reader.OpenDraft())

@@ -202,7 +202,7 @@ std::int64_t SessionCheckpointStore::GetDraftLength(const SessionTab& tab) const
     return info.length;
 }
 
-std::optional<QString> SessionCheckpointStore::LoadDraftAsync(const SessionTab& tab, const std::stop_token& token,
+std::optional<QString> SessionCheckpointStore::LoadDraft(const SessionTab& tab, const std::stop_token& token,
                                                       bool unlimited) const
 {
     const std::optional<QString> path = GetDraftPath(tab);
@@ -274,7 +274,7 @@ bool SessionCheckpointStore::HasPrimaryDraft(const SessionTab& tab)
         && tab.DraftRef->endsWith(QLatin1String(".txt"));
 }
 
-bool SessionCheckpointStore::IsValidDraftAsync(const SessionTab& tab, const std::stop_token& token, bool throwReadFailures) const
+bool SessionCheckpointStore::IsValidDraft(const SessionTab& tab, const std::stop_token& token, bool throwReadFailures) const
 {
     if (!tab.DraftRef)
         return false;
@@ -312,7 +312,7 @@ std::int32_t SessionCheckpointStore::CountDraftBreaks(QStringView run, bool prev
     return breaks;
 }
 
-std::optional<SessionState> SessionCheckpointStore::ValidateSessionDraftsAsync(const SessionState& state, bool allowRepair,
+std::optional<SessionState> SessionCheckpointStore::ValidateSessionDrafts(const SessionState& state, bool allowRepair,
                                                                        const std::stop_token& token) const
 {
     std::vector<std::pair<SessionTab, SessionTab>> repairs;
@@ -323,11 +323,11 @@ std::optional<SessionState> SessionCheckpointStore::ValidateSessionDraftsAsync(c
             Platform::ThrowIfCancellationRequested(token);
             if (ProfileFiles::IsBlank(tab.DraftRef))
                 continue;
-            if (IsValidDraftAsync(tab, token, !allowRepair))
+            if (IsValidDraft(tab, token, !allowRepair))
                 continue;
             if (allowRepair && HasPrimaryDraft(tab)) {
                 SessionTab backup = Platform::With(tab, [](SessionTab& t) { *t.DraftRef += QStringLiteral(".bak"); });
-                if (IsValidDraftAsync(backup, token, false)) {
+                if (IsValidDraft(backup, token, false)) {
                     repairs.emplace_back(tab, std::move(backup));
                     continue;
                 }
@@ -360,7 +360,7 @@ std::optional<SessionState> SessionCheckpointStore::ValidateSessionDraftsAsync(c
 
 // --- Writing and preserving ---------------------------------------------------------------------
 
-SessionCheckpointStore::DraftStreamResult SessionCheckpointStore::WriteDraftStreamAsync(const QString& draftsDirectory,
+SessionCheckpointStore::DraftStreamResult SessionCheckpointStore::WriteDraftStream(const QString& draftsDirectory,
                                                                         std::int64_t tabId,
                                                                         const DraftReaderFactory& openReader,
                                                                         bool countLines, const std::stop_token& token)
@@ -435,7 +435,7 @@ SessionCheckpointStore::DraftStreamResult SessionCheckpointStore::WriteDraftStre
     }
 }
 
-std::optional<SessionTab> SessionCheckpointStore::TryPreserveDraftAsync(const SessionTab& tab, const std::stop_token& token) const
+std::optional<SessionTab> SessionCheckpointStore::TryPreserveDraft(const SessionTab& tab, const std::stop_token& token) const
 {
     if (ProfileFiles::IsBlank(tab.DraftRef))
         return std::nullopt;

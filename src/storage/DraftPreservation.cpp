@@ -102,7 +102,7 @@ std::int64_t SessionCheckpointStore::ChangedTicks(const QString& path)
 
 std::int64_t SessionCheckpointStore::LatestCheckpointTicks(const std::stop_token& token) const
 {
-    const std::optional<QString> manifest = FindCheckpointManifestAsync(LatestPointerPath(), token);
+    const std::optional<QString> manifest = FindCheckpointManifest(LatestPointerPath(), token);
     if (manifest) {
         try {
             return ChangeTicks(*manifest);
@@ -128,18 +128,18 @@ std::int64_t SessionCheckpointStore::FileClockNowTicks()
 
 // --- Closed drafts ------------------------------------------------------------------------------
 
-SessionTab SessionCheckpointStore::SaveClosedDraftAsync(const SessionTab& tab, const QString& text, const std::stop_token& token)
+SessionTab SessionCheckpointStore::SaveClosedDraft(const SessionTab& tab, const QString& text, const std::stop_token& token)
 {
-    return SaveClosedDraftAsync(tab, DraftReaderFactory([text] { return std::make_unique<StringDraftReader>(text); }),
-                                token);
+    return SaveClosedDraft(tab, DraftReaderFactory([text] { return std::make_unique<StringDraftReader>(text); }),
+                           token);
 }
 
-SessionTab SessionCheckpointStore::SaveClosedDraftAsync(const SessionTab& tab, const DraftReaderFactory& openReader,
+SessionTab SessionCheckpointStore::SaveClosedDraft(const SessionTab& tab, const DraftReaderFactory& openReader,
                                                 const std::stop_token& token)
 {
     if (!openReader)
         Platform::ThrowArgument(ErrorKind::ArgumentNull, QStringLiteral("readerFactory"));
-    const DraftStreamResult written = WriteDraftStreamAsync(m_draftsDirectory, tab.Id, openReader, true, token);
+    const DraftStreamResult written = WriteDraftStream(m_draftsDirectory, tab.Id, openReader, true, token);
     const QString name = DraftName(ClosedDraftPrefix, tab.Id, written.Sha256);
     try {
         Platform::MoveReplace(written.TempPath, m_draftsDirectory + u'/' + name);
@@ -170,7 +170,7 @@ SessionTab SessionCheckpointStore::AdoptEditedDraft(const SessionTab& tab, const
 
 // --- Session drafts -------------------------------------------------------------------------------
 
-std::pair<QString, QString> SessionCheckpointStore::MoveToStableDraftAsync(const QString& temporaryPath, std::int64_t tabId,
+std::pair<QString, QString> SessionCheckpointStore::MoveToStableDraft(const QString& temporaryPath, std::int64_t tabId,
                                                                    const QString& sha256,
                                                                    const std::stop_token& token) const
 {
@@ -180,7 +180,7 @@ std::pair<QString, QString> SessionCheckpointStore::MoveToStableDraftAsync(const
     return {StandaloneDraftPrefix + name, sha256};
 }
 
-SessionTab SessionCheckpointStore::PreserveDraftReferenceAsync(const SessionTab& tab, const std::optional<SessionTab>& previous,
+SessionTab SessionCheckpointStore::PreserveDraftReference(const SessionTab& tab, const std::optional<SessionTab>& previous,
                                                        const std::stop_token& token) const
 {
     if (ProfileFiles::IsBlank(tab.DraftRef))
@@ -189,10 +189,10 @@ SessionTab SessionCheckpointStore::PreserveDraftReferenceAsync(const SessionTab&
         && *previous->DraftRef == *tab.DraftRef && Platform::HexEqualsIgnoreCase(*previous->DraftSha256, *tab.DraftSha256)
         && HasPrimaryDraft(tab))
         return tab;
-    if (std::optional<SessionTab> own = TryPreserveDraftAsync(tab, token))
+    if (std::optional<SessionTab> own = TryPreserveDraft(tab, token))
         return *own;
     if (previous) {
-        if (const std::optional<SessionTab> fallback = TryPreserveDraftAsync(*previous, token)) {
+        if (const std::optional<SessionTab> fallback = TryPreserveDraft(*previous, token)) {
             return Platform::With(tab, [&](SessionTab& t) {
                 t.DraftRef = fallback->DraftRef;
                 t.DraftSha256 = fallback->DraftSha256;
@@ -203,7 +203,7 @@ SessionTab SessionCheckpointStore::PreserveDraftReferenceAsync(const SessionTab&
                          QStringLiteral("Не удалось сохранить черновик из текущей или резервной контрольной точки."));
 }
 
-void SessionCheckpointStore::EnsureBackupDraftAsync(const SessionTab& tab, const std::stop_token& token)
+void SessionCheckpointStore::EnsureBackupDraft(const SessionTab& tab, const std::stop_token& token)
 {
     Platform::ThrowIfCancellationRequested(token);
     if (!HasPrimaryDraft(tab))
@@ -231,7 +231,7 @@ void SessionCheckpointStore::EnsureBackupDraftAsync(const SessionTab& tab, const
         const auto known = verified.find(backupPath);
         if (known != verified.end() && known->second == signature)
             return;
-        if (IsValidDraftAsync(backupTab, token, false)) {
+        if (IsValidDraft(backupTab, token, false)) {
             verified[backupPath] = signature;
             return;
         }
@@ -259,14 +259,14 @@ void SessionCheckpointStore::EnsureBackupDraftAsync(const SessionTab& tab, const
 
 // --- Pruning ---------------------------------------------------------------------------------------
 
-void SessionCheckpointStore::PruneUnreferencedDraftsAsync(const QString& latestPointer, const QString& previousPointer,
+void SessionCheckpointStore::PruneUnreferencedDrafts(const QString& latestPointer, const QString& previousPointer,
                                                   const std::stop_token& token, const std::set<std::int64_t>* tabIds,
                                                   std::optional<std::int64_t> spareSinceTicks)
 {
-    PruneDraftsAsync(latestPointer, previousPointer, {}, token, tabIds, spareSinceTicks);
+    PruneDrafts(latestPointer, previousPointer, {}, token, tabIds, spareSinceTicks);
 }
 
-void SessionCheckpointStore::PruneDraftsAsync(const QString& latestPointer, const QString& previousPointer,
+void SessionCheckpointStore::PruneDrafts(const QString& latestPointer, const QString& previousPointer,
                                       const KnownManifests& known, const std::stop_token& token,
                                       const std::set<std::int64_t>* tabIds, std::optional<std::int64_t> spareSinceTicks)
 {
@@ -289,7 +289,7 @@ void SessionCheckpointStore::PruneDraftsAsync(const QString& latestPointer, cons
         if (const auto entry = known.find(*checkpoint); entry != known.end()) {
             state = entry->second;
         } else {
-            read = ProfileFiles::ReadJsonAsync(manifest, ProfileJsonDescriptions::SessionState(), token);
+            read = ProfileFiles::ReadJson(manifest, ProfileJsonDescriptions::SessionState(), token);
             state = read ? &*read : nullptr;
         }
         if (!state)

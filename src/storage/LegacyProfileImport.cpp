@@ -489,9 +489,9 @@ std::optional<SessionState> TryLegacyCheckpoint(const QString& folder, const QSt
     const JsonValue* state = Member(&root, "state");
     if (*number != 1 || !state || state->kind != JsonValue::Kind::Object)
         return std::nullopt;
-    if (!LegacyProfileImport::VerifyDraftsAsync(folder, root, "drafts", QStringLiteral("draft-"), token))
+    if (!LegacyProfileImport::VerifyDrafts(folder, root, "drafts", QStringLiteral("draft-"), token))
         return std::nullopt;
-    if (!LegacyProfileImport::VerifyDraftsAsync(folder, root, "closed_drafts", QStringLiteral("closed-draft-"), token))
+    if (!LegacyProfileImport::VerifyDrafts(folder, root, "closed_drafts", QStringLiteral("closed-draft-"), token))
         return std::nullopt;
     const DraftReferences drafts = GetDraftReferences(root, "drafts", QStringLiteral("draft-"));
     const DraftReferences closedDrafts = GetDraftReferences(root, "closed_drafts", QStringLiteral("closed-draft-"));
@@ -502,7 +502,7 @@ std::optional<SessionState> TryLegacyCheckpoint(const QString& folder, const QSt
 
 namespace LegacyProfileImport {
 
-std::optional<SessionState> LoadSessionAsync(const QString& profileBase, const std::stop_token& token)
+std::optional<SessionState> LoadSession(const QString& profileBase, const std::stop_token& token)
 {
     const QString sessionFolder = profileBase + QStringLiteral("/session");
     if (Platform::StatPath(sessionFolder).kind != Platform::FileKind::Directory)
@@ -528,8 +528,8 @@ std::optional<SessionState> LoadSessionAsync(const QString& profileBase, const s
     return std::nullopt;
 }
 
-bool VerifyDraftsAsync(const QString& checkpointFolder, const JsonValue& root, std::string_view arrayName,
-                       const QString& filePrefix, const std::stop_token& token)
+bool VerifyDrafts(const QString& checkpointFolder, const JsonValue& root, std::string_view arrayName,
+                  const QString& filePrefix, const std::stop_token& token)
 {
     const JsonValue* array = Member(&root, arrayName);
     if (!array || array->kind != JsonValue::Kind::Array)
@@ -589,7 +589,7 @@ bool VerifyDraftsAsync(const QString& checkpointFolder, const JsonValue& root, s
     return true;
 }
 
-std::vector<RecentFileEntry> ReadRecentAsync(const QString& path, const std::stop_token& token)
+std::vector<RecentFileEntry> ReadRecent(const QString& path, const std::stop_token& token)
 {
     const JsonValue root = Platform::ParseJson(ProfileFiles::ReadAllBytes(path, token), 64);
     std::vector<RecentFileEntry> entries;

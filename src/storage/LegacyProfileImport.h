@@ -24,14 +24,14 @@ namespace Velkaris::Demo::LegacyProfileImport {
 // 1 and whose drafts all verify, as a session whose drafts are "legacy/" references; none
 // when there is none. Unreadable checkpoints are passed over; denied access and
 // cancellation are passed on.
-std::optional<SessionState> LoadSessionAsync(const QString& profileBase, const std::stop_token& token);
+std::optional<SessionState> LoadSession(const QString& profileBase, const std::stop_token& token);
 // The old recent-files list at `path`: its first 10,000 elements, those without a usable
 // path skipped. A root that is not an array gives an empty list.
-std::vector<RecentFileEntry> ReadRecentAsync(const QString& path, const std::stop_token& token);
+std::vector<RecentFileEntry> ReadRecent(const QString& path, const std::stop_token& token);
 // Whether every draft entry of the manifest's array matches its file (checkpoint folder/
 // prefix + index + ".txt"): exact length, then SHA-256 when given, else CRC-32 when given.
 // True when the array is absent. File errors are passed on.
-bool VerifyDraftsAsync(const QString& checkpointFolder, const Platform::JsonValue& root, std::string_view arrayName,
-                       const QString& filePrefix, const std::stop_token& token);
+bool VerifyDrafts(const QString& checkpointFolder, const Platform::JsonValue& root, std::string_view arrayName,
+                  const QString& filePrefix, const std::stop_token& token);
 
 } // namespace Velkaris::Demo::LegacyProfileImport

@@ -27,7 +27,7 @@ inline bool IsBlank(const std::optional<QString>& text)
 // Replaces the target's content atomically through a pending file beside it (see
 // Platform::AtomicWriteFile): any failure or cancellation leaves the old target whole
 // and no ".pending" file.
-inline void AtomicWriteAsync(const QString& target, const QByteArray& bytes, const std::stop_token& token)
+inline void AtomicWrite(const QString& target, const QByteArray& bytes, const std::stop_token& token)
 {
     Platform::AtomicWriteFile(target, bytes, token);
 }
@@ -35,16 +35,16 @@ inline void AtomicWriteAsync(const QString& target, const QByteArray& bytes, con
 // Serialises a record with its description and stores it atomically. A serialiser error
 // (NaN, too deep) writes nothing.
 template <class R>
-void WriteJsonAsync(const QString& target, const R& value, const Platform::JsonTypeInfo<R>& description,
-                    const std::stop_token& token)
+void WriteJson(const QString& target, const R& value, const Platform::JsonTypeInfo<R>& description,
+               const std::stop_token& token)
 {
-    AtomicWriteAsync(target, Platform::SerializeJson(value, description), token);
+    AtomicWrite(target, Platform::SerializeJson(value, description), token);
 }
 // The same for roots that are not records (lists of records, lists of strings).
 template <class T>
-void WriteJsonAsync(const QString& target, const T& value, const std::stop_token& token)
+void WriteJson(const QString& target, const T& value, const std::stop_token& token)
 {
-    AtomicWriteAsync(target, Platform::SerializeJson(value), token);
+    AtomicWrite(target, Platform::SerializeJson(value), token);
 }
 
 // Reads a whole profile file (regular files only; a missing one is the file-not-found
@@ -57,14 +57,14 @@ inline QByteArray ReadAllBytes(const QString& path, const std::stop_token& token
 // Reads one JSON document with a record's description: no value for a root `null`; a
 // document that breaks the profile's JSON rules is a JSON error naming the path.
 template <class R>
-std::optional<R> ReadJsonAsync(const QString& path, const Platform::JsonTypeInfo<R>& description,
-                               const std::stop_token& token)
+std::optional<R> ReadJson(const QString& path, const Platform::JsonTypeInfo<R>& description,
+                          const std::stop_token& token)
 {
     return Platform::DeserializeJson(ReadAllBytes(path, token), description);
 }
 // The same for roots that are not records.
 template <class T>
-std::optional<T> ReadJsonAsync(const QString& path, const std::stop_token& token)
+std::optional<T> ReadJson(const QString& path, const std::stop_token& token)
 {
     return Platform::DeserializeJson<T>(ReadAllBytes(path, token));
 }

@@ -9,7 +9,7 @@ namespace Velkaris::Demo {
 // types (tabs, layouts, stamps, log states) are reached through them.
 //
 // Write a value with Platform::SerializeJson(value, description) and read it with
-// Platform::DeserializeJson(bytes, description); StorageService::WriteJsonAsync stores
+// Platform::DeserializeJson(bytes, description); ProfileFiles::WriteJson stores
 // the bytes atomically. A root `null` reads as no value.
 class ProfileJsonDescriptions
 {

@@ -59,7 +59,7 @@ RecentFilesStore::RecentFilesStore(QString dataRoot, QString profileBase, bool l
 {
 }
 
-std::vector<RecentFileEntry> RecentFilesStore::GetAsync(const std::stop_token& token) const
+std::vector<RecentFileEntry> RecentFilesStore::Get(const std::stop_token& token) const
 {
     Platform::ThrowIfCancellationRequested(token);
     const QString own = m_dataRoot + u'/' + RecentFilesFileName;
@@ -80,17 +80,17 @@ std::vector<RecentFileEntry> RecentFilesStore::GetAsync(const std::stop_token& t
     const QString legacy = m_profileBase + u'/' + RecentFilesFileName;
     if (!Platform::StatPath(legacy).Exists())
         return {};
-    return LegacyProfileImport::ReadRecentAsync(legacy, token);
+    return LegacyProfileImport::ReadRecent(legacy, token);
 }
 
-std::vector<RecentFileEntry> RecentFilesStore::UpdateAsync(const QString& path,
+std::vector<RecentFileEntry> RecentFilesStore::Update(const QString& path,
                                                          const std::optional<RecentFileEntry>& entry,
                                                          const std::stop_token& token)
 {
     Platform::SemaphoreHold hold(m_lock, token);
     std::vector<RecentFileEntry> current;
     try {
-        current = GetAsync(token);
+        current = Get(token);
     } catch (const Platform::Error& error) {
         // A list that does not read would block every later update: it is kept beside the
         // new one, which starts afresh. The old edition's list is never written, so it is
@@ -117,7 +117,7 @@ std::vector<RecentFileEntry> RecentFilesStore::UpdateAsync(const QString& path,
             list.push_back(std::move(existing));
     }
     QByteArray bytes = Platform::SerializeJson(list, qsizetype(list.size()) * 512 + 4096);
-    ProfileFiles::AtomicWriteAsync(m_dataRoot + u'/' + RecentFilesFileName, bytes, token);
+    ProfileFiles::AtomicWrite(m_dataRoot + u'/' + RecentFilesFileName, bytes, token);
     // These bytes read back as this list, unless the new entry holds text that UTF-8 cannot
     // carry (it is written with replacement characters) or has no usable path.
     const bool readsBackUnchanged = !entry
@@ -127,9 +127,9 @@ std::vector<RecentFileEntry> RecentFilesStore::UpdateAsync(const QString& path,
     return list;
 }
 
-void RecentFilesStore::AddAsync(const RecentFileEntry& entry, const std::stop_token& token)
+void RecentFilesStore::Add(const RecentFileEntry& entry, const std::stop_token& token)
 {
-    UpdateAsync(entry.Path, entry, token);
+    Update(entry.Path, entry, token);
 }
 
 } // namespace Velkaris::Demo

@@ -28,16 +28,16 @@ public:
     // The list as stored (entries without a usable path are dropped); while the file is
     // missing and old-edition import is on, the old edition's list; else empty. Takes no
     // lock, writes nothing.
-    std::vector<RecentFileEntry> GetAsync(const std::stop_token& token) const;
+    std::vector<RecentFileEntry> Get(const std::stop_token& token) const;
     // Under the lock: reads the list, removes the path's entries (paths compare
     // case-sensitively), puts a copy of the entry stamped with the current time first (the
     // list then keeps its first 10,000 entries) and always rewrites the file atomically.
     // Returns the list as written. A read failure writes nothing, except that a data-root
     // file that does not read as a list is first kept beside it (ProfileFiles::KeepDamagedCopy)
     // and the list starts empty.
-    std::vector<RecentFileEntry> UpdateAsync(const QString& path, const std::optional<RecentFileEntry>& entry,
-                                             const std::stop_token& token);
-    void AddAsync(const RecentFileEntry& entry, const std::stop_token& token);
+    std::vector<RecentFileEntry> Update(const QString& path, const std::optional<RecentFileEntry>& entry,
+                                        const std::stop_token& token);
+    void Add(const RecentFileEntry& entry, const std::stop_token& token);
     // Serialises updates of this store.
     Platform::OneSlotSemaphore& Lock() { return m_lock; }
 

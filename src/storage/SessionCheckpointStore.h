@@ -80,19 +80,19 @@ public:
     // also takes the intact drafts of a rejected latest checkpoint as closed tabs), else,
     // when no pointer file exists, the old edition's session. A checkpoint present but
     // unusable marks the store unavailable. Always ends by caching what it returns.
-    std::optional<SessionState> LoadSessionAsync(const std::stop_token& token, const SessionCallback& callback = {});
+    std::optional<SessionState> LoadSession(const std::stop_token& token, const SessionCallback& callback = {});
     // One checkpoint through a pointer file; none when the pointer or its manifest is missing
     // or invalid. Read failures (other than "not found") and cancellation are raised.
-    std::optional<SessionState> ReadCheckpointAsync(const QString& pointerPath, const std::stop_token& token) const;
+    std::optional<SessionState> ReadCheckpoint(const QString& pointerPath, const std::stop_token& token) const;
     // The manifest a pointer file names: none when the file is missing or its trimmed text
     // is not a bare "checkpoint-" folder name. Read errors are raised.
-    std::optional<QString> FindCheckpointManifestAsync(const QString& pointerPath, const std::stop_token& token) const;
+    std::optional<QString> FindCheckpointManifest(const QString& pointerPath, const std::stop_token& token) const;
     // One manifest; none for a `null` document or one without "tabs". Errors are raised.
-    static std::optional<SessionState> ReadSessionManifestAsync(const QString& manifestPath, const std::stop_token& token);
+    static std::optional<SessionState> ReadSessionManifest(const QString& manifestPath, const std::stop_token& token);
     // A copy of `loaded` whose closed tabs end with every tab of `failedLatest` (open, then
     // closed) whose id `loaded` lacks and whose draft is still intact.
-    SessionState RecoverOmittedDraftsAsync(const SessionState& loaded, const SessionState& failedLatest,
-                                           const std::stop_token& token) const;
+    SessionState RecoverOmittedDrafts(const SessionState& loaded, const SessionState& failedLatest,
+                                      const std::stop_token& token) const;
     // Remembers a loaded or saved session, with the pointer texts and the signatures of the
     // files it rests on (not when unavailable: the cache then stays invalid).
     void CacheSession(const std::optional<SessionState>& session, bool cachedFromLatest, bool unavailable);
@@ -105,7 +105,7 @@ public:
     // The record that now describes the tab's draft, which a save may have moved; the
     // input/output error "Черновик больше не доступен в сохранённых контрольных точках."
     // when no checkpoint holds it any more.
-    SessionTab ResolveCurrentDraftAsync(const SessionTab& tab, const std::stop_token& token);
+    SessionTab ResolveCurrentDraft(const SessionTab& tab, const std::stop_token& token);
 
     // A checkpoint existed but could not be used at the last load.
     bool SessionUnavailable() const;
@@ -120,21 +120,21 @@ public:
     bool HasDamagedChain() const;
     // Setting a damaged chain aside is part of the save, under the session lock, in an order
     // that leaves a loadable profile at every step: the new checkpoint is written and synced;
-    // CopyDamagedPointersAsideAsync copies the pointer files unchanged into a new
+    // CopyDamagedPointersAside copies the pointer files unchanged into a new
     // "session/damaged-" + UTC ticks in lower-case hex (with hard links to the drafts the
     // named checkpoints use in its "drafts" subfolder) and changes nothing in the session
-    // folder; the new pointers are published; FinishSetAsideAsync then moves the checkpoint
+    // folder; the new pointers are published; FinishSetAside then moves the checkpoint
     // folders the copies name into that folder. Nothing is deleted.
     //
     // Without a damaged chain the copy is the invalid-operation error "Сохранённый сеанс не
     // повреждён.". Returns the new folder.
-    QString CopyDamagedPointersAsideAsync(const std::stop_token& token);
+    QString CopyDamagedPointersAside(const std::stop_token& token);
     // Moves every checkpoint folder that the pointer copies of a "damaged-" folder name, and
     // no live pointer file names, into that folder; every save runs it, so a set-aside that
     // was cut short is finished by the next save. A folder that cannot be moved stays, and
     // its name (lower case) is returned: it must not be deleted as unnamed. A pointer copy
     // that cannot be read is raised.
-    std::set<QString> FinishSetAsideAsync(const std::stop_token& token);
+    std::set<QString> FinishSetAside(const std::stop_token& token);
     // The status-line notice of the last set-aside, given once.
     std::optional<QString> TakeSetAsideNotice();
 
@@ -155,10 +155,10 @@ public:
     std::int64_t GetDraftLength(const SessionTab& tab) const;
     // The draft's text (strict UTF-8, checked against DraftSha256); at most 8 MiB unless
     // `unlimited`. None without a reference.
-    std::optional<QString> LoadDraftAsync(const SessionTab& tab, const std::stop_token& token, bool unlimited = false) const;
+    std::optional<QString> LoadDraft(const SessionTab& tab, const std::stop_token& token, bool unlimited = false) const;
     // Whether the draft can be used as recorded. Invalid-checkpoint errors give false, except
     // read failures when `throwReadFailures` is set.
-    bool IsValidDraftAsync(const SessionTab& tab, const std::stop_token& token, bool throwReadFailures) const;
+    bool IsValidDraft(const SessionTab& tab, const std::stop_token& token, bool throwReadFailures) const;
     // A "standalone/…txt" reference with a DraftSha256 (the record only).
     static bool HasPrimaryDraft(const SessionTab& tab);
     // The errors that make a checkpoint file count as damaged or missing.
@@ -174,8 +174,8 @@ public:
     // are intact; with `allowRepair`, a copy whose damaged primary drafts use their valid
     // ".bak" copies; none when any draft is unusable. Read failures are raised when repair
     // is off.
-    std::optional<SessionState> ValidateSessionDraftsAsync(const SessionState& state, bool allowRepair,
-                                                           const std::stop_token& token) const;
+    std::optional<SessionState> ValidateSessionDrafts(const SessionState& state, bool allowRepair,
+                                                      const std::stop_token& token) const;
 
     struct DraftStreamResult
     {
@@ -186,12 +186,12 @@ public:
     using DraftReaderFactory = std::function<std::unique_ptr<DraftTextReader>()>;
     // Writes a tab's text to a new "draft-<id>-<32 hex>.tmp" in the drafts folder as UTF-8
     // (lone surrogates become U+FFFD), flushed to disk; the file is removed on any failure.
-    static DraftStreamResult WriteDraftStreamAsync(const QString& draftsDirectory, std::int64_t tabId,
-                                                   const DraftReaderFactory& openReader, bool countLines,
-                                                   const std::stop_token& token);
+    static DraftStreamResult WriteDraftStream(const QString& draftsDirectory, std::int64_t tabId,
+                                              const DraftReaderFactory& openReader, bool countLines,
+                                              const std::stop_token& token);
     // The tab with its draft under its own stable name ("standalone/session-<id>-<hash>.txt",
     // copied there when needed); none when the draft is gone, refused or not the recorded one.
-    std::optional<SessionTab> TryPreserveDraftAsync(const SessionTab& tab, const std::stop_token& token) const;
+    std::optional<SessionTab> TryPreserveDraft(const SessionTab& tab, const std::stop_token& token) const;
 
     // --- Session save, closed-tab history, draft preservation and pruning ----------------------
     // (SessionCheckpointWriter.cpp, ClosedTabHistory.cpp, DraftPreservation.cpp)
@@ -206,13 +206,13 @@ public:
     // then "previous.json" and "latest.json" switched; then the checkpoints and drafts neither
     // pointer needs any more are removed. Holds "session.lock" throughout (a holder elsewhere
     // fails it at once). A damaged chain is set aside around the publication (see
-    // CopyDamagedPointersAsideAsync); "previous.json" then names the new checkpoint too. Until
+    // CopyDamagedPointersAside); "previous.json" then names the new checkpoint too. Until
     // "latest.json" names the new checkpoint every failure removes it again and leaves the
     // pointer files as they were; later failures propagate with the new checkpoint committed.
     // Returns the state as written. No state is the argument error "state".
-    SessionState SaveSessionWithDraftReadersAsync(const std::optional<SessionState>& state,
-                                                  const DraftReaderMap& readers, const std::stop_token& token,
-                                                  bool keepClosedTabs = false);
+    SessionState SaveSessionWithDraftReaders(const std::optional<SessionState>& state,
+                                             const DraftReaderMap& readers, const std::stop_token& token,
+                                             bool keepClosedTabs = false);
 
     // Removes, in place, the closed tabs without a draft and without a reader beyond the first
     // 100 such entries; returns how many went.
@@ -220,44 +220,44 @@ public:
     // Removes a tab (closed entries, and open ones when `includeOpenTabs`) from the checkpoint
     // "previous.json" names, rewriting its manifest in place; no previous checkpoint is no
     // change. Under the session lock.
-    void RemoveHistoryFromPreviousCheckpointAsync(std::int64_t tabId, bool includeOpenTabs, const std::stop_token& token);
+    void RemoveHistoryFromPreviousCheckpoint(std::int64_t tabId, bool includeOpenTabs, const std::stop_token& token);
     // Removes the tabs from both checkpoints (open tabs by id, closed ones the predicate
     // selects, their layout places and detached-draft entries) and deletes their draft
     // files. Returns the removed tabs that had a draft hash, latest checkpoint first. Under
     // the session lock; refused while the session is unavailable.
-    std::vector<SessionTab> RemoveTabHistoryAsync(const std::set<std::int64_t>& tabIds,
-                                                  const std::function<bool(const SessionTab&)>& selectClosed,
-                                                  const std::stop_token& token);
+    std::vector<SessionTab> RemoveTabHistory(const std::set<std::int64_t>& tabIds,
+                                             const std::function<bool(const SessionTab&)>& selectClosed,
+                                             const std::stop_token& token);
 
     // Writes the text as the tab's closed draft "closed-<id>-<hash>.txt" and returns the tab
     // pointing at it, with its line count.
-    SessionTab SaveClosedDraftAsync(const SessionTab& tab, const QString& text, const std::stop_token& token);
-    SessionTab SaveClosedDraftAsync(const SessionTab& tab, const DraftReaderFactory& openReader,
-                                    const std::stop_token& token);
+    SessionTab SaveClosedDraft(const SessionTab& tab, const QString& text, const std::stop_token& token);
+    SessionTab SaveClosedDraft(const SessionTab& tab, const DraftReaderFactory& openReader,
+                               const std::stop_token& token);
     // Moves a draft file written elsewhere to the tab's closed-draft name; returns the tab
     // pointing at it.
     SessionTab AdoptEditedDraft(const SessionTab& tab, const QString& path, const QString& sha256);
     // Moves a freshly written draft to "session-<id>-<hash>.txt"; returns (reference, hash).
-    std::pair<QString, QString> MoveToStableDraftAsync(const QString& temporaryPath, std::int64_t tabId,
-                                                       const QString& sha256, const std::stop_token& token) const;
+    std::pair<QString, QString> MoveToStableDraft(const QString& temporaryPath, std::int64_t tabId,
+                                                  const QString& sha256, const std::stop_token& token) const;
     // The tab with a draft that survives this save: unchanged when it already shares its
     // previous primary draft, else its own draft or the previous one preserved; the
     // invalid-data error "Не удалось сохранить черновик из текущей или резервной контрольной
     // точки." when neither is intact.
-    SessionTab PreserveDraftReferenceAsync(const SessionTab& tab, const std::optional<SessionTab>& previous,
-                                           const std::stop_token& token) const;
+    SessionTab PreserveDraftReference(const SessionTab& tab, const std::optional<SessionTab>& previous,
+                                      const std::stop_token& token) const;
     // Makes sure "<draft>.bak" is a verified copy of the tab's primary draft (skipped when its
     // signature is the one last verified).
-    void EnsureBackupDraftAsync(const SessionTab& tab, const std::stop_token& token);
+    void EnsureBackupDraft(const SessionTab& tab, const std::stop_token& token);
     // Deletes the "session-" and "closed-" files of the drafts folder that neither checkpoint
     // references (".bak" copies only of the previous checkpoint's primary drafts are kept).
     // With `tabIds` only drafts of those tabs, and every error propagates. Nothing is deleted
     // while the session is unavailable. "closed-" files written or moved to their name at or
     // after `spareSinceTicks` (UTC ticks, see ChangedTicks) stay: a tab closed while the
     // caller ran may not be in any checkpoint yet.
-    void PruneUnreferencedDraftsAsync(const QString& latestPointer, const QString& previousPointer,
-                                      const std::stop_token& token, const std::set<std::int64_t>* tabIds = nullptr,
-                                      std::optional<std::int64_t> spareSinceTicks = std::nullopt);
+    void PruneUnreferencedDrafts(const QString& latestPointer, const QString& previousPointer,
+                                 const std::stop_token& token, const std::set<std::int64_t>* tabIds = nullptr,
+                                 std::optional<std::int64_t> spareSinceTicks = std::nullopt);
     // The instant an operation starts, on the clock the file system stamps files with.
     static std::int64_t FileClockNowTicks();
     // When the file's content or name last changed (its write or change time, the later).
@@ -271,14 +271,14 @@ private:
     // Checkpoint folder name -> its manifest as this store has just written or loaded it, so
     // the save's pruning need not read it back.
     using KnownManifests = std::map<QString, const SessionState*>;
-    void PruneDraftsAsync(const QString& latestPointer, const QString& previousPointer, const KnownManifests& known,
-                          const std::stop_token& token, const std::set<std::int64_t>* tabIds,
-                          std::optional<std::int64_t> spareSinceTicks);
+    void PruneDrafts(const QString& latestPointer, const QString& previousPointer, const KnownManifests& known,
+                     const std::stop_token& token, const std::set<std::int64_t>* tabIds,
+                     std::optional<std::int64_t> spareSinceTicks);
     // Gives the status-line notice of a finished set-aside once.
     void NoteSetAside(const QString& folder);
 
     // The old edition's session, when old-edition import is on (LegacyProfileImport).
-    std::optional<SessionState> LoadLegacySessionAsync(const std::stop_token& token) const;
+    std::optional<SessionState> LoadLegacySession(const std::stop_token& token) const;
 
     QString m_sessionDirectory;
     QString m_draftsDirectory;

@@ -98,7 +98,7 @@ void RemoveUnnamedCheckpoints(const QString& sessionDirectory, std::initializer_
 
 } // namespace
 
-SessionState SessionCheckpointStore::SaveSessionWithDraftReadersAsync(const std::optional<SessionState>& state,
+SessionState SessionCheckpointStore::SaveSessionWithDraftReaders(const std::optional<SessionState>& state,
                                                               const DraftReaderMap& readers,
                                                               const std::stop_token& token, bool keepClosedTabs)
 {
@@ -110,7 +110,7 @@ SessionState SessionCheckpointStore::SaveSessionWithDraftReadersAsync(const std:
     // The session this save follows: the cached one while none of its files changed, else
     // whatever is on disk now.
     if (!CachedFilesAreUnchanged() || (!CachedSession() && HasSessionCheckpoint()))
-        LoadSessionAsync(token);
+        LoadSession(token);
     // A chain that cannot be read is never written over. It stays where the next load looks
     // for it until the new checkpoint is complete and published; only then are its folders
     // moved aside (below).
@@ -149,7 +149,7 @@ SessionState SessionCheckpointStore::SaveSessionWithDraftReadersAsync(const std:
         bool moved = false;
         for (const auto& [id, openReader] : readers) {
             Platform::ThrowIfCancellationRequested(token);
-            const DraftStreamResult stream = WriteDraftStreamAsync(checkpoint, id, openReader, false, token);
+            const DraftStreamResult stream = WriteDraftStream(checkpoint, id, openReader, false, token);
             const std::optional<SessionTab> previous = previousOf(id);
             if (previous && previous->DraftRef && previous->DraftSha256
                 && Platform::HexEqualsIgnoreCase(*previous->DraftSha256, stream.Sha256)
@@ -157,7 +157,7 @@ SessionState SessionCheckpointStore::SaveSessionWithDraftReadersAsync(const std:
                 Platform::RemoveFile(stream.TempPath);
                 fresh[id] = {*previous->DraftRef, *previous->DraftSha256};
             } else {
-                fresh[id] = MoveToStableDraftAsync(stream.TempPath, id, stream.Sha256, token);
+                fresh[id] = MoveToStableDraft(stream.TempPath, id, stream.Sha256, token);
                 moved = true;
             }
         }
@@ -174,7 +174,7 @@ SessionState SessionCheckpointStore::SaveSessionWithDraftReadersAsync(const std:
                         t.DraftSha256 = draft->second.second;
                     }));
                 } else {
-                    out.push_back(PreserveDraftReferenceAsync(tab, previousOf(tab.Id), token));
+                    out.push_back(PreserveDraftReference(tab, previousOf(tab.Id), token));
                 }
             }
             return out;
@@ -202,7 +202,7 @@ SessionState SessionCheckpointStore::SaveSessionWithDraftReadersAsync(const std:
             Platform::SyncFolder(m_draftsDirectory);
 
         if (damagedChain)
-            setAside = CopyDamagedPointersAsideAsync(token);
+            setAside = CopyDamagedPointersAside(token);
         const QString latestPointer = LatestPointerPath();
         const bool writePrevious = !damagedChain && startedFromLatest && Platform::StatPath(latestPointer).Exists();
         // The new folder's own entry in the session folder; when "previous.json" is written,
@@ -216,14 +216,14 @@ SessionState SessionCheckpointStore::SaveSessionWithDraftReadersAsync(const std:
                 for (const SessionTab& tab : *list) {
                     const std::optional<SessionTab> previous = previousOf(tab.Id);
                     if (HasPrimaryDraft(tab) && previous && previous->DraftRef == tab.DraftRef)
-                        EnsureBackupDraftAsync(tab, token);
+                        EnsureBackupDraft(tab, token);
                 }
             }
             latestText = SessionCheckpointStore::ReadPointerText(latestPointer, token);
-            ProfileFiles::AtomicWriteAsync(PreviousPointerPath(), latestText.value_or(QString()).toUtf8(), token);
+            ProfileFiles::AtomicWrite(PreviousPointerPath(), latestText.value_or(QString()).toUtf8(), token);
         }
         Platform::ThrowIfCancellationRequested(token);
-        ProfileFiles::AtomicWriteAsync(latestPointer, checkpointName.toUtf8(), token);
+        ProfileFiles::AtomicWrite(latestPointer, checkpointName.toUtf8(), token);
         committed = true;
     } catch (...) {
         // The pointer write can fail after its move (syncing the folder): then "latest.json"
@@ -247,10 +247,10 @@ SessionState SessionCheckpointStore::SaveSessionWithDraftReadersAsync(const std:
 
     if (damagedChain) {
         // The damaged pointer stops naming a checkpoint that is about to move away.
-        ProfileFiles::AtomicWriteAsync(PreviousPointerPath(), checkpointName.toUtf8(), token);
+        ProfileFiles::AtomicWrite(PreviousPointerPath(), checkpointName.toUtf8(), token);
         NoteSetAside(setAside);
     }
-    const std::set<QString> waiting = FinishSetAsideAsync(token);
+    const std::set<QString> waiting = FinishSetAside(token);
     RemoveUnnamedCheckpoints(m_sessionDirectory, {LatestPointerPath(), PreviousPointerPath()}, waiting, token);
 
     // The manifest just written, and the one the save started from (loaded or cached from
@@ -258,7 +258,7 @@ SessionState SessionCheckpointStore::SaveSessionWithDraftReadersAsync(const std:
     KnownManifests known = {{checkpointName, &written}};
     if (latestText && startedFrom)
         known.emplace(*latestText, &*startedFrom);
-    PruneDraftsAsync(LatestPointerPath(), PreviousPointerPath(), known, token, nullptr, started);
+    PruneDrafts(LatestPointerPath(), PreviousPointerPath(), known, token, nullptr, started);
     CacheSession(written, true, false);
     return written;
 }

@@ -118,14 +118,14 @@ void SessionCheckpointStore::InvalidateSessionCache()
 
 // --- Reading checkpoints --------------------------------------------------------------------
 
-std::optional<SessionState> SessionCheckpointStore::LoadLegacySessionAsync(const std::stop_token& token) const
+std::optional<SessionState> SessionCheckpointStore::LoadLegacySession(const std::stop_token& token) const
 {
     if (m_legacyImportDisabled)
         return std::nullopt;
-    return LegacyProfileImport::LoadSessionAsync(m_profileBase, token);
+    return LegacyProfileImport::LoadSession(m_profileBase, token);
 }
 
-std::optional<QString> SessionCheckpointStore::FindCheckpointManifestAsync(const QString& pointerPath,
+std::optional<QString> SessionCheckpointStore::FindCheckpointManifest(const QString& pointerPath,
                                                                    const std::stop_token& token) const
 {
     const std::optional<QString> name = SessionCheckpointStore::ReadPointerText(pointerPath, token);
@@ -134,23 +134,23 @@ std::optional<QString> SessionCheckpointStore::FindCheckpointManifestAsync(const
     return m_sessionDirectory + u'/' + *name + QStringLiteral("/manifest.json");
 }
 
-std::optional<SessionState> SessionCheckpointStore::ReadSessionManifestAsync(const QString& manifestPath,
+std::optional<SessionState> SessionCheckpointStore::ReadSessionManifest(const QString& manifestPath,
                                                                      const std::stop_token& token)
 {
-    std::optional<SessionState> session = ProfileFiles::ReadJsonAsync(manifestPath, ProfileJsonDescriptions::SessionState(), token);
+    std::optional<SessionState> session = ProfileFiles::ReadJson(manifestPath, ProfileJsonDescriptions::SessionState(), token);
     if (!session || !session->Tabs)
         return std::nullopt;
     return session;
 }
 
-std::optional<SessionState> SessionCheckpointStore::ReadCheckpointAsync(const QString& pointerPath,
+std::optional<SessionState> SessionCheckpointStore::ReadCheckpoint(const QString& pointerPath,
                                                                 const std::stop_token& token) const
 {
     try {
-        const std::optional<QString> manifest = FindCheckpointManifestAsync(pointerPath, token);
+        const std::optional<QString> manifest = FindCheckpointManifest(pointerPath, token);
         if (!manifest)
             return std::nullopt;
-        return ReadSessionManifestAsync(*manifest, token);
+        return ReadSessionManifest(*manifest, token);
     } catch (const std::exception& error) {
         if (IsInvalidCheckpointException(error) && !IsCheckpointReadFailure(error))
             return std::nullopt;
@@ -160,7 +160,7 @@ std::optional<SessionState> SessionCheckpointStore::ReadCheckpointAsync(const QS
 
 // --- Loading ------------------------------------------------------------------------------------
 
-std::optional<SessionState> SessionCheckpointStore::LoadSessionAsync(const std::stop_token& token, const SessionCallback& callback)
+std::optional<SessionState> SessionCheckpointStore::LoadSession(const std::stop_token& token, const SessionCallback& callback)
 {
     struct Candidate
     {
@@ -174,7 +174,7 @@ std::optional<SessionState> SessionCheckpointStore::LoadSessionAsync(const std::
     for (const Candidate& candidate : candidates) {
         std::optional<SessionState> validated;
         try {
-            const std::optional<SessionState> session = ReadCheckpointAsync(candidate.path, token);
+            const std::optional<SessionState> session = ReadCheckpoint(candidate.path, token);
             if (!session) {
                 if (candidate.latest && Platform::StatPath(candidate.path).Exists())
                     unavailable = true;
@@ -183,7 +183,7 @@ std::optional<SessionState> SessionCheckpointStore::LoadSessionAsync(const std::
             Platform::ThrowIfCancellationRequested(token);
             if (callback)
                 callback(*session);
-            validated = ValidateSessionDraftsAsync(*session, !candidate.latest, token);
+            validated = ValidateSessionDrafts(*session, !candidate.latest, token);
             if (candidate.latest && !validated) {
                 unavailable = true;
                 failedLatest = session;
@@ -197,7 +197,7 @@ std::optional<SessionState> SessionCheckpointStore::LoadSessionAsync(const std::
         if (validated) {
             std::optional<SessionState> result = std::move(validated);
             if (failedLatest)
-                result = RecoverOmittedDraftsAsync(*result, *failedLatest, token);
+                result = RecoverOmittedDrafts(*result, *failedLatest, token);
             CacheSession(result, candidate.latest, unavailable);
             return result;
         }
@@ -205,12 +205,12 @@ std::optional<SessionState> SessionCheckpointStore::LoadSessionAsync(const std::
 
     std::optional<SessionState> result;
     if (!unavailable && !HasSessionCheckpoint())
-        result = LoadLegacySessionAsync(token);
+        result = LoadLegacySession(token);
     CacheSession(result, false, unavailable);
     return result;
 }
 
-SessionState SessionCheckpointStore::RecoverOmittedDraftsAsync(const SessionState& loaded, const SessionState& failedLatest,
+SessionState SessionCheckpointStore::RecoverOmittedDrafts(const SessionState& loaded, const SessionState& failedLatest,
                                                        const std::stop_token& token) const
 {
     std::unordered_set<std::int64_t> ids;
@@ -224,7 +224,7 @@ SessionState SessionCheckpointStore::RecoverOmittedDraftsAsync(const SessionStat
             Platform::ThrowIfCancellationRequested(token);
             if (ProfileFiles::IsBlank(tab.DraftRef) || ids.contains(tab.Id))
                 continue;
-            if (IsValidDraftAsync(tab, token, false)) {
+            if (IsValidDraft(tab, token, false)) {
                 ids.insert(tab.Id);
                 closed.push_back(tab);
             }
@@ -336,7 +336,7 @@ bool SessionCheckpointStore::HasFallbackDraft(std::int64_t tabId, const std::opt
     return found;
 }
 
-SessionTab SessionCheckpointStore::ResolveCurrentDraftAsync(const SessionTab& tab, const std::stop_token& token)
+SessionTab SessionCheckpointStore::ResolveCurrentDraft(const SessionTab& tab, const std::stop_token& token)
 {
     if (ProfileFiles::IsBlank(tab.DraftRef))
         return tab;
@@ -353,7 +353,7 @@ SessionTab SessionCheckpointStore::ResolveCurrentDraftAsync(const SessionTab& ta
             throw;
     }
 
-    const std::optional<SessionState> session = LoadSessionAsync(token);
+    const std::optional<SessionState> session = LoadSession(token);
     if (session && tab.DraftSha256) {
         for (const auto* list : {session->Tabs.Get(), session->ClosedTabs.Get()}) {
             if (!list)
@@ -389,7 +389,7 @@ QStringList DamagedFolders(const QString& sessionDirectory)
 
 } // namespace
 
-QString SessionCheckpointStore::CopyDamagedPointersAsideAsync(const std::stop_token& token)
+QString SessionCheckpointStore::CopyDamagedPointersAside(const std::stop_token& token)
 {
     Platform::ThrowIfCancellationRequested(token);
     // A chain that loaded is never set aside, whoever asks.
@@ -456,7 +456,7 @@ QString SessionCheckpointStore::CopyDamagedPointersAsideAsync(const std::stop_to
     for (const QString& folder : folders) {
         try {
             const std::optional<SessionState> session =
-                ReadSessionManifestAsync(m_sessionDirectory + u'/' + folder + QStringLiteral("/manifest.json"), token);
+                ReadSessionManifest(m_sessionDirectory + u'/' + folder + QStringLiteral("/manifest.json"), token);
             if (!session)
                 continue;
             ForEachTab(*session, [&](const SessionTab& tab) {
@@ -489,7 +489,7 @@ QString SessionCheckpointStore::CopyDamagedPointersAsideAsync(const std::stop_to
     return target;
 }
 
-std::set<QString> SessionCheckpointStore::FinishSetAsideAsync(const std::stop_token& token)
+std::set<QString> SessionCheckpointStore::FinishSetAside(const std::stop_token& token)
 {
     std::set<QString> live;
     for (const QLatin1String pointer : PointerNames) {

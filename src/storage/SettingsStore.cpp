@@ -2,7 +2,6 @@
 
 #include "platform/Errors.h"
 #include "storage/ProfileFiles.h"
-#include "storage/StorageService.h"
 #include "storage/UserSettings.h"
 
 #include <exception>
@@ -23,7 +22,7 @@ const Platform::JsonTypeInfo<UserSettings>& SettingsDescription()
 // settings is the invalid-data error `corruptMessage` carrying the JSON error.
 UserSettings ReadSettingsFile(const QString& path, const QString& corruptMessage, const std::stop_token& token)
 {
-    const QByteArray bytes = StorageService::ReadAllBytes(path, token);
+    const QByteArray bytes = ProfileFiles::ReadAllBytes(path, token);
     std::optional<UserSettings> settings;
     try {
         settings = Platform::DeserializeJson(bytes, SettingsDescription());
@@ -42,7 +41,7 @@ SettingsStore::SettingsStore(QString dataRoot, QString profileBase, bool legacyI
 {
 }
 
-UserSettings SettingsStore::LoadAsync(const std::stop_token& token) const
+UserSettings SettingsStore::Load(const std::stop_token& token) const
 {
     Platform::ThrowIfCancellationRequested(token);
     const QString own = m_dataRoot + u'/' + SettingsFileName;
@@ -57,7 +56,7 @@ UserSettings SettingsStore::LoadAsync(const std::stop_token& token) const
     return ReadSettingsFile(legacy, QStringLiteral("Файл настроек Velkaris повреждён."), token);
 }
 
-UserSettings SettingsStore::SaveAsync(const UserSettings& settings, const std::stop_token& token)
+UserSettings SettingsStore::Save(const UserSettings& settings, const std::stop_token& token)
 {
     Platform::SemaphoreHold hold(m_lock, token);
     UserSettings written = SettingsExtensions::Normalize(settings);
@@ -75,7 +74,7 @@ UserSettings SettingsStore::SaveAsync(const UserSettings& settings, const std::s
             // A file that cannot be read at all is replaced as before.
         }
     }
-    StorageService::WriteJsonAsync(own, written, SettingsDescription(), token);
+    ProfileFiles::WriteJson(own, written, SettingsDescription(), token);
     return written;
 }
 

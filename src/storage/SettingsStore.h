@@ -23,12 +23,12 @@ public:
     // edition's; else the defaults. Always normalised; never writes. A corrupt file is the
     // invalid-data error "Файл настроек повреждён." (data root; no fallback then) or "Файл
     // настроек Velkaris повреждён." (old edition), with the JSON error as its inner error.
-    UserSettings LoadAsync(const std::stop_token& token) const;
+    UserSettings Load(const std::stop_token& token) const;
     // Normalises and writes "settings.json" atomically under the settings lock; returns the
     // record as written, which is what the next load reads. A file there that does not read
     // as settings is first kept beside it (ProfileFiles::KeepDamagedCopy); a failure to keep
     // it writes nothing.
-    UserSettings SaveAsync(const UserSettings& settings, const std::stop_token& token);
+    UserSettings Save(const UserSettings& settings, const std::stop_token& token);
     // Serialises settings writes of this store.
     Platform::OneSlotSemaphore& Lock() { return m_lock; }
 

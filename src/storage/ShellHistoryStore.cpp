@@ -16,11 +16,11 @@ QString ShellHistoryStore::Path(ShellKind kind) const
                                                 : QStringLiteral("/powershell-history.json"));
 }
 
-std::vector<QString> ShellHistoryStore::LoadAsync(ShellKind kind, const std::stop_token& token) const
+std::vector<QString> ShellHistoryStore::Load(ShellKind kind, const std::stop_token& token) const
 {
     std::vector<QString> history;
     try {
-        history = ProfileFiles::ReadJsonAsync<std::vector<QString>>(Path(kind), token).value_or(std::vector<QString>{});
+        history = ProfileFiles::ReadJson<std::vector<QString>>(Path(kind), token).value_or(std::vector<QString>{});
     } catch (const Platform::Error& error) {
         if (error.Kind() == Platform::ErrorKind::FileNotFound || error.Kind() == Platform::ErrorKind::DirectoryNotFound)
             return {};
@@ -34,13 +34,13 @@ std::vector<QString> ShellHistoryStore::LoadAsync(ShellKind kind, const std::sto
     return history;
 }
 
-std::vector<QString> ShellHistoryStore::RecordAsync(ShellKind kind, const QString& command,
+std::vector<QString> ShellHistoryStore::Record(ShellKind kind, const QString& command,
                                                              const std::stop_token& token)
 {
     Platform::SemaphoreHold hold(m_lock, token);
     std::vector<QString> history;
     try {
-        history = LoadAsync(kind, token);
+        history = Load(kind, token);
     } catch (const Platform::Error& error) {
         // A history that does not read would block every later command's record: it is kept
         // beside the new one, which starts afresh.
@@ -53,7 +53,7 @@ std::vector<QString> ShellHistoryStore::RecordAsync(ShellKind kind, const QStrin
     history.insert(history.begin(), command);
     if (history.size() > std::size_t(Cap))
         history.resize(std::size_t(Cap));
-    ProfileFiles::WriteJsonAsync(Path(kind), history, token);
+    ProfileFiles::WriteJson(Path(kind), history, token);
     return history;
 }
 

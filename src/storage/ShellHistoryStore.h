@@ -25,12 +25,12 @@ public:
 
     // The shell's history, newest first: blank entries and ones longer than 16,384
     // characters dropped, at most 100; a missing file is an empty history.
-    std::vector<QString> LoadAsync(ShellKind kind, const std::stop_token& token) const;
+    std::vector<QString> Load(ShellKind kind, const std::stop_token& token) const;
     // Under the lock: puts the command first unless it repeats the newest entry exactly
     // (then nothing is written), keeps 100, rewrites the file atomically. A file that does
     // not read as a history is first kept beside it (ProfileFiles::KeepDamagedCopy) and the
     // history starts empty.
-    std::vector<QString> RecordAsync(ShellKind kind, const QString& command, const std::stop_token& token);
+    std::vector<QString> Record(ShellKind kind, const QString& command, const std::stop_token& token);
     QString Path(ShellKind kind) const;
     // Serialises updates of this store.
     Platform::OneSlotSemaphore& Lock() { return m_lock; }

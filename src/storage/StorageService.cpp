@@ -3,10 +3,6 @@
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
-#include "storage/LegacyProfileImport.h"
-#include "storage/RecentFileEntry.h"
-#include "storage/SessionRecords.h"
-#include "storage/UserSettings.h"
 #include "storage/WorkspaceCatalogStore.h"
 
 #include <QDir>
@@ -100,70 +96,6 @@ QString StorageService::WorkspaceRootDirectory(const QString& profileBaseDirecto
     }
     const QString workspaceFolder = WorkspaceCatalogStore(base).GetWorkspaceDirectory(workspaceId);
     return workspaceFolder + QStringLiteral("/windows/") + windowFolder + u'/' + DataRootName;
-}
-
-// --- Forwarders to the narrow stores ----------------------------------------------------------
-
-UserSettings StorageService::LoadSettingsAsync(const std::stop_token& token) const
-{
-    return m_settings.LoadAsync(token);
-}
-
-UserSettings StorageService::SaveSettingsAsync(const UserSettings& settings, const std::stop_token& token)
-{
-    return m_settings.SaveAsync(settings, token);
-}
-
-std::vector<RecentFileEntry> StorageService::GetRecentFilesAsync(const std::stop_token& token) const
-{
-    return m_recentFiles.GetAsync(token);
-}
-
-std::vector<RecentFileEntry> StorageService::UpdateRecentAsync(const QString& path,
-                                                               const std::optional<RecentFileEntry>& entry,
-                                                               const std::stop_token& token)
-{
-    return m_recentFiles.UpdateAsync(path, entry, token);
-}
-
-void StorageService::AddRecentAsync(const RecentFileEntry& entry, const std::stop_token& token)
-{
-    m_recentFiles.AddAsync(entry, token);
-}
-
-std::vector<QString> StorageService::LoadShellHistoryAsync(ShellKind kind, const std::stop_token& token) const
-{
-    return m_shellHistories.LoadAsync(kind, token);
-}
-
-std::vector<QString> StorageService::RecordShellCommandAsync(ShellKind kind, const QString& command,
-                                                             const std::stop_token& token)
-{
-    return m_shellHistories.RecordAsync(kind, command, token);
-}
-
-QString StorageService::ShellHistoryPath(ShellKind kind) const
-{
-    return m_shellHistories.Path(kind);
-}
-
-std::optional<SessionState> StorageService::LoadLegacySessionAsync(const std::stop_token& token) const
-{
-    if (m_legacyImportDisabled)
-        return std::nullopt;
-    return LegacyProfileImport::LoadSessionAsync(m_profileBase, token);
-}
-
-std::vector<RecentFileEntry> StorageService::ReadLegacyRecentAsync(const QString& path, const std::stop_token& token)
-{
-    return LegacyProfileImport::ReadRecentAsync(path, token);
-}
-
-bool StorageService::VerifyLegacyDraftsAsync(const QString& checkpointFolder, const Platform::JsonValue& root,
-                                             std::string_view arrayName, const QString& filePrefix,
-                                             const std::stop_token& token)
-{
-    return LegacyProfileImport::VerifyDraftsAsync(checkpointFolder, root, arrayName, filePrefix, token);
 }
 
 } // namespace Velkaris::Demo

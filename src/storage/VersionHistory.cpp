@@ -286,10 +286,10 @@ QString VersionHistory::RequiredFullPath(const QString& path)
     return Platform::FullPath(path);
 }
 
-std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& path,
-                                                                std::optional<TextEncodingKind> encoding,
-                                                                const std::optional<FileStamp>& expected,
-                                                                const std::stop_token& token) const
+std::optional<VersionSnapshot> VersionHistory::CaptureCore(const QString& path,
+                                                           std::optional<TextEncodingKind> encoding,
+                                                           const std::optional<FileStamp>& expected,
+                                                           const std::stop_token& token) const
 {
     const QString fullPath = RequiredFullPath(path);
     // The store lock, held to the end of the capture.
@@ -307,11 +307,11 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     // The manifest does not depend on the file: it is read meanwhile, and its errors count
     // only once the file has been stamped.
     std::future<std::vector<VersionSnapshot>> manifest =
-        std::async(std::launch::async, [this, token] { return ReadManifestAsync(token); });
+        std::async(std::launch::async, [this, token] { return ReadManifest(token); });
 
     // The content is streamed, never held whole: the stamp's digest names it, and the blob
     // written below is checked against that digest as it is copied.
-    const FileStamp stamp = FileStamp::CaptureAsync(fd.Get(), fullPath, token);
+    const FileStamp stamp = FileStamp::Capture(fd.Get(), fullPath, token);
     if (stamp.Length > m_fileLimit)
         return std::nullopt;
 
@@ -371,7 +371,7 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     const QString blobPath = m_blobDirectory + u'/' + snapshot.Sha256;
     const bool createBlob = !Platform::StatPath(blobPath, false).Exists();
     if (!createBlob)
-        VerifyBlobAsync(blobPath, snapshot.Sha256, snapshot.Bytes, token);
+        VerifyBlob(blobPath, snapshot.Sha256, snapshot.Bytes, token);
 
     // The manifest. A blob this capture created is removed again when the manifest is not
     // written, unless an entry of the manifest on disk names the same content; the blob's
@@ -379,13 +379,13 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     // manifest's, which then names the blob and must keep it.
     try {
         if (createBlob && content)
-            ProfileFiles::AtomicWriteAsync(blobPath, *content, token);
+            ProfileFiles::AtomicWrite(blobPath, *content, token);
         else if (createBlob)
             Platform::AtomicWriteFile(
                 blobPath,
-                [&](int blob) { CopyVerifiedContentAsync(fd.Get(), blob, snapshot.Sha256, snapshot.Bytes, token); },
+                [&](int blob) { CopyVerifiedContent(fd.Get(), blob, snapshot.Sha256, snapshot.Bytes, token); },
                 token);
-        ProfileFiles::AtomicWriteAsync(m_manifestPath, manifestBytes.get(), token);
+        ProfileFiles::AtomicWrite(m_manifestPath, manifestBytes.get(), token);
     } catch (...) {
         if (createBlob && !sharedWithStoredEntry && !ManifestMayName(snapshot))
             Platform::TryRemoveFile(blobPath);
@@ -399,17 +399,17 @@ std::optional<VersionSnapshot> VersionHistory::CaptureCoreAsync(const QString& p
     return snapshot;
 }
 
-std::vector<VersionSnapshot> VersionHistory::ListAsync(const QString& path, const std::stop_token& token) const
+std::vector<VersionSnapshot> VersionHistory::List(const QString& path, const std::stop_token& token) const
 {
     const QString fullPath = RequiredFullPath(path);
     std::vector<VersionSnapshot> result;
     {
         const Lock lock = AcquireLock(token);
-        for (VersionSnapshot& entry : ReadManifestAsync(token)) {
+        for (VersionSnapshot& entry : ReadManifest(token)) {
             if (entry.Path == fullPath)
                 result.push_back(std::move(entry));
         }
-        std::vector<VersionSnapshot> legacy = ReadLegacyListAsync(fullPath, token);
+        std::vector<VersionSnapshot> legacy = ReadLegacyList(fullPath, token);
         result.insert(result.end(), std::make_move_iterator(legacy.begin()), std::make_move_iterator(legacy.end()));
     }
     std::stable_sort(result.begin(), result.end(),
@@ -417,8 +417,8 @@ std::vector<VersionSnapshot> VersionHistory::ListAsync(const QString& path, cons
     return result;
 }
 
-QByteArray VersionHistory::ReadAsync(const QString& path, const std::optional<VersionSnapshot>& snapshot,
-                                     const std::stop_token& token) const
+QByteArray VersionHistory::Read(const QString& path, const std::optional<VersionSnapshot>& snapshot,
+                                const std::stop_token& token) const
 {
     if (!snapshot)
         Platform::ThrowArgument(ErrorKind::ArgumentNull, QStringLiteral("snapshot"));
@@ -428,27 +428,27 @@ QByteArray VersionHistory::ReadAsync(const QString& path, const std::optional<Ve
 
     if (!snapshot->IsLegacy) {
         const Lock lock = AcquireLock(token);
-        const std::vector<VersionSnapshot> entries = ReadManifestAsync(token);
+        const std::vector<VersionSnapshot> entries = ReadManifest(token);
         const auto entry = std::find_if(entries.begin(), entries.end(), [&](const VersionSnapshot& e) {
             return e.Id == snapshot->Id && e.Sha256 == snapshot->Sha256 && e.Bytes == snapshot->Bytes
                 && e.CapturedMillis == snapshot->CapturedMillis;
         });
         if (entry == entries.end())
             ThrowNotFound(SnapshotNotFoundMessage);
-        return ReadVerifiedBlobAsync(m_blobDirectory + u'/' + entry->Sha256, entry->Sha256, entry->Bytes, token);
+        return ReadVerifiedBlob(m_blobDirectory + u'/' + entry->Sha256, entry->Sha256, entry->Bytes, token);
     }
 
     // The old edition's files are only read, so no lock is needed.
     if (!m_legacyDirectory || !IsDigest(snapshot->Sha256))
         Platform::ThrowError(ErrorKind::InvalidData, BadLegacyReferenceMessage);
-    const std::vector<VersionSnapshot> legacy = ReadLegacyListAsync(fullPath, token);
+    const std::vector<VersionSnapshot> legacy = ReadLegacyList(fullPath, token);
     const auto entry = std::find_if(legacy.begin(), legacy.end(), [&](const VersionSnapshot& e) {
         return e.Id == snapshot->Id && e.Sha256 == snapshot->Sha256 && e.Path == snapshot->Path && e.Bytes == snapshot->Bytes;
     });
     if (entry == legacy.end())
         ThrowNotFound(LegacyNotFoundMessage);
-    return ReadVerifiedBlobAsync(*m_legacyDirectory + QStringLiteral("/blobs/") + entry->Sha256, entry->Sha256,
-                                 entry->Bytes, token);
+    return ReadVerifiedBlob(*m_legacyDirectory + QStringLiteral("/blobs/") + entry->Sha256, entry->Sha256,
+                            entry->Bytes, token);
 }
 
 // --- Manifest --------------------------------------------------------------------------------
@@ -456,7 +456,7 @@ QByteArray VersionHistory::ReadAsync(const QString& path, const std::optional<Ve
 bool VersionHistory::ManifestMayName(const VersionSnapshot& snapshot) const
 {
     try {
-        const std::vector<VersionSnapshot> entries = ReadManifestAsync(std::stop_token{});
+        const std::vector<VersionSnapshot> entries = ReadManifest(std::stop_token{});
         return std::any_of(entries.begin(), entries.end(), [&](const VersionSnapshot& e) {
             return e.Id == snapshot.Id && e.Sha256 == snapshot.Sha256;
         });
@@ -466,7 +466,7 @@ bool VersionHistory::ManifestMayName(const VersionSnapshot& snapshot) const
     }
 }
 
-std::vector<VersionSnapshot> VersionHistory::ReadManifestAsync(const std::stop_token& token) const
+std::vector<VersionSnapshot> VersionHistory::ReadManifest(const std::stop_token& token) const
 {
     QByteArray bytes;
     try {
@@ -486,9 +486,9 @@ std::vector<VersionSnapshot> VersionHistory::ReadManifestAsync(const std::stop_t
     }
 }
 
-void VersionHistory::WriteManifestAsync(const std::vector<VersionSnapshot>& entries, const std::stop_token& token) const
+void VersionHistory::WriteManifest(const std::vector<VersionSnapshot>& entries, const std::stop_token& token) const
 {
-    ProfileFiles::AtomicWriteAsync(m_manifestPath, ManifestBytes(entries), token);
+    ProfileFiles::AtomicWrite(m_manifestPath, ManifestBytes(entries), token);
 }
 
 void VersionHistory::PruneToBudget(std::vector<VersionSnapshot>& entries, std::int64_t totalLimitBytes)
@@ -583,8 +583,8 @@ void VersionHistory::DeleteUnusedBlobs(const std::vector<VersionSnapshot>& entri
 
 // --- Blobs -----------------------------------------------------------------------------------
 
-void VersionHistory::CopyVerifiedContentAsync(int source, int target, const QString& digest, std::int64_t bytes,
-                                              const std::stop_token& token)
+void VersionHistory::CopyVerifiedContent(int source, int target, const QString& digest, std::int64_t bytes,
+                                         const std::stop_token& token)
 {
     constexpr std::size_t BlockBytes = 1 << 20;
     const auto buffer = std::make_unique_for_overwrite<std::byte[]>(BlockBytes);
@@ -607,14 +607,14 @@ void VersionHistory::CopyVerifiedContentAsync(int source, int target, const QStr
         Platform::ThrowError(ErrorKind::InputOutput, ChangedDuringCaptureMessage);
 }
 
-void VersionHistory::VerifyBlobAsync(const QString& blobPath, const QString& digest, std::int64_t bytes,
-                                     const std::stop_token& token)
+void VersionHistory::VerifyBlob(const QString& blobPath, const QString& digest, std::int64_t bytes,
+                                const std::stop_token& token)
 {
-    ReadVerifiedBlobAsync(blobPath, digest, bytes, token);
+    ReadVerifiedBlob(blobPath, digest, bytes, token);
 }
 
-QByteArray VersionHistory::ReadVerifiedBlobAsync(const QString& blobPath, const QString& digest, std::int64_t bytes,
-                                                 const std::stop_token& token)
+QByteArray VersionHistory::ReadVerifiedBlob(const QString& blobPath, const QString& digest, std::int64_t bytes,
+                                            const std::stop_token& token)
 {
     // Checked before the digest becomes part of a path.
     if (!IsDigest(digest) || bytes < 0 || bytes > MaxBlobBytes)
@@ -639,7 +639,7 @@ QByteArray VersionHistory::ReadVerifiedBlobAsync(const QString& blobPath, const 
 
 // --- The old edition's versions ----------------------------------------------------------------
 
-std::vector<VersionSnapshot> VersionHistory::ReadLegacyListAsync(const QString& fullPath, const std::stop_token& token) const
+std::vector<VersionSnapshot> VersionHistory::ReadLegacyList(const QString& fullPath, const std::stop_token& token) const
 {
     if (!m_legacyDirectory)
         return {};

@@ -68,16 +68,16 @@ public:
     // file unchanged when its content (and the given encoding) is the same, and nothing
     // when the file is longer than the per-file limit. With an expected stamp, a file that
     // no longer matches it is refused. Older entries are pruned to fit the total limit.
-    std::optional<VersionSnapshot> CaptureCoreAsync(const QString& path, std::optional<TextEncodingKind> encoding,
-                                                    const std::optional<FileStamp>& expected,
-                                                    const std::stop_token& token) const;
+    std::optional<VersionSnapshot> CaptureCore(const QString& path, std::optional<TextEncodingKind> encoding,
+                                               const std::optional<FileStamp>& expected,
+                                               const std::stop_token& token) const;
 
     // The versions of one file, ours and the old edition's, newest capture first.
-    std::vector<VersionSnapshot> ListAsync(const QString& path, const std::stop_token& token) const;
+    std::vector<VersionSnapshot> List(const QString& path, const std::stop_token& token) const;
 
     // The bytes of a version of the file, verified against its size and digest.
-    QByteArray ReadAsync(const QString& path, const std::optional<VersionSnapshot>& snapshot,
-                         const std::stop_token& token) const;
+    QByteArray Read(const QString& path, const std::optional<VersionSnapshot>& snapshot,
+                    const std::stop_token& token) const;
 
     // --- Building blocks, public for tests ------------------------------------------------
 
@@ -99,24 +99,24 @@ public:
     };
     Lock AcquireLock(const std::stop_token& token) const;
 
-    std::vector<VersionSnapshot> ReadManifestAsync(const std::stop_token& token) const;
-    void WriteManifestAsync(const std::vector<VersionSnapshot>& entries, const std::stop_token& token) const;
+    std::vector<VersionSnapshot> ReadManifest(const std::stop_token& token) const;
+    void WriteManifest(const std::vector<VersionSnapshot>& entries, const std::stop_token& token) const;
     // Removes entries, oldest first, until the distinct contents fit the total limit:
     // first those that are not the newest of their file, then, when the newest versions
     // alone do not fit, any entry but the first (the version being stored). Fails with the
     // quota message when even that one does not fit.
     static void PruneToBudget(std::vector<VersionSnapshot>& entries, std::int64_t totalLimitBytes);
     void DeleteUnusedBlobs(const std::vector<VersionSnapshot>& entries, const std::stop_token& token) const;
-    static void VerifyBlobAsync(const QString& blobPath, const QString& digest, std::int64_t bytes,
-                                const std::stop_token& token);
-    static QByteArray ReadVerifiedBlobAsync(const QString& blobPath, const QString& digest, std::int64_t bytes,
-                                            const std::stop_token& token);
+    static void VerifyBlob(const QString& blobPath, const QString& digest, std::int64_t bytes,
+                           const std::stop_token& token);
+    static QByteArray ReadVerifiedBlob(const QString& blobPath, const QString& digest, std::int64_t bytes,
+                                       const std::stop_token& token);
     // Copies the source file from offset 0 into `target` through one reused buffer, and
     // fails with the changed-during-capture message unless exactly `bytes` bytes of the
     // given upper-case digest came: the content is never held whole in memory.
-    static void CopyVerifiedContentAsync(int source, int target, const QString& digest, std::int64_t bytes,
-                                         const std::stop_token& token);
-    std::vector<VersionSnapshot> ReadLegacyListAsync(const QString& fullPath, const std::stop_token& token) const;
+    static void CopyVerifiedContent(int source, int target, const QString& digest, std::int64_t bytes,
+                                    const std::stop_token& token);
+    std::vector<VersionSnapshot> ReadLegacyList(const QString& fullPath, const std::stop_token& token) const;
 
     static bool IsLegacyId(const QString& text);
     static bool IsLegacyDigest(const QString& text);

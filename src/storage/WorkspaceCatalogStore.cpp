@@ -97,7 +97,7 @@ std::int64_t WorkspaceCatalogStore::NowMs() const
 
 // --- Frame ---------------------------------------------------------------------------
 
-Platform::UniqueFd WorkspaceCatalogStore::LockCatalogAsync(const std::stop_token& token)
+Platform::UniqueFd WorkspaceCatalogStore::LockCatalog(const std::stop_token& token)
 {
     Platform::CreateFolders(m_workspacesDirectory);
     const auto start = std::chrono::steady_clock::now();
@@ -120,7 +120,7 @@ Platform::UniqueFd WorkspaceCatalogStore::LockCatalogAsync(const std::stop_token
     }
 }
 
-WorkspaceCatalog WorkspaceCatalogStore::LoadCoreAsync(const std::stop_token& token)
+WorkspaceCatalog WorkspaceCatalogStore::LoadCore(const std::stop_token& token)
 {
     if (Platform::StatPath(m_indexPath, false).Exists()) {
         const QByteArray bytes = ProfileFiles::ReadAllBytes(m_indexPath, token);
@@ -144,21 +144,21 @@ WorkspaceCatalog WorkspaceCatalogStore::LoadCoreAsync(const std::stop_token& tok
                                      QStringLiteral("Каталог рабочих пространств содержит недопустимое число записей."));
         }
         WorkspaceCatalog catalog = Validate(*read);
-        RecoverDirectoryMoveAsync(catalog, token);
+        RecoverDirectoryMove(catalog, token);
         return catalog;
     }
     if (Platform::StatPath(m_pendingMovePath, false).Exists())
         Platform::ThrowError(ErrorKind::InvalidData,
                              QStringLiteral("Отсутствует каталог для незавершённого перемещения пространства."));
     WorkspaceCatalog catalog = WorkspaceCatalog::CreateDefault();
-    SaveCoreAsync(catalog, token);
+    SaveCore(catalog, token);
     return catalog;
 }
 
-void WorkspaceCatalogStore::SaveCoreAsync(const WorkspaceCatalog& catalog, const std::stop_token& token)
+void WorkspaceCatalogStore::SaveCore(const WorkspaceCatalog& catalog, const std::stop_token& token)
 {
     const WorkspaceCatalog validated = Validate(catalog);
-    ProfileFiles::WriteJsonAsync(m_indexPath, validated, WorkspaceCatalogJsonContext::WorkspaceCatalog(), token);
+    ProfileFiles::WriteJson(m_indexPath, validated, WorkspaceCatalogJsonContext::WorkspaceCatalog(), token);
 }
 
 void WorkspaceCatalogStore::EnsureNameAvailable(const WorkspaceCatalog& catalog, const QString& name,
@@ -175,14 +175,14 @@ void WorkspaceCatalogStore::EnsureNameAvailable(const WorkspaceCatalog& catalog,
 
 // --- Operations ----------------------------------------------------------------------
 
-WorkspaceCatalog WorkspaceCatalogStore::LoadAsync(const std::stop_token& token)
+WorkspaceCatalog WorkspaceCatalogStore::Load(const std::stop_token& token)
 {
     Platform::SemaphoreHold hold(m_semaphore, token);
-    const Platform::UniqueFd lock = LockCatalogAsync(token);
-    return LoadCoreAsync(token);
+    const Platform::UniqueFd lock = LockCatalog(token);
+    return LoadCore(token);
 }
 
-std::pair<WorkspaceEntry, WorkspaceCatalog> WorkspaceCatalogStore::CreateWithCatalogAsync(
+std::pair<WorkspaceEntry, WorkspaceCatalog> WorkspaceCatalogStore::CreateWithCatalog(
     const QString& name, const QString& theme, const QString& symbol, const QString& color, const std::stop_token& token)
 {
     const QString trimmed = ValidateName(name);
@@ -190,8 +190,8 @@ std::pair<WorkspaceEntry, WorkspaceCatalog> WorkspaceCatalogStore::CreateWithCat
     const QString checkedColor = ValidateColor(color);
 
     Platform::SemaphoreHold hold(m_semaphore, token);
-    const Platform::UniqueFd lock = LockCatalogAsync(token);
-    const WorkspaceCatalog catalog = LoadCoreAsync(token);
+    const Platform::UniqueFd lock = LockCatalog(token);
+    const WorkspaceCatalog catalog = LoadCore(token);
 
     if (catalog.Workspaces->size() >= std::size_t(MaxWorkspaces))
         Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Достигнут предел в 200 рабочих пространств."));
@@ -200,19 +200,19 @@ std::pair<WorkspaceEntry, WorkspaceCatalog> WorkspaceCatalogStore::CreateWithCat
     WorkspaceList list = *catalog.Workspaces;
     list.push_back(entry);
     const WorkspaceCatalog changed = Platform::With(catalog, [&](WorkspaceCatalog& c) { c.Workspaces = std::move(list); });
-    SaveCoreAsync(changed, token);
+    SaveCore(changed, token);
     return {entry, changed};
 }
 
-WorkspaceCatalog WorkspaceCatalogStore::SetThemeAsync(const QString& workspaceId, const QString& theme,
-                                                      const std::stop_token& token)
+WorkspaceCatalog WorkspaceCatalogStore::SetTheme(const QString& workspaceId, const QString& theme,
+                                                 const std::stop_token& token)
 {
     if (theme.trimmed().isEmpty())
         Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("theme"), QStringLiteral("Тема не задана."));
 
     Platform::SemaphoreHold hold(m_semaphore, token);
-    const Platform::UniqueFd lock = LockCatalogAsync(token);
-    const WorkspaceCatalog catalog = LoadCoreAsync(token);
+    const Platform::UniqueFd lock = LockCatalog(token);
+    const WorkspaceCatalog catalog = LoadCore(token);
 
     const WorkspaceEntry* entry = FindLive(catalog, workspaceId);
     if (!entry)
@@ -223,17 +223,17 @@ WorkspaceCatalog WorkspaceCatalogStore::SetThemeAsync(const QString& workspaceId
     const WorkspaceCatalog changed = Platform::With(catalog, [&](WorkspaceCatalog& c) {
         c.Workspaces = Replaced(*catalog.Workspaces, themed);
     });
-    SaveCoreAsync(changed, token);
+    SaveCore(changed, token);
     return changed;
 }
 
-void WorkspaceCatalogStore::RenameAsync(const QString& workspaceId, const QString& name, const std::stop_token& token)
+void WorkspaceCatalogStore::Rename(const QString& workspaceId, const QString& name, const std::stop_token& token)
 {
     const QString trimmed = ValidateName(name);
 
     Platform::SemaphoreHold hold(m_semaphore, token);
-    const Platform::UniqueFd lock = LockCatalogAsync(token);
-    const WorkspaceCatalog catalog = LoadCoreAsync(token);
+    const Platform::UniqueFd lock = LockCatalog(token);
+    const WorkspaceCatalog catalog = LoadCore(token);
 
     if (workspaceId == QLatin1String(DefaultWorkspaceId))
         Platform::ThrowError(ErrorKind::InvalidOperation,
@@ -243,8 +243,8 @@ void WorkspaceCatalogStore::RenameAsync(const QString& workspaceId, const QStrin
         Platform::ThrowError(ErrorKind::KeyNotFound, NotFound);
     EnsureNameAvailable(catalog, trimmed, workspaceId);
     const WorkspaceEntry renamed = Platform::With(*entry, [&](WorkspaceEntry& e) { e.Name = trimmed; });
-    SaveCoreAsync(Platform::With(catalog, [&](WorkspaceCatalog& c) { c.Workspaces = Replaced(*catalog.Workspaces, renamed); }),
-                  token);
+    SaveCore(Platform::With(catalog, [&](WorkspaceCatalog& c) { c.Workspaces = Replaced(*catalog.Workspaces, renamed); }),
+             token);
 }
 
 WorkspaceCatalog WorkspaceCatalogStore::WithWindowWorkspace(const WorkspaceCatalog& catalog, const QString& workspaceId,
@@ -266,26 +266,26 @@ WorkspaceCatalog WorkspaceCatalogStore::WithWindowWorkspace(const WorkspaceCatal
     });
 }
 
-void WorkspaceCatalogStore::SetWindowWorkspaceAsync(const QString& workspaceId, const QString& windowKey,
-                                                    const std::stop_token& token)
+void WorkspaceCatalogStore::SetWindowWorkspace(const QString& workspaceId, const QString& windowKey,
+                                               const std::stop_token& token)
 {
     if (windowKey.trimmed().isEmpty())
         Platform::ThrowArgument(ErrorKind::Argument, QStringLiteral("windowId"), QStringLiteral("Окно не задано."));
 
     Platform::SemaphoreHold hold(m_semaphore, token);
-    const Platform::UniqueFd lock = LockCatalogAsync(token);
-    const WorkspaceCatalog catalog = LoadCoreAsync(token);
-    SaveCoreAsync(WithWindowWorkspace(catalog, workspaceId, windowKey, NowMs()), token);
+    const Platform::UniqueFd lock = LockCatalog(token);
+    const WorkspaceCatalog catalog = LoadCore(token);
+    SaveCore(WithWindowWorkspace(catalog, workspaceId, windowKey, NowMs()), token);
 }
 
-WorkspaceCatalog WorkspaceCatalogStore::RemoveWindowAsync(const QString& windowKey, const std::stop_token& token)
+WorkspaceCatalog WorkspaceCatalogStore::RemoveWindow(const QString& windowKey, const std::stop_token& token)
 {
     if (windowKey.isNull())
         Platform::ThrowArgument(ErrorKind::ArgumentNull, QStringLiteral("windowId"), QStringLiteral("Окно не задано."));
 
     Platform::SemaphoreHold hold(m_semaphore, token);
-    const Platform::UniqueFd lock = LockCatalogAsync(token);
-    const WorkspaceCatalog catalog = LoadCoreAsync(token);
+    const Platform::UniqueFd lock = LockCatalog(token);
+    const WorkspaceCatalog catalog = LoadCore(token);
 
     if (!FindWindowAssignment(*catalog.WindowAssignments, windowKey))
         return catalog;
@@ -296,7 +296,7 @@ WorkspaceCatalog WorkspaceCatalogStore::RemoveWindowAsync(const QString& windowK
             map.push_back(pair);
     }
     const WorkspaceCatalog changed = Platform::With(catalog, [&](WorkspaceCatalog& c) { c.WindowAssignments = std::move(map); });
-    SaveCoreAsync(changed, token);
+    SaveCore(changed, token);
     return changed;
 }
 

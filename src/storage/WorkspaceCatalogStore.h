@@ -73,44 +73,44 @@ public:
     static bool IsNonVisibleRune(char32_t scalar);
     // The catalogue with the window key assigned to the workspace (a new key goes last) and
     // the workspace's LastUsedMs stamped; "Рабочее пространство не найдено." for an id the
-    // list does not hold. What SetWindowWorkspaceAsync writes, for a caller that shows it first.
+    // list does not hold. What SetWindowWorkspace writes, for a caller that shows it first.
     static WorkspaceCatalog WithWindowWorkspace(const WorkspaceCatalog& catalog, const QString& workspaceId,
                                                 const QString& windowKey, std::int64_t nowMs);
 
     // --- Operations ----------------------------------------------------------------------
     // The catalogue; on first use creates the folder, the lock file and the default file.
-    WorkspaceCatalog LoadAsync(const std::stop_token& token);
+    WorkspaceCatalog Load(const std::stop_token& token);
     // A new workspace (new 32-digit id, trimmed name, LastUsedMs 0) appended to the list.
     // Theme, symbol and colour may be null.
-    std::pair<WorkspaceEntry, WorkspaceCatalog> CreateWithCatalogAsync(const QString& name, const QString& theme,
-                                                                       const QString& symbol, const QString& color,
-                                                                       const std::stop_token& token);
+    std::pair<WorkspaceEntry, WorkspaceCatalog> CreateWithCatalog(const QString& name, const QString& theme,
+                                                                  const QString& symbol, const QString& color,
+                                                                  const std::stop_token& token);
     // Writes only when the theme changes; returns the catalogue either way.
-    WorkspaceCatalog SetThemeAsync(const QString& workspaceId, const QString& theme, const std::stop_token& token);
-    void RenameAsync(const QString& workspaceId, const QString& name, const std::stop_token& token);
+    WorkspaceCatalog SetTheme(const QString& workspaceId, const QString& theme, const std::stop_token& token);
+    void Rename(const QString& workspaceId, const QString& name, const std::stop_token& token);
     // Assigns the window key to the workspace and stamps the workspace's LastUsedMs.
-    void SetWindowWorkspaceAsync(const QString& workspaceId, const QString& windowKey, const std::stop_token& token);
+    void SetWindowWorkspace(const QString& workspaceId, const QString& windowKey, const std::stop_token& token);
     // Drops the window key's assignment; writes only when there was one.
-    WorkspaceCatalog RemoveWindowAsync(const QString& windowKey, const std::stop_token& token);
+    WorkspaceCatalog RemoveWindow(const QString& windowKey, const std::stop_token& token);
 
     // Moves the workspace's folder into "deleted" and records it in the history, keeping
     // the newest `retentionLimit` entries (-1: all; none: drop every entry of this id, as a
     // discard does); folders of dropped entries are erased. The retention limit is the
     // user's history limit setting, passed by the caller.
-    WorkspaceCatalog DeleteCoreAsync(const QString& workspaceId, std::optional<int> retentionLimit,
-                                     const std::stop_token& token);
+    WorkspaceCatalog DeleteCore(const QString& workspaceId, std::optional<int> retentionLimit,
+                                const std::stop_token& token);
     // Deletion without a history entry: for a copy that could not be completed.
-    WorkspaceCatalog DiscardIncompleteCopyAsync(const QString& workspaceId);
+    WorkspaceCatalog DiscardIncompleteCopy(const QString& workspaceId);
     // Brings the newest history entry of the id back to the live list (renamed when its
     // name is taken) and its folder back from "deleted".
-    WorkspaceCatalog RestoreDeletedAsync(const QString& workspaceId, const std::stop_token& token);
+    WorkspaceCatalog RestoreDeleted(const QString& workspaceId, const std::stop_token& token);
 
     // --- Folder moves --------------------------------------------------------------------
     // Writes the journal naming the deleted folder, atomically.
-    void WriteMoveMarkerAsync(const QString& deletedFolderName, const std::stop_token& token);
+    void WriteMoveMarker(const QString& deletedFolderName, const std::stop_token& token);
     // Finishes or undoes the move the journal names, following the catalogue; the
     // catalogue itself is never changed. Runs inside every load.
-    void RecoverDirectoryMoveAsync(const WorkspaceCatalog& catalog, const std::stop_token& token);
+    void RecoverDirectoryMove(const WorkspaceCatalog& catalog, const std::stop_token& token);
     // Refuses a path outside the workspaces folder, or one with a symbolic link or mount
     // point on it (below the workspaces folder) or anywhere below it.
     void EnsureNoReparsePoints(const QString& path) const;
@@ -130,9 +130,9 @@ public:
     void SetClock(std::function<std::int64_t()> nowMs) { m_nowMs = std::move(nowMs); }
 
 private:
-    Platform::UniqueFd LockCatalogAsync(const std::stop_token& token);
-    WorkspaceCatalog LoadCoreAsync(const std::stop_token& token);
-    void SaveCoreAsync(const WorkspaceCatalog& catalog, const std::stop_token& token);
+    Platform::UniqueFd LockCatalog(const std::stop_token& token);
+    WorkspaceCatalog LoadCore(const std::stop_token& token);
+    void SaveCore(const WorkspaceCatalog& catalog, const std::stop_token& token);
     static void EnsureNameAvailable(const WorkspaceCatalog& catalog, const QString& name, const QString& exceptedId);
     std::int64_t NowMs() const;
     void Step(MoveStep step) const

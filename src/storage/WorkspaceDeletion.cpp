@@ -202,12 +202,12 @@ void WorkspaceCatalogStore::EnsureNoReparsePoints(const QString& path) const
 
 // --- Journal -------------------------------------------------------------------------
 
-void WorkspaceCatalogStore::WriteMoveMarkerAsync(const QString& deletedFolderName, const std::stop_token& token)
+void WorkspaceCatalogStore::WriteMoveMarker(const QString& deletedFolderName, const std::stop_token& token)
 {
-    ProfileFiles::AtomicWriteAsync(m_pendingMovePath, deletedFolderName.toUtf8(), token);
+    ProfileFiles::AtomicWrite(m_pendingMovePath, deletedFolderName.toUtf8(), token);
 }
 
-void WorkspaceCatalogStore::RecoverDirectoryMoveAsync(const WorkspaceCatalog& catalog, const std::stop_token& token)
+void WorkspaceCatalogStore::RecoverDirectoryMove(const WorkspaceCatalog& catalog, const std::stop_token& token)
 {
     // No journal, no interrupted move; a journal too long to be ours is damaged.
     if (!PathExists(m_pendingMovePath))
@@ -261,8 +261,8 @@ void WorkspaceCatalogStore::RecoverDirectoryMoveAsync(const WorkspaceCatalog& ca
 
 // --- Deletion ------------------------------------------------------------------------
 
-WorkspaceCatalog WorkspaceCatalogStore::DeleteCoreAsync(const QString& workspaceId, std::optional<int> retentionLimit,
-                                                        const std::stop_token& token)
+WorkspaceCatalog WorkspaceCatalogStore::DeleteCore(const QString& workspaceId, std::optional<int> retentionLimit,
+                                                   const std::stop_token& token)
 {
     // The default workspace stays, and the history limit must be one the catalogue can hold.
     if (workspaceId == QLatin1String(DefaultWorkspaceId))
@@ -272,8 +272,8 @@ WorkspaceCatalog WorkspaceCatalogStore::DeleteCoreAsync(const QString& workspace
                                 QStringLiteral("Указанный аргумент находится вне диапазона допустимых значений."));
 
     Platform::SemaphoreHold hold(m_semaphore, token);
-    const UniqueFd lock = LockCatalogAsync(token);
-    const WorkspaceCatalog catalog = LoadCoreAsync(token);
+    const UniqueFd lock = LockCatalog(token);
+    const WorkspaceCatalog catalog = LoadCore(token);
 
     // Only a live workspace can be deleted.
     const auto live = std::find_if(catalog.Workspaces->begin(), catalog.Workspaces->end(),
@@ -298,7 +298,7 @@ WorkspaceCatalog WorkspaceCatalogStore::DeleteCoreAsync(const QString& workspace
             EnsureNoReparsePoints(workspaceFolder);
             EnsureNoReparsePoints(deletedPath);
             Platform::CreateFolders(DeletedDirectory());
-            WriteMoveMarkerAsync(folderName, token);
+            WriteMoveMarker(folderName, token);
             Step(MoveStep::JournalWritten);
             Platform::MoveNoReplace(workspaceFolder, deletedPath);
             moved = true;
@@ -335,7 +335,7 @@ WorkspaceCatalog WorkspaceCatalogStore::DeleteCoreAsync(const QString& workspace
         changed.WindowAssignments = std::move(assignments);
         changed.DeletedWorkspaces = keptHistory;
 
-        SaveCoreAsync(changed, token);
+        SaveCore(changed, token);
     } catch (...) {
         // Put the folder back while the catalogue still lists the workspace as live; the
         // journal stays for the next load to clear.
@@ -378,18 +378,18 @@ WorkspaceCatalog WorkspaceCatalogStore::DeleteCoreAsync(const QString& workspace
     return changed;
 }
 
-WorkspaceCatalog WorkspaceCatalogStore::DiscardIncompleteCopyAsync(const QString& workspaceId)
+WorkspaceCatalog WorkspaceCatalogStore::DiscardIncompleteCopy(const QString& workspaceId)
 {
-    return DeleteCoreAsync(workspaceId, std::nullopt, std::stop_token());
+    return DeleteCore(workspaceId, std::nullopt, std::stop_token());
 }
 
 // --- Restore -------------------------------------------------------------------------
 
-WorkspaceCatalog WorkspaceCatalogStore::RestoreDeletedAsync(const QString& workspaceId, const std::stop_token& token)
+WorkspaceCatalog WorkspaceCatalogStore::RestoreDeleted(const QString& workspaceId, const std::stop_token& token)
 {
     Platform::SemaphoreHold hold(m_semaphore, token);
-    const UniqueFd lock = LockCatalogAsync(token);
-    const WorkspaceCatalog catalog = LoadCoreAsync(token);
+    const UniqueFd lock = LockCatalog(token);
+    const WorkspaceCatalog catalog = LoadCore(token);
 
     // Only a listed deleted workspace that is not live again can be restored.
     const DeletedWorkspaceEntry* found = nullptr;
@@ -429,7 +429,7 @@ WorkspaceCatalog WorkspaceCatalogStore::RestoreDeletedAsync(const QString& works
         if (PathExists(target))
             Platform::ThrowError(ErrorKind::InputOutput, QStringLiteral("Целевая папка пространства уже существует."));
         Platform::CreateFolders(m_workspacesDirectory);
-        WriteMoveMarkerAsync(directoryName, token);
+        WriteMoveMarker(directoryName, token);
         Step(MoveStep::JournalWritten);
         Platform::MoveNoReplace(source, target);
         moved = true;
@@ -449,7 +449,7 @@ WorkspaceCatalog WorkspaceCatalogStore::RestoreDeletedAsync(const QString& works
         changed.Workspaces = std::move(workspaces);
         changed.WindowAssignments = catalog.WindowAssignments;
         changed.DeletedWorkspaces = std::move(history);
-        SaveCoreAsync(changed, token);
+        SaveCore(changed, token);
     } catch (...) {
         if (moved && PathExists(target) && !PathExists(source)) {
             try {

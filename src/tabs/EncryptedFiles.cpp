@@ -107,7 +107,7 @@ QCoro::Task<> EncryptedFiles::OpenEncryptedContainerAsync(QString path, std::sto
     DocumentTabs* tabs = &m_tabs;
     QByteArray bytes;
     {
-        auto read = [&bytes, path, token] { bytes = EncryptedTabFile::ReadAsync(path, token); };
+        auto read = [&bytes, path, token] { bytes = EncryptedTabFile::Read(path, token); };
         co_await Platform::RunOnPool(read);
     }
     if (!self)

@@ -40,7 +40,7 @@ std::shared_ptr<WatchedFileRead> WatchedFileRead::Start(QString path, std::optio
     QThreadPool::globalInstance()->start([read, ui, home]() mutable {
         const std::stop_token cancel = read->Cancel.get_token();
         try {
-            read->Loaded = DocumentFiles::ReadSnapshotAsync(read->Path, read->Encoding, read->Known, cancel);
+            read->Loaded = DocumentFiles::ReadSnapshot(read->Path, read->Encoding, read->Known, cancel);
             // New text is usually shown: its document is built here, in the same trip to
             // the pool, and so is the size check the editor needs.
             if (read->Loaded && read->Loaded->Stamp.Sha256 != read->Expected.Sha256) {

@@ -110,7 +110,6 @@ public:
     std::stop_token Token() const { return m_cancellation.get_token(); }
     const QString& Path() const { return m_path; }
     bool IsPolling() const { return m_polling; }
-    bool IsTimerActive() const { return m_armed; }
     int Interval() const { return m_polling ? PollMilliseconds : DebounceMilliseconds; }
     int Attempt() const { return m_attempt; }
 

@@ -231,7 +231,7 @@ QCoro::Task<> LineGeneratorDialog::GenerateAsync(bool toFile)
             if (generator->TextLength() > TabTextLimit)
                 throw std::bad_alloc();
             QString text;
-            auto generate = [&text, generator, progress, token] { text = generator->GenerateTextAsync(progress, token); };
+            auto generate = [&text, generator, progress, token] { text = generator->GenerateText(progress, token); };
             co_await Platform::RunOnPool(generate);
             Platform::ThrowIfCancellationRequested(token);
             if (!self || !window)
@@ -248,7 +248,7 @@ QCoro::Task<> LineGeneratorDialog::GenerateAsync(bool toFile)
                 std::optional<FileStamp> stamp;
                 auto capture = [&stamp, path, token] {
                     if (QFileInfo::exists(path))
-                        stamp = FileStamp::CaptureAsync(path, token);
+                        stamp = FileStamp::Capture(path, token);
                 };
                 co_await Platform::RunOnPool(capture);
                 if (BeforeWrite) {
@@ -256,7 +256,7 @@ QCoro::Task<> LineGeneratorDialog::GenerateAsync(bool toFile)
                     co_await hook();
                 }
                 auto write = [generator, path, &stamp, progress, token] {
-                    generator->GenerateFileAsync(path, stamp, progress, token);
+                    generator->GenerateFile(path, stamp, progress, token);
                 };
                 co_await Platform::RunOnPool(write);
                 if (!self || !window)

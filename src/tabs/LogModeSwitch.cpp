@@ -86,7 +86,7 @@ QCoro::Task<> AdoptDraftPageAsync(QPointer<MainWindow> owner, std::int64_t id, s
             Platform::ThrowError(Platform::ErrorKind::InvalidOperation, LogMode::DraftGoneMessage);
         const SessionTab draft = *tab->PagedDraftTab;
         SessionTab adopted;
-        auto adopt = [&adopted, storage, draft, file, sha256] { adopted = storage->AdoptEditedDraft(draft, file, sha256); };
+        auto adopt = [&adopted, storage, draft, file, sha256] { adopted = storage->Sessions().AdoptEditedDraft(draft, file, sha256); };
         co_await Platform::RunOnPool(adopt);
         // A page save keeps its tab from closing; the window may still have gone meanwhile.
         tab = showing();
@@ -94,7 +94,7 @@ QCoro::Task<> AdoptDraftPageAsync(QPointer<MainWindow> owner, std::int64_t id, s
             Platform::ThrowCancelled();
         adopted.DraftOffset = pageOffset;
         adopted.LineCount.reset();
-        DocumentTabs::Of(*owner)->Logs().AttachPagedDraftAt(tab, adopted, storage->GetDraftPath(adopted).value_or(QString()),
+        DocumentTabs::Of(*owner)->Logs().AttachPagedDraftAt(tab, adopted, storage->Sessions().GetDraftPath(adopted).value_or(QString()),
                                                             caret, focus);
     }
     owner->Run([owner, id]() -> QCoro::Task<> {
@@ -217,7 +217,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
                 AsyncSemaphoreGuard gate = co_await std::move(acquire);
                 SessionTab stored;
                 auto save = [&stored, storage, record, snapshot, token] {
-                    stored = storage->SaveClosedDraftAsync(record, snapshot, token);
+                    stored = storage->Sessions().SaveClosedDraft(record, snapshot, token);
                 };
                 co_await Platform::RunOnPool(save);
                 if (AfterDraftWrite) {
@@ -231,7 +231,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
                     window.SetStatus(TextChangedMessage);
                     co_return;
                 }
-                AttachPagedDraft(tab, stored, storage->GetDraftPath(stored).value_or(QString()));
+                AttachPagedDraft(tab, stored, storage->Sessions().GetDraftPath(stored).value_or(QString()));
             }
         } else if (std::shared_ptr<LogView> view = SwitchedView(tab)) {
             co_await view->FirstLoadAsync();
@@ -244,7 +244,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
                 co_return;
             if (tab->PagedDraftTab) {
                 const SessionTab record = *tab->PagedDraftTab;
-                const QString draftPath = storage->GetDraftPath(record).value_or(QString());
+                const QString draftPath = storage->Sessions().GetDraftPath(record).value_or(QString());
                 if (view->FileLength() > OpenPipeline::PagedEditorLimit) {
                     SessionTab copy = record;
                     copy.DraftLogMode = view->EditLoadedPages();
@@ -252,7 +252,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
                     AttachPagedDraft(tab, copy, draftPath);
                 } else {
                     std::optional<QString> text;
-                    auto read = [&text, storage, record, token] { text = storage->LoadDraftAsync(record, token, true); };
+                    auto read = [&text, storage, record, token] { text = storage->Sessions().LoadDraft(record, token, true); };
                     co_await Platform::RunOnPool(read);
                     Platform::ThrowIfCancellationRequested(token);
                     if (!current() || SwitchedView(tab) != view)
@@ -285,7 +285,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
                     const QString path = *tab->Path;
                     const std::optional<TextEncodingKind> encoding = tab->ReadEncoding();
                     LoadedDocument loaded;
-                    auto read = [&loaded, path, encoding, token] { loaded = DocumentFiles::ReadAsync(path, encoding, token); };
+                    auto read = [&loaded, path, encoding, token] { loaded = DocumentFiles::Read(path, encoding, token); };
                     co_await Platform::RunOnPool(read);
                     Platform::ThrowIfCancellationRequested(token);
                     if (current() && SwitchedView(tab) == view)

@@ -161,7 +161,7 @@ public:
     void Run()
     {
         try {
-            *Opened = Editor::OpenedFileText::ReadAsync(Path, Encoding, Source->get_token());
+            *Opened = Editor::OpenedFileText::Read(Path, Encoding, Source->get_token());
             bool large = false;
             {
                 const std::lock_guard lock(m_buildLock);
@@ -926,7 +926,7 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optiona
     } else {
         opened = std::make_shared<Editor::OpenedFileText>();
         const QString path = *tab->Path;
-        auto read = [opened, path, encoding, token] { *opened = Editor::OpenedFileText::ReadAsync(path, encoding, token); };
+        auto read = [opened, path, encoding, token] { *opened = Editor::OpenedFileText::Read(path, encoding, token); };
         QCoro::Task<> reading = Platform::RunOnPool(read);
         editors.PrepareEditor(tab);
         co_await std::move(reading);

@@ -95,7 +95,7 @@ QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(MainWindow::WorkTab* tab, 
         record.DraftOffset = 0;
         const auto write = WritePageDraft;
         auto save = [&stored, write, storage, record, text, token] {
-            stored = write ? write(record, text, token) : storage->SaveClosedDraftAsync(record, text, token);
+            stored = write ? write(record, text, token) : storage->Sessions().SaveClosedDraft(record, text, token);
         };
         co_await Platform::RunOnPool(save);
         if (AfterPageDraftWrite) {
@@ -118,7 +118,7 @@ QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(MainWindow::WorkTab* tab, 
         holder->RestoredDirty = true;
         holder->Dirty = true;
         holder->Revision += 1;
-        const QString draftPath = storage->GetDraftPath(*stored).value_or(QString());
+        const QString draftPath = storage->Sessions().GetDraftPath(*stored).value_or(QString());
         window.Sessions()->AttachPagedDraftEditor(holder, *stored, draftPath, std::nullopt, false);
         window.UpdateTab(holder);
     } catch (...) {

@@ -21,7 +21,7 @@ namespace {
 QCoro::Task<LoadedDocument> ReadOnPool(QString path, std::optional<TextEncodingKind> encoding, std::stop_token token)
 {
     std::optional<LoadedDocument> loaded;
-    auto read = [&loaded, path, encoding, token] { loaded = DocumentFiles::ReadAsync(path, encoding, token); };
+    auto read = [&loaded, path, encoding, token] { loaded = DocumentFiles::Read(path, encoding, token); };
     co_await Platform::RunOnPool(read);
     co_return std::move(*loaded);
 }

@@ -133,7 +133,7 @@ QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::Tex
         } else {
             // The file chosen for overwriting must not change until it is written.
             std::optional<FileStamp> captured;
-            auto capture = [&captured, full, token] { captured = FileStamp::CaptureAsync(full, token); };
+            auto capture = [&captured, full, token] { captured = FileStamp::Capture(full, token); };
             co_await Platform::RunOnPool(capture);
             Platform::ThrowIfCancellationRequested(token);
             if (!stillHere())
@@ -179,7 +179,7 @@ QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::Tex
     QString unencodableMessage;
     auto write = [&written, &unencodable, &unencodableMessage, targetPath, text, format, expected, endings, token] {
         try {
-            written = DocumentFiles::SaveAsync(targetPath, text, format.Encoding, format.Ending, expected, endings, token);
+            written = DocumentFiles::Save(targetPath, text, format.Encoding, format.Ending, expected, endings, token);
         } catch (const Platform::Error& error) {
             if (error.Kind() != Platform::ErrorKind::Argument || DocumentFiles::CanEncode(text, format.Encoding) ||
                 !DocumentFiles::CanEncode(text, TextEncodingKind::Utf8))
@@ -201,7 +201,7 @@ QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::Tex
         format = Editor::EditorFileFormat::FromShared(TextEncodingKind::Utf8, format.Ending, format.MixedEndings);
         encodingChanged = true;
         auto writeUtf8 = [&written, targetPath, text, format, expected, endings, token] {
-            written = DocumentFiles::SaveAsync(targetPath, text, format.Encoding, format.Ending, expected, endings, token);
+            written = DocumentFiles::Save(targetPath, text, format.Encoding, format.Ending, expected, endings, token);
         };
         co_await Platform::RunOnPool(writeUtf8);
         if (!stillHere())
@@ -289,7 +289,7 @@ QCoro::Task<std::optional<QString>> TabSaving::CaptureVersionAsync(QString path,
     auto capture = [&failure, factory, fileLimit, totalLimit, path, encoding, stamp, token] {
         try {
             const VersionHistory store = factory ? factory() : VersionHistory::OpenDefault(fileLimit, totalLimit);
-            store.CaptureCoreAsync(path, encoding, stamp, token);
+            store.CaptureCore(path, encoding, stamp, token);
         } catch (const Platform::Error& error) {
             if (!error.IsUserError() || error.Kind() == Platform::ErrorKind::Cancelled)
                 throw;

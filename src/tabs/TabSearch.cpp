@@ -30,7 +30,7 @@ bool TabSearchDraftTooLarge(MainWindow& window, const SessionTab& saved)
 {
     if (!saved.DraftRef || saved.DraftLogMode == std::optional<bool>(false))
         return false;
-    return window.SessionStorage().GetDraftLength(saved) > SearchPanel::DraftLoadLimit;
+    return window.SessionStorage().Sessions().GetDraftLength(saved) > SearchPanel::DraftLoadLimit;
 }
 
 constexpr std::int64_t LogScanBudget = 16'777'216;

@@ -50,7 +50,7 @@ QCoro::Task<> OpenShellAsync(MainWindow& window, ShellKind kind, ShellTab::Optio
     std::vector<QString> history;
     std::optional<QString> historyError;
     try {
-        auto load = [storage, kind, token] { return storage->LoadShellHistoryAsync(kind, token); };
+        auto load = [storage, kind, token] { return storage->ShellHistories().Load(kind, token); };
         history = co_await Platform::RunOnPool(load);
     } catch (const Platform::Error& error) {
         if (!error.IsInputOutput() && error.Kind() != Platform::ErrorKind::AccessDenied

@@ -614,7 +614,7 @@ QCoro::Task<> ShellTab::SendPendingInputAsync()
                     co_return;
                 continue;
             }
-            if (item.Record && item.Text.size() <= StorageService::ShellCommandMaxLength && !IsBlank(item.Text)
+            if (item.Record && item.Text.size() <= ShellHistoryStore::CommandMaxLength && !IsBlank(item.Text)
                 && m_storage) {
                 StorageService* storage = m_storage;
                 const ShellKind kind = m_kind;
@@ -622,7 +622,7 @@ QCoro::Task<> ShellTab::SendPendingInputAsync()
                 const QString command = item.Text;
                 try {
                     auto record = [storage, kind, command, token] {
-                        return storage->RecordShellCommandAsync(kind, command, token);
+                        return storage->ShellHistories().Record(kind, command, token);
                     };
                     std::vector<QString> history = co_await Platform::RunOnPool(record);
                     if (self)

@@ -320,29 +320,29 @@ std::vector<ReleaseNotes> ReleaseHistoryCore(UpdateClient& client, const std::st
 
 } // namespace
 
-std::optional<UpdateRelease> CheckLatestAsync(UpdateClient& client, const QString& currentVersion,
-                                              const std::stop_token& token)
+std::optional<UpdateRelease> CheckLatest(UpdateClient& client, const QString& currentVersion,
+                                         const std::stop_token& token)
 {
     return client.WithDeadline(token, [&](const std::stop_token& linked) {
         return CheckLatestCore(client, currentVersion, linked);
     });
 }
 
-std::optional<UpdateRelease> CheckLatestAsync(const QString& currentVersion, const std::stop_token& token)
+std::optional<UpdateRelease> CheckLatest(const QString& currentVersion, const std::stop_token& token)
 {
     UpdateClient client(LatestTimeout, UpdateEndpoints::FromEnvironment());
-    return CheckLatestAsync(client, currentVersion, token);
+    return CheckLatest(client, currentVersion, token);
 }
 
-std::vector<ReleaseNotes> GetReleaseHistoryAsync(UpdateClient& client, const std::stop_token& token)
+std::vector<ReleaseNotes> GetReleaseHistory(UpdateClient& client, const std::stop_token& token)
 {
     return client.WithDeadline(token, [&](const std::stop_token& linked) { return ReleaseHistoryCore(client, linked); });
 }
 
-std::vector<ReleaseNotes> GetReleaseHistoryAsync(const std::stop_token& token)
+std::vector<ReleaseNotes> GetReleaseHistory(const std::stop_token& token)
 {
     UpdateClient client(HistoryTimeout, UpdateEndpoints::FromEnvironment());
-    return GetReleaseHistoryAsync(client, token);
+    return GetReleaseHistory(client, token);
 }
 
 void ValidateRelease(const UpdateRelease& release)

@@ -196,7 +196,7 @@ std::optional<std::uint64_t> ProcessStartTicks(int pid)
     return ok ? std::optional<std::uint64_t>(ticks) : std::nullopt;
 }
 
-void ApplyStagedAsync(StagedUpdate& staged, const QString& currentExecutable, const std::stop_token& token)
+void ApplyStaged(StagedUpdate& staged, const QString& currentExecutable, const std::stop_token& token)
 {
     const QString executable = HandOverFull(currentExecutable);
     const QString install = HandOverFolderOf(executable);

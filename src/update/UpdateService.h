@@ -207,17 +207,17 @@ bool IsSha256(const QString& text);
 void ValidateRelease(const UpdateRelease& release);
 void ValidateRelease(const UpdateRelease& release, const UpdateEndpoints& endpoints);
 
-std::optional<UpdateRelease> CheckLatestAsync(UpdateClient& client, const QString& currentVersion,
-                                              const std::stop_token& token);
-std::optional<UpdateRelease> CheckLatestAsync(const QString& currentVersion, const std::stop_token& token);
-std::vector<ReleaseNotes> GetReleaseHistoryAsync(UpdateClient& client, const std::stop_token& token);
-std::vector<ReleaseNotes> GetReleaseHistoryAsync(const std::stop_token& token);
+std::optional<UpdateRelease> CheckLatest(UpdateClient& client, const QString& currentVersion,
+                                         const std::stop_token& token);
+std::optional<UpdateRelease> CheckLatest(const QString& currentVersion, const std::stop_token& token);
+std::vector<ReleaseNotes> GetReleaseHistory(UpdateClient& client, const std::stop_token& token);
+std::vector<ReleaseNotes> GetReleaseHistory(const std::stop_token& token);
 
 // --- Staging --------------------------------------------------------------------------
-std::unique_ptr<StagedUpdate> StageAsync(UpdateClient& client, const std::optional<UpdateRelease>& release,
-                                         const QString& currentExecutable, const std::stop_token& token);
-std::unique_ptr<StagedUpdate> StageAsync(const std::optional<UpdateRelease>& release,
-                                         const QString& currentExecutable, const std::stop_token& token);
+std::unique_ptr<StagedUpdate> Stage(UpdateClient& client, const std::optional<UpdateRelease>& release,
+                                    const QString& currentExecutable, const std::stop_token& token);
+std::unique_ptr<StagedUpdate> Stage(const std::optional<UpdateRelease>& release,
+                                    const QString& currentExecutable, const std::stop_token& token);
 
 bool IsOwnedStagingDirectory(const QString& installDirectory, const QString& stageDirectory);
 // Deletes an owned staging folder with everything in it, never following a link.
@@ -230,12 +230,12 @@ bool IsSupportedFileSet(const QStringList& names);
 bool IsSupportedManifestFileSet(const std::optional<std::vector<std::optional<BundleFile>>>& files);
 // The executable check: a 64-bit little-endian x86-64 ELF executable or shared object.
 void VerifyElfX64(const QString& path);
-QString HashFileAsync(const QString& path, const std::stop_token& token);
+QString HashFile(const QString& path, const std::stop_token& token);
 QString HashFileSync(const QString& path);
 
 // --- Hand-over ------------------------------------------------------------------------
 // Starts the helper copy and waits until it reported ready.
-void ApplyStagedAsync(StagedUpdate& staged, const QString& currentExecutable, const std::stop_token& token);
+void ApplyStaged(StagedUpdate& staged, const QString& currentExecutable, const std::stop_token& token);
 // The entry point's hook: starts the clean-up, then runs helper mode when the switch is
 // first. The exit code when the process is the helper, nothing otherwise.
 std::optional<int> TryHandleApplyArguments(const QStringList& arguments);

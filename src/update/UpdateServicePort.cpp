@@ -13,13 +13,13 @@ class ProgramUpdateService final : public UpdateServicePort
 public:
     QCoro::Task<std::optional<UpdateRelease>> CheckLatestAsync(QString currentVersion, std::stop_token token) override
     {
-        auto check = [currentVersion, token] { return UpdateService::CheckLatestAsync(currentVersion, token); };
+        auto check = [currentVersion, token] { return UpdateService::CheckLatest(currentVersion, token); };
         co_return co_await Platform::RunOnPool(check);
     }
 
     QCoro::Task<std::vector<ReleaseNotes>> GetReleaseHistoryAsync(std::stop_token token) override
     {
-        auto load = [token] { return UpdateService::GetReleaseHistoryAsync(token); };
+        auto load = [token] { return UpdateService::GetReleaseHistory(token); };
         co_return co_await Platform::RunOnPool(load);
     }
 
@@ -27,7 +27,7 @@ public:
                                                           std::stop_token token) override
     {
         auto stage = [release, executable, token] {
-            return std::shared_ptr<StagedUpdate>(UpdateService::StageAsync(release, executable, token));
+            return std::shared_ptr<StagedUpdate>(UpdateService::Stage(release, executable, token));
         };
         co_return co_await Platform::RunOnPool(stage);
     }
@@ -35,7 +35,7 @@ public:
     QCoro::Task<> ApplyStagedAsync(std::shared_ptr<StagedUpdate> staged, QString executable,
                                    std::stop_token token) override
     {
-        auto apply = [staged, executable, token] { UpdateService::ApplyStagedAsync(*staged, executable, token); };
+        auto apply = [staged, executable, token] { UpdateService::ApplyStaged(*staged, executable, token); };
         co_await Platform::RunOnPool(apply);
     }
 

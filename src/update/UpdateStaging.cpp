@@ -372,7 +372,7 @@ void VerifyElfX64(const QString& path)
         StagingInvalid(QStringLiteral("The Zeth executable is not a Linux x64 ELF image."));
 }
 
-QString HashFileAsync(const QString& path, const std::stop_token& token)
+QString HashFile(const QString& path, const std::stop_token& token)
 {
     return Platform::ToHex(Platform::Sha256::HashFile(path, token));
 }
@@ -549,8 +549,8 @@ void VerifyBundleManifest(const QString& bundleDirectory, const BundleManifest& 
         StagingInvalid(QStringLiteral("The staged bundle is incomplete or contains unexpected files."));
 }
 
-std::unique_ptr<StagedUpdate> StageAsync(UpdateClient& client, const std::optional<UpdateRelease>& release,
-                                         const QString& currentExecutable, const std::stop_token& token)
+std::unique_ptr<StagedUpdate> Stage(UpdateClient& client, const std::optional<UpdateRelease>& release,
+                                    const QString& currentExecutable, const std::stop_token& token)
 {
     return client.WithDeadline(token, [&](const std::stop_token& linked) -> std::unique_ptr<StagedUpdate> {
         if (!release)
@@ -616,11 +616,11 @@ std::unique_ptr<StagedUpdate> StageAsync(UpdateClient& client, const std::option
     });
 }
 
-std::unique_ptr<StagedUpdate> StageAsync(const std::optional<UpdateRelease>& release,
-                                         const QString& currentExecutable, const std::stop_token& token)
+std::unique_ptr<StagedUpdate> Stage(const std::optional<UpdateRelease>& release,
+                                    const QString& currentExecutable, const std::stop_token& token)
 {
     UpdateClient client(StagingTimeout, UpdateEndpoints::FromEnvironment());
-    return StageAsync(client, release, currentExecutable, token);
+    return Stage(client, release, currentExecutable, token);
 }
 
 } // namespace UpdateService

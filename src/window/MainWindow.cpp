@@ -745,7 +745,7 @@ QCoro::Task<> MainWindow::AfterClosedAsync()
         WorkspaceCatalogStore* store = &session->CatalogStore();
         try {
             std::optional<WorkspaceCatalog> catalog;
-            auto remove = [&] { catalog = store->RemoveWindowAsync(key, std::stop_token()); };
+            auto remove = [&] { catalog = store->RemoveWindow(key, std::stop_token()); };
             co_await Platform::RunOnPool(remove);
             session->Catalog = std::make_shared<WorkspaceCatalog>(std::move(*catalog));
         } catch (...) {

@@ -495,7 +495,7 @@ QCoro::Task<> MainWindow::SelectThemeAsync(QString key)
     const QString workspaceId = m_workspaceId;
     WorkspaceCatalogStore* store = &session->CatalogStore();
     std::optional<WorkspaceCatalog> catalog;
-    auto write = [&] { catalog = store->SetThemeAsync(workspaceId, key, token); };
+    auto write = [&] { catalog = store->SetTheme(workspaceId, key, token); };
     co_await Platform::RunOnPool(write);
     session->Catalog = std::make_shared<WorkspaceCatalog>(std::move(*catalog));
     if (self)

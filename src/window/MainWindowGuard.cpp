@@ -344,7 +344,7 @@ QCoro::Task<> MainWindow::SaveWorkspaceSettingsAsync(std::function<UserSettings(
     // never disagree and the next comparison is against what a load would read.
     StorageService* store = &Store();
     UserSettings updated;
-    auto save = [&] { updated = store->SaveSettingsAsync(requested, token); };
+    auto save = [&] { updated = store->Settings().Save(requested, token); };
     co_await Platform::RunOnPool(save);
     session->Settings = updated;
     // Re-apply what changed, in this order.

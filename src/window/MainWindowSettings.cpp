@@ -32,7 +32,7 @@ QCoro::Task<> MainWindow::ShowSettingsAsync()
         WorkspaceCatalogStore* catalogs = &session->CatalogStore();
         const std::stop_token token = WindowToken();
         std::optional<WorkspaceCatalog> loaded;
-        auto load = [catalogs, token, &loaded] { loaded = catalogs->LoadAsync(token); };
+        auto load = [catalogs, token, &loaded] { loaded = catalogs->Load(token); };
         co_await Platform::RunOnPool(load);
         if (!self)
             co_return;

@@ -287,7 +287,7 @@ bool MainWindow::IsKnownEmptyUntitledDraft(const SessionTab& record, const Stora
     if (!record.DraftRef)
         return true;
     try {
-        return storage.GetDraftLength(record) == 0;
+        return storage.Sessions().GetDraftLength(record) == 0;
     } catch (const Platform::Error&) {
         return false; // a draft that cannot be measured may hold text
     }

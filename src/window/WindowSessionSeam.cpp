@@ -134,7 +134,7 @@ QCoro::Task<> MainWindow::RestoreAssignedWorkspaceWindowsAsync()
         WorkspaceCatalogStore* store = &session->CatalogStore();
         const std::stop_token token = WindowToken();
         std::optional<WorkspaceCatalog> loaded;
-        auto load = [store, token, &loaded] { loaded = store->LoadAsync(token); };
+        auto load = [store, token, &loaded] { loaded = store->Load(token); };
         co_await Platform::RunOnPool(load);
         if (!self || m_isClosed)
             co_return;

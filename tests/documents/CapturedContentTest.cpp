@@ -55,7 +55,7 @@ TEST(CapturedContent, TheStampIsTheOneFileStampTakesAndThePartsCoverTheContent)
         const QString path = folder.File(QStringLiteral("doc-%1.bin").arg(size));
         WriteFileBytes(path, PatternBytes(size));
         const CapturedContent captured = Capture(path);
-        EXPECT_EQ(captured.Stamp, FileStamp::CaptureAsync(path, {}));
+        EXPECT_EQ(captured.Stamp, FileStamp::Capture(path, {}));
         EXPECT_EQ(captured.HashedBytes, size);
         EXPECT_EQ(qsizetype(captured.PartDigests.size()), (size + CapturedPartBytes - 1) / CapturedPartBytes);
         EXPECT_TRUE(HoldsCapturedContent(path, captured));

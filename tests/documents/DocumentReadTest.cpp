@@ -58,7 +58,7 @@ QString Preview(const QByteArray& bytes, std::optional<TextEncodingKind> kind, b
     const QString path = folder.File("preview");
     WriteFileBytes(path, bytes);
     Platform::UniqueFd fd = Platform::OpenForRead(path);
-    return DocumentFiles::ReadPreviewAsync(fd.Get(), kind, {}, strict);
+    return DocumentFiles::ReadPreview(fd.Get(), kind, {}, strict);
 }
 
 } // namespace
@@ -92,16 +92,16 @@ TEST(DocumentRead, ReadsAndDecodesWithTheStampOfTheBytesRead)
     for (const Case& c : cases) {
         const QString path = folder.File("doc");
         WriteFileBytes(path, c.bytes);
-        const LoadedDocument document = DocumentFiles::ReadAsync(path, c.kind, {});
+        const LoadedDocument document = DocumentFiles::Read(path, c.kind, {});
         EXPECT_EQ(document.Text, c.text) << c.name;
         EXPECT_EQ(document.Encoding, c.encoding) << c.name;
         EXPECT_EQ(document.LineEnding, c.lineEnding) << c.name;
         EXPECT_EQ(document.OriginalLineEndings, c.map) << c.name;
-        EXPECT_EQ(document.Stamp, FileStamp::CaptureAsync(path, {})) << c.name;
+        EXPECT_EQ(document.Stamp, FileStamp::Capture(path, {})) << c.name;
         EXPECT_EQ(document.Stamp.Sha256, Platform::Sha256Hex(c.bytes)) << c.name;
     }
     WriteFileBytes(folder.File("doc"), QByteArray());
-    EXPECT_EQ(DocumentFiles::ReadAsync(folder.File("doc"), std::nullopt, {}).Stamp.Sha256,
+    EXPECT_EQ(DocumentFiles::Read(folder.File("doc"), std::nullopt, {}).Stamp.Sha256,
               QStringLiteral("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"));
 }
 
@@ -109,25 +109,25 @@ TEST(DocumentRead, RefusesWhatCannotBeADocument)
 {
     TempFolder folder;
     WriteFileBytes(folder.File("bad-utf8"), QByteArray("ok \xC0\xAF"));
-    const Error invalid = ErrorRaisedBy([&] { DocumentFiles::ReadAsync(folder.File("bad-utf8"), TextEncodingKind::Utf8Bom, {}); });
+    const Error invalid = ErrorRaisedBy([&] { DocumentFiles::Read(folder.File("bad-utf8"), TextEncodingKind::Utf8Bom, {}); });
     EXPECT_EQ(invalid.Kind(), ErrorKind::InvalidData);
     EXPECT_EQ(invalid.Message(), QStringLiteral("Файл не соответствует Utf8Bom."));
     WriteFileBytes(folder.File("nul"), QByteArray("\xFF\xFE" "a\0\0\0", 6));
-    EXPECT_EQ(ErrorRaisedBy([&] { DocumentFiles::ReadAsync(folder.File("nul"), std::nullopt, {}); }).Message(), NulMessage);
+    EXPECT_EQ(ErrorRaisedBy([&] { DocumentFiles::Read(folder.File("nul"), std::nullopt, {}); }).Message(), NulMessage);
 
-    EXPECT_EQ(ErrorRaisedBy([] { DocumentFiles::ReadAsync(QStringLiteral("  "), std::nullopt, {}); }).ParamName(), QStringLiteral("path"));
-    EXPECT_EQ(ErrorRaisedBy([&] { DocumentFiles::ReadAsync(folder.File("missing"), std::nullopt, {}); }).Kind(), ErrorKind::FileNotFound);
+    EXPECT_EQ(ErrorRaisedBy([] { DocumentFiles::Read(QStringLiteral("  "), std::nullopt, {}); }).ParamName(), QStringLiteral("path"));
+    EXPECT_EQ(ErrorRaisedBy([&] { DocumentFiles::Read(folder.File("missing"), std::nullopt, {}); }).Kind(), ErrorKind::FileNotFound);
     // Special files are refused before a read could block on them.
     ASSERT_EQ(::mkfifo(Platform::PathBytes(folder.File("fifo")).constData(), 0600), 0);
     for (const QString& special : {folder.File("fifo"), folder.Path(), QStringLiteral("/dev/zero")}) {
-        const Error error = ErrorRaisedBy([&] { DocumentFiles::ReadAsync(special, std::nullopt, {}); });
+        const Error error = ErrorRaisedBy([&] { DocumentFiles::Read(special, std::nullopt, {}); });
         EXPECT_EQ(error.Message(), DocumentFiles::NotRegularFileMessage(special)) << special.toStdString();
     }
 
     std::stop_source source;
     source.request_stop();
     WriteFileBytes(folder.File("doc"), "text");
-    EXPECT_EQ(ErrorRaisedBy([&] { DocumentFiles::ReadAsync(folder.File("doc"), std::nullopt, source.get_token()); }).Kind(),
+    EXPECT_EQ(ErrorRaisedBy([&] { DocumentFiles::Read(folder.File("doc"), std::nullopt, source.get_token()); }).Kind(),
               ErrorKind::Cancelled);
 }
 
@@ -136,13 +136,13 @@ TEST(DocumentRead, FiftyMebibytesIsTheLimit)
     TempFolder folder;
     const QString path = folder.File("big");
     MakeSparseFile(path, DocumentFiles::MaxDocumentLength);
-    const std::optional<VerifiedBytes> read = DocumentFiles::ReadVerifiedBytesAsync(path, {});
+    const std::optional<VerifiedBytes> read = DocumentFiles::ReadVerifiedBytes(path, {});
     ASSERT_TRUE(read);
     EXPECT_EQ(read->Bytes.size(), DocumentFiles::MaxDocumentLength);
-    EXPECT_EQ(read->Stamp, FileStamp::CaptureAsync(path, {}));
+    EXPECT_EQ(read->Stamp, FileStamp::Capture(path, {}));
 
     MakeSparseFile(path, DocumentFiles::MaxDocumentLength + 1);
-    const Error error = ErrorRaisedBy([&] { DocumentFiles::ReadVerifiedBytesAsync(path, {}); });
+    const Error error = ErrorRaisedBy([&] { DocumentFiles::ReadVerifiedBytes(path, {}); });
     EXPECT_EQ(error.Kind(), ErrorKind::InputOutput);
     EXPECT_EQ(error.Message(), QStringLiteral("Файл больше лимита редактора (50 МиБ)."));
 }
@@ -163,16 +163,16 @@ TEST(DocumentRead, WorkOnTheVerifiedBytesRunsBeforeTheDigestIsWaitedForAndItsErr
             ++calls;
             EXPECT_TRUE(seen == QByteArrayView(bytes)) << length;
         };
-        const std::optional<VerifiedBytes> read = DocumentFiles::ReadVerifiedBytesAsync(path, {}, std::nullopt, check);
+        const std::optional<VerifiedBytes> read = DocumentFiles::ReadVerifiedBytes(path, {}, std::nullopt, check);
         ASSERT_TRUE(read);
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(read->Bytes, bytes);
-        EXPECT_EQ(read->Stamp, FileStamp::CaptureAsync(path, {}));
+        EXPECT_EQ(read->Stamp, FileStamp::Capture(path, {}));
         EXPECT_EQ(read->Stamp.Sha256, Platform::ToHex(Platform::Sha256::Hash(bytes), true));
 
         // What the work throws is the read's error; the hashing thread ends with it.
         const auto fail = [](QByteArrayView) { Platform::ThrowError(ErrorKind::InvalidData, QStringLiteral("decode")); };
-        const Error error = ErrorRaisedBy([&] { DocumentFiles::ReadVerifiedBytesAsync(path, {}, std::nullopt, fail); });
+        const Error error = ErrorRaisedBy([&] { DocumentFiles::ReadVerifiedBytes(path, {}, std::nullopt, fail); });
         EXPECT_EQ(error.Kind(), ErrorKind::InvalidData) << length;
         EXPECT_EQ(error.Message(), QStringLiteral("decode"));
     }
@@ -183,21 +183,21 @@ TEST(DocumentRead, AKnownStampSkipsTheReadUntilTheFileChanges)
     TempFolder folder;
     const QString path = folder.File("doc.txt");
     WriteFileBytes(path, "line one\nline two\n");
-    const FileStamp known = DocumentFiles::ReadAsync(path, std::nullopt, {}).Stamp;
-    EXPECT_FALSE(DocumentFiles::ReadSnapshotAsync(path, std::nullopt, known, {}));
-    EXPECT_FALSE(DocumentFiles::ReadVerifiedBytesAsync(path, {}, known));
+    const FileStamp known = DocumentFiles::Read(path, std::nullopt, {}).Stamp;
+    EXPECT_FALSE(DocumentFiles::ReadSnapshot(path, std::nullopt, known, {}));
+    EXPECT_FALSE(DocumentFiles::ReadVerifiedBytes(path, {}, known));
 
     // Same content, new last-write time: the quick check no longer matches.
     SetLastWrite(path, 1'700'000'000, 500);
-    const std::optional<LoadedDocument> touched = DocumentFiles::ReadSnapshotAsync(path, std::nullopt, known, {});
+    const std::optional<LoadedDocument> touched = DocumentFiles::ReadSnapshot(path, std::nullopt, known, {});
     ASSERT_TRUE(touched);
     EXPECT_EQ(touched->Text, QStringLiteral("line one\nline two\n"));
     EXPECT_NE(touched->Stamp, known);
-    EXPECT_FALSE(DocumentFiles::ReadSnapshotAsync(path, std::nullopt, touched->Stamp, {}));
+    EXPECT_FALSE(DocumentFiles::ReadSnapshot(path, std::nullopt, touched->Stamp, {}));
 
     // Same length and time, other bytes: the hash decides and the document is read again.
     RewriteKeepingLengthAndTime(path, "LINE ONE\nline two\n");
-    const std::optional<LoadedDocument> rewritten = DocumentFiles::ReadSnapshotAsync(path, std::nullopt, touched->Stamp, {});
+    const std::optional<LoadedDocument> rewritten = DocumentFiles::ReadSnapshot(path, std::nullopt, touched->Stamp, {});
     ASSERT_TRUE(rewritten);
     EXPECT_EQ(rewritten->Text, QStringLiteral("LINE ONE\nline two\n"));
     EXPECT_EQ(rewritten->Stamp.LastWriteUtc, touched->Stamp.LastWriteUtc);
@@ -205,7 +205,7 @@ TEST(DocumentRead, AKnownStampSkipsTheReadUntilTheFileChanges)
     // A stamp stored with lower-case digits never matches a fresh capture.
     FileStamp lowerCase = rewritten->Stamp;
     lowerCase.Sha256 = lowerCase.Sha256.toLower();
-    EXPECT_TRUE(DocumentFiles::ReadSnapshotAsync(path, std::nullopt, lowerCase, {}));
+    EXPECT_TRUE(DocumentFiles::ReadSnapshot(path, std::nullopt, lowerCase, {}));
 }
 
 TEST(DocumentRead, TheReComparisonCatchesAChangeThatKeepsLengthAndTime)
@@ -215,17 +215,17 @@ TEST(DocumentRead, TheReComparisonCatchesAChangeThatKeepsLengthAndTime)
     WriteFileBytes(path, "original");
     Platform::UniqueFd fd = Platform::OpenForRead(path);
     const std::int64_t time = Platform::LastWriteTicks(path);
-    EXPECT_TRUE(DocumentFiles::MatchesSnapshotAsync(fd.Get(), path, QByteArrayView("original"), time, {}));
-    EXPECT_FALSE(DocumentFiles::MatchesSnapshotAsync(fd.Get(), path, QByteArrayView("original"), time + 1, {}));
-    EXPECT_FALSE(DocumentFiles::MatchesSnapshotAsync(fd.Get(), path, QByteArrayView("origina"), time, {}));
+    EXPECT_TRUE(DocumentFiles::MatchesSnapshot(fd.Get(), path, QByteArrayView("original"), time, {}));
+    EXPECT_FALSE(DocumentFiles::MatchesSnapshot(fd.Get(), path, QByteArrayView("original"), time + 1, {}));
+    EXPECT_FALSE(DocumentFiles::MatchesSnapshot(fd.Get(), path, QByteArrayView("origina"), time, {}));
 
     RewriteKeepingLengthAndTime(path, "ORIGINAL");
     EXPECT_EQ(Platform::LastWriteTicks(path), time);
-    EXPECT_FALSE(DocumentFiles::MatchesSnapshotAsync(fd.Get(), path, QByteArrayView("original"), time, {}));
+    EXPECT_FALSE(DocumentFiles::MatchesSnapshot(fd.Get(), path, QByteArrayView("original"), time, {}));
 
     // The file deleted or replaced at its path: the path's time is no longer the expected one.
     QFile::remove(path);
-    EXPECT_FALSE(DocumentFiles::MatchesSnapshotAsync(fd.Get(), path, QByteArrayView("ORIGINAL"), time, {}));
+    EXPECT_FALSE(DocumentFiles::MatchesSnapshot(fd.Get(), path, QByteArrayView("ORIGINAL"), time, {}));
 }
 
 // While another thread keeps rewriting a document, every read either returns bytes that are
@@ -272,7 +272,7 @@ TEST(DocumentRead, ReadsUnderConcurrentWritesNeverReturnMixedContent)
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while ((refused == 0 || returned + refused < minimumReads) && std::chrono::steady_clock::now() < deadline) {
             try {
-                const std::optional<VerifiedBytes> read = DocumentFiles::ReadVerifiedBytesAsync(path, {});
+                const std::optional<VerifiedBytes> read = DocumentFiles::ReadVerifiedBytes(path, {});
                 if (!read) {
                     ADD_FAILURE() << "no bytes although no stamp was known";
                     break;
@@ -321,7 +321,7 @@ TEST(DocumentRead, PreviewsTheFirst4096Bytes)
     WriteFileBytes(folder.File("p"), "skip:shown");
     Platform::UniqueFd fd = Platform::OpenForRead(folder.File("p"));
     ASSERT_EQ(::lseek(fd.Get(), 5, SEEK_SET), 5);
-    EXPECT_EQ(DocumentFiles::ReadPreviewAsync(fd.Get(), std::nullopt, {}, true), QStringLiteral("shown"));
+    EXPECT_EQ(DocumentFiles::ReadPreview(fd.Get(), std::nullopt, {}, true), QStringLiteral("shown"));
 }
 
 TEST(DocumentRead, LoadedDocumentPrintsItsMembers)

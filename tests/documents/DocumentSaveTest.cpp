@@ -122,7 +122,7 @@ TEST(DocumentSave, SaveLockRefusesASecondHolderInThisProcessAndIsGoneAfterwards)
         // A commit of the same document is refused with the same words; its target stays.
         WriteFileBytes(target, "old");
         const QString staged = Staged(target, "new");
-        const Error commit = ErrorRaisedBy([&] { DocumentFiles::CommitStagedSaveAsync(staged, target, StampOf(target), {}); });
+        const Error commit = ErrorRaisedBy([&] { DocumentFiles::CommitStagedSave(staged, target, StampOf(target), {}); });
         EXPECT_EQ(commit.Message(), BusyMessage);
         EXPECT_EQ(ReadFileBytes(target), QByteArray("old"));
         QFile::remove(staged);
@@ -161,7 +161,7 @@ TEST(DocumentSave, SaveLockIsSharedAcrossProcessesAndDiesWithItsHolder)
         else
             child.closeWriteChannel();
         ASSERT_TRUE(child.waitForFinished(20000));
-        DocumentFiles::CommitStagedSaveAsync(staged, target, StampOf(target), {});
+        DocumentFiles::CommitStagedSave(staged, target, StampOf(target), {});
         EXPECT_EQ(ReadFileBytes(target), QByteArray("new"));
         WriteFileBytes(target, "old");
         EXPECT_EQ(LeftoversIn(folder.Path()).locks, 0);
@@ -174,7 +174,7 @@ TEST(DocumentSave, CommitReplacesTheUnchangedFileAndLeavesNothingBehind)
     const QString target = folder.File("doc.txt");
     WriteFileBytes(target, "old content");
     const QString staged = Staged(target, "new content");
-    DocumentFiles::CommitStagedSaveAsync(staged, target, StampOf(target), {});
+    DocumentFiles::CommitStagedSave(staged, target, StampOf(target), {});
     EXPECT_EQ(ReadFileBytes(target), QByteArray("new content"));
     EXPECT_EQ(Entries(folder.Path()), QStringList{QStringLiteral("doc.txt")});
 }
@@ -204,7 +204,7 @@ TEST(DocumentSave, CommitRefusesAFileChangedOnDiskAndLeavesItUntouched)
         const QByteArray onDisk = ReadFileBytes(target);
         const FileStamp before = StampOf(target);
         const QString staged = Staged(target, "mine");
-        const Error error = ErrorRaisedBy([&] { DocumentFiles::CommitStagedSaveAsync(staged, target, seen, {}); });
+        const Error error = ErrorRaisedBy([&] { DocumentFiles::CommitStagedSave(staged, target, seen, {}); });
         EXPECT_EQ(error.Kind(), ErrorKind::InputOutput) << change.name;
         EXPECT_EQ(error.Message(), ChangedMessage) << change.name;
         EXPECT_EQ(ReadFileBytes(target), onDisk) << change.name;
@@ -217,7 +217,7 @@ TEST(DocumentSave, CommitRefusesAFileChangedOnDiskAndLeavesItUntouched)
     // A stamp was expected but the file is gone: not found, nothing created.
     QFile::remove(target);
     const QString staged = Staged(target, "mine");
-    EXPECT_EQ(ErrorRaisedBy([&] { DocumentFiles::CommitStagedSaveAsync(staged, target, seen, {}); }).Kind(), ErrorKind::FileNotFound);
+    EXPECT_EQ(ErrorRaisedBy([&] { DocumentFiles::CommitStagedSave(staged, target, seen, {}); }).Kind(), ErrorKind::FileNotFound);
     EXPECT_FALSE(QFileInfo::exists(target));
 }
 
@@ -227,13 +227,13 @@ TEST(DocumentSave, CommitToANewPathNeverOverwritesAFileThatAppeared)
     const QString target = folder.File("new.txt");
     const QString staged = Staged(target, "mine");
     WriteFileBytes(target, "theirs");
-    const Error error = ErrorRaisedBy([&] { DocumentFiles::CommitStagedSaveAsync(staged, target, std::nullopt, {}); });
+    const Error error = ErrorRaisedBy([&] { DocumentFiles::CommitStagedSave(staged, target, std::nullopt, {}); });
     EXPECT_EQ(error.Errno(), EEXIST);
     EXPECT_EQ(ReadFileBytes(target), QByteArray("theirs"));
     EXPECT_EQ(LeftoversIn(folder.Path()).locks, 0);
 
     QFile::remove(target);
-    DocumentFiles::CommitStagedSaveAsync(staged, target, std::nullopt, {});
+    DocumentFiles::CommitStagedSave(staged, target, std::nullopt, {});
     EXPECT_EQ(ReadFileBytes(target), QByteArray("mine"));
 }
 
@@ -252,7 +252,7 @@ TEST(DocumentSave, ReplacementKeepsModeOwnerAndExtendedAttributes)
 
     const QString staged = Staged(target, "new");
     ::chmod(Platform::PathBytes(staged).constData(), 0600);
-    DocumentFiles::CommitStagedSaveAsync(staged, target, StampOf(target), {});
+    DocumentFiles::CommitStagedSave(staged, target, StampOf(target), {});
 
     struct stat st {};
     ASSERT_EQ(::stat(native.constData(), &st), 0);
@@ -345,7 +345,7 @@ TEST(DocumentSave, SaveReplacesTheDocumentAndReturnsTheStampOfWhatIsOnDisk)
     const FileStamp saved = Save(target, QStringLiteral("first\nsecond\nthird"), StampOf(target), TextEncodingKind::Utf8Bom,
                                  {LineEndingKind::CrLf, LineEndingKind::Lf});
     EXPECT_EQ(ReadFileBytes(target), QByteArray("\xEF\xBB\xBF" "first\r\nsecond\nthird"));
-    EXPECT_EQ(saved, FileStamp::CaptureAsync(target, {}));
+    EXPECT_EQ(saved, FileStamp::Capture(target, {}));
     EXPECT_EQ(Entries(folder.Path()), QStringList{QStringLiteral("doc.txt")});
 
     // The returned stamp is what the next save expects.
@@ -356,7 +356,7 @@ TEST(DocumentSave, SaveReplacesTheDocumentAndReturnsTheStampOfWhatIsOnDisk)
     const QString fresh = folder.File("sub/dir/new.txt");
     const FileStamp created = Save(fresh, QStringLiteral("новый"), std::nullopt, TextEncodingKind::Utf16BigEndian);
     EXPECT_EQ(ReadFileBytes(fresh), QByteArray("\xFE\xFF\x04\x3D\x04\x3E\x04\x32\x04\x4B\x04\x39", 12));
-    EXPECT_EQ(created, FileStamp::CaptureAsync(fresh, {}));
+    EXPECT_EQ(created, FileStamp::Capture(fresh, {}));
 }
 
 TEST(DocumentSave, SaveRefusesBadArgumentsAndUnencodableTextBeforeTouchingTheDisk)

@@ -322,23 +322,23 @@ TEST(EncryptedTabFile, ReadAsyncChecksSizeAndHeaderBeforeReadingEverything)
     TempFolder folder;
     const QByteArray valid = EncryptedTabFile::Encrypt(QStringLiteral("текст"), QStringLiteral("pw"), QStringLiteral("h"));
     Velkaris::Testing::WriteFileBytes(folder.File("ok.vke"), valid);
-    EXPECT_EQ(EncryptedTabFile::ReadAsync(folder.File("ok.vke"), {}), valid);
+    EXPECT_EQ(EncryptedTabFile::Read(folder.File("ok.vke"), {}), valid);
 
     Velkaris::Testing::WriteFileBytes(folder.File("short.vke"), valid.left(55));
-    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::ReadAsync(folder.File("short.vke"), {}); }).Message(), FormatMessage);
+    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::Read(folder.File("short.vke"), {}); }).Message(), FormatMessage);
     QByteArray wrongMagic = valid;
     wrongMagic[3] = 'x';
     Velkaris::Testing::WriteFileBytes(folder.File("magic.vke"), wrongMagic);
-    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::ReadAsync(folder.File("magic.vke"), {}); }).Message(), FormatMessage);
+    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::Read(folder.File("magic.vke"), {}); }).Message(), FormatMessage);
 
-    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::ReadAsync(folder.File("missing.vke"), {}); }).Kind(), ErrorKind::FileNotFound);
-    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::ReadAsync(folder.Path(), {}); }).Message(), FormatMessage);
+    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::Read(folder.File("missing.vke"), {}); }).Kind(), ErrorKind::FileNotFound);
+    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::Read(folder.Path(), {}); }).Message(), FormatMessage);
     ASSERT_EQ(::mkfifo(Velkaris::Demo::Platform::PathBytes(folder.File("fifo.vke")).constData(), 0600), 0);
-    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::ReadAsync(folder.File("fifo.vke"), {}); }).Message(), FormatMessage);
+    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::Read(folder.File("fifo.vke"), {}); }).Message(), FormatMessage);
 
     std::stop_source cancelled;
     cancelled.request_stop();
-    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::ReadAsync(folder.File("ok.vke"), cancelled.get_token()); }).Kind(),
+    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::Read(folder.File("ok.vke"), cancelled.get_token()); }).Kind(),
               ErrorKind::Cancelled);
 }
 
@@ -347,12 +347,12 @@ TEST(EncryptedTabFile, WriteNewNeverOverwritesAndLeavesNoTemporaryFile)
     TempFolder folder;
     const QString target = folder.File("doc.vke");
     const QByteArray bytes = EncryptedTabFile::Encrypt(QStringLiteral("a"), QStringLiteral("pw"), QString());
-    EncryptedTabFile::WriteNewAsync(target, bytes, {});
+    EncryptedTabFile::WriteNew(target, bytes, {});
     EXPECT_EQ(Velkaris::Testing::ReadFileBytes(target), bytes);
     EXPECT_EQ(FolderEntries(folder.Path()), QStringList{QStringLiteral("doc.vke")});
 
     const QByteArray other = EncryptedTabFile::Encrypt(QStringLiteral("b"), QStringLiteral("pw"), QString());
-    const Error exists = ErrorRaisedBy([&] { EncryptedTabFile::WriteNewAsync(target, other, {}); });
+    const Error exists = ErrorRaisedBy([&] { EncryptedTabFile::WriteNew(target, other, {}); });
     EXPECT_TRUE(exists.IsInputOutput());
     EXPECT_EQ(exists.Errno(), EEXIST);
     EXPECT_EQ(Velkaris::Testing::ReadFileBytes(target), bytes);
@@ -363,7 +363,7 @@ TEST(EncryptedTabFile, WriteNewNeverOverwritesAndLeavesNoTemporaryFile)
     for (int step = 1; step <= 4; ++step) {
         Faults::FailNth(step);
         const QString fresh = folder.File(QStringLiteral("fresh-%1.vke").arg(step));
-        EXPECT_TRUE(ErrorRaisedBy([&] { EncryptedTabFile::WriteNewAsync(fresh, bytes, {}); }).IsInputOutput()) << step;
+        EXPECT_TRUE(ErrorRaisedBy([&] { EncryptedTabFile::WriteNew(fresh, bytes, {}); }).IsInputOutput()) << step;
         Faults::Clear();
         EXPECT_FALSE(QFileInfo::exists(fresh)) << step;
         EXPECT_EQ(FolderEntries(folder.Path()), QStringList{QStringLiteral("doc.vke")}) << step;
@@ -371,7 +371,7 @@ TEST(EncryptedTabFile, WriteNewNeverOverwritesAndLeavesNoTemporaryFile)
 
     std::stop_source cancelled;
     cancelled.request_stop();
-    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::WriteNewAsync(folder.File("c.vke"), bytes, cancelled.get_token()); }).Kind(),
+    EXPECT_EQ(ErrorRaisedBy([&] { EncryptedTabFile::WriteNew(folder.File("c.vke"), bytes, cancelled.get_token()); }).Kind(),
               ErrorKind::Cancelled);
     EXPECT_EQ(FolderEntries(folder.Path()), QStringList{QStringLiteral("doc.vke")});
 }

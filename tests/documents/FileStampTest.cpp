@@ -22,7 +22,7 @@ namespace {
 
 FileStamp CaptureStamp(const QString& path)
 {
-    return FileStamp::CaptureAsync(path, {});
+    return FileStamp::Capture(path, {});
 }
 
 } // namespace
@@ -80,7 +80,7 @@ TEST(FileStamp, ByDescriptorHashesFromTheStartAndEndsAtTheEnd)
     WriteFileBytes(path, "0123456789");
     Platform::UniqueFd fd = Platform::OpenForRead(path);
     ASSERT_EQ(::lseek(fd.Get(), 4, SEEK_SET), 4);
-    const FileStamp stamp = FileStamp::CaptureAsync(fd.Get(), path, {});
+    const FileStamp stamp = FileStamp::Capture(fd.Get(), path, {});
     EXPECT_EQ(stamp, CaptureStamp(path));
     EXPECT_EQ(stamp.Sha256, Platform::Sha256Hex("0123456789"));
     EXPECT_EQ(::lseek(fd.Get(), 0, SEEK_CUR), 10) << "left at the end";
@@ -100,7 +100,7 @@ TEST(FileStamp, FailuresAndCancellation)
     };
     for (const auto& c : cases) {
         try {
-            FileStamp::CaptureAsync(c.path, c.token);
+            FileStamp::Capture(c.path, c.token);
             ADD_FAILURE() << c.name;
         } catch (const Error& error) {
             EXPECT_EQ(error.Kind(), c.kind) << c.name;

@@ -63,7 +63,7 @@ inline Demo::FileStamp Save(const QString& path, const QString& text, const std:
                             Demo::TextEncodingKind encoding = Demo::TextEncodingKind::Utf8,
                             const Demo::LineEndingMap& map = {}, const std::stop_token& token = {})
 {
-    return Demo::DocumentFiles::SaveAsync(path, text, encoding, Demo::LineEndingKind::Lf, expected, map, token);
+    return Demo::DocumentFiles::Save(path, text, encoding, Demo::LineEndingKind::Lf, expected, map, token);
 }
 
 // The file systems a save meets: with hard links (and exchanging names), without hard links

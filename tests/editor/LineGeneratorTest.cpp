@@ -31,7 +31,7 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 QString Generate(const QString& templateText, std::int64_t count)
 {
-    return LineGenerator(LineGenerator::Parse(templateText, count), count).GenerateTextAsync(nullptr, {});
+    return LineGenerator(LineGenerator::Parse(templateText, count), count).GenerateText(nullptr, {});
 }
 
 // Files in the folder other than the ones a test made on purpose.
@@ -161,12 +161,12 @@ TEST(LineGenerator, ReportsProgressAndStopsWhenCancelled)
 {
     const LineGenerator generator(LineGenerator::Parse(QStringLiteral("{int_from_1}"), 3'000), 3'000);
     std::vector<double> reports;
-    generator.GenerateTextAsync([&](double done) { reports.push_back(done); }, {});
+    generator.GenerateText([&](double done) { reports.push_back(done); }, {});
     EXPECT_EQ(reports, (std::vector<double>{0.0, 1'024.0 / 3'000, 2'048.0 / 3'000, 1.0}));
 
     std::stop_source source;
     const Error error = ErrorRaisedBy([&] {
-        generator.GenerateTextAsync([&](double) { source.request_stop(); }, source.get_token());
+        generator.GenerateText([&](double) { source.request_stop(); }, source.get_token());
     });
     EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
 
@@ -176,8 +176,8 @@ TEST(LineGenerator, ReportsProgressAndStopsWhenCancelled)
         QString text;
         void Write(QStringView piece) override { text += piece; }
     } collect;
-    generator.GenerateAsync(collect, nullptr, {});
-    EXPECT_EQ(collect.text, generator.GenerateTextAsync(nullptr, {}));
+    generator.Generate(collect, nullptr, {});
+    EXPECT_EQ(collect.text, generator.GenerateText(nullptr, {}));
 }
 
 TEST(LineGenerator, RefusesTextLongerThanOneStringBeforeGenerating)
@@ -188,7 +188,7 @@ TEST(LineGenerator, RefusesTextLongerThanOneStringBeforeGenerating)
         const LineGenerator generator(LineGenerator::Parse(templateText, count), count);
         bool generated = false;
         const Error error =
-            ErrorRaisedBy([&] { generator.GenerateTextAsync([&](double) { generated = true; }, {}); });
+            ErrorRaisedBy([&] { generator.GenerateText([&](double) { generated = true; }, {}); });
         EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
         EXPECT_EQ(error.Message(), QStringLiteral("Результат не помещается в одну строку Zeth. Выберите «В файл…»."));
         EXPECT_FALSE(generated);
@@ -204,29 +204,29 @@ TEST(LineGenerator, WritesFilesThroughTheStagedSave)
 {
     Velkaris::Testing::TempFolder folder;
     const LineGenerator generator(LineGenerator::Parse(QStringLiteral("строка {int_from_1}"), 5'000), 5'000);
-    const QString expected = generator.GenerateTextAsync(nullptr, {});
+    const QString expected = generator.GenerateText(nullptr, {});
 
     // A new file.
     const QString target = folder.File("lines.txt");
-    generator.GenerateFileAsync(target, std::nullopt, nullptr, {});
+    generator.GenerateFile(target, std::nullopt, nullptr, {});
     EXPECT_EQ(Velkaris::Testing::ReadFileBytes(target), expected.toUtf8());
     EXPECT_TRUE(LeftOvers(folder.Path()).isEmpty());
 
     // An existing file is never overwritten without its stamp.
     Velkaris::Testing::WriteFileBytes(target, "old");
-    EXPECT_TRUE(ErrorRaisedBy([&] { generator.GenerateFileAsync(target, std::nullopt, nullptr, {}); }).IsInputOutput());
+    EXPECT_TRUE(ErrorRaisedBy([&] { generator.GenerateFile(target, std::nullopt, nullptr, {}); }).IsInputOutput());
     EXPECT_EQ(Velkaris::Testing::ReadFileBytes(target), QByteArray("old"));
     EXPECT_TRUE(LeftOvers(folder.Path()).isEmpty());
 
     // With a stale stamp it is refused; with the current one it is replaced.
-    FileStamp stale = FileStamp::CaptureAsync(target, {});
+    FileStamp stale = FileStamp::Capture(target, {});
     stale.Sha256 = QString(64, u'0');
-    const Error changed = ErrorRaisedBy([&] { generator.GenerateFileAsync(target, stale, nullptr, {}); });
+    const Error changed = ErrorRaisedBy([&] { generator.GenerateFile(target, stale, nullptr, {}); });
     EXPECT_EQ(changed.Message(),
               QStringLiteral("Файл изменился на диске. Сохранение отменено, чтобы не затереть внешние изменения."));
     EXPECT_EQ(Velkaris::Testing::ReadFileBytes(target), QByteArray("old"));
     EXPECT_TRUE(LeftOvers(folder.Path()).isEmpty());
-    generator.GenerateFileAsync(target, FileStamp::CaptureAsync(target, {}), nullptr, {});
+    generator.GenerateFile(target, FileStamp::Capture(target, {}), nullptr, {});
     EXPECT_EQ(Velkaris::Testing::ReadFileBytes(target), expected.toUtf8());
     EXPECT_TRUE(LeftOvers(folder.Path()).isEmpty());
 }
@@ -236,13 +236,13 @@ TEST(LineGenerator, FailedFileOutputLeavesNothingBehind)
     Velkaris::Testing::TempFolder folder;
     const QString target = folder.File("lines.txt");
     Velkaris::Testing::WriteFileBytes(target, "keep");
-    const FileStamp stamp = FileStamp::CaptureAsync(target, {});
+    const FileStamp stamp = FileStamp::Capture(target, {});
     const LineGenerator generator(LineGenerator::Parse(QStringLiteral("{rand_string_100}"), 10'000), 10'000);
 
     // Cancelled in the middle.
     std::stop_source source;
     EXPECT_EQ(ErrorRaisedBy([&] {
-                  generator.GenerateFileAsync(target, stamp, [&](double done) {
+                  generator.GenerateFile(target, stamp, [&](double done) {
                       if (done > 0.2)
                           source.request_stop();
                   }, source.get_token());
@@ -251,12 +251,12 @@ TEST(LineGenerator, FailedFileOutputLeavesNothingBehind)
     // A disk error while writing or flushing.
     for (int failing : {2, 3}) {
         Platform::Faults::FailNth(failing);
-        EXPECT_TRUE(ErrorRaisedBy([&] { generator.GenerateFileAsync(target, stamp, nullptr, {}); }).IsInputOutput());
+        EXPECT_TRUE(ErrorRaisedBy([&] { generator.GenerateFile(target, stamp, nullptr, {}); }).IsInputOutput());
         Platform::Faults::Clear();
     }
     // More than the file system can hold: refused before a byte is written.
     const LineGenerator huge(LineGenerator::Parse(QStringLiteral("{rand_string_1000000}"), 1'000'000'000'000), 1'000'000'000'000);
-    const Error full = ErrorRaisedBy([&] { huge.GenerateFileAsync(target, stamp, nullptr, {}); });
+    const Error full = ErrorRaisedBy([&] { huge.GenerateFile(target, stamp, nullptr, {}); });
     EXPECT_EQ(full.Kind(), ErrorKind::InputOutput);
     EXPECT_TRUE(full.Message().startsWith(QStringLiteral("Недостаточно места на диске"))) << full.Message().toStdString();
 

@@ -290,13 +290,13 @@ TEST(OpenedFileText, ReadAsyncDecodesSmallAndLargeFilesAlike)
     const QByteArray largeBytes = FileBytes(large, TextEncodingKind::Utf8);
     ASSERT_GE(largeBytes.size(), OpenedFileText::BlockDecodingThreshold);
     Velkaris::Testing::WriteFileBytes(folder.File("large.txt"), largeBytes);
-    const OpenedFileText opened = OpenedFileText::ReadAsync(folder.File("large.txt"), std::nullopt, {});
+    const OpenedFileText opened = OpenedFileText::Read(folder.File("large.txt"), std::nullopt, {});
     const LoadedDocument inline_ = DocumentFiles::DecodeLoadedDocument(largeBytes, opened.Stamp, std::nullopt, {});
     EXPECT_GT(opened.Text.Depth(), 0);
     EXPECT_TRUE(opened.Text.Text() == inline_.Text);
     EXPECT_EQ(opened.Length, inline_.Text.size());
     EXPECT_EQ(opened.Format, EditorFileFormat::From(TextEncodingKind::Utf8, CrLfOpened));
-    EXPECT_EQ(opened.Stamp, FileStamp::CaptureAsync(folder.File("large.txt"), {}));
+    EXPECT_EQ(opened.Stamp, FileStamp::Capture(folder.File("large.txt"), {}));
 
     // The document is built from the rope as it is.
     const Velkaris::TextEdit::TextDocument document(opened.Text);
@@ -307,7 +307,7 @@ TEST(OpenedFileText, ReadAsyncDecodesSmallAndLargeFilesAlike)
     const QByteArray smallBytes = FileBytes(VariedLines(500, {QStringLiteral("\n"), QStringLiteral("\r")}),
                                             TextEncodingKind::Utf16LittleEndian);
     Velkaris::Testing::WriteFileBytes(folder.File("small.txt"), smallBytes);
-    const OpenedFileText small = OpenedFileText::ReadAsync(folder.File("small.txt"), std::nullopt, {});
+    const OpenedFileText small = OpenedFileText::Read(folder.File("small.txt"), std::nullopt, {});
     const OpenedFileText blocks = OpenedFileText::DecodeInBlocks(smallBytes, small.Stamp, std::nullopt, {});
     EXPECT_TRUE(small.Text.Text() == blocks.Text.Text());
     EXPECT_EQ(small.Length, blocks.Length);
@@ -319,7 +319,7 @@ TEST(OpenedFileText, ReadAsyncDecodesSmallAndLargeFilesAlike)
     // A forced encoding replaces detection.
     const QByteArray cyrillic = FileBytes(QString(large).remove(QStringLiteral("😀")), TextEncodingKind::Utf8);
     Velkaris::Testing::WriteFileBytes(folder.File("cyrillic.txt"), cyrillic);
-    const OpenedFileText forced = OpenedFileText::ReadAsync(folder.File("cyrillic.txt"), TextEncodingKind::Windows1251, {});
+    const OpenedFileText forced = OpenedFileText::Read(folder.File("cyrillic.txt"), TextEncodingKind::Windows1251, {});
     EXPECT_EQ(forced.Format.Encoding, TextEncodingKind::Windows1251);
     EXPECT_TRUE(forced.Text.Text()
                 == DocumentFiles::DecodeLoadedDocument(cyrillic, forced.Stamp, TextEncodingKind::Windows1251, {}).Text);
@@ -328,9 +328,9 @@ TEST(OpenedFileText, ReadAsyncDecodesSmallAndLargeFilesAlike)
 TEST(OpenedFileText, ReadAsyncPassesReadErrorsOn)
 {
     Velkaris::Testing::TempFolder folder;
-    EXPECT_EQ(ErrorRaisedBy([&] { OpenedFileText::ReadAsync(folder.File("missing.txt"), std::nullopt, {}); }).Kind(),
+    EXPECT_EQ(ErrorRaisedBy([&] { OpenedFileText::Read(folder.File("missing.txt"), std::nullopt, {}); }).Kind(),
               ErrorKind::FileNotFound);
     Velkaris::Testing::WriteFileBytes(folder.File("nul.txt"), QByteArray(5 * 1024 * 1024, 'a') + QByteArray(1, '\0'));
-    const Error nul = ErrorRaisedBy([&] { OpenedFileText::ReadAsync(folder.File("nul.txt"), std::nullopt, {}); });
+    const Error nul = ErrorRaisedBy([&] { OpenedFileText::Read(folder.File("nul.txt"), std::nullopt, {}); });
     EXPECT_EQ(nul.Message(), QStringLiteral("Файл содержит нулевые символы."));
 }

@@ -31,17 +31,17 @@ struct CatalogueProfile
     CatalogueProfile()
     {
         store.SetClock([] { return std::int64_t(1'765'000'000'000); });
-        store.LoadAsync({});
+        store.Load({});
         corpus.push_back(ReadFileBytes(store.IndexPath()));
         const WorkspaceEntry work =
-            store.CreateWithCatalogAsync(QStringLiteral("Работа"), QStringLiteral("Neon"), QStringLiteral("A"), {}, {}).first;
-        const WorkspaceEntry home = store.CreateWithCatalogAsync(QStringLiteral("  Дом «2»  "), {}, {}, {}, {}).first;
+            store.CreateWithCatalog(QStringLiteral("Работа"), QStringLiteral("Neon"), QStringLiteral("A"), {}, {}).first;
+        const WorkspaceEntry home = store.CreateWithCatalog(QStringLiteral("  Дом «2»  "), {}, {}, {}, {}).first;
         liveId = work.Id;
         QDir().mkpath(store.GetWorkspaceDirectory(work.Id));
         QDir().mkpath(store.GetWorkspaceDirectory(home.Id) + QStringLiteral("/session"));
-        store.SetWindowWorkspaceAsync(work.Id, QStringLiteral("0123456789abcdef0123456789abcdef"), {});
+        store.SetWindowWorkspace(work.Id, QStringLiteral("0123456789abcdef0123456789abcdef"), {});
         corpus.push_back(ReadFileBytes(store.IndexPath()));
-        const WorkspaceCatalog afterDelete = store.DeleteCoreAsync(home.Id, 10, {});
+        const WorkspaceCatalog afterDelete = store.DeleteCore(home.Id, 10, {});
         corpus.push_back(ReadFileBytes(store.IndexPath()));
         deletedFolderName = afterDelete.DeletedWorkspaces->front().DirectoryName;
     }
@@ -53,7 +53,7 @@ TEST(CatalogueMutation, DamagedCatalogueIsRefusedAndChangesNothing)
     std::vector<QByteArray> corpus = profile->corpus;
     const QString index = profile->store.IndexPath();
     RunReader(FileReaderCase("workspace-catalogue", profile->folder.Path(), index, std::move(corpus),
-                             [profile] { profile->store.LoadAsync({}); }));
+                             [profile] { profile->store.Load({}); }));
 }
 
 TEST(CatalogueMutation, DamagedJournalIsRefusedAndChangesNothingElseItSettles)
@@ -62,9 +62,9 @@ TEST(CatalogueMutation, DamagedJournalIsRefusedAndChangesNothingElseItSettles)
     WorkspaceCatalogStore& store = profile->store;
     // The journals a deletion and a restore leave when they are interrupted after writing it.
     std::vector<QByteArray> corpus;
-    store.WriteMoveMarkerAsync(profile->deletedFolderName, {});
+    store.WriteMoveMarker(profile->deletedFolderName, {});
     corpus.push_back(ReadFileBytes(store.PendingMovePath()));
-    store.WriteMoveMarkerAsync(profile->liveId + QStringLiteral("-1765000000000-00000000000000000000000000000000"), {});
+    store.WriteMoveMarker(profile->liveId + QStringLiteral("-1765000000000-00000000000000000000000000000000"), {});
     corpus.push_back(ReadFileBytes(store.PendingMovePath()));
     QFile::remove(store.PendingMovePath());
 
@@ -75,7 +75,7 @@ TEST(CatalogueMutation, DamagedJournalIsRefusedAndChangesNothingElseItSettles)
     ReaderCase readerCase =
         FileReaderCase("folder-move-journal", profile->folder.Path(), journal, std::move(corpus), [profile, settled] {
             *settled = false;
-            profile->store.LoadAsync({});
+            profile->store.Load({});
             *settled = true;
         });
     const auto refusedCheck = readerCase.AfterEach;

@@ -46,7 +46,7 @@ struct ArchiveProfile
             tab.UntitledName = QStringLiteral("Без имени %1").arg(id);
             const QString draft = archive->DraftsDirectory() + QStringLiteral("/draft-%1.txt").arg(id);
             WriteFileBytes(draft, text);
-            entries.push_back(archive->ArchiveAsync(tab, draft, {}));
+            entries.push_back(archive->Archive(tab, draft, {}));
             QFile::remove(draft);
             indexCorpus.push_back(ReadFileBytes(archive->IndexPath()));
             zipCorpus.push_back(ReadFileBytes(archive->ArchivePath(entries.back().Id)));
@@ -66,7 +66,7 @@ TEST(DraftArchiveMutation, DamagedIndexIsRefusedAndChangesNothing)
     auto profile = std::make_shared<ArchiveProfile>();
     std::vector<QByteArray> corpus = profile->indexCorpus;
     RunReader(FileReaderCase("draft-archive-index", profile->folder.Path(), profile->archive->IndexPath(),
-                             std::move(corpus), [profile] { profile->archive->GetEntriesAsync({}); }));
+                             std::move(corpus), [profile] { profile->archive->GetEntries({}); }));
 }
 
 // Each input takes the place of one listed zip (every corpus zip but the first belongs to
@@ -79,9 +79,9 @@ ReaderCase ZipCase(const std::shared_ptr<ArchiveProfile>& profile, std::size_t t
     return FileReaderCase("draft-archive-zip-" + std::to_string(target), profile->folder.Path(),
                              profile->archive->ArchivePath(entry.Id), std::move(corpus), [profile, entry] {
                                  DraftArchiveService& archive = *profile->archive;
-                                 archive.IsValidArchiveAsync(entry, {});
-                                 archive.ReadPreviewAsync(entry, {});
-                                 const SessionTab restored = archive.RestoreAsync(entry, {});
+                                 archive.IsValidArchive(entry, {});
+                                 archive.ReadPreview(entry, {});
+                                 const SessionTab restored = archive.Restore(entry, {});
                                  // A restore's one effect is the draft it made: taken away
                                  // again so that every input starts from the same folders.
                                  const QString draft = archive.DraftsDirectory() + u'/' + restored.DraftRef->mid(11);

@@ -37,7 +37,7 @@ TEST(EncryptedTabFileMutation, DamagedFileIsRefusedWhenReadAndItsHintTaken)
     auto folder = std::make_shared<TempFolder>();
     const QString path = folder->File(QStringLiteral("tab.vke"));
     ReaderCase readerCase = FileReaderCase("encrypted-tab-file", folder->Path(), path, EncryptedCorpus(), [folder, path] {
-        EncryptedTabFile::ReadHint(EncryptedTabFile::ReadAsync(path, {}));
+        EncryptedTabFile::ReadHint(EncryptedTabFile::Read(path, {}));
     });
     // The file is read from its start to its recorded length: a short one ends the stream.
     readerCase.RefusalKinds.push_back(Platform::ErrorKind::EndOfStream);

@@ -5,6 +5,7 @@
 #include "MutationSupport.h"
 
 #include "platform/Crypto.h"
+#include "storage/LegacyProfileImport.h"
 #include "storage/StorageService.h"
 
 #include <gtest/gtest.h>
@@ -51,12 +52,12 @@ TEST(LegacyImportMutation, DamagedOldCheckpointIsPassedOverAndNothingIsWritten)
     // The corpus imports: the mutations start from checkpoints the importer takes.
     for (const QByteArray& valid : corpus) {
         WriteFileBytes(checkpoint + QStringLiteral("/manifest.json"), valid);
-        const std::optional<SessionState> imported = store->LoadLegacySessionAsync({});
+        const std::optional<SessionState> imported = LegacyProfileImport::LoadSession(store->ProfileBaseDirectory(), {});
         ASSERT_TRUE(imported && imported->Tabs->size() == 2);
     }
     QFile::remove(checkpoint + QStringLiteral("/manifest.json"));
     RunReader(FileReaderCase("old-edition-checkpoint", folder->Path(), checkpoint + QStringLiteral("/manifest.json"),
-                             std::move(corpus), [store] { store->LoadLegacySessionAsync({}); }));
+                             std::move(corpus), [store] { LegacyProfileImport::LoadSession(store->ProfileBaseDirectory(), {}); }));
 }
 
 TEST(LegacyImportMutation, DamagedOldRecentFilesAreReadOrRefusedAndNothingIsWritten)
@@ -70,7 +71,7 @@ TEST(LegacyImportMutation, DamagedOldRecentFilesAreReadOrRefusedAndNothingIsWrit
  {"path": "  "}, null, 5])",
         "[]"};
     ReaderCase readerCase = FileReaderCase("old-edition-recent-files", folder->Path(), path, std::move(corpus),
-                                           [path] { StorageService::ReadLegacyRecentAsync(path, {}); });
+                                           [path] { LegacyProfileImport::ReadRecent(path, {}); });
     // The old edition's readers refuse a member of the wrong JSON type with an
     // invalid-operation error naming it ("Элемент «line_count» не является числом."), as
     // the checkpoint importer expects of them.

@@ -39,7 +39,7 @@ std::vector<QByteArray> SettingsCorpus(StorageService& store, const QString& pat
     changed.WorkspaceStartupMode = WorkspaceStartupMode::Specific;
     changed.StartupWorkspaceId = QStringLiteral("0123456789abcdef0123456789abcdef");
     for (const UserSettings& settings : {UserSettings{}, changed}) {
-        store.SaveSettingsAsync(settings, {});
+        store.Settings().Save(settings, {});
         corpus.push_back(ReadFileBytes(path));
     }
     return corpus;
@@ -52,7 +52,7 @@ TEST(ProfileStoresMutation, SettingsReadOrRefuseAndChangeNothing)
     const QString path = writer.DataRoot() + QStringLiteral("/settings.json");
     std::vector<QByteArray> corpus = SettingsCorpus(writer, path);
     const auto store = std::make_shared<SettingsStore>(writer.DataRoot(), folder.Path(), true);
-    RunReader(FileReaderCase("settings", folder.Path(), path, std::move(corpus), [store] { store->LoadAsync({}); }));
+    RunReader(FileReaderCase("settings", folder.Path(), path, std::move(corpus), [store] { store->Load({}); }));
 }
 
 std::vector<QByteArray> RecentCorpus(StorageService& store, const QString& path)
@@ -63,7 +63,7 @@ std::vector<QByteArray> RecentCorpus(StorageService& store, const QString& path)
     plain.SelectionStart = 12;
     plain.SelectionLength = 3;
     plain.LastWorkedMs = 1'765'000'000'000;
-    store.AddRecentAsync(plain, {});
+    store.RecentFiles().Add(plain, {});
     corpus.push_back(ReadFileBytes(path));
     RecentFileEntry log;
     log.Path = QStringLiteral("/var/log/журнал \"служб\".log");
@@ -72,7 +72,7 @@ std::vector<QByteArray> RecentCorpus(StorageService& store, const QString& path)
     log.LineCount = 120'000;
     log.Reversed = true;
     log.JsonValidationDisabled = true;
-    store.AddRecentAsync(log, {});
+    store.RecentFiles().Add(log, {});
     corpus.push_back(ReadFileBytes(path));
     return corpus;
 }
@@ -85,7 +85,7 @@ TEST(ProfileStoresMutation, RecentFilesReadOrRefuseAndChangeNothing)
     std::vector<QByteArray> corpus = RecentCorpus(writer, path);
     // The store keeps the last list it read by its bytes: one store sees every input afresh.
     const auto store = std::make_shared<RecentFilesStore>(writer.DataRoot(), folder.Path(), true);
-    RunReader(FileReaderCase("recent-files", folder.Path(), path, std::move(corpus), [store] { store->GetAsync({}); }));
+    RunReader(FileReaderCase("recent-files", folder.Path(), path, std::move(corpus), [store] { store->Get({}); }));
 }
 
 TEST(ProfileStoresMutation, ShellHistoryReadsOrRefusesAndChangesNothing)
@@ -96,12 +96,12 @@ TEST(ProfileStoresMutation, ShellHistoryReadsOrRefusesAndChangesNothing)
     const QString path = ShellHistoryStore(writer.DataRoot()).Path(ShellKind::Cmd);
     for (const QString& command : {QStringLiteral("ls -la"), QStringLiteral("grep -rn \"ошибка\" /var/log | head"),
                                    QStringLiteral("printf '\\t\\u00e9\\n'")}) {
-        writer.RecordShellCommandAsync(ShellKind::Cmd, command, {});
+        writer.ShellHistories().Record(ShellKind::Cmd, command, {});
         corpus.push_back(ReadFileBytes(path));
     }
     const QString root = writer.DataRoot();
     RunReader(FileReaderCase("shell-history", folder.Path(), path, std::move(corpus), [root] {
-        ShellHistoryStore(root).LoadAsync(ShellKind::Cmd, {});
+        ShellHistoryStore(root).Load(ShellKind::Cmd, {});
     }));
 }
 

@@ -19,9 +19,9 @@ namespace {
 
 using namespace Velkaris::Demo;
 
-StorageService::DraftReaderMap SessionMutationReaders(const std::vector<std::pair<std::int64_t, QString>>& texts)
+SessionCheckpointStore::DraftReaderMap SessionMutationReaders(const std::vector<std::pair<std::int64_t, QString>>& texts)
 {
-    StorageService::DraftReaderMap readers;
+    SessionCheckpointStore::DraftReaderMap readers;
     for (const auto& [id, text] : texts)
         readers[id] = [text] { return std::make_unique<StringDraftReader>(text); };
     return readers;
@@ -93,8 +93,8 @@ struct SavedSessionProfile
     SavedSessionProfile()
     {
         const auto readers = SessionMutationReaders({{2, QStringLiteral("черновик\nвторая строка")}, {4, QStringLiteral("closed")}});
-        store.SaveSessionWithDraftReadersAsync(SessionMutationState(1100), readers, {});
-        store.SaveSessionWithDraftReadersAsync(SessionMutationState(1280), readers, {});
+        store.Sessions().SaveSessionWithDraftReaders(SessionMutationState(1100), readers, {});
+        store.Sessions().SaveSessionWithDraftReaders(SessionMutationState(1280), readers, {});
     }
     QString Pointer(const char* name) const { return store.SessionDirectory() + u'/' + QLatin1String(name); }
     QString Manifest(const char* pointer) const
@@ -108,8 +108,8 @@ ReaderCase SessionLoadCase(std::string name, const std::shared_ptr<SavedSessionP
                            std::vector<QByteArray> corpus)
 {
     ReaderCase readerCase = FileReaderCase(std::move(name), profile->folder.Path(), target, std::move(corpus), [profile] {
-        profile->store.InvalidateSessionCache();
-        profile->store.LoadSessionAsync({});
+        profile->store.Sessions().InvalidateSessionCache();
+        profile->store.Sessions().LoadSession({});
     });
     return readerCase;
 }
@@ -118,7 +118,7 @@ TEST(SessionMutation, DamagedManifestLoadsFallsBackOrFindsNoneAndChangesNothing)
 {
     auto profile = std::make_shared<SavedSessionProfile>();
     // The saved session loads whole before anything is mutated.
-    const std::optional<SessionState> saved = profile->store.LoadSessionAsync({});
+    const std::optional<SessionState> saved = profile->store.Sessions().LoadSession({});
     ASSERT_TRUE(saved && saved->Tabs->size() == 2 && saved->WindowWidth == 1280);
     const QString latest = profile->Manifest("latest.json");
     std::vector<QByteArray> corpus{ReadFileBytes(latest), ReadFileBytes(profile->Manifest("previous.json"))};

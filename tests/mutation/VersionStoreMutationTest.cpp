@@ -39,11 +39,11 @@ struct VersionProfile
         };
         for (const auto& [bytes, encoding] : contents) {
             WriteFileBytes(document, bytes);
-            store->CaptureCoreAsync(document, encoding, std::nullopt, {});
+            store->CaptureCore(document, encoding, std::nullopt, {});
             manifests.push_back(ReadFileBytes(store->ManifestPath()));
         }
         WriteFileBytes(other, "other file");
-        store->CaptureCoreAsync(other, std::nullopt, std::nullopt, {});
+        store->CaptureCore(other, std::nullopt, std::nullopt, {});
         manifests.push_back(ReadFileBytes(store->ManifestPath()));
     }
 
@@ -52,12 +52,12 @@ struct VersionProfile
     // manifest again, so reading all of thousands of listed versions would only measure that.
     void ListAndRead() const
     {
-        std::vector<VersionSnapshot> listed = store->ListAsync(document, {});
+        std::vector<VersionSnapshot> listed = store->List(document, {});
         if (listed.size() > 4)
             listed.resize(4);
         for (const VersionSnapshot& snapshot : listed) {
             try {
-                store->ReadAsync(document, snapshot, {});
+                store->Read(document, snapshot, {});
             } catch (const Platform::Error& error) {
                 if (error.Kind() != Platform::ErrorKind::InvalidData)
                     throw;

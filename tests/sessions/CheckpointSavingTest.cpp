@@ -36,7 +36,7 @@ protected:
     {
         auto writer = std::make_shared<WriterDouble>();
         Demo::CheckpointSaving::SetWriter([writer](Demo::StorageService&, const SessionState& state,
-                                                   const Demo::StorageService::DraftReaderMap& readers,
+                                                   const Demo::SessionCheckpointStore::DraftReaderMap& readers,
                                                    const std::stop_token&, bool) {
             if (writer->Fail)
                 writer->Fail();
@@ -246,7 +246,7 @@ TEST_F(CheckpointSavingTest, AnUnreadableSessionIsSetAsideUnchangedAndAFreshOneW
     const QByteArray pointer = "checkpoint-1-damaged";
     WriteFileBytes(sessionDir + QStringLiteral("/latest.json"), pointer);
     WriteFileBytes(sessionDir + QStringLiteral("/checkpoint-1-damaged/manifest.json"), "{ \"tabs\": [ broken");
-    EXPECT_FALSE(storage.LoadSessionAsync(std::stop_token()));
+    EXPECT_FALSE(storage.Sessions().LoadSession(std::stop_token()));
     const QString key = Demo::StorageCacheKey(storage);
     window->Session()->UnavailableSessions.insert(key);
     window->SetStatus(QString());

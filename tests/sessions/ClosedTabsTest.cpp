@@ -269,8 +269,8 @@ TEST_F(ClosedTabsTest, DisplayNamesComeFromTitlePathOrTheDraftsFirstLine)
     auto withDraft = [&](std::int64_t id, const QByteArray& bytes) {
         SessionTab tab;
         tab.Id = id;
-        tab = storage.SaveClosedDraftAsync(tab, QStringLiteral("placeholder"), {});
-        WriteFileBytes(*storage.GetDraftPath(tab), bytes);
+        tab = storage.Sessions().SaveClosedDraft(tab, QStringLiteral("placeholder"), {});
+        WriteFileBytes(*storage.Sessions().GetDraftPath(tab), bytes);
         tab.DraftSha256.reset();
         return tab;
     };

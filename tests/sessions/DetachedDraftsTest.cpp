@@ -33,7 +33,7 @@ TEST_F(DetachedDraftsTest, ASecondaryWindowsSavedDraftsGoToThePrimaryClosedListO
     MainWindow::WorkTab* tab = secondary->AddUntitledTab(QStringLiteral("secret draft\nline two"), true);
     const std::int64_t sourceId = tab->Id;
     Wait(secondary->SaveSessionAsync());
-    const std::optional<Demo::SessionState> stored = secondary->SessionStorage().LoadSessionAsync(std::stop_token());
+    const std::optional<Demo::SessionState> stored = secondary->SessionStorage().Sessions().LoadSession(std::stop_token());
     ASSERT_TRUE(stored && stored->Tabs && stored->Tabs->size() == 1u);
     const SessionTab savedDraft = stored->Tabs->front();
     ASSERT_TRUE(savedDraft.DraftRef);
@@ -120,7 +120,7 @@ TEST_F(DetachedDraftsTest, ARestorableWindowHandsBackDraftsOfWorkspacesItShowedI
         const QString key = QStringLiteral("window:%1").arg(number, 32, 10, QLatin1Char('0'));
         const QString earlierText = QStringLiteral("written in an earlier run %1").arg(number);
         const QString logs =
-            catalog.CreateWithCatalogAsync(QStringLiteral("Логи %1").arg(number), QString(), QString(), QString(), {})
+            catalog.CreateWithCatalog(QStringLiteral("Логи %1").arg(number), QString(), QString(), QString(), {})
                 .first.Id;
 
         // The earlier run: the window showed "logs" and left a draft in its own storage there.
@@ -129,14 +129,14 @@ TEST_F(DetachedDraftsTest, ARestorableWindowHandsBackDraftsOfWorkspacesItShowedI
         SessionTab draft;
         draft.Id = 7000 + number;
         state.Tabs = std::vector<SessionTab>{draft};
-        Demo::StorageService::DraftReaderMap readers;
+        Demo::SessionCheckpointStore::DraftReaderMap readers;
         readers[draft.Id] = [earlierText] { return std::make_unique<Demo::StringDraftReader>(earlierText); };
-        earlier.SaveSessionWithDraftReadersAsync(state, readers, {});
+        earlier.Sessions().SaveSessionWithDraftReaders(state, readers, {});
         if (test.Lent)
             session->ShareSession(logs, key, session->GetStorage(logs, QStringLiteral("primary"), false));
         if (test.Assigned)
-            catalog.SetWindowWorkspaceAsync(QStringLiteral("default"), key, {});
-        session->Catalog = std::make_shared<Demo::WorkspaceCatalog>(catalog.LoadAsync({}));
+            catalog.SetWindowWorkspace(QStringLiteral("default"), key, {});
+        session->Catalog = std::make_shared<Demo::WorkspaceCatalog>(catalog.Load({}));
 
         // This run: the window shows "default" and never looked at "logs".
         MainWindow* window = MakeWindow(true, session, key);
@@ -147,17 +147,17 @@ TEST_F(DetachedDraftsTest, ARestorableWindowHandsBackDraftsOfWorkspacesItShowedI
         Demo::StorageService& logsPrimary = session->GetStorage(logs, QStringLiteral("primary"), false);
         auto handed = [&] {
             std::vector<QString> texts;
-            const std::optional<Demo::SessionState> stored = logsPrimary.LoadSessionAsync({});
+            const std::optional<Demo::SessionState> stored = logsPrimary.Sessions().LoadSession({});
             if (stored && stored->ClosedTabs)
                 for (const SessionTab& entry : *stored->ClosedTabs)
-                    texts.push_back(logsPrimary.LoadDraftAsync(entry, {}).value_or(QStringLiteral("<none>")));
+                    texts.push_back(logsPrimary.Sessions().LoadDraft(entry, {}).value_or(QStringLiteral("<none>")));
             return texts;
         };
         const std::vector<QString> expected = test.HandedBack ? std::vector<QString>{earlierText} : std::vector<QString>{};
         Wait(SessionsOf(window).Detached().PreserveDetachedDraftsOnCloseAsync(keep));
         EXPECT_EQ(handed(), expected);
         // The earlier storage itself is never changed.
-        const std::optional<Demo::SessionState> left = earlier.LoadSessionAsync({});
+        const std::optional<Demo::SessionState> left = earlier.Sessions().LoadSession({});
         ASSERT_TRUE(left && left->Tabs);
         EXPECT_EQ(left->Tabs->size(), 1u);
     }

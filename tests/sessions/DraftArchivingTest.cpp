@@ -46,7 +46,7 @@ protected:
     static std::vector<DraftArchiveEntry> Archived(MainWindow* window)
     {
         std::stop_source never;
-        return window->SessionStorage().DraftArchive().GetEntriesAsync(never.get_token());
+        return window->SessionStorage().DraftArchive().GetEntries(never.get_token());
     }
     static void Settings(MainWindow* window, int minutes, int retentionDays)
     {

@@ -74,7 +74,7 @@ protected:
     }
     static QString Decrypted(const QString& path, const QString& password)
     {
-        return EncryptedTabFile::Decrypt(EncryptedTabFile::ReadAsync(path, std::stop_token()), password);
+        return EncryptedTabFile::Decrypt(EncryptedTabFile::Read(path, std::stop_token()), password);
     }
 };
 

@@ -66,7 +66,7 @@ TEST_F(HistoryForgettingTest, ADraftIsForgottenOnlyAfterTheQuestion)
     EXPECT_FALSE(Listed(window, draft.Id));
     // While the draft file is still in the profile the status says so, and the next save
     // writes a checkpoint whose pruning takes it.
-    EXPECT_TRUE(Demo::Platform::StatPath(*window->SessionStorage().GetDraftPath(draft)).Exists());
+    EXPECT_TRUE(Demo::Platform::StatPath(*window->SessionStorage().Sessions().GetDraftPath(draft)).Exists());
     EXPECT_EQ(window->StatusText(), HistoryForgetting::RemovedDraftKeptStatus);
     EXPECT_FALSE(window->Session()->CheckpointFingerprints.at(Demo::StorageCacheKey(window->SessionStorage())));
     EXPECT_GE(writer->Writes, 1);
@@ -188,7 +188,7 @@ TEST_F(HistoryForgettingTest, ARecentFileLeavesTheListOfEveryWindow)
     Wait(SessionsOf(first).Forgetting().ForgetRecentFileAsync(a));
     ASSERT_EQ(SessionsOf(second).History().RecentFiles().size(), 1u);
     EXPECT_EQ(SessionsOf(second).History().RecentFiles().front().Path, b);
-    EXPECT_EQ(first->Session()->DefaultStore().GetRecentFilesAsync({}).size(), 1u);
+    EXPECT_EQ(first->Session()->DefaultStore().RecentFiles().Get({}).size(), 1u);
 }
 
 } // namespace

@@ -245,7 +245,7 @@ TEST_F(HistoryMenusTest, RecordingMovesAFileToTheFrontAndSkipsTabsWithoutAFile)
     ASSERT_TRUE(Wait(window->TryCloseTabAsync(aTab)));
     ASSERT_EQ(history.RecentFiles().size(), 2u);
     EXPECT_EQ(history.RecentFiles().front().Path, a);
-    EXPECT_EQ(window->Session()->DefaultStore().GetRecentFilesAsync({}).front().Path, a);
+    EXPECT_EQ(window->Session()->DefaultStore().RecentFiles().Get({}).front().Path, a);
 
     // Untitled tabs and paged drafts are never recorded.
     int writes = 0;

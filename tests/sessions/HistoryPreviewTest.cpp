@@ -64,8 +64,8 @@ TEST_F(HistoryPreviewTest, TheCardShowsTheStartOfTheEntrysText)
         if (reference) {
             tab.DraftRef = reference;
         } else {
-            tab = storage.SaveClosedDraftAsync(tab, QStringLiteral("x"), {});
-            WriteFileBytes(*storage.GetDraftPath(tab), bytes);
+            tab = storage.Sessions().SaveClosedDraft(tab, QStringLiteral("x"), {});
+            WriteFileBytes(*storage.Sessions().GetDraftPath(tab), bytes);
         }
         window->ClosedTabs()->push_back(tab);
         return HistoryPreview::ClosedPreview(window->ClosedTabs(), &storage, id);

@@ -52,7 +52,7 @@ protected:
         entry.Path = path;
         entry.LineCount = 3;
         std::stop_source never;
-        window->Session()->DefaultStore().AddRecentAsync(entry, never.get_token());
+        window->Session()->DefaultStore().RecentFiles().Add(entry, never.get_token());
     }
     static SessionTab CloseDraft(MainWindow* window, const QString& text)
     {
@@ -163,7 +163,7 @@ TEST_F(HomePageTest, GhostTotalCountsEachDraftFileOnce)
     twin.Id = window->NextId();
     window->ClosedTabs()->push_back(twin);
     const std::int64_t length =
-        Demo::Platform::StatPath(*window->SessionStorage().GetDraftPath(draft)).length;
+        Demo::Platform::StatPath(*window->SessionStorage().Sessions().GetDraftPath(draft)).length;
     ASSERT_GT(length, 0);
     Wait(window->ShowHomeAsync());
     const HistoryPanel* drafts = Home(window).Panel(HistoryKind::Drafts);

@@ -93,7 +93,7 @@ TEST_F(IdleUnloadingTest, OnlyIdleBackgroundTabsAreUnloadedAndNoTextIsLost)
             // save writes nothing and says nothing, so no draft holds the text.
             window->Session()->UnavailableSessions.insert(Demo::StorageCacheKey(window->SessionStorage()));
             Demo::CheckpointSaving::SetWriter([](Demo::StorageService&, const Demo::SessionState&,
-                                                 const Demo::StorageService::DraftReaderMap&, const std::stop_token&,
+                                                 const Demo::SessionCheckpointStore::DraftReaderMap&, const std::stop_token&,
                                                  bool) -> Demo::SessionState {
                 Demo::Platform::ThrowError(Demo::Platform::ErrorKind::InputOutput, QStringLiteral("set-aside failed"));
             });

@@ -80,10 +80,10 @@ protected:
     SessionState WriteCheckpoint(const SessionState& state, const std::map<std::int64_t, QString>& drafts = {})
     {
         auto storage = Demo::StorageService::OpenDefault();
-        Demo::StorageService::DraftReaderMap readers;
+        Demo::SessionCheckpointStore::DraftReaderMap readers;
         for (const auto& [id, text] : drafts)
             readers[id] = [text] { return std::make_unique<Demo::StringDraftReader>(text); };
-        return storage->SaveSessionWithDraftReadersAsync(state, readers, std::stop_token());
+        return storage->Sessions().SaveSessionWithDraftReaders(state, readers, std::stop_token());
     }
 
     static QString SessionFolder() { return Demo::StorageService::OpenDefault()->Sessions().SessionDirectory(); }
@@ -435,7 +435,7 @@ TEST_F(SessionRestoreTest, DraftsComeBackCleanOnlyWhenEmptyAndUntitled)
         SCOPED_TRACE(c.name);
         ++id;
         SessionTab tab = c.path ? FileTab(id, *c.path) : UntitledTab(id);
-        tab.Stamp = Demo::FileStamp::CaptureAsync(file, std::stop_token());
+        tab.Stamp = Demo::FileStamp::Capture(file, std::stop_token());
         SessionState state;
         state.Tabs = std::vector<SessionTab>{tab};
         const SessionState written = WriteCheckpoint(state, {{id, c.draft}});
@@ -479,7 +479,7 @@ TEST_F(SessionRestoreTest, ADraftTheFileNowHoldsComesBackAsTheSavedFile)
         timespec before[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), before, 0), 0);
         SessionTab tab = FileTab(id, file);
-        tab.Stamp = Demo::FileStamp::CaptureAsync(file, std::stop_token());
+        tab.Stamp = Demo::FileStamp::Capture(file, std::stop_token());
         if (c.file) {
             WriteText(QStringLiteral("saved%1.txt").arg(id), *c.file);
             timespec after[2] = {{1'700'000'100, 0}, {1'700'000'100, 0}};
@@ -497,7 +497,7 @@ TEST_F(SessionRestoreTest, ADraftTheFileNowHoldsComesBackAsTheSavedFile)
         EXPECT_EQ(restored->Dirty, !c.saved);
         EXPECT_EQ(restored->RestoredDirty, !c.saved);
         ASSERT_TRUE(restored->Stamp.has_value());
-        const Demo::FileStamp now = Demo::FileStamp::CaptureAsync(file, std::stop_token());
+        const Demo::FileStamp now = Demo::FileStamp::Capture(file, std::stop_token());
         EXPECT_EQ(*restored->Stamp == now, c.saved || !c.file);
         EXPECT_EQ(*restored->Stamp == *tab.Stamp, !c.saved);
         EXPECT_EQ(window->TabsById().size(), 1u);

@@ -9,7 +9,7 @@ std::shared_ptr<SessionsTest::WriterDouble> SessionsTest::InstallWriterDouble()
 {
     auto writer = std::make_shared<WriterDouble>();
     Demo::CheckpointSaving::SetWriter([writer](Demo::StorageService&, const Demo::SessionState& state,
-                                               const Demo::StorageService::DraftReaderMap& readers,
+                                               const Demo::SessionCheckpointStore::DraftReaderMap& readers,
                                                const std::stop_token&, bool) {
         if (writer->Fail)
             writer->Fail();
@@ -31,13 +31,13 @@ std::shared_ptr<SessionsTest::WriterDouble> SessionsTest::InstallWriterDouble()
 std::optional<Demo::SessionState> SessionsTest::LoadCheckpoint()
 {
     auto storage = Demo::StorageService::OpenDefault();
-    return storage->LoadSessionAsync(std::stop_token());
+    return storage->Sessions().LoadSession(std::stop_token());
 }
 
 QString SessionsTest::DraftText(const Demo::SessionTab& tab)
 {
     auto storage = Demo::StorageService::OpenDefault();
-    return storage->LoadDraftAsync(tab, std::stop_token()).value_or(QStringLiteral("<none>"));
+    return storage->Sessions().LoadDraft(tab, std::stop_token()).value_or(QStringLiteral("<none>"));
 }
 
 } // namespace Velkaris::Testing

@@ -147,7 +147,7 @@ TEST_F(TabTransferTest, AMoveToAnotherStorageWritesTheTargetsCheckpointFirst)
     std::mutex lock;
     std::vector<std::pair<QString, std::vector<std::int64_t>>> writes;
     Demo::CheckpointSaving::SetWriter([&](Demo::StorageService& storage, const Demo::SessionState& state,
-                                          const Demo::StorageService::DraftReaderMap&, const std::stop_token&, bool) {
+                                          const Demo::SessionCheckpointStore::DraftReaderMap&, const std::stop_token&, bool) {
         std::vector<std::int64_t> ids;
         for (const Demo::SessionTab& tab : *state.Tabs)
             ids.push_back(tab.Id);

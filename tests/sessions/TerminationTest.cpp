@@ -41,18 +41,18 @@ protected:
     // The unsaved texts of a storage's checkpoint, in tab order.
     QStringList Drafts(const MainWindow* window)
     {
-        const std::optional<SessionState> loaded = window->SessionStorage().LoadSessionAsync(std::stop_token());
+        const std::optional<SessionState> loaded = window->SessionStorage().Sessions().LoadSession(std::stop_token());
         QStringList texts;
         if (!loaded || !loaded->Tabs)
             return texts;
         for (const Demo::SessionTab& tab : *loaded->Tabs)
-            texts.append(window->SessionStorage().LoadDraftAsync(tab, std::stop_token()).value_or(QStringLiteral("<none>")));
+            texts.append(window->SessionStorage().Sessions().LoadDraft(tab, std::stop_token()).value_or(QStringLiteral("<none>")));
         return texts;
     }
 
     static std::size_t ClosedCount(const MainWindow* window)
     {
-        const std::optional<SessionState> loaded = window->SessionStorage().LoadSessionAsync(std::stop_token());
+        const std::optional<SessionState> loaded = window->SessionStorage().Sessions().LoadSession(std::stop_token());
         return loaded && loaded->ClosedTabs ? loaded->ClosedTabs->size() : 0;
     }
 
@@ -99,7 +99,7 @@ TEST_F(TerminationTest, EveryWindowIsCapturedAsItIsAndComesBackAtTheNextStart)
         EXPECT_FALSE(window->isEnabled());
         EXPECT_FALSE(window->SessionTimer()->isActive());
     }
-    const Demo::WorkspaceCatalog catalog = primary->Session()->CatalogStore().LoadAsync(std::stop_token());
+    const Demo::WorkspaceCatalog catalog = primary->Session()->CatalogStore().Load(std::stop_token());
     EXPECT_TRUE(Assigned(catalog, SecondKey));
     EXPECT_FALSE(Assigned(catalog, MovedKey));
     EXPECT_FALSE(Assigned(catalog, EmptyKey));

@@ -44,7 +44,7 @@ protected:
         file.write(bytes);
         file.close();
         std::stop_source never;
-        Store().CaptureCoreAsync(path, encoding, std::nullopt, never.get_token());
+        Store().CaptureCore(path, encoding, std::nullopt, never.get_token());
     }
 
     VersionsPanel& Panel(MainWindow* window)
@@ -226,7 +226,7 @@ TEST_F(VersionsPanelTest, RestoreKeepsTheFileAsAVersionAndIsOneUndo)
     EXPECT_EQ(tab->Format.Ending, Demo::LineEndingKind::CrLf);
     EXPECT_EQ(VersionsReadBytes(path), QByteArray("current text\n"));
     std::stop_source never;
-    EXPECT_EQ(Store().ListAsync(path, never.get_token()).front().Bytes, 13);
+    EXPECT_EQ(Store().List(path, never.get_token()).front().Bytes, 13);
     EXPECT_TRUE(tab->Editor->Undo());
     EXPECT_EQ(tab->Editor->Document()->Text(), QStringLiteral("current text\n"));
 }

@@ -55,7 +55,7 @@ protected:
     static QString AddWorkspace(MainWindow* window, const QString& name)
     {
         auto& store = window->Session()->CatalogStore();
-        auto [entry, catalog] = store.CreateWithCatalogAsync(name, QString(), QString(), QString(), {});
+        auto [entry, catalog] = store.CreateWithCatalog(name, QString(), QString(), QString(), {});
         window->Session()->Catalog = std::make_shared<Demo::WorkspaceCatalog>(catalog);
         return entry.Id;
     }
@@ -158,7 +158,7 @@ TEST_F(WorkspaceDialogsTest, RenameCancelledChangesNothingAndARenameReopensTheLi
     }));
     EXPECT_EQ(RowNames(ShownDialog(QStringLiteral("WorkspacesDialog"))),
               QStringList({QStringLiteral("По умолчанию · открыто"), QStringLiteral("Сервер")}));
-    EXPECT_EQ(window->Session()->CatalogStore().LoadAsync({}).Workspaces->at(1).Name, QStringLiteral("Сервер"));
+    EXPECT_EQ(window->Session()->CatalogStore().Load({}).Workspaces->at(1).Name, QStringLiteral("Сервер"));
 }
 
 TEST_F(WorkspaceDialogsTest, CreationShowsTheStoresRefusalAndSwitchesToWhatItCreated)
@@ -175,7 +175,7 @@ TEST_F(WorkspaceDialogsTest, CreationShowsTheStoresRefusalAndSwitchesToWhatItCre
     ASSERT_TRUE(ProcessEventsUntil([&] { return error->isVisible(); }));
     EXPECT_FALSE(error->text().isEmpty());
     EXPECT_TRUE(create->isEnabled());
-    EXPECT_EQ(window->Session()->CatalogStore().LoadAsync({}).Workspaces->size(), 1u);
+    EXPECT_EQ(window->Session()->CatalogStore().Load({}).Workspaces->size(), 1u);
 
     // A swatch and a symbol button: the store gets the colour and symbol, and the window switches.
     qobject_cast<QAbstractButton*>(dialog->findChild<QWidget*>(QStringLiteral("WorkspaceColor-F18A83")))->click();
@@ -305,7 +305,7 @@ TEST_F(WorkspaceDialogsTest, DeletionAsksUnderTheHistoryLimitAndRefusesWhatItMus
     window->Session()->Settings.WorkspaceHistoryLimit = 5;
     question->findChild<QPushButton*>(QStringLiteral("WorkspaceDeleteConfirm"))->click();
     ASSERT_TRUE(ProcessEventsUntil([&] { return window->StatusText() == Demo::WorkspaceDialogs::LimitChangedMessage; }));
-    EXPECT_EQ(window->Session()->CatalogStore().LoadAsync({}).Workspaces->size(), 2u);
+    EXPECT_EQ(window->Session()->CatalogStore().Load({}).Workspaces->size(), 2u);
 
     // Deleted at last: the other window's cached view goes, and the history offers it back.
     ASSERT_EQ(SessionsOf(other).WorkspaceViews.count(logs), 1u);
@@ -395,7 +395,7 @@ TEST_F(WorkspaceDialogsTest, TheFileMenusNewWindowIsAWindowOfTheWorkspaceTheCata
     EXPECT_EQ(created->WorkspaceId(), QStringLiteral("default"));
     EXPECT_NE(created->WindowKey(), window->WindowKey());
 
-    const Demo::WorkspaceCatalog stored = window->Session()->CatalogStore().LoadAsync({});
+    const Demo::WorkspaceCatalog stored = window->Session()->CatalogStore().Load({});
     ASSERT_TRUE(stored.WindowAssignments);
     const QString* assigned = Demo::FindWindowAssignment(*stored.WindowAssignments, created->WindowKey());
     ASSERT_TRUE(assigned) << created->WindowKey().toStdString();

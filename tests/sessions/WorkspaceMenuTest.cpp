@@ -27,7 +27,7 @@ protected:
     static QString AddWorkspace(MainWindow* window, const QString& name, const QString& symbol, const QString& color)
     {
         auto& store = window->Session()->CatalogStore();
-        auto [entry, catalog] = store.CreateWithCatalogAsync(name, QString(), symbol, color, {});
+        auto [entry, catalog] = store.CreateWithCatalog(name, QString(), symbol, color, {});
         window->Session()->Catalog = std::make_shared<Demo::WorkspaceCatalog>(catalog);
         return entry.Id;
     }

@@ -43,7 +43,7 @@ protected:
     static QString AddWorkspace(MainWindow* window, const QString& name)
     {
         auto& store = window->Session()->CatalogStore();
-        auto [entry, catalog] = store.CreateWithCatalogAsync(name, QString(), QString(), QString(), {});
+        auto [entry, catalog] = store.CreateWithCatalog(name, QString(), QString(), QString(), {});
         window->Session()->Catalog = std::make_shared<Demo::WorkspaceCatalog>(catalog);
         return entry.Id;
     }
@@ -133,7 +133,7 @@ TEST_F(WorkspaceSwitchingTest, ModifiedUntitledTabsSwitchWithoutAQuestionAndCome
     window->resize(1200, 800);
 
     // Coming back reads nothing from disk: an unreadable checkpoint there changes nothing.
-    const QString latest = window->Session()->DefaultStore().LatestPointerPath();
+    const QString latest = window->Session()->DefaultStore().Sessions().LatestPointerPath();
     ASSERT_TRUE(QFile::exists(latest));
     WriteFileBytes(latest, "not a pointer");
     Switch(window, QStringLiteral("default"));
@@ -397,8 +397,8 @@ TEST_F(WorkspaceSwitchingTest, AnUnreadableTargetIsRefusedAndItsFilesAreLeftAlon
     MainWindow* window = MakeWindow();
     const QString logs = AddWorkspace(window, QStringLiteral("Логи"));
     Demo::StorageService& target = window->Session()->GetStorage(logs, QStringLiteral("primary"), false);
-    QDir().mkpath(QFileInfo(target.LatestPointerPath()).path());
-    WriteFileBytes(target.LatestPointerPath(), "garbage");
+    QDir().mkpath(QFileInfo(target.Sessions().LatestPointerPath()).path());
+    WriteFileBytes(target.Sessions().LatestPointerPath(), "garbage");
     MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("stay"), true);
 
     Switch(window, logs);
@@ -407,7 +407,7 @@ TEST_F(WorkspaceSwitchingTest, AnUnreadableTargetIsRefusedAndItsFilesAreLeftAlon
     EXPECT_EQ(window->WorkspaceId(), QStringLiteral("default"));
     EXPECT_EQ(window->TabsById().at(tab->Id).get(), tab);
     EXPECT_TRUE(window->Session()->UnavailableSessions.contains(Demo::StorageCacheKey(target)));
-    EXPECT_EQ(ReadFileBytes(target.LatestPointerPath()), QByteArray("garbage"));
+    EXPECT_EQ(ReadFileBytes(target.Sessions().LatestPointerPath()), QByteArray("garbage"));
 }
 
 TEST_F(WorkspaceSwitchingTest, TheEmptyWindowWithoutTabsKeepsNoCachedView)
@@ -437,7 +437,7 @@ TEST_F(WorkspaceSwitchingTest, AFurtherWindowStartsFromACopyOfThePrimarySession)
     EXPECT_EQ(copied->Document->Text(), QStringLiteral("from primary"));
     // Its own storage now holds that copy.
     Demo::StorageService& own = window->Session()->GetStorage(logs, other->WindowKey(), false);
-    EXPECT_TRUE(own.HasSessionCheckpoint());
+    EXPECT_TRUE(own.Sessions().HasSessionCheckpoint());
 }
 
 TEST_F(WorkspaceSwitchingTest, ForgettingAWorkspaceReleasesTheTabsOtherWindowsCache)
@@ -501,8 +501,8 @@ TEST_F(WorkspaceSwitchingTest, TheCatalogueRecordsASwitchAfterItShowsInOrder)
         return root.value(QStringLiteral("window_assignments")).toObject().value(windowKey).toString();
     };
     auto assigned = [&] { return assignedTo(QStringLiteral("primary")); };
-    store.SetWindowWorkspaceAsync(QStringLiteral("default"), key, {});
-    window->Session()->Catalog = std::make_shared<Demo::WorkspaceCatalog>(store.LoadAsync({}));
+    store.SetWindowWorkspace(QStringLiteral("default"), key, {});
+    window->Session()->Catalog = std::make_shared<Demo::WorkspaceCatalog>(store.Load({}));
     ASSERT_EQ(assignedTo(key), QStringLiteral("default"));
     ASSERT_NE(assigned(), logs);
 

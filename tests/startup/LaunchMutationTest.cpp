@@ -107,7 +107,7 @@ TEST(LaunchMutation, DamagedMessageOnTheSocketReadsOrIsRefused)
                 thread.join();
             }
         } join{writer, client};
-        LaunchPipe::ReadRequestAsync(server.Get(), std::chrono::steady_clock::now() + std::chrono::seconds(2), {});
+        LaunchPipe::ReadRequest(server.Get(), std::chrono::steady_clock::now() + std::chrono::seconds(2), {});
     };
     RunReader(readerCase);
 }

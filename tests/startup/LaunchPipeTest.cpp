@@ -118,7 +118,7 @@ TEST(LaunchPipeTest, AbstractAddressesServeAndLeaveNoFile)
     {
         ServedPipe served(address, recorder.Callback());
         EXPECT_TRUE(Testing::IsListening(address));
-        LaunchPipe::ForwardAsync(address, Valid(), {}, {});
+        LaunchPipe::Forward(address, Valid(), {}, {});
         EXPECT_EQ(recorder.Requests().size(), 1u);
     }
     EXPECT_FALSE(Testing::IsListening(address)) << "the name goes with the listener";
@@ -197,7 +197,7 @@ TEST(LaunchPipeTest, SilentClientIsCutAfterTheReadTimeOut)
     EXPECT_GE(Clock::now() - started, 650ms);
 
     // The next client is served normally.
-    LaunchPipe::ForwardAsync(path, Valid(), {}, {});
+    LaunchPipe::Forward(path, Valid(), {}, {});
     EXPECT_EQ(recorder.Requests().size(), 1u);
 }
 
@@ -225,11 +225,11 @@ TEST(LaunchPipeTest, ClientReportsEachWayTheServerFails)
     const QString path = temp.File(QStringLiteral("pipe"));
 
     // Nobody listens: no file, then a file left by an instance that died.
-    Error error = ErrorRaisedBy([&] { LaunchPipe::ForwardAsync(path, Valid(), {}, {}, quick); });
+    Error error = ErrorRaisedBy([&] { LaunchPipe::Forward(path, Valid(), {}, {}, quick); });
     EXPECT_EQ(error.Kind(), ErrorKind::TimeOut);
     EXPECT_EQ(error.Message(), QStringLiteral("The primary instance pipe is not ready yet."));
     BoundSocket(path); // closed at once: its file stays, as after a crash
-    error = ErrorRaisedBy([&] { LaunchPipe::ForwardAsync(path, Valid(), {}, {}, quick); });
+    error = ErrorRaisedBy([&] { LaunchPipe::Forward(path, Valid(), {}, {}, quick); });
     EXPECT_EQ(error.Kind(), ErrorKind::TimeOut);
     EXPECT_EQ(error.Message(), QStringLiteral("The primary instance pipe is not ready yet."));
 
@@ -271,7 +271,7 @@ TEST(LaunchPipeTest, ClientReportsEachWayTheServerFails)
         LaunchPipe::Timings timings = quick;
         if (c.reply != -2)
             timings.ExchangeTimeout = 60s;
-        error = ErrorRaisedBy([&] { LaunchPipe::ForwardAsync(path, Valid(), {}, {}, timings); });
+        error = ErrorRaisedBy([&] { LaunchPipe::Forward(path, Valid(), {}, {}, timings); });
         EXPECT_EQ(error.Kind(), c.kind);
         EXPECT_EQ(error.Message(), QString::fromLatin1(c.message));
     }
@@ -287,7 +287,7 @@ TEST(LaunchPipeTest, OversizeEnvelopeIsRefusedBeforeConnecting)
         paths.append(QString(500, QChar(u'ф')));
     const LaunchRequest request(QStringLiteral("/w"), paths, true);
     ASSERT_NO_THROW(request.Validate());
-    const Error error = ErrorRaisedBy([&] { LaunchPipe::ForwardAsync(temp.File(QStringLiteral("none")), request, {}, {}); });
+    const Error error = ErrorRaisedBy([&] { LaunchPipe::Forward(temp.File(QStringLiteral("none")), request, {}, {}); });
     EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
     EXPECT_EQ(error.Message(), QStringLiteral("The launch request exceeds the supported message size."));
 }
@@ -311,11 +311,11 @@ TEST(LaunchPipeTest, LargestEnvelopePassesAndOneByteMoreDoesNot)
     };
     const LaunchRequest largest = requestOfSize(262'144);
     ASSERT_EQ(LaunchEnvelope(1, largest).Encode().size(), 262'144);
-    LaunchPipe::ForwardAsync(path, largest, {}, {});
+    LaunchPipe::Forward(path, largest, {}, {});
     ASSERT_EQ(recorder.WaitFor(1, 1s), 1u);
     EXPECT_EQ(recorder.Requests()[0], largest);
 
-    const Error error = ErrorRaisedBy([&] { LaunchPipe::ForwardAsync(path, requestOfSize(262'145), {}, {}); });
+    const Error error = ErrorRaisedBy([&] { LaunchPipe::Forward(path, requestOfSize(262'145), {}, {}); });
     EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
 }
 
@@ -330,7 +330,7 @@ TEST(LaunchPipeTest, LongSocketPathsWork)
     RequestRecorder recorder;
     {
         ServedPipe served(path, recorder.Callback());
-        LaunchPipe::ForwardAsync(path, Valid(), {}, {});
+        LaunchPipe::Forward(path, Valid(), {}, {});
         EXPECT_EQ(recorder.Requests().size(), 1u);
     }
     EXPECT_FALSE(QFileInfo::exists(path)) << "the socket file goes with the listener";
@@ -348,9 +348,9 @@ TEST(LaunchPipeTest, ForegroundIsGrantedToTheServerOnlyWhenActivating)
         throw std::runtime_error("a failing grant is ignored");
         return true;
     };
-    LaunchPipe::ForwardAsync(path, LaunchRequest(QStringLiteral("/w"), QStringList{}, false), grant, {});
+    LaunchPipe::Forward(path, LaunchRequest(QStringLiteral("/w"), QStringList{}, false), grant, {});
     EXPECT_TRUE(granted.empty());
-    LaunchPipe::ForwardAsync(path, LaunchRequest(QStringLiteral("/w"), QStringList{}, true), grant, {});
+    LaunchPipe::Forward(path, LaunchRequest(QStringLiteral("/w"), QStringList{}, true), grant, {});
     EXPECT_EQ(granted, std::vector<pid_t>{::getpid()});
     EXPECT_EQ(recorder.Requests().size(), 2u);
 }
@@ -446,7 +446,7 @@ TEST_F(OtherUserTest, ClientRefusesAServerOfAnotherUser)
     const bool listening = ::read(ready[0], &signal, 1) == 1;
     ::close(ready[0]);
     if (listening) {
-        const Error error = ErrorRaisedBy([&] { LaunchPipe::ForwardAsync(m_path, Valid(), {}, {}); });
+        const Error error = ErrorRaisedBy([&] { LaunchPipe::Forward(m_path, Valid(), {}, {}); });
         EXPECT_EQ(error.Kind(), ErrorKind::AccessDenied);
         EXPECT_EQ(error.Message(),
                   QStringLiteral("Канал запуска занят программой другого пользователя. Файлы не переданы."));

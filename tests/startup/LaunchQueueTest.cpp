@@ -33,7 +33,7 @@ TEST(LaunchQueueTest, KeepsEachProducersOrderAndLosesNothing)
         for (int p = 0; p < Producers; ++p) {
             producers.emplace_back([&queue, p] {
                 for (int i = 0; i < Each; ++i)
-                    queue.ForwardAsync(Numbered(p, i), {});
+                    queue.Forward(Numbered(p, i), {});
             });
         }
     }
@@ -55,7 +55,7 @@ TEST(LaunchQueueTest, CancelledForwardQueuesNothing)
     std::stop_source source;
     source.request_stop();
     try {
-        queue.ForwardAsync(Numbered(0, 0), source.get_token());
+        queue.Forward(Numbered(0, 0), source.get_token());
         ADD_FAILURE() << "queued";
     } catch (const Platform::Error& error) {
         EXPECT_EQ(error.Kind(), Platform::ErrorKind::Cancelled);
@@ -66,16 +66,16 @@ TEST(LaunchQueueTest, CancelledForwardQueuesNothing)
 TEST(LaunchQueueTest, StopsAcceptingOnlyOnceEveryRequestIsTaken)
 {
     LaunchQueue queue;
-    queue.ForwardAsync(Numbered(0, 0), {});
+    queue.Forward(Numbered(0, 0), {});
     EXPECT_FALSE(queue.StopAcceptingIfEmpty());
     EXPECT_TRUE(queue.IsAccepting());
-    queue.ForwardAsync(Numbered(0, 1), {});
+    queue.Forward(Numbered(0, 1), {});
     ASSERT_TRUE(queue.TryDequeue());
     ASSERT_TRUE(queue.TryDequeue());
     EXPECT_TRUE(queue.StopAcceptingIfEmpty());
     EXPECT_FALSE(queue.IsAccepting());
     try {
-        queue.ForwardAsync(Numbered(0, 2), {});
+        queue.Forward(Numbered(0, 2), {});
         ADD_FAILURE() << "queued after the end";
     } catch (const Platform::Error& error) {
         EXPECT_EQ(error.Kind(), Platform::ErrorKind::InvalidOperation);
@@ -86,7 +86,7 @@ TEST(LaunchQueueTest, StopsAcceptingOnlyOnceEveryRequestIsTaken)
 TEST(LaunchQueueTest, ForwardedRequestsPostDrainsToTheUiThread)
 {
     LaunchQueue queue;
-    queue.ForwardAsync(Numbered(0, 0), {}); // before anyone drains: it waits in the queue
+    queue.Forward(Numbered(0, 0), {}); // before anyone drains: it waits in the queue
 
     QObject context;
     std::vector<LaunchRequest> drained;
@@ -96,7 +96,7 @@ TEST(LaunchQueueTest, ForwardedRequestsPostDrainsToTheUiThread)
         while (auto request = queue.TryDequeue())
             drained.push_back(*request);
     });
-    std::jthread producer([&] { queue.ForwardAsync(Numbered(0, 1), {}); });
+    std::jthread producer([&] { queue.Forward(Numbered(0, 1), {}); });
     producer.join();
     EXPECT_TRUE(drained.empty()) << "nothing is handed over on the producer's thread";
 
@@ -112,12 +112,12 @@ TEST(LaunchQueueTest, PipeAcknowledgesOnceTheRequestIsQueued)
 {
     Testing::TempFolder temp;
     LaunchQueue queue;
-    auto primary = SingleInstanceCoordinator::StartAsync(temp.File(QStringLiteral("zeth-demo")),
-                                                         LaunchRequest(temp.Path(), QStringList{}, true), queue.Callback());
+    auto primary = SingleInstanceCoordinator::Start(temp.File(QStringLiteral("zeth-demo")),
+                                                    LaunchRequest(temp.Path(), QStringList{}, true), queue.Callback());
     ASSERT_TRUE(primary);
     const LaunchRequest second(temp.Path(), QStringList{QStringLiteral("notes.txt")}, true);
     Testing::RequestRecorder unused;
-    ASSERT_FALSE(SingleInstanceCoordinator::StartAsync(temp.File(QStringLiteral("zeth-demo")), second, unused.Callback()));
+    ASSERT_FALSE(SingleInstanceCoordinator::Start(temp.File(QStringLiteral("zeth-demo")), second, unused.Callback()));
     // The sender was told "accepted": the request is already waiting for a window.
     const auto queued = queue.TryDequeue();
     ASSERT_TRUE(queued);

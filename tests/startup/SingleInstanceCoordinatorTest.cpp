@@ -92,16 +92,16 @@ TEST_F(SingleInstanceCoordinatorTest, FirstStartIsPrimaryAndLaterStartsHandOver)
 {
     RequestRecorder primaryRequests;
     RequestRecorder unused;
-    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), primaryRequests.Callback());
+    auto primary = SingleInstanceCoordinator::Start(Profile(), Request({}), primaryRequests.Callback());
     ASSERT_TRUE(primary);
     EXPECT_TRUE(QFileInfo::exists(Profile() + QStringLiteral("/instance.lock")));
     EXPECT_TRUE(IsListening(primary->SocketPath()));
     EXPECT_EQ(primary->SocketPath(), SocketPathFor(Profile()));
 
     const LaunchRequest second = Request({QStringLiteral("Отчёт \"q3\".txt"), QStringLiteral("/abs/<file>&'+`.log")});
-    EXPECT_FALSE(SingleInstanceCoordinator::StartAsync(Profile(), second, unused.Callback()));
+    EXPECT_FALSE(SingleInstanceCoordinator::Start(Profile(), second, unused.Callback()));
     const LaunchRequest empty = Request({}, false);
-    EXPECT_FALSE(SingleInstanceCoordinator::StartAsync(Profile(), empty, unused.Callback()));
+    EXPECT_FALSE(SingleInstanceCoordinator::Start(Profile(), empty, unused.Callback()));
 
     ASSERT_EQ(primaryRequests.Requests().size(), 2u);
     EXPECT_EQ(primaryRequests.Requests()[0], second);
@@ -112,7 +112,7 @@ TEST_F(SingleInstanceCoordinatorTest, FirstStartIsPrimaryAndLaterStartsHandOver)
 TEST_F(SingleInstanceCoordinatorTest, EverySpellingOfTheProfileMeetsTheSameInstance)
 {
     RequestRecorder requests;
-    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
+    auto primary = SingleInstanceCoordinator::Start(Profile(), Request({}), requests.Callback());
     ASSERT_TRUE(primary);
     ASSERT_TRUE(QFile::link(Profile(), m_temp.File(QStringLiteral("link"))));
     const QString spellings[] = {
@@ -123,7 +123,7 @@ TEST_F(SingleInstanceCoordinatorTest, EverySpellingOfTheProfileMeetsTheSameInsta
     };
     RequestRecorder unused;
     for (const QString& spelling : spellings)
-        EXPECT_FALSE(SingleInstanceCoordinator::StartAsync(spelling, Request({spelling}), unused.Callback()))
+        EXPECT_FALSE(SingleInstanceCoordinator::Start(spelling, Request({spelling}), unused.Callback()))
             << spelling.toStdString();
     EXPECT_EQ(requests.Requests().size(), std::size(spellings));
 }
@@ -132,16 +132,16 @@ TEST_F(SingleInstanceCoordinatorTest, TwoProfilesNeverShareASocket)
 {
     RequestRecorder first;
     RequestRecorder second;
-    auto a = SingleInstanceCoordinator::StartAsync(Profile(QStringLiteral("a")), Request({}), first.Callback());
-    auto b = SingleInstanceCoordinator::StartAsync(Profile(QStringLiteral("b")), Request({}), second.Callback());
-    auto c = SingleInstanceCoordinator::StartAsync(Profile(QStringLiteral("A")), Request({}), second.Callback());
+    auto a = SingleInstanceCoordinator::Start(Profile(QStringLiteral("a")), Request({}), first.Callback());
+    auto b = SingleInstanceCoordinator::Start(Profile(QStringLiteral("b")), Request({}), second.Callback());
+    auto c = SingleInstanceCoordinator::Start(Profile(QStringLiteral("A")), Request({}), second.Callback());
     ASSERT_TRUE(a && b && c) << "each profile has its own primary instance";
     EXPECT_NE(a->SocketPath(), b->SocketPath());
     EXPECT_NE(a->SocketPath(), c->SocketPath());
 
     RequestRecorder unused;
-    EXPECT_FALSE(SingleInstanceCoordinator::StartAsync(Profile(QStringLiteral("a")), Request({QStringLiteral("to-a")}), unused.Callback()));
-    EXPECT_FALSE(SingleInstanceCoordinator::StartAsync(Profile(QStringLiteral("b")), Request({QStringLiteral("to-b")}), unused.Callback()));
+    EXPECT_FALSE(SingleInstanceCoordinator::Start(Profile(QStringLiteral("a")), Request({QStringLiteral("to-a")}), unused.Callback()));
+    EXPECT_FALSE(SingleInstanceCoordinator::Start(Profile(QStringLiteral("b")), Request({QStringLiteral("to-b")}), unused.Callback()));
     ASSERT_EQ(first.Requests().size(), 1u);
     EXPECT_EQ(first.Requests()[0].Paths, QStringList{QStringLiteral("to-a")});
     ASSERT_EQ(second.Requests().size(), 1u);
@@ -151,19 +151,19 @@ TEST_F(SingleInstanceCoordinatorTest, TwoProfilesNeverShareASocket)
 TEST_F(SingleInstanceCoordinatorTest, DisposeIsIdempotentAndFreesTheProfileAtOnce)
 {
     RequestRecorder requests;
-    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
+    auto primary = SingleInstanceCoordinator::Start(Profile(), Request({}), requests.Callback());
     ASSERT_TRUE(primary);
     const QString socket = primary->SocketPath();
-    primary->DisposeAsync();
-    primary->DisposeAsync();
+    primary->Dispose();
+    primary->Dispose();
     EXPECT_TRUE(primary->DisposeAtExit(nullptr));
     EXPECT_FALSE(IsListening(socket));
     EXPECT_TRUE(QFileInfo::exists(Profile() + QStringLiteral("/instance.lock"))) << "the lock file stays";
 
     std::atomic<int> retries = 0;
-    auto next = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback(),
-                                                      &SingleInstanceCoordinator::AllowSetForegroundWindow, {},
-                                                      CountingRetries(retries));
+    auto next = SingleInstanceCoordinator::Start(Profile(), Request({}), requests.Callback(),
+                                                 &SingleInstanceCoordinator::AllowSetForegroundWindow, {},
+                                                 CountingRetries(retries));
     EXPECT_TRUE(next);
     EXPECT_EQ(retries.load(), 0) << "no waiting for a pipe that is gone";
     primary.reset(); // destroying a disposed coordinator leaves the new one alone
@@ -174,18 +174,18 @@ TEST_F(SingleInstanceCoordinatorTest, DisposeIsIdempotentAndFreesTheProfileAtOnc
 TEST_F(SingleInstanceCoordinatorTest, ArgumentsAndTheRequestAreCheckedFirst)
 {
     RequestRecorder requests;
-    Error error = ErrorRaisedBy([&] { SingleInstanceCoordinator::StartAsync(QStringLiteral(" \t"), Request({}), requests.Callback()); });
+    Error error = ErrorRaisedBy([&] { SingleInstanceCoordinator::Start(QStringLiteral(" \t"), Request({}), requests.Callback()); });
     EXPECT_EQ(error.Kind(), ErrorKind::Argument);
     EXPECT_EQ(error.ParamName(), QStringLiteral("profileDirectory"));
 
-    error = ErrorRaisedBy([&] { SingleInstanceCoordinator::StartAsync(Profile(), Request({}), {}); });
+    error = ErrorRaisedBy([&] { SingleInstanceCoordinator::Start(Profile(), Request({}), {}); });
     EXPECT_EQ(error.Kind(), ErrorKind::ArgumentNull);
     EXPECT_EQ(error.ParamName(), QStringLiteral("onRequest"));
 
     QStringList tooMany;
     for (int i = 0; i < 600; ++i)
         tooMany.append(QStringLiteral("file-%1.txt").arg(i));
-    error = ErrorRaisedBy([&] { SingleInstanceCoordinator::StartAsync(Profile(), Request(tooMany), requests.Callback()); });
+    error = ErrorRaisedBy([&] { SingleInstanceCoordinator::Start(Profile(), Request(tooMany), requests.Callback()); });
     EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
     EXPECT_EQ(error.Message(), QStringLiteral("The launch request contains too many paths."));
     EXPECT_FALSE(QFileInfo::exists(Profile())) << "nothing happens before the request is checked";
@@ -194,7 +194,7 @@ TEST_F(SingleInstanceCoordinatorTest, ArgumentsAndTheRequestAreCheckedFirst)
 TEST_F(SingleInstanceCoordinatorTest, StartUpFailuresEndWithOneLine)
 {
     RequestRecorder requests;
-    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
+    auto primary = SingleInstanceCoordinator::Start(Profile(), Request({}), requests.Callback());
     ASSERT_TRUE(primary);
 
     QStringList tooMany;
@@ -245,7 +245,7 @@ TEST_F(SingleInstanceCoordinatorTest, BusyPrimaryTurnsClientsAwayUntilItIsFree)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> calls = 0;
-    auto primary = SingleInstanceCoordinator::StartAsync(
+    auto primary = SingleInstanceCoordinator::Start(
         Profile(), Request({}), [&](const LaunchRequest&, std::stop_token) {
             if (calls.fetch_add(1) == 0) {
                 entered.count_down();
@@ -258,20 +258,20 @@ TEST_F(SingleInstanceCoordinatorTest, BusyPrimaryTurnsClientsAwayUntilItIsFree)
     LaunchPipe::Timings waitsLong; // the test holds this one client for longer than 700 ms
     waitsLong.ExchangeTimeout = 10s;
     auto first = std::async(std::launch::async, [&] {
-        return SingleInstanceCoordinator::StartAsync(Profile(), Request({QStringLiteral("first")}), unused.Callback(),
-                                                     &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, waitsLong)
+        return SingleInstanceCoordinator::Start(Profile(), Request({QStringLiteral("first")}), unused.Callback(),
+                                                &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, waitsLong)
             == nullptr;
     });
     entered.wait();
 
     // While it serves one client nobody else gets through: the others find the pipe closed...
     LaunchPipe::Timings once;
-    Error error = ErrorRaisedBy([&] { LaunchPipe::ForwardAsync(primary->SocketPath(), Request({}), {}, {}, once); });
+    Error error = ErrorRaisedBy([&] { LaunchPipe::Forward(primary->SocketPath(), Request({}), {}, {}, once); });
     EXPECT_TRUE(error.IsInputOutput()) << error.Message().toStdString();
     // ...and a start whose deadline passes meanwhile fails.
     error = ErrorRaisedBy([&] {
-        SingleInstanceCoordinator::StartAsync(Profile(), Request({QStringLiteral("late")}), unused.Callback(),
-                                              &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, Deadline(300ms));
+        SingleInstanceCoordinator::Start(Profile(), Request({QStringLiteral("late")}), unused.Callback(),
+                                         &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, Deadline(300ms));
     });
     EXPECT_TRUE(error.IsInputOutput())
         << error.Message().toStdString();
@@ -288,8 +288,8 @@ TEST_F(SingleInstanceCoordinatorTest, BusyPrimaryTurnsClientsAwayUntilItIsFree)
             OnceSignal& Signal;
             ~Ended() { Signal.Set(); }
         } ended{turnedAway};
-        return SingleInstanceCoordinator::StartAsync(Profile(), Request({QStringLiteral("patient")}), unused.Callback(),
-                                                     &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, keepsTrying)
+        return SingleInstanceCoordinator::Start(Profile(), Request({QStringLiteral("patient")}), unused.Callback(),
+                                                &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, keepsTrying)
             == nullptr;
     });
     turnedAway.Wait();
@@ -329,8 +329,8 @@ TEST_F(SingleInstanceCoordinatorTest, RefusalsAreRetriedWithTheWholeRequestThenR
             stop.request_stop();
     };
     Error error = ErrorRaisedBy([&] {
-        SingleInstanceCoordinator::StartAsync(Profile(), request, unused.Callback(),
-                                              &SingleInstanceCoordinator::AllowSetForegroundWindow, stop.get_token(), patient);
+        SingleInstanceCoordinator::Start(Profile(), request, unused.Callback(),
+                                         &SingleInstanceCoordinator::AllowSetForegroundWindow, stop.get_token(), patient);
     });
     EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
     EXPECT_EQ(attempts.load(), 3) << "one refused attempt before each pause";
@@ -338,8 +338,8 @@ TEST_F(SingleInstanceCoordinatorTest, RefusalsAreRetriedWithTheWholeRequestThenR
     // Once the deadline has passed, the last refusal is what the start reports.
     attempts = 0;
     error = ErrorRaisedBy([&] {
-        SingleInstanceCoordinator::StartAsync(Profile(), request, unused.Callback(),
-                                              &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, Deadline(0ms));
+        SingleInstanceCoordinator::Start(Profile(), request, unused.Callback(),
+                                         &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, Deadline(0ms));
     });
     EXPECT_TRUE(error.IsInputOutput());
     EXPECT_EQ(error.Message(), QStringLiteral("The primary instance rejected the launch request."));
@@ -363,17 +363,17 @@ TEST_F(SingleInstanceCoordinatorTest, ListenerRecoversAndReportsAFailureAtExit)
     const QString path = SocketPathFor(Profile());
 
     RequestRecorder requests;
-    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
+    auto primary = SingleInstanceCoordinator::Start(Profile(), Request({}), requests.Callback());
     ASSERT_TRUE(primary) << "the instance runs without its pipe";
     LaunchPipe::Timings quick;
     quick.ConnectTimeout = 50ms;
-    EXPECT_THROW(LaunchPipe::ForwardAsync(path, Request({}), {}, {}, quick), Error);
+    EXPECT_THROW(LaunchPipe::Forward(path, Request({}), {}, {}, quick), Error);
 
     // Once the place is free, the listener takes it on its next try.
     ASSERT_TRUE(QFile::remove(blocker));
     LaunchPipe::Timings patient;
     patient.ConnectTimeout = 5s;
-    LaunchPipe::ForwardAsync(path, Request({QStringLiteral("after")}), {}, {}, patient);
+    LaunchPipe::Forward(path, Request({QStringLiteral("after")}), {}, {}, patient);
     ASSERT_EQ(requests.WaitFor(1, 1s), 1u);
     EXPECT_EQ(requests.Requests()[0].Paths, QStringList{QStringLiteral("after")});
 }
@@ -383,7 +383,7 @@ TEST_F(SingleInstanceCoordinatorTest, ListenerFailureAtExitIsOneLine)
     BlockPipeFolder(Profile());
 
     RequestRecorder requests;
-    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
+    auto primary = SingleInstanceCoordinator::Start(Profile(), Request({}), requests.Callback());
     ASSERT_TRUE(primary);
     std::FILE* errors = std::tmpfile();
     EXPECT_FALSE(primary->DisposeAtExit(errors));
@@ -417,14 +417,14 @@ TEST_F(SingleInstanceCoordinatorTest, NamesOthersCouldTakeFirstDoNotStopTheHandO
     const Platform::UniqueFd inTheFolder = Squat(SocketPathFor(Profile()));
 
     RequestRecorder requests;
-    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback());
+    auto primary = SingleInstanceCoordinator::Start(Profile(), Request({}), requests.Callback());
     ASSERT_TRUE(primary);
     struct stat info {};
     ASSERT_EQ(::stat(Platform::PathBytes(folder).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u) << "the folder is the user's alone";
     RequestRecorder unused;
-    EXPECT_FALSE(SingleInstanceCoordinator::StartAsync(Profile(), Request({QStringLiteral("opened with.txt")}),
-                                                       unused.Callback()));
+    EXPECT_FALSE(SingleInstanceCoordinator::Start(Profile(), Request({QStringLiteral("opened with.txt")}),
+                                                  unused.Callback()));
     ASSERT_EQ(requests.Requests().size(), 1u);
     EXPECT_EQ(requests.Requests()[0].Paths, QStringList{QStringLiteral("opened with.txt")});
     EXPECT_TRUE(primary->DisposeAtExit(nullptr));
@@ -456,7 +456,7 @@ TEST_F(SingleInstanceCoordinatorTest, PipeFolderThatIsNotTheUsersOwnIsNeverUsed)
             continue; // only root can give a folder to another user
         }
         RequestRecorder requests;
-        auto primary = SingleInstanceCoordinator::StartAsync(profile, Request({}), requests.Callback());
+        auto primary = SingleInstanceCoordinator::Start(profile, Request({}), requests.Callback());
         ASSERT_TRUE(primary) << "the instance runs without its pipe";
         EXPECT_TRUE(QDir(elsewhere).isEmpty());
         EXPECT_FALSE(QFileInfo::exists(SocketPathFor(profile)));
@@ -472,7 +472,7 @@ TEST_F(SingleInstanceCoordinatorTest, CancellationStopsTheStart)
     std::stop_source stopped;
     stopped.request_stop();
     Error error = ErrorRaisedBy([&] {
-        SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback(), stopped.get_token());
+        SingleInstanceCoordinator::Start(Profile(), Request({}), requests.Callback(), stopped.get_token());
     });
     EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
     EXPECT_TRUE(Platform::ByteRangeLock::TryAcquire(Profile() + QStringLiteral("/instance.lock"))) << "no lock kept";
@@ -500,8 +500,8 @@ TEST_F(SingleInstanceCoordinatorTest, CancellationStopsTheStart)
             source.request_stop();
         });
         error = ErrorRaisedBy([&] {
-            SingleInstanceCoordinator::StartAsync(Profile(), Request({}), requests.Callback(),
-                                                  &SingleInstanceCoordinator::AllowSetForegroundWindow, source.get_token(), waits);
+            SingleInstanceCoordinator::Start(Profile(), Request({}), requests.Callback(),
+                                             &SingleInstanceCoordinator::AllowSetForegroundWindow, source.get_token(), waits);
         });
         waiting.Set(); // a start that ended without pausing lets the stopper go
         EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);

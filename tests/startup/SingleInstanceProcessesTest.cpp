@@ -148,8 +148,8 @@ TEST_F(SingleInstanceProcessesTest, StartDuringThePrimarysExitBecomesThePrimary)
         if (++retries == 1)
             old.CloseInput();
     };
-    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request(), requests.Callback(),
-                                                         &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, timings);
+    auto primary = SingleInstanceCoordinator::Start(Profile(), Request(), requests.Callback(),
+                                                    &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, timings);
     EXPECT_TRUE(primary);
     EXPECT_GE(retries, 1) << "it had to wait for the old instance";
     EXPECT_EQ(old.WaitExit(5s), 0);
@@ -161,16 +161,16 @@ TEST_F(SingleInstanceProcessesTest, DisposalHandsTheProfileToTheNextProcessAtOnc
     auto child = Start({});
     ASSERT_EQ(child->ReadLine(10s), QStringLiteral("primary"));
     RequestRecorder requests;
-    EXPECT_FALSE(SingleInstanceCoordinator::StartAsync(Profile(), Request({QStringLiteral("to-child")}), requests.Callback()));
+    EXPECT_FALSE(SingleInstanceCoordinator::Start(Profile(), Request({QStringLiteral("to-child")}), requests.Callback()));
     child->CloseInput();
     EXPECT_EQ(child->ReadLine(5s), QStringLiteral("request to-child"));
     EXPECT_EQ(child->ReadLine(5s), QStringLiteral("disposed"));
-    auto mine = SingleInstanceCoordinator::StartAsync(Profile(), Request(), requests.Callback());
+    auto mine = SingleInstanceCoordinator::Start(Profile(), Request(), requests.Callback());
     ASSERT_TRUE(mine);
     EXPECT_EQ(child->WaitExit(5s), 0);
 
     // And the other way round.
-    mine->DisposeAsync();
+    mine->Dispose();
     auto next = Start({});
     EXPECT_EQ(next->ReadLine(10s), QStringLiteral("primary"));
     next->CloseInput();
@@ -181,7 +181,7 @@ TEST_F(SingleInstanceProcessesTest, DisposalHandsTheProfileToTheNextProcessAtOnc
 TEST_F(SingleInstanceProcessesTest, OversizeRequestsEndTheStartWithOneLine)
 {
     RequestRecorder requests;
-    auto primary = SingleInstanceCoordinator::StartAsync(Profile(), Request(), requests.Callback());
+    auto primary = SingleInstanceCoordinator::Start(Profile(), Request(), requests.Callback());
     ASSERT_TRUE(primary);
 
     QStringList glob; // what a shell makes of *.log in a big folder
@@ -203,7 +203,7 @@ TEST_F(SingleInstanceProcessesTest, OversizeRequestsEndTheStartWithOneLine)
 TEST_F(SingleInstanceProcessesTest, AnotherProfileGetsItsOwnPrimaryInstance)
 {
     RequestRecorder requests;
-    auto mine = SingleInstanceCoordinator::StartAsync(Profile(QStringLiteral("one")), Request(), requests.Callback());
+    auto mine = SingleInstanceCoordinator::Start(Profile(QStringLiteral("one")), Request(), requests.Callback());
     ASSERT_TRUE(mine);
 
     auto other = Start({QStringLiteral("for-two")}, false, 0, Profile(QStringLiteral("two")));

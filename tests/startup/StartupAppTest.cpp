@@ -70,7 +70,7 @@ protected:
         qputenv("VELKARIS_PROFILE_DIR", m_savedProfile);
     }
 
-    void Forward(const LaunchRequest& request) { m_queue.ForwardAsync(request, {}); }
+    void Forward(const LaunchRequest& request) { m_queue.Forward(request, {}); }
 
     TempFolder m_profile;
     QByteArray m_savedProfile;
@@ -154,7 +154,7 @@ TEST_F(StartupAppTest, AcknowledgedRequestsGetANewWindowWhenTheLastOneCloses)
     ASSERT_TRUE(ProcessEventsUntil([&] { return window->IsOpened(); }));
 
     // A request arrives while the window is closing: it is queued, not yet drained.
-    m_queue.ForwardAsync(Request(QStringLiteral("/late"), {QStringLiteral("x.txt")}), {});
+    m_queue.Forward(Request(QStringLiteral("/late"), {QStringLiteral("x.txt")}), {});
     window->close();
     ASSERT_TRUE(ProcessEventsUntil([&] { return created.size() == 2; }));
     MainWindow* rescue = created.last();
@@ -166,7 +166,7 @@ TEST_F(StartupAppTest, AcknowledgedRequestsGetANewWindowWhenTheLastOneCloses)
     // With nothing waiting, closing the last window ends accepting: later starts are refused.
     rescue->close();
     ASSERT_TRUE(ProcessEventsUntil([&] { return !m_queue.IsAccepting(); }));
-    EXPECT_THROW(m_queue.ForwardAsync(Request(QStringLiteral("/w"), {}), {}), Demo::Platform::Error);
+    EXPECT_THROW(m_queue.Forward(Request(QStringLiteral("/w"), {}), {}), Demo::Platform::Error);
     EXPECT_EQ(created.size(), 2);
 }
 
@@ -195,7 +195,7 @@ TEST_F(StartupAppTest, SecondStartOfTheProgramDeliversAbsolutePathsOfItsFolder)
     EXPECT_EQ(second.WaitExit(ProgramWait), std::optional<int>(0)) << second.Errors().toStdString();
     ASSERT_TRUE(ProcessEventsUntil([&] { return window->OpenedPaths().size() == 2; }));
     EXPECT_EQ(window->OpenedPaths(), (QStringList{folder + QStringLiteral("/a.txt"), temp.File(QStringLiteral("work/b.log"))}));
-    primary.Coordinator->DisposeAsync();
+    primary.Coordinator->Dispose();
 }
 
 TEST_F(StartupAppTest, FirstWindowTakesTheApplicationLook)

@@ -38,8 +38,8 @@ std::vector<std::int64_t> Range(std::int64_t from, std::int64_t to)
 
 std::optional<SessionState> ReadManifest(const SessionProfile& profile, const QString& name)
 {
-    return StorageService::ReadSessionManifestAsync(profile.SessionFile(name + QStringLiteral("/manifest.json")),
-                                                    std::stop_token());
+    return SessionCheckpointStore::ReadSessionManifest(profile.SessionFile(name + QStringLiteral("/manifest.json")),
+                                                       std::stop_token());
 }
 
 void ExpectError(const std::function<void()>& action, ErrorKind kind, const QString& message)
@@ -66,10 +66,10 @@ TEST(ClosedTabHistory, TrimKeepsTheFirstHundredBookmarks)
             closed.push_back(Closed(1001, true));
     }
     closed.push_back(Closed(1002, true));
-    const StorageService::DraftReaderMap readers = Readers({{140, QStringLiteral("pending")}});
+    const SessionCheckpointStore::DraftReaderMap readers = Readers({{140, QStringLiteral("pending")}});
 
     std::vector<SessionTab> trimmed = closed;
-    EXPECT_EQ(StorageService::TrimClosedBookmarks(trimmed, &readers), 49);
+    EXPECT_EQ(SessionCheckpointStore::TrimClosedBookmarks(trimmed, &readers), 49);
     std::vector<std::int64_t> expected = {1000};
     for (std::int64_t id = 0; id < 100; ++id) {
         expected.push_back(id);
@@ -81,13 +81,13 @@ TEST(ClosedTabHistory, TrimKeepsTheFirstHundredBookmarks)
     EXPECT_EQ(IdsOf(trimmed), expected);
 
     trimmed = closed;
-    EXPECT_EQ(StorageService::TrimClosedBookmarks(trimmed), 50);
+    EXPECT_EQ(SessionCheckpointStore::TrimClosedBookmarks(trimmed), 50);
     EXPECT_EQ(trimmed.size(), 103u);
 
     std::vector<SessionTab> hundred;
     for (std::int64_t id = 0; id < 100; ++id)
         hundred.push_back(Closed(id));
-    EXPECT_EQ(StorageService::TrimClosedBookmarks(hundred), 0);
+    EXPECT_EQ(SessionCheckpointStore::TrimClosedBookmarks(hundred), 0);
     EXPECT_EQ(IdsOf(hundred), Range(0, 100));
 }
 
@@ -163,7 +163,7 @@ TEST(ClosedTabHistory, RemoveFromThePreviousCheckpoint)
 {
     SessionProfile profile;
     // Without a previous checkpoint nothing happens.
-    EXPECT_NO_THROW(profile.store.RemoveHistoryFromPreviousCheckpointAsync(1, true, std::stop_token()));
+    EXPECT_NO_THROW(profile.store.Sessions().RemoveHistoryFromPreviousCheckpoint(1, true, std::stop_token()));
 
     const SessionTab one = profile.DraftTab(1, "one");
     const SessionTab closedOne = profile.DraftTab(1, "closed one", QStringLiteral("closed-"));
@@ -173,22 +173,22 @@ TEST(ClosedTabHistory, RemoveFromThePreviousCheckpoint)
     const QString latestName = profile.Checkpoint(SessionProfile::State({SessionProfile::PlainTab(2)}));
     profile.Previous(previousName);
     profile.Latest(latestName);
-    profile.store.LoadSessionAsync(std::stop_token());
+    profile.store.Sessions().LoadSession(std::stop_token());
     WaitUntilOlder(profile.DraftFile(closedOne.DraftRef->mid(11)));
     const QByteArray latestManifest = ReadFileBytes(profile.SessionFile(latestName + QStringLiteral("/manifest.json")));
 
     // Closed entries only: the open tab 1 and its draft stay.
-    profile.store.RemoveHistoryFromPreviousCheckpointAsync(1, false, std::stop_token());
+    profile.store.Sessions().RemoveHistoryFromPreviousCheckpoint(1, false, std::stop_token());
     std::optional<SessionState> after = ReadManifest(profile, previousName);
     EXPECT_EQ(Ids(after->Tabs), (std::vector<std::int64_t>{2, 1}));
     EXPECT_EQ(Ids(after->ClosedTabs), (std::vector<std::int64_t>{3}));
     EXPECT_EQ(after->Active, 1);
     EXPECT_FALSE(QFileInfo::exists(profile.DraftFile(closedOne.DraftRef->mid(11))));
     EXPECT_TRUE(QFileInfo::exists(profile.DraftFile(one.DraftRef->mid(11))));
-    EXPECT_TRUE(profile.store.CachedFilesAreUnchanged()); // the rewrite is the store's own
+    EXPECT_TRUE(profile.store.Sessions().CachedFilesAreUnchanged()); // the rewrite is the store's own
 
     // With open tabs: the active tab goes and the index stays within the list.
-    profile.store.RemoveHistoryFromPreviousCheckpointAsync(1, true, std::stop_token());
+    profile.store.Sessions().RemoveHistoryFromPreviousCheckpoint(1, true, std::stop_token());
     after = ReadManifest(profile, previousName);
     EXPECT_EQ(Ids(after->Tabs), (std::vector<std::int64_t>{2}));
     EXPECT_EQ(after->Active, 0);
@@ -217,10 +217,10 @@ TEST(ClosedTabHistory, RemoveTabHistoryFromBothCheckpoints)
     profile.Previous(previousName);
     profile.Latest(latestName);
     const QByteArray previousManifest = ReadFileBytes(profile.SessionFile(previousName + QStringLiteral("/manifest.json")));
-    profile.store.LoadSessionAsync(std::stop_token());
+    profile.store.Sessions().LoadSession(std::stop_token());
     WaitUntilOlder(profile.DraftFile(orphan.DraftRef->mid(11)));
 
-    const std::vector<SessionTab> removed = profile.store.RemoveTabHistoryAsync(
+    const std::vector<SessionTab> removed = profile.store.Sessions().RemoveTabHistory(
         {1, 5}, [](const SessionTab& tab) { return tab.Id == 5 || tab.Id == 7; }, std::stop_token());
     EXPECT_EQ(IdsOf(removed), (std::vector<std::int64_t>{1, 5})); // tab 7 had no draft
     const std::optional<SessionState> after = ReadManifest(profile, latestName);
@@ -236,7 +236,7 @@ TEST(ClosedTabHistory, RemoveTabHistoryFromBothCheckpoints)
     EXPECT_EQ(DraftFileNames(profile.store),
               (std::set<QString>{other.DraftRef->mid(11), orphan.DraftRef->mid(11)}));
     // The cache no longer counts: the next save reloads.
-    EXPECT_FALSE(profile.store.CachedFilesAreUnchanged());
+    EXPECT_FALSE(profile.store.Sessions().CachedFilesAreUnchanged());
     const SessionState saved = *Save(profile.store, *after);
     EXPECT_EQ(Ids(saved.Tabs), (std::vector<std::int64_t>{2, 3}));
 }
@@ -244,7 +244,7 @@ TEST(ClosedTabHistory, RemoveTabHistoryFromBothCheckpoints)
 TEST(ClosedTabHistory, RemoveTabHistoryRefusals)
 {
     const auto remove = [](StorageService& store) {
-        store.RemoveTabHistoryAsync({1}, {}, std::stop_token());
+        store.Sessions().RemoveTabHistory({1}, {}, std::stop_token());
     };
     {
         SessionProfile profile;
@@ -263,9 +263,9 @@ TEST(ClosedTabHistory, RemoveTabHistoryRefusals)
         const SessionTab tab = profile.DraftTab(1, "one");
         profile.Latest(profile.Checkpoint(SessionProfile::State({tab})));
         WriteFileBytes(profile.DraftFile(tab.DraftRef->mid(11)), "damaged");
-        profile.store.LoadSessionAsync(std::stop_token());
-        ASSERT_TRUE(profile.store.SessionUnavailable());
-        profile.store.AcquireSessionLock(); // the lock file itself is no change
+        profile.store.Sessions().LoadSession(std::stop_token());
+        ASSERT_TRUE(profile.store.Sessions().SessionUnavailable());
+        profile.store.Sessions().AcquireSessionLock(); // the lock file itself is no change
         const auto before = profile.SessionFiles();
         ExpectError([&] { remove(profile.store); }, ErrorKind::InvalidData,
                     QStringLiteral("Не удалось проверить сеанс. История оставлена без изменений."));

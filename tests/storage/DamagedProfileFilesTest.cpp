@@ -73,36 +73,36 @@ TEST(DamagedProfileFiles, ReportedAndReplacedByDefaultsWithoutLosingTheDamagedBy
     };
     const Store stores[] = {
         {"settings", [](StorageService& s) -> QString { return s.DataRoot() + QStringLiteral("/settings.json"); },
-         [](StorageService& s) { s.LoadSettingsAsync({}); },
+         [](StorageService& s) { s.Settings().Load({}); },
          [](StorageService& s) {
              UserSettings settings;
              settings.FontSize = 15.0;
-             s.SaveSettingsAsync(settings, {});
+             s.Settings().Save(settings, {});
          },
          [](StorageService& s) {
              UserSettings expected;
              expected.FontSize = 15.0;
-             EXPECT_EQ(ToString(s.LoadSettingsAsync({})), ToString(SettingsExtensions::Normalize(expected)));
+             EXPECT_EQ(ToString(s.Settings().Load({})), ToString(SettingsExtensions::Normalize(expected)));
          }},
         {"recent files", [](StorageService& s) -> QString { return s.DataRoot() + QStringLiteral("/recent-files.json"); },
-         [](StorageService& s) { s.GetRecentFilesAsync({}); },
-         [](StorageService& s) { s.AddRecentAsync(Recent(QStringLiteral("/home/user/new.txt")), {}); },
+         [](StorageService& s) { s.RecentFiles().Get({}); },
+         [](StorageService& s) { s.RecentFiles().Add(Recent(QStringLiteral("/home/user/new.txt")), {}); },
          [](StorageService& s) {
-             const std::vector<RecentFileEntry> list = s.GetRecentFilesAsync({});
+             const std::vector<RecentFileEntry> list = s.RecentFiles().Get({});
              ASSERT_EQ(list.size(), 1u);
              EXPECT_EQ(list[0].Path, QStringLiteral("/home/user/new.txt"));
          }},
-        {"shell history", [](StorageService& s) { return s.ShellHistoryPath(ShellKind::Cmd); },
-         [](StorageService& s) { s.LoadShellHistoryAsync(ShellKind::Cmd, {}); },
-         [](StorageService& s) { s.RecordShellCommandAsync(ShellKind::Cmd, QStringLiteral("ls -la"), {}); },
+        {"shell history", [](StorageService& s) { return s.ShellHistories().Path(ShellKind::Cmd); },
+         [](StorageService& s) { s.ShellHistories().Load(ShellKind::Cmd, {}); },
+         [](StorageService& s) { s.ShellHistories().Record(ShellKind::Cmd, QStringLiteral("ls -la"), {}); },
          [](StorageService& s) {
-             EXPECT_EQ(s.LoadShellHistoryAsync(ShellKind::Cmd, {}), std::vector<QString>{QStringLiteral("ls -la")});
+             EXPECT_EQ(s.ShellHistories().Load(ShellKind::Cmd, {}), std::vector<QString>{QStringLiteral("ls -la")});
          }},
-        {"the other shell's history", [](StorageService& s) { return s.ShellHistoryPath(ShellKind::PowerShell); },
-         [](StorageService& s) { s.LoadShellHistoryAsync(ShellKind::PowerShell, {}); },
-         [](StorageService& s) { s.RecordShellCommandAsync(ShellKind::PowerShell, QStringLiteral("Get-Date"), {}); },
+        {"the other shell's history", [](StorageService& s) { return s.ShellHistories().Path(ShellKind::PowerShell); },
+         [](StorageService& s) { s.ShellHistories().Load(ShellKind::PowerShell, {}); },
+         [](StorageService& s) { s.ShellHistories().Record(ShellKind::PowerShell, QStringLiteral("Get-Date"), {}); },
          [](StorageService& s) {
-             EXPECT_EQ(s.LoadShellHistoryAsync(ShellKind::PowerShell, {}), std::vector<QString>{QStringLiteral("Get-Date")});
+             EXPECT_EQ(s.ShellHistories().Load(ShellKind::PowerShell, {}), std::vector<QString>{QStringLiteral("Get-Date")});
          }},
     };
     struct Damage
@@ -158,8 +158,8 @@ TEST(DamagedProfileFiles, TheOldEditionsRecentFilesAreLeftAlone)
     StorageService profile(temp.Path(), false);
     const QString legacy = temp.File(QStringLiteral("recent-files.json"));
     WriteFileBytes(legacy, "[{");
-    EXPECT_THROW(profile.GetRecentFilesAsync({}), Error);
-    EXPECT_THROW(profile.AddRecentAsync(Recent(QStringLiteral("/a")), {}), Error);
+    EXPECT_THROW(profile.RecentFiles().Get({}), Error);
+    EXPECT_THROW(profile.RecentFiles().Add(Recent(QStringLiteral("/a")), {}), Error);
     EXPECT_EQ(ReadFileBytes(legacy), QByteArray("[{"));
     EXPECT_TRUE(DamagedCopies(legacy).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(profile.DataRoot() + QStringLiteral("/recent-files.json")));
@@ -172,13 +172,13 @@ TEST(DamagedProfileFiles, ADamagedCatalogueIsReportedAndNeverRewritten)
     for (const QByteArray& damaged : {QByteArray("{\"workspaces\": [{\"id\": "), QByteArray("\x00\x01garbage", 9)}) {
         TempFolder temp;
         WorkspaceCatalogStore store(temp.Path());
-        store.LoadAsync({});
+        store.Load({});
         WriteFileBytes(store.IndexPath(), damaged);
-        const QString failure = ReadFailure([&] { store.LoadAsync({}); });
+        const QString failure = ReadFailure([&] { store.Load({}); });
         EXPECT_EQ(failure, QStringLiteral("Каталог рабочих пространств повреждён. Другие сохранённые данные не изменены."));
-        EXPECT_THROW(store.CreateWithCatalogAsync(QStringLiteral("Работа"), {}, {}, {}, {}), Error);
-        EXPECT_THROW(store.SetWindowWorkspaceAsync(QLatin1String(WorkspaceCatalogStore::DefaultWorkspaceId),
-                                                   QStringLiteral("primary"), {}),
+        EXPECT_THROW(store.CreateWithCatalog(QStringLiteral("Работа"), {}, {}, {}, {}), Error);
+        EXPECT_THROW(store.SetWindowWorkspace(QLatin1String(WorkspaceCatalogStore::DefaultWorkspaceId),
+                                              QStringLiteral("primary"), {}),
                      Error);
         EXPECT_EQ(ReadFileBytes(store.IndexPath()), damaged);
     }

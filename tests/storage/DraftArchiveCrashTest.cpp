@@ -40,9 +40,9 @@ protected:
     // Every listed entry except those given has a sound zip and no removal mark is left behind.
     void ExpectSettled(const char* what, int n, const QStringList& withoutZip = {})
     {
-        for (const DraftArchiveEntry& entry : archive->GetEntriesAsync({})) {
+        for (const DraftArchiveEntry& entry : archive->GetEntries({})) {
             if (!withoutZip.contains(entry.Id)) {
-                EXPECT_TRUE(archive->IsValidArchiveAsync(entry, {})) << what << " step " << n;
+                EXPECT_TRUE(archive->IsValidArchive(entry, {})) << what << " step " << n;
             }
         }
         EXPECT_TRUE(Files().filter(QStringLiteral(".delete")).isEmpty()) << what << " step " << n;
@@ -69,7 +69,7 @@ TEST_F(CrashTest, FailureAtEachStepOfArchivingLeavesTheArchiveAsItWasOrComplete)
         DraftArchiveEntry created;
         std::string failed;
         const bool injected =
-            RunFailing(n, [&] { created = a.ArchiveAsync(ClosedTab(2, text), draft, {}); }, threw, &failed);
+            RunFailing(n, [&] { created = a.Archive(ClosedTab(2, text), draft, {}); }, threw, &failed);
         EXPECT_EQ(ReadFileBytes(draft), text) << n; // the draft is never touched
         const QStringList listed = ListedIds();
         if (threw && ReadFileBytes(a.IndexPath()) == index) {
@@ -106,14 +106,14 @@ TEST_F(CrashTest, FailureAtEachStepOfRemovalKeepsTheDraftInTheArchiveOrRemovesIt
             const DraftArchiveEntry gone = Archive(2, "gone");
             bool threw = false;
             std::string failed;
-            const bool injected = RunFailing(n, [&] { a.RemoveAsync(gone, {}, strict); }, threw, &failed);
+            const bool injected = RunFailing(n, [&] { a.Remove(gone, {}, strict); }, threw, &failed);
             // Only the lenient deletion of the mark may fail unreported.
             if (injected && !threw) {
                 EXPECT_EQ(failed, "RemoveFile") << n;
             }
             const QStringList listed = ListedIds();
             if (threw && listed.contains(gone.Id)) {
-                EXPECT_TRUE(a.IsValidArchiveAsync(gone, {})) << n;
+                EXPECT_TRUE(a.IsValidArchive(gone, {})) << n;
             } else {
                 EXPECT_FALSE(listed.contains(gone.Id)) << n;
                 if (threw && failed == "SyncFolder") {
@@ -145,7 +145,7 @@ TEST_F(CrashTest, FailureAtEachStepOfPruningLosesNothingListed)
         bool threw = false;
         int removed = -1;
         std::string failed;
-        const bool injected = RunFailing(n, [&] { removed = a.PruneExpiredAsync(1, {}); }, threw, &failed);
+        const bool injected = RunFailing(n, [&] { removed = a.PruneExpired(1, {}); }, threw, &failed);
         // Unreported failures: a zip that cannot be marked stays listed, a mark that cannot
         // be deleted is settled by the next read; a failed index write is always reported.
         if (injected && !threw) {
@@ -179,23 +179,23 @@ TEST_F(CrashTest, FailureAtEachStepOfCopyingLeavesNoCopyAndAWholeOrAbsentEntry)
         bool threw = false;
         std::string failed;
         const bool injected =
-            RunFailing(n, [&] { a.CopyEntryToAsync(&entry, destination.get(), {}); }, threw, &failed);
-        const auto listed = destination->GetEntriesAsync({});
+            RunFailing(n, [&] { a.CopyEntryTo(&entry, destination.get(), {}); }, threw, &failed);
+        const auto listed = destination->GetEntries({});
         if (threw && !listed.empty()) {
             // Only the sync after the index was replaced fails with the entry listed.
             EXPECT_EQ(failed, "SyncFolder") << n;
-            EXPECT_TRUE(destination->IsValidArchiveAsync(entry, {})) << n;
+            EXPECT_TRUE(destination->IsValidArchive(entry, {})) << n;
         } else if (threw) {
             EXPECT_TRUE(listed.empty()) << n;
         } else {
             ASSERT_EQ(listed.size(), 1u) << n;
-            EXPECT_TRUE(destination->IsValidArchiveAsync(entry, {})) << n;
+            EXPECT_TRUE(destination->IsValidArchive(entry, {})) << n;
         }
         EXPECT_TRUE(QDir(destination->ArchiveDirectory()).entryList({QStringLiteral("copy-*")}, QDir::Files).isEmpty()) << n;
         EXPECT_EQ(ListedIds(), QStringList{entry.Id}) << n;
         // Whatever was left (an unlisted zip after a failed index write), copying again lists it.
-        a.CopyEntryToAsync(&entry, destination.get(), {});
-        EXPECT_EQ(destination->GetEntriesAsync({}).size(), 1u) << n;
+        a.CopyEntryTo(&entry, destination.get(), {});
+        EXPECT_EQ(destination->GetEntries({}).size(), 1u) << n;
         if (!injected)
             break;
     }
@@ -211,7 +211,7 @@ TEST_F(CrashTest, FailureAtEachStepOfRestoringLeavesNoTemporaryFile)
         const QStringList before = DraftFiles();
         bool threw = false;
         SessionTab restored;
-        const bool injected = RunFailing(n, [&] { restored = a.RestoreAsync(entry, {}); }, threw);
+        const bool injected = RunFailing(n, [&] { restored = a.Restore(entry, {}); }, threw);
         // A failure after the move (the folder's sync) leaves the restored file, which no
         // session refers to; the draft pruning removes it later.
         EXPECT_TRUE(DraftFiles().filter(QStringLiteral("restore-")).isEmpty()) << n;
@@ -246,7 +246,7 @@ TEST_F(CrashTest, ProcessKilledAtEachStepOfEveryOperation)
     const QByteArray text = "the draft under test";
     // The entry of another archive that the copy case brings in.
     const std::unique_ptr<DraftArchiveService> source = Open(temp.Path() + QStringLiteral("/source"));
-    const DraftArchiveEntry copied = source->ArchiveAsync(
+    const DraftArchiveEntry copied = source->Archive(
         ClosedTab(4, text), [&] {
             const QString path = source->DraftsDirectory() + QStringLiteral("/draft-4.txt");
             WriteFileBytes(path, text);
@@ -256,21 +256,21 @@ TEST_F(CrashTest, ProcessKilledAtEachStepOfEveryOperation)
     const Case cases[] = {
         {"archive",
          [&](DraftArchiveService& a) {
-             a.ArchiveAsync(ClosedTab(3, text), WriteDraft(QStringLiteral("draft-3.txt"), text), {});
+             a.Archive(ClosedTab(3, text), WriteDraft(QStringLiteral("draft-3.txt"), text), {});
          },
          [](const QStringList& before, const QStringList& after) {
              return after == before || (after.size() == before.size() + 1 && after.mid(1) == before);
          }},
-        {"remove", [](DraftArchiveService& a) { a.RemoveAsync(a.GetEntriesAsync({}).front(), {}, true); },
+        {"remove", [](DraftArchiveService& a) { a.Remove(a.GetEntries({}).front(), {}, true); },
          [](const QStringList& before, const QStringList& after) { return after == before || after == before.mid(1); }},
         {"prune",
          [&](DraftArchiveService& a) {
              clock = Now + 2 * Day;
-             a.PruneExpiredAsync(1, {});
+             a.PruneExpired(1, {});
          },
          [](const QStringList& before, const QStringList& after) { return after == before || after.isEmpty(); }},
         {"copy in",
-         [&](DraftArchiveService& a) { source->CopyEntryToAsync(&copied, &a, {}); },
+         [&](DraftArchiveService& a) { source->CopyEntryTo(&copied, &a, {}); },
          [](const QStringList& before, const QStringList& after) {
              return after == before || (after.size() == before.size() + 1 && after.mid(1) == before);
          }},
@@ -302,8 +302,8 @@ TEST_F(CrashTest, ProcessKilledAtEachStepOfEveryOperation)
             auto restarted = Open(a.ArchiveDirectory().left(a.ArchiveDirectory().lastIndexOf(u'/')));
             const QStringList after = ListedIds(*restarted);
             EXPECT_TRUE(c.allowed(before, after)) << after.join(u' ').toStdString();
-            for (const DraftArchiveEntry& entry : restarted->GetEntriesAsync({}))
-                EXPECT_TRUE(restarted->IsValidArchiveAsync(entry, {})) << entry.Id.toStdString();
+            for (const DraftArchiveEntry& entry : restarted->GetEntries({}))
+                EXPECT_TRUE(restarted->IsValidArchive(entry, {})) << entry.Id.toStdString();
             EXPECT_TRUE(Files().filter(QStringLiteral(".delete")).isEmpty());
             if (completed)
                 break;
@@ -329,7 +329,7 @@ TEST_F(CrashTest, CrashStatesSettleOnTheNextListing)
     WriteFileBytes(ArchiveFile(Platform::NewId32() + QStringLiteral(".tmp")), "partial");
     WriteFileBytes(archive->ArchivePath(unlistedId), ReadFileBytes(archive->ArchivePath(listed.Id)));
     // Removal of `removed` crashed after writing the index, before deleting the mark.
-    archive->WriteIndexAsync({pruned, listed}, {});
+    archive->WriteIndex({pruned, listed}, {});
     mark(removed);
     // Removal of `listed` crashed after marking it, before writing the index.
     mark(listed);
@@ -340,15 +340,15 @@ TEST_F(CrashTest, CrashStatesSettleOnTheNextListing)
     WriteFileBytes(DraftFile(QStringLiteral("restore-") + Platform::NewId32() + QStringLiteral(".tmp")), "restore");
 
     EXPECT_EQ(ListedIds(), (QStringList{pruned.Id, listed.Id}));
-    EXPECT_TRUE(archive->IsValidArchiveAsync(listed, {}));
-    EXPECT_TRUE(archive->IsValidArchiveAsync(pruned, {}));
+    EXPECT_TRUE(archive->IsValidArchive(listed, {}));
+    EXPECT_TRUE(archive->IsValidArchive(pruned, {}));
     EXPECT_FALSE(QFile::exists(archive->ArchivePath(removed.Id) + QStringLiteral(".delete")));
     // Temporary files and the unlisted zip stay; nothing lists them.
     EXPECT_EQ(Files().filter(QStringLiteral(".tmp")).size(), 2);
     EXPECT_TRUE(QFile::exists(archive->ArchivePath(unlistedId)));
     EXPECT_EQ(DraftFiles().filter(QStringLiteral("restore-")).size(), 1);
     // And the archive goes on working.
-    EXPECT_EQ(archive->RestoreAsync(listed, {}).DraftSha256, std::optional(listed.Sha256));
+    EXPECT_EQ(archive->Restore(listed, {}).DraftSha256, std::optional(listed.Sha256));
 }
 
 } // namespace

@@ -34,7 +34,7 @@ TEST_F(ArchiveTest, EntryRoundTripsThroughTheIndexAndPrintsItsMembers)
 {
     const DraftArchiveEntry entry = Archive(7, "hello\nworld");
     auto reopened = Open(root);
-    const auto listed = reopened->GetEntriesAsync({});
+    const auto listed = reopened->GetEntries({});
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0], entry);
     EXPECT_TRUE(ToString(entry).startsWith(QStringLiteral("DraftArchiveEntry { Id = ") + entry.Id + QStringLiteral(", Tab = SessionTab { Id = 7")));
@@ -79,8 +79,8 @@ TEST_F(ArchiveTest, IndexValidationRefusesDamagedIndexesWithoutTouchingAFile)
     for (const auto& c : refused) {
         WriteFileBytes(archive->IndexPath(), c.index);
         const QStringList before = Files();
-        EXPECT_EQ(Outcome([&] { archive->GetEntriesAsync({}); }), u'!' + CorruptMessageArchive) << c.what;
-        EXPECT_EQ(KindOf([&] { archive->GetEntriesAsync({}); }), ErrorKind::InvalidData) << c.what;
+        EXPECT_EQ(Outcome([&] { archive->GetEntries({}); }), u'!' + CorruptMessageArchive) << c.what;
+        EXPECT_EQ(KindOf([&] { archive->GetEntries({}); }), ErrorKind::InvalidData) << c.what;
         EXPECT_EQ(Files(), before) << c.what;
         EXPECT_EQ(ReadFileBytes(archive->IndexPath()), c.index) << c.what;
     }
@@ -104,11 +104,11 @@ TEST_F(ArchiveTest, IndexValidationAcceptsWhatTheFormatAllows)
     };
     for (const auto& c : accepted) {
         WriteFileBytes(archive->IndexPath(), c.index);
-        EXPECT_EQ(qsizetype(archive->GetEntriesAsync({}).size()), c.count) << c.what;
+        EXPECT_EQ(qsizetype(archive->GetEntries({}).size()), c.count) << c.what;
     }
     // The zip path is the id exactly as stored.
     WriteFileBytes(archive->IndexPath(), IndexJson({EntryJson(IdAArchive.toUpper())}));
-    const auto entries = archive->GetEntriesAsync({});
+    const auto entries = archive->GetEntries({});
     EXPECT_EQ(entries[0].DisplayName, QStringLiteral("x"));
     EXPECT_EQ(archive->ArchivePath(entries[0].Id), ArchiveFile(QString::fromLatin1(IdAArchive.toUpper()) + QStringLiteral(".zip")));
 }
@@ -139,7 +139,7 @@ TEST_F(ArchiveTest, RecoveryUndoesInterruptedRemovalsAndCompletesFinishedOnes)
 
     // Without an index nothing happens, not even to unlisted marks.
     const QStringList before = Files();
-    EXPECT_TRUE(archive->GetEntriesAsync({}).empty());
+    EXPECT_TRUE(archive->GetEntries({}).empty());
     EXPECT_EQ(Files(), before);
 
     WriteFileBytes(archive->IndexPath(), IndexJson({EntryJson(IdAArchive), EntryJson(IdBArchive), EntryJson(IdC)}));
@@ -156,7 +156,7 @@ TEST_F(ArchiveTest, EmptyIndexDeletesEveryMark)
 {
     WriteFileBytes(ArchiveFile(QString::fromLatin1(IdAArchive) + QStringLiteral(".zip.delete")), "a");
     WriteFileBytes(archive->IndexPath(), R"({"entries":[]})");
-    EXPECT_TRUE(archive->GetEntriesAsync({}).empty());
+    EXPECT_TRUE(archive->GetEntries({}).empty());
     EXPECT_EQ(Files(), QStringList{QStringLiteral("index.json")});
 }
 
@@ -167,7 +167,7 @@ TEST_F(ArchiveTest, FailedIndexWriteKeepsTheOldIndexAndLeavesNoTemporaryFile)
     // CreateNew, WriteAll, FlushToDisk, MoveReplace: a failure at each leaves the old index.
     for (int step = 1; step <= 4; ++step) {
         Platform::Faults::FailNth(step);
-        EXPECT_EQ(KindOf([&] { archive->WriteIndexAsync({}, {}); }), ErrorKind::InputOutput) << step;
+        EXPECT_EQ(KindOf([&] { archive->WriteIndex({}, {}); }), ErrorKind::InputOutput) << step;
         Platform::Faults::Clear();
         EXPECT_EQ(ReadFileBytes(archive->IndexPath()), index) << step;
         EXPECT_EQ(Files().filter(QStringLiteral("index.json.tmp-")).size(), 0) << step;
@@ -175,7 +175,7 @@ TEST_F(ArchiveTest, FailedIndexWriteKeepsTheOldIndexAndLeavesNoTemporaryFile)
     }
     std::stop_source cancelled;
     cancelled.request_stop();
-    EXPECT_EQ(KindOf([&] { archive->WriteIndexAsync({}, cancelled.get_token()); }), ErrorKind::Cancelled);
+    EXPECT_EQ(KindOf([&] { archive->WriteIndex({}, cancelled.get_token()); }), ErrorKind::Cancelled);
     EXPECT_EQ(ReadFileBytes(archive->IndexPath()), index);
 }
 
@@ -185,16 +185,16 @@ TEST_F(ArchiveTest, ListingKeepsTheLastListedEntriesOnFailure)
     const DraftArchiveEntry entry = Archive(1, "one");
     auto second = Open(root);
     EXPECT_TRUE(second->LastListedEntries()->empty());
-    EXPECT_EQ(second->GetEntriesAsync({}), std::vector{entry});
+    EXPECT_EQ(second->GetEntries({}), std::vector{entry});
     WriteFileBytes(archive->IndexPath(), "{");
-    EXPECT_EQ(KindOf([&] { second->GetEntriesAsync({}); }), ErrorKind::InvalidData);
+    EXPECT_EQ(KindOf([&] { second->GetEntries({}); }), ErrorKind::InvalidData);
     EXPECT_EQ(*second->LastListedEntries(), std::vector{entry});
 }
 
 TEST_F(ArchiveTest, IndexThatCannotBeReadPassesItsErrorOn)
 {
     QDir().mkpath(archive->IndexPath()); // a folder where the index should be
-    const ErrorKind kind = KindOf([&] { archive->GetEntriesAsync({}); });
+    const ErrorKind kind = KindOf([&] { archive->GetEntries({}); });
     EXPECT_NE(kind, ErrorKind::InvalidData);
 }
 
@@ -204,18 +204,18 @@ TEST_F(ArchiveTest, VerificationStopsAtTheStoredLengthAndChecksTheHash)
     const QString zip = temp.File(QStringLiteral("v.zip"));
     WriteZip(zip, {{"other.txt", "ignored"}, {"draft.txt", text}});
     const QString sha = Platform::Sha256Hex(text);
-    EXPECT_TRUE(DraftArchiveService::VerifyArchiveFileAsync(zip, text.size(), sha.toLower(), {}));
-    EXPECT_FALSE(DraftArchiveService::VerifyArchiveFileAsync(zip, text.size() - 1, sha, {}));
-    EXPECT_FALSE(DraftArchiveService::VerifyArchiveFileAsync(zip, text.size() + 1, sha, {}));
-    EXPECT_FALSE(DraftArchiveService::VerifyArchiveFileAsync(zip, text.size(), Platform::Sha256Hex("other"), {}));
+    EXPECT_TRUE(DraftArchiveService::VerifyArchiveFile(zip, text.size(), sha.toLower(), {}));
+    EXPECT_FALSE(DraftArchiveService::VerifyArchiveFile(zip, text.size() - 1, sha, {}));
+    EXPECT_FALSE(DraftArchiveService::VerifyArchiveFile(zip, text.size() + 1, sha, {}));
+    EXPECT_FALSE(DraftArchiveService::VerifyArchiveFile(zip, text.size(), Platform::Sha256Hex("other"), {}));
 
     const QString noDraft = temp.File(QStringLiteral("n.zip"));
     WriteZip(noDraft, {{"Draft.txt", text}});
-    EXPECT_FALSE(DraftArchiveService::VerifyArchiveFileAsync(noDraft, text.size(), sha, {}));
+    EXPECT_FALSE(DraftArchiveService::VerifyArchiveFile(noDraft, text.size(), sha, {}));
 
     const QString notZip = temp.File(QStringLiteral("x.zip"));
     WriteFileBytes(notZip, "this is not a zip file at all");
-    EXPECT_EQ(KindOf([&] { DraftArchiveService::VerifyArchiveFileAsync(notZip, 1, sha, {}); }), ErrorKind::InvalidData);
+    EXPECT_EQ(KindOf([&] { DraftArchiveService::VerifyArchiveFile(notZip, 1, sha, {}); }), ErrorKind::InvalidData);
 }
 
 TEST_F(ArchiveTest, WrittenZipIsAStandardDeflateZipOfTheDraftBytes)
@@ -227,7 +227,7 @@ TEST_F(ArchiveTest, WrittenZipIsAStandardDeflateZipOfTheDraftBytes)
     const QString source = temp.File(QStringLiteral("s.txt"));
     WriteFileBytes(source, text);
     const QString zip = temp.File(QStringLiteral("s.zip"));
-    const auto [bytes, sha] = DraftArchiveService::WriteArchiveAsync(source, zip, {});
+    const auto [bytes, sha] = DraftArchiveService::WriteArchive(source, zip, {});
     EXPECT_EQ(bytes, text.size());
     EXPECT_EQ(sha, Platform::Sha256Hex(text));
     const auto [read, method] = ReadZipEntry(zip);
@@ -235,13 +235,13 @@ TEST_F(ArchiveTest, WrittenZipIsAStandardDeflateZipOfTheDraftBytes)
     EXPECT_EQ(method, ZIP_CM_DEFLATE);
     EXPECT_LT(Platform::StatPath(zip).length, text.size() / 4);
     // Create-new: an existing destination is never overwritten.
-    EXPECT_EQ(KindOf([&] { DraftArchiveService::WriteArchiveAsync(source, zip, {}); }), ErrorKind::InputOutput);
+    EXPECT_EQ(KindOf([&] { DraftArchiveService::WriteArchive(source, zip, {}); }), ErrorKind::InputOutput);
     EXPECT_EQ(ReadZipEntry(zip).first, text);
 
     const QString empty = temp.File(QStringLiteral("e.txt"));
     WriteFileBytes(empty, {});
     const QString emptyZip = temp.File(QStringLiteral("e.zip"));
-    EXPECT_EQ(DraftArchiveService::WriteArchiveAsync(empty, emptyZip, {}).second, Platform::Sha256Hex({}));
+    EXPECT_EQ(DraftArchiveService::WriteArchive(empty, emptyZip, {}).second, Platform::Sha256Hex({}));
     EXPECT_EQ(ReadZipEntry(emptyZip), (std::pair<QByteArray, int>{QByteArray(), ZIP_CM_DEFLATE}));
 }
 

@@ -31,7 +31,7 @@ TEST_F(ArchiveTest, ArchivingWritesAVerifiedZipAndListsTheEntryFirst)
     SessionTab tab = ClosedTab(2, text);
     tab.DraftSha256 = tab.DraftSha256->toLower(); // compared ignoring case
     const QString draft = WriteDraft(QStringLiteral("d2.txt"), text);
-    const DraftArchiveEntry entry = archive->ArchiveAsync(tab, draft, {});
+    const DraftArchiveEntry entry = archive->Archive(tab, draft, {});
 
     EXPECT_TRUE(Platform::IsId32(entry.Id));
     EXPECT_EQ(entry.Id, entry.Id.toLower());
@@ -59,7 +59,7 @@ TEST_F(ArchiveTest, ArchivingRefusesTabsThatAreNotClosedDrafts)
     const QString draft = WriteDraft(QStringLiteral("d.txt"), "x");
     WriteFileBytes(archive->IndexPath(), "corrupt"); // nothing is read before the refusal
     for (const SessionTab& tab : {withPath, noDraft})
-        EXPECT_EQ(Outcome([&] { archive->ArchiveAsync(tab, draft, {}); }), u'!' + OnlyClosedMessage);
+        EXPECT_EQ(Outcome([&] { archive->Archive(tab, draft, {}); }), u'!' + OnlyClosedMessage);
     EXPECT_EQ(Files(), QStringList{QStringLiteral("index.json")});
 }
 
@@ -67,20 +67,20 @@ TEST_F(ArchiveTest, ArchivingTheSameClosedDraftTwiceReusesTheEntry)
 {
     const QByteArray text = "same";
     const QString draft = WriteDraft(QStringLiteral("d.txt"), text);
-    const DraftArchiveEntry first = archive->ArchiveAsync(ClosedTab(3, text), draft, {});
+    const DraftArchiveEntry first = archive->Archive(ClosedTab(3, text), draft, {});
     const QByteArray index = ReadFileBytes(archive->IndexPath());
     const QStringList files = Files();
     clock += 1000;
     SessionTab withoutHash = ClosedTab(3, text);
     withoutHash.DraftSha256.reset();
-    EXPECT_EQ(archive->ArchiveAsync(ClosedTab(3, text), draft, {}), first);
-    EXPECT_EQ(archive->ArchiveAsync(withoutHash, draft, {}), first);
+    EXPECT_EQ(archive->Archive(ClosedTab(3, text), draft, {}), first);
+    EXPECT_EQ(archive->Archive(withoutHash, draft, {}), first);
     EXPECT_EQ(ReadFileBytes(archive->IndexPath()), index);
     EXPECT_EQ(Files(), files);
 
     // The draft changed behind the archive's back: refused, nothing written.
     WriteFileBytes(draft, "changed");
-    EXPECT_EQ(Outcome([&] { archive->ArchiveAsync(withoutHash, draft, {}); }), u'!' + ChangedAfterMessage);
+    EXPECT_EQ(Outcome([&] { archive->Archive(withoutHash, draft, {}); }), u'!' + ChangedAfterMessage);
     EXPECT_EQ(Files(), files);
 }
 
@@ -89,26 +89,26 @@ TEST_F(ArchiveTest, ArchivingAgainReplacesAnEarlierEntryWhoseZipIsGoneOrDamaged)
     const QByteArray text = "again";
     const QString draft = WriteDraft(QStringLiteral("d.txt"), text);
     for (const bool damage : {false, true}) {
-        const DraftArchiveEntry first = archive->ArchiveAsync(ClosedTab(4, text), draft, {});
+        const DraftArchiveEntry first = archive->Archive(ClosedTab(4, text), draft, {});
         if (damage)
             WriteFileBytes(archive->ArchivePath(first.Id), "not a zip any more");
         else
             Platform::RemoveFile(archive->ArchivePath(first.Id));
-        const DraftArchiveEntry second = archive->ArchiveAsync(ClosedTab(4, text), draft, {});
+        const DraftArchiveEntry second = archive->Archive(ClosedTab(4, text), draft, {});
         EXPECT_NE(second.Id, first.Id);
         EXPECT_EQ(ListedIds(), QStringList{second.Id}) << damage;
         EXPECT_EQ(Files(), (QStringList{second.Id + QStringLiteral(".zip"), QStringLiteral("index.json")})) << damage;
-        archive->RemoveAsync(second, {}, true);
+        archive->Remove(second, {}, true);
     }
 }
 
 TEST_F(ArchiveTest, TabWithoutCloseTimeTakesTheArchiveTimeAndIsNeverReused)
 {
     const QString draft = WriteDraft(QStringLiteral("d.txt"), "t");
-    const DraftArchiveEntry first = archive->ArchiveAsync(ClosedTab(5, "t", std::nullopt), draft, {});
+    const DraftArchiveEntry first = archive->Archive(ClosedTab(5, "t", std::nullopt), draft, {});
     EXPECT_EQ(first.ClosedAtMs, Now);
     clock += 1;
-    const DraftArchiveEntry second = archive->ArchiveAsync(ClosedTab(5, "t", std::nullopt), draft, {});
+    const DraftArchiveEntry second = archive->Archive(ClosedTab(5, "t", std::nullopt), draft, {});
     EXPECT_NE(second.Id, first.Id);
     EXPECT_EQ(ListedIds(), (QStringList{second.Id, first.Id}));
 }
@@ -117,18 +117,18 @@ TEST_F(ArchiveTest, ArchivingRefusesADraftThatDoesNotMatchItsRecordedHash)
 {
     const QString draft = WriteDraft(QStringLiteral("d.txt"), "actual");
     const QStringList before = Files();
-    EXPECT_EQ(Outcome([&] { archive->ArchiveAsync(ClosedTab(6, "expected"), draft, {}); }), u'!' + ChecksumMessage);
+    EXPECT_EQ(Outcome([&] { archive->Archive(ClosedTab(6, "expected"), draft, {}); }), u'!' + ChecksumMessage);
     EXPECT_EQ(Files(), before);
-    EXPECT_EQ(KindOf([&] { archive->ArchiveAsync(ClosedTab(6, "x"), DraftFile(QStringLiteral("missing.txt")), {}); }),
+    EXPECT_EQ(KindOf([&] { archive->Archive(ClosedTab(6, "x"), DraftFile(QStringLiteral("missing.txt")), {}); }),
               ErrorKind::FileNotFound);
     EXPECT_EQ(Files(), before);
     std::stop_source cancelled;
     cancelled.request_stop();
-    EXPECT_EQ(KindOf([&] { archive->ArchiveAsync(ClosedTab(6, "actual"), draft, cancelled.get_token()); }),
+    EXPECT_EQ(KindOf([&] { archive->Archive(ClosedTab(6, "actual"), draft, cancelled.get_token()); }),
               ErrorKind::Cancelled);
     EXPECT_EQ(Files(), before);
     WriteFileBytes(archive->IndexPath(), "[]");
-    EXPECT_EQ(Outcome([&] { archive->ArchiveAsync(ClosedTab(6, "actual"), draft, {}); }),
+    EXPECT_EQ(Outcome([&] { archive->Archive(ClosedTab(6, "actual"), draft, {}); }),
               QStringLiteral("!Индекс архива черновиков повреждён. Файлы архива не удалены."));
     EXPECT_EQ(Files(), QStringList{QStringLiteral("index.json")});
 }
@@ -174,7 +174,7 @@ TEST_F(ArchiveTest, EmptyDraftArchivesAsZeroBytes)
     EXPECT_EQ(entry.Bytes, 0);
     EXPECT_EQ(entry.Sha256, QStringLiteral("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"));
     EXPECT_EQ(entry.DisplayName, QStringLiteral("Без имени"));
-    EXPECT_EQ(archive->ReadPreviewAsync(entry, {}), QString());
+    EXPECT_EQ(archive->ReadPreview(entry, {}), QString());
 }
 
 // ---- Restoring and previewing ------------------------------------------------------------
@@ -184,11 +184,11 @@ TEST_F(ArchiveTest, RestoreWritesAClosedDraftAndKeepsTheEntry)
     const QByteArray text = "restored text";
     SessionTab tab = ClosedTab(42, text);
     tab.UntitledName = QStringLiteral("Безымянный 2");
-    const DraftArchiveEntry entry = archive->ArchiveAsync(tab, WriteDraft(QStringLiteral("d.txt"), text), {});
+    const DraftArchiveEntry entry = archive->Archive(tab, WriteDraft(QStringLiteral("d.txt"), text), {});
     const QByteArray index = ReadFileBytes(archive->IndexPath());
     clock = Now + 7;
 
-    const SessionTab restored = archive->RestoreAsync(entry, {});
+    const SessionTab restored = archive->Restore(entry, {});
     const QString name = QStringLiteral("closed-42-") + entry.Sha256 + QStringLiteral(".txt");
     EXPECT_EQ(restored.DraftRef, std::optional(QStringLiteral("standalone/") + name));
     EXPECT_EQ(restored.DraftSha256, std::optional(entry.Sha256));
@@ -200,12 +200,12 @@ TEST_F(ArchiveTest, RestoreWritesAClosedDraftAndKeepsTheEntry)
     EXPECT_EQ(ListedIds(), QStringList{entry.Id});
 
     // Again: the same file, replaced with identical bytes.
-    EXPECT_EQ(archive->RestoreAsync(entry, {}).DraftRef, restored.DraftRef);
+    EXPECT_EQ(archive->Restore(entry, {}).DraftRef, restored.DraftRef);
     EXPECT_EQ(DraftFiles(), (QStringList{name, QStringLiteral("d.txt")}));
 
     // A file of that name with other text is left alone; the restore takes another name.
     WriteFileBytes(DraftFile(name), "edited by hand");
-    const SessionTab third = archive->RestoreAsync(entry, {});
+    const SessionTab third = archive->Restore(entry, {});
     const QString other = third.DraftRef->mid(11);
     EXPECT_TRUE(other.startsWith(QStringLiteral("closed-42-")) && other.endsWith(u'-' + entry.Sha256 + QStringLiteral(".txt")));
     EXPECT_EQ(other.size(), name.size() + 33);
@@ -235,7 +235,7 @@ TEST_F(ArchiveTest, RestoreRefusesRemovedAndDamagedEntriesLeavingNoFiles)
     for (const auto& c : cases) {
         QFile::remove(zip);
         c.damage();
-        const QString outcome = Outcome([&] { archive->RestoreAsync(entry, {}); });
+        const QString outcome = Outcome([&] { archive->Restore(entry, {}); });
         if (!c.outcome.isNull())
             EXPECT_EQ(outcome, c.outcome) << c.what;
         else
@@ -243,14 +243,14 @@ TEST_F(ArchiveTest, RestoreRefusesRemovedAndDamagedEntriesLeavingNoFiles)
         EXPECT_EQ(DraftFiles(), drafts) << c.what;
         EXPECT_EQ(ListedIds(), QStringList{entry.Id}) << c.what;
     }
-    EXPECT_EQ(KindOf([&] { archive->RestoreAsync(entry, {}); }), ErrorKind::FileNotFound);
+    EXPECT_EQ(KindOf([&] { archive->Restore(entry, {}); }), ErrorKind::FileNotFound);
 
     WriteZip(zip, {{"draft.txt", text}, {"extra.bin", "more"}});
-    EXPECT_EQ(archive->RestoreAsync(entry, {}).DraftSha256, std::optional(entry.Sha256));
+    EXPECT_EQ(archive->Restore(entry, {}).DraftSha256, std::optional(entry.Sha256));
 
-    archive->RemoveAsync(entry, {}, false);
-    EXPECT_EQ(Outcome([&] { archive->RestoreAsync(entry, {}); }), u'!' + RemovedMessage);
-    EXPECT_EQ(KindOf([&] { archive->RestoreAsync(entry, {}); }), ErrorKind::FileNotFound);
+    archive->Remove(entry, {}, false);
+    EXPECT_EQ(Outcome([&] { archive->Restore(entry, {}); }), u'!' + RemovedMessage);
+    EXPECT_EQ(KindOf([&] { archive->Restore(entry, {}); }), ErrorKind::FileNotFound);
 }
 
 TEST_F(ArchiveTest, ExtractionNeverWritesMoreThanTheMaximum)
@@ -259,10 +259,10 @@ TEST_F(ArchiveTest, ExtractionNeverWritesMoreThanTheMaximum)
     const QString zip = temp.File(QStringLiteral("big.zip"));
     WriteZip(zip, {{"draft.txt", big}});
     const QString target = temp.File(QStringLiteral("out.tmp"));
-    EXPECT_EQ(Outcome([&] { DraftArchiveService::ExtractAndVerifyAsync(zip, target, 100'000, {}); }), u'!' + TooLongMessage);
+    EXPECT_EQ(Outcome([&] { DraftArchiveService::ExtractAndVerify(zip, target, 100'000, {}); }), u'!' + TooLongMessage);
     EXPECT_LE(Platform::StatPath(target).length, 100'000);
     QFile::remove(target);
-    EXPECT_EQ(DraftArchiveService::ExtractAndVerifyAsync(zip, target, big.size(), {}).first, big.size());
+    EXPECT_EQ(DraftArchiveService::ExtractAndVerify(zip, target, big.size(), {}).first, big.size());
 }
 
 TEST_F(ArchiveTest, PreviewShowsTheStartOfTheText)
@@ -281,22 +281,22 @@ TEST_F(ArchiveTest, PreviewShowsTheStartOfTheText)
     std::int64_t id = 1;
     for (const auto& c : cases) {
         const DraftArchiveEntry entry = Archive(id++, c.text);
-        EXPECT_EQ(archive->ReadPreviewAsync(entry, {}), c.preview) << c.what;
+        EXPECT_EQ(archive->ReadPreview(entry, {}), c.preview) << c.what;
     }
 
     const DraftArchiveEntry nul = Archive(id++, QByteArray("a\0b", 3));
-    EXPECT_EQ(KindOf([&] { archive->ReadPreviewAsync(nul, {}); }), ErrorKind::InvalidData);
+    EXPECT_EQ(KindOf([&] { archive->ReadPreview(nul, {}); }), ErrorKind::InvalidData);
     const DraftArchiveEntry bad = Archive(id++, "ok \xC3");
-    EXPECT_TRUE(Outcome([&] { archive->ReadPreviewAsync(bad, {}); }).startsWith(u'!'));
+    EXPECT_TRUE(Outcome([&] { archive->ReadPreview(bad, {}); }).startsWith(u'!'));
 
     DraftArchiveEntry wrongLength = Archive(id++, "four");
     wrongLength.Bytes = 5;
-    EXPECT_EQ(Outcome([&] { archive->ReadPreviewAsync(wrongLength, {}); }), u'!' + PreviewMessage);
+    EXPECT_EQ(Outcome([&] { archive->ReadPreview(wrongLength, {}); }), u'!' + PreviewMessage);
     wrongLength.Bytes = 4;
     WriteZip(archive->ArchivePath(wrongLength.Id), {{"notes.txt", "four"}});
-    EXPECT_EQ(Outcome([&] { archive->ReadPreviewAsync(wrongLength, {}); }), u'!' + PreviewMessage);
+    EXPECT_EQ(Outcome([&] { archive->ReadPreview(wrongLength, {}); }), u'!' + PreviewMessage);
     Platform::RemoveFile(archive->ArchivePath(wrongLength.Id));
-    EXPECT_EQ(KindOf([&] { archive->ReadPreviewAsync(wrongLength, {}); }), ErrorKind::FileNotFound);
+    EXPECT_EQ(KindOf([&] { archive->ReadPreview(wrongLength, {}); }), ErrorKind::FileNotFound);
 }
 
 // ---- Removing --------------------------------------------------------------------------
@@ -305,27 +305,27 @@ TEST_F(ArchiveTest, RemovalDeletesTheEntryAndItsZipOnceAndThenDoesNothing)
 {
     const DraftArchiveEntry keep = Archive(1, "keep");
     const DraftArchiveEntry gone = Archive(2, "gone");
-    archive->RemoveAsync(gone, {}, false);
+    archive->Remove(gone, {}, false);
     EXPECT_EQ(ListedIds(), QStringList{keep.Id});
     EXPECT_EQ(Files(), (QStringList{keep.Id + QStringLiteral(".zip"), QStringLiteral("index.json")}));
     const QByteArray index = ReadFileBytes(archive->IndexPath());
-    archive->RemoveAsync(gone, {}, true);
+    archive->Remove(gone, {}, true);
     EXPECT_EQ(ReadFileBytes(archive->IndexPath()), index);
 
     // An unlisted zip of that id is not touched.
     WriteFileBytes(archive->ArchivePath(gone.Id), "unlisted");
-    archive->RemoveAsync(gone, {}, true);
+    archive->Remove(gone, {}, true);
     EXPECT_TRUE(QFile::exists(archive->ArchivePath(gone.Id)));
 
     // A listed entry whose zip is already gone leaves the index.
     Platform::RemoveFile(archive->ArchivePath(keep.Id));
-    archive->RemoveAsync(keep, {}, true);
+    archive->Remove(keep, {}, true);
     EXPECT_TRUE(ListedIds().isEmpty());
 
     DraftArchiveEntry badId = keep;
     badId.Id = QStringLiteral("../index");
     WriteFileBytes(archive->IndexPath(), "corrupt");
-    EXPECT_EQ(Outcome([&] { archive->RemoveAsync(badId, {}, false); }), QStringLiteral("!Недопустимый идентификатор архива."));
+    EXPECT_EQ(Outcome([&] { archive->Remove(badId, {}, false); }), QStringLiteral("!Недопустимый идентификатор архива."));
 }
 
 TEST_F(ArchiveTest, RemovalWhoseIndexWriteFailsPutsTheZipBack)
@@ -334,11 +334,11 @@ TEST_F(ArchiveTest, RemovalWhoseIndexWriteFailsPutsTheZipBack)
     const QByteArray index = ReadFileBytes(archive->IndexPath());
     // MoveReplace (mark), CreateNew (index temporary): the index write fails.
     Platform::Faults::FailNth(2);
-    EXPECT_EQ(KindOf([&] { archive->RemoveAsync(entry, {}, false); }), ErrorKind::InputOutput);
+    EXPECT_EQ(KindOf([&] { archive->Remove(entry, {}, false); }), ErrorKind::InputOutput);
     Platform::Faults::Clear();
     EXPECT_EQ(ReadFileBytes(archive->IndexPath()), index);
     EXPECT_EQ(Files(), (QStringList{entry.Id + QStringLiteral(".zip"), QStringLiteral("index.json")}));
-    EXPECT_TRUE(archive->IsValidArchiveAsync(entry, {}));
+    EXPECT_TRUE(archive->IsValidArchive(entry, {}));
 }
 
 TEST_F(ArchiveTest, StrictRemovalReportsAMarkItCouldNotDelete)
@@ -349,7 +349,7 @@ TEST_F(ArchiveTest, StrictRemovalReportsAMarkItCouldNotDelete)
     for (const bool strict : {true, false}) {
         const DraftArchiveEntry e = strict ? entry : Archive(2, "lenient");
         Platform::Faults::FailNth(7);
-        const QString outcome = Outcome([&] { archive->RemoveAsync(e, {}, strict); });
+        const QString outcome = Outcome([&] { archive->Remove(e, {}, strict); });
         EXPECT_STREQ(Platform::Faults::LastFailed(), "RemoveFile");
         Platform::Faults::Clear();
         EXPECT_EQ(outcome.startsWith(u'!'), strict);
@@ -374,26 +374,26 @@ TEST_F(ArchiveTest, PruningRemovesEntriesAtOrBeforeTheCutoff)
 
     // Now + 30 days: expired is exactly at the cutoff, young a millisecond after it.
     clock = Now + 30 * Day;
-    EXPECT_EQ(archive->PruneExpiredAsync(30, {}), 1);
+    EXPECT_EQ(archive->PruneExpired(30, {}), 1);
     EXPECT_EQ(ListedIds(), (QStringList{recent.Id, missingZip.Id, young.Id}));
     clock += 2;
-    EXPECT_EQ(archive->PruneExpiredAsync(30, {}), 2); // young and the entry without a zip
+    EXPECT_EQ(archive->PruneExpired(30, {}), 2); // young and the entry without a zip
     EXPECT_EQ(ListedIds(), QStringList{recent.Id});
     EXPECT_EQ(Files(), (QStringList{recent.Id + QStringLiteral(".zip"), QStringLiteral("index.json")}));
 
     // Nothing to do: nothing written.
     const QByteArray index = ReadFileBytes(archive->IndexPath());
     const auto written = Platform::LastWriteTicks(archive->IndexPath());
-    EXPECT_EQ(archive->PruneExpiredAsync(30, {}), 0);
+    EXPECT_EQ(archive->PruneExpired(30, {}), 0);
     EXPECT_EQ(Platform::LastWriteTicks(archive->IndexPath()), written);
 
     // Retention below 1 reads nothing.
     WriteFileBytes(archive->IndexPath(), "corrupt");
-    EXPECT_EQ(archive->PruneExpiredAsync(0, {}), 0);
-    EXPECT_EQ(archive->PruneExpiredAsync(-5, {}), 0);
+    EXPECT_EQ(archive->PruneExpired(0, {}), 0);
+    EXPECT_EQ(archive->PruneExpired(-5, {}), 0);
     WriteFileBytes(archive->IndexPath(), index);
 
-    EXPECT_EQ(KindOf([&] { archive->PruneExpiredAsync(std::numeric_limits<int>::max(), {}); }),
+    EXPECT_EQ(KindOf([&] { archive->PruneExpired(std::numeric_limits<int>::max(), {}); }),
               ErrorKind::ArgumentOutOfRange);
     EXPECT_EQ(ListedIds(), QStringList{recent.Id});
 }
@@ -407,15 +407,15 @@ TEST_F(ArchiveTest, PruningPutsMarksBackWhenTheIndexWriteFailsAndSkipsZipsItCann
 
     // The index write fails (move, move, CreateNew): both zips are back, both listed.
     Platform::Faults::FailNth(3);
-    EXPECT_EQ(KindOf([&] { archive->PruneExpiredAsync(1, {}); }), ErrorKind::InputOutput);
+    EXPECT_EQ(KindOf([&] { archive->PruneExpired(1, {}); }), ErrorKind::InputOutput);
     Platform::Faults::Clear();
     EXPECT_EQ(ReadFileBytes(archive->IndexPath()), index);
-    EXPECT_TRUE(archive->IsValidArchiveAsync(a, {}) && archive->IsValidArchiveAsync(b, {}));
+    EXPECT_TRUE(archive->IsValidArchive(a, {}) && archive->IsValidArchive(b, {}));
     EXPECT_EQ(Files().filter(QStringLiteral(".delete")).size(), 0);
 
     // The first expired zip (b, newest first) cannot be moved: it stays, a goes.
     Platform::Faults::FailNth(1, EACCES);
-    EXPECT_EQ(archive->PruneExpiredAsync(1, {}), 1);
+    EXPECT_EQ(archive->PruneExpired(1, {}), 1);
     Platform::Faults::Clear();
     EXPECT_EQ(ListedIds(), QStringList{b.Id});
     EXPECT_EQ(Files(), (QStringList{b.Id + QStringLiteral(".zip"), QStringLiteral("index.json")}));
@@ -428,11 +428,11 @@ TEST_F(ArchiveTest, PruningAnOnlyExpiredEntryThatIsLockedChangesNothing)
     const QByteArray index = ReadFileBytes(archive->IndexPath());
     const auto written = Platform::LastWriteTicks(archive->IndexPath());
     Platform::Faults::FailNth(1, EACCES);
-    EXPECT_EQ(archive->PruneExpiredAsync(1, {}), 0);
+    EXPECT_EQ(archive->PruneExpired(1, {}), 0);
     Platform::Faults::Clear();
     EXPECT_EQ(ReadFileBytes(archive->IndexPath()), index);
     EXPECT_EQ(Platform::LastWriteTicks(archive->IndexPath()), written);
-    EXPECT_TRUE(archive->IsValidArchiveAsync(a, {}));
+    EXPECT_TRUE(archive->IsValidArchive(a, {}));
 }
 
 // ---- Copying ---------------------------------------------------------------------------
@@ -457,26 +457,26 @@ protected:
 TEST_F(CopyTest, CopyingAddsTheEntryWithItsZipAndKeepsItsTimes)
 {
     const DraftArchiveEntry entry = Archive(1, "copied text");
-    archive->CopyEntryToAsync(&entry, other.get(), {});
-    const auto listed = other->GetEntriesAsync({});
+    archive->CopyEntryTo(&entry, other.get(), {});
+    const auto listed = other->GetEntries({});
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0], entry);
-    EXPECT_TRUE(other->IsValidArchiveAsync(entry, {}));
+    EXPECT_TRUE(other->IsValidArchive(entry, {}));
     EXPECT_EQ(OtherFiles(), (QStringList{entry.Id + QStringLiteral(".zip"), QStringLiteral("index.json")}));
     EXPECT_EQ(ListedIds(), QStringList{entry.Id}); // the source keeps it
 
     // Pruning the destination counts from the first archiving.
     other->SetClock([] { return Now + Day; });
-    EXPECT_EQ(other->PruneExpiredAsync(1, {}), 1);
+    EXPECT_EQ(other->PruneExpired(1, {}), 1);
 
     // Copying again into an archive that lists the same content changes nothing, also
     // into the source's own archive.
-    archive->CopyEntryToAsync(&entry, other.get(), {});
+    archive->CopyEntryTo(&entry, other.get(), {});
     const QByteArray index = ReadFileBytes(other->IndexPath());
-    archive->CopyEntryToAsync(&entry, other.get(), {});
+    archive->CopyEntryTo(&entry, other.get(), {});
     EXPECT_EQ(ReadFileBytes(other->IndexPath()), index);
     const QByteArray ownIndex = ReadFileBytes(archive->IndexPath());
-    archive->CopyEntryToAsync(&entry, archive.get(), {});
+    archive->CopyEntryTo(&entry, archive.get(), {});
     EXPECT_EQ(ReadFileBytes(archive->IndexPath()), ownIndex);
     EXPECT_EQ(Files(), (QStringList{entry.Id + QStringLiteral(".zip"), QStringLiteral("index.json")}));
 }
@@ -502,25 +502,25 @@ TEST_F(CopyTest, CopyingRefusesWhatNoLongerMatches)
         {"not listed", &unknown, other.get(), QStringLiteral("!Архивный черновик уже удалён.")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Outcome([&] { archive->CopyEntryToAsync(c.entry, c.destination, {}); }), c.outcome) << c.what;
+        EXPECT_EQ(Outcome([&] { archive->CopyEntryTo(c.entry, c.destination, {}); }), c.outcome) << c.what;
         EXPECT_TRUE(OtherFiles().isEmpty()) << c.what;
     }
     try {
-        archive->CopyEntryToAsync(nullptr, other.get(), {});
+        archive->CopyEntryTo(nullptr, other.get(), {});
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::ArgumentNull);
         EXPECT_EQ(error.ParamName(), QStringLiteral("entry"));
     }
     try {
-        archive->CopyEntryToAsync(&entry, nullptr, {});
+        archive->CopyEntryTo(&entry, nullptr, {});
     } catch (const Error& error) {
         EXPECT_EQ(error.ParamName(), QStringLiteral("destination"));
     }
-    EXPECT_EQ(KindOf([&] { archive->CopyEntryToAsync(&unknown, other.get(), {}); }), ErrorKind::FileNotFound);
+    EXPECT_EQ(KindOf([&] { archive->CopyEntryTo(&unknown, other.get(), {}); }), ErrorKind::FileNotFound);
 
     // A source zip whose text no longer matches: the copy fails verification and is deleted.
     WriteZip(archive->ArchivePath(entry.Id), {{"draft.txt", "TEXT"}});
-    EXPECT_EQ(Outcome([&] { archive->CopyEntryToAsync(&entry, other.get(), {}); }),
+    EXPECT_EQ(Outcome([&] { archive->CopyEntryTo(&entry, other.get(), {}); }),
               QStringLiteral("!Копия архивного черновика не прошла проверку."));
     EXPECT_TRUE(OtherFiles().isEmpty());
 }
@@ -532,8 +532,8 @@ TEST_F(CopyTest, CopyingRefusesAnEntryWithoutAClosedDraft)
     index.replace("\"draft_ref\": \"standalone/draft-1.txt\"", "\"draft_ref\": null");
     index.replace("\"draft_ref\":\"standalone/draft-1.txt\"", "\"draft_ref\":null");
     WriteFileBytes(archive->IndexPath(), index);
-    ASSERT_FALSE(archive->GetEntriesAsync({})[0].Tab->DraftRef);
-    EXPECT_EQ(Outcome([&] { archive->CopyEntryToAsync(&entry, other.get(), {}); }),
+    ASSERT_FALSE(archive->GetEntries({})[0].Tab->DraftRef);
+    EXPECT_EQ(Outcome([&] { archive->CopyEntryTo(&entry, other.get(), {}); }),
               QStringLiteral("!Запись архива не содержит закрытый черновик."));
 }
 
@@ -541,25 +541,25 @@ TEST_F(CopyTest, CommitComparesWithWhatTheDestinationAlreadyHolds)
 {
     const DraftArchiveEntry entry = Archive(1, "text");
     // The destination lists the same id with another display name.
-    archive->CopyEntryToAsync(&entry, other.get(), {});
+    archive->CopyEntryTo(&entry, other.get(), {});
     QByteArray index = ReadFileBytes(other->IndexPath());
     index.replace("\"text\"", "\"renamed\"");
     WriteFileBytes(other->IndexPath(), index);
-    EXPECT_EQ(Outcome([&] { archive->CopyEntryToAsync(&entry, other.get(), {}); }),
+    EXPECT_EQ(Outcome([&] { archive->CopyEntryTo(&entry, other.get(), {}); }),
               QStringLiteral("!В целевом архиве уже есть другой черновик с таким идентификатором."));
     EXPECT_EQ(ReadFileBytes(other->IndexPath()), index);
 
     // An unlisted zip of the same id and content (a commit interrupted before its index
     // write) is kept and listed.
     WriteFileBytes(other->IndexPath(), R"({"entries":[]})");
-    archive->CopyEntryToAsync(&entry, other.get(), {});
+    archive->CopyEntryTo(&entry, other.get(), {});
     EXPECT_EQ(ListedIds(*other), QStringList{entry.Id});
     EXPECT_EQ(OtherFiles(), (QStringList{entry.Id + QStringLiteral(".zip"), QStringLiteral("index.json")}));
 
     // An unlisted file of that id with other content.
     WriteFileBytes(other->IndexPath(), R"({"entries":[]})");
     WriteFileBytes(other->ArchivePath(entry.Id), "something else");
-    EXPECT_EQ(Outcome([&] { archive->CopyEntryToAsync(&entry, other.get(), {}); }),
+    EXPECT_EQ(Outcome([&] { archive->CopyEntryTo(&entry, other.get(), {}); }),
               QStringLiteral("!В целевом архиве уже есть файл с таким идентификатором."));
     EXPECT_EQ(ReadFileBytes(other->ArchivePath(entry.Id)), "something else");
     EXPECT_EQ(OtherFiles(), (QStringList{entry.Id + QStringLiteral(".zip"), QStringLiteral("index.json")}));
@@ -574,15 +574,15 @@ TEST_F(CopyTest, TwoArchivesCopyingIntoEachOtherAtOnceFinish)
         mine.push_back(Archive(100 + i, "mine " + QByteArray::number(i)));
         const QString draft = temp.File(QStringLiteral("their-%1.txt").arg(i));
         WriteFileBytes(draft, "theirs " + QByteArray::number(i));
-        theirs.push_back(other->ArchiveAsync(ClosedTab(200 + i, "theirs " + QByteArray::number(i)), draft, {}));
+        theirs.push_back(other->Archive(ClosedTab(200 + i, "theirs " + QByteArray::number(i)), draft, {}));
     }
     auto forward = std::async(std::launch::async, [&] {
         for (const auto& e : mine)
-            archive->CopyEntryToAsync(&e, other.get(), {});
+            archive->CopyEntryTo(&e, other.get(), {});
     });
     auto backward = std::async(std::launch::async, [&] {
         for (const auto& e : theirs)
-            other->CopyEntryToAsync(&e, archive.get(), {});
+            other->CopyEntryTo(&e, archive.get(), {});
     });
     ASSERT_EQ(forward.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     ASSERT_EQ(backward.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -607,8 +607,8 @@ TEST_F(ArchiveTest, ArchivesOfOneFolderUnderTwoSpellingsNeverLoseAnEntry)
     auto run = [&](DraftArchiveService* target, int first) {
         return std::async(std::launch::async, [=, this] {
             for (int i = first; i < first + Count; ++i)
-                target->ArchiveAsync(ClosedTab(i, "text " + QByteArray::number(i)),
-                                     DraftFile(QStringLiteral("c%1.txt").arg(i)), {});
+                target->Archive(ClosedTab(i, "text " + QByteArray::number(i)),
+                                DraftFile(QStringLiteral("c%1.txt").arg(i)), {});
         });
     };
     auto a = run(archive.get(), 0);

@@ -20,23 +20,23 @@ TEST(DraftArchiveStorage, ClosedDraftGoesThroughTheStoresArchiveAndComesBackAsAV
     SessionTab tab = profile.DraftTab(31, text, QStringLiteral("closed-"));
     tab.ClosedAtMs = 1'700'000'000'000;
     tab.UntitledName = QStringLiteral("Безымянный 5");
-    const QString draftPath = profile.store.ResolveAnyDraftReference(*tab.DraftRef);
+    const QString draftPath = profile.store.Sessions().ResolveAnyDraftReference(*tab.DraftRef);
 
     DraftArchiveService& archive = profile.store.DraftArchive();
     EXPECT_EQ(&archive, &profile.store.DraftArchive());
     EXPECT_EQ(archive.ArchiveDirectory(), profile.store.DataRoot() + QStringLiteral("/drafts-archive"));
     EXPECT_EQ(archive.DraftsDirectory(), profile.store.DraftsDirectory());
 
-    const DraftArchiveEntry entry = archive.ArchiveAsync(tab, draftPath, {});
+    const DraftArchiveEntry entry = archive.Archive(tab, draftPath, {});
     EXPECT_EQ(*profile.store.ArchivedHistory(), std::vector{entry});
     EXPECT_EQ(ReadFileBytes(draftPath), text);
 
     // The draft the closed tab had is gone (pruned by a later save); the restore brings the text back.
     Velkaris::Demo::Platform::RemoveFile(draftPath);
-    const SessionTab restored = archive.RestoreAsync(entry, {});
-    EXPECT_TRUE(profile.store.IsValidDraftAsync(restored, {}, true));
-    EXPECT_EQ(ReadFileBytes(profile.store.ResolveAnyDraftReference(*restored.DraftRef)), text);
-    EXPECT_EQ(profile.store.LoadDraftAsync(restored, {}), std::optional(QString::fromUtf8(text)));
+    const SessionTab restored = archive.Restore(entry, {});
+    EXPECT_TRUE(profile.store.Sessions().IsValidDraft(restored, {}, true));
+    EXPECT_EQ(ReadFileBytes(profile.store.Sessions().ResolveAnyDraftReference(*restored.DraftRef)), text);
+    EXPECT_EQ(profile.store.Sessions().LoadDraft(restored, {}), std::optional(QString::fromUtf8(text)));
 }
 
 } // namespace

@@ -130,7 +130,7 @@ protected:
     DraftArchiveEntry Archive(std::int64_t tabId, const QByteArray& text)
     {
         const QString path = WriteDraft(QStringLiteral("draft-%1.txt").arg(tabId), text);
-        return archive->ArchiveAsync(ClosedTab(tabId, text), path, {});
+        return archive->Archive(ClosedTab(tabId, text), path, {});
     }
 
     // The archive folder's file names, sorted, with every random 32-digit name part
@@ -150,7 +150,7 @@ protected:
     QStringList ListedIds(DraftArchiveService& of)
     {
         QStringList ids;
-        for (const DraftArchiveEntry& entry : of.GetEntriesAsync({}))
+        for (const DraftArchiveEntry& entry : of.GetEntries({}))
             ids << entry.Id;
         return ids;
     }

@@ -16,7 +16,7 @@ using Platform::ErrorKind;
 
 namespace {
 
-constexpr int RunLength = StorageService::DraftRunLength;
+constexpr int RunLength = SessionCheckpointStore::DraftRunLength;
 
 // Hands out its text in pieces of a fixed size, to show the writer does not depend on them.
 class PiecewiseReader final : public DraftTextReader
@@ -52,9 +52,9 @@ private:
     int m_calls = 0;
 };
 
-StorageService::DraftStreamResult WriteDraft(const SessionProfile& profile, const QString& text, qsizetype piece = 1 << 30)
+SessionCheckpointStore::DraftStreamResult WriteDraft(const SessionProfile& profile, const QString& text, qsizetype piece = 1 << 30)
 {
-    return StorageService::WriteDraftStreamAsync(
+    return SessionCheckpointStore::WriteDraftStream(
         profile.store.DraftsDirectory(), 42, [&] { return std::make_unique<PiecewiseReader>(text, piece); }, true, {});
 }
 
@@ -78,7 +78,7 @@ TEST(DraftFiles, CountBreaks)
         {u"\n\n", true, 1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(StorageService::CountDraftBreaks(c.run, c.afterCr), c.breaks) << c.run.toString().toStdString();
+        EXPECT_EQ(SessionCheckpointStore::CountDraftBreaks(c.run, c.afterCr), c.breaks) << c.run.toString().toStdString();
 }
 
 TEST(DraftFiles, LineCountOfWrittenDrafts)
@@ -113,7 +113,7 @@ TEST(DraftFiles, LineCountOfWrittenDrafts)
         }
     }
     // Counting off gives 0.
-    const auto uncounted = StorageService::WriteDraftStreamAsync(
+    const auto uncounted = SessionCheckpointStore::WriteDraftStream(
         profile.store.DraftsDirectory(), 1, [] { return std::make_unique<StringDraftReader>(QStringLiteral("a\nb")); },
         false, {});
     EXPECT_EQ(uncounted.LineCount, 0);
@@ -162,7 +162,7 @@ TEST(DraftFiles, FailedWriteLeavesNoTemporaryFile)
 {
     SessionProfile profile;
     const auto failing = [] { return std::make_unique<FailingReader>(); };
-    EXPECT_THROW(StorageService::WriteDraftStreamAsync(profile.store.DraftsDirectory(), 1, failing, true, {}), Error);
+    EXPECT_THROW(SessionCheckpointStore::WriteDraftStream(profile.store.DraftsDirectory(), 1, failing, true, {}), Error);
     EXPECT_TRUE(DraftFolder(profile).isEmpty());
 
     // A failed write (the second run) and a failed flush.
@@ -170,7 +170,7 @@ TEST(DraftFiles, FailedWriteLeavesNoTemporaryFile)
     const auto reader = [&] { return std::make_unique<StringDraftReader>(text); };
     for (const int step : {3, 5}) {
         Platform::Faults::FailNth(step, EIO);
-        EXPECT_THROW(StorageService::WriteDraftStreamAsync(profile.store.DraftsDirectory(), 1, reader, true, {}), Error)
+        EXPECT_THROW(SessionCheckpointStore::WriteDraftStream(profile.store.DraftsDirectory(), 1, reader, true, {}), Error)
             << step;
         Platform::Faults::Clear();
         EXPECT_TRUE(DraftFolder(profile).isEmpty()) << step;
@@ -179,7 +179,7 @@ TEST(DraftFiles, FailedWriteLeavesNoTemporaryFile)
     std::stop_source stop;
     stop.request_stop();
     try {
-        StorageService::WriteDraftStreamAsync(profile.store.DraftsDirectory(), 1, reader, true, stop.get_token());
+        SessionCheckpointStore::WriteDraftStream(profile.store.DraftsDirectory(), 1, reader, true, stop.get_token());
         FAIL() << "a cancelled write completes";
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
@@ -197,7 +197,7 @@ TEST(DraftFiles, PreserveDraft)
     // A primary draft stays as it is; a lower-case stored hash matches.
     SessionTab primary = profile.DraftTab(5, bytes);
     primary.DraftSha256 = hash.toLower();
-    EXPECT_EQ(profile.store.TryPreserveDraftAsync(primary, {}), primary);
+    EXPECT_EQ(profile.store.Sessions().TryPreserveDraft(primary, {}), primary);
 
     // A draft kept inside a checkpoint folder, an old-edition draft and one without a hash are
     // copied to the tab's stable name.
@@ -212,7 +212,7 @@ TEST(DraftFiles, PreserveDraft)
         tab.DraftRef = QString::fromLatin1(reference);
         tab.DraftSha256 = QString::fromLatin1(reference).startsWith(QLatin1String("standalone")) ? std::nullopt
                                                                                                   : std::optional(hash);
-        const std::optional<SessionTab> kept = profile.store.TryPreserveDraftAsync(tab, {});
+        const std::optional<SessionTab> kept = profile.store.Sessions().TryPreserveDraft(tab, {});
         ASSERT_TRUE(kept) << reference;
         EXPECT_EQ(kept->DraftRef, QStringLiteral("standalone/") + stable);
         EXPECT_EQ(kept->DraftSha256, hash);
@@ -228,14 +228,14 @@ TEST(DraftFiles, PreserveDraft)
                                   "checkpoint-1/../../x"}) {
         SessionTab tab = SessionProfile::PlainTab(6);
         tab.DraftRef = QString::fromLatin1(reference);
-        EXPECT_EQ(profile.store.TryPreserveDraftAsync(tab, {}), std::nullopt) << reference;
+        EXPECT_EQ(profile.store.Sessions().TryPreserveDraft(tab, {}), std::nullopt) << reference;
     }
     const SessionTab altered = Platform::With(primary, [](SessionTab& t) { t.DraftSha256 = Platform::Sha256Hex("x"); });
-    EXPECT_EQ(profile.store.TryPreserveDraftAsync(altered, {}), std::nullopt);
+    EXPECT_EQ(profile.store.Sessions().TryPreserveDraft(altered, {}), std::nullopt);
     SessionProfile noLegacy(true);
     SessionTab legacy = SessionProfile::PlainTab(6);
     legacy.DraftRef = QStringLiteral("legacy/checkpoint-old/draft-0.txt");
-    EXPECT_EQ(noLegacy.store.TryPreserveDraftAsync(legacy, {}), std::nullopt);
+    EXPECT_EQ(noLegacy.store.Sessions().TryPreserveDraft(legacy, {}), std::nullopt);
 }
 
 TEST(DraftFiles, FailedPreserveCopyLeavesNoTemporaryFile)
@@ -248,7 +248,7 @@ TEST(DraftFiles, FailedPreserveCopyLeavesNoTemporaryFile)
     // CreateNew, WriteAll, FlushToDisk, MoveReplace.
     for (const int step : {1, 2, 3, 4}) {
         Platform::Faults::FailNth(step, EIO);
-        EXPECT_THROW(profile.store.TryPreserveDraftAsync(tab, {}), Error) << step;
+        EXPECT_THROW(profile.store.Sessions().TryPreserveDraft(tab, {}), Error) << step;
         Platform::Faults::Clear();
         EXPECT_TRUE(DraftFolder(profile).isEmpty()) << step;
     }
@@ -284,7 +284,7 @@ TEST(DraftFiles, PreservingAChangingDraftGivesNone)
     for (int i = 0; i < 200; ++i) {
         std::optional<SessionTab> result;
         try {
-            result = profile.store.TryPreserveDraftAsync(tab, {});
+            result = profile.store.Sessions().TryPreserveDraft(tab, {});
         } catch (const Error& error) {
             ADD_FAILURE() << error.what();
             break;

@@ -35,8 +35,8 @@ struct Pruning
 
     void Prune(const std::set<std::int64_t>* ids = nullptr, std::optional<std::int64_t> spareSince = std::nullopt)
     {
-        profile.store.PruneUnreferencedDraftsAsync(profile.store.LatestPointerPath(), profile.store.PreviousPointerPath(),
-                                                   std::stop_token(), ids, spareSince);
+        profile.store.Sessions().PruneUnreferencedDrafts(profile.store.Sessions().LatestPointerPath(), profile.store.Sessions().PreviousPointerPath(),
+                                                         std::stop_token(), ids, spareSince);
     }
     void Add(const QString& name) { WriteFileBytes(profile.DraftFile(name), "x"); }
 };
@@ -92,11 +92,11 @@ TEST(DraftPruning, KeepsWhatEitherCheckpointNames)
 TEST(DraftPruning, SparesClosedDraftsChangedSinceTheStart)
 {
     Pruning p;
-    const std::int64_t started = StorageService::FileClockNowTicks();
+    const std::int64_t started = SessionCheckpointStore::FileClockNowTicks();
     const SessionTab closed =
-        p.profile.store.SaveClosedDraftAsync(SessionProfile::PlainTab(8), QStringLiteral("closing"), std::stop_token());
+        p.profile.store.Sessions().SaveClosedDraft(SessionProfile::PlainTab(8), QStringLiteral("closing"), std::stop_token());
     p.Add(QStringLiteral("session-8-NEW.txt"));
-    const std::int64_t changed = StorageService::ChangedTicks(p.profile.DraftFile(FileOf(closed)));
+    const std::int64_t changed = SessionCheckpointStore::ChangedTicks(p.profile.DraftFile(FileOf(closed)));
     EXPECT_GE(changed, started);
 
     p.Prune(nullptr, changed);
@@ -112,8 +112,8 @@ TEST(DraftPruning, NothingIsPrunedWhileTheSessionIsUnavailable)
     Pruning p;
     p.Add(QStringLiteral("session-9-OLD.txt"));
     WriteFileBytes(p.profile.DraftFile(FileOf(p.two)), "damaged");
-    p.profile.store.LoadSessionAsync(std::stop_token());
-    ASSERT_TRUE(p.profile.store.SessionUnavailable());
+    p.profile.store.Sessions().LoadSession(std::stop_token());
+    ASSERT_TRUE(p.profile.store.Sessions().SessionUnavailable());
     const std::set<QString> before = DraftFileNames(p.profile.store);
     p.Prune();
     EXPECT_EQ(DraftFileNames(p.profile.store), before);
@@ -124,7 +124,7 @@ TEST(DraftPruning, BackupsAreVerifiedBySignatureFirst)
     SessionProfile profile;
     const SessionTab tab = profile.DraftTab(1, "shared text");
     const QString backup = profile.DraftFile(FileOf(tab) + QStringLiteral(".bak"));
-    profile.store.EnsureBackupDraftAsync(tab, std::stop_token());
+    profile.store.Sessions().EnsureBackupDraft(tab, std::stop_token());
     EXPECT_EQ(ReadFileBytes(backup), "shared text");
 
     // Same length and time: taken as verified, not read again.
@@ -133,19 +133,19 @@ TEST(DraftPruning, BackupsAreVerifiedBySignatureFirst)
     WriteFileBytes(backup, "SHARED TEXT");
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, Platform::PathBytes(backup).constData(), times, 0), 0);
-    profile.store.EnsureBackupDraftAsync(tab, std::stop_token());
+    profile.store.Sessions().EnsureBackupDraft(tab, std::stop_token());
     EXPECT_EQ(ReadFileBytes(backup), "SHARED TEXT");
 
     // A new time makes it hashed again, found wrong and replaced.
     const timespec later[2] = {st.st_atim, {st.st_mtim.tv_sec + 5, st.st_mtim.tv_nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, Platform::PathBytes(backup).constData(), later, 0), 0);
-    profile.store.EnsureBackupDraftAsync(tab, std::stop_token());
+    profile.store.Sessions().EnsureBackupDraft(tab, std::stop_token());
     EXPECT_EQ(ReadFileBytes(backup), "shared text");
 
     // A draft that no longer has the recorded content is not backed up; the old backup stays.
     WriteFileBytes(profile.DraftFile(FileOf(tab)), "changed");
     WriteFileBytes(backup, "old backup");
-    ExpectErrorPruning([&] { profile.store.EnsureBackupDraftAsync(tab, std::stop_token()); }, ErrorKind::InvalidData,
+    ExpectErrorPruning([&] { profile.store.Sessions().EnsureBackupDraft(tab, std::stop_token()); }, ErrorKind::InvalidData,
                 QStringLiteral("Черновик изменился во время создания резервной копии."));
     EXPECT_EQ(ReadFileBytes(backup), "old backup");
     EXPECT_EQ(DraftFileNames(profile.store),
@@ -156,14 +156,14 @@ TEST(DraftPruning, ClosedDrafts)
 {
     SessionProfile profile;
     const SessionTab tab = SessionProfile::PlainTab(7);
-    const SessionTab first = profile.store.SaveClosedDraftAsync(tab, QStringLiteral("a\r\nb\rc\n"), std::stop_token());
-    const SessionTab again = profile.store.SaveClosedDraftAsync(tab, QStringLiteral("a\r\nb\rc\n"), std::stop_token());
+    const SessionTab first = profile.store.Sessions().SaveClosedDraft(tab, QStringLiteral("a\r\nb\rc\n"), std::stop_token());
+    const SessionTab again = profile.store.Sessions().SaveClosedDraft(tab, QStringLiteral("a\r\nb\rc\n"), std::stop_token());
     EXPECT_EQ(first.DraftRef, again.DraftRef);
     EXPECT_EQ(first.DraftRef, QStringLiteral("standalone/closed-7-%1.txt").arg(Platform::Sha256Hex("a\r\nb\rc\n")));
     EXPECT_EQ(first.LineCount, 3);
     EXPECT_EQ(first.Path, tab.Path);
 
-    const SessionTab empty = profile.store.SaveClosedDraftAsync(SessionProfile::PlainTab(8), QString(), std::stop_token());
+    const SessionTab empty = profile.store.Sessions().SaveClosedDraft(SessionProfile::PlainTab(8), QString(), std::stop_token());
     EXPECT_EQ(empty.DraftSha256, Platform::Sha256Hex(QByteArray()));
     EXPECT_EQ(empty.LineCount, 0);
     EXPECT_EQ(ReadFileBytes(profile.DraftFile(FileOf(empty))), QByteArray());
@@ -173,9 +173,9 @@ TEST(DraftPruning, ClosedDrafts)
     WriteFileBytes(written, "edited");
     SessionTab counted = SessionProfile::PlainTab(9);
     counted.LineCount = 42;
-    const SessionTab adopted = profile.store.AdoptEditedDraft(counted, written, Platform::Sha256Hex("edited"));
+    const SessionTab adopted = profile.store.Sessions().AdoptEditedDraft(counted, written, Platform::Sha256Hex("edited"));
     EXPECT_EQ(adopted.LineCount, 42);
-    EXPECT_EQ(profile.store.LoadDraftAsync(adopted, std::stop_token()), QStringLiteral("edited"));
+    EXPECT_EQ(profile.store.Sessions().LoadDraft(adopted, std::stop_token()), QStringLiteral("edited"));
     EXPECT_FALSE(QFileInfo::exists(written));
 
     EXPECT_EQ(DraftFileNames(profile.store).size(), 3u); // no temporary file left
@@ -188,7 +188,7 @@ TEST(DraftPruning, PreservingADraftFallsBackToThePreviousOne)
     SessionTab current = profile.DraftTab(1, "current text", QStringLiteral("closed-"));
     WriteFileBytes(profile.DraftFile(FileOf(current)), "damaged");
 
-    const SessionTab kept = profile.store.PreserveDraftReferenceAsync(current, previous, std::stop_token());
+    const SessionTab kept = profile.store.Sessions().PreserveDraftReference(current, previous, std::stop_token());
     EXPECT_EQ(kept.DraftRef, previous.DraftRef);
     EXPECT_EQ(kept.DraftSha256, previous.DraftSha256);
     EXPECT_EQ(kept.Id, current.Id);
@@ -196,18 +196,18 @@ TEST(DraftPruning, PreservingADraftFallsBackToThePreviousOne)
     // A draft without a recorded hash is copied to the tab's session name.
     SessionTab unhashed = profile.DraftTab(4, "unhashed", QStringLiteral("closed-"));
     unhashed.DraftSha256.reset();
-    const SessionTab copied = profile.store.PreserveDraftReferenceAsync(unhashed, std::nullopt, std::stop_token());
+    const SessionTab copied = profile.store.Sessions().PreserveDraftReference(unhashed, std::nullopt, std::stop_token());
     EXPECT_EQ(copied.DraftRef, QStringLiteral("standalone/session-4-%1.txt").arg(Platform::Sha256Hex("unhashed")));
-    EXPECT_EQ(profile.store.LoadDraftAsync(copied, std::stop_token()), QStringLiteral("unhashed"));
+    EXPECT_EQ(profile.store.Sessions().LoadDraft(copied, std::stop_token()), QStringLiteral("unhashed"));
 
     // A tab sharing its previous primary draft is taken as it is, without touching the file.
     const SessionTab shared = profile.DraftTab(2, "shared");
     QFile::remove(profile.DraftFile(FileOf(shared)));
-    EXPECT_EQ(profile.store.PreserveDraftReferenceAsync(shared, shared, std::stop_token()), shared);
+    EXPECT_EQ(profile.store.Sessions().PreserveDraftReference(shared, shared, std::stop_token()), shared);
 
-    ExpectErrorPruning([&] { profile.store.PreserveDraftReferenceAsync(current, std::nullopt, std::stop_token()); },
+    ExpectErrorPruning([&] { profile.store.Sessions().PreserveDraftReference(current, std::nullopt, std::stop_token()); },
                 ErrorKind::InvalidData,
                 QStringLiteral("Не удалось сохранить черновик из текущей или резервной контрольной точки."));
     const SessionTab plain = SessionProfile::PlainTab(3);
-    EXPECT_EQ(profile.store.PreserveDraftReferenceAsync(plain, std::nullopt, std::stop_token()), plain);
+    EXPECT_EQ(profile.store.Sessions().PreserveDraftReference(plain, std::nullopt, std::stop_token()), plain);
 }

@@ -19,7 +19,7 @@ const QString LegacyOff = QStringLiteral("!Legacy profile disabled by VELKARIS_P
 QString Resolve(const StorageService& store, const QString& base, const QString& reference)
 {
     try {
-        QString path = store.ResolveAnyDraftReference(reference);
+        QString path = store.Sessions().ResolveAnyDraftReference(reference);
         if (path.startsWith(base + u'/'))
             path = u'~' + path.mid(base.size());
         return path;
@@ -110,26 +110,26 @@ TEST(DraftReferences, SymbolicLinksAreRefused)
 
     SessionTab tab = SessionProfile::PlainTab(1);
     tab.DraftRef = QStringLiteral("standalone/link.txt");
-    EXPECT_FALSE(profile.store.IsValidDraftAsync(tab, {}, true));
+    EXPECT_FALSE(profile.store.Sessions().IsValidDraft(tab, {}, true));
 }
 
 TEST(DraftReferences, PathAndLength)
 {
     SessionProfile profile;
     const SessionTab tab = profile.DraftTab(3, "hello");
-    EXPECT_EQ(profile.store.GetDraftPath(tab), profile.store.DraftsDirectory() + u'/' + tab.DraftRef->mid(11));
-    EXPECT_EQ(profile.store.GetDraftLength(tab), 5);
+    EXPECT_EQ(profile.store.Sessions().GetDraftPath(tab), profile.store.DraftsDirectory() + u'/' + tab.DraftRef->mid(11));
+    EXPECT_EQ(profile.store.Sessions().GetDraftLength(tab), 5);
 
     for (const std::optional<QString>& blank : {std::optional<QString>(), std::optional<QString>(QString()),
                                                 std::optional<QString>(QStringLiteral("  "))}) {
         const SessionTab none = Platform::With(tab, [&](SessionTab& t) { t.DraftRef = blank; });
-        EXPECT_EQ(profile.store.GetDraftPath(none), std::nullopt);
-        EXPECT_EQ(profile.store.GetDraftLength(none), 0);
-        EXPECT_EQ(profile.store.LoadDraftAsync(none, {}), std::nullopt);
+        EXPECT_EQ(profile.store.Sessions().GetDraftPath(none), std::nullopt);
+        EXPECT_EQ(profile.store.Sessions().GetDraftLength(none), 0);
+        EXPECT_EQ(profile.store.Sessions().LoadDraft(none, {}), std::nullopt);
     }
     const SessionTab missing = Platform::With(tab, [](SessionTab& t) { t.DraftRef = QStringLiteral("standalone/gone.txt"); });
     try {
-        profile.store.GetDraftLength(missing);
+        profile.store.Sessions().GetDraftLength(missing);
         FAIL() << "a missing draft has no length";
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::FileNotFound);
@@ -144,11 +144,11 @@ TEST(DraftReferences, LoadChecksHashLimitAndEncoding)
     // The stored hash may be in either case; a byte-order mark stays in the text.
     SessionTab tab = profile.DraftTab(1, "\xEF\xBB\xBF" "Привет\r\n");
     tab.DraftSha256 = tab.DraftSha256->toLower();
-    EXPECT_EQ(profile.store.LoadDraftAsync(tab, {}), QStringLiteral("\uFEFFПривет\r\n"));
+    EXPECT_EQ(profile.store.Sessions().LoadDraft(tab, {}), QStringLiteral("\uFEFFПривет\r\n"));
 
     const SessionTab altered = Platform::With(tab, [](SessionTab& t) { t.DraftSha256 = Platform::Sha256Hex("other"); });
     try {
-        profile.store.LoadDraftAsync(altered, {});
+        profile.store.Sessions().LoadDraft(altered, {});
         FAIL() << "an altered draft loads";
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
@@ -158,25 +158,25 @@ TEST(DraftReferences, LoadChecksHashLimitAndEncoding)
     // Invalid UTF-8 passes the hash test and then fails to decode.
     const SessionTab invalid = profile.DraftTab(2, "ab\xC3\x28");
     try {
-        profile.store.LoadDraftAsync(invalid, {});
+        profile.store.Sessions().LoadDraft(invalid, {});
         FAIL() << "invalid UTF-8 decodes";
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::Argument);
     }
 
     // Exactly 8 MiB loads; one byte more only when the caller lifts the limit.
-    const QByteArray limit(StorageService::DraftLoadLimit, 'a');
+    const QByteArray limit(SessionCheckpointStore::DraftLoadLimit, 'a');
     const SessionTab atLimit = profile.DraftTab(3, limit);
-    EXPECT_EQ(profile.store.LoadDraftAsync(atLimit, {})->size(), StorageService::DraftLoadLimit);
+    EXPECT_EQ(profile.store.Sessions().LoadDraft(atLimit, {})->size(), SessionCheckpointStore::DraftLoadLimit);
     const SessionTab over = profile.DraftTab(4, limit + 'b');
     try {
-        profile.store.LoadDraftAsync(over, {});
+        profile.store.Sessions().LoadDraft(over, {});
         FAIL() << "a draft over 8 MiB loads";
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::InputOutput);
         EXPECT_EQ(error.Message(), tooLarge);
     }
-    EXPECT_EQ(profile.store.LoadDraftAsync(over, {}, true)->size(), StorageService::DraftLoadLimit + 1);
+    EXPECT_EQ(profile.store.Sessions().LoadDraft(over, {}, true)->size(), SessionCheckpointStore::DraftLoadLimit + 1);
 }
 
 TEST(DraftReferences, ErrorClasses)
@@ -200,10 +200,10 @@ TEST(DraftReferences, ErrorClasses)
     };
     for (const Case& c : cases) {
         const Error error(c.kind, QStringLiteral("x"));
-        EXPECT_EQ(StorageService::IsInvalidCheckpointException(error), c.invalidCheckpoint) << int(c.kind);
-        EXPECT_EQ(StorageService::IsCheckpointReadFailure(error), c.readFailure) << int(c.kind);
+        EXPECT_EQ(SessionCheckpointStore::IsInvalidCheckpointException(error), c.invalidCheckpoint) << int(c.kind);
+        EXPECT_EQ(SessionCheckpointStore::IsCheckpointReadFailure(error), c.readFailure) << int(c.kind);
     }
-    EXPECT_FALSE(StorageService::IsInvalidCheckpointException(std::runtime_error("x")));
+    EXPECT_FALSE(SessionCheckpointStore::IsInvalidCheckpointException(std::runtime_error("x")));
 }
 
 TEST(DraftReferences, PrimaryDraft)
@@ -229,7 +229,7 @@ TEST(DraftReferences, PrimaryDraft)
         tab.DraftRef = QString::fromLatin1(c.reference);
         if (c.hasHash)
             tab.DraftSha256 = QStringLiteral("AB");
-        EXPECT_EQ(StorageService::HasPrimaryDraft(tab), c.primary) << c.reference << ' ' << c.hasHash;
+        EXPECT_EQ(SessionCheckpointStore::HasPrimaryDraft(tab), c.primary) << c.reference << ' ' << c.hasHash;
     }
 }
 

@@ -38,23 +38,23 @@ TEST(DraftValidation, ValidityOfOneDraft)
         {"legacy while import is off", WithRef(good, QStringLiteral("legacy/checkpoint-1/draft-0.txt")), false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(profile.store.IsValidDraftAsync(c.tab, {}, false), c.valid) << c.name;
-        EXPECT_EQ(profile.store.IsValidDraftAsync(c.tab, {}, true), c.valid) << c.name;
+        EXPECT_EQ(profile.store.Sessions().IsValidDraft(c.tab, {}, false), c.valid) << c.name;
+        EXPECT_EQ(profile.store.Sessions().IsValidDraft(c.tab, {}, true), c.valid) << c.name;
     }
 
     // A file that cannot be read is invalid, or raised when the caller asks.
     const SessionTab unreadable = WithRef(good, QStringLiteral("standalone/") + UnreadableName(QStringLiteral("x")));
-    EXPECT_FALSE(profile.store.IsValidDraftAsync(unreadable, {}, false));
+    EXPECT_FALSE(profile.store.Sessions().IsValidDraft(unreadable, {}, false));
     try {
-        profile.store.IsValidDraftAsync(unreadable, {}, true);
+        profile.store.Sessions().IsValidDraft(unreadable, {}, true);
         FAIL() << "a read failure is hidden";
     } catch (const Error& error) {
-        EXPECT_TRUE(StorageService::IsCheckpointReadFailure(error));
+        EXPECT_TRUE(SessionCheckpointStore::IsCheckpointReadFailure(error));
     }
 
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(profile.store.IsValidDraftAsync(good, stop.get_token(), false), Error);
+    EXPECT_THROW(profile.store.Sessions().IsValidDraft(good, stop.get_token(), false), Error);
 }
 
 TEST(DraftValidation, CheckpointWithoutDraftsIsReturnedItself)
@@ -62,13 +62,13 @@ TEST(DraftValidation, CheckpointWithoutDraftsIsReturnedItself)
     SessionProfile profile;
     const SessionState state = SessionProfile::State({SessionProfile::PlainTab(1), SessionProfile::PlainTab(2)});
     for (const bool repair : {false, true}) {
-        const std::optional<SessionState> result = profile.store.ValidateSessionDraftsAsync(state, repair, {});
+        const std::optional<SessionState> result = profile.store.Sessions().ValidateSessionDrafts(state, repair, {});
         ASSERT_TRUE(result);
         EXPECT_EQ(*result, state); // the same lists: nothing was copied
     }
     SessionState noClosed = state;
     noClosed.ClosedTabs = {};
-    EXPECT_EQ(profile.store.ValidateSessionDraftsAsync(noClosed, false, {}), noClosed);
+    EXPECT_EQ(profile.store.Sessions().ValidateSessionDrafts(noClosed, false, {}), noClosed);
 }
 
 TEST(DraftValidation, DamagedDraftsRejectOrRepair)
@@ -83,21 +83,21 @@ TEST(DraftValidation, DamagedDraftsRejectOrRepair)
     const SessionState state = SessionProfile::State({plain, open}, {closed});
 
     // Latest: no repair.
-    EXPECT_EQ(profile.store.ValidateSessionDraftsAsync(state, false, {}), std::nullopt);
+    EXPECT_EQ(profile.store.Sessions().ValidateSessionDrafts(state, false, {}), std::nullopt);
 
     // Previous: the open tab switches to its backup, everything else is kept.
-    const std::optional<SessionState> repaired = profile.store.ValidateSessionDraftsAsync(state, true, {});
+    const std::optional<SessionState> repaired = profile.store.Sessions().ValidateSessionDrafts(state, true, {});
     ASSERT_TRUE(repaired);
     ASSERT_EQ(Ids(repaired->Tabs), (std::vector<std::int64_t>{3, 1}));
     EXPECT_EQ(repaired->Tabs->at(0), plain);
     EXPECT_EQ(repaired->Tabs->at(1).DraftRef, *open.DraftRef + QStringLiteral(".bak"));
     EXPECT_EQ(repaired->Tabs->at(1).DraftSha256, open.DraftSha256);
     EXPECT_EQ(repaired->ClosedTabs->at(0), closed);
-    EXPECT_EQ(profile.store.LoadDraftAsync(repaired->Tabs->at(1), {}), QStringLiteral("open draft"));
+    EXPECT_EQ(profile.store.Sessions().LoadDraft(repaired->Tabs->at(1), {}), QStringLiteral("open draft"));
 
     // Without a valid backup, or for a draft that is not primary, the checkpoint is rejected.
     WriteFileBytes(profile.DraftFile(open.DraftRef->mid(11) + QStringLiteral(".bak")), "open drafX");
-    EXPECT_EQ(profile.store.ValidateSessionDraftsAsync(state, true, {}), std::nullopt);
+    EXPECT_EQ(profile.store.Sessions().ValidateSessionDrafts(state, true, {}), std::nullopt);
 
     QDir().mkpath(profile.SessionFile(QStringLiteral("checkpoint-1")));
     WriteFileBytes(profile.SessionFile(QStringLiteral("checkpoint-1/draft.txt")), "changed");
@@ -105,7 +105,7 @@ TEST(DraftValidation, DamagedDraftsRejectOrRepair)
     SessionTab inCheckpoint = SessionProfile::PlainTab(4);
     inCheckpoint.DraftRef = QStringLiteral("checkpoint-1/draft.txt");
     inCheckpoint.DraftSha256 = Platform::Sha256Hex("kept");
-    EXPECT_EQ(profile.store.ValidateSessionDraftsAsync(SessionProfile::State({plain}, {inCheckpoint}), true, {}),
+    EXPECT_EQ(profile.store.Sessions().ValidateSessionDrafts(SessionProfile::State({plain}, {inCheckpoint}), true, {}),
               std::nullopt);
 }
 
@@ -116,17 +116,17 @@ TEST(DraftValidation, ReadFailuresReachTheLoaderOnlyWithoutRepair)
     unreadable.DraftRef = QStringLiteral("standalone/") + UnreadableName(QStringLiteral("session-1-")) + QStringLiteral(".txt");
     const SessionState state = SessionProfile::State({unreadable});
     try {
-        profile.store.ValidateSessionDraftsAsync(state, false, {});
+        profile.store.Sessions().ValidateSessionDrafts(state, false, {});
         FAIL() << "a read failure is hidden from the latest checkpoint's check";
     } catch (const Error& error) {
-        EXPECT_TRUE(StorageService::IsCheckpointReadFailure(error));
+        EXPECT_TRUE(SessionCheckpointStore::IsCheckpointReadFailure(error));
     }
-    EXPECT_EQ(profile.store.ValidateSessionDraftsAsync(state, true, {}), std::nullopt);
+    EXPECT_EQ(profile.store.Sessions().ValidateSessionDrafts(state, true, {}), std::nullopt);
 
     std::stop_source stop;
     stop.request_stop();
     const SessionState plain = SessionProfile::State({SessionProfile::PlainTab(1)});
-    EXPECT_THROW(profile.store.ValidateSessionDraftsAsync(plain, true, stop.get_token()), Error);
+    EXPECT_THROW(profile.store.Sessions().ValidateSessionDrafts(plain, true, stop.get_token()), Error);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/JsonReader.h"
+#include "storage/LegacyProfileImport.h"
 #include "storage/RecentFileEntry.h"
 #include "storage/SessionRecords.h"
 #include "storage/StorageService.h"
@@ -89,7 +90,7 @@ SessionState ImportState(const QByteArray& state)
 {
     LegacyProfile profile;
     profile.Manifest(QStringLiteral("checkpoint-1"), Manifest(state));
-    std::optional<SessionState> session = profile.store.LoadLegacySessionAsync({});
+    std::optional<SessionState> session = LegacyProfileImport::LoadSession(profile.store.ProfileBaseDirectory(), {});
     if (!session)
         throw std::runtime_error("no session imported from " + state.toStdString());
     return *session;
@@ -129,7 +130,7 @@ TEST(LegacyImport, NewestAcceptableCheckpointIsImported)
     QDir().mkpath(profile.temp.File(QStringLiteral("session/other")));
 
     const QByteArray before = profile.OldEditionHash();
-    const std::optional<SessionState> session = profile.store.LoadLegacySessionAsync({});
+    const std::optional<SessionState> session = LegacyProfileImport::LoadSession(profile.store.ProfileBaseDirectory(), {});
     ASSERT_TRUE(session);
     ASSERT_EQ(session->Tabs->size(), 2u);
     EXPECT_EQ(TabAt(*session, 0).DraftRef, std::optional<QString>(QStringLiteral("legacy/checkpoint-10/draft-0.txt")));
@@ -141,9 +142,9 @@ TEST(LegacyImport, NewestAcceptableCheckpointIsImported)
     // Without any acceptable checkpoint, and without a session folder, there is nothing.
     QDir(profile.temp.File(QStringLiteral("session/checkpoint-10"))).removeRecursively();
     QDir(profile.temp.File(QStringLiteral("session/Checkpoint-0"))).removeRecursively();
-    EXPECT_FALSE(profile.store.LoadLegacySessionAsync({}));
+    EXPECT_FALSE(LegacyProfileImport::LoadSession(profile.store.ProfileBaseDirectory(), {}));
     LegacyProfile empty;
-    EXPECT_FALSE(empty.store.LoadLegacySessionAsync({}));
+    EXPECT_FALSE(LegacyProfileImport::LoadSession(empty.store.ProfileBaseDirectory(), {}));
 }
 
 TEST(LegacyImport, DraftVerification)
@@ -180,15 +181,15 @@ TEST(LegacyImport, DraftVerification)
     for (const auto& c : cases) {
         const QByteArray json = c.drafts == "absent" ? QByteArray("{}") : "{\"drafts\": " + c.drafts + "}";
         const Platform::JsonValue root = Platform::ParseJson(json);
-        EXPECT_EQ(StorageService::VerifyLegacyDraftsAsync(folder.Path(), root, "drafts", QStringLiteral("draft-"), {}), c.accepted)
+        EXPECT_EQ(LegacyProfileImport::VerifyDrafts(folder.Path(), root, "drafts", QStringLiteral("draft-"), {}), c.accepted)
             << c.drafts.toStdString();
     }
     const Platform::JsonValue closed = Platform::ParseJson(R"({"closed_drafts": [{"bytes": 0, "checksum": 0}]})");
-    EXPECT_TRUE(StorageService::VerifyLegacyDraftsAsync(folder.Path(), closed, "closed_drafts", QStringLiteral("closed-draft-"), {}));
+    EXPECT_TRUE(LegacyProfileImport::VerifyDrafts(folder.Path(), closed, "closed_drafts", QStringLiteral("closed-draft-"), {}));
 
     const Platform::JsonValue notNumber = Platform::ParseJson(R"({"drafts": [null, {"bytes": "5"}]})");
     try {
-        StorageService::VerifyLegacyDraftsAsync(folder.Path(), notNumber, "drafts", QStringLiteral("draft-"), {});
+        LegacyProfileImport::VerifyDrafts(folder.Path(), notNumber, "drafts", QStringLiteral("draft-"), {});
         ADD_FAILURE() << "a text length was accepted";
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::InvalidOperation);
@@ -196,7 +197,7 @@ TEST(LegacyImport, DraftVerification)
     std::stop_source cancelled;
     cancelled.request_stop();
     const Platform::JsonValue one = Platform::ParseJson(R"({"drafts": [null, {"bytes": 5}]})");
-    EXPECT_THROW(StorageService::VerifyLegacyDraftsAsync(folder.Path(), one, "drafts", QStringLiteral("draft-"), cancelled.get_token()),
+    EXPECT_THROW(LegacyProfileImport::VerifyDrafts(folder.Path(), one, "drafts", QStringLiteral("draft-"), cancelled.get_token()),
                  Error);
 }
 
@@ -208,7 +209,7 @@ TEST(LegacyImport, NullDraftEntriesKeepIndexAlignment)
                               R"([null, {"bytes": 2}])", R"([null, {"bytes": 1}])"));
     profile.File(QStringLiteral("checkpoint-1"), QStringLiteral("draft-1.txt"), "hi");
     profile.File(QStringLiteral("checkpoint-1"), QStringLiteral("closed-draft-1.txt"), "x");
-    const std::optional<SessionState> session = profile.store.LoadLegacySessionAsync({});
+    const std::optional<SessionState> session = LegacyProfileImport::LoadSession(profile.store.ProfileBaseDirectory(), {});
     ASSERT_TRUE(session);
     EXPECT_EQ(TabAt(*session, 0).DraftRef, std::nullopt);
     EXPECT_EQ(TabAt(*session, 1).DraftRef, std::optional<QString>(QStringLiteral("legacy/checkpoint-1/draft-1.txt")));
@@ -365,7 +366,7 @@ TEST(LegacyImport, LayoutTree)
     for (const char* layout : {R"({"root": 5})", R"({"root": {"split": {"first": 5}}})", R"({"root": {"group": {"documents": [1.5]}}})"}) {
         LegacyProfile profile;
         profile.Manifest(QStringLiteral("checkpoint-1"), Manifest(QByteArray("{\"layout\": ") + layout + "}"));
-        EXPECT_FALSE(profile.store.LoadLegacySessionAsync({})) << layout;
+        EXPECT_FALSE(LegacyProfileImport::LoadSession(profile.store.ProfileBaseDirectory(), {})) << layout;
     }
 }
 
@@ -412,7 +413,7 @@ TEST(LegacyImport, OldRecentList)
     json += "]";
     const QString path = profile.temp.File(QStringLiteral("recent-files.json"));
     WriteFileBytes(path, json);
-    const std::vector<RecentFileEntry> many = StorageService::ReadLegacyRecentAsync(path, {});
+    const std::vector<RecentFileEntry> many = LegacyProfileImport::ReadRecent(path, {});
     EXPECT_EQ(many.size(), 9'990u);
     EXPECT_EQ(many.back().Path, QStringLiteral("/f/9999"));
 
@@ -423,7 +424,7 @@ TEST(LegacyImport, OldRecentList)
         {"path": "/b.txt", "position": {"selection": {"start": -5, "end": 7}, "log": {"offset": 3, "encoding": "x"}}},
         {"path": "   "}, {"path": 5}, 7, {"nopath": "/c"}
     ])");
-    const std::vector<RecentFileEntry> entries = StorageService::ReadLegacyRecentAsync(path, {});
+    const std::vector<RecentFileEntry> entries = LegacyProfileImport::ReadRecent(path, {});
     ASSERT_EQ(entries.size(), 2u);
     const RecentFileEntry& a = entries[0];
     EXPECT_EQ(a.Encoding, std::optional<TextEncodingKind>(TextEncodingKind::Windows1251));
@@ -449,11 +450,11 @@ TEST(LegacyImport, OldRecentList)
     EXPECT_EQ(b.LogOffset, std::optional<std::int64_t>(3));
 
     WriteFileBytes(path, R"({"path": "/a"})");
-    EXPECT_TRUE(StorageService::ReadLegacyRecentAsync(path, {}).empty());
+    EXPECT_TRUE(LegacyProfileImport::ReadRecent(path, {}).empty());
     for (const char* bad : {R"([{"path": "/a", "line_count": null}])", "[", R"([{"path": "/a", "position": {"scroll": ["x"]}}])"}) {
         WriteFileBytes(path, bad);
-        EXPECT_THROW(StorageService::ReadLegacyRecentAsync(path, {}), Error) << bad;
-        EXPECT_THROW(profile.store.GetRecentFilesAsync({}), Error) << bad;
+        EXPECT_THROW(LegacyProfileImport::ReadRecent(path, {}), Error) << bad;
+        EXPECT_THROW(profile.store.RecentFiles().Get({}), Error) << bad;
     }
 }
 
@@ -466,18 +467,18 @@ TEST(LegacyImport, OldFilesAreOnlyRead)
     WriteFileBytes(profile.temp.File(QStringLiteral("recent-files.json")), R"([{"path": "/x"}, {"path": "/y"}])");
     const QByteArray before = profile.OldEditionHash();
 
-    ASSERT_TRUE(profile.store.LoadLegacySessionAsync({}));
-    const UserSettings settings = profile.store.LoadSettingsAsync({});
+    ASSERT_TRUE(LegacyProfileImport::LoadSession(profile.store.ProfileBaseDirectory(), {}));
+    const UserSettings settings = profile.store.Settings().Load({});
     EXPECT_EQ(settings.Theme, std::optional<QString>(QStringLiteral("old")));
-    profile.store.SaveSettingsAsync(settings, {});
-    EXPECT_EQ(profile.store.GetRecentFilesAsync({}).size(), 2u);
+    profile.store.Settings().Save(settings, {});
+    EXPECT_EQ(profile.store.RecentFiles().Get({}).size(), 2u);
     RecentFileEntry entry;
     entry.Path = QStringLiteral("/z");
-    profile.store.AddRecentAsync(entry, {});
-    profile.store.UpdateRecentAsync(QStringLiteral("/x"), std::nullopt, {});
-    profile.store.RecordShellCommandAsync(ShellKind::Cmd, QStringLiteral("dir"), {});
+    profile.store.RecentFiles().Add(entry, {});
+    profile.store.RecentFiles().Update(QStringLiteral("/x"), std::nullopt, {});
+    profile.store.ShellHistories().Record(ShellKind::Cmd, QStringLiteral("dir"), {});
     EXPECT_EQ(profile.OldEditionHash(), before);
-    EXPECT_EQ(profile.store.LoadSettingsAsync({}).Theme, std::optional<QString>(QStringLiteral("old")));
+    EXPECT_EQ(profile.store.Settings().Load({}).Theme, std::optional<QString>(QStringLiteral("old")));
 }
 
 TEST(LegacyImport, DisabledImportOpensNoOldFile)
@@ -487,21 +488,21 @@ TEST(LegacyImport, DisabledImportOpensNoOldFile)
     QDir().mkpath(profile.Checkpoint(QStringLiteral("checkpoint-1")) + QStringLiteral("/manifest.json"));
     QDir().mkpath(profile.temp.File(QStringLiteral("settings.json")));
     QDir().mkpath(profile.temp.File(QStringLiteral("recent-files.json")));
-    EXPECT_FALSE(profile.store.LoadLegacySessionAsync({}));
-    EXPECT_EQ(profile.store.LoadSettingsAsync({}), UserSettings{});
-    EXPECT_TRUE(profile.store.GetRecentFilesAsync({}).empty());
+    EXPECT_FALSE(profile.store.Sessions().LoadSession({}));
+    EXPECT_EQ(profile.store.Settings().Load({}), UserSettings{});
+    EXPECT_TRUE(profile.store.RecentFiles().Get({}).empty());
 
     // With import on, the same denied manifest is passed on rather than skipped.
     LegacyProfile enabled;
     QDir().mkpath(enabled.Checkpoint(QStringLiteral("checkpoint-2")) + QStringLiteral("/manifest.json"));
     enabled.Manifest(QStringLiteral("checkpoint-1"), Manifest("{}"));
     try {
-        enabled.store.LoadLegacySessionAsync({});
+        LegacyProfileImport::LoadSession(enabled.store.ProfileBaseDirectory(), {});
         ADD_FAILURE() << "a denied manifest was skipped";
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::AccessDenied);
     }
     std::stop_source cancelled;
     cancelled.request_stop();
-    EXPECT_THROW(enabled.store.LoadLegacySessionAsync(cancelled.get_token()), Error);
+    EXPECT_THROW(LegacyProfileImport::LoadSession(enabled.store.ProfileBaseDirectory(), cancelled.get_token()), Error);
 }

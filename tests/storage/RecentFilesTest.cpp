@@ -67,13 +67,13 @@ TEST(RecentFiles, WhichListIsRead)
 {
     {
         Profile profile;
-        EXPECT_TRUE(profile.store.GetRecentFilesAsync({}).empty());
+        EXPECT_TRUE(profile.store.RecentFiles().Get({}).empty());
         EXPECT_FALSE(QFile::exists(profile.OwnList()));
     }
     {
         Profile profile(true);
         WriteFileBytes(profile.LegacyList(), R"([{"path": "/old/a"}])");
-        EXPECT_TRUE(profile.store.GetRecentFilesAsync({}).empty());
+        EXPECT_TRUE(profile.store.RecentFiles().Get({}).empty());
     }
     {
         // Only the old list: it serves reads, and the first update writes the data root's
@@ -81,14 +81,14 @@ TEST(RecentFiles, WhichListIsRead)
         Profile profile;
         WriteFileBytes(profile.LegacyList(), R"([{"path": "/old/a"}, {"path": "/old/b", "windows_1251": true}])");
         const QByteArray legacyBefore = ReadFileBytes(profile.LegacyList());
-        EXPECT_EQ(Paths(profile.store.GetRecentFilesAsync({})), (QStringList{"/old/a", "/old/b"}));
-        profile.store.AddRecentAsync(Entry(QStringLiteral("/old/b")), {});
-        EXPECT_EQ(Paths(profile.store.GetRecentFilesAsync({})), (QStringList{"/old/b", "/old/a"}));
-        EXPECT_EQ(profile.store.GetRecentFilesAsync({})[1].SelectionUsesUtf8, true);
+        EXPECT_EQ(Paths(profile.store.RecentFiles().Get({})), (QStringList{"/old/a", "/old/b"}));
+        profile.store.RecentFiles().Add(Entry(QStringLiteral("/old/b")), {});
+        EXPECT_EQ(Paths(profile.store.RecentFiles().Get({})), (QStringList{"/old/b", "/old/a"}));
+        EXPECT_EQ(profile.store.RecentFiles().Get({})[1].SelectionUsesUtf8, true);
         EXPECT_EQ(ReadFileBytes(profile.LegacyList()), legacyBefore);
         // The data root's list is used from now on, even when the old one changes.
         WriteFileBytes(profile.LegacyList(), "[]");
-        EXPECT_EQ(Paths(profile.store.GetRecentFilesAsync({})), (QStringList{"/old/b", "/old/a"}));
+        EXPECT_EQ(Paths(profile.store.RecentFiles().Get({})), (QStringList{"/old/b", "/old/a"}));
     }
 }
 
@@ -98,54 +98,54 @@ TEST(RecentFiles, UpdateReplacesThePathsEntriesAndAlwaysWrites)
     const std::int64_t before = NowMs();
     RecentFileEntry entry = Entry(QStringLiteral("/docs/a.txt"), 5);
     entry.LastWorkedMs = 7;
-    profile.store.AddRecentAsync(Entry(QStringLiteral("/docs/b.txt")), {});
-    profile.store.AddRecentAsync(entry, {});
-    profile.store.AddRecentAsync(Entry(QStringLiteral("/docs/A.txt")), {}); // another file: paths are case-sensitive
+    profile.store.RecentFiles().Add(Entry(QStringLiteral("/docs/b.txt")), {});
+    profile.store.RecentFiles().Add(entry, {});
+    profile.store.RecentFiles().Add(Entry(QStringLiteral("/docs/A.txt")), {}); // another file: paths are case-sensitive
     std::vector<RecentFileEntry> list =
-        profile.store.UpdateRecentAsync(QStringLiteral("/docs/a.txt"), Entry(QStringLiteral("/docs/a.txt"), 9), {});
+        profile.store.RecentFiles().Update(QStringLiteral("/docs/a.txt"), Entry(QStringLiteral("/docs/a.txt"), 9), {});
     EXPECT_EQ(Paths(list), (QStringList{"/docs/a.txt", "/docs/A.txt", "/docs/b.txt"}));
     EXPECT_EQ(list[0].SelectionStart, 9);
     ASSERT_TRUE(list[0].LastWorkedMs);
     EXPECT_GE(*list[0].LastWorkedMs, before);
     EXPECT_LE(*list[0].LastWorkedMs, NowMs());
     EXPECT_EQ(entry.LastWorkedMs, std::optional<std::int64_t>(7)); // the caller's entry keeps its time
-    EXPECT_EQ(Paths(profile.store.GetRecentFilesAsync({})), Paths(list));
+    EXPECT_EQ(Paths(profile.store.RecentFiles().Get({})), Paths(list));
     EXPECT_EQ(Platform::StatPath(profile.OwnList()).mode & 0777, 0600u);
 
     // Forgetting a path that is not listed still rewrites the file with the same entries.
     QFile::remove(profile.OwnList());
     WriteFileBytes(profile.OwnList(), Platform::SerializeJson(list));
     const std::int64_t inode = std::int64_t(Platform::StatPath(profile.OwnList()).inode);
-    list = profile.store.UpdateRecentAsync(QStringLiteral("/nowhere"), std::nullopt, {});
+    list = profile.store.RecentFiles().Update(QStringLiteral("/nowhere"), std::nullopt, {});
     EXPECT_EQ(Paths(list), (QStringList{"/docs/a.txt", "/docs/A.txt", "/docs/b.txt"}));
     EXPECT_NE(std::int64_t(Platform::StatPath(profile.OwnList()).inode), inode);
 
     // Forgetting a listed path removes its entries only.
-    list = profile.store.UpdateRecentAsync(QStringLiteral("/docs/a.txt"), std::nullopt, {});
+    list = profile.store.RecentFiles().Update(QStringLiteral("/docs/a.txt"), std::nullopt, {});
     EXPECT_EQ(Paths(list), (QStringList{"/docs/A.txt", "/docs/b.txt"}));
-    EXPECT_EQ(Paths(profile.store.GetRecentFilesAsync({})), Paths(list));
+    EXPECT_EQ(Paths(profile.store.RecentFiles().Get({})), Paths(list));
 }
 
 TEST(RecentFiles, TenThousandEntriesAtMostAfterAnAddition)
 {
     Profile profile;
     WriteFileBytes(profile.OwnList(), Platform::SerializeJson(NumberedEntries(10'000)));
-    std::vector<RecentFileEntry> list = profile.store.UpdateRecentAsync(QStringLiteral("/new"), Entry(QStringLiteral("/new")), {});
+    std::vector<RecentFileEntry> list = profile.store.RecentFiles().Update(QStringLiteral("/new"), Entry(QStringLiteral("/new")), {});
     ASSERT_EQ(list.size(), 10'000u);
     EXPECT_EQ(list.front().Path, QStringLiteral("/new"));
     EXPECT_EQ(list.back().Path, QStringLiteral("/f/9998"));
-    EXPECT_EQ(profile.store.GetRecentFilesAsync({}).size(), 10'000u);
+    EXPECT_EQ(profile.store.RecentFiles().Get({}).size(), 10'000u);
 
     // A longer list written elsewhere reads whole, is written back whole by a removal and
     // cut by the next addition.
     WriteFileBytes(profile.OwnList(), Platform::SerializeJson(NumberedEntries(10'005)));
-    EXPECT_EQ(profile.store.GetRecentFilesAsync({}).size(), 10'005u);
-    EXPECT_EQ(profile.store.UpdateRecentAsync(QStringLiteral("/x"), std::nullopt, {}).size(), 10'005u);
-    EXPECT_EQ(profile.store.GetRecentFilesAsync({}).size(), 10'005u);
-    list = profile.store.UpdateRecentAsync(QStringLiteral("/f/3"), Entry(QStringLiteral("/f/3")), {});
+    EXPECT_EQ(profile.store.RecentFiles().Get({}).size(), 10'005u);
+    EXPECT_EQ(profile.store.RecentFiles().Update(QStringLiteral("/x"), std::nullopt, {}).size(), 10'005u);
+    EXPECT_EQ(profile.store.RecentFiles().Get({}).size(), 10'005u);
+    list = profile.store.RecentFiles().Update(QStringLiteral("/f/3"), Entry(QStringLiteral("/f/3")), {});
     EXPECT_EQ(list.size(), 10'000u);
     EXPECT_EQ(list.front().Path, QStringLiteral("/f/3"));
-    EXPECT_EQ(profile.store.GetRecentFilesAsync({}).size(), 10'000u);
+    EXPECT_EQ(profile.store.RecentFiles().Get({}).size(), 10'000u);
 }
 
 TEST(RecentFiles, EntriesWithoutAPathAreDroppedAndCorruptListsWriteNothing)
@@ -153,10 +153,10 @@ TEST(RecentFiles, EntriesWithoutAPathAreDroppedAndCorruptListsWriteNothing)
     Profile profile;
     WriteFileBytes(profile.OwnList(),
                    R"([{"path": "/a"}, null, {"path": "   "}, {"path": ""}, {"encoding": 1}, {"path": null}, {"path": "/b"}])");
-    EXPECT_EQ(Paths(profile.store.GetRecentFilesAsync({})), (QStringList{"/a", "/b"}));
+    EXPECT_EQ(Paths(profile.store.RecentFiles().Get({})), (QStringList{"/a", "/b"}));
     // One bad entry does not block later updates; the written list is clean.
-    profile.store.AddRecentAsync(Entry(QStringLiteral("/c")), {});
-    EXPECT_EQ(Paths(profile.store.GetRecentFilesAsync({})), (QStringList{"/c", "/a", "/b"}));
+    profile.store.RecentFiles().Add(Entry(QStringLiteral("/c")), {});
+    EXPECT_EQ(Paths(profile.store.RecentFiles().Get({})), (QStringList{"/c", "/a", "/b"}));
     const QByteArray written = ReadFileBytes(profile.OwnList());
     EXPECT_FALSE(written.contains("\"path\": null"));
     EXPECT_FALSE(written.contains("\"path\": \"   \""));
@@ -167,10 +167,10 @@ TEST(RecentFiles, EntriesWithoutAPathAreDroppedAndCorruptListsWriteNothing)
     const char* corrupt[] = {"[", R"([{"path": 5}])", R"({"path": "/a"})", R"([{"path": "/a", "selection_start": 3000000000}])"};
     for (const char* json : corrupt) {
         WriteFileBytes(profile.OwnList(), json);
-        EXPECT_THROW(profile.store.GetRecentFilesAsync({}), Error) << json;
+        EXPECT_THROW(profile.store.RecentFiles().Get({}), Error) << json;
         EXPECT_EQ(ReadFileBytes(profile.OwnList()), QByteArray(json)) << json;
         const QStringList before = QDir(profile.store.DataRoot()).entryList({QStringLiteral("recent-files.json.damaged-*")});
-        EXPECT_EQ(Paths(profile.store.UpdateRecentAsync(QStringLiteral("/d"), Entry(QStringLiteral("/d")), {})),
+        EXPECT_EQ(Paths(profile.store.RecentFiles().Update(QStringLiteral("/d"), Entry(QStringLiteral("/d")), {})),
                   QStringList{QStringLiteral("/d")}) << json;
         const QStringList after = QDir(profile.store.DataRoot()).entryList({QStringLiteral("recent-files.json.damaged-*")});
         ASSERT_EQ(after.size(), before.size() + 1) << json;
@@ -178,10 +178,10 @@ TEST(RecentFiles, EntriesWithoutAPathAreDroppedAndCorruptListsWriteNothing)
         for (const QString& name : before)
             added.removeOne(name);
         EXPECT_EQ(ReadFileBytes(profile.store.DataRoot() + u'/' + added.value(0)), QByteArray(json)) << json;
-        EXPECT_FALSE(profile.store.RecentFilesLock().IsTaken());
+        EXPECT_FALSE(profile.store.RecentFiles().Lock().IsTaken());
     }
     WriteFileBytes(profile.OwnList(), "null");
-    EXPECT_TRUE(profile.store.GetRecentFilesAsync({}).empty());
+    EXPECT_TRUE(profile.store.RecentFiles().Get({}).empty());
 }
 
 TEST(RecentFiles, ReadsFollowChangesMadeElsewhere)
@@ -189,23 +189,23 @@ TEST(RecentFiles, ReadsFollowChangesMadeElsewhere)
     // The store keeps the list it last read or wrote; any other content of the file, even of
     // the same size and written in place, is read anew.
     Profile profile;
-    profile.store.AddRecentAsync(Entry(QStringLiteral("/a1")), {});
+    profile.store.RecentFiles().Add(Entry(QStringLiteral("/a1")), {});
     QByteArray bytes = ReadFileBytes(profile.OwnList());
     bytes.replace("/a1", "/b2");
     WriteFileBytes(profile.OwnList(), bytes);
-    EXPECT_EQ(Paths(profile.store.GetRecentFilesAsync({})), (QStringList{"/b2"}));
+    EXPECT_EQ(Paths(profile.store.RecentFiles().Get({})), (QStringList{"/b2"}));
     StorageService other(profile.temp.Path(), false);
-    other.AddRecentAsync(Entry(QStringLiteral("/c3")), {});
-    EXPECT_EQ(Paths(profile.store.GetRecentFilesAsync({})), (QStringList{"/c3", "/b2"}));
+    other.RecentFiles().Add(Entry(QStringLiteral("/c3")), {});
+    EXPECT_EQ(Paths(profile.store.RecentFiles().Get({})), (QStringList{"/c3", "/b2"}));
 
     // Text that UTF-8 cannot carry is stored with a replacement character; reads return
     // what the file holds.
     const QString broken = QStringLiteral("/x") + QChar(0xD800);
-    EXPECT_EQ(profile.store.UpdateRecentAsync(broken, Entry(broken), {}).front().Path, broken);
-    EXPECT_EQ(profile.store.GetRecentFilesAsync({}).front().Path, QStringLiteral("/x") + QChar(0xFFFD));
+    EXPECT_EQ(profile.store.RecentFiles().Update(broken, Entry(broken), {}).front().Path, broken);
+    EXPECT_EQ(profile.store.RecentFiles().Get({}).front().Path, QStringLiteral("/x") + QChar(0xFFFD));
     // An entry without a usable path is written but does not read back.
-    profile.store.AddRecentAsync(Entry(QStringLiteral(" ")), {});
-    EXPECT_EQ(Paths(profile.store.GetRecentFilesAsync({})).size(), 3);
+    profile.store.RecentFiles().Add(Entry(QStringLiteral(" ")), {});
+    EXPECT_EQ(Paths(profile.store.RecentFiles().Get({})).size(), 3);
 }
 
 TEST(RecentFiles, EveryFieldRoundTrips)
@@ -226,8 +226,8 @@ TEST(RecentFiles, EveryFieldRoundTrips)
     log.SearchText = QStringLiteral("ошибка");
     entry.Log = log;
     entry.SelectionUsesUtf8 = true;
-    const std::vector<RecentFileEntry> written = profile.store.UpdateRecentAsync(entry.Path, entry, {});
-    const std::vector<RecentFileEntry> read = profile.store.GetRecentFilesAsync({});
+    const std::vector<RecentFileEntry> written = profile.store.RecentFiles().Update(entry.Path, entry, {});
+    const std::vector<RecentFileEntry> read = profile.store.RecentFiles().Get({});
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0], written[0]) << ToString(read[0]).toStdString();
     EXPECT_EQ(Platform::With(read[0], [&](RecentFileEntry& e) { e.LastWorkedMs = entry.LastWorkedMs; }), entry);
@@ -241,12 +241,12 @@ TEST(RecentFiles, ConcurrentUpdatesLoseNoEntry)
     for (int i = 0; i < Count; ++i) {
         threads.emplace_back([&profile, i] {
             const QString path = QStringLiteral("/c/%1").arg(i);
-            profile.store.UpdateRecentAsync(path, Entry(path), {});
+            profile.store.RecentFiles().Update(path, Entry(path), {});
         });
     }
     for (std::thread& thread : threads)
         thread.join();
-    QStringList paths = Paths(profile.store.GetRecentFilesAsync({}));
+    QStringList paths = Paths(profile.store.RecentFiles().Get({}));
     EXPECT_EQ(paths.size(), Count);
     paths.sort();
     paths.removeDuplicates();
@@ -257,28 +257,28 @@ TEST(RecentFiles, ConcurrentUpdatesLoseNoEntry)
 TEST(ShellHistory, LoadFiltersAndCaps)
 {
     Profile profile;
-    const QString cmd = profile.store.ShellHistoryPath(ShellKind::Cmd);
-    const QString ps = profile.store.ShellHistoryPath(ShellKind::PowerShell);
+    const QString cmd = profile.store.ShellHistories().Path(ShellKind::Cmd);
+    const QString ps = profile.store.ShellHistories().Path(ShellKind::PowerShell);
     EXPECT_TRUE(cmd.endsWith(QStringLiteral("/cmd-history.json")));
     EXPECT_TRUE(ps.endsWith(QStringLiteral("/powershell-history.json")));
-    EXPECT_EQ(profile.store.ShellHistoryPath(ShellKind(5)), ps);
+    EXPECT_EQ(profile.store.ShellHistories().Path(ShellKind(5)), ps);
 
-    EXPECT_TRUE(profile.store.LoadShellHistoryAsync(ShellKind::Cmd, {}).empty());
+    EXPECT_TRUE(profile.store.ShellHistories().Load(ShellKind::Cmd, {}).empty());
     WriteFileBytes(cmd, "null");
-    EXPECT_TRUE(profile.store.LoadShellHistoryAsync(ShellKind::Cmd, {}).empty());
+    EXPECT_TRUE(profile.store.ShellHistories().Load(ShellKind::Cmd, {}).empty());
 
     const QString longest(16'384, u'x');
     const QByteArray json = "[\"dir\", \"\", \"   \", null, \"" + QString(20'000, u'y').toUtf8() + "\", \"" + longest.toUtf8()
                             + "\", \" ls \"]";
     WriteFileBytes(cmd, json);
-    const std::vector<QString> loaded = profile.store.LoadShellHistoryAsync(ShellKind::Cmd, {});
+    const std::vector<QString> loaded = profile.store.ShellHistories().Load(ShellKind::Cmd, {});
     EXPECT_EQ(loaded, (std::vector<QString>{QStringLiteral("dir"), longest, QStringLiteral(" ls ")}));
 
     QStringList many;
     for (int i = 0; i < 150; ++i)
         many << QStringLiteral("c%1").arg(i);
     WriteFileBytes(ps, Platform::SerializeJson(std::vector<QString>(many.begin(), many.end())));
-    const std::vector<QString> capped = profile.store.LoadShellHistoryAsync(ShellKind::PowerShell, {});
+    const std::vector<QString> capped = profile.store.ShellHistories().Load(ShellKind::PowerShell, {});
     ASSERT_EQ(capped.size(), 100u);
     EXPECT_EQ(capped.back(), QStringLiteral("c99"));
 
@@ -286,10 +286,10 @@ TEST(ShellHistory, LoadFiltersAndCaps)
     // and starts the history afresh (DamagedProfileFilesTest).
     for (const char* corrupt : {"[1]", "{", "\"dir\""}) {
         WriteFileBytes(cmd, corrupt);
-        EXPECT_THROW(profile.store.LoadShellHistoryAsync(ShellKind::Cmd, {}), Error) << corrupt;
+        EXPECT_THROW(profile.store.ShellHistories().Load(ShellKind::Cmd, {}), Error) << corrupt;
         EXPECT_EQ(ReadFileBytes(cmd), QByteArray(corrupt));
         const int copies = QDir(profile.store.DataRoot()).entryList({QStringLiteral("cmd-history.json.damaged-*")}).size();
-        EXPECT_EQ(profile.store.RecordShellCommandAsync(ShellKind::Cmd, QStringLiteral("x"), {}),
+        EXPECT_EQ(profile.store.ShellHistories().Record(ShellKind::Cmd, QStringLiteral("x"), {}),
                   std::vector<QString>{QStringLiteral("x")}) << corrupt;
         EXPECT_EQ(QDir(profile.store.DataRoot()).entryList({QStringLiteral("cmd-history.json.damaged-*")}).size(), copies + 1);
     }
@@ -299,27 +299,27 @@ TEST(ShellHistory, RecordingPutsNewCommandsFirst)
 {
     Profile profile;
     auto record = [&](const char* command) {
-        return profile.store.RecordShellCommandAsync(ShellKind::PowerShell, QString::fromUtf8(command), {});
+        return profile.store.ShellHistories().Record(ShellKind::PowerShell, QString::fromUtf8(command), {});
     };
     record("A");
     EXPECT_EQ(record("A"), (std::vector<QString>{"A"}));
     record("B");
     EXPECT_EQ(record("A"), (std::vector<QString>{"A", "B", "A"}));
     EXPECT_EQ(record("a"), (std::vector<QString>{"a", "A", "B", "A"}));
-    EXPECT_EQ(profile.store.LoadShellHistoryAsync(ShellKind::PowerShell, {}), (std::vector<QString>{"a", "A", "B", "A"}));
-    EXPECT_TRUE(profile.store.LoadShellHistoryAsync(ShellKind::Cmd, {}).empty());
-    EXPECT_EQ(Platform::StatPath(profile.store.ShellHistoryPath(ShellKind::PowerShell)).mode & 0777, 0600u);
+    EXPECT_EQ(profile.store.ShellHistories().Load(ShellKind::PowerShell, {}), (std::vector<QString>{"a", "A", "B", "A"}));
+    EXPECT_TRUE(profile.store.ShellHistories().Load(ShellKind::Cmd, {}).empty());
+    EXPECT_EQ(Platform::StatPath(profile.store.ShellHistories().Path(ShellKind::PowerShell)).mode & 0777, 0600u);
 
     // A repeat of the newest entry writes nothing.
-    const QString path = profile.store.ShellHistoryPath(ShellKind::PowerShell);
+    const QString path = profile.store.ShellHistories().Path(ShellKind::PowerShell);
     const auto inode = Platform::StatPath(path).inode;
     record("a");
     EXPECT_EQ(Platform::StatPath(path).inode, inode);
 
     // The 101st distinct command drops the oldest.
     for (int i = 0; i < 100; ++i)
-        profile.store.RecordShellCommandAsync(ShellKind::Cmd, QStringLiteral("c%1").arg(i), {});
-    const std::vector<QString> full = profile.store.RecordShellCommandAsync(ShellKind::Cmd, QStringLiteral("last"), {});
+        profile.store.ShellHistories().Record(ShellKind::Cmd, QStringLiteral("c%1").arg(i), {});
+    const std::vector<QString> full = profile.store.ShellHistories().Record(ShellKind::Cmd, QStringLiteral("last"), {});
     ASSERT_EQ(full.size(), 100u);
     EXPECT_EQ(full.front(), QStringLiteral("last"));
     EXPECT_EQ(full.back(), QStringLiteral("c1"));

@@ -49,23 +49,23 @@ TEST(SessionLoad, LatestCheckpoint)
     Chain chain;
     std::vector<std::vector<std::int64_t>> seen;
     const std::optional<SessionState> session =
-        chain.Store().LoadSessionAsync({}, [&](const SessionState& s) { seen.push_back(Ids(s.Tabs)); });
+        chain.Store().Sessions().LoadSession({}, [&](const SessionState& s) { seen.push_back(Ids(s.Tabs)); });
     ASSERT_TRUE(session);
     EXPECT_EQ(ToString(*session), ToString(chain.latest));
     EXPECT_EQ(seen, (std::vector<std::vector<std::int64_t>>{{1, 2}}));
-    EXPECT_FALSE(chain.Store().SessionUnavailable());
-    EXPECT_TRUE(chain.Store().CachedFromLatest());
-    EXPECT_TRUE(chain.Store().CachedFilesAreUnchanged());
-    EXPECT_FALSE(chain.Store().HasDamagedChain());
-    EXPECT_EQ(chain.Store().FallbackSession(), std::nullopt);
+    EXPECT_FALSE(chain.Store().Sessions().SessionUnavailable());
+    EXPECT_TRUE(chain.Store().Sessions().CachedFromLatest());
+    EXPECT_TRUE(chain.Store().Sessions().CachedFilesAreUnchanged());
+    EXPECT_FALSE(chain.Store().Sessions().HasDamagedChain());
+    EXPECT_EQ(chain.Store().Sessions().FallbackSession(), std::nullopt);
 
     // Pointer texts are trimmed, and a byte-order mark is honoured.
     const QByteArray name = chain.latestName.toUtf8();
     const QByteArray texts[] = {name + "\r\n", "  " + name + " \t", "\xEF\xBB\xBF" + name};
     for (const QByteArray& text : texts) {
         WriteFileBytes(chain.profile.SessionFile(QStringLiteral("latest.json")), text);
-        EXPECT_EQ(Ids(chain.Store().LoadSessionAsync({})->Tabs), (std::vector<std::int64_t>{1, 2})) << text.toStdString();
-        EXPECT_FALSE(chain.Store().SessionUnavailable());
+        EXPECT_EQ(Ids(chain.Store().Sessions().LoadSession({})->Tabs), (std::vector<std::int64_t>{1, 2})) << text.toStdString();
+        EXPECT_FALSE(chain.Store().Sessions().SessionUnavailable());
     }
 }
 
@@ -73,12 +73,12 @@ TEST(SessionLoad, MissingLatestPointerFallsBackQuietly)
 {
     Chain chain;
     Platform::RemoveFile(chain.profile.SessionFile(QStringLiteral("latest.json")));
-    const std::optional<SessionState> session = chain.Store().LoadSessionAsync({});
+    const std::optional<SessionState> session = chain.Store().Sessions().LoadSession({});
     ASSERT_TRUE(session);
     EXPECT_EQ(Ids(session->Tabs), (std::vector<std::int64_t>{1, 3}));
-    EXPECT_FALSE(chain.Store().SessionUnavailable());
-    EXPECT_FALSE(chain.Store().CachedFromLatest());
-    EXPECT_TRUE(chain.Store().CachedFilesAreUnchanged());
+    EXPECT_FALSE(chain.Store().Sessions().SessionUnavailable());
+    EXPECT_FALSE(chain.Store().Sessions().CachedFromLatest());
+    EXPECT_TRUE(chain.Store().Sessions().CachedFilesAreUnchanged());
 }
 
 // "latest.json" that names nothing usable: the previous checkpoint is loaded and the store
@@ -124,15 +124,15 @@ TEST(SessionLoad, UnusableLatestCheckpoint)
     for (const Case& c : cases) {
         Chain chain;
         c.damage(chain);
-        const std::optional<SessionState> session = chain.Store().LoadSessionAsync({});
+        const std::optional<SessionState> session = chain.Store().Sessions().LoadSession({});
         ASSERT_TRUE(session) << c.name;
         EXPECT_EQ(ToString(*session), ToString(chain.previous)) << c.name;
-        EXPECT_TRUE(chain.Store().SessionUnavailable()) << c.name;
-        EXPECT_FALSE(chain.Store().CachedFromLatest()) << c.name;
-        EXPECT_FALSE(chain.Store().CachedFilesAreUnchanged()) << c.name;
-        EXPECT_TRUE(chain.Store().HasDamagedChain()) << c.name;
-        ASSERT_TRUE(chain.Store().FallbackSession()) << c.name;
-        EXPECT_EQ(ToString(*chain.Store().FallbackSession()), ToString(chain.previous)) << c.name;
+        EXPECT_TRUE(chain.Store().Sessions().SessionUnavailable()) << c.name;
+        EXPECT_FALSE(chain.Store().Sessions().CachedFromLatest()) << c.name;
+        EXPECT_FALSE(chain.Store().Sessions().CachedFilesAreUnchanged()) << c.name;
+        EXPECT_TRUE(chain.Store().Sessions().HasDamagedChain()) << c.name;
+        ASSERT_TRUE(chain.Store().Sessions().FallbackSession()) << c.name;
+        EXPECT_EQ(ToString(*chain.Store().Sessions().FallbackSession()), ToString(chain.previous)) << c.name;
     }
 }
 
@@ -142,17 +142,17 @@ TEST(SessionLoad, AlteredDraftIsRescuedIntoClosedTabs)
     // Tab 2 is altered on disk; tab 1's draft is intact but the previous checkpoint has its
     // own tab 1, which wins; closed tab 5 is intact and new to the previous checkpoint.
     WriteFileBytes(chain.DraftOf(chain.latest.Tabs->at(1)), "twO");
-    const std::optional<SessionState> session = chain.Store().LoadSessionAsync({});
+    const std::optional<SessionState> session = chain.Store().Sessions().LoadSession({});
     ASSERT_TRUE(session);
     EXPECT_EQ(Ids(session->Tabs), (std::vector<std::int64_t>{1, 3}));
     EXPECT_EQ(At(session->Tabs, 0), At(chain.previous.Tabs, 0));
     ASSERT_EQ(Ids(session->ClosedTabs), (std::vector<std::int64_t>{5}));
     EXPECT_EQ(At(session->ClosedTabs, 0), At(chain.latest.ClosedTabs, 0));
-    EXPECT_TRUE(chain.Store().SessionUnavailable());
-    EXPECT_TRUE(chain.Store().HasFallbackDraft(5, chain.latest.ClosedTabs->at(0).DraftRef));
-    EXPECT_TRUE(chain.Store().HasFallbackDraft(1, std::nullopt));
-    EXPECT_FALSE(chain.Store().HasFallbackDraft(2, std::nullopt));
-    EXPECT_FALSE(chain.Store().HasFallbackDraft(5, QStringLiteral("standalone/other.txt")));
+    EXPECT_TRUE(chain.Store().Sessions().SessionUnavailable());
+    EXPECT_TRUE(chain.Store().Sessions().HasFallbackDraft(5, chain.latest.ClosedTabs->at(0).DraftRef));
+    EXPECT_TRUE(chain.Store().Sessions().HasFallbackDraft(1, std::nullopt));
+    EXPECT_FALSE(chain.Store().Sessions().HasFallbackDraft(2, std::nullopt));
+    EXPECT_FALSE(chain.Store().Sessions().HasFallbackDraft(5, QStringLiteral("standalone/other.txt")));
 }
 
 TEST(SessionLoad, PreviousCheckpointIsRepairedFromBackups)
@@ -162,18 +162,18 @@ TEST(SessionLoad, PreviousCheckpointIsRepairedFromBackups)
     const SessionTab old = At(chain.previous.Tabs, 0);
     WriteFileBytes(chain.DraftOf(old) + QStringLiteral(".bak"), "old one");
     WriteFileBytes(chain.DraftOf(old), "old One");
-    std::optional<SessionState> session = chain.Store().LoadSessionAsync({});
+    std::optional<SessionState> session = chain.Store().Sessions().LoadSession({});
     ASSERT_TRUE(session);
     EXPECT_EQ(At(session->Tabs, 0).DraftRef, *old.DraftRef + QStringLiteral(".bak"));
-    EXPECT_FALSE(chain.Store().SessionUnavailable());
+    EXPECT_FALSE(chain.Store().Sessions().SessionUnavailable());
 
     // Without a usable backup nothing can be loaded; "latest.json" is missing, so the store
     // stays available but has nothing cached, and the chain cannot be saved over as it is.
     Platform::RemoveFile(chain.DraftOf(old) + QStringLiteral(".bak"));
-    EXPECT_EQ(chain.Store().LoadSessionAsync({}), std::nullopt);
-    EXPECT_FALSE(chain.Store().SessionUnavailable());
-    EXPECT_EQ(chain.Store().CachedSession(), std::nullopt);
-    EXPECT_TRUE(chain.Store().HasDamagedChain());
+    EXPECT_EQ(chain.Store().Sessions().LoadSession({}), std::nullopt);
+    EXPECT_FALSE(chain.Store().Sessions().SessionUnavailable());
+    EXPECT_EQ(chain.Store().Sessions().CachedSession(), std::nullopt);
+    EXPECT_TRUE(chain.Store().Sessions().HasDamagedChain());
 }
 
 TEST(SessionLoad, NothingLoadable)
@@ -182,16 +182,16 @@ TEST(SessionLoad, NothingLoadable)
     Chain chain;
     chain.profile.Latest(QStringLiteral("garbage"));
     chain.profile.Previous(UnreadableName(QStringLiteral("checkpoint-")));
-    EXPECT_EQ(chain.Store().LoadSessionAsync({}), std::nullopt);
-    EXPECT_TRUE(chain.Store().SessionUnavailable());
-    EXPECT_TRUE(chain.Store().HasDamagedChain());
+    EXPECT_EQ(chain.Store().Sessions().LoadSession({}), std::nullopt);
+    EXPECT_TRUE(chain.Store().Sessions().SessionUnavailable());
+    EXPECT_TRUE(chain.Store().Sessions().HasDamagedChain());
 
     // Both damaged.
     Chain both;
     both.profile.Latest(QStringLiteral("garbage"));
     both.profile.Previous(QStringLiteral("garbage"));
-    EXPECT_EQ(both.Store().LoadSessionAsync({}), std::nullopt);
-    EXPECT_TRUE(both.Store().SessionUnavailable());
+    EXPECT_EQ(both.Store().Sessions().LoadSession({}), std::nullopt);
+    EXPECT_TRUE(both.Store().Sessions().SessionUnavailable());
 }
 
 TEST(SessionLoad, SoundOrUnloadedChainIsNeverSetAside)
@@ -199,16 +199,16 @@ TEST(SessionLoad, SoundOrUnloadedChainIsNeverSetAside)
     Chain chain;
     const auto refused = [&] {
         try {
-            chain.Store().CopyDamagedPointersAsideAsync({});
+            chain.Store().Sessions().CopyDamagedPointersAside({});
             return false;
         } catch (const Error& error) {
             return error.Kind() == ErrorKind::InvalidOperation;
         }
     };
     const std::map<QString, QByteArray> before = chain.profile.SessionFiles();
-    EXPECT_FALSE(chain.Store().HasDamagedChain()); // nothing loaded yet
+    EXPECT_FALSE(chain.Store().Sessions().HasDamagedChain()); // nothing loaded yet
     EXPECT_TRUE(refused());
-    chain.Store().LoadSessionAsync({});
+    chain.Store().Sessions().LoadSession({});
     EXPECT_TRUE(refused());
     EXPECT_EQ(chain.profile.SessionFiles(), before);
 }
@@ -222,42 +222,42 @@ TEST(SessionLoad, OldEditionSessionWhenNoPointerFileExists)
     // A checkpoint folder of the data root without pointer files does not stop the import.
     profile.Checkpoint(SessionProfile::State({SessionProfile::PlainTab(9)}));
 
-    const std::optional<SessionState> session = profile.store.LoadSessionAsync({});
+    const std::optional<SessionState> session = profile.store.Sessions().LoadSession({});
     ASSERT_TRUE(session);
     EXPECT_EQ(Ids(session->Tabs), (std::vector<std::int64_t>{7}));
-    EXPECT_FALSE(profile.store.SessionUnavailable());
-    EXPECT_FALSE(profile.store.CachedFromLatest());
-    EXPECT_TRUE(profile.store.CachedFilesAreUnchanged());
-    EXPECT_FALSE(profile.store.HasDamagedChain());
+    EXPECT_FALSE(profile.store.Sessions().SessionUnavailable());
+    EXPECT_FALSE(profile.store.Sessions().CachedFromLatest());
+    EXPECT_TRUE(profile.store.Sessions().CachedFilesAreUnchanged());
+    EXPECT_FALSE(profile.store.Sessions().HasDamagedChain());
 
     // With the import off (and in a fresh profile) there is simply no session.
     SessionProfile fresh(true);
-    EXPECT_EQ(fresh.store.LoadSessionAsync({}), std::nullopt);
-    EXPECT_FALSE(fresh.store.SessionUnavailable());
-    EXPECT_TRUE(fresh.store.CachedFilesAreUnchanged());
-    EXPECT_FALSE(fresh.store.HasDamagedChain());
+    EXPECT_EQ(fresh.store.Sessions().LoadSession({}), std::nullopt);
+    EXPECT_FALSE(fresh.store.Sessions().SessionUnavailable());
+    EXPECT_TRUE(fresh.store.Sessions().CachedFilesAreUnchanged());
+    EXPECT_FALSE(fresh.store.Sessions().HasDamagedChain());
 }
 
 TEST(SessionLoad, CallbackErrors)
 {
     // Any error but a read failure fails the whole load and leaves the cache as it was.
     Chain chain;
-    ASSERT_TRUE(chain.Store().LoadSessionAsync({}));
+    ASSERT_TRUE(chain.Store().Sessions().LoadSession({}));
     try {
-        chain.Store().LoadSessionAsync({}, [](const SessionState&) {
+        chain.Store().Sessions().LoadSession({}, [](const SessionState&) {
             Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("callback"));
         });
         FAIL() << "the callback's error is lost";
     } catch (const Error& error) {
         EXPECT_EQ(error.Message(), QStringLiteral("callback"));
     }
-    EXPECT_TRUE(chain.Store().CachedFromLatest());
-    EXPECT_TRUE(chain.Store().CachedFilesAreUnchanged());
+    EXPECT_TRUE(chain.Store().Sessions().CachedFromLatest());
+    EXPECT_TRUE(chain.Store().Sessions().CachedFilesAreUnchanged());
 
     // A read failure in the callback counts like an unreadable checkpoint; the callback sees
     // the previous checkpoint next.
     std::vector<std::vector<std::int64_t>> seen;
-    const std::optional<SessionState> session = chain.Store().LoadSessionAsync({}, [&](const SessionState& s) {
+    const std::optional<SessionState> session = chain.Store().Sessions().LoadSession({}, [&](const SessionState& s) {
         seen.push_back(Ids(s.Tabs));
         if (seen.size() == 1)
             Platform::ThrowError(ErrorKind::AccessDenied, QStringLiteral("denied"));
@@ -265,11 +265,11 @@ TEST(SessionLoad, CallbackErrors)
     ASSERT_TRUE(session);
     EXPECT_EQ(Ids(session->Tabs), (std::vector<std::int64_t>{1, 3}));
     EXPECT_EQ(seen, (std::vector<std::vector<std::int64_t>>{{1, 2}, {1, 3}}));
-    EXPECT_TRUE(chain.Store().SessionUnavailable());
+    EXPECT_TRUE(chain.Store().Sessions().SessionUnavailable());
 
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(chain.Store().LoadSessionAsync(stop.get_token()), Error);
+    EXPECT_THROW(chain.Store().Sessions().LoadSession(stop.get_token()), Error);
 }
 
 void Touch(const QString& path)
@@ -307,23 +307,23 @@ TEST(SessionLoad, CachedFilesAreUnchangedUntilAWatchedFileChanges)
     };
     for (const Case& c : cases) {
         Chain chain;
-        ASSERT_TRUE(chain.Store().LoadSessionAsync({}));
+        ASSERT_TRUE(chain.Store().Sessions().LoadSession({}));
         c.change(chain);
-        EXPECT_EQ(chain.Store().CachedFilesAreUnchanged(), c.unchanged) << c.name;
+        EXPECT_EQ(chain.Store().Sessions().CachedFilesAreUnchanged(), c.unchanged) << c.name;
         // A new load takes the changed files as the new baseline.
-        chain.Store().LoadSessionAsync({});
-        if (!chain.Store().SessionUnavailable()) {
-            EXPECT_TRUE(chain.Store().CachedFilesAreUnchanged()) << c.name;
+        chain.Store().Sessions().LoadSession({});
+        if (!chain.Store().Sessions().SessionUnavailable()) {
+            EXPECT_TRUE(chain.Store().Sessions().CachedFilesAreUnchanged()) << c.name;
         }
     }
 
     // A store that has loaded nothing has no valid cache; invalidation clears it.
     Chain chain;
-    EXPECT_FALSE(chain.Store().CachedFilesAreUnchanged());
-    chain.Store().LoadSessionAsync({});
-    chain.Store().InvalidateSessionCache();
-    EXPECT_FALSE(chain.Store().CachedFilesAreUnchanged());
-    EXPECT_FALSE(chain.Store().CachedFromLatest());
+    EXPECT_FALSE(chain.Store().Sessions().CachedFilesAreUnchanged());
+    chain.Store().Sessions().LoadSession({});
+    chain.Store().Sessions().InvalidateSessionCache();
+    EXPECT_FALSE(chain.Store().Sessions().CachedFilesAreUnchanged());
+    EXPECT_FALSE(chain.Store().Sessions().CachedFromLatest());
 }
 
 TEST(SessionLoad, FileSignature)
@@ -332,46 +332,46 @@ TEST(SessionLoad, FileSignature)
     const QString file = profile.DraftFile(QStringLiteral("f.txt"));
     WriteFileBytes(file, "12345");
     Touch(file);
-    const StorageService::FileSignature signature = StorageService::GetFileSignature(file);
+    const SessionCheckpointStore::FileSignature signature = SessionCheckpointStore::GetFileSignature(file);
     EXPECT_EQ(signature.Length, 5);
     EXPECT_EQ(signature.LastWriteTicks, Platform::UnixEpochTicks + 1'000'000LL * 10'000'000LL);
-    EXPECT_EQ(StorageService::GetFileSignature(profile.DraftFile(QStringLiteral("none"))), StorageService::FileSignature{});
-    EXPECT_EQ(StorageService::GetFileSignature(profile.store.DraftsDirectory()), StorageService::FileSignature{});
+    EXPECT_EQ(SessionCheckpointStore::GetFileSignature(profile.DraftFile(QStringLiteral("none"))), SessionCheckpointStore::FileSignature{});
+    EXPECT_EQ(SessionCheckpointStore::GetFileSignature(profile.store.DraftsDirectory()), SessionCheckpointStore::FileSignature{});
 }
 
 TEST(SessionLoad, CommittedDrafts)
 {
     Chain chain;
     const SessionTab two = At(chain.latest.Tabs, 1);
-    EXPECT_FALSE(chain.Store().HasCommittedDraft(2, *two.DraftSha256)); // nothing loaded yet
-    chain.Store().LoadSessionAsync({});
-    EXPECT_TRUE(chain.Store().HasCommittedDraft(2, two.DraftSha256->toLower()));
-    EXPECT_FALSE(chain.Store().HasCommittedDraft(2, Platform::Sha256Hex("x")));
-    EXPECT_FALSE(chain.Store().HasCommittedDraft(5, *At(chain.latest.ClosedTabs, 0).DraftSha256)); // closed tabs do not count
+    EXPECT_FALSE(chain.Store().Sessions().HasCommittedDraft(2, *two.DraftSha256)); // nothing loaded yet
+    chain.Store().Sessions().LoadSession({});
+    EXPECT_TRUE(chain.Store().Sessions().HasCommittedDraft(2, two.DraftSha256->toLower()));
+    EXPECT_FALSE(chain.Store().Sessions().HasCommittedDraft(2, Platform::Sha256Hex("x")));
+    EXPECT_FALSE(chain.Store().Sessions().HasCommittedDraft(5, *At(chain.latest.ClosedTabs, 0).DraftSha256)); // closed tabs do not count
     Touch(chain.DraftOf(two));
-    EXPECT_FALSE(chain.Store().HasCommittedDraft(2, *two.DraftSha256));
+    EXPECT_FALSE(chain.Store().Sessions().HasCommittedDraft(2, *two.DraftSha256));
 }
 
 TEST(SessionLoad, CurrentDraftOfATab)
 {
     Chain chain;
-    chain.Store().LoadSessionAsync({});
+    chain.Store().Sessions().LoadSession({});
     const SessionTab two = At(chain.latest.Tabs, 1);
-    EXPECT_EQ(chain.Store().ResolveCurrentDraftAsync(two, {}), two);
+    EXPECT_EQ(chain.Store().Sessions().ResolveCurrentDraft(two, {}), two);
     const SessionTab plain = SessionProfile::PlainTab(3);
-    EXPECT_EQ(chain.Store().ResolveCurrentDraftAsync(plain, {}), plain);
+    EXPECT_EQ(chain.Store().Sessions().ResolveCurrentDraft(plain, {}), plain);
 
     // A save moved tab 2's draft to a new name: the checkpoint's record is found.
     const SessionTab moved = Platform::With(two, [](SessionTab& t) {
         t.DraftRef = QStringLiteral("standalone/session-2-old.txt");
         t.ScrollY = 99;
     });
-    EXPECT_EQ(chain.Store().ResolveCurrentDraftAsync(moved, {}), two);
+    EXPECT_EQ(chain.Store().Sessions().ResolveCurrentDraft(moved, {}), two);
 
     // Other content under every name: no checkpoint holds it any more.
     const SessionTab changed = Platform::With(moved, [](SessionTab& t) { t.DraftSha256 = Platform::Sha256Hex("new"); });
     try {
-        chain.Store().ResolveCurrentDraftAsync(changed, {});
+        chain.Store().Sessions().ResolveCurrentDraft(changed, {});
         FAIL() << "a draft no checkpoint holds is found";
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::InputOutput);
@@ -414,9 +414,9 @@ TEST(SessionLoad, SavingOverADamagedChainSetsItAsideWhole)
 {
     Chain chain;
     WriteFileBytes(chain.DraftOf(At(chain.latest.Tabs, 1)), "twO");
-    const std::optional<SessionState> loaded = chain.Store().LoadSessionAsync({});
+    const std::optional<SessionState> loaded = chain.Store().Sessions().LoadSession({});
     ASSERT_TRUE(loaded);
-    ASSERT_TRUE(chain.Store().HasDamagedChain());
+    ASSERT_TRUE(chain.Store().Sessions().HasDamagedChain());
     const std::map<QString, QByteArray> before = chain.profile.SessionFiles();
     ASSERT_EQ(before.size(), 4u); // two pointers, two manifests
 
@@ -444,15 +444,15 @@ TEST(SessionLoad, SavingOverADamagedChainSetsItAsideWhole)
     }
     EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("/drafts/") + At(chain.previous.Tabs, 0).DraftRef->mid(11)), "old one");
 
-    EXPECT_FALSE(chain.Store().SessionUnavailable());
-    EXPECT_FALSE(chain.Store().HasDamagedChain());
-    const std::optional<QString> notice = chain.Store().TakeSetAsideNotice();
+    EXPECT_FALSE(chain.Store().Sessions().SessionUnavailable());
+    EXPECT_FALSE(chain.Store().Sessions().HasDamagedChain());
+    const std::optional<QString> notice = chain.Store().Sessions().TakeSetAsideNotice();
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->contains(folder));
-    EXPECT_EQ(chain.Store().TakeSetAsideNotice(), std::nullopt);
+    EXPECT_EQ(chain.Store().Sessions().TakeSetAsideNotice(), std::nullopt);
     StorageService again(chain.profile.temp.Path(), true);
-    EXPECT_EQ(Json(again.LoadSessionAsync({})), Json(saved));
-    EXPECT_FALSE(again.SessionUnavailable());
+    EXPECT_EQ(Json(again.Sessions().LoadSession({})), Json(saved));
+    EXPECT_FALSE(again.Sessions().SessionUnavailable());
     EXPECT_EQ(DraftTexts(again, saved), DraftTexts(chain.Store(), *loaded));
 }
 
@@ -465,21 +465,21 @@ TEST(SessionLoad, SetAsideOfUnreadablePointers)
     QDir().mkpath(chain.profile.SessionFile(QStringLiteral("latest.json")));
     WriteFileBytes(chain.profile.SessionFile(QStringLiteral("latest.json/inside")), "x");
     chain.profile.Previous(QStringLiteral("garbage"));
-    EXPECT_EQ(chain.Store().LoadSessionAsync({}), std::nullopt);
-    ASSERT_TRUE(chain.Store().HasDamagedChain());
+    EXPECT_EQ(chain.Store().Sessions().LoadSession({}), std::nullopt);
+    ASSERT_TRUE(chain.Store().Sessions().HasDamagedChain());
     const SessionState saved = *Save(chain.Store(), SessionProfile::State({SessionProfile::PlainTab(8)}));
     const QString folder = OnlyDamagedFolder(chain.profile);
     EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("/latest.json/inside")), "x");
     EXPECT_EQ(ReadFileBytes(folder + QStringLiteral("/previous.json")), "garbage");
-    EXPECT_FALSE(chain.Store().HasDamagedChain());
+    EXPECT_FALSE(chain.Store().Sessions().HasDamagedChain());
     StorageService again(chain.profile.temp.Path(), true);
-    EXPECT_EQ(Json(again.LoadSessionAsync({})), Json(saved));
+    EXPECT_EQ(Json(again.Sessions().LoadSession({})), Json(saved));
 
     // Each set-aside gets its own folder.
     chain.profile.Previous(QStringLiteral("garbage"));
     chain.profile.Latest(QStringLiteral("garbage"));
-    chain.Store().LoadSessionAsync({});
-    ASSERT_TRUE(chain.Store().HasDamagedChain());
+    chain.Store().Sessions().LoadSession({});
+    ASSERT_TRUE(chain.Store().Sessions().HasDamagedChain());
     Save(chain.Store(), saved);
     EXPECT_EQ(QDir(chain.Store().SessionDirectory()).entryList({QStringLiteral("damaged-*")}, QDir::Dirs).size(), 2);
 }
@@ -491,17 +491,17 @@ TEST(SessionLoad, NextSaveFinishesAnInterruptedSetAside)
 {
     Chain chain;
     WriteFileBytes(chain.DraftOf(At(chain.latest.Tabs, 1)), "twO");
-    const std::optional<SessionState> loaded = chain.Store().LoadSessionAsync({});
+    const std::optional<SessionState> loaded = chain.Store().Sessions().LoadSession({});
     const std::map<QString, QByteArray> before = chain.profile.SessionFiles();
-    const QString folder = chain.Store().CopyDamagedPointersAsideAsync({});
+    const QString folder = chain.Store().Sessions().CopyDamagedPointersAside({});
     // As the save leaves it when it dies right after publishing: a new latest checkpoint.
     const QString next = chain.profile.Checkpoint(*loaded);
     chain.profile.Latest(next);
     chain.profile.Previous(next);
 
     StorageService restarted(chain.profile.temp.Path(), true);
-    ASSERT_TRUE(restarted.LoadSessionAsync({}));
-    EXPECT_FALSE(restarted.SessionUnavailable());
+    ASSERT_TRUE(restarted.Sessions().LoadSession({}));
+    EXPECT_FALSE(restarted.Sessions().SessionUnavailable());
     // Three more saves: unnamed folders beyond two would go at each.
     for (int i = 0; i < 3; ++i)
         Save(restarted, *loaded);

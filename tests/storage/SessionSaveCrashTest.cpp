@@ -64,7 +64,7 @@ struct Template
             *Save(profile.store, second, Readers({{1, QStringLiteral("one")}, {6, QStringLiteral("six")}}));
         WriteFileBytes(profile.DraftFile(latest.Tabs->at(0).DraftRef->mid(11)), "onE");
         StorageService restarted(profile.temp.Path(), true);
-        old = *restarted.LoadSessionAsync(std::stop_token());
+        old = *restarted.Sessions().LoadSession(std::stop_token());
     }
 };
 
@@ -81,7 +81,7 @@ struct ChainCrash
     explicit ChainCrash(const Template& from) : damaged(from.damaged), old(from.old)
     {
         CopyTree(from.profile.temp.Path(), profile.temp.Path());
-        profile.store.LoadSessionAsync(std::stop_token());
+        profile.store.Sessions().LoadSession(std::stop_token());
         if (damaged) {
             oldTexts = {{1, QStringLiteral("first")}, {2, QStringLiteral("two")}, {4, QStringLiteral("four")},
                         {6, QStringLiteral("six")}};
@@ -109,7 +109,7 @@ struct ChainCrash
     {
         SCOPED_TRACE(testing::Message() << how << " at step " << step);
         StorageService fresh(profile.temp.Path(), true);
-        const std::optional<SessionState> loaded = fresh.LoadSessionAsync(std::stop_token());
+        const std::optional<SessionState> loaded = fresh.Sessions().LoadSession(std::stop_token());
         ASSERT_TRUE(loaded);
         const Texts texts = DraftTexts(fresh, *loaded);
         EXPECT_TRUE(texts == oldTexts || texts == newTexts) << texts.size();
@@ -117,18 +117,18 @@ struct ChainCrash
             CheckAfterDamaged(fresh, texts);
             return;
         }
-        EXPECT_FALSE(fresh.SessionUnavailable());
-        for (const QString& pointer : {fresh.LatestPointerPath(), fresh.PreviousPointerPath()}) {
-            const std::optional<SessionState> checkpoint = fresh.ReadCheckpointAsync(pointer, std::stop_token());
+        EXPECT_FALSE(fresh.Sessions().SessionUnavailable());
+        for (const QString& pointer : {fresh.Sessions().LatestPointerPath(), fresh.Sessions().PreviousPointerPath()}) {
+            const std::optional<SessionState> checkpoint = fresh.Sessions().ReadCheckpoint(pointer, std::stop_token());
             ASSERT_TRUE(checkpoint);
-            EXPECT_TRUE(fresh.ValidateSessionDraftsAsync(*checkpoint, false, std::stop_token()));
+            EXPECT_TRUE(fresh.Sessions().ValidateSessionDrafts(*checkpoint, false, std::stop_token()));
         }
 
         const SessionState recovered = Next();
         EXPECT_EQ(DraftTexts(profile.store, recovered), newTexts);
         EXPECT_EQ(CheckpointFolders(profile.store).size(), 2u);
         StorageService again(profile.temp.Path(), true);
-        EXPECT_EQ(Json(again.LoadSessionAsync(std::stop_token())), Json(recovered));
+        EXPECT_EQ(Json(again.Sessions().LoadSession(std::stop_token())), Json(recovered));
     }
 
     // Over a damaged chain: an available store holds the new session, never an empty one; the
@@ -136,14 +136,14 @@ struct ChainCrash
     // pruning), and loses no text of either session.
     void CheckAfterDamaged(StorageService& restarted, const Texts& texts)
     {
-        if (!restarted.SessionUnavailable()) {
+        if (!restarted.Sessions().SessionUnavailable()) {
             EXPECT_EQ(texts, newTexts);
         }
         Next(restarted);
         const SessionState recovered = Next(restarted);
         StorageService again(profile.temp.Path(), true);
-        const std::optional<SessionState> loaded = again.LoadSessionAsync(std::stop_token());
-        EXPECT_FALSE(again.SessionUnavailable());
+        const std::optional<SessionState> loaded = again.Sessions().LoadSession(std::stop_token());
+        EXPECT_FALSE(again.Sessions().SessionUnavailable());
         EXPECT_EQ(Json(loaded), Json(recovered));
         if (loaded) {
             EXPECT_EQ(DraftTexts(again, *loaded), newTexts);
@@ -246,7 +246,7 @@ TEST(SessionSaveCrash, FailingPrimitiveAtEveryStepOverADamagedChain)
         profile.Latest(name);
         WriteFileBytes(profile.DraftFile(damaged.DraftRef->mid(11)), "altered");
         const QByteArray manifest = ReadFileBytes(profile.SessionFile(name + QStringLiteral("/manifest.json")));
-        profile.store.LoadSessionAsync(std::stop_token());
+        profile.store.Sessions().LoadSession(std::stop_token());
 
         Platform::Faults::FailNth(step);
         bool failed = false;
@@ -267,7 +267,7 @@ TEST(SessionSaveCrash, FailingPrimitiveAtEveryStepOverADamagedChain)
         const SessionState saved =
             *Save(profile.store, SessionProfile::State({SessionProfile::PlainTab(1)}), Readers({{1, QStringLiteral("one")}}));
         StorageService fresh(profile.temp.Path(), true);
-        EXPECT_EQ(Json(fresh.LoadSessionAsync(std::stop_token())), Json(saved));
+        EXPECT_EQ(Json(fresh.Sessions().LoadSession(std::stop_token())), Json(saved));
         if (!failed && !reached)
             break;
         ASSERT_LT(step, 500);
@@ -288,12 +288,12 @@ struct ClosedAfterSave
     {
         SessionTab tab = chain.old.Tabs->at(1);
         tab.Path.reset();
-        closed = chain.profile.store.SaveClosedDraftAsync(tab, QStringLiteral("two, closed"), std::stop_token());
+        closed = chain.profile.store.Sessions().SaveClosedDraft(tab, QStringLiteral("two, closed"), std::stop_token());
         // Older than the removal's start: only its being newer than the last save spares it.
         WaitUntilOlder(chain.profile.DraftFile(closed.DraftRef->mid(11)));
     }
 
-    void Remove() { chain.profile.store.RemoveHistoryFromPreviousCheckpointAsync(4, false, std::stop_token()); }
+    void Remove() { chain.profile.store.Sessions().RemoveHistoryFromPreviousCheckpoint(4, false, std::stop_token()); }
 
     // The closed draft is still there, the profile loads as before (tab 4 gone from the
     // previous checkpoint or not), and the window's next save, naming the closed tab, keeps it.
@@ -302,9 +302,9 @@ struct ClosedAfterSave
         SCOPED_TRACE(testing::Message() << how << " at step " << step);
         EXPECT_EQ(ReadFileBytes(chain.profile.DraftFile(closed.DraftRef->mid(11))), "two, closed");
         StorageService fresh(chain.profile.temp.Path(), true);
-        const std::optional<SessionState> loaded = fresh.LoadSessionAsync(std::stop_token());
+        const std::optional<SessionState> loaded = fresh.Sessions().LoadSession(std::stop_token());
         ASSERT_TRUE(loaded);
-        EXPECT_FALSE(fresh.SessionUnavailable());
+        EXPECT_FALSE(fresh.Sessions().SessionUnavailable());
         EXPECT_EQ(DraftTexts(fresh, *loaded), chain.oldTexts);
         const SessionState next = Platform::With(*loaded, [&](SessionState& s) {
             s.Tabs = std::vector<SessionTab>{loaded->Tabs->at(0)};
@@ -314,7 +314,7 @@ struct ClosedAfterSave
         });
         const SessionState saved = *Save(fresh, next);
         StorageService again(chain.profile.temp.Path(), true);
-        const std::optional<SessionState> reloaded = again.LoadSessionAsync(std::stop_token());
+        const std::optional<SessionState> reloaded = again.Sessions().LoadSession(std::stop_token());
         ASSERT_TRUE(reloaded);
         EXPECT_EQ(Json(reloaded), Json(saved));
         EXPECT_EQ(DraftTexts(again, *reloaded),
@@ -339,11 +339,11 @@ TEST(SessionSaveCrash, HistoryOfADamagedChainIsLeftAlone)
 {
     const Template start(true);
     ChainCrash chain(start);
-    ASSERT_TRUE(chain.profile.store.SessionUnavailable());
+    ASSERT_TRUE(chain.profile.store.Sessions().SessionUnavailable());
     const std::map<QString, QByteArray> before = chain.profile.SessionFiles();
     const std::set<QString> drafts = DraftFileNames(chain.profile.store);
-    chain.profile.store.RemoveHistoryFromPreviousCheckpointAsync(4, true, std::stop_token());
-    chain.profile.store.RemoveHistoryFromPreviousCheckpointAsync(1, true, std::stop_token());
+    chain.profile.store.Sessions().RemoveHistoryFromPreviousCheckpoint(4, true, std::stop_token());
+    chain.profile.store.Sessions().RemoveHistoryFromPreviousCheckpoint(1, true, std::stop_token());
     EXPECT_EQ(chain.profile.SessionFiles(), before);
     EXPECT_EQ(DraftFileNames(chain.profile.store), drafts);
 }

@@ -20,6 +20,7 @@
 
 namespace Velkaris::Testing {
 
+using Demo::SessionCheckpointStore;
 using Demo::StringDraftReader;
 
 // A session as its manifest bytes: records compare their lists by identity, this by value.
@@ -34,24 +35,24 @@ inline std::string Json(const std::optional<SessionState>& state)
 // last change: pruning spares closed drafts changed since the operation began.
 inline void WaitUntilOlder(const QString& path)
 {
-    const std::int64_t changed = StorageService::ChangedTicks(path);
-    while (StorageService::FileClockNowTicks() <= changed)
+    const std::int64_t changed = SessionCheckpointStore::ChangedTicks(path);
+    while (SessionCheckpointStore::FileClockNowTicks() <= changed)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // Tab id -> text, as the save's reader map.
-inline StorageService::DraftReaderMap Readers(std::initializer_list<std::pair<std::int64_t, QString>> texts)
+inline SessionCheckpointStore::DraftReaderMap Readers(std::initializer_list<std::pair<std::int64_t, QString>> texts)
 {
-    StorageService::DraftReaderMap readers;
+    SessionCheckpointStore::DraftReaderMap readers;
     for (const auto& [id, text] : texts)
         readers[id] = [text] { return std::make_unique<StringDraftReader>(text); };
     return readers;
 }
 
 inline std::optional<SessionState> Save(StorageService& store, const SessionState& state,
-                                        const StorageService::DraftReaderMap& readers = {}, bool keepClosed = false)
+                                        const SessionCheckpointStore::DraftReaderMap& readers = {}, bool keepClosed = false)
 {
-    return store.SaveSessionWithDraftReadersAsync(state, readers, std::stop_token(), keepClosed);
+    return store.Sessions().SaveSessionWithDraftReaders(state, readers, std::stop_token(), keepClosed);
 }
 
 inline QString Trimmed(const QString& path)
@@ -85,7 +86,7 @@ inline std::map<std::int64_t, QString> DraftTexts(const StorageService& store, c
             if (!tab.DraftRef)
                 continue;
             try {
-                texts[tab.Id] = store.LoadDraftAsync(tab, std::stop_token()).value_or(QString());
+                texts[tab.Id] = store.Sessions().LoadDraft(tab, std::stop_token()).value_or(QString());
             } catch (const std::exception&) {
                 texts[tab.Id] = QStringLiteral("<damaged>");
             }

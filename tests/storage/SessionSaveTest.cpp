@@ -44,7 +44,7 @@ const SessionTab& Tab(const SessionState& state, std::int64_t id)
 std::optional<SessionState> LoadFresh(const SessionProfile& profile)
 {
     StorageService store(profile.temp.Path(), true);
-    return store.LoadSessionAsync(std::stop_token());
+    return store.Sessions().LoadSession(std::stop_token());
 }
 
 void ExpectErrorSave(const std::function<void()>& action, ErrorKind kind, const QString& message = {})
@@ -217,7 +217,7 @@ TEST(SessionSave, FailuresBeforeCommitChangeNothing)
 
     // Cancellation while a text is streamed.
     std::stop_source stop;
-    StorageService::DraftReaderMap readers;
+    SessionCheckpointStore::DraftReaderMap readers;
     struct Cancelling : DraftTextReader
     {
         std::stop_source* stop;
@@ -233,11 +233,11 @@ TEST(SessionSave, FailuresBeforeCommitChangeNothing)
         reader->stop = &stop;
         return reader;
     };
-    ExpectErrorSave([&] { profile.store.SaveSessionWithDraftReadersAsync(saved, readers, stop.get_token()); },
+    ExpectErrorSave([&] { profile.store.Sessions().SaveSessionWithDraftReaders(saved, readers, stop.get_token()); },
                 ErrorKind::Cancelled);
     EXPECT_EQ(profile.SessionFiles(), before);
 
-    ExpectErrorSave([&] { profile.store.SaveSessionWithDraftReadersAsync(std::nullopt, {}, std::stop_token()); },
+    ExpectErrorSave([&] { profile.store.Sessions().SaveSessionWithDraftReaders(std::nullopt, {}, std::stop_token()); },
                 ErrorKind::ArgumentNull);
     EXPECT_EQ(profile.SessionFiles(), before);
     EXPECT_EQ(Json(LoadFresh(profile)), Json(saved));
@@ -270,10 +270,10 @@ TEST(SessionSave, ClosedDraftWrittenDuringTheSaveSurvivesItsPruning)
 {
     SessionProfile profile;
     std::optional<SessionTab> closedDuringSave;
-    StorageService::DraftReaderMap readers;
+    SessionCheckpointStore::DraftReaderMap readers;
     readers[1] = [&] {
-        closedDuringSave = profile.store.SaveClosedDraftAsync(SessionProfile::PlainTab(2), QStringLiteral("closing"),
-                                                              std::stop_token());
+        closedDuringSave = profile.store.Sessions().SaveClosedDraft(SessionProfile::PlainTab(2), QStringLiteral("closing"),
+                                                                    std::stop_token());
         return std::make_unique<StringDraftReader>(QStringLiteral("one"));
     };
     Save(profile.store, SessionProfile::State({SessionProfile::PlainTab(1)}), readers);
@@ -305,7 +305,7 @@ TEST(SessionSave, LockHeldByAnotherProcessFailsAtOnce)
     if (pid == 0) {
         int code = 1;
         try {
-            const Platform::ByteRangeLock lock = profile.store.AcquireSessionLock();
+            const Platform::ByteRangeLock lock = profile.store.Sessions().AcquireSessionLock();
             (void)!::write(toParent[1], "L", 1);
             char done = 0;
             (void)!::read(toChild[0], &done, 1);
@@ -358,7 +358,7 @@ TEST(SessionSave, StartedProgramsDoNotInheritTheSessionLock)
     SessionProfile profile;
     pid_t child = 0;
     {
-        const Platform::ByteRangeLock lock = profile.store.AcquireSessionLock();
+        const Platform::ByteRangeLock lock = profile.store.Sessions().AcquireSessionLock();
         char program[] = "/bin/sleep";
         char seconds[] = "30";
         char* argv[] = {program, seconds, nullptr};

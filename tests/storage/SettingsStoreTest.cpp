@@ -144,7 +144,7 @@ TEST(SettingsStore, LoadsFileContentsNormalised)
     for (const auto& c : cases) {
         ProfileSettings profile;
         WriteFileBytes(profile.OwnFile(), c.json);
-        EXPECT_EQ(Print(profile.store.LoadSettingsAsync({})), Print(Changed(c.expected))) << c.json;
+        EXPECT_EQ(Print(profile.store.Settings().Load({})), Print(Changed(c.expected))) << c.json;
     }
 }
 
@@ -154,7 +154,7 @@ TEST(SettingsStore, WhichFileIsRead)
     {
         // Nothing anywhere: defaults, and loading creates nothing.
         ProfileSettings profile;
-        EXPECT_EQ(profile.store.LoadSettingsAsync({}), UserSettings{});
+        EXPECT_EQ(profile.store.Settings().Load({}), UserSettings{});
         EXPECT_FALSE(QFile::exists(profile.OwnFile()));
         EXPECT_FALSE(QFile::exists(profile.LegacyFile()));
     }
@@ -162,20 +162,20 @@ TEST(SettingsStore, WhichFileIsRead)
         // Only the old edition's file: read while import is on; the data root stays empty.
         ProfileSettings profile;
         WriteFileBytes(profile.LegacyFile(), legacy);
-        EXPECT_EQ(*profile.store.LoadSettingsAsync({}).Theme, QStringLiteral("old"));
+        EXPECT_EQ(*profile.store.Settings().Load({}).Theme, QStringLiteral("old"));
         EXPECT_FALSE(QFile::exists(profile.OwnFile()));
     }
     {
         ProfileSettings profile(true);
         WriteFileBytes(profile.LegacyFile(), legacy);
-        EXPECT_EQ(profile.store.LoadSettingsAsync({}), UserSettings{});
+        EXPECT_EQ(profile.store.Settings().Load({}), UserSettings{});
     }
     {
         // The data root's own file wins over the old one.
         ProfileSettings profile;
         WriteFileBytes(profile.LegacyFile(), legacy);
         WriteFileBytes(profile.OwnFile(), R"({"theme": "new"})");
-        EXPECT_EQ(*profile.store.LoadSettingsAsync({}).Theme, QStringLiteral("new"));
+        EXPECT_EQ(*profile.store.Settings().Load({}).Theme, QStringLiteral("new"));
     }
 }
 
@@ -190,7 +190,7 @@ TEST(SettingsStore, CorruptFilesAreReportedWithoutFallback)
         WriteFileBytes(profile.LegacyFile(), R"({"theme": "old"})");
         WriteFileBytes(profile.OwnFile(), json);
         try {
-            profile.store.LoadSettingsAsync({});
+            profile.store.Settings().Load({});
             ADD_FAILURE() << json << " loaded";
         } catch (const Error& error) {
             EXPECT_EQ(error.Kind(), ErrorKind::InvalidData) << json;
@@ -206,7 +206,7 @@ TEST(SettingsStore, CorruptFilesAreReportedWithoutFallback)
     ProfileSettings profile;
     WriteFileBytes(profile.LegacyFile(), R"({"theme": 1})");
     try {
-        profile.store.LoadSettingsAsync({});
+        profile.store.Settings().Load({});
         ADD_FAILURE() << "the corrupt old file loaded";
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
@@ -216,7 +216,7 @@ TEST(SettingsStore, CorruptFilesAreReportedWithoutFallback)
     ProfileSettings folder;
     QDir().mkpath(folder.OwnFile());
     try {
-        folder.store.LoadSettingsAsync({});
+        folder.store.Settings().Load({});
         ADD_FAILURE() << "a folder loaded";
     } catch (const Error& error) {
         EXPECT_NE(error.Kind(), ErrorKind::InvalidData);
@@ -234,7 +234,7 @@ TEST(SettingsStore, SaveWritesTheNormalisedFormAtomically)
         s.StartupWorkspaceId = QStringLiteral("  ");
         s.Theme = QStringLiteral("тёмная \"ночь\"");
     });
-    const UserSettings written = profile.store.SaveSettingsAsync(settings, {});
+    const UserSettings written = profile.store.Settings().Save(settings, {});
     const QByteArray first = ReadFileBytes(profile.OwnFile());
     EXPECT_FALSE(first.contains("glass_enabled"));
     EXPECT_TRUE(first.contains("\"glass_intensity\": 0"));
@@ -248,43 +248,43 @@ TEST(SettingsStore, SaveWritesTheNormalisedFormAtomically)
     // The caller's record is not changed; a reload gives the stored form, and saving that
     // (or the same record again) gives the same bytes.
     EXPECT_EQ(settings.GlassIntensity, 70);
-    const UserSettings loaded = profile.store.LoadSettingsAsync({});
+    const UserSettings loaded = profile.store.Settings().Load({});
     EXPECT_EQ(loaded, SettingsExtensions::Normalize(settings));
     // The save returns exactly what it wrote, the record a load reads back.
     EXPECT_EQ(written, loaded);
     EXPECT_EQ(written.GlassIntensity, 0);
-    profile.store.SaveSettingsAsync(loaded, {});
+    profile.store.Settings().Save(loaded, {});
     EXPECT_EQ(ReadFileBytes(profile.OwnFile()), first);
-    profile.store.SaveSettingsAsync(settings, {});
+    profile.store.Settings().Save(settings, {});
     EXPECT_EQ(ReadFileBytes(profile.OwnFile()), first);
 
     // A failing or cancelled save keeps the previous file whole and releases the lock.
     std::stop_source cancelled;
     cancelled.request_stop();
-    EXPECT_THROW(profile.store.SaveSettingsAsync(UserSettings{}, cancelled.get_token()), Error);
+    EXPECT_THROW(profile.store.Settings().Save(UserSettings{}, cancelled.get_token()), Error);
     Platform::Faults::FailNth(1);
-    EXPECT_THROW(profile.store.SaveSettingsAsync(UserSettings{}, {}), Error);
+    EXPECT_THROW(profile.store.Settings().Save(UserSettings{}, {}), Error);
     Platform::Faults::Clear();
     EXPECT_EQ(ReadFileBytes(profile.OwnFile()), first);
-    EXPECT_FALSE(profile.store.SettingsLock().IsTaken());
-    profile.store.SaveSettingsAsync(UserSettings{}, {});
-    EXPECT_EQ(profile.store.LoadSettingsAsync({}), UserSettings{});
+    EXPECT_FALSE(profile.store.Settings().Lock().IsTaken());
+    profile.store.Settings().Save(UserSettings{}, {});
+    EXPECT_EQ(profile.store.Settings().Load({}), UserSettings{});
 
     // A save waiting for the settings lock gives up when cancelled, writing nothing.
     const QByteArray saved = ReadFileBytes(profile.OwnFile());
-    ASSERT_TRUE(profile.store.SettingsLock().TryWait());
+    ASSERT_TRUE(profile.store.Settings().Lock().TryWait());
     std::stop_source stop;
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         stop.request_stop();
     });
     try {
-        profile.store.SaveSettingsAsync(settings, stop.get_token());
+        profile.store.Settings().Save(settings, stop.get_token());
         ADD_FAILURE() << "the save did not wait for the lock";
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
     }
     canceller.join();
-    profile.store.SettingsLock().Release();
+    profile.store.Settings().Lock().Release();
     EXPECT_EQ(ReadFileBytes(profile.OwnFile()), saved);
 }

@@ -2,6 +2,7 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "storage/ProfileJsonDescriptions.h"
+#include "storage/ProfileFiles.h"
 #include "storage/StorageService.h"
 #include "storage/WorkspaceCatalogStore.h"
 
@@ -179,9 +180,9 @@ TEST(StorageService, OpeningCreatesTheFoldersOnceAndPrivately)
             EXPECT_EQ(ModeOf(folder), 0700u) << folder.toStdString();
         }
         EXPECT_FALSE(store.LegacyImportDisabled());
-        EXPECT_FALSE(store.HasSessionCheckpoint());
+        EXPECT_FALSE(store.Sessions().HasSessionCheckpoint());
         WriteFileBytes(store.SessionDirectory() + QStringLiteral("/previous.json"), "checkpoint-1");
-        EXPECT_TRUE(store.HasSessionCheckpoint());
+        EXPECT_TRUE(store.Sessions().HasSessionCheckpoint());
     }
     EXPECT_NO_THROW(StorageService(base, false)); // a second open creates nothing and fails nothing
 
@@ -246,7 +247,7 @@ TEST(StorageService, ReparsePointCheck)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ServiceOutcome([&] {
-                      StorageService::EnsureNoReparsePoints(c.path, drafts);
+                      SessionCheckpointStore::EnsureNoReparsePoints(c.path, drafts);
                       return QString();
                   }),
                   c.expected.isEmpty() ? QString() : u'!' + c.expected)
@@ -261,12 +262,12 @@ TEST(StorageService, ReparsePointCheck)
     Symlink(other.File(QStringLiteral("real/drafts")), other.File(QStringLiteral("real/drafts-link")));
     Symlink(other.File(QStringLiteral("real")), other.File(QStringLiteral("above")));
     EXPECT_EQ(ServiceOutcome([&] {
-                  StorageService::EnsureNoReparsePoints(other.File(QStringLiteral("real/drafts-link/d.txt")),
+                  SessionCheckpointStore::EnsureNoReparsePoints(other.File(QStringLiteral("real/drafts-link/d.txt")),
                                                         other.File(QStringLiteral("real/drafts-link")));
                   return QString();
               }),
               u'!' + LinkMessage);
-    EXPECT_NO_THROW(StorageService::EnsureNoReparsePoints(other.File(QStringLiteral("above/drafts/d.txt")),
+    EXPECT_NO_THROW(SessionCheckpointStore::EnsureNoReparsePoints(other.File(QStringLiteral("above/drafts/d.txt")),
                                                           other.File(QStringLiteral("above/drafts"))));
 }
 
@@ -277,15 +278,15 @@ TEST(StorageService, SessionLockIsExclusiveAndNeverWaits)
     StorageService sameRoot(temp.Path(), true);
     const QString lockPath = store.SessionDirectory() + QStringLiteral("/session.lock");
     {
-        Platform::ByteRangeLock held = store.AcquireSessionLock();
+        Platform::ByteRangeLock held = store.Sessions().AcquireSessionLock();
         try {
-            sameRoot.AcquireSessionLock();
+            sameRoot.Sessions().AcquireSessionLock();
             FAIL();
         } catch (const Error& error) {
             EXPECT_EQ(error.Kind(), ErrorKind::LockViolation);
         }
     }
-    EXPECT_NO_THROW(sameRoot.AcquireSessionLock());
+    EXPECT_NO_THROW(sameRoot.Sessions().AcquireSessionLock());
     EXPECT_TRUE(QFileInfo(lockPath).isFile());
     EXPECT_EQ(QFileInfo(lockPath).size(), 0);
 }
@@ -295,13 +296,13 @@ TEST(StorageService, AtomicWriteLeavesOldTargetOnEveryFailure)
     TempFolder temp;
     StorageService store(temp.Path(), true);
     const QString target = store.DataRoot() + QStringLiteral("/settings.json");
-    StorageService::AtomicWriteAsync(target, "old", {});
+    ProfileFiles::AtomicWrite(target, "old", {});
     EXPECT_EQ(ModeOf(target), 0600u);
 
     // Fail each file step in turn: create, write, flush, move.
     for (int step = 1; step <= 4; ++step) {
         Platform::Faults::FailNth(step);
-        EXPECT_THROW(StorageService::AtomicWriteAsync(target, "new", {}), Error) << step;
+        EXPECT_THROW(ProfileFiles::AtomicWrite(target, "new", {}), Error) << step;
         Platform::Faults::Clear();
         EXPECT_EQ(ReadFileBytes(target), QByteArray("old")) << step;
         EXPECT_EQ(PendingFiles(store.DataRoot()), 0) << step;
@@ -309,7 +310,7 @@ TEST(StorageService, AtomicWriteLeavesOldTargetOnEveryFailure)
     std::stop_source cancelled;
     cancelled.request_stop();
     try {
-        StorageService::AtomicWriteAsync(target, "new", cancelled.get_token());
+        ProfileFiles::AtomicWrite(target, "new", cancelled.get_token());
         FAIL();
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);
@@ -318,7 +319,7 @@ TEST(StorageService, AtomicWriteLeavesOldTargetOnEveryFailure)
     EXPECT_EQ(PendingFiles(store.DataRoot()), 0);
 
     const QString nested = store.DataRoot() + QStringLiteral("/new/folder/file.json");
-    StorageService::AtomicWriteAsync(nested, "fresh", {});
+    ProfileFiles::AtomicWrite(nested, "fresh", {});
     EXPECT_EQ(ReadFileBytes(nested), QByteArray("fresh"));
     EXPECT_EQ(PendingFiles(store.DataRoot() + QStringLiteral("/new/folder")), 0);
 }
@@ -330,13 +331,13 @@ TEST(StorageService, WriteJsonStoresTheSerialisedDocumentOrNothing)
     const QString target = store.SessionDirectory() + QStringLiteral("/manifest.json");
     SessionState state;
     state.Tabs = std::vector<SessionTab>{SessionTab{.Id = 3}};
-    StorageService::WriteJsonAsync(target, state, ProfileJsonDescriptions::SessionState(), {});
+    ProfileFiles::WriteJson(target, state, ProfileJsonDescriptions::SessionState(), {});
     EXPECT_EQ(ReadFileBytes(target), Platform::SerializeJson(state, ProfileJsonDescriptions::SessionState()));
 
     SessionState broken = state;
     broken.FontSize = std::numeric_limits<double>::infinity();
     try {
-        StorageService::WriteJsonAsync(target, broken, ProfileJsonDescriptions::SessionState(), {});
+        ProfileFiles::WriteJson(target, broken, ProfileJsonDescriptions::SessionState(), {});
         FAIL();
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::Json);
@@ -346,7 +347,7 @@ TEST(StorageService, WriteJsonStoresTheSerialisedDocumentOrNothing)
 
     // Roots that are not records: a list of strings with a null element.
     const QString history = store.DataRoot() + QStringLiteral("/cmd-history.json");
-    StorageService::WriteJsonAsync(history, std::vector<QString>{QStringLiteral("dir"), QString()}, {});
+    ProfileFiles::WriteJson(history, std::vector<QString>{QStringLiteral("dir"), QString()}, {});
     EXPECT_EQ(ReadFileBytes(history), QByteArray("[\r\n  \"dir\",\r\n  null\r\n]"));
 }
 
@@ -357,15 +358,15 @@ TEST(StorageService, ReadJsonReadsWhatWriteJsonStored)
     const QString target = store.DataRoot() + QStringLiteral("/state.json");
     SessionState state;
     state.Tabs = std::vector<SessionTab>{SessionTab{.Id = 9, .Path = QStringLiteral("/x/файл.txt")}};
-    StorageService::WriteJsonAsync(target, state, ProfileJsonDescriptions::SessionState(), {});
-    const std::optional<SessionState> read = StorageService::ReadJsonAsync(target, ProfileJsonDescriptions::SessionState(), {});
+    ProfileFiles::WriteJson(target, state, ProfileJsonDescriptions::SessionState(), {});
+    const std::optional<SessionState> read = ProfileFiles::ReadJson(target, ProfileJsonDescriptions::SessionState(), {});
     ASSERT_TRUE(read);
     EXPECT_EQ(read->Tabs->at(0), state.Tabs->at(0));
 
     WriteFileBytes(target, "null");
-    EXPECT_FALSE(StorageService::ReadJsonAsync(target, ProfileJsonDescriptions::SessionState(), {}));
+    EXPECT_FALSE(ProfileFiles::ReadJson(target, ProfileJsonDescriptions::SessionState(), {}));
     try {
-        StorageService::ReadJsonAsync(store.DataRoot() + QStringLiteral("/missing.json"), ProfileJsonDescriptions::SessionState(), {});
+        ProfileFiles::ReadJson(store.DataRoot() + QStringLiteral("/missing.json"), ProfileJsonDescriptions::SessionState(), {});
         FAIL();
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::FileNotFound);

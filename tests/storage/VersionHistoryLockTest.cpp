@@ -94,7 +94,7 @@ VELKARIS_TEST_CHILD(VersionStoreProbe)
                     ::pause();
             std::_Exit(ExitOtherError);
         }
-        store.CaptureCoreAsync(QFile::decodeName(parts.value(2)), std::nullopt, std::nullopt, {});
+        store.CaptureCore(QFile::decodeName(parts.value(2)), std::nullopt, std::nullopt, {});
         std::_Exit(ExitStored);
     } catch (const Error& error) {
         std::_Exit(error.Kind() == ErrorKind::LockViolation ? ExitLocked : ExitOtherError);
@@ -109,7 +109,7 @@ TEST(VersionStoreLock, AnotherProcessHoldingTheStoreRefusesUsAtOnce)
     const QString doc = temp.File(QStringLiteral("a.txt"));
     WriteFileBytes(doc, "content");
     const VersionHistory store(root, Limit, Limit, legacy);
-    const VersionSnapshot ours = *store.CaptureCoreAsync(doc, std::nullopt, std::nullopt, {});
+    const VersionSnapshot ours = *store.CaptureCore(doc, std::nullopt, std::nullopt, {});
 
     // An old-edition version to read while the lock is held elsewhere.
     const QString sum = Platform::Sha256Hex("content", false);
@@ -124,9 +124,9 @@ TEST(VersionStoreLock, AnotherProcessHoldingTheStoreRefusesUsAtOnce)
     ASSERT_TRUE(holder.WaitHeld());
     WriteFileBytes(doc, "changed");
     const std::vector<std::function<void()>> operations = {
-        [&] { store.CaptureCoreAsync(doc, std::nullopt, std::nullopt, {}); },
-        [&] { store.ListAsync(doc, {}); },
-        [&] { store.ReadAsync(doc, ours, {}); },
+        [&] { store.CaptureCore(doc, std::nullopt, std::nullopt, {}); },
+        [&] { store.List(doc, {}); },
+        [&] { store.Read(doc, ours, {}); },
     };
     // The holder keeps the lock to the end, so an operation that waited for another process
     // would not come back at all; each is refused with the lock error instead.
@@ -134,7 +134,7 @@ TEST(VersionStoreLock, AnotherProcessHoldingTheStoreRefusesUsAtOnce)
         SCOPED_TRACE(i);
         EXPECT_EQ(ErrorRaisedBy(operations[i]).Kind(), ErrorKind::LockViolation);
     }
-    EXPECT_EQ(store.ReadAsync(doc, old, {}), QByteArray("content")) << "old-edition versions need no lock";
+    EXPECT_EQ(store.Read(doc, old, {}), QByteArray("content")) << "old-edition versions need no lock";
 }
 
 TEST(VersionStoreLock, CaptureInAnotherProcessIsRefusedWhileWeHoldTheStore)
@@ -148,9 +148,9 @@ TEST(VersionStoreLock, CaptureInAnotherProcessIsRefusedWhileWeHoldTheStore)
         const VersionHistory::Lock lock = store.AcquireLock({});
         EXPECT_EQ(Child("capture", root, doc).ExitCode(), ExitLocked);
     }
-    EXPECT_TRUE(store.ListAsync(doc, {}).empty()) << "the refused capture stored nothing";
+    EXPECT_TRUE(store.List(doc, {}).empty()) << "the refused capture stored nothing";
     EXPECT_EQ(Child("capture", root, doc).ExitCode(), ExitStored);
-    EXPECT_EQ(store.ListAsync(doc, {}).size(), 1u);
+    EXPECT_EQ(store.List(doc, {}).size(), 1u);
 }
 
 TEST(VersionStoreLock, OperationsOfOneProcessWaitForEachOther)
@@ -170,7 +170,7 @@ TEST(VersionStoreLock, OperationsOfOneProcessWaitForEachOther)
         sawWaiting = WaitForWaiter(root);
         held.reset();
     });
-    const std::optional<VersionSnapshot> stored = second.CaptureCoreAsync(doc, std::nullopt, std::nullopt, {});
+    const std::optional<VersionSnapshot> stored = second.CaptureCore(doc, std::nullopt, std::nullopt, {});
     releaser.join();
     EXPECT_TRUE(sawWaiting) << "it waited for the holder";
     EXPECT_TRUE(stored.has_value());
@@ -193,7 +193,7 @@ TEST(VersionStoreLock, WaitingIsCancellable)
         sawWaiting = WaitForWaiter(root);
         cancel.request_stop();
     });
-    const Error error = ErrorRaisedBy([&] { store.ListAsync(doc, cancel.get_token()); });
+    const Error error = ErrorRaisedBy([&] { store.List(doc, cancel.get_token()); });
     canceller.join();
     EXPECT_TRUE(sawWaiting);
     EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);

@@ -52,7 +52,7 @@ protected:
                                                   std::optional<TextEncodingKind> encoding = std::nullopt,
                                                   const std::optional<FileStamp>& expected = std::nullopt)
     {
-        return store.CaptureCoreAsync(path, encoding, expected, std::stop_token{});
+        return store.CaptureCore(path, encoding, expected, std::stop_token{});
     }
 
     QStringList Blobs() const
@@ -156,8 +156,8 @@ TEST_F(VersionStore, CapturedSnapshotDescribesTheFileAndReadsBack)
     // The id starts with the capture time in ticks.
     EXPECT_EQ(s.Id.left(16).toLongLong(nullptr, 16) / 10'000, s.CapturedMillis + Platform::UnixEpochTicks / 10'000);
 
-    EXPECT_EQ(store.ReadAsync(doc, s, {}), content);
-    const std::vector<VersionSnapshot> listed = store.ListAsync(doc, {});
+    EXPECT_EQ(store.Read(doc, s, {}), content);
+    const std::vector<VersionSnapshot> listed = store.List(doc, {});
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0], s);
 
@@ -212,7 +212,7 @@ TEST_F(VersionStore, UnchangedContentIsNotStoredTwiceAndEncodingChangeSharesTheB
     EXPECT_NE(second.Id, first.Id);
     EXPECT_EQ(second.Sha256, first.Sha256);
     EXPECT_EQ(Blobs(), before.blobs) << "one blob for both entries";
-    const std::vector<VersionSnapshot> listed = store.ListAsync(doc, {});
+    const std::vector<VersionSnapshot> listed = store.List(doc, {});
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0], second);
     EXPECT_EQ(listed[1], first);
@@ -227,9 +227,9 @@ TEST_F(VersionStore, ReturningToOlderContentReusesItsBlobOnlyAfterVerifyingIt)
     Capture(store, doc);
     WriteFileBytes(doc, "first");
     const VersionSnapshot third = *Capture(store, doc);
-    EXPECT_EQ(store.ListAsync(doc, {}).size(), 3u);
+    EXPECT_EQ(store.List(doc, {}).size(), 3u);
     EXPECT_EQ(Blobs().size(), 2);
-    EXPECT_EQ(store.ReadAsync(doc, third, {}), QByteArray("first"));
+    EXPECT_EQ(store.Read(doc, third, {}), QByteArray("first"));
 
     // A damaged blob of the same content refuses the capture and changes nothing.
     WriteFileBytes(doc, "second");
@@ -248,10 +248,10 @@ TEST_F(VersionStore, PathsCompareCaseSensitively)
     const QString lower = Doc(QStringLiteral("notes.txt"), "lower");
     const VersionSnapshot u = *Capture(store, upper);
     const VersionSnapshot l = *Capture(store, lower);
-    EXPECT_EQ(store.ListAsync(upper, {}), std::vector<VersionSnapshot>{u});
-    EXPECT_EQ(store.ListAsync(lower, {}), std::vector<VersionSnapshot>{l});
-    EXPECT_EQ(Failure([&] { store.ReadAsync(lower, u, {}); }).Message(), QStringLiteral("Снимок не найден."));
-    EXPECT_TRUE(store.ListAsync(Doc(QStringLiteral("NOTES.TXT"), "x"), {}).empty());
+    EXPECT_EQ(store.List(upper, {}), std::vector<VersionSnapshot>{u});
+    EXPECT_EQ(store.List(lower, {}), std::vector<VersionSnapshot>{l});
+    EXPECT_EQ(Failure([&] { store.Read(lower, u, {}); }).Message(), QStringLiteral("Снимок не найден."));
+    EXPECT_TRUE(store.List(Doc(QStringLiteral("NOTES.TXT"), "x"), {}).empty());
 }
 
 TEST_F(VersionStore, PruningOrder)
@@ -303,7 +303,7 @@ TEST_F(VersionStore, PruningOrder)
         }
         std::vector<QString> survivors;
         QStringList blobs;
-        for (const VersionSnapshot& entry : store.ReadManifestAsync({})) {
+        for (const VersionSnapshot& entry : store.ReadManifest({})) {
             survivors.push_back(QString::fromLatin1(ReadFileBytes(BlobFolder() + u'/' + entry.Sha256).left(2)));
             if (!blobs.contains(entry.Sha256))
                 blobs.append(entry.Sha256);
@@ -364,7 +364,7 @@ TEST_F(VersionStore, ChangedFilesAreRefused)
 {
     const VersionHistory store = Store();
     const QString doc = Doc(QStringLiteral("a.txt"), "saved");
-    const FileStamp stamp = FileStamp::CaptureAsync(doc, {});
+    const FileStamp stamp = FileStamp::Capture(doc, {});
     EXPECT_TRUE(Capture(store, doc, std::nullopt, stamp)) << "the stamp still matches";
 
     WriteFileBytes(doc, "changed elsewhere");
@@ -409,7 +409,7 @@ TEST_F(VersionStore, StreamedBlobCopyAcceptsOnlyTheStampedContent)
         Platform::UniqueFd out(::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         ASSERT_TRUE(out.IsOpen());
         const auto copy = [&] {
-            VersionHistory::CopyVerifiedContentAsync(in.Get(), out.Get(), stamped, large.size(), {});
+            VersionHistory::CopyVerifiedContent(in.Get(), out.Get(), stamped, large.size(), {});
         };
         if (c.copied) {
             copy();
@@ -455,11 +455,11 @@ TEST_F(VersionStore, ReadRefusesWrongReferencesAndDamagedBlobs)
         c.damage();
         VersionSnapshot edited = s;
         c.edit(edited);
-        const Error error = Failure([&] { store.ReadAsync(doc, edited, {}); });
+        const Error error = Failure([&] { store.Read(doc, edited, {}); });
         EXPECT_EQ(error.Kind(), c.kind);
         EXPECT_EQ(error.Message(), c.message);
     }
-    const Error missing = Failure([&] { store.ReadAsync(doc, std::nullopt, {}); });
+    const Error missing = Failure([&] { store.Read(doc, std::nullopt, {}); });
     EXPECT_EQ(missing.Kind(), ErrorKind::ArgumentNull);
     EXPECT_EQ(missing.ParamName(), QStringLiteral("snapshot"));
 }
@@ -487,11 +487,11 @@ TEST_F(VersionStore, VerifiedBlobReadChecksItsArgumentsFirst)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Error error = Failure([&] { VersionHistory::ReadVerifiedBlobAsync(blob, c.digest, c.bytes, {}); });
+        const Error error = Failure([&] { VersionHistory::ReadVerifiedBlob(blob, c.digest, c.bytes, {}); });
         EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
         EXPECT_EQ(error.Message(), c.message);
     }
-    EXPECT_EQ(VersionHistory::ReadVerifiedBlobAsync(blob, digest.toLower(), 3, {}), QByteArray("abc")) << "digest case ignored";
+    EXPECT_EQ(VersionHistory::ReadVerifiedBlob(blob, digest.toLower(), 3, {}), QByteArray("abc")) << "digest case ignored";
 }
 
 TEST_F(VersionStore, DamagedManifestStopsCurrentVersionsUntilRepaired)
@@ -503,8 +503,8 @@ TEST_F(VersionStore, DamagedManifestStopsCurrentVersionsUntilRepaired)
         SCOPED_TRACE(manifest.toStdString());
         WriteFileBytes(Manifest(), manifest);
         for (const auto& action : std::vector<std::function<void()>>{[&] { Capture(store, doc); },
-                                                                      [&] { store.ListAsync(doc, {}); },
-                                                                      [&] { store.ReadAsync(doc, s, {}); }}) {
+                                                                      [&] { store.List(doc, {}); },
+                                                                      [&] { store.Read(doc, s, {}); }}) {
             const Error error = Failure(action);
             EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
             EXPECT_EQ(error.Message(), QStringLiteral("Манифест версий повреждён."));
@@ -512,7 +512,7 @@ TEST_F(VersionStore, DamagedManifestStopsCurrentVersionsUntilRepaired)
         EXPECT_EQ(ReadFileBytes(Manifest()), manifest) << "left for the user to repair";
     }
     WriteFileBytes(Manifest(), "null");
-    EXPECT_TRUE(store.ListAsync(doc, {}).empty()) << "null is an empty list";
+    EXPECT_TRUE(store.List(doc, {}).empty()) << "null is an empty list";
 }
 
 TEST_F(VersionStore, FailedManifestWriteLeavesTheStoreAsItWas)
@@ -544,7 +544,7 @@ TEST_F(VersionStore, FailedManifestWriteLeavesTheStoreAsItWas)
             const std::string primitive = Platform::Faults::LastFailed();
             Platform::Faults::Clear();
             if (!failed) {
-                EXPECT_EQ(store.ListAsync(doc, {}).size(), 2u);
+                EXPECT_EQ(store.List(doc, {}).size(), 2u);
                 EXPECT_GT(n, 3) << "the blob and the manifest each take several steps";
                 break;
             }
@@ -554,8 +554,8 @@ TEST_F(VersionStore, FailedManifestWriteLeavesTheStoreAsItWas)
                 EXPECT_EQ(State(), before);
             } else {
                 // Only the clean-up after the write failed: the version is stored.
-                EXPECT_EQ(store.ListAsync(doc, {}).size(), 2u);
-                EXPECT_EQ(store.ReadAsync(doc, store.ListAsync(doc, {})[0], {}), QByteArray("new content"));
+                EXPECT_EQ(store.List(doc, {}).size(), 2u);
+                EXPECT_EQ(store.Read(doc, store.List(doc, {})[0], {}), QByteArray("new content"));
             }
             ASSERT_LT(n, 50);
         }
@@ -614,7 +614,7 @@ TEST_F(VersionStore, OldEditionVersionsAreListedBesideOursAndRead)
     };
     WriteFileBytes(LegacyPath() + QStringLiteral("/manifest.json"), "{\"versions\": [" + entries.join(",\n") + "]}");
 
-    const std::vector<VersionSnapshot> listed = store.ListAsync(doc, {});
+    const std::vector<VersionSnapshot> listed = store.List(doc, {});
     ASSERT_EQ(listed.size(), 4u);
     EXPECT_EQ(listed[0].Id, QStringLiteral("1123456789abcdef"));
     EXPECT_EQ(listed[0].Path, doc);
@@ -623,7 +623,7 @@ TEST_F(VersionStore, OldEditionVersionsAreListedBesideOursAndRead)
     EXPECT_EQ(listed[2].Id, QStringLiteral("2123456789abcdef"));
     EXPECT_EQ(listed[3], (VersionSnapshot{id, doc, 1000, 11, sum, TextEncodingKind::Windows1251, true}));
 
-    EXPECT_EQ(store.ReadAsync(doc, listed[3], {}), oldContent);
+    EXPECT_EQ(store.Read(doc, listed[3], {}), oldContent);
     const StoreState before = State();
 
     struct Case
@@ -642,16 +642,16 @@ TEST_F(VersionStore, OldEditionVersionsAreListedBesideOursAndRead)
         SCOPED_TRACE(c.name);
         VersionSnapshot edited = listed[3];
         c.edit(edited);
-        const Error error = Failure([&] { store.ReadAsync(doc, edited, {}); });
+        const Error error = Failure([&] { store.Read(doc, edited, {}); });
         EXPECT_EQ(error.Kind(), c.kind);
         EXPECT_EQ(error.Message(), c.message);
     }
-    const Error noFolder = Failure([&] { Store(1 << 20, 1 << 30, false).ReadAsync(doc, listed[3], {}); });
+    const Error noFolder = Failure([&] { Store(1 << 20, 1 << 30, false).Read(doc, listed[3], {}); });
     EXPECT_EQ(noFolder.Message(), QStringLiteral("Некорректная ссылка на старую версию."));
-    EXPECT_EQ(Store(1 << 20, 1 << 30, false).ListAsync(doc, {}), std::vector<VersionSnapshot>{ours});
+    EXPECT_EQ(Store(1 << 20, 1 << 30, false).List(doc, {}), std::vector<VersionSnapshot>{ours});
 
     WriteFileBytes(LegacyPath() + QStringLiteral("/blobs/") + sum, "OLD CONTENT");
-    EXPECT_EQ(Failure([&] { store.ReadAsync(doc, listed[3], {}); }).Message(), QStringLiteral("Снимок повреждён."));
+    EXPECT_EQ(Failure([&] { store.Read(doc, listed[3], {}); }).Message(), QStringLiteral("Снимок повреждён."));
 
     // The old edition's files are only read; our capture never cleans them.
     WriteFileBytes(doc, "ours again");
@@ -680,14 +680,14 @@ TEST_F(VersionStore, OldEditionManifestOfTheWrongShapeFailsTheListing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.manifest.toStdString());
         WriteFileBytes(LegacyPath() + QStringLiteral("/manifest.json"), c.manifest);
-        const Error error = Failure([&] { store.ListAsync(doc, {}); });
+        const Error error = Failure([&] { store.List(doc, {}); });
         EXPECT_EQ(error.Kind(), c.kind);
         if (c.kind == ErrorKind::InvalidData) {
             EXPECT_EQ(error.Message(), QStringLiteral("Манифест старых версий имеет неверный формат."));
         }
     }
     WriteFileBytes(LegacyPath() + QStringLiteral("/manifest.json"), "{\"versions\": []}");
-    EXPECT_TRUE(store.ListAsync(doc, {}).empty());
+    EXPECT_TRUE(store.List(doc, {}).empty());
 }
 
 // The encoding may be worked out while a long manifest is still being read; what the
@@ -702,7 +702,7 @@ TEST_F(VersionStore, EncodingOfALongStoreIsDetectedOnlyForNewContent)
                                          QStringLiteral("/elsewhere/file-%1.txt").arg(i), 1000 + i, content.size(),
                                          Hex(content), TextEncodingKind::Utf8, false});
     }
-    store.WriteManifestAsync(filler, {});
+    store.WriteManifest(filler, {});
 
     const QString binary = Doc(QStringLiteral("bin.dat"), QByteArray("a\0b", 3));
     const VersionSnapshot first = *Capture(store, binary);
@@ -715,9 +715,9 @@ TEST_F(VersionStore, EncodingOfALongStoreIsDetectedOnlyForNewContent)
     WriteFileBytes(text, QByteArray("plain"));
     const VersionSnapshot plain = *Capture(store, text);
     EXPECT_EQ(plain.Encoding, TextEncodingKind::Utf8);
-    EXPECT_EQ(store.ReadAsync(text, plain, {}), QByteArray("plain"));
-    EXPECT_EQ(store.ListAsync(text, {}).size(), 2u);
-    EXPECT_EQ(store.ReadManifestAsync({}).size(), 3000u + 4u);
+    EXPECT_EQ(store.Read(text, plain, {}), QByteArray("plain"));
+    EXPECT_EQ(store.List(text, {}).size(), 2u);
+    EXPECT_EQ(store.ReadManifest({}).size(), 3000u + 4u);
 }
 
 TEST(VersionHistoryNames, IdsDigestsAndEncodings)
@@ -773,9 +773,9 @@ TEST(VersionHistoryDefault, LivesInTheProfileBesideTheOldEditionsFolder)
     QDir().mkpath(temp.File(QStringLiteral("docs")));
     const QString doc = temp.File(QStringLiteral("docs/a.txt"));
     WriteFileBytes(doc, "x");
-    EXPECT_FALSE(store.CaptureCoreAsync(doc, std::nullopt, std::nullopt, {}).has_value());
+    EXPECT_FALSE(store.CaptureCore(doc, std::nullopt, std::nullopt, {}).has_value());
     WriteFileBytes(doc, "");
-    const std::optional<VersionSnapshot> ours = store.CaptureCoreAsync(doc, std::nullopt, std::nullopt, {});
+    const std::optional<VersionSnapshot> ours = store.CaptureCore(doc, std::nullopt, std::nullopt, {});
     ASSERT_TRUE(ours.has_value());
     EXPECT_TRUE(QFile::exists(temp.File(QStringLiteral("zeth-demo/versions/blobs/")) + ours->Sha256));
 
@@ -786,9 +786,9 @@ TEST(VersionHistoryDefault, LivesInTheProfileBesideTheOldEditionsFolder)
     WriteFileBytes(temp.File(QStringLiteral("versions/blobs/")) + sum, oldContent);
     WriteFileBytes(temp.File(QStringLiteral("versions/manifest.json")),
                    "{\"versions\": [" + LegacyEntry(doc, QStringLiteral("0123456789abcdef"), sum, "11", "1000") + "]}");
-    const std::vector<VersionSnapshot> listed = store.ListAsync(doc, {});
+    const std::vector<VersionSnapshot> listed = store.List(doc, {});
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0], *ours);
     EXPECT_TRUE(listed[1].IsLegacy);
-    EXPECT_EQ(store.ReadAsync(doc, listed[1], {}), oldContent);
+    EXPECT_EQ(store.Read(doc, listed[1], {}), oldContent);
 }

@@ -50,7 +50,7 @@ protected:
     // A new workspace, with a folder holding one file unless told otherwise.
     WorkspaceEntry Create(const QString& name, bool withFolder = true)
     {
-        const WorkspaceEntry entry = store->CreateWithCatalogAsync(name, {}, {}, {}, none).first;
+        const WorkspaceEntry entry = store->CreateWithCatalog(name, {}, {}, {}, none).first;
         if (withFolder) {
             QDir().mkpath(Folder(entry.Id) + QStringLiteral("/windows/primary"));
             WriteFileBytes(Folder(entry.Id) + QStringLiteral("/windows/primary/data.txt"), name.toUtf8());
@@ -80,14 +80,14 @@ protected:
 TEST_F(WorkspaceDeletionTest, DeleteMovesTheFolderAndRecordsIt)
 {
     const WorkspaceEntry work = Create(QStringLiteral("Work"));
-    store->SetWindowWorkspaceAsync(work.Id, QStringLiteral("primary"), none);
-    store->SetWindowWorkspaceAsync(work.Id, QStringLiteral("window:0123456789abcdef0123456789abcdef"), none);
-    store->SetWindowWorkspaceAsync(QStringLiteral("default"), QStringLiteral("window:ffffffffffffffffffffffffffffffff"), none);
-    const WorkspaceCatalog before = store->LoadAsync(none);
+    store->SetWindowWorkspace(work.Id, QStringLiteral("primary"), none);
+    store->SetWindowWorkspace(work.Id, QStringLiteral("window:0123456789abcdef0123456789abcdef"), none);
+    store->SetWindowWorkspace(QStringLiteral("default"), QStringLiteral("window:ffffffffffffffffffffffffffffffff"), none);
+    const WorkspaceCatalog before = store->Load(none);
     const WorkspaceEntry stored = *std::find_if(before.Workspaces->begin(), before.Workspaces->end(),
                                                 [&](const WorkspaceEntry& e) { return e.Id == work.Id; });
 
-    const WorkspaceCatalog catalog = store->DeleteCoreAsync(work.Id, 10, none);
+    const WorkspaceCatalog catalog = store->DeleteCore(work.Id, 10, none);
     EXPECT_FALSE(IsLive(catalog, work.Id));
     EXPECT_EQ(*catalog.WindowAssignments,
               (WindowAssignmentMap{{QStringLiteral("window:ffffffffffffffffffffffffffffffff"), QStringLiteral("default")}}));
@@ -100,10 +100,10 @@ TEST_F(WorkspaceDeletionTest, DeleteMovesTheFolderAndRecordsIt)
     EXPECT_FALSE(QFileInfo::exists(Folder(work.Id)));
     EXPECT_EQ(Data(Deleted(entry.DirectoryName)), QByteArray("Work"));
     EXPECT_FALSE(JournalExists());
-    EXPECT_EQ(HistoryCount(store->LoadAsync(none)), 1);
+    EXPECT_EQ(HistoryCount(store->Load(none)), 1);
 
     // Restoring brings back the entry as it was and the folder to its place.
-    const WorkspaceCatalog restored = store->RestoreDeletedAsync(work.Id, none);
+    const WorkspaceCatalog restored = store->RestoreDeleted(work.Id, none);
     EXPECT_EQ(restored.Workspaces->back(), stored);
     EXPECT_EQ(HistoryCount(restored), 0);
     EXPECT_EQ(Data(Folder(work.Id)), QByteArray("Work"));
@@ -114,11 +114,11 @@ TEST_F(WorkspaceDeletionTest, DeleteMovesTheFolderAndRecordsIt)
 TEST_F(WorkspaceDeletionTest, WorkspaceWithoutFolder)
 {
     const WorkspaceEntry bare = Create(QStringLiteral("Bare"), false);
-    const WorkspaceCatalog catalog = store->DeleteCoreAsync(bare.Id, 10, none);
+    const WorkspaceCatalog catalog = store->DeleteCore(bare.Id, 10, none);
     EXPECT_EQ(catalog.DeletedWorkspaces->front().DirectoryName, QStringLiteral(""));
     EXPECT_FALSE(JournalExists());
     EXPECT_TRUE(DeletedFolders().isEmpty());
-    const WorkspaceCatalog restored = store->RestoreDeletedAsync(bare.Id, none);
+    const WorkspaceCatalog restored = store->RestoreDeleted(bare.Id, none);
     EXPECT_TRUE(IsLive(restored, bare.Id));
     EXPECT_FALSE(QFileInfo::exists(Folder(bare.Id)));
     EXPECT_FALSE(JournalExists());
@@ -132,16 +132,16 @@ TEST_F(WorkspaceDeletionTest, RetentionLimits)
         entries.push_back(Create(QStringLiteral("W%1").arg(i)));
     for (int i = 0; i < 3; ++i) {
         ++clock;
-        store->DeleteCoreAsync(entries[std::size_t(i)].Id, -1, none);
+        store->DeleteCore(entries[std::size_t(i)].Id, -1, none);
     }
-    const WorkspaceCatalog three = store->LoadAsync(none);
+    const WorkspaceCatalog three = store->Load(none);
     ASSERT_EQ(HistoryCount(three), 3);
     EXPECT_EQ((*three.DeletedWorkspaces)[0].Workspace->Id, entries[2].Id); // newest first
     EXPECT_EQ(DeletedFolders().size(), 3);
 
     // Limit 2 with three entries: the new one and the newest old one stay; two folders go.
     ++clock;
-    const WorkspaceCatalog two = store->DeleteCoreAsync(entries[3].Id, 2, none);
+    const WorkspaceCatalog two = store->DeleteCore(entries[3].Id, 2, none);
     ASSERT_EQ(HistoryCount(two), 2);
     EXPECT_EQ((*two.DeletedWorkspaces)[0].Workspace->Id, entries[3].Id);
     EXPECT_EQ((*two.DeletedWorkspaces)[1].Workspace->Id, entries[2].Id);
@@ -153,7 +153,7 @@ TEST_F(WorkspaceDeletionTest, RetentionLimits)
 
     // Limit 0: no entry remains and the folder is erased at once.
     const WorkspaceEntry gone = Create(QStringLiteral("Gone"));
-    const WorkspaceCatalog zero = store->DeleteCoreAsync(gone.Id, 0, none);
+    const WorkspaceCatalog zero = store->DeleteCore(gone.Id, 0, none);
     EXPECT_EQ(HistoryCount(zero), 0);
     EXPECT_TRUE(DeletedFolders().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(Folder(gone.Id)));
@@ -161,8 +161,8 @@ TEST_F(WorkspaceDeletionTest, RetentionLimits)
     // Equal deletion times keep existing entries before the new one.
     const WorkspaceEntry a = Create(QStringLiteral("A"));
     const WorkspaceEntry b = Create(QStringLiteral("B"));
-    store->DeleteCoreAsync(a.Id, -1, none);
-    const WorkspaceCatalog tie = store->DeleteCoreAsync(b.Id, -1, none);
+    store->DeleteCore(a.Id, -1, none);
+    const WorkspaceCatalog tie = store->DeleteCore(b.Id, -1, none);
     EXPECT_EQ((*tie.DeletedWorkspaces)[0].Workspace->Id, a.Id);
     EXPECT_EQ((*tie.DeletedWorkspaces)[1].Workspace->Id, b.Id);
 }
@@ -170,9 +170,9 @@ TEST_F(WorkspaceDeletionTest, RetentionLimits)
 TEST_F(WorkspaceDeletionTest, DiscardLeavesNoEntryAndNoFolder)
 {
     const WorkspaceEntry keep = Create(QStringLiteral("Keep"));
-    store->DeleteCoreAsync(keep.Id, -1, none);
+    store->DeleteCore(keep.Id, -1, none);
     const WorkspaceEntry copy = Create(QStringLiteral("Copy"));
-    const WorkspaceCatalog catalog = store->DiscardIncompleteCopyAsync(copy.Id);
+    const WorkspaceCatalog catalog = store->DiscardIncompleteCopy(copy.Id);
     EXPECT_FALSE(IsLive(catalog, copy.Id));
     ASSERT_EQ(HistoryCount(catalog), 1);
     EXPECT_EQ(catalog.DeletedWorkspaces->front().Workspace->Id, keep.Id);
@@ -186,19 +186,19 @@ TEST_F(WorkspaceDeletionTest, RefusalsBeforeAnyLock)
     for (const auto& [id, limit, kind] : {std::tuple{QStringLiteral("default"), std::optional<int>(5), ErrorKind::InvalidOperation},
                                           std::tuple{QStringLiteral("0123456789abcdef0123456789abcdef"), std::optional<int>(201), ErrorKind::ArgumentOutOfRange},
                                           std::tuple{QStringLiteral("0123456789abcdef0123456789abcdef"), std::optional<int>(-2), ErrorKind::ArgumentOutOfRange}}) {
-        const Error error = ErrorRaisedBy([&] { store->DeleteCoreAsync(id, limit, none); });
+        const Error error = ErrorRaisedBy([&] { store->DeleteCore(id, limit, none); });
         EXPECT_EQ(error.Kind(), kind);
         if (kind == ErrorKind::ArgumentOutOfRange)
             EXPECT_EQ(error.ParamName(), QStringLiteral("retentionLimit"));
         else
             EXPECT_EQ(error.Message(), QStringLiteral("Пространство «По умолчанию» удалить нельзя."));
     }
-    EXPECT_EQ(ErrorRaisedBy([&] { store->DiscardIncompleteCopyAsync(QStringLiteral("default")); }).Kind(), ErrorKind::InvalidOperation);
+    EXPECT_EQ(ErrorRaisedBy([&] { store->DiscardIncompleteCopy(QStringLiteral("default")); }).Kind(), ErrorKind::InvalidOperation);
     EXPECT_FALSE(QFileInfo::exists(store->WorkspacesDirectory()));
 
-    store->LoadAsync(none);
+    store->Load(none);
     const QByteArray bytes = IndexBytes();
-    const Error missing = ErrorRaisedBy([&] { store->DeleteCoreAsync(QStringLiteral("0123456789abcdef0123456789abcdef"), 5, none); });
+    const Error missing = ErrorRaisedBy([&] { store->DeleteCore(QStringLiteral("0123456789abcdef0123456789abcdef"), 5, none); });
     EXPECT_EQ(missing.Kind(), ErrorKind::KeyNotFound);
     EXPECT_EQ(missing.Message(), QStringLiteral("Рабочее пространство не найдено."));
     EXPECT_EQ(IndexBytes(), bytes);
@@ -207,16 +207,16 @@ TEST_F(WorkspaceDeletionTest, RefusalsBeforeAnyLock)
 TEST_F(WorkspaceDeletionTest, RestoreRefusals)
 {
     const WorkspaceEntry work = Create(QStringLiteral("Work"));
-    const QString name = store->DeleteCoreAsync(work.Id, 10, none).DeletedWorkspaces->front().DirectoryName;
+    const QString name = store->DeleteCore(work.Id, 10, none).DeletedWorkspaces->front().DirectoryName;
     const QByteArray bytes = IndexBytes();
 
-    const Error unknown = ErrorRaisedBy([&] { store->RestoreDeletedAsync(QStringLiteral("0123456789abcdef0123456789abcdef"), none); });
+    const Error unknown = ErrorRaisedBy([&] { store->RestoreDeleted(QStringLiteral("0123456789abcdef0123456789abcdef"), none); });
     EXPECT_EQ(unknown.Kind(), ErrorKind::KeyNotFound);
     EXPECT_EQ(unknown.Message(), QStringLiteral("Удалённое рабочее пространство не найдено."));
 
     // A folder already at the workspace place: nothing moves.
     QDir().mkpath(Folder(work.Id));
-    const Error exists = ErrorRaisedBy([&] { store->RestoreDeletedAsync(work.Id, none); });
+    const Error exists = ErrorRaisedBy([&] { store->RestoreDeleted(work.Id, none); });
     EXPECT_EQ(exists.Kind(), ErrorKind::InputOutput);
     EXPECT_EQ(exists.Message(), QStringLiteral("Целевая папка пространства уже существует."));
     EXPECT_TRUE(QFileInfo::exists(Deleted(name)));
@@ -224,50 +224,50 @@ TEST_F(WorkspaceDeletionTest, RestoreRefusals)
 
     // The history folder removed by hand: the entry stays.
     QDir().rename(Deleted(name), temp.File(QStringLiteral("aside")));
-    EXPECT_EQ(ErrorRaisedBy([&] { store->RestoreDeletedAsync(work.Id, none); }).Message(),
+    EXPECT_EQ(ErrorRaisedBy([&] { store->RestoreDeleted(work.Id, none); }).Message(),
               QStringLiteral("Файлы удалённого пространства отсутствуют. Запись оставлена в истории."));
     EXPECT_EQ(IndexBytes(), bytes);
     QDir().rename(temp.File(QStringLiteral("aside")), Deleted(name));
 
     // With 200 live workspaces the write fails validation and the folder goes back.
     FillCatalogue(*store, 200);
-    const Error full = ErrorRaisedBy([&] { store->RestoreDeletedAsync(work.Id, none); });
+    const Error full = ErrorRaisedBy([&] { store->RestoreDeleted(work.Id, none); });
     EXPECT_EQ(full.Message(), QStringLiteral("Каталог рабочих пространств содержит недопустимое число записей."));
     EXPECT_TRUE(QFileInfo::exists(Deleted(name)));
     EXPECT_FALSE(QFileInfo::exists(Folder(work.Id)));
-    const WorkspaceCatalog after = store->LoadAsync(none); // clears the journal left behind
+    const WorkspaceCatalog after = store->Load(none); // clears the journal left behind
     EXPECT_EQ(HistoryCount(after), 1);
     EXPECT_FALSE(JournalExists());
 
     // Once restored, a second restore of the same id finds no entry.
-    store->DeleteCoreAsync((*after.Workspaces)[1].Id, -1, none);
-    store->RestoreDeletedAsync(work.Id, none);
-    EXPECT_EQ(ErrorRaisedBy([&] { store->RestoreDeletedAsync(work.Id, none); }).Kind(), ErrorKind::KeyNotFound);
+    store->DeleteCore((*after.Workspaces)[1].Id, -1, none);
+    store->RestoreDeleted(work.Id, none);
+    EXPECT_EQ(ErrorRaisedBy([&] { store->RestoreDeleted(work.Id, none); }).Kind(), ErrorKind::KeyNotFound);
 }
 
 TEST_F(WorkspaceDeletionTest, RestoreRenamesOnNameClash)
 {
     const WorkspaceEntry first = Create(QStringLiteral("Work"));
-    store->DeleteCoreAsync(first.Id, -1, none);
+    store->DeleteCore(first.Id, -1, none);
     const WorkspaceEntry second = Create(QStringLiteral("WORK"));
-    store->DeleteCoreAsync(second.Id, -1, none);
+    store->DeleteCore(second.Id, -1, none);
     Create(QStringLiteral("work"), false);
     Create(QStringLiteral("Work (восстановлено)"), false);
 
-    EXPECT_EQ(store->RestoreDeletedAsync(first.Id, none).Workspaces->back().Name, QStringLiteral("Work (восстановлено 2)"));
-    EXPECT_EQ(store->RestoreDeletedAsync(second.Id, none).Workspaces->back().Name, QStringLiteral("WORK (восстановлено 3)"));
+    EXPECT_EQ(store->RestoreDeleted(first.Id, none).Workspaces->back().Name, QStringLiteral("Work (восстановлено 2)"));
+    EXPECT_EQ(store->RestoreDeleted(second.Id, none).Workspaces->back().Name, QStringLiteral("WORK (восстановлено 3)"));
 
     const QString long80(80, u'L');
     const WorkspaceEntry longOne = Create(long80, false);
-    store->DeleteCoreAsync(longOne.Id, -1, none);
+    store->DeleteCore(longOne.Id, -1, none);
     Create(long80, false);
-    const QString renamed = store->RestoreDeletedAsync(longOne.Id, none).Workspaces->back().Name;
+    const QString renamed = store->RestoreDeleted(longOne.Id, none).Workspaces->back().Name;
     EXPECT_EQ(renamed, QString(64, u'L') + QStringLiteral(" (восстановлено)"));
 }
 
 TEST_F(WorkspaceDeletionTest, PathGuard)
 {
-    store->LoadAsync(none);
+    store->Load(none);
     const QString outside = QStringLiteral("Путь рабочего пространства выходит за пределы каталога.");
     EXPECT_EQ(ErrorRaisedBy([&] { store->EnsureNoReparsePoints(temp.File(QStringLiteral("elsewhere"))); }).Message(), outside);
     EXPECT_EQ(ErrorRaisedBy([&] { store->EnsureNoReparsePoints(store->WorkspacesDirectory() + QStringLiteral("/../x")); }).Message(), outside);
@@ -283,7 +283,7 @@ TEST_F(WorkspaceDeletionTest, PathGuard)
     ASSERT_EQ(::symlink(Platform::PathBytes(temp.File(QStringLiteral("target"))).constData(),
                         Platform::PathBytes(Folder(work.Id) + QStringLiteral("/windows/primary/link")).constData()), 0);
     const QByteArray bytes = IndexBytes();
-    const Error linked = ErrorRaisedBy([&] { store->DeleteCoreAsync(work.Id, 10, none); });
+    const Error linked = ErrorRaisedBy([&] { store->DeleteCore(work.Id, 10, none); });
     EXPECT_EQ(linked.Kind(), ErrorKind::InvalidData);
     EXPECT_EQ(linked.Message(), LinkMessageDeletion);
     EXPECT_EQ(IndexBytes(), bytes);
@@ -293,14 +293,14 @@ TEST_F(WorkspaceDeletionTest, PathGuard)
     // A workspace folder that is itself a link.
     const WorkspaceEntry other = Create(QStringLiteral("Other"), false);
     ASSERT_EQ(::symlink(Platform::PathBytes(temp.File(QStringLiteral("target"))).constData(), Platform::PathBytes(Folder(other.Id)).constData()), 0);
-    EXPECT_EQ(ErrorRaisedBy([&] { store->DeleteCoreAsync(other.Id, 10, none); }).Message(), LinkMessageDeletion);
+    EXPECT_EQ(ErrorRaisedBy([&] { store->DeleteCore(other.Id, 10, none); }).Message(), LinkMessageDeletion);
     EXPECT_EQ(ReadFileBytes(temp.File(QStringLiteral("target/keep.txt"))), QByteArray("keep"));
 }
 
 TEST_F(WorkspaceDeletionTest, DroppedHistoryFolderWithALinkStaysButTheEntryGoes)
 {
     const WorkspaceEntry old = Create(QStringLiteral("Old"));
-    const QString oldName = store->DeleteCoreAsync(old.Id, -1, none).DeletedWorkspaces->front().DirectoryName;
+    const QString oldName = store->DeleteCore(old.Id, -1, none).DeletedWorkspaces->front().DirectoryName;
     QDir().mkpath(temp.File(QStringLiteral("target")));
     WriteFileBytes(temp.File(QStringLiteral("target/keep.txt")), "keep");
     ASSERT_EQ(::symlink(Platform::PathBytes(temp.File(QStringLiteral("target"))).constData(),
@@ -308,7 +308,7 @@ TEST_F(WorkspaceDeletionTest, DroppedHistoryFolderWithALinkStaysButTheEntryGoes)
 
     ++clock;
     const WorkspaceEntry next = Create(QStringLiteral("Next"));
-    const WorkspaceCatalog catalog = store->DeleteCoreAsync(next.Id, 1, none);
+    const WorkspaceCatalog catalog = store->DeleteCore(next.Id, 1, none);
     ASSERT_EQ(HistoryCount(catalog), 1);
     EXPECT_EQ(catalog.DeletedWorkspaces->front().Workspace->Id, next.Id);
     EXPECT_TRUE(QFileInfo::exists(Deleted(oldName) + QStringLiteral("/windows/primary/data.txt")));
@@ -318,7 +318,7 @@ TEST_F(WorkspaceDeletionTest, DroppedHistoryFolderWithALinkStaysButTheEntryGoes)
     // that no entry names any more is left alone.
     const QString nextName = catalog.DeletedWorkspaces->front().DirectoryName;
     ++clock;
-    store->DeleteCoreAsync(Create(QStringLiteral("Third"), false).Id, 0, none);
+    store->DeleteCore(Create(QStringLiteral("Third"), false).Id, 0, none);
     EXPECT_FALSE(QFileInfo::exists(Deleted(nextName)));
     EXPECT_TRUE(QFileInfo::exists(Deleted(oldName)));
 }
@@ -349,10 +349,10 @@ TEST_F(WorkspaceDeletionTest, JournalFormAndDamage)
     for (const Case& c : cases) {
         WriteFileBytes(store->PendingMovePath(), c.journal);
         if (c.expected.isEmpty()) {
-            EXPECT_NO_THROW(store->LoadAsync(none)) << c.journal.constData();
+            EXPECT_NO_THROW(store->Load(none)) << c.journal.constData();
             EXPECT_FALSE(JournalExists());
         } else {
-            const Error error = ErrorRaisedBy([&] { store->LoadAsync(none); });
+            const Error error = ErrorRaisedBy([&] { store->Load(none); });
             EXPECT_EQ(error.Kind(), ErrorKind::InvalidData);
             EXPECT_EQ(error.Message(), c.expected) << c.journal.constData();
             EXPECT_TRUE(JournalExists());
@@ -364,14 +364,14 @@ TEST_F(WorkspaceDeletionTest, JournalFormAndDamage)
     const QString name = id + QStringLiteral("-5-00112233445566778899aabbccddeeff");
     WriteFileBytes(store->PendingMovePath(), name.toUtf8());
     QDir().mkpath(Deleted(name));
-    EXPECT_EQ(ErrorRaisedBy([&] { store->LoadAsync(none); }).Message(), Ambiguous);
+    EXPECT_EQ(ErrorRaisedBy([&] { store->Load(none); }).Message(), Ambiguous);
     QDir().rename(Folder(id), temp.File(QStringLiteral("aside")));
     QDir(Deleted(name)).removeRecursively();
-    EXPECT_EQ(ErrorRaisedBy([&] { store->LoadAsync(none); }).Message(), Ambiguous);
+    EXPECT_EQ(ErrorRaisedBy([&] { store->Load(none); }).Message(), Ambiguous);
     EXPECT_TRUE(JournalExists());
 
     // The journal written by the store: the folder name in UTF-8, nothing else.
-    store->WriteMoveMarkerAsync(name, none);
+    store->WriteMoveMarker(name, none);
     EXPECT_EQ(ReadFileBytes(store->PendingMovePath()), name.toUtf8());
 }
 
@@ -403,12 +403,12 @@ TEST_F(WorkspaceDeletionTest, CrashTableOfFolderMoves)
         SCOPED_TRACE(c.label);
         TempFolder profile;
         WorkspaceCatalogStore local(profile.Path());
-        const WorkspaceEntry work = local.CreateWithCatalogAsync(QStringLiteral("Work"), {}, {}, {}, none).first;
+        const WorkspaceEntry work = local.CreateWithCatalog(QStringLiteral("Work"), {}, {}, {}, none).first;
         const QString workspaceFolder = local.GetWorkspaceDirectory(work.Id);
         QDir().mkpath(workspaceFolder);
         WriteFileBytes(workspaceFolder + QStringLiteral("/data.txt"), "data");
         if (c.op == Op::Restore)
-            local.DeleteCoreAsync(work.Id, 10, none);
+            local.DeleteCore(work.Id, 10, none);
 
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
@@ -419,11 +419,11 @@ TEST_F(WorkspaceDeletionTest, CrashTableOfFolderMoves)
             });
             try {
                 if (c.op == Op::Delete)
-                    local.DeleteCoreAsync(work.Id, 10, std::stop_token());
+                    local.DeleteCore(work.Id, 10, std::stop_token());
                 else if (c.op == Op::Discard)
-                    local.DiscardIncompleteCopyAsync(work.Id);
+                    local.DiscardIncompleteCopy(work.Id);
                 else
-                    local.RestoreDeletedAsync(work.Id, std::stop_token());
+                    local.RestoreDeleted(work.Id, std::stop_token());
             } catch (...) {
             }
             ::_exit(1); // never reached the crash point
@@ -445,7 +445,7 @@ TEST_F(WorkspaceDeletionTest, CrashTableOfFolderMoves)
         };
         EXPECT_EQ(placeOf(), c.before);
 
-        const WorkspaceCatalog loaded = local.LoadAsync(none);
+        const WorkspaceCatalog loaded = local.Load(none);
         const bool live = IsLive(loaded, work.Id);
         const bool listed = loaded.DeletedWorkspaces
             && std::any_of(loaded.DeletedWorkspaces->begin(), loaded.DeletedWorkspaces->end(),
@@ -455,10 +455,10 @@ TEST_F(WorkspaceDeletionTest, CrashTableOfFolderMoves)
         EXPECT_FALSE(QFileInfo::exists(local.PendingMovePath()));
         // The catalogue and the folder agree again, so the operation can be repeated.
         if (c.catalogue == State::Live && c.op != Op::Restore) {
-            EXPECT_NO_THROW(local.DeleteCoreAsync(work.Id, 10, none));
+            EXPECT_NO_THROW(local.DeleteCore(work.Id, 10, none));
         }
         if (c.catalogue == State::Listed) {
-            EXPECT_NO_THROW(local.RestoreDeletedAsync(work.Id, none));
+            EXPECT_NO_THROW(local.RestoreDeleted(work.Id, none));
         }
     }
 }
@@ -473,26 +473,26 @@ TEST_F(WorkspaceDeletionTest, FailureAtEachStepLeavesAConsistentProfile)
             SCOPED_TRACE(testing::Message() << (restore ? "restore" : "delete") << ", failing step " << n);
             TempFolder profile;
             WorkspaceCatalogStore local(profile.Path());
-            const WorkspaceEntry work = local.CreateWithCatalogAsync(QStringLiteral("Work"), {}, {}, {}, none).first;
+            const WorkspaceEntry work = local.CreateWithCatalog(QStringLiteral("Work"), {}, {}, {}, none).first;
             const QString workspaceFolder = local.GetWorkspaceDirectory(work.Id);
             QDir().mkpath(workspaceFolder);
             WriteFileBytes(workspaceFolder + QStringLiteral("/data.txt"), "data");
             if (restore)
-                local.DeleteCoreAsync(work.Id, 10, none);
+                local.DeleteCore(work.Id, 10, none);
             const QByteArray before = ReadFileBytes(local.IndexPath());
 
             Platform::Faults::FailNth(n);
             try {
                 if (restore)
-                    local.RestoreDeletedAsync(work.Id, none);
+                    local.RestoreDeleted(work.Id, none);
                 else
-                    local.DeleteCoreAsync(work.Id, 10, none);
+                    local.DeleteCore(work.Id, 10, none);
                 completed = Platform::Faults::LastFailed()[0] == '\0';
             } catch (const Error&) {
             }
             Platform::Faults::Clear();
 
-            const WorkspaceCatalog loaded = local.LoadAsync(none);
+            const WorkspaceCatalog loaded = local.Load(none);
             const bool live = IsLive(loaded, work.Id);
             if (live) {
                 EXPECT_TRUE(QFileInfo::exists(workspaceFolder + QStringLiteral("/data.txt")));
@@ -514,7 +514,7 @@ TEST_F(WorkspaceDeletionTest, FailureAtEachStepLeavesAConsistentProfile)
 TEST_F(WorkspaceDeletionTest, RestoreTakesTheNewestEntryAndDropsEveryEntryOfTheId)
 {
     const QString id = QStringLiteral("0123456789abcdef0123456789abcdef");
-    WorkspaceCatalog catalog = store->LoadAsync(none);
+    WorkspaceCatalog catalog = store->Load(none);
     catalog.DeletedWorkspaces = DeletedWorkspaceList{
         DeletedWorkspaceEntry{WorkspaceEntry{id, QStringLiteral("Newer"), 9, QStringLiteral("Neon"), QStringLiteral("A"), QStringLiteral("#010203")},
                               20, QStringLiteral("")},
@@ -523,7 +523,7 @@ TEST_F(WorkspaceDeletionTest, RestoreTakesTheNewestEntryAndDropsEveryEntryOfTheI
     };
     StorageWrite(catalog);
 
-    const WorkspaceCatalog restored = store->RestoreDeletedAsync(id, none);
+    const WorkspaceCatalog restored = store->RestoreDeleted(id, none);
     EXPECT_EQ(restored.Workspaces->back(), (*catalog.DeletedWorkspaces)[0].Workspace);
     ASSERT_EQ(HistoryCount(restored), 1);
     EXPECT_EQ(restored.DeletedWorkspaces->front().Workspace->Name, QStringLiteral("Other"));

@@ -59,7 +59,7 @@ protected:
 TEST_F(WorkspaceCatalogStoreTest, FirstLoadCreatesFolderLockAndDefaultFile)
 {
     EXPECT_FALSE(QFileInfo::exists(store.WorkspacesDirectory()));
-    const WorkspaceCatalog catalog = store.LoadAsync(none);
+    const WorkspaceCatalog catalog = store.Load(none);
     EXPECT_EQ(*catalog.Workspaces, WorkspaceList{WorkspaceCatalog::CreateDefault().Workspaces->front()});
     EXPECT_TRUE(QFileInfo(store.LockPath()).isFile());
     EXPECT_EQ(QFileInfo(store.LockPath()).size(), 0);
@@ -69,7 +69,7 @@ TEST_F(WorkspaceCatalogStoreTest, FirstLoadCreatesFolderLockAndDefaultFile)
               QStringList({QStringLiteral("index.json"), QStringLiteral("index.lock")}));
     // A second load reads the same content and writes nothing.
     const auto before = Platform::StatPath(store.IndexPath()).lastWriteTicks;
-    EXPECT_EQ(*store.LoadAsync(none).Workspaces, *catalog.Workspaces);
+    EXPECT_EQ(*store.Load(none).Workspaces, *catalog.Workspaces);
     EXPECT_EQ(Platform::StatPath(store.IndexPath()).lastWriteTicks, before);
 }
 
@@ -110,7 +110,7 @@ TEST_F(WorkspaceCatalogStoreTest, DamagedOrMissingCatalogueIsNeverReplaced)
     };
     for (const Case& c : cases) {
         WriteFileBytes(store.IndexPath(), c.bytes);
-        const Error error = ErrorRaisedBy([&] { store.CreateWithCatalogAsync(QStringLiteral("A"), {}, {}, {}, none); });
+        const Error error = ErrorRaisedBy([&] { store.CreateWithCatalog(QStringLiteral("A"), {}, {}, {}, none); });
         EXPECT_EQ(error.Kind(), ErrorKind::InvalidData) << c.bytes.constData();
         EXPECT_EQ(error.Message(), c.message) << c.bytes.constData();
         EXPECT_EQ(IndexBytes(), c.bytes);
@@ -119,7 +119,7 @@ TEST_F(WorkspaceCatalogStoreTest, DamagedOrMissingCatalogueIsNeverReplaced)
     // No catalogue but a journal: nothing is written.
     QFile::remove(store.IndexPath());
     WriteFileBytes(store.PendingMovePath(), "x");
-    const Error error = ErrorRaisedBy([&] { store.LoadAsync(none); });
+    const Error error = ErrorRaisedBy([&] { store.Load(none); });
     EXPECT_EQ(error.Message(), QStringLiteral("Отсутствует каталог для незавершённого перемещения пространства."));
     EXPECT_FALSE(QFileInfo::exists(store.IndexPath()));
 }
@@ -130,14 +130,14 @@ TEST_F(WorkspaceCatalogStoreTest, LoadingNormalisesWithoutRewriting)
     const QByteArray file = "{\"workspaces\": [{\"id\": \"default\", \"name\": \"\\u041F\\u043E \\u0443\\u043C\\u043E\\u043B\\u0447\\u0430\\u043D\\u0438\\u044E\","
                             " \"color\": \"#abcdef\"}], \"window_assignments\": {}}";
     WriteFileBytes(store.IndexPath(), file);
-    EXPECT_EQ((*store.LoadAsync(none).Workspaces)[0].Color, QStringLiteral("#ABCDEF"));
+    EXPECT_EQ((*store.Load(none).Workspaces)[0].Color, QStringLiteral("#ABCDEF"));
     EXPECT_EQ(IndexBytes(), file);
 }
 
 TEST_F(WorkspaceCatalogStoreTest, CreateRulesAndLimit)
 {
-    auto [entry, catalog] = store.CreateWithCatalogAsync(QStringLiteral("  Work  "), QStringLiteral("Neon"), QStringLiteral("A"),
-                                                         QStringLiteral("#abcdef"), none);
+    auto [entry, catalog] = store.CreateWithCatalog(QStringLiteral("  Work  "), QStringLiteral("Neon"), QStringLiteral("A"),
+                                                    QStringLiteral("#abcdef"), none);
     EXPECT_TRUE(Platform::IsId32(entry.Id));
     EXPECT_EQ(entry.Id, entry.Id.toLower());
     EXPECT_EQ(entry.Name, QStringLiteral("Work"));
@@ -145,93 +145,93 @@ TEST_F(WorkspaceCatalogStoreTest, CreateRulesAndLimit)
     EXPECT_EQ(entry.Theme, QStringLiteral("Neon"));
     EXPECT_EQ(entry.Color, QStringLiteral("#ABCDEF"));
     EXPECT_EQ(catalog.Workspaces->back(), entry);
-    EXPECT_EQ(*store.LoadAsync(none).Workspaces, *catalog.Workspaces);
+    EXPECT_EQ(*store.Load(none).Workspaces, *catalog.Workspaces);
     EXPECT_FALSE(QFileInfo::exists(store.GetWorkspaceDirectory(entry.Id))); // no folder yet
 
     // Argument errors come before any waiting, in the order name, symbol, colour.
     const auto bytes = IndexBytes();
-    EXPECT_EQ(ErrorRaisedBy([&] { store.CreateWithCatalogAsync(QStringLiteral(" "), {}, QStringLiteral("ab"), QStringLiteral("x"), none); }).ParamName(),
+    EXPECT_EQ(ErrorRaisedBy([&] { store.CreateWithCatalog(QStringLiteral(" "), {}, QStringLiteral("ab"), QStringLiteral("x"), none); }).ParamName(),
               QStringLiteral("name"));
-    EXPECT_EQ(ErrorRaisedBy([&] { store.CreateWithCatalogAsync(QStringLiteral("B"), {}, QStringLiteral("ab"), QStringLiteral("x"), none); }).ParamName(),
+    EXPECT_EQ(ErrorRaisedBy([&] { store.CreateWithCatalog(QStringLiteral("B"), {}, QStringLiteral("ab"), QStringLiteral("x"), none); }).ParamName(),
               QStringLiteral("symbol"));
-    EXPECT_EQ(ErrorRaisedBy([&] { store.CreateWithCatalogAsync(QStringLiteral("B"), {}, {}, QStringLiteral("x"), none); }).ParamName(),
+    EXPECT_EQ(ErrorRaisedBy([&] { store.CreateWithCatalog(QStringLiteral("B"), {}, {}, QStringLiteral("x"), none); }).ParamName(),
               QStringLiteral("color"));
-    const Error clash = ErrorRaisedBy([&] { store.CreateWithCatalogAsync(QStringLiteral("wORK"), {}, {}, {}, none); });
+    const Error clash = ErrorRaisedBy([&] { store.CreateWithCatalog(QStringLiteral("wORK"), {}, {}, {}, none); });
     EXPECT_EQ(clash.Kind(), ErrorKind::InvalidOperation);
     EXPECT_EQ(clash.Message(), QStringLiteral("Рабочее пространство с таким именем уже существует."));
     EXPECT_EQ(IndexBytes(), bytes);
 
-    store.CreateWithCatalogAsync(QStringLiteral("W2"), {}, {}, {}, none);
+    store.CreateWithCatalog(QStringLiteral("W2"), {}, {}, {}, none);
     FillCatalogue(store, 199);
-    store.CreateWithCatalogAsync(QStringLiteral("The 200th"), {}, {}, {}, none);
-    EXPECT_EQ(store.LoadAsync(none).Workspaces->size(), 200u);
-    const Error limit = ErrorRaisedBy([&] { store.CreateWithCatalogAsync(QStringLiteral("One more"), {}, {}, {}, none); });
+    store.CreateWithCatalog(QStringLiteral("The 200th"), {}, {}, {}, none);
+    EXPECT_EQ(store.Load(none).Workspaces->size(), 200u);
+    const Error limit = ErrorRaisedBy([&] { store.CreateWithCatalog(QStringLiteral("One more"), {}, {}, {}, none); });
     EXPECT_EQ(limit.Kind(), ErrorKind::InvalidOperation);
     EXPECT_EQ(limit.Message(), QStringLiteral("Достигнут предел в 200 рабочих пространств."));
 }
 
 TEST_F(WorkspaceCatalogStoreTest, ThemeRenameAndAssignments)
 {
-    const auto [entry, created] = store.CreateWithCatalogAsync(QStringLiteral("Work"), {}, {}, {}, none);
-    const auto [other, catalog] = store.CreateWithCatalogAsync(QStringLiteral("Other"), {}, {}, {}, none);
+    const auto [entry, created] = store.CreateWithCatalog(QStringLiteral("Work"), {}, {}, {}, none);
+    const auto [other, catalog] = store.CreateWithCatalog(QStringLiteral("Other"), {}, {}, {}, none);
 
     // Theme: a blank theme fails before locking; the same theme writes nothing.
-    EXPECT_EQ(ErrorRaisedBy([&] { store.SetThemeAsync(entry.Id, QStringLiteral(" "), none); }).ParamName(), QStringLiteral("theme"));
-    const WorkspaceCatalog themed = store.SetThemeAsync(entry.Id, QStringLiteral("ViceCity"), none);
+    EXPECT_EQ(ErrorRaisedBy([&] { store.SetTheme(entry.Id, QStringLiteral(" "), none); }).ParamName(), QStringLiteral("theme"));
+    const WorkspaceCatalog themed = store.SetTheme(entry.Id, QStringLiteral("ViceCity"), none);
     EXPECT_EQ(Find(themed, entry.Id).Theme, QStringLiteral("ViceCity"));
     const QByteArray afterTheme = IndexBytes();
     const auto ticks = Platform::StatPath(store.IndexPath()).lastWriteTicks;
-    EXPECT_EQ(Find(store.SetThemeAsync(entry.Id, QStringLiteral("ViceCity"), none), entry.Id).Theme, QStringLiteral("ViceCity"));
+    EXPECT_EQ(Find(store.SetTheme(entry.Id, QStringLiteral("ViceCity"), none), entry.Id).Theme, QStringLiteral("ViceCity"));
     EXPECT_EQ(Platform::StatPath(store.IndexPath()).lastWriteTicks, ticks);
-    EXPECT_EQ(ErrorRaisedBy([&] { store.SetThemeAsync(entry.Id.toUpper(), QStringLiteral("Neon"), none); }).Message(), NotFound);
+    EXPECT_EQ(ErrorRaisedBy([&] { store.SetTheme(entry.Id.toUpper(), QStringLiteral("Neon"), none); }).Message(), NotFound);
     EXPECT_EQ(IndexBytes(), afterTheme);
 
     // Rename: own name in another case is allowed; default and clashes are refused.
-    store.RenameAsync(entry.Id, QStringLiteral(" WORK "), none);
-    EXPECT_EQ(Find(store.LoadAsync(none), entry.Id).Name, QStringLiteral("WORK"));
-    EXPECT_EQ(ErrorRaisedBy([&] { store.RenameAsync(QStringLiteral("default"), QStringLiteral("X"), none); }).Message(),
+    store.Rename(entry.Id, QStringLiteral(" WORK "), none);
+    EXPECT_EQ(Find(store.Load(none), entry.Id).Name, QStringLiteral("WORK"));
+    EXPECT_EQ(ErrorRaisedBy([&] { store.Rename(QStringLiteral("default"), QStringLiteral("X"), none); }).Message(),
               QStringLiteral("Рабочее пространство «По умолчанию» нельзя переименовать."));
-    EXPECT_EQ(ErrorRaisedBy([&] { store.RenameAsync(QStringLiteral("default"), QStringLiteral(""), none); }).ParamName(), QStringLiteral("name"));
-    EXPECT_EQ(ErrorRaisedBy([&] { store.RenameAsync(other.Id, QStringLiteral("work"), none); }).Message(),
+    EXPECT_EQ(ErrorRaisedBy([&] { store.Rename(QStringLiteral("default"), QStringLiteral(""), none); }).ParamName(), QStringLiteral("name"));
+    EXPECT_EQ(ErrorRaisedBy([&] { store.Rename(other.Id, QStringLiteral("work"), none); }).Message(),
               QStringLiteral("Рабочее пространство с таким именем уже существует."));
-    EXPECT_EQ(ErrorRaisedBy([&] { store.RenameAsync(QStringLiteral("00000000000000000000000000000000"), QStringLiteral("Z"), none); }).Kind(),
+    EXPECT_EQ(ErrorRaisedBy([&] { store.Rename(QStringLiteral("00000000000000000000000000000000"), QStringLiteral("Z"), none); }).Kind(),
               ErrorKind::KeyNotFound);
 
     // Assignment: a moved key keeps its place, a new key goes last, only the new workspace is stamped.
     store.SetClock([] { return std::int64_t(1234); });
-    store.SetWindowWorkspaceAsync(entry.Id, QStringLiteral("window:a"), none);
+    store.SetWindowWorkspace(entry.Id, QStringLiteral("window:a"), none);
     store.SetClock([] { return std::int64_t(5678); });
-    store.SetWindowWorkspaceAsync(other.Id, QStringLiteral("primary"), none);
-    WorkspaceCatalog assigned = store.LoadAsync(none);
+    store.SetWindowWorkspace(other.Id, QStringLiteral("primary"), none);
+    WorkspaceCatalog assigned = store.Load(none);
     EXPECT_EQ(*assigned.WindowAssignments,
               (WindowAssignmentMap{{QStringLiteral("primary"), other.Id}, {QStringLiteral("window:a"), entry.Id}}));
     EXPECT_EQ(Find(assigned, entry.Id).LastUsedMs, 1234);
     EXPECT_EQ(Find(assigned, other.Id).LastUsedMs, 5678);
     EXPECT_EQ(Find(assigned, QStringLiteral("default")).LastUsedMs, 0);
-    EXPECT_EQ(ErrorRaisedBy([&] { store.SetWindowWorkspaceAsync(entry.Id, QStringLiteral("  "), none); }).ParamName(), QStringLiteral("windowId"));
-    EXPECT_EQ(ErrorRaisedBy([&] { store.SetWindowWorkspaceAsync(QStringLiteral("00000000000000000000000000000000"), QStringLiteral("w"), none); }).Message(), NotFound);
+    EXPECT_EQ(ErrorRaisedBy([&] { store.SetWindowWorkspace(entry.Id, QStringLiteral("  "), none); }).ParamName(), QStringLiteral("windowId"));
+    EXPECT_EQ(ErrorRaisedBy([&] { store.SetWindowWorkspace(QStringLiteral("00000000000000000000000000000000"), QStringLiteral("w"), none); }).Message(), NotFound);
 
     // Removal: an unknown key writes nothing; a known one leaves the workspace untouched.
     const auto beforeRemove = Platform::StatPath(store.IndexPath()).lastWriteTicks;
-    store.RemoveWindowAsync(QStringLiteral("window:none"), none);
+    store.RemoveWindow(QStringLiteral("window:none"), none);
     EXPECT_EQ(Platform::StatPath(store.IndexPath()).lastWriteTicks, beforeRemove);
-    const WorkspaceCatalog removed = store.RemoveWindowAsync(QStringLiteral("window:a"), none);
+    const WorkspaceCatalog removed = store.RemoveWindow(QStringLiteral("window:a"), none);
     EXPECT_EQ(*removed.WindowAssignments, (WindowAssignmentMap{{QStringLiteral("primary"), other.Id}}));
     EXPECT_EQ(Find(removed, entry.Id).LastUsedMs, 1234);
-    EXPECT_EQ(ErrorRaisedBy([&] { store.RemoveWindowAsync(QString(), none); }).ParamName(), QStringLiteral("windowId"));
+    EXPECT_EQ(ErrorRaisedBy([&] { store.RemoveWindow(QString(), none); }).ParamName(), QStringLiteral("windowId"));
 }
 
 TEST_F(WorkspaceCatalogStoreTest, CancelledBeforeTheLock)
 {
     std::stop_source source;
     source.request_stop();
-    EXPECT_EQ(ErrorRaisedBy([&] { store.LoadAsync(source.get_token()); }).Kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(ErrorRaisedBy([&] { store.Load(source.get_token()); }).Kind(), ErrorKind::Cancelled);
     EXPECT_FALSE(QFileInfo::exists(store.IndexPath()));
 }
 
 TEST_F(WorkspaceCatalogStoreTest, BusyLockFailsAfterTheLimitAndIsWaitedForWithin)
 {
-    store.LoadAsync(none);
+    store.Load(none);
     const QByteArray lockPath = Platform::PathBytes(store.LockPath());
     const int holder = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(holder, 0);
@@ -241,7 +241,7 @@ TEST_F(WorkspaceCatalogStoreTest, BusyLockFailsAfterTheLimitAndIsWaitedForWithin
     store.SetLockRetryHook([&] { ++retries; });
     store.SetLockTimeout(std::chrono::milliseconds(200));
     const auto start = std::chrono::steady_clock::now();
-    const Error error = ErrorRaisedBy([&] { store.LoadAsync(none); });
+    const Error error = ErrorRaisedBy([&] { store.Load(none); });
     EXPECT_EQ(error.Kind(), ErrorKind::LockViolation);
     EXPECT_TRUE(error.IsInputOutput());
     EXPECT_GE(retries, 1) << "tried again before giving up";
@@ -254,7 +254,7 @@ TEST_F(WorkspaceCatalogStoreTest, BusyLockFailsAfterTheLimitAndIsWaitedForWithin
     // A cancellation during the retries ends the wait.
     std::stop_source source;
     store.SetLockRetryHook([&] { source.request_stop(); });
-    EXPECT_EQ(ErrorRaisedBy([&] { store.LoadAsync(source.get_token()); }).Kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(ErrorRaisedBy([&] { store.Load(source.get_token()); }).Kind(), ErrorKind::Cancelled);
 
     // A holder that lets go while it is waited for: the wait ends with the lock.
     retries = 0;
@@ -262,19 +262,19 @@ TEST_F(WorkspaceCatalogStoreTest, BusyLockFailsAfterTheLimitAndIsWaitedForWithin
         if (++retries == 1)
             ::close(holder);
     });
-    EXPECT_NO_THROW(store.CreateWithCatalogAsync(QStringLiteral("After"), {}, {}, {}, none));
+    EXPECT_NO_THROW(store.CreateWithCatalog(QStringLiteral("After"), {}, {}, {}, none));
     EXPECT_EQ(retries, 1);
     store.SetLockRetryHook({});
 
     // Two store objects of one process exclude each other too, and the semaphore is free again.
     WorkspaceCatalogStore second(temp.Path());
-    EXPECT_EQ(second.LoadAsync(none).Workspaces->size(), 2u);
-    EXPECT_EQ(store.LoadAsync(none).Workspaces->size(), 2u);
+    EXPECT_EQ(second.Load(none).Workspaces->size(), 2u);
+    EXPECT_EQ(store.Load(none).Workspaces->size(), 2u);
 }
 
 TEST_F(WorkspaceCatalogStoreTest, TwoProcessesCreatingAtOnceBothSucceed)
 {
-    store.LoadAsync(none);
+    store.Load(none);
     constexpr int PerProcess = 15;
     std::vector<pid_t> children;
     for (int p = 0; p < 2; ++p) {
@@ -285,9 +285,9 @@ TEST_F(WorkspaceCatalogStoreTest, TwoProcessesCreatingAtOnceBothSucceed)
             try {
                 WorkspaceCatalogStore own(temp.Path());
                 for (int i = 0; i < PerProcess; ++i)
-                    own.CreateWithCatalogAsync(QStringLiteral("P%1-%2").arg(p).arg(i), {}, {}, {}, std::stop_token());
+                    own.CreateWithCatalog(QStringLiteral("P%1-%2").arg(p).arg(i), {}, {}, {}, std::stop_token());
                 // Every process sees the other's names in its clash test.
-                own.CreateWithCatalogAsync(QStringLiteral("shared"), {}, {}, {}, std::stop_token());
+                own.CreateWithCatalog(QStringLiteral("shared"), {}, {}, {}, std::stop_token());
                 status = 2; // the second to arrive must have failed
             } catch (const Error& error) {
                 status = error.Message() == QStringLiteral("Рабочее пространство с таким именем уже существует.") ? 0 : 1;
@@ -307,20 +307,20 @@ TEST_F(WorkspaceCatalogStoreTest, TwoProcessesCreatingAtOnceBothSucceed)
         succeededShared += WEXITSTATUS(status) == 2;
     }
     EXPECT_EQ(succeededShared, 1);
-    const WorkspaceCatalog catalog = store.LoadAsync(none);
+    const WorkspaceCatalog catalog = store.Load(none);
     EXPECT_EQ(catalog.Workspaces->size(), std::size_t(1 + 2 * PerProcess + 1));
 }
 
 TEST_F(WorkspaceCatalogStoreTest, ThreadsSharingOneStoreAreSerialised)
 {
-    store.LoadAsync(none);
+    store.Load(none);
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 5; ++i) {
                 try {
-                    store.CreateWithCatalogAsync(QStringLiteral("T%1-%2").arg(t).arg(i), {}, {}, {}, std::stop_token());
+                    store.CreateWithCatalog(QStringLiteral("T%1-%2").arg(t).arg(i), {}, {}, {}, std::stop_token());
                 } catch (const Error&) {
                     ++failures;
                 }
@@ -330,5 +330,5 @@ TEST_F(WorkspaceCatalogStoreTest, ThreadsSharingOneStoreAreSerialised)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(store.LoadAsync(none).Workspaces->size(), 21u);
+    EXPECT_EQ(store.Load(none).Workspaces->size(), 21u);
 }

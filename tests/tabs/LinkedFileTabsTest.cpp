@@ -78,7 +78,7 @@ TEST_F(LinkedFileTabsTest, ATabOpenedThroughALinkFollowsTheFileItNames)
              tickOnce(window, linked);
              EXPECT_EQ(linked->Document->Text(), QStringLiteral("changed\n"));
              EXPECT_FALSE(linked->Dirty);
-             EXPECT_EQ(linked->Stamp, Demo::FileStamp::CaptureAsync(paths.Target, {}));
+             EXPECT_EQ(linked->Stamp, Demo::FileStamp::Capture(paths.Target, {}));
          }},
         {"the link pointed at another file is followed",
          [&](MainWindow* window, MainWindow::WorkTab* linked, const Paths& paths) {

@@ -244,8 +244,8 @@ TEST_F(LogModeSwitchTest, EachKindOfTabSwitchesToItsOtherView)
     Demo::SessionTab record;
     record.Id = paged->Id;
     record.DraftLogMode = true;
-    const Demo::SessionTab stored = window->SessionStorage().SaveClosedDraftAsync(record, QStringLiteral("big\n"), {});
-    const QString draftPath = window->SessionStorage().GetDraftPath(stored).value_or(QString());
+    const Demo::SessionTab stored = window->SessionStorage().Sessions().SaveClosedDraft(record, QStringLiteral("big\n"), {});
+    const QString draftPath = window->SessionStorage().Sessions().GetDraftPath(stored).value_or(QString());
     tabs.Logs().AttachPagedDraft(paged, stored, draftPath);
     for (const bool toEditor : {true, false}) {
         SCOPED_TRACE(toEditor ? "to the paged editor" : "back to the log view");

@@ -189,8 +189,8 @@ TEST_F(PagedLogViewTest, ASavedPageOfAPagedDraftBecomesItsDraft)
         record.DraftLogMode = false;
         record.DraftOffset = 0;
         const QString text = QStringLiteral("first line\nsecond line\n");
-        const Demo::SessionTab stored = storage.SaveClosedDraftAsync(record, text, {});
-        const QString draftPath = storage.GetDraftPath(stored).value_or(QString());
+        const Demo::SessionTab stored = storage.Sessions().SaveClosedDraft(record, text, {});
+        const QString draftPath = storage.Sessions().GetDraftPath(stored).value_or(QString());
         ASSERT_EQ(ReadAll(draftPath), text.toUtf8());
         tabs.Logs().AttachPagedDraft(tab, stored, draftPath);
         Demo::Logs::LogView* view = ViewOf(tab);
@@ -208,7 +208,7 @@ TEST_F(PagedLogViewTest, ASavedPageOfAPagedDraftBecomesItsDraft)
         if (available) {
             EXPECT_NE(ViewOf(tab), view);
             EXPECT_NE(tab->PagedDraftTab->DraftRef, stored.DraftRef);
-            const QString adopted = storage.GetDraftPath(*tab->PagedDraftTab).value_or(QString());
+            const QString adopted = storage.Sessions().GetDraftPath(*tab->PagedDraftTab).value_or(QString());
             EXPECT_EQ(ReadAll(adopted), QByteArray("edited first line\nsecond line\n"));
             EXPECT_EQ(tab->PagedDraftTab->DraftOffset, 0);
             ASSERT_TRUE(ProcessEventsUntil(

@@ -78,7 +78,7 @@ TEST_F(TabReloadTest, EveryEncodingOfTheSubmenuReadsTheFileAgain)
         EXPECT_EQ(tab->Format.Encoding, test.read);
         EXPECT_EQ(tab->AutoDetectEncoding, !test.encoding.has_value());
         EXPECT_FALSE(tab->Dirty);
-        EXPECT_EQ(tab->Stamp, Demo::FileStamp::CaptureAsync(path, {}));
+        EXPECT_EQ(tab->Stamp, Demo::FileStamp::Capture(path, {}));
         EXPECT_EQ(window->StatusText(), QStringLiteral("Файл перечитан."));
     }
 }
@@ -98,7 +98,7 @@ TEST_F(TabReloadTest, UnsavedTextIsNeverOverwritten)
     MainWindow::WorkTab* tab = OpenQuiet(window, path);
     ASSERT_FALSE(tab->Dirty);
     // An edit while the file is read wins over the read.
-    Demo::LoadedDocument loaded = Demo::DocumentFiles::ReadAsync(path, std::nullopt, {});
+    Demo::LoadedDocument loaded = Demo::DocumentFiles::Read(path, std::nullopt, {});
     Wait(TabsOf(window).Reload().ApplyEditorReloadAsync(tab, tab->Editor, TypeWhileReading(tab, loaded), true));
     EXPECT_EQ(tab->Document->Text(), QStringLiteral("typed disk\n"));
     EXPECT_EQ(window->StatusText(), QStringLiteral("Перечитывание отменено: документ изменён."));

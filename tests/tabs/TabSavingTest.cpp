@@ -205,7 +205,7 @@ TEST_F(TabSavingTest, SavesRefusalsAndVersionsAsOneTable)
         if (test.failure.isEmpty()) {
             EXPECT_EQ(tab->Dirty, test.dirtyAfter);
             EXPECT_EQ(tab->Path, target);
-            EXPECT_EQ(tab->Stamp, Demo::FileStamp::CaptureAsync(target, {}));
+            EXPECT_EQ(tab->Stamp, Demo::FileStamp::Capture(target, {}));
             if (!test.check) {
                 EXPECT_EQ(window->StatusText(), QStringLiteral("Сохранено · ") + target);
             }
@@ -219,7 +219,7 @@ TEST_F(TabSavingTest, SavesRefusalsAndVersionsAsOneTable)
             }
         }
         if (QFileInfo::exists(target)) {
-            EXPECT_EQ(static_cast<int>(TabsOf(window).Saving().VersionStore().ListAsync(target, {}).size()),
+            EXPECT_EQ(static_cast<int>(TabsOf(window).Saving().VersionStore().List(target, {}).size()),
                       test.versionsAfter);
         }
         if (test.check)
@@ -304,7 +304,7 @@ TEST_F(TabSavingTest, AnEncodingThatCannotHoldTheTextOffersUtf8)
         EXPECT_FALSE(tab->IsSaving);
         if (c.failure.isEmpty()) {
             EXPECT_EQ(tab->EncodingOverride, c.encodingAfter);
-            EXPECT_EQ(tab->Stamp, Demo::FileStamp::CaptureAsync(path, {}));
+            EXPECT_EQ(tab->Stamp, Demo::FileStamp::Capture(path, {}));
             EXPECT_EQ(window->StatusText(), QStringLiteral("Сохранено · ") + path);
             // The next save writes UTF-8 without asking again.
             tab->Document->Insert(0, QStringLiteral("ещё "));

@@ -148,7 +148,7 @@ TEST(ShellTab, UnrecordedInputIsNeitherEchoedNorKeptAndQueuedInputFollows)
     EXPECT_TRUE(output.contains(QStringLiteral("Пароль: ")));
     ASSERT_TRUE(WaitUntil([&] { return !fixture.tab->IsSending(); }));
     EXPECT_EQ(fixture.tab->History(), std::vector<QString>{QStringLiteral("read -p 'Пароль: ' secret; echo \"got ${#secret}\"")});
-    EXPECT_EQ(fixture.store.LoadShellHistoryAsync(ShellKind::Cmd, {}), fixture.tab->History());
+    EXPECT_EQ(fixture.store.ShellHistories().Load(ShellKind::Cmd, {}), fixture.tab->History());
 }
 
 TEST(ShellTab, OnlyNonBlankCommandsOfAtMost16384CharactersAreRecorded)

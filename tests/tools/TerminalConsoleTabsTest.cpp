@@ -252,7 +252,7 @@ TEST_F(TransientTabsRestartTest, ACheckpointWithTerminalsOpenRestoresTheOtherTab
         QCoreApplication::processEvents();
 
         // The checkpoint holds the two tabs alone.
-        const std::optional<Demo::SessionState> saved = Demo::StorageService::OpenDefault()->LoadSessionAsync({});
+        const std::optional<Demo::SessionState> saved = Demo::StorageService::OpenDefault()->Sessions().LoadSession({});
         ASSERT_TRUE(saved && saved->Tabs);
         std::set<std::int64_t> written;
         for (const Demo::SessionTab& tab : *saved->Tabs)

@@ -98,7 +98,7 @@ protected:
         release.ArchiveUri = m_server.Base() + DownloadPath("v0.2.0");
         release.ArchiveSize = archive.size();
         release.ApiSha256 = Platform::ToHex(Platform::Sha256::Hash(archive));
-        auto staged = UpdateService::StageAsync(*Client(m_server), release, m_install + "/velkaris", {});
+        auto staged = UpdateService::Stage(*Client(m_server), release, m_install + "/velkaris", {});
         staged->HandedOff = true; // the old program hands it over, not this test
         return staged;
     }
@@ -240,13 +240,13 @@ TEST_F(UpdateHandOver, RunningProgramFailsWithTheHelpersReason)
     // hand-over fails with that reason and leaves the installed files alone.
     Demo::Update::StagedUpdate& update = *staged;
     update.HandedOff = false;
-    const QString message = ErrorMessage([&] { UpdateService::ApplyStagedAsync(update, m_install + "/velkaris", {}); });
+    const QString message = ErrorMessage([&] { UpdateService::ApplyStaged(update, m_install + "/velkaris", {}); });
     EXPECT_EQ(message, "The update parent process identity does not match the installed Velkaris process.");
     EXPECT_FALSE(update.HandedOff);
     // The helper folder already holds the copy: a second hand-over of the same update fails.
-    EXPECT_FALSE(ErrorMessage([&] { UpdateService::ApplyStagedAsync(update, m_install + "/velkaris", {}); }).isEmpty());
+    EXPECT_FALSE(ErrorMessage([&] { UpdateService::ApplyStaged(update, m_install + "/velkaris", {}); }).isEmpty());
     EXPECT_EQ(HandOverRead(m_install + "/velkaris"), HandOverRead(VELKARIS_UPDATE_PROGRAM_old));
-    EXPECT_EQ(ErrorMessage([&] { UpdateService::ApplyStagedAsync(update, m_folder.Path() + "/velkaris", {}); }),
+    EXPECT_EQ(ErrorMessage([&] { UpdateService::ApplyStaged(update, m_folder.Path() + "/velkaris", {}); }),
               "The staged Zeth update does not belong to this installation.");
     const QString stage = update.StageDirectory;
     staged.reset();

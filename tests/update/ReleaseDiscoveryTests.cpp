@@ -103,7 +103,7 @@ TEST(ReleaseDiscovery, LatestReleaseRules)
         server.Route(LatestPath, TestReply::Json(Bytes(json)));
         auto client = Client(server);
         std::optional<Demo::Update::UpdateRelease> release;
-        const QString message = ErrorMessage([&] { release = UpdateService::CheckLatestAsync(*client, c.current, {}); });
+        const QString message = ErrorMessage([&] { release = UpdateService::CheckLatest(*client, c.current, {}); });
         const QString got = !message.isEmpty() ? message : release ? release->Version : QStringLiteral("none");
         EXPECT_EQ(got, QString::fromUtf8(c.expected)) << c.name;
     }
@@ -113,7 +113,7 @@ TEST(ReleaseDiscovery, FoundReleaseCarriesWhatTheServiceDeclared)
 {
     UpdateTestServer server;
     server.Route(LatestPath, TestReply::Json(Bytes(ReleaseJson(server, "v0.2.0", std::string(64, 'c'), 4321))));
-    const auto release = UpdateService::CheckLatestAsync(*Client(server), "0.1.0", {});
+    const auto release = UpdateService::CheckLatest(*Client(server), "0.1.0", {});
     ASSERT_TRUE(release);
     EXPECT_EQ(release->TagName, "v0.2.0");
     EXPECT_EQ(release->ReleasePageUri, server.Base() + PagePath("v0.2.0"));
@@ -126,7 +126,7 @@ TEST(ReleaseDiscovery, FoundReleaseCarriesWhatTheServiceDeclared)
 
     // Offered by the check, refused for staging: the tag lacks its "v".
     server.Route(LatestPath, TestReply::Json(Bytes(ReleaseJson(server, "0.3.0"))));
-    const auto bare = UpdateService::CheckLatestAsync(*Client(server), "0.1.0", {});
+    const auto bare = UpdateService::CheckLatest(*Client(server), "0.1.0", {});
     ASSERT_TRUE(bare);
     EXPECT_EQ(ErrorMessage([&] { UpdateService::ValidateRelease(*bare, UpdateEndpoints::FromBase(server.Base())); }),
               "The update release metadata failed validation.");
@@ -153,14 +153,14 @@ TEST(ReleaseDiscovery, RedirectsAreCountedAndResolved)
             server.Route(from, TestReply::Redirect(location));
         }
         server.Route("/hop/" + QByteArray::number(c.redirects), TestReply::Json(body));
-        const QString message = ErrorMessage([&] { UpdateService::CheckLatestAsync(*Client(server), "0.1.0", {}); });
+        const QString message = ErrorMessage([&] { UpdateService::CheckLatest(*Client(server), "0.1.0", {}); });
         EXPECT_EQ(message, QString::fromUtf8(c.expected)) << c.redirects << (c.relative ? " relative" : "");
     }
     server.Route(LatestPath, TestReply{302});
-    EXPECT_EQ(ErrorMessage([&] { UpdateService::CheckLatestAsync(*Client(server), "0.1.0", {}); }),
+    EXPECT_EQ(ErrorMessage([&] { UpdateService::CheckLatest(*Client(server), "0.1.0", {}); }),
               "GitHub returned a redirect without a location.");
     server.Route(LatestPath, TestReply{404, "gone"});
-    EXPECT_EQ(ErrorMessage([&] { UpdateService::CheckLatestAsync(*Client(server), "0.1.0", {}); }),
+    EXPECT_EQ(ErrorMessage([&] { UpdateService::CheckLatest(*Client(server), "0.1.0", {}); }),
               "GitHub returned HTTP 404 (NotFound).");
 }
 
@@ -189,7 +189,7 @@ TEST(ReleaseDiscovery, HttpsBaseRefusesPlainHttpAndOtherPorts)
     };
     for (const Case& c : cases) {
         server.Route(LatestPath, TestReply::Redirect(c.location));
-        const QString message = ErrorMessage([&] { UpdateService::CheckLatestAsync(*Client(server), "0.1.0", {}); });
+        const QString message = ErrorMessage([&] { UpdateService::CheckLatest(*Client(server), "0.1.0", {}); });
         EXPECT_EQ(message, QString::fromUtf8(c.expected)) << c.location.constData();
     }
     EXPECT_EQ(plain.Requests("/final") + otherTls.Requests("/final"), 0);
@@ -198,7 +198,7 @@ TEST(ReleaseDiscovery, HttpsBaseRefusesPlainHttpAndOtherPorts)
     server.Route(LatestPath, TestReply::Json(body));
     UpdateClient untrusting(std::chrono::seconds(20), UpdateEndpoints::FromBase(server.Base()));
     ErrorKind kind{};
-    ErrorMessage([&] { UpdateService::CheckLatestAsync(untrusting, "0.1.0", {}); }, &kind);
+    ErrorMessage([&] { UpdateService::CheckLatest(untrusting, "0.1.0", {}); }, &kind);
     EXPECT_EQ(kind, ErrorKind::HttpRequest);
 }
 
@@ -246,7 +246,7 @@ TEST(ReleaseDiscovery, SizeCapsAcceptTheExactSizeAndRefuseOneByteMore)
         if (c.declared)
             reply.DeclaredLength = c.declared;
         server.Route(LatestPath, reply);
-        const QString message = ErrorMessage([&] { UpdateService::CheckLatestAsync(*Client(server), "0.1.0", {}); });
+        const QString message = ErrorMessage([&] { UpdateService::CheckLatest(*Client(server), "0.1.0", {}); });
         EXPECT_EQ(message, QString::fromUtf8(c.expected)) << c.size << (c.chunked ? " chunked" : "");
     }
 }
@@ -272,7 +272,7 @@ TEST(ReleaseHistory, PagesAndTheirLimits)
         return TestReply::Json(Bytes(list));
     };
     server.Route(HistoryPath(1), page(99, 0));
-    const auto ninetyNine = UpdateService::GetReleaseHistoryAsync(*Client(server), {});
+    const auto ninetyNine = UpdateService::GetReleaseHistory(*Client(server), {});
     EXPECT_EQ(server.AllRequests(), 1);
     ASSERT_EQ(ninetyNine.size(), 59u); // 99 less 40 skipped
     EXPECT_EQ(ninetyNine.front().Version, "1.0.0");
@@ -282,22 +282,22 @@ TEST(ReleaseHistory, PagesAndTheirLimits)
     // Skipped elements still count: a full page of them asks for the next one.
     server.Route(HistoryPath(1), page(100, 0));
     server.Route(HistoryPath(2), page(1, 100));
-    EXPECT_EQ(UpdateService::GetReleaseHistoryAsync(*Client(server), {}).size(), 61u);
+    EXPECT_EQ(UpdateService::GetReleaseHistory(*Client(server), {}).size(), 61u);
     EXPECT_EQ(server.Requests(HistoryPath(2)), 1);
 
     for (int i = 1; i <= 100; ++i)
         server.Route(HistoryPath(i), page(100, i * 100));
-    EXPECT_EQ(ErrorMessage([&] { UpdateService::GetReleaseHistoryAsync(*Client(server), {}); }),
+    EXPECT_EQ(ErrorMessage([&] { UpdateService::GetReleaseHistory(*Client(server), {}); }),
               "GitHub release history exceeds the supported pagination limit.");
     EXPECT_EQ(server.Requests(HistoryPath(100)), 1);
 
     server.Route(HistoryPath(1), TestReply::Json("{}"));
-    EXPECT_EQ(ErrorMessage([&] { UpdateService::GetReleaseHistoryAsync(*Client(server), {}); }),
+    EXPECT_EQ(ErrorMessage([&] { UpdateService::GetReleaseHistory(*Client(server), {}); }),
               "GitHub returned an invalid release history.");
     nlohmann::json outside = nlohmann::json::array({ReleaseJson(server, "v1.0.0")});
     outside[0]["html_url"] = "https://elsewhere.example/Tolvek/Velkaris/releases/tag/v1.0.0";
     server.Route(HistoryPath(1), TestReply::Json(Bytes(outside)));
-    EXPECT_EQ(ErrorMessage([&] { UpdateService::GetReleaseHistoryAsync(*Client(server), {}); }),
+    EXPECT_EQ(ErrorMessage([&] { UpdateService::GetReleaseHistory(*Client(server), {}); }),
               "A GitHub release page points outside the Velkaris repository.");
 }
 
@@ -310,7 +310,7 @@ TEST(ReleaseDiscovery, DeadlineAndCancellation)
     slow.DelayMs = 10 * 60 * 1000;
     server.Route(LatestPath, slow);
     ErrorKind kind{};
-    EXPECT_EQ(ErrorMessage([&] { UpdateService::CheckLatestAsync(*Client(server, std::chrono::milliseconds(300)), "0.1.0", {}); },
+    EXPECT_EQ(ErrorMessage([&] { UpdateService::CheckLatest(*Client(server, std::chrono::milliseconds(300)), "0.1.0", {}); },
                            &kind),
               "Истекло время ожидания ответа сервера обновлений.");
     EXPECT_EQ(kind, ErrorKind::TimeOut);
@@ -320,7 +320,7 @@ TEST(ReleaseDiscovery, DeadlineAndCancellation)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         cancel.request_stop();
     });
-    ErrorMessage([&] { UpdateService::CheckLatestAsync(*Client(server), "0.1.0", cancel.get_token()); }, &kind);
+    ErrorMessage([&] { UpdateService::CheckLatest(*Client(server), "0.1.0", cancel.get_token()); }, &kind);
     canceller.join();
     EXPECT_EQ(kind, ErrorKind::Cancelled);
 }

@@ -59,7 +59,7 @@ protected:
         }
         release.ApiSha256 = digest ? digest : (checksum ? std::nullopt : std::optional<QString>(StagingSha(archive)));
         std::unique_ptr<StagedUpdate> staged;
-        *message = ErrorMessage([&] { staged = UpdateService::StageAsync(*Client(m_server), release, m_install + "/velkaris", {}); });
+        *message = ErrorMessage([&] { staged = UpdateService::Stage(*Client(m_server), release, m_install + "/velkaris", {}); });
         return staged;
     }
 
@@ -254,7 +254,7 @@ TEST_F(UpdateStaging, RefusesWhatItCannotUpdate)
     release.ArchiveSize = archive.size();
     release.ApiSha256 = StagingSha(archive);
     auto stageWith = [&](const QString& executable) {
-        return ErrorMessage([&] { UpdateService::StageAsync(*Client(m_server), release, executable, {}); });
+        return ErrorMessage([&] { UpdateService::Stage(*Client(m_server), release, executable, {}); });
     };
     EXPECT_EQ(stageWith(m_install + "/velkaris.bin"),
               "The Zeth update protocol expects the installed executable to be named velkaris.");
@@ -265,7 +265,7 @@ TEST_F(UpdateStaging, RefusesWhatItCannotUpdate)
     WriteFileBytes(m_install + "/velkaris", ElfImage("installed"));
     UpdateRelease bare = release;
     bare.TagName = "0.2.0";
-    EXPECT_EQ(ErrorMessage([&] { UpdateService::StageAsync(*Client(m_server), bare, m_install + "/velkaris", {}); }),
+    EXPECT_EQ(ErrorMessage([&] { UpdateService::Stage(*Client(m_server), bare, m_install + "/velkaris", {}); }),
               "The update release metadata failed validation.");
 
     if (::geteuid() != 0) { // the superuser may write anywhere

@@ -149,14 +149,14 @@ TEST_F(AppearanceMenuTest, ChoosingAThemeStoresItWhereTheWorkspaceKeepsIt)
     EXPECT_EQ(Demo::FocusTheme::State().AppliedTheme(), AppTheme::Neon);
     Item(window->ThemeMenu(), "Theme:focus")->trigger();
     ASSERT_TRUE(ProcessEventsUntil([&] { return window->Session()->Settings.Theme == QStringLiteral("focus"); }));
-    EXPECT_EQ(window->Store().LoadSettingsAsync({}).Theme, QStringLiteral("focus"));
+    EXPECT_EQ(window->Store().Settings().Load({}).Theme, QStringLiteral("focus"));
     EXPECT_EQ(Demo::FocusTheme::State().AppliedTheme(), AppTheme::Focus);
     EXPECT_EQ(Checked(window->ThemeMenu()->actions()), QStringList{"Фокус"});
 
     // Another workspace: its catalogue entry, the settings untouched.
     auto session = window->Session();
     Demo::WorkspaceCatalogStore& store = session->CatalogStore();
-    const auto [entry, catalog] = store.CreateWithCatalogAsync(QStringLiteral("Другое"), QString(), QString(),
+    const auto [entry, catalog] = store.CreateWithCatalog(QStringLiteral("Другое"), QString(), QString(),
                                                                 QString(), {});
     session->Catalog = std::make_shared<WorkspaceCatalog>(catalog);
     MainWindow* other = LoadedWindow(session, entry.Id);
@@ -166,7 +166,7 @@ TEST_F(AppearanceMenuTest, ChoosingAThemeStoresItWhereTheWorkspaceKeepsIt)
     }();
     Wait(other->SelectThemeAsync(QStringLiteral("vice_city")));
     QString stored;
-    const WorkspaceCatalog reloaded = store.LoadAsync({});
+    const WorkspaceCatalog reloaded = store.Load({});
     for (const WorkspaceEntry& e : *reloaded.Workspaces)
         if (e.Id == entry.Id)
             stored = e.Theme;
@@ -223,7 +223,7 @@ TEST_F(AppearanceMenuTest, FontAndCaretMarksFollowTheStoredSettings)
     // The caret switch reaches every window's property.
     window->SmoothCaretItem()->trigger();
     ASSERT_TRUE(ProcessEventsUntil([&] { return !window->Session()->Settings.SmoothCaret; }));
-    EXPECT_FALSE(window->Store().LoadSettingsAsync({}).SmoothCaret);
+    EXPECT_FALSE(window->Store().Settings().Load({}).SmoothCaret);
     for (MainWindow* w : {window, other}) {
         EXPECT_FALSE(w->SmoothCaretItem()->isChecked());
         EXPECT_FALSE(Demo::Editor::EditorCaret::SmoothCaret(w));
@@ -320,7 +320,7 @@ TEST_F(AppearanceMenuTest, TheWindowThatMovedTheSliderLastStoresOnceWhenItsMenuC
     EXPECT_FALSE(QFile::exists(SettingsFile(*a)));
     CloseMenu(*b);
     ASSERT_TRUE(SettledGlass(*b));
-    EXPECT_EQ(a->Store().LoadSettingsAsync({}).GlassIntensity, 45);
+    EXPECT_EQ(a->Store().Settings().Load({}).GlassIntensity, 45);
     EXPECT_EQ(a->GlassSlider()->value(), 45);
     EXPECT_EQ(a->GlassPreviewToken(), std::nullopt);
     EXPECT_EQ(b->GlassPreviewToken(), std::nullopt);

@@ -231,7 +231,7 @@ TEST_F(SettingsDialogTest, TheToolsEntryOpensTheDialogFromTheSharedSettings)
     ClickSave(dialog);
     ASSERT_TRUE(ProcessEventsUntil([] { return !ShownSettings(); }));
     ASSERT_TRUE(ProcessEventsUntil([&] { return window->Session()->Settings.AutoCheckUpdatesChoiceMade; }));
-    const UserSettings written = window->Store().LoadSettingsAsync({});
+    const UserSettings written = window->Store().Settings().Load({});
     EXPECT_EQ(written.MaxTabRows, 0);
     EXPECT_TRUE(written.AutoCheckUpdatesChoiceMade);
     // The limit shown as "3" was left alone: its exact bytes stay.
@@ -557,7 +557,7 @@ TEST_F(SettingsDialogTest, SavingMergesWithChangesMadeElsewhereAndAppliesToEvery
     EXPECT_EQ(now.FontSize, std::optional<double>(14.5));
     EXPECT_FALSE(now.WordWrap); // untouched: stays the window's own
     EXPECT_TRUE(now.AutoCheckUpdatesChoiceMade);
-    EXPECT_EQ(a->Store().LoadSettingsAsync({}), now);
+    EXPECT_EQ(a->Store().Settings().Load({}), now);
     // Every window takes the saved text size.
     EXPECT_EQ(a->FontSize(), 14.5);
     EXPECT_EQ(b->FontSize(), 14.5);

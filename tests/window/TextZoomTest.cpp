@@ -116,7 +116,7 @@ TEST_F(TextZoomTest, SizeStepsStayWithinTheLimitsAndStoreOnlyChanges)
             }
         }
     }
-    EXPECT_EQ(a->Store().LoadSettingsAsync({}).FontSize, 48);
+    EXPECT_EQ(a->Store().Settings().Load({}).FontSize, 48);
 }
 
 TEST_F(TextZoomTest, OnlyCtrlWheelOverATabsContentZooms)
@@ -268,7 +268,7 @@ TEST_F(TextZoomTest, AWrapToggleChangesEveryWindowAndIsStored)
         EXPECT_EQ(Editor(*w)->HorizontalScrollBarVisibility(), TextEdit::ScrollBarVisibility::Auto);
     }
     ASSERT_TRUE(ProcessEventsUntil([&] { return a->Session()->Settings.WordWrap == false; }));
-    EXPECT_EQ(a->Store().LoadSettingsAsync({}).WordWrap, false);
+    EXPECT_EQ(a->Store().Settings().Load({}).WordWrap, false);
     b->ToggleWrap();
     for (MainWindow* w : {a, b}) {
         EXPECT_TRUE(w->WrapMenuItem()->isChecked());

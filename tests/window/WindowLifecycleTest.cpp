@@ -147,17 +147,17 @@ TEST_F(WindowLifecycleTest, ClosingRemovesTheCatalogueAssignmentUnlessItMustStay
         SCOPED_TRACE(c.name);
         Demo::WorkspaceCatalogStore catalog(ProfileBase());
         const QString key = c.primary ? QStringLiteral("primary") : OtherKey;
-        catalog.SetWindowWorkspaceAsync(QStringLiteral("default"), key, {});
+        catalog.SetWindowWorkspace(QStringLiteral("default"), key, {});
         MainWindow* window = MakeWindow(true, nullptr, key);
         QPointer<MainWindow> guard(window);
         auto session = window->Session();
         if (c.restartWithAssignment) {
-            session->Catalog = std::make_shared<Demo::WorkspaceCatalog>(catalog.LoadAsync({}));
+            session->Catalog = std::make_shared<Demo::WorkspaceCatalog>(catalog.Load({}));
             window->SetRestartClosing(true);
         }
         ASSERT_TRUE(window->close());
         ASSERT_TRUE(ProcessEventsUntil([&] { return guard.isNull(); }));
-        const Demo::WorkspaceCatalog after = catalog.LoadAsync({});
+        const Demo::WorkspaceCatalog after = catalog.Load({});
         EXPECT_EQ(Demo::FindWindowAssignment(*after.WindowAssignments, key) != nullptr, c.assignmentKept);
         if (!c.assignmentKept) {
             ASSERT_TRUE(session->Catalog);

@@ -91,7 +91,7 @@ TEST_F(WindowSettingsTest, ChangesReapplyTheirPartsInOrder)
         EXPECT_EQ(QFileInfo::exists(SettingsFile(*a)), !c.steps.isEmpty());
         if (!c.steps.isEmpty()) {
             EXPECT_NE(a->Session()->Settings, before);
-            EXPECT_EQ(a->Store().LoadSettingsAsync({}), a->Session()->Settings);
+            EXPECT_EQ(a->Store().Settings().Load({}), a->Session()->Settings);
         }
         EXPECT_EQ(a->Session()->SettingsGate().CurrentCount(), 1);
         delete b;
@@ -150,7 +150,7 @@ TEST_F(WindowSettingsTest, ChangesOfTwoWindowsApplyOneAfterTheOther)
     Wait(std::move(second));
     EXPECT_EQ(a->Session()->Settings.MaxTabRows, 4);
     EXPECT_FALSE(a->Session()->Settings.SmoothCaret);
-    EXPECT_EQ(a->Store().LoadSettingsAsync({}), a->Session()->Settings);
+    EXPECT_EQ(a->Store().Settings().Load({}), a->Session()->Settings);
 }
 
 TEST_F(WindowSettingsTest, AFailedWriteChangesAndReappliesNothing)

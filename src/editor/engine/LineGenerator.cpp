@@ -387,7 +387,7 @@ Int128 LineGenerator::TextLength() const { return OutputLength(false); }
 Int128 LineGenerator::Utf8Length() const { return OutputLength(true); }
 
 template <typename Sink>
-void LineGenerator::Generate(Sink& sink, const Progress& progress, const std::stop_token& token) const
+void LineGenerator::GenerateInto(Sink& sink, const Progress& progress, const std::stop_token& token) const
 {
     std::vector<DecimalCounter> counters;
     for (const Part& part : m_parts) {
@@ -437,13 +437,13 @@ void LineGenerator::Generate(Sink& sink, const Progress& progress, const std::st
         progress(1.0);
 }
 
-void LineGenerator::GenerateAsync(Writer& writer, const Progress& progress, const std::stop_token& token) const
+void LineGenerator::Generate(Writer& writer, const Progress& progress, const std::stop_token& token) const
 {
     WriterSink sink(writer);
-    Generate(sink, progress, token);
+    GenerateInto(sink, progress, token);
 }
 
-QString LineGenerator::GenerateTextAsync(const Progress& progress, const std::stop_token& token) const
+QString LineGenerator::GenerateText(const Progress& progress, const std::stop_token& token) const
 {
     const Int128 length = TextLength();
     if (length > MaxTextLength)
@@ -451,14 +451,14 @@ QString LineGenerator::GenerateTextAsync(const Progress& progress, const std::st
                              QStringLiteral("Результат не помещается в одну строку Zeth. Выберите «В файл…»."));
     QString text(qsizetype(length), Qt::Uninitialized);
     StringSink sink(reinterpret_cast<char16_t*>(text.data()));
-    Generate(sink, progress, token);
+    GenerateInto(sink, progress, token);
     if (sink.End() != reinterpret_cast<const char16_t*>(text.constData()) + text.size())
         Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Длина результата разошлась с расчётом."));
     return text;
 }
 
-void LineGenerator::GenerateFileAsync(const QString& path, const std::optional<FileStamp>& expected,
-                                      const Progress& progress, const std::stop_token& token) const
+void LineGenerator::GenerateFile(const QString& path, const std::optional<FileStamp>& expected,
+                                 const Progress& progress, const std::stop_token& token) const
 {
     const QString target = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     // Staged beside the file a save writes, so that the commit is a rename in one folder
@@ -472,12 +472,12 @@ void LineGenerator::GenerateFileAsync(const QString& path, const std::optional<F
             Platform::UniqueFd file = Platform::CreateNew(temporary, expected ? 0600 : 0666);
             created = true;
             FileSink sink(file.Get(), m_parts);
-            Generate(sink, progress, token);
+            GenerateInto(sink, progress, token);
             Platform::ThrowIfCancellationRequested(token);
             sink.Flush();
             Platform::FlushToDisk(file.Get());
         }
-        DocumentFiles::CommitStagedSaveAsync(temporary, target, expected, token);
+        DocumentFiles::CommitStagedSave(temporary, target, expected, token);
     } catch (...) {
         if (created)
             Platform::TryRemoveFile(temporary);

@@ -43,7 +43,7 @@ public:
     // Receives the fraction done, 0..1.
     using Progress = std::function<void(double)>;
 
-    // Where GenerateAsync writes.
+    // Where Generate writes.
     class Writer
     {
     public:
@@ -51,7 +51,7 @@ public:
         virtual void Write(QStringView text) = 0;
     };
 
-    // The longest text GenerateTextAsync produces.
+    // The longest text GenerateText produces.
     static constexpr qsizetype MaxTextLength = 1'073'741'791;
     static constexpr int RandomChunk = 4'096;
     static constexpr int ProgressEvery = 1'024;
@@ -71,16 +71,16 @@ public:
 
     // The whole output as one string; refused with an invalid-data error before anything is
     // generated when it would be longer than MaxTextLength.
-    QString GenerateTextAsync(const Progress& progress, const std::stop_token& token) const;
+    QString GenerateText(const Progress& progress, const std::stop_token& token) const;
     // Writes the output to a new file beside the target (UTF-8, no byte-order mark) and
     // commits it with the document layer's staged save: over the target under its save lock
     // when `expected` is given (refused when the target's stamp differs), else to a path
     // that must not exist. Refuses before writing when the target's file system has less
     // free space than the output needs. The temporary file never outlives the call.
-    void GenerateFileAsync(const QString& path, const std::optional<FileStamp>& expected, const Progress& progress,
-                           const std::stop_token& token) const;
+    void GenerateFile(const QString& path, const std::optional<FileStamp>& expected, const Progress& progress,
+                      const std::stop_token& token) const;
     // The generation loop shared by both.
-    void GenerateAsync(Writer& writer, const Progress& progress, const std::stop_token& token) const;
+    void Generate(Writer& writer, const Progress& progress, const std::stop_token& token) const;
 
     // Characters the decimal forms of first .. first + Count() - 1 take together.
     Int128 IntegerCharacters(Int128 first) const;
@@ -92,7 +92,7 @@ public:
 private:
     // The generation loop over a sink with PutText (UTF-16) and PutAscii.
     template <typename Sink>
-    void Generate(Sink& sink, const Progress& progress, const std::stop_token& token) const;
+    void GenerateInto(Sink& sink, const Progress& progress, const std::stop_token& token) const;
     Int128 OutputLength(bool utf8) const;
 
     std::vector<Part> m_parts;

@@ -182,8 +182,8 @@ constexpr qsizetype kMinimumRoom = 512;
 
 } // namespace
 
-OpenedFileText OpenedFileText::ReadAsync(const QString& path, std::optional<TextEncodingKind> forcedEncoding,
-                                         const std::stop_token& token)
+OpenedFileText OpenedFileText::Read(const QString& path, std::optional<TextEncodingKind> forcedEncoding,
+                                    const std::stop_token& token)
 {
     // A large text is decoded in blocks (reading the bytes only) while the read's own thread
     // still computes the file's digest; its stamp is added once that is done.
@@ -192,7 +192,7 @@ OpenedFileText OpenedFileText::ReadAsync(const QString& path, std::optional<Text
         if (bytes.size() >= BlockDecodingThreshold)
             decoded = DecodeInBlocks(bytes, FileStamp(), forcedEncoding, token);
     };
-    std::optional<VerifiedBytes> verified = DocumentFiles::ReadVerifiedBytesAsync(path, token, std::nullopt, decodeLarge);
+    std::optional<VerifiedBytes> verified = DocumentFiles::ReadVerifiedBytes(path, token, std::nullopt, decodeLarge);
     // Without a known stamp the read always returns the bytes.
     if (!verified)
         Platform::ThrowError(ErrorKind::InvalidOperation, QStringLiteral("Файл не прочитан."));

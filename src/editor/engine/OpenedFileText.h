@@ -39,8 +39,8 @@ struct OpenedFileText
     // Reads the file through the verified read (its size limit, refusals and errors pass
     // unchanged) and decodes it strictly: with the forced encoding, else the one its
     // byte-order mark names (UTF-8 without one). Blocking; run it on the pool.
-    static OpenedFileText ReadAsync(const QString& path, std::optional<TextEncodingKind> forcedEncoding,
-                                    const std::stop_token& token);
+    static OpenedFileText Read(const QString& path, std::optional<TextEncodingKind> forcedEncoding,
+                               const std::stop_token& token);
 
     // Decodes verified bytes block by block: the encoding's byte-order mark is skipped, every
     // CR LF and lone CR becomes LF (a CR LF split between blocks counts once) and each break's

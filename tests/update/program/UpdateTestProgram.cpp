@@ -44,7 +44,7 @@ int main(int argc, char** argv)
     if (arguments.size() == 5 && arguments[0] == QLatin1String("--hand-over")) {
         Update::StagedUpdate staged(arguments[4], install, arguments[1], arguments[3], arguments[2]);
         try {
-            UpdateService::ApplyStagedAsync(staged, self, {});
+            UpdateService::ApplyStaged(staged, self, {});
         } catch (const Platform::Error& error) {
             std::fprintf(stderr, "%s\n", error.Message().toUtf8().constData());
             return 1;
