@@ -15,13 +15,7 @@ namespace {
 
 bool IndexingCancelled(const std::exception_ptr& failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Platform::Error& error) {
-        return error.Kind() == Platform::ErrorKind::Cancelled;
-    } catch (...) {
-        return false;
-    }
+    return Platform::KindOf(failure) == Platform::ErrorKind::Cancelled;
 }
 
 // The length now, or none when the file cannot be asked.

@@ -9,6 +9,7 @@
 #include "ui/DialogWindowChrome.h"
 #include "ui/FocusTheme.h"
 #include "ui/StyleClasses.h"
+#include "ui/DialogAnswer.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -38,34 +39,6 @@ QPushButton* TrimDialogButton(const QString& text, const QString& name, const QS
     button->setMinimumWidth(minimumWidth);
     return button;
 }
-
-// Waits for the dialog's answer; resumes from the event loop, never from inside the
-// dialog's own close, and answers "rejected" for a dialog destroyed unanswered. Kept as a
-// named local (a temporary awaiter in a co_await operand is destroyed twice by GCC 12).
-struct TrimDialogAnswer
-{
-    QPointer<QDialog> Dialog;
-    int Result = QDialog::Rejected;
-
-    bool await_ready() const noexcept { return Dialog.isNull() || !Dialog->isVisible(); }
-    void await_suspend(std::coroutine_handle<> awaiting)
-    {
-        auto resumed = std::make_shared<bool>(false);
-        QObject::connect(Dialog.data(), &QDialog::finished, Dialog.data(), [this, awaiting, resumed](int result) {
-            if (std::exchange(*resumed, true))
-                return;
-            Result = result;
-            QTimer::singleShot(0, [awaiting] { awaiting.resume(); });
-        });
-        QObject::connect(Dialog.data(), &QObject::destroyed, [awaiting, resumed] {
-            if (std::exchange(*resumed, true))
-                return;
-            QTimer::singleShot(0, [awaiting] { awaiting.resume(); });
-        });
-    }
-    int await_resume() const noexcept { return Result; }
-};
-
 
 QCoro::Task<bool> ShowTrimDialogAsync(QWidget* owner, QString message)
 {
@@ -114,7 +87,7 @@ QCoro::Task<bool> ShowTrimDialogAsync(QWidget* owner, QString message)
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
     cancel->setFocus();
-    TrimDialogAnswer answer{dialog, QDialog::Rejected};
+    DialogAnswer answer{dialog, QDialog::Rejected};
     const int result = co_await answer;
     co_return result == QDialog::Accepted;
 }

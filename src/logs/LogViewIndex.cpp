@@ -31,13 +31,7 @@ const QString IndexNumbersFailedPrefix = QStringLiteral("Не удалось у�
 
 bool IndexIsCancellation(const std::exception_ptr& failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Platform::Error& error) {
-        return error.Kind() == Platform::ErrorKind::Cancelled;
-    } catch (...) {
-        return false;
-    }
+    return Platform::KindOf(failure) == Platform::ErrorKind::Cancelled;
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "storage/StorageService.h"
 #include "ui/FocusTheme.h"
 #include "ui/StyleClasses.h"
-#include "window/DialogAnswer.h"
+#include "ui/DialogAnswer.h"
 #include "window/WindowWidgets.h"
 
 #include <QDateTime>

@@ -99,13 +99,7 @@ QString ArchivingErrorMessage(const std::exception_ptr& error)
 
 bool ArchivingIsCancellation(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Platform::Error& failure) {
-        return failure.Kind() == Platform::ErrorKind::Cancelled;
-    } catch (...) {
-        return false;
-    }
+    return Platform::KindOf(error) == Platform::ErrorKind::Cancelled;
 }
 
 } // namespace

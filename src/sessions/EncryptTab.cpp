@@ -15,7 +15,7 @@
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 #include "window/AsyncSlot.h"
-#include "window/DialogAnswer.h"
+#include "ui/DialogAnswer.h"
 #include "window/WorkspaceSession.h"
 
 #include <QFileDialog>

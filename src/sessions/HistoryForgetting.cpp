@@ -6,7 +6,7 @@
 #include "sessions/HistoryMenus.h"
 #include "sessions/WindowSessions.h"
 #include "storage/StorageService.h"
-#include "window/DialogAnswer.h"
+#include "ui/DialogAnswer.h"
 #include "window/WorkspaceSession.h"
 
 #include <QDialog>

@@ -15,7 +15,7 @@
 #include "textedit/document/TextDocument.h"
 #include "ui/FocusTheme.h"
 #include "ui/StyleClasses.h"
-#include "window/DialogAnswer.h"
+#include "ui/DialogAnswer.h"
 #include "window/WindowWidgets.h"
 
 #include <QCheckBox>

@@ -13,7 +13,7 @@
 #include "ui/StyleClasses.h"
 #include "window/AsyncSemaphore.h"
 #include "window/AsyncSlot.h"
-#include "window/DialogAnswer.h"
+#include "ui/DialogAnswer.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceBadge.h"
 #include "window/WorkspaceSession.h"

@@ -14,7 +14,7 @@
 #include "ui/AfterPendingPaints.h"
 #include "window/AsyncSemaphore.h"
 #include "window/AsyncSlot.h"
-#include "window/DialogAnswer.h"
+#include "ui/DialogAnswer.h"
 #include "window/WindowWidgets.h"
 #include "window/WorkspaceSession.h"
 

@@ -9,7 +9,7 @@
 #include "tabs/DocumentTabs.h"
 #include "tabs/EncryptedViewer.h"
 #include "window/AsyncSlot.h"
-#include "window/DialogAnswer.h"
+#include "ui/DialogAnswer.h"
 #include "window/SessionsPort.h"
 #include "window/WorkspaceSession.h"
 

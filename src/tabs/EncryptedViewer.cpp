@@ -8,7 +8,7 @@
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 #include "ui/FocusTheme.h"
-#include "window/DialogAnswer.h"
+#include "ui/DialogAnswer.h"
 #include "window/MainWindow.h"
 
 #include <QDialog>

@@ -4,7 +4,7 @@
 
 #include "ui/FocusStyle.h"
 #include "ui/FocusTheme.h"
-#include "window/DialogAnswer.h"
+#include "ui/DialogAnswer.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>

@@ -14,7 +14,7 @@
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 #include "ui/StyleClasses.h"
-#include "window/DialogAnswer.h"
+#include "ui/DialogAnswer.h"
 #include "window/WorkspaceSession.h"
 
 #include <QCoroSignal>

@@ -6,7 +6,7 @@
 #include "platform/Pool.h"
 #include "storage/WorkspaceCatalogStore.h"
 #include "update/UpdateServicePort.h"
-#include "window/DialogAnswer.h"
+#include "ui/DialogAnswer.h"
 #include "window/SessionsPort.h"
 #include "window/SettingsDialog.h"
 #include "window/UpdateNotice.h"

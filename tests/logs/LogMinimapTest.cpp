@@ -136,6 +136,10 @@ public:
         m_view->resize(520, 320);
         m_view->show();
         Settle();
+        if (!bytes.isEmpty()) {
+            EXPECT_TRUE(WaitForPageLineNumbers(*m_view));
+            Settle();
+        }
         return *m_view;
     }
     void Settle()

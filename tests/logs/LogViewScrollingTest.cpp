@@ -44,6 +44,8 @@ public:
         m_view->resize(520, 320);
         m_view->show();
         Settle();
+        EXPECT_TRUE(WaitForPageLineNumbers(*m_view));
+        Settle();
         return *m_view;
     }
 

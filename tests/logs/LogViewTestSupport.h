@@ -28,6 +28,18 @@ inline bool ProcessLogEventsUntil(const std::function<bool()>& done, int millise
     return true;
 }
 
+// Waits for what a view does after its first page: the page's line numbers come with the
+// line index and change the view's labels, and with them the heights of its text and strip,
+// so a test that reads a position or a height waits for them first.
+template <typename View>
+bool WaitForPageLineNumbers(const View& view)
+{
+    return ProcessLogEventsUntil([&view] {
+        const auto& numbers = view.PageLineNumbers();
+        return !numbers.empty() && numbers.front().has_value();
+    });
+}
+
 // "L00001\n" …: seven bytes a line, so page n (80 lines) starts at 560 × (n − 1).
 inline QByteArray NumberedLogLines(int count)
 {
