@@ -1,4 +1,6 @@
 """Screenshot (run with tests/e2e/run_scenario.py): the tab menu of a draft shown as a log, with "Сохранить копию…"."""
+from pathlib import Path
+
 from velkaris_e2e import log_text_name, toggle_log_mode
 
 
@@ -15,5 +17,5 @@ def scenario(s):
     s.wait_until(lambda: log_text_name(s, app), "the text in a log view")
     s.click(window, 40, 54, button=3)
     s.wait_for_menus(app, 1)
-    s.screenshot("/work/main/docs/screenshots/tab-menu-draft-copy.png")
+    s.screenshot(Path(__file__).resolve().parent / "tab-menu-draft-copy.png")
     s.key(window, "Escape")
