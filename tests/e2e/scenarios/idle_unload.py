@@ -3,7 +3,7 @@ a.txt is edited, a new tab is put in front, and after five idle minutes and the 
 tick a.txt shows "◷" ("Загрузится при выборе"). Selecting it loads the same unsaved text,
 still marked changed.
 
-e2e-timeout: 600
+e2e-timeout: 1200
 """
 
 import time

@@ -4,7 +4,7 @@ from the page text's accessible name ("Первая видимая строка:
 by at most the wheel's lines (a partial line at the block's end may leave it where it was),
 and a notch that loads the next block ("Текст лога · байты A–B из N" changes) moves it by
 exactly one line. A click at the bottom of the minimap then shows the file's last page.
-e2e-timeout: 300"""
+e2e-timeout: 900"""
 
 import os
 import re

@@ -1,7 +1,7 @@
 """A session that cannot be read is never written over and never stops new work. Twice on
 a profile of its own: once with both pointer files ("latest.json", "previous.json")
-overwritten with garbage, once with the latest manifest at mode 000 (the program then runs
-without root's power to read it anyway). The start says "Сохранённое рабочее пространство
+overwritten with garbage, once with the checkpoints' manifests at mode 000 (the program then runs
+without root's power to read them anyway). The start says "Сохранённое рабочее пространство
 не удалось прочитать. Его файлы оставлены без изменений.", after one tick the damaged files
 lie under "session/damaged-…" byte for byte, and text typed afterwards comes back at the
 next start."""
@@ -45,9 +45,13 @@ def run(s, variant):
         for pointer in watched:
             pointer.write_bytes(b"\x00not a checkpoint name\xff")
     else:
-        name = (session / "latest.json").read_text(encoding="utf-8-sig").strip()
-        manifest = session / name / "manifest.json"
-        os.chmod(manifest, 0)
+        # Every checkpoint a pointer names is made unreadable: a first run that lived past a
+        # checkpoint tick (a loaded machine) leaves a readable previous checkpoint, which the
+        # start rightly falls back to.
+        for pointer in watched:
+            if pointer.exists():
+                name = pointer.read_text(encoding="utf-8-sig").strip()
+                os.chmod(session / name / "manifest.json", 0)
     before = {path.name: digest(path) for path in watched if path.exists()}
 
     second = s.start_app(env=env, prefix=prefix)

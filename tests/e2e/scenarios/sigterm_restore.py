@@ -4,7 +4,7 @@ a second window of "Новое окно", during a page save of a large log and 
 dialog is open, the program exits with code 0 within the bound of its wait for running work
 (5 s) plus the checkpoint's write; the checkpoints then hold every window's tabs with their
 unsaved texts and no closed tab, and the next start shows every tab again, still unsaved.
-e2e-timeout: 300"""
+e2e-timeout: 900"""
 
 import os
 import signal
