@@ -70,18 +70,18 @@ protected:
     }
 
     // Selects a row and waits for its preview to be loaded (or to have failed).
-    static void Select(QDialog* dialog, int row, MainWindow* window)
+    static void Select(QDialog* dialog, int row)
     {
         auto* list = dialog->findChild<QListWidget*>(QStringLiteral("VersionsList"));
         auto* preview = dialog->findChild<QPlainTextEdit*>(QStringLiteral("VersionPreview"));
-        const QString status = window->StatusText();
         // The preview is replaced after the row changes, not at once: the row before's text
-        // is not the answer.
+        // is not the answer. Only the preview tells: the window's status may change meanwhile
+        // for reasons of its own (a file the window opened earlier finishing its load).
         const QString before = preview->toPlainText();
         list->setCurrentRow(row);
         ProcessEventsUntil([&] {
             const QString shown = preview->toPlainText();
-            return (!shown.isEmpty() && shown != before) || window->StatusText() != status;
+            return !shown.isEmpty() && shown != before;
         });
     }
 };
@@ -139,14 +139,14 @@ TEST_F(VersionsPanelTest, TheListShowsVersionsNewestFirstAndUnknownEncodingsAsHe
     auto* preview = dialog->findChild<QPlainTextEdit*>(QStringLiteral("VersionPreview"));
     auto* check = dialog->findChild<QCheckBox*>(QStringLiteral("VersionDiffCheck"));
     auto* restore = dialog->findChild<QPushButton*>(QStringLiteral("VersionRestore"));
-    Select(dialog, 0, window);
+    Select(dialog, 0);
     EXPECT_EQ(preview->toPlainText(), QStringLiteral("known text\n"));
     EXPECT_TRUE(check->isEnabled());
     EXPECT_TRUE(restore->isEnabled());
     check->setChecked(true);
 
     // Ten bytes of unknown encoding: twenty hex digits, no comparison, no restore.
-    Select(dialog, 1, window);
+    Select(dialog, 1);
     EXPECT_EQ(preview->toPlainText(), VersionsPanel::HexPrefix + QStringLiteral("30313233003536373839"));
     EXPECT_FALSE(check->isChecked());
     EXPECT_FALSE(check->isEnabled());
@@ -208,7 +208,7 @@ TEST_F(VersionsPanelTest, RestoreKeepsTheFileAsAVersionAndIsOneUndo)
     bool done = false;
     QDialog* dialog = Open(panel, done);
     ASSERT_NE(dialog, nullptr);
-    Select(dialog, 1, window);
+    Select(dialog, 1);
     dialog->findChild<QPushButton*>(QStringLiteral("VersionRestore"))->click();
     ProcessEventsUntil([&] { return window->StatusText() == VersionsPanel::ChangedOnDiskMessage; });
     EXPECT_EQ(window->StatusText(), VersionsPanel::ChangedOnDiskMessage);

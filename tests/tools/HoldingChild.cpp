@@ -64,4 +64,15 @@ bool HoldingChild::Ended()
     return false;
 }
 
+bool HoldingChild::EndsWithin(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!Ended()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 } // namespace Velkaris::Testing

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+
 #include <vector>
 
 namespace Velkaris::Testing {
@@ -23,6 +25,9 @@ public:
     void End();
     // Whether it has ended (reaps it when it has).
     bool Ended();
+    // Whether it ends within the limit (reaps it when it does). A killed child closes its
+    // files a moment before it is gone, and longer on a busy machine.
+    bool EndsWithin(std::chrono::milliseconds limit);
 
 private:
     pid_t m_pid = -1;

@@ -138,10 +138,7 @@ TEST(LocalProcessesTest, TryForceCloseWithWaitingReturnsOnlyOnceTheProcessEnded)
 
     HoldingChild ended({file});
     Processes::ForceClose(Processes::Describe(std::vector<pid_t>{ended.Pid()}), {});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!ended.Ended() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(ended.Ended());
+    EXPECT_TRUE(ended.EndsWithin(std::chrono::seconds(60)));
 
     std::stop_source cancelled;
     cancelled.request_stop();

@@ -213,7 +213,8 @@ TEST_F(RecycleCommandTest, AHolderIgnoringTheCloseRequestIsEndedOnlyAfterTheForc
         Press(dialog, "RecycleConfirm");
     }
     ASSERT_TRUE(ProcessEventsUntil([&] { return done; }, 15000));
-    EXPECT_TRUE(holder.Ended());
+    // Killed: its files are closed before it is gone, so it may still be ending here.
+    EXPECT_TRUE(holder.EndsWithin(std::chrono::seconds(60)));
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_EQ(ReadFileBytes(m_files.File(QStringLiteral("data/Trash/files/held.log"))), "held\n");
     EXPECT_EQ(window->StatusText(), QStringLiteral("Объект удалён с исходного пути."));
