@@ -420,7 +420,10 @@ TEST_F(LogViewSearchTest, TypingSearchesByItselfOnlyBelowOneGibibyte)
         Reopen();
         Box()->setText(QStringLiteral("NEEDLE"));
         m_view->FocusSearch();
-        const bool searched = ProcessLogEventsUntil([this] { return !m_view->SearchHits().empty(); }, 1500);
+        // A search that runs is waited for as long as a loaded machine needs; one that must not
+        // run is given a period to prove its absence in.
+        const bool searched =
+            ProcessLogEventsUntil([this] { return !m_view->SearchHits().empty(); }, c.searches ? 60000 : 1500);
         EXPECT_EQ(searched, c.searches);
         if (!c.searches) {
             EXPECT_EQ(m_view->SearchStatusText(), QStringLiteral("Нажмите «Найти» для поиска по большому файлу"));

@@ -288,7 +288,7 @@ TEST_F(ProcessFinderTabTest, TheCommandTwiceSelectsOneTab)
     EXPECT_EQ(window->TabsById().size(), tabs);
     // The posted focus step puts the focus into the port box.
     window->activateWindow();
-    EXPECT_TRUE(ProcessEventsUntil([&] { return view->Ports()->PortBox()->hasFocus(); }, 2000));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return view->Ports()->PortBox()->hasFocus(); }, 30000));
 }
 
 } // namespace

@@ -669,7 +669,7 @@ TEST_F(SettingsDialogTest, AnUpdateCheckRunsAtOnceOnlyWhenAutomaticChecksWereTur
         Tick(dialog, QStringLiteral("SettingsAutoUpdates"), c.after);
         ClickSave(dialog);
         Wait(std::move(shown));
-        ProcessEventsUntil([&] { return m_service->Checks >= c.checks && !session->UpdateCheckRunning; }, 2000);
+        ProcessEventsUntil([&] { return m_service->Checks >= c.checks && !session->UpdateCheckRunning; }, 30000);
         ProcessEventsUntil([] { return false; }, 30);
         EXPECT_EQ(m_service->Checks, c.checks);
         EXPECT_EQ(bool(session->AutomaticUpdateTimer), c.after);

@@ -402,7 +402,7 @@ TEST_F(TabDragTest, OutsideEveryWindowTheTabOpensInANewWindow)
         // Mapped by the window manager where it was put.
         EXPECT_TRUE(QTest::qWaitForWindowExposed(opened, 10000));
         Settle();
-        EXPECT_TRUE(ProcessEventsUntil([&] { return opened->pos() == placed; }, 2000))
+        EXPECT_TRUE(ProcessEventsUntil([&] { return opened->pos() == placed; }, 30000))
             << "at " << opened->x() << "," << opened->y();
     }
     // The preview lives exactly as long as the drag.

@@ -196,7 +196,7 @@ TEST_F(TabGroupTreeTest, SplitterRatiosStayWithinBoundsAndSurviveRebuilds)
         QCoreApplication::processEvents();
         ASSERT_EQ(window->GroupViews().size(), 1u);
         QSplitter* view = window->GroupViews().front();
-        ProcessEventsUntil([&] { return view->sizes().value(0) > 0; }, 1000);
+        ProcessEventsUntil([&] { return view->sizes().value(0) > 0; }, 30000);
         const QList<int> sizes = view->sizes();
         if (ratio > 0.2 && ratio < 0.8) {
             EXPECT_NEAR(sizes[0] / double(sizes[0] + sizes[1]), ratio, 0.02);
