@@ -441,7 +441,7 @@ void LogView::ShowSourceViewport()
     RefreshLineCount();
     UpdateMinimapViewport();
     // The page text takes back the caret and selection it had when the filter covered it.
-    if (!m_pageEditOpen) {
+    if (!m_pageEdits.IsOpen()) {
         const int length = m_logText->Document()->TextLength();
         TextEdit::TextArea* area = m_logText->TextArea();
         const int start = std::clamp(f->SavedSelectionStart, 0, length);
@@ -919,8 +919,8 @@ void LogView::UpdateFilteredLineGutter()
             std::optional<std::int64_t> line;
             if (row.SourceLine)
                 line = row.SourceLine->Value;
-            else if (!row.Continuation)
-                line = SearchHitLine(row.StartOffset.Value);
+            else if (const std::optional<LineNumber> known = m_search.HitLine(row.StartOffset, *m_model))
+                line = known->Value;
             f->GutterLines.push_back(line);
             // The margin's numbers are 32-bit: a line past them shows as unknown.
             numbers->push_back(line && *line <= std::numeric_limits<std::int32_t>::max() ? std::int32_t(*line) : 0);

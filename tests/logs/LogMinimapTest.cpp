@@ -221,7 +221,7 @@ TEST_F(LogMinimapViewTest, ADragDuringALoadKeepsOnlyItsLastPosition)
     EXPECT_FALSE(view.PendingMinimapRatio());
     const double place = double(*view.CurrentOffset()) / double(view.FileLength());
     EXPECT_NEAR(place, 0.75, 0.01);
-    EXPECT_EQ(view.PageHistory().size(), 2u) << "the running load and the last position, nothing between";
+    EXPECT_EQ(view.Paging().History().size(), 2u) << "the running load and the last position, nothing between";
 }
 
 TEST_F(LogMinimapViewTest, AWheelTurnOverTheStripContinuesIntoTheNextBlock)

@@ -464,7 +464,7 @@ TEST_F(LogViewPageEditTest, HidingStartsAtTheFirstRowThatBeginsALine)
         EXPECT_EQ(view.HiddenOffset(), *c.hidden);
         EXPECT_EQ(view.CurrentOffset(), std::max(*c.hidden, c.pageAt));
         EXPECT_EQ(view.StatusText(), QStringLiteral("Просмотр и поиск начинаются с выбранной строки."));
-        EXPECT_TRUE(view.PageHistory().empty());
+        EXPECT_TRUE(view.Paging().History().empty());
     }
 }
 

@@ -175,12 +175,12 @@ TEST_F(LogViewTailingTest, EachKindOfChangeIsToldApartByStampIdentityAndPrefixDi
         const bool toldReplaced = std::find(m_statuses.begin(), m_statuses.end(), ReplacedStatus) != m_statuses.end();
         EXPECT_EQ(toldReplaced, c.replaced);
         if (c.replaced) {
-            EXPECT_TRUE(view.PageHistory().empty());
+            EXPECT_TRUE(view.Paging().History().empty());
             EXPECT_EQ(PageText().left(6), QString::fromLatin1(now.left(6)));
         } else {
             // The reader further up is left alone.
             EXPECT_EQ(PageText(), before);
-            EXPECT_EQ(view.PageHistory().size(), 1u);
+            EXPECT_EQ(view.Paging().History().size(), 1u);
         }
         // The index counts the file as it is now, without a reload.
         EXPECT_EQ(view.KnownLineCount(), now.count('\n'));
