@@ -2,6 +2,7 @@
 
 #include "documents/TextFormat.h"
 #include "logs/LogFileProof.h"
+#include "logs/LogFilterPaging.h"
 #include "logs/LogIndexing.h"
 #include "logs/LogModel.h"
 #include "logs/LogPageEdits.h"
@@ -366,6 +367,8 @@ public:
     QString FilteredStatusText() const;
     // Null while no filtered page is shown.
     const FilterPage* FilteredPage() const;
+    // The filtered pages, the way back through them and the running read.
+    const LogFilterPaging& FilterPaging() const noexcept { return m_filterPaging; }
     std::size_t FilterHistoryDepth() const;
     // The file's line of every line of the filtered text, when known.
     std::vector<std::optional<std::int64_t>> FilteredGutterLines() const;
@@ -597,6 +600,7 @@ private:
     QFrame* m_searchBorder = nullptr;
     QLabel* m_refreshIndicator = nullptr;
     std::shared_ptr<LevelFilterState> m_levelFilter;
+    LogFilterPaging m_filterPaging;
     // Controls of features that arrive later: created and kept current, never shown yet.
     std::vector<QWidget*> m_notYetShown;
 

@@ -1,10 +1,12 @@
 // The log view's parts on their own, without a view: the typed model over the open file, the
 // proof that tells a grown file from a replaced one, the trim's cut and outcome, the shown page
-// and the way back, the search between its steps and the page edit's state.
+// and the way back, the search between its steps, the page edit's state and the level filter's
+// pages.
 #include "LogViewTestSupport.h"
 
 #include "common/TestSupport.h"
 #include "logs/LogFileProof.h"
+#include "logs/LogFilterPaging.h"
 #include "logs/LogIndexing.h"
 #include "logs/LogModel.h"
 #include "logs/LogPageEdits.h"
@@ -37,7 +39,11 @@ using Demo::Logs::ByteCount;
 using Demo::Logs::FileOffset;
 using Demo::Logs::LineCount;
 using Demo::Logs::LineNumber;
+using Demo::Logs::FilterCursor;
+using Demo::Logs::FilterPage;
+using Demo::Logs::FilterRow;
 using Demo::Logs::LogFileProof;
+using Demo::Logs::LogFilterPaging;
 using Demo::Logs::LogIndexing;
 using Demo::Logs::LogModel;
 using Demo::Logs::LogPage;
@@ -798,6 +804,106 @@ TEST(LogPageEdits, TheLineCountMovesByTheRowsTheTextGainedOrLost)
     EXPECT_TRUE(edits.Pending());
     EXPECT_TRUE(edits.TextChanged(original));
     EXPECT_FALSE(edits.Dirty());
+}
+
+FilterCursor FilterAt(std::int64_t offset)
+{
+    return FilterCursor{FileOffset(offset)};
+}
+
+// A filtered page of one-byte rows at the offsets, and where the next page begins.
+FilterPage FilteredRows(const std::vector<std::int64_t>& starts, std::optional<std::int64_t> next = std::nullopt)
+{
+    FilterPage page;
+    for (const std::int64_t start : starts) {
+        FilterRow row;
+        row.StartOffset = FileOffset(start);
+        row.EndOffset = FileOffset(start + 1);
+        page.Rows.push_back(row);
+    }
+    if (next)
+        page.Next = FilterAt(*next);
+    return page;
+}
+
+TEST(LogFilterPaging, ANewerReadStopsTheOlderWhoseResultAndEndThenCountForNothing)
+{
+    LogFilterPaging paging;
+    paging.Open();
+    const LogFilterPaging::Read older = paging.BeginRead(FilterAt(0), true, FileOffset(0));
+    const LogFilterPaging::Read newer = paging.BeginRead(FilterAt(0), true, FileOffset(0));
+    EXPECT_TRUE(older.Cancel->stop_requested());
+    EXPECT_FALSE(paging.IsLatest(older.Generation));
+    EXPECT_TRUE(paging.IsLatest(newer.Generation));
+    EXPECT_FALSE(paging.EndRead(older.Cancel, false));
+    EXPECT_TRUE(paging.Reading());
+
+    // Other levels: the running read stops and what it brings is dropped.
+    paging.LevelsChanged();
+    EXPECT_TRUE(newer.Cancel->stop_requested());
+    EXPECT_FALSE(paging.IsLatest(newer.Generation));
+    EXPECT_FALSE(paging.Reading());
+    EXPECT_FALSE(paging.EndRead(newer.Cancel, false));
+}
+
+TEST(LogFilterPaging, ForwardKeepsTheWayBackAndTheEndKeepsNothing)
+{
+    LogFilterPaging paging;
+    paging.Open();
+    paging.BeginRead(FilterAt(0), true, FileOffset(0));
+    paging.ShowRead(FilteredRows({10, 20}, 30), FilterAt(0), true, false, FileOffset(0), ByteCount(100));
+    EXPECT_EQ(paging.Forward(), FilterAt(30));
+    EXPECT_EQ(paging.HistoryDepth(), 1u);
+    paging.BeginRead(FilterAt(30), true, FileOffset(0));
+    EXPECT_FALSE(paging.Next().has_value());
+    paging.ShowRead(FilteredRows({30, 40}), FilterAt(30), true, false, FileOffset(0), ByteCount(100));
+    EXPECT_EQ(paging.Forward(), std::nullopt);
+    EXPECT_EQ(paging.HistoryDepth(), 1u);
+
+    // A scroll whose page still begins with the shown page's first row keeps the way back.
+    paging.ShowScrolled(FilteredRows({30, 40, 50}), *paging.Page());
+    EXPECT_EQ(paging.HistoryDepth(), 1u);
+    EXPECT_EQ(paging.Back(), FilterAt(0));
+    EXPECT_EQ(paging.Back(), std::nullopt);
+
+    paging.Forward();
+    paging.ShowRead(FilteredRows({10, 20}, 30), FilterAt(0), true, false, FileOffset(0), ByteCount(100));
+    ASSERT_TRUE(paging.Forward().has_value());
+    paging.ShowScrolled(FilteredRows({35, 40}), *paging.Page());
+    EXPECT_EQ(paging.HistoryDepth(), 0u);
+    EXPECT_EQ(paging.Start().Offset, FileOffset(35));
+}
+
+TEST(LogFilterPaging, EarlierMatchesAreLookedForOnlyWhereTheyMayLie)
+{
+    const FileOffset hidden(0);
+    LogFilterPaging paging;
+    paging.Open();
+    // A page read from the middle: matches may lie before it.
+    paging.BeginRead(FilterAt(50), true, hidden);
+    paging.ShowRead(FilteredRows({60}), FilterAt(50), true, false, hidden, ByteCount(100));
+    EXPECT_TRUE(paging.CanReadEarlier(hidden));
+    EXPECT_FALSE(paging.CanReadEarlier(FileOffset(50)));
+
+    // The page before it begins at its first row.
+    paging.BeginRead(FilterAt(50), false, hidden);
+    paging.ShowRead(FilteredRows({20}), FilterAt(50), false, true, hidden, ByteCount(100));
+    EXPECT_EQ(paging.Start().Offset, FileOffset(20));
+    EXPECT_TRUE(paging.CanReadEarlier(hidden));
+    // Before that nothing matches: it is not looked for again.
+    paging.BeginRead(FilterAt(20), false, hidden);
+    paging.ShowRead(FilteredRows({}), FilterAt(20), false, true, hidden, ByteCount(100));
+    EXPECT_EQ(paging.Start().Offset, FileOffset(20));
+    EXPECT_FALSE(paging.CanReadEarlier(hidden));
+    EXPECT_FALSE(paging.MayMatchBefore(hidden, FileOffset(20)));
+
+    // A read from the hidden start learns where the first match lies.
+    paging.BeginRead(FilterAt(0), true, hidden);
+    EXPECT_TRUE(paging.MayMatchBefore(hidden, FileOffset(20)));
+    paging.ShowRead(FilteredRows({40}), FilterAt(0), true, false, hidden, ByteCount(100));
+    EXPECT_FALSE(paging.CanReadEarlier(hidden));
+    EXPECT_FALSE(paging.MayMatchBefore(hidden, FileOffset(40)));
+    EXPECT_TRUE(paging.MayMatchBefore(hidden, FileOffset(41)));
 }
 
 } // namespace
