@@ -336,7 +336,7 @@ void BM_View_TimeJumpToLastRecord(benchmark::State& state)
     std::unique_ptr<LogView> view = SearchBenchView();
     view->findChild<QLineEdit*>(QStringLiteral("LogSearchText"))->setText(SearchBenchLastRecordTime());
     const auto jump = [&] {
-        SearchBenchRun(view->NavigateToPageAsync(0, false, false));
+        SearchBenchRun(view->NavigateToPageAsync(FileOffset(0), false, false));
         SearchBenchWait([&] { return !view->IsBusy(); });
         SearchBenchRun(view->JumpToTimeAsync());
         SearchBenchWait([&] { return !view->IsBusy(); });

@@ -290,7 +290,7 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
         if (self && self->m_pageEdits.Saved())
             self->Launch(self->ResumeSavedPageEditAsync());
     }(QPointer<LogView>(this),
-      LoadPageAsync(start, false, FollowingEnd() ? PagePosition::FollowEnd : PagePosition::Top, PageByteBudget));
+      LoadPageAsync(FileOffset(start), false, FollowingEnd() ? PagePosition::FollowEnd : PagePosition::Top, PageByteBudget));
 }
 
 // The rest of the file's work waits for the first page and, when that page is going to be
@@ -557,7 +557,7 @@ void LogView::ApplyTheme()
 void LogView::ConfigureInteractions()
 {
     connect(m_startButton, &QPushButton::clicked, this,
-            [this] { Launch(NavigateToPageAsync(m_model->HiddenStart().Value, true, false)); });
+            [this] { Launch(NavigateToPageAsync(m_model->HiddenStart(), true, false)); });
     // While the filtered text is shown, the page buttons move through its pages.
     connect(m_backButton, &QPushButton::clicked, this, [this] {
         Launch(FilteredViewportShown() ? NavigateFilteredAsync(false) : NavigatePreviousAsync(false, false));
@@ -568,7 +568,7 @@ void LogView::ConfigureInteractions()
             Launch(NavigateFilteredAsync(true));
             return;
         }
-        Launch(NavigateToPageAsync(m_paging.CurrentPage() ? m_paging.CurrentPage()->NextOffset.Value : m_model->HiddenStart().Value, true, false));
+        Launch(NavigateToPageAsync(m_paging.CurrentPage() ? m_paging.CurrentPage()->NextOffset : m_model->HiddenStart(), true, false));
     });
     connect(m_followEndToggle, &QPushButton::clicked, this, [this](bool checked) {
         if (checked)
@@ -589,7 +589,7 @@ void LogView::ConfigureInteractions()
     connect(m_showWholeFileButton, &QAction::triggered, this, [this] {
         m_model->SetHiddenStart(FileOffset());
         m_paging.ForgetHistory();
-        Launch(NavigateToPageAsync(0, false, false));
+        Launch(NavigateToPageAsync(FileOffset(), false, false));
     });
     connect(m_hideBeginningButton, &QAction::triggered, this, [this] { Launch(HideBeginningAsync()); });
     connect(m_trimButton, &QAction::triggered, this, [this] { Launch(TrimBeginningAsync()); });
@@ -713,7 +713,7 @@ void LogView::OnLogKeyDown(int key, Qt::KeyboardModifiers modifiers, bool& handl
         FocusSearch();
     } else if (ctrl && key == Qt::Key_Home) {
         handled = true;
-        Launch(NavigateToPageAsync(m_model->HiddenStart().Value, true, false));
+        Launch(NavigateToPageAsync(m_model->HiddenStart(), true, false));
     } else if (ctrl && key == Qt::Key_End) {
         handled = true;
         Launch(GoToEndAsync());
@@ -721,7 +721,7 @@ void LogView::OnLogKeyDown(int key, Qt::KeyboardModifiers modifiers, bool& handl
         // Consumed even on the last page: the text does not scroll instead.
         handled = true;
         if (m_paging.CurrentPage() && m_paging.CurrentPage()->HasMore)
-            Launch(NavigateToPageAsync(m_paging.CurrentPage()->NextOffset.Value, true, false));
+            Launch(NavigateToPageAsync(m_paging.CurrentPage()->NextOffset, true, false));
     } else if (key == Qt::Key_PageUp) {
         handled = true;
         Launch(NavigatePreviousAsync(false, true));

@@ -115,9 +115,9 @@ public:
     ~LogView() override;
 
     // ---- Pages and navigation ----
-    QCoro::Task<> LoadPageAsync(std::int64_t offset, bool remember, PagePosition position, int pageByteBudget,
+    QCoro::Task<> LoadPageAsync(FileOffset offset, bool remember, PagePosition position, int pageByteBudget,
                                 std::optional<std::stop_token> token = std::nullopt, bool popHistory = false);
-    QCoro::Task<> NavigateToPageAsync(std::int64_t offset, bool remember, bool atBottom);
+    QCoro::Task<> NavigateToPageAsync(FileOffset offset, bool remember, bool atBottom);
     QCoro::Task<> NavigatePreviousAsync(bool skipHistory, bool atBottom);
     QCoro::Task<> GoToEndAsync();
     void StopFollowingEnd();
@@ -191,7 +191,7 @@ public:
     QCoro::Task<> JumpToTimeAsync();
     // Ticks of the typed time, a time of day taking the date of the shown page's first row.
     std::optional<std::int64_t> TryParseRequestedTime(const QString& text) const;
-    bool IsContinuationAt(std::int64_t offset) const;
+    bool IsContinuationAt(FileOffset offset) const;
 
     // ---- What the tab and the window read ----
     const QString& Path() const noexcept { return m_model->Path(); }
@@ -410,7 +410,7 @@ private:
     enum class Target { Offset, PageBefore, LastPage, Midpoint };
     struct Request
     {
-        std::int64_t Offset = 0;
+        FileOffset Offset;
         Target Kind = Target::Offset;
         bool Remember = false;
         PagePosition Position = PagePosition::Top;

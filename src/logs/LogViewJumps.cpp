@@ -66,7 +66,7 @@ QCoro::Task<> LogView::JumpByPercentageAsync()
         co_await Platform::RunOnPool(find);
         if (!self || m_closed || m_model->File() != file)
             co_return;
-        QCoro::Task<> go = NavigateToPageAsync(std::max(place.Value, m_model->HiddenStart().Value), true, toEnd);
+        QCoro::Task<> go = NavigateToPageAsync(std::max(place, m_model->HiddenStart()), true, toEnd);
         co_await std::move(go);
     } catch (const Platform::Error& error) {
         if (error.Kind() == Platform::ErrorKind::Cancelled && token.stop_requested())
@@ -120,7 +120,7 @@ QCoro::Task<> LogView::JumpToTimeAsync()
             SetStatus(QStringLiteral("Файл изменился. Повторите переход по времени."));
         } else if (found) {
             SetStatus(QString());
-            QCoro::Task<> go = NavigateToPageAsync(found->Value, true, false);
+            QCoro::Task<> go = NavigateToPageAsync(*found, true, false);
             co_await std::move(go);
         } else {
             SetStatus(QStringLiteral("Подходящая запись не найдена."));
@@ -136,11 +136,11 @@ QCoro::Task<> LogView::JumpToTimeAsync()
         m_search.EndTimeJump(source);
 }
 
-bool LogView::IsContinuationAt(std::int64_t offset) const
+bool LogView::IsContinuationAt(FileOffset offset) const
 {
-    if (!m_model->File() || offset <= m_model->File()->Reader.DataStart().Value)
+    if (!m_model->File() || offset <= m_model->File()->Reader.DataStart())
         return false;
-    return !m_model->File()->Reader.IsNewlineBefore(FileOffset(offset));
+    return !m_model->File()->Reader.IsNewlineBefore(offset);
 }
 
 } // namespace Velkaris::Demo::Logs

@@ -165,7 +165,7 @@ QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)
         m_pendingMinimapRatio = ratio;
         co_return;
     }
-    co_await LoadPageAsync(std::max(aligned.Value, m_model->HiddenStart().Value), true, PagePosition::Top, PageByteBudget);
+    co_await LoadPageAsync(std::max(aligned, m_model->HiddenStart()), true, PagePosition::Top, PageByteBudget);
 }
 
 } // namespace Velkaris::Demo::Logs

@@ -371,7 +371,7 @@ QCoro::Task<> LogView::EndPageEditAsync()
     const std::int64_t from = m_pageEdits.Current()->From;
     ClearPageEdit();
     QPointer<LogView> self(this);
-    co_await LoadPageAsync(from, false, PagePosition::Top, PageByteBudget);
+    co_await LoadPageAsync(FileOffset(from), false, PagePosition::Top, PageByteBudget);
     if (self && !m_closed)
         RefreshButtons();
 }

@@ -41,7 +41,7 @@ bool IsReportedReadError(const Platform::Error& error)
 
 } // namespace
 
-QCoro::Task<> LogView::LoadPageAsync(std::int64_t offset, bool remember, PagePosition position, int pageByteBudget,
+QCoro::Task<> LogView::LoadPageAsync(FileOffset offset, bool remember, PagePosition position, int pageByteBudget,
                                      std::optional<std::stop_token> token, bool popHistory)
 {
     Request request;
@@ -80,7 +80,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
     std::optional<std::int64_t> firstLine;
     std::exception_ptr failure;
     const Target kind = request.Kind;
-    const std::int64_t offset = request.Offset;
+    const FileOffset offset = request.Offset;
     const std::shared_ptr<LogLineIndex> index = m_model->Index();
     const std::shared_ptr<const ScrollAnchor> anchor = request.Anchor;
     int anchoredPosition = -1;
@@ -95,12 +95,12 @@ QCoro::Task<> LogView::LoadAsync(Request request)
                 firstLine = index->FindLineNumber(reader, page->RowList().front().StartOffset, token);
             return;
         }
-        FileOffset target(offset);
+        FileOffset target = offset;
         switch (kind) {
         case Target::Offset:
             break;
         case Target::PageBefore:
-            target = reader.GetPreviousPageOffset(FileOffset(offset), token, false);
+            target = reader.GetPreviousPageOffset(offset, token, false);
             break;
         case Target::LastPage:
             target = reader.GetPreviousPageOffset(FileOffset::AtLength(reader.Length()), token, false);
@@ -152,7 +152,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
     Q_EMIT PageLoadEnded();
     if (self && !m_closed && FollowingEnd() && request.Position != PagePosition::FollowEnd) {
         // Following the end was switched on while this load ran.
-        Launch(LoadPageAsync(m_model->HiddenStart().Value, false, PagePosition::FollowEnd, PageByteBudget));
+        Launch(LoadPageAsync(m_model->HiddenStart(), false, PagePosition::FollowEnd, PageByteBudget));
     } else if (self && !m_closed && m_pendingMinimapRatio) {
         // The minimap was clicked or dragged while this load ran: its last place goes now.
         const double ratio = *m_pendingMinimapRatio;
@@ -236,10 +236,10 @@ double LogView::LogScrollOffset() const
     return m_logText->ScrollViewer()->Offset().y();
 }
 
-QCoro::Task<> LogView::NavigateToPageAsync(std::int64_t offset, bool remember, bool atBottom)
+QCoro::Task<> LogView::NavigateToPageAsync(FileOffset offset, bool remember, bool atBottom)
 {
     StopFollowingEnd();
-    if (m_paging.CurrentPage() && m_paging.CurrentPage()->StartOffset.Value == offset) {
+    if (m_paging.CurrentPage() && m_paging.CurrentPage()->StartOffset == offset) {
         // The page is already shown: only its scroll position moves, nothing is read.
         TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
         const double y = atBottom ? std::max(0.0, viewer->Extent().height() - viewer->Viewport().height()) : 0.0;
@@ -259,7 +259,7 @@ QCoro::Task<> LogView::NavigatePreviousAsync(bool skipHistory, bool atBottom)
     const std::optional<LogPaging::BackStep> back = m_paging.Back(m_model->HiddenStart(), skipHistory);
     if (!back)
         co_return;
-    request.Offset = back->Offset.Value;
+    request.Offset = back->Offset;
     if (back->FromHistory)
         request.PopHistory = true;
     else
@@ -275,7 +275,7 @@ QCoro::Task<> LogView::GoToEndAsync()
         // Pages read for editing never follow the end: the last page is shown once.
         StopFollowingEnd();
         Request request;
-        request.Offset = m_model->HiddenStart().Value;
+        request.Offset = m_model->HiddenStart();
         request.Kind = Target::LastPage;
         request.Remember = true;
         request.Position = PagePosition::Bottom;
@@ -284,7 +284,7 @@ QCoro::Task<> LogView::GoToEndAsync()
     }
     m_followEndToggle->setChecked(true);
     m_paging.BeginNavigation();
-    co_await LoadPageAsync(m_model->HiddenStart().Value, true, PagePosition::FollowEnd, PageByteBudget);
+    co_await LoadPageAsync(m_model->HiddenStart(), true, PagePosition::FollowEnd, PageByteBudget);
 }
 
 void LogView::StopFollowingEnd()

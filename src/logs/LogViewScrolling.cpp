@@ -110,7 +110,7 @@ void LogView::ContinueSelectionScroll(bool forward, std::function<bool()> stillA
         return;
     anchor->DragStillAtEdge = std::move(stillAtEdge);
     Request request;
-    request.Offset = page->StartOffset.Value;
+    request.Offset = page->StartOffset;
     request.Position = PagePosition::Top;
     request.Anchor = std::make_shared<const ScrollAnchor>(std::move(*anchor));
     Launch(LoadAsync(std::move(request)));
@@ -126,12 +126,12 @@ QCoro::Task<> LogView::ContinueScrollingAsync(LogPage page, bool forward, double
             anchor = GetScrollAnchor(page, forward, delta);
         if (!anchor) {
             if (forward)
-                co_await NavigateToPageAsync(page.NextOffset.Value, false, false);
+                co_await NavigateToPageAsync(page.NextOffset, false, false);
             else
                 co_await NavigatePreviousAsync(true, true);
         } else {
             Request request;
-            request.Offset = page.StartOffset.Value;
+            request.Offset = page.StartOffset;
             request.Position = PagePosition::Top;
             request.Anchor = std::make_shared<const ScrollAnchor>(std::move(*anchor));
             co_await LoadAsync(std::move(request));

@@ -424,7 +424,7 @@ QCoro::Task<bool> LogView::OpenSearchHitAsync(LogSearchHit hit, LogSearchSnapsho
         const LogFileStamp now = ReadFileStamp(m_model->Path(), m_model->File()->Fd.Get());
         if (now.Identity != snapshot.Stamp.Identity)
             co_return false;
-        QCoro::Task<> load = LoadPageAsync(hit.Offset.Value, true, PagePosition::Top, budget, token);
+        QCoro::Task<> load = LoadPageAsync(hit.Offset, true, PagePosition::Top, budget, token);
         co_await std::move(load);
         if (!self)
             co_return false;

@@ -99,7 +99,7 @@ QCoro::Task<> LogView::TickAsync()
 
     if (!appended) {
         SetStatus(TailReplacedStatus);
-        co_await LoadPageAsync(0, false, FollowingEnd() ? PagePosition::FollowEnd : PagePosition::Top, PageByteBudget);
+        co_await LoadPageAsync(FileOffset(), false, FollowingEnd() ? PagePosition::FollowEnd : PagePosition::Top, PageByteBudget);
         if (!self)
             co_return;
     } else {
@@ -109,7 +109,7 @@ QCoro::Task<> LogView::TickAsync()
         // A reader further up the file is left where they are; the last page grows.
         const bool following = FollowingEnd();
         if (following || !m_paging.CurrentPage() || !m_paging.CurrentPage()->HasMore || editLoaded) {
-            const std::int64_t from = m_paging.CurrentPage() ? m_paging.CurrentPage()->StartOffset.Value : m_model->HiddenStart().Value;
+            const FileOffset from = m_paging.CurrentPage() ? m_paging.CurrentPage()->StartOffset : m_model->HiddenStart();
             co_await LoadPageAsync(from, false, following ? PagePosition::FollowEnd : PagePosition::KeepScroll,
                                    PageByteBudget);
             if (!self)

@@ -39,7 +39,7 @@ QCoro::Task<> LogView::HideBeginningAsync()
     m_paging.ForgetHistory();
     QPointer<LogView> self(this);
     if (m_paging.CurrentPage()->StartOffset.Value < m_model->HiddenStart().Value) {
-        co_await NavigateToPageAsync(m_model->HiddenStart().Value, false, false);
+        co_await NavigateToPageAsync(m_model->HiddenStart(), false, false);
         if (!self || m_closed)
             co_return;
     }
@@ -87,7 +87,7 @@ QCoro::Task<> LogView::TrimBeginningAsync()
             SetStatus(TrimReopenFailedPrefix + error.Message());
         }
         RefreshButtons();
-        co_await LoadPageAsync(0, false, PagePosition::Top, PageByteBudget);
+        co_await LoadPageAsync(FileOffset(), false, PagePosition::Top, PageByteBudget);
         if (!self || m_closed)
             co_return;
         StartIndexIfNeeded();

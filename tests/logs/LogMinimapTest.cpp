@@ -206,7 +206,7 @@ TEST_F(LogMinimapViewTest, ADragDuringALoadKeepsOnlyItsLastPosition)
     const double height = view.Minimap()->height();
     {
         HoldOtherThreadsReads hold;
-        view.LoadPageAsync(7 * 80, true, LogView::PagePosition::Top, LogView::PageByteBudget);
+        view.LoadPageAsync(Demo::Logs::FileOffset(7 * 80), true, LogView::PagePosition::Top, LogView::PageByteBudget);
         ASSERT_TRUE(ProcessLogEventsUntil([&] { return hold.Waiting() > 0; }));
         ASSERT_TRUE(view.IsBusy());
         Press(height * 0.1, QEvent::MouseButtonPress);

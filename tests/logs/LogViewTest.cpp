@@ -215,13 +215,13 @@ TEST_F(LogViewTest, GoingToTheShownPageReadsNothingAndReloadingItAddsNoHistory)
         }
     };
     const std::size_t reads = quietReadCount();
-    [](LogView& v) -> QCoro::Task<> { co_await v.NavigateToPageAsync(PageBytes, true, true); }(view);
+    [](LogView& v) -> QCoro::Task<> { co_await v.NavigateToPageAsync(Demo::Logs::FileOffset(PageBytes), true, true); }(view);
     Settle();
     EXPECT_EQ(quietReadCount(), reads);
     EXPECT_EQ(view.Paging().History().size(), 1u);
 
     [](LogView& v) -> QCoro::Task<> {
-        co_await v.LoadPageAsync(PageBytes, true, LogView::PagePosition::Top, LogView::PageByteBudget);
+        co_await v.LoadPageAsync(Demo::Logs::FileOffset(PageBytes), true, LogView::PagePosition::Top, LogView::PageByteBudget);
     }(view);
     Settle();
     EXPECT_GT(ProcessReadCount(), reads);
