@@ -25,8 +25,6 @@
 #include <QCoroTask>
 
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
