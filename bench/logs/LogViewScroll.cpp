@@ -139,7 +139,7 @@ void BM_Baseline_PlainPageLoad(benchmark::State& state)
     std::int64_t offset = 1 << 20;
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
-        bench.view.LoadPageAsync(offset, false, LogView::PagePosition::Bottom, LogView::PageByteBudget);
+        bench.view.LoadPageAsync(FileOffset(offset), false, LogView::PagePosition::Bottom, LogView::PageByteBudget);
         bench.Idle();
         bench.view.repaint();
         offset = offset == (1 << 20) ? (2 << 20) : (1 << 20);

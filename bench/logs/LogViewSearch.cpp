@@ -195,11 +195,11 @@ void BM_View_SearchAllHits(benchmark::State& state)
     const auto search = [&] {
         steps = 1;
         SearchBenchRun(view->SearchAsync(false, false));
-        while (view->SearchHasMore()) {
+        while (view->SearchSession().HasMore()) {
             SearchBenchRun(view->SearchAsync(true, false));
             ++steps;
         }
-        hits = view->SearchHits().size();
+        hits = view->SearchSession().Hits().size();
     };
     search(); // warm: the page cache, the pool, the buffers
     const auto faults = Velkaris::Bench::CurrentPageFaults();
@@ -233,7 +233,7 @@ void BM_View_SearchAllHits(benchmark::State& state)
     state.counters["engine_ms"] = SearchBenchMedian(engineMs);
     state.counters["view_over_engine"] = SearchBenchMedian(ratios);
     state.counters["steps"] = double(steps);
-    state.counters["numbered"] = !view->SearchHits().empty() && view->SearchHits().back().LineNumber ? 1 : 0;
+    state.counters["numbered"] = !view->SearchSession().Hits().empty() && view->SearchSession().Hits().back().LineNumber ? 1 : 0;
     state.SetBytesProcessed(state.iterations() * SearchBenchFileSize());
     state.SetLabel(matchCase ? "match case" : "ignoring case (as the view opens)");
 }
@@ -336,7 +336,7 @@ void BM_View_TimeJumpToLastRecord(benchmark::State& state)
     std::unique_ptr<LogView> view = SearchBenchView();
     view->findChild<QLineEdit*>(QStringLiteral("LogSearchText"))->setText(SearchBenchLastRecordTime());
     const auto jump = [&] {
-        SearchBenchRun(view->NavigateToPageAsync(0, false, false));
+        SearchBenchRun(view->NavigateToPageAsync(FileOffset(0), false, false));
         SearchBenchWait([&] { return !view->IsBusy(); });
         SearchBenchRun(view->JumpToTimeAsync());
         SearchBenchWait([&] { return !view->IsBusy(); });

@@ -12,7 +12,7 @@
 #include "logs/LogLevelBands.h"
 #include "logs/LogMinimap.h"
 #include "logs/LogPageEditing.h"
-#include "logs/LogViewSearchState.h"
+#include "logs/LogViewSearchList.h"
 #include "logs/engine/LogBufferPool.h"
 #include "logs/engine/LogLevels.h"
 #include "logs/engine/LogLineIndex.h"
@@ -221,7 +221,7 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     std::optional<LogTabState> restored;
     if (saved) {
         restored = *saved;
-        m_savedPageEdit = saved->PageEdit;
+        m_pageEdits.SetSaved(saved->PageEdit);
         if (!m_isDraftCopy && !CanRestoreBookmark(saved)) {
             restored->Offset = 0;
             restored->HiddenOffset = 0;
@@ -268,8 +268,8 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     std::int64_t start = std::max(m_model->HiddenStart().Value, restored ? restored->Offset : 0);
     // An unsaved page edit goes back only over the same text of the page, which its digest
     // proves, so its page is read first whatever the bookmark says.
-    if (m_savedPageEdit)
-        start = std::max(m_model->HiddenStart().Value, m_savedPageEdit->From);
+    if (m_pageEdits.Saved())
+        start = std::max(m_model->HiddenStart().Value, m_pageEdits.Saved()->From);
     [](QPointer<LogView> self, QCoro::Task<> load) -> QCoro::Task<> {
         std::exception_ptr error;
         try {
@@ -279,8 +279,7 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
         }
         if (!self)
             co_return;
-        self->m_firstLoadError = error;
-        self->m_firstLoadFinished = true;
+        self->m_paging.FinishFirstLoad(error);
         Q_EMIT self->FirstLoadEnded();
         // A window's first frame also shows what the first page's listeners change (the tab's
         // loading mark ends): they resume on a queued call made by the emission above.
@@ -288,10 +287,10 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
             co_return;
         QTimer::singleShot(0, self, [self] { self->m_frameHold.reset(); });
         self->StartFileWorkAfterFirstFrame();
-        if (self && self->m_savedPageEdit)
+        if (self && self->m_pageEdits.Saved())
             self->Launch(self->ResumeSavedPageEditAsync());
     }(QPointer<LogView>(this),
-      LoadPageAsync(start, false, FollowingEnd() ? PagePosition::FollowEnd : PagePosition::Top, PageByteBudget));
+      LoadPageAsync(FileOffset(start), false, FollowingEnd() ? PagePosition::FollowEnd : PagePosition::Top, PageByteBudget));
 }
 
 // The rest of the file's work waits for the first page and, when that page is going to be
@@ -370,7 +369,7 @@ void LogView::CreateControls()
                 if (self)
                     self->ContinueSelectionScroll(down, std::move(stillSame));
             },
-            [self] { return self && self->m_busy; });
+            [self] { return self && self->m_paging.Busy(); });
     }
     m_levelBands = new LogLevelBands(*m_logText);
     m_minimap = new LogMinimap();
@@ -558,7 +557,7 @@ void LogView::ApplyTheme()
 void LogView::ConfigureInteractions()
 {
     connect(m_startButton, &QPushButton::clicked, this,
-            [this] { Launch(NavigateToPageAsync(m_model->HiddenStart().Value, true, false)); });
+            [this] { Launch(NavigateToPageAsync(m_model->HiddenStart(), true, false)); });
     // While the filtered text is shown, the page buttons move through its pages.
     connect(m_backButton, &QPushButton::clicked, this, [this] {
         Launch(FilteredViewportShown() ? NavigateFilteredAsync(false) : NavigatePreviousAsync(false, false));
@@ -569,7 +568,7 @@ void LogView::ConfigureInteractions()
             Launch(NavigateFilteredAsync(true));
             return;
         }
-        Launch(NavigateToPageAsync(m_currentPage ? m_currentPage->NextOffset.Value : m_model->HiddenStart().Value, true, false));
+        Launch(NavigateToPageAsync(m_paging.CurrentPage() ? m_paging.CurrentPage()->NextOffset : m_model->HiddenStart(), true, false));
     });
     connect(m_followEndToggle, &QPushButton::clicked, this, [this](bool checked) {
         if (checked)
@@ -589,8 +588,8 @@ void LogView::ConfigureInteractions()
     connect(m_autoRefreshButton, &QPushButton::clicked, this, [this] { SetAutoRefresh(!m_tailing->Following()); });
     connect(m_showWholeFileButton, &QAction::triggered, this, [this] {
         m_model->SetHiddenStart(FileOffset());
-        m_pageHistory.clear();
-        Launch(NavigateToPageAsync(0, false, false));
+        m_paging.ForgetHistory();
+        Launch(NavigateToPageAsync(FileOffset(), false, false));
     });
     connect(m_hideBeginningButton, &QAction::triggered, this, [this] { Launch(HideBeginningAsync()); });
     connect(m_trimButton, &QAction::triggered, this, [this] { Launch(TrimBeginningAsync()); });
@@ -656,7 +655,7 @@ void LogView::KeepFollowedEnd()
     // While following the end of the last page the view stays at the bottom whenever the
     // layout changes: a page loaded while the tab was hidden has no height to scroll until
     // it is shown.
-    if (m_closed || !FollowingEnd() || !m_currentPage || m_currentPage->HasMore)
+    if (m_closed || !FollowingEnd() || !m_paging.CurrentPage() || m_paging.CurrentPage()->HasMore)
         return;
     TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
     const double bottom = viewer->ScrollBarMaximum().y();
@@ -714,15 +713,15 @@ void LogView::OnLogKeyDown(int key, Qt::KeyboardModifiers modifiers, bool& handl
         FocusSearch();
     } else if (ctrl && key == Qt::Key_Home) {
         handled = true;
-        Launch(NavigateToPageAsync(m_model->HiddenStart().Value, true, false));
+        Launch(NavigateToPageAsync(m_model->HiddenStart(), true, false));
     } else if (ctrl && key == Qt::Key_End) {
         handled = true;
         Launch(GoToEndAsync());
     } else if (key == Qt::Key_PageDown) {
         // Consumed even on the last page: the text does not scroll instead.
         handled = true;
-        if (m_currentPage && m_currentPage->HasMore)
-            Launch(NavigateToPageAsync(m_currentPage->NextOffset.Value, true, false));
+        if (m_paging.CurrentPage() && m_paging.CurrentPage()->HasMore)
+            Launch(NavigateToPageAsync(m_paging.CurrentPage()->NextOffset, true, false));
     } else if (key == Qt::Key_PageUp) {
         handled = true;
         Launch(NavigatePreviousAsync(false, true));
@@ -744,7 +743,7 @@ void LogView::Launch(QCoro::Task<> task)
 
 bool LogView::Free() const
 {
-    return !m_busy && !m_pageSaveTask;
+    return !m_paging.Busy() && !m_pageEdits.Saving();
 }
 
 void LogView::RefreshButtons()
@@ -753,7 +752,7 @@ void LogView::RefreshButtons()
         return;
     UpdatePageModeControls();
     const bool free = Free();
-    const bool pageShown = m_currentPage.has_value();
+    const bool pageShown = m_paging.CurrentPage().has_value();
     const std::int64_t length = FileLength();
 
     const bool levels = !m_isDraftCopy && (!m_editPages || LogLevels::IsLogPath(m_model->Path()));
@@ -780,20 +779,20 @@ void LogView::RefreshButtons()
     m_indexButton->setEnabled(!m_closed);
     m_stopIndexButton->setVisible(m_indexing.Running());
 
-    m_backButton->setEnabled(free && (!m_pageHistory.empty() || (pageShown && m_currentPage->StartOffset.Value > m_model->HiddenStart().Value)));
-    m_nextButton->setEnabled(free && pageShown && m_currentPage->HasMore);
+    m_backButton->setEnabled(free && m_paging.Back(m_model->HiddenStart(), false).has_value());
+    m_nextButton->setEnabled(free && pageShown && m_paging.CurrentPage()->HasMore);
     m_startButton->setEnabled(free && pageShown);
-    m_followEndToggle->setEnabled(pageShown && (!m_busy || m_followEndToggle->isChecked()));
+    m_followEndToggle->setEnabled(pageShown && (!m_paging.Busy() || m_followEndToggle->isChecked()));
     m_percentButton->setEnabled(free && length > 0);
     m_searchButton->setEnabled(free);
     m_timeButton->setEnabled(free);
 
     const bool ownFile = !m_isDraftCopy && !m_editPages;
-    const bool noEdit = !m_pageEditOpen;
+    const bool noEdit = !m_pageEdits.IsOpen();
     m_showWholeFileButton->setVisible(ownFile);
     m_hideBeginningButton->setVisible(ownFile);
     m_trimButton->setVisible(ownFile && m_consoleSource == nullptr);
-    m_hideBeginningButton->setEnabled(free && noEdit && pageShown && !m_currentPage->RowList().empty());
+    m_hideBeginningButton->setEnabled(free && noEdit && pageShown && !m_paging.CurrentPage()->RowList().empty());
     m_showWholeFileButton->setEnabled(free && noEdit && m_model->HiddenStart().Value > 0);
     m_trimButton->setEnabled(free && noEdit && m_model->HiddenStart().Value > 0);
     m_cancelTrimButton->setVisible(TrimRunning());
@@ -847,9 +846,9 @@ void LogView::SetFont(const QString& family, double size)
 
 std::optional<std::int64_t> LogView::CurrentOffset() const
 {
-    if (!m_currentPage)
+    if (!m_paging.CurrentPage())
         return std::nullopt;
-    return m_currentPage->StartOffset.Value;
+    return m_paging.CurrentPage()->StartOffset.Value;
 }
 
 std::int64_t LogView::FileLength() const
@@ -865,7 +864,7 @@ LogTabState LogView::CaptureState() const
 {
     LogTabState state;
     state.Encoding = m_model->RequestedEncoding();
-    state.Offset = m_currentPage ? m_currentPage->StartOffset.Value : m_model->HiddenStart().Value;
+    state.Offset = m_paging.CurrentPage() ? m_paging.CurrentPage()->StartOffset.Value : m_model->HiddenStart().Value;
     state.HiddenOffset = m_model->HiddenStart().Value;
     state.WordWrap = m_wordWrap;
     state.FollowEnd = FollowingEnd();
@@ -889,10 +888,10 @@ void LogView::UpdateAccessibleName()
     // The editor control reads out no text; the page's place in the file is what a screen
     // reader (and anyone checking from outside) can learn of it.
     QString name = QStringLiteral("Текст лога");
-    if (m_currentPage)
-        name += QStringLiteral(" · байты ") + LineNumbers::Format(m_currentPage->StartOffset.Value) + QStringLiteral("–")
-            + LineNumbers::Format(m_currentPage->NextOffset.Value) + QStringLiteral(" из ")
-            + LineNumbers::Format(m_currentPage->FileLength.Value);
+    if (m_paging.CurrentPage())
+        name += QStringLiteral(" · байты ") + LineNumbers::Format(m_paging.CurrentPage()->StartOffset.Value) + QStringLiteral("–")
+            + LineNumbers::Format(m_paging.CurrentPage()->NextOffset.Value) + QStringLiteral(" из ")
+            + LineNumbers::Format(m_paging.CurrentPage()->FileLength.Value);
     m_logText->setAccessibleName(name);
     m_logText->TextView()->setAccessibleName(name);
 }
@@ -906,8 +905,7 @@ void LogView::Close()
     m_frameHold.reset();
     StopLevelFilter();
     m_lifetimeCancel.request_stop();
-    if (m_pageSaveTask)
-        m_pageSaveTask->request_stop();
+    m_pageEdits.StopSave();
     m_trimmer.Cancel();
     ClearPageEdit();
     if (m_pasteUnbind) {
@@ -933,8 +931,7 @@ void LogView::Close()
     m_logText->Document()->SetText(QString());
     for (QLabel* label : {m_titleText, m_indexStateText, m_pageRowsText, m_pageLinesText, m_lineCountText, m_searchStatus})
         label->clear();
-    m_pageHistory.clear();
-    m_currentPage.reset();
+    m_paging.Clear();
 }
 
 } // namespace Velkaris::Demo::Logs

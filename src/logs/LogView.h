@@ -2,9 +2,12 @@
 
 #include "documents/TextFormat.h"
 #include "logs/LogFileProof.h"
+#include "logs/LogFilterPaging.h"
 #include "logs/LogIndexing.h"
 #include "logs/LogModel.h"
-#include "logs/LogPageEditing.h"
+#include "logs/LogPageEdits.h"
+#include "logs/LogPaging.h"
+#include "logs/LogSearchSession.h"
 #include "logs/LogTailing.h"
 #include "logs/LogTrimmer.h"
 #include "logs/engine/LogFileStamp.h"
@@ -22,8 +25,6 @@
 #include <QCoroTask>
 
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,13 +78,11 @@ class LogView : public QWidget
     Q_OBJECT
 
 public:
-    // Where the vertical scroll position goes once a new page is shown.
-    enum class PagePosition { Top = 0, Bottom = 1, KeepScroll = 2, FollowEnd = 3 };
-
-    static constexpr int PageRows = 80;
-    static constexpr int RowByteLimit = 16384;
-    static constexpr int PageByteBudget = 131072;
-    static constexpr int HistoryLimit = 100;
+    using PagePosition = Logs::PagePosition;
+    static constexpr int PageRows = LogPaging::PageRows;
+    static constexpr int RowByteLimit = LogPaging::RowByteLimit;
+    static constexpr int PageByteBudget = LogPaging::PageByteBudget;
+    static constexpr int HistoryLimit = LogPaging::HistoryLimit;
     static constexpr std::int64_t LargeFileBytes = LogIndexing::LargeFileBytes.Value;
     static constexpr int TailIntervalMs = LogTailing::IntervalMs;
     // A header or toolbar button of the view: 12-pixel text, named, in a style class.
@@ -114,9 +113,9 @@ public:
     ~LogView() override;
 
     // ---- Pages and navigation ----
-    QCoro::Task<> LoadPageAsync(std::int64_t offset, bool remember, PagePosition position, int pageByteBudget,
+    QCoro::Task<> LoadPageAsync(FileOffset offset, bool remember, PagePosition position, int pageByteBudget,
                                 std::optional<std::stop_token> token = std::nullopt, bool popHistory = false);
-    QCoro::Task<> NavigateToPageAsync(std::int64_t offset, bool remember, bool atBottom);
+    QCoro::Task<> NavigateToPageAsync(FileOffset offset, bool remember, bool atBottom);
     QCoro::Task<> NavigatePreviousAsync(bool skipHistory, bool atBottom);
     QCoro::Task<> GoToEndAsync();
     void StopFollowingEnd();
@@ -168,10 +167,9 @@ public:
     void FocusSearch();
     bool CloseSearch();
     bool SearchVisible() const;
-    bool SearchRunning() const;
-    const std::vector<LogSearchHit>& SearchHits() const;
-    int SelectedHit() const;
-    bool SearchHasMore() const;
+    // The loaded hits, the selection and the running search.
+    const LogSearchSession& SearchSession() const noexcept { return m_search; }
+    int SelectedHit() const noexcept { return m_search.SelectedHit(); }
     QString SearchStatusText() const;
     LogSearchSnapshot CaptureSearchSnapshot() const;
     bool IsSearchSnapshotCurrent(const LogSearchSnapshot& snapshot) const;
@@ -191,12 +189,14 @@ public:
     QCoro::Task<> JumpToTimeAsync();
     // Ticks of the typed time, a time of day taking the date of the shown page's first row.
     std::optional<std::int64_t> TryParseRequestedTime(const QString& text) const;
-    bool IsContinuationAt(std::int64_t offset) const;
+    bool IsContinuationAt(FileOffset offset) const;
 
     // ---- What the tab and the window read ----
     const QString& Path() const noexcept { return m_model->Path(); }
     std::optional<std::int64_t> CurrentOffset() const;
-    const std::optional<LogPage>& CurrentPage() const noexcept { return m_currentPage; }
+    const std::optional<LogPage>& CurrentPage() const noexcept { return m_paging.CurrentPage(); }
+    // The shown page, the way back and the running load.
+    const LogPaging& Paging() const noexcept { return m_paging; }
     // The whole file's line count once the index counted it, else the creator's hint.
     std::optional<std::int64_t> KnownLineCount() const
     {
@@ -209,8 +209,7 @@ public:
     TextEncodingKind Encoding() const noexcept { return m_model->Encoding(); }
     std::optional<TextEncodingKind> RequestedEncoding() const noexcept { return m_model->RequestedEncoding(); }
     std::int64_t HiddenOffset() const noexcept { return m_model->HiddenStart().Value; }
-    const std::deque<std::int64_t>& PageHistory() const noexcept { return m_pageHistory; }
-    bool IsBusy() const noexcept { return m_busy; }
+    bool IsBusy() const noexcept { return m_paging.Busy(); }
     bool IsClosed() const noexcept { return m_closed; }
     bool IsDraftCopy() const noexcept { return m_isDraftCopy; }
     bool EditPages() const noexcept { return m_editPages; }
@@ -272,18 +271,17 @@ public:
     bool TryBeginModeSwitch();
     void EndModeSwitch();
     void SetDraftPageSaver(DraftPageSaver saver) { m_draftPageSaver = std::move(saver); }
-    bool HasPageEdit() const noexcept { return m_pageEditOpen; }
-    const std::optional<PageEdit>& CurrentPageEdit() const noexcept { return m_pageEdit; }
+    bool HasPageEdit() const noexcept { return m_pageEdits.IsOpen(); }
+    const std::optional<PageEdit>& CurrentPageEdit() const noexcept { return m_pageEdits.Current(); }
     bool HasPendingEdit() const;
     // The unsaved page edit a session keeps (the open edit whose text differs from the page's,
     // else a saved one that has not gone back into the editor yet); none without one.
     std::optional<PendingPageEdit> CapturePendingPageEdit() const;
-    bool PageSaveRunning() const noexcept { return m_pageSaveTask != nullptr; }
-    bool EditLoadedPages() const noexcept { return m_editPages || m_pageEditOpen; }
+    bool PageSaveRunning() const noexcept { return m_pageEdits.Saving(); }
+    bool EditLoadedPages() const noexcept { return m_editPages || m_pageEdits.IsOpen(); }
     // The page editor once created (it is kept for the view's life), and while it shows.
     TextEdit::TextEditor* PageEditor() const noexcept { return m_pageEditor; }
     TextEdit::TextEditor* VisiblePageEditor() const;
-    std::int32_t EditedRowCount() const;
     // Runs a clipboard operation of the page editor (a paste); a clipboard that cannot be
     // read shows "Буфер обмена недоступен. " and why in the status line.
     void RunPageClipboard(std::function<QCoro::Task<>()> operation);
@@ -318,7 +316,7 @@ public:
     Editor::GroupedLineNumberMargin* LineGutter() const noexcept { return m_lineGutter; }
 
     // The first page's load: done once it ended (shown, dropped or failed).
-    bool FirstLoadFinished() const noexcept { return m_firstLoadFinished; }
+    bool FirstLoadFinished() const noexcept { return m_paging.FirstLoadFinished(); }
     // Ends with the first load; rethrows what failed it unexpectedly.
     QCoro::Task<> FirstLoadAsync();
     // Ends when no page load runs.
@@ -367,6 +365,8 @@ public:
     QString FilteredStatusText() const;
     // Null while no filtered page is shown.
     const FilterPage* FilteredPage() const;
+    // The filtered pages, the way back through them and the running read.
+    const LogFilterPaging& FilterPaging() const noexcept { return m_filterPaging; }
     std::size_t FilterHistoryDepth() const;
     // The file's line of every line of the filtered text, when known.
     std::vector<std::optional<std::int64_t>> FilteredGutterLines() const;
@@ -398,7 +398,7 @@ private:
     void StartFileWorkAfterFirstFrame();
     void StartFileWork();
     using OpenFile = LogOpenFile;
-    struct SearchState;
+    struct SearchList;
     void ConfigureSearch();
     void RefreshSearchButtons();
     void AddSearchResultEntry(const LogSearchHit& hit);
@@ -408,7 +408,7 @@ private:
     enum class Target { Offset, PageBefore, LastPage, Midpoint };
     struct Request
     {
-        std::int64_t Offset = 0;
+        FileOffset Offset;
         Target Kind = Target::Offset;
         bool Remember = false;
         PagePosition Position = PagePosition::Top;
@@ -427,8 +427,6 @@ private:
     // page's while that covers it.
     void RefreshPageFigures();
     void RefreshFilteredFigures();
-    // The number the loaded search hits give the line starting at the offset (LogViewSearch.cpp).
-    std::optional<std::int64_t> SearchHitLine(std::int64_t lineStart) const;
     // New hits may number lines the gutters show as unknown.
     void ApplySearchHitLines();
     void RefreshLineCount();
@@ -496,11 +494,9 @@ private:
     std::unique_ptr<LogTailing> m_tailing;
     std::function<void(const QString&)> m_pageDraftKeeper;
     std::shared_ptr<Editor::SelectionAutoScroll> m_logAutoScroll;
-    bool m_pageEditOpen = false;
 
     // Page editing: the open edit, its editor (kept once made) and a running save.
-    std::optional<PageEdit> m_pageEdit;
-    std::optional<PendingPageEdit> m_savedPageEdit;
+    LogPageEdits m_pageEdits;
     TextEdit::TextEditor* m_pageEditor = nullptr;
     std::unique_ptr<TextEdit::TextDocument> m_pageEditorDocument;
     Editor::GroupedLineNumberMargin* m_pageEditorMargin = nullptr;
@@ -508,9 +504,6 @@ private:
     TextEdit::EventConnections m_pageEditorConnections;
     // Gives pasting back to the page editor's own command; run by Close.
     std::function<void()> m_pasteUnbind;
-    bool m_pageDirty = false;
-    std::int32_t m_pageEditRows = 0;
-    std::shared_ptr<std::stop_source> m_pageSaveTask;
     std::optional<bool> m_savedEditorEnabled;
     DraftPageSaver m_draftPageSaver;
     QGridLayout* m_pageGrid = nullptr;
@@ -528,15 +521,10 @@ private:
     Editor::GroupedLineNumberMargin* m_lineGutter = nullptr;
 
     // Pages and navigation.
-    std::optional<LogPage> m_currentPage;
-    std::deque<std::int64_t> m_pageHistory;
-    bool m_busy = false;
+    LogPaging m_paging;
     bool m_firstFrameRequested = false;
     bool m_firstFrameArmed = false;
-    std::int64_t m_navigationSerial = 0;
     std::stop_source m_lifetimeCancel;
-    bool m_firstLoadFinished = false;
-    std::exception_ptr m_firstLoadError;
     // The file's background work (minimap samples, line index, buffer warm-up) after the
     // first page's frame, or after this long when no frame comes.
     static constexpr int FileWorkFrameWaitMs = 250;
@@ -610,11 +598,13 @@ private:
     QFrame* m_searchBorder = nullptr;
     QLabel* m_refreshIndicator = nullptr;
     std::shared_ptr<LevelFilterState> m_levelFilter;
+    LogFilterPaging m_filterPaging;
     // Controls of features that arrive later: created and kept current, never shown yet.
     std::vector<QWidget*> m_notYetShown;
 
-    // The log search's and the jumps' state.
-    std::unique_ptr<SearchState> m_search;
+    // The log search's and the jumps' state, and the list of its hits.
+    LogSearchSession m_search;
+    std::unique_ptr<SearchList> m_searchList;
 
     TextEdit::EventConnections m_connections;
     TextEdit::Event<const QString&> m_statusChanged;

@@ -49,8 +49,8 @@ void LogView::ToggleIndexing()
     if (m_indexing.Toggle())
         StartIndexIfNeeded();
     RefreshButtons();
-    if (m_currentPage)
-        UpdatePageLineNumbers(*m_currentPage, m_pageLineNumbers.empty() ? std::nullopt : m_pageLineNumbers.front());
+    if (m_paging.CurrentPage())
+        UpdatePageLineNumbers(*m_paging.CurrentPage(), m_pageLineNumbers.empty() ? std::nullopt : m_pageLineNumbers.front());
 }
 
 void LogView::StopIndexPass()
@@ -98,10 +98,10 @@ QCoro::Task<> LogView::IndexPassAsync()
     Q_EMIT IndexPassEnded();
 
     const LogLineIndex& index = *m_model->Index();
-    if (m_currentPage && !m_currentPage->RowList().empty()
+    if (m_paging.CurrentPage() && !m_paging.CurrentPage()->RowList().empty()
         && std::none_of(m_pageLineNumbers.begin(), m_pageLineNumbers.end(), [](const auto& n) { return n.has_value(); })
-        && m_currentPage->RowList().front().StartOffset <= index.IndexedEnd())
-        Launch(RefreshCurrentPageNumbersAsync(*m_currentPage, m_model->Generation()));
+        && m_paging.CurrentPage()->RowList().front().StartOffset <= index.IndexedEnd())
+        Launch(RefreshCurrentPageNumbersAsync(*m_paging.CurrentPage(), m_model->Generation()));
 
     if (index.IndexedEnd() > ended.Start && index.IndexedEnd().Value < FileLength() && !m_indexing.Paused())
         StartIndexIfNeeded();
@@ -122,7 +122,7 @@ QCoro::Task<> LogView::RefreshCurrentPageNumbersAsync(LogPage page, std::int64_t
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || m_closed || m_model->Generation() != generation || !m_currentPage || !(*m_currentPage == page))
+    if (!self || m_closed || m_model->Generation() != generation || !m_paging.IsShown(page))
         co_return;
     if (failure) {
         if (!IndexIsCancellation(failure))
@@ -144,8 +144,8 @@ void LogView::UpdatePageLineNumbers(const LogPage& page, std::optional<std::int6
         for (std::size_t i = 0; i < rows.size() && !first; ++i) {
             if (i > 0 && rows[i].StartsWithinLine)
                 continue;
-            if (const std::optional<std::int64_t> known = SearchHitLine(rows[i].StartOffset.Value))
-                first = *known - line;
+            if (const std::optional<LineNumber> known = m_search.HitLine(rows[i].StartOffset, *m_model))
+                first = known->Value - line;
             ++line;
         }
     }
@@ -180,12 +180,12 @@ void LogView::RefreshPageFigures()
         RefreshFilteredFigures();
         return;
     }
-    if (!m_currentPage) {
+    if (!m_paging.CurrentPage()) {
         m_pageRowsText->clear();
         m_pageLinesText->clear();
         return;
     }
-    m_pageRowsText->setText(QStringLiteral("Строк на странице · ") + LineNumbers::Format(PageLineCount(*m_currentPage)));
+    m_pageRowsText->setText(QStringLiteral("Строк на странице · ") + LineNumbers::Format(PageLineCount(*m_paging.CurrentPage())));
     const std::optional<std::int64_t> first = m_pageLineNumbers.empty() ? std::nullopt : m_pageLineNumbers.front();
     if (m_pageLineNumbers.empty())
         m_pageLinesText->clear();
@@ -230,9 +230,9 @@ std::optional<std::int64_t> LogView::FindLineNumber(std::int64_t offset) const
 
 std::optional<LogView::Position> LogView::TextPosition() const
 {
-    if (!m_currentPage || m_closed)
+    if (!m_paging.CurrentPage() || m_closed)
         return std::nullopt;
-    if (m_pageEdit && m_pageEditor != nullptr) {
+    if (m_pageEdits.Current() && m_pageEditor != nullptr) {
         // The page editor's line, counted from the page's first line when its number is known.
         TextEdit::TextArea* editing = m_pageEditor->TextArea();
         const TextEdit::TextDocument* document = m_pageEditor->Document();

@@ -4,7 +4,7 @@
 
 #include "logs/LogView.h"
 
-#include "logs/LogViewSearchState.h"
+#include "logs/LogViewSearchList.h"
 #include "logs/engine/LogTimestamps.h"
 #include "platform/Errors.h"
 #include "platform/Pool.h"
@@ -66,7 +66,7 @@ QCoro::Task<> LogView::JumpByPercentageAsync()
         co_await Platform::RunOnPool(find);
         if (!self || m_closed || m_model->File() != file)
             co_return;
-        QCoro::Task<> go = NavigateToPageAsync(std::max(place.Value, m_model->HiddenStart().Value), true, toEnd);
+        QCoro::Task<> go = NavigateToPageAsync(std::max(place, m_model->HiddenStart()), true, toEnd);
         co_await std::move(go);
     } catch (const Platform::Error& error) {
         if (error.Kind() == Platform::ErrorKind::Cancelled && token.stop_requested())
@@ -80,20 +80,17 @@ QCoro::Task<> LogView::JumpByPercentageAsync()
 std::optional<std::int64_t> LogView::TryParseRequestedTime(const QString& text) const
 {
     std::optional<QStringView> firstRow;
-    if (m_currentPage && !m_currentPage->RowList().empty())
-        firstRow = QStringView(m_currentPage->RowList().front().Text);
+    if (m_paging.CurrentPage() && !m_paging.CurrentPage()->RowList().empty())
+        firstRow = QStringView(m_paging.CurrentPage()->RowList().front().Text);
     return LogTimestamps::ParseRequestedTime(text, firstRow, LogTimestamps::TodayTicks());
 }
 
 QCoro::Task<> LogView::JumpToTimeAsync()
 {
-    if (m_closed || m_busy || HasPendingEdit() || !m_search)
+    if (m_closed || m_paging.Busy() || HasPendingEdit())
         co_return;
     // A newer jump ends an older one, so two never finish out of order.
-    if (m_search->TimeJumpCancel)
-        m_search->TimeJumpCancel->request_stop();
-    auto source = std::make_shared<std::stop_source>();
-    m_search->TimeJumpCancel = source;
+    const std::shared_ptr<std::stop_source> source = m_search.BeginTimeJump();
     const std::stop_callback linked(m_lifetimeCancel.get_token(), [source] { source->request_stop(); });
     const std::stop_token token = source->get_token();
     const std::int64_t generation = m_model->Generation();
@@ -123,7 +120,7 @@ QCoro::Task<> LogView::JumpToTimeAsync()
             SetStatus(QStringLiteral("Файл изменился. Повторите переход по времени."));
         } else if (found) {
             SetStatus(QString());
-            QCoro::Task<> go = NavigateToPageAsync(found->Value, true, false);
+            QCoro::Task<> go = NavigateToPageAsync(*found, true, false);
             co_await std::move(go);
         } else {
             SetStatus(QStringLiteral("Подходящая запись не найдена."));
@@ -135,15 +132,15 @@ QCoro::Task<> LogView::JumpToTimeAsync()
             throw;
         SetStatus(JumpTimeFailed + error.Message());
     }
-    if (self && m_search && m_search->TimeJumpCancel == source)
-        m_search->TimeJumpCancel.reset();
+    if (self)
+        m_search.EndTimeJump(source);
 }
 
-bool LogView::IsContinuationAt(std::int64_t offset) const
+bool LogView::IsContinuationAt(FileOffset offset) const
 {
-    if (!m_model->File() || offset <= m_model->File()->Reader.DataStart().Value)
+    if (!m_model->File() || offset <= m_model->File()->Reader.DataStart())
         return false;
-    return !m_model->File()->Reader.IsNewlineBefore(FileOffset(offset));
+    return !m_model->File()->Reader.IsNewlineBefore(offset);
 }
 
 } // namespace Velkaris::Demo::Logs

@@ -65,11 +65,6 @@ constexpr qsizetype FilterDragKeepChars = 917504;
 // Wheel deltas come in eighths of a degree; one notch is 120.
 constexpr double FilterWheelNotch = 120.0;
 
-FilterCursor FilterCursorAt(const FilterRow& row)
-{
-    return FilterCursor{row.StartOffset, row.Level, row.SourceLine, row.RelativeLine};
-}
-
 bool FilterReportedError(const Platform::Error& error)
 {
     return error.IsInputOutput() || error.Kind() == Platform::ErrorKind::AccessDenied;
@@ -106,7 +101,7 @@ std::pair<FilterPage, int> FilterPrependRows(const FilterPage& shown, const Scro
     const std::size_t kept = std::min(std::size_t(std::max(keep.Index, 0)), shown.Rows.size());
     page.Rows.insert(page.Rows.end(), shown.Rows.begin(), shown.Rows.begin() + std::ptrdiff_t(kept));
     if (kept < shown.Rows.size())
-        page.Next = FilterCursorAt(shown.Rows[kept]);
+        page.Next = LogFilterPaging::CursorAt(shown.Rows[kept]);
     else
         page.Next = shown.Next;
     page.Tail = shown.Tail;
@@ -133,21 +128,10 @@ struct LogView::LevelFilterState
     LogLevelBands* Bands = nullptr;
     Editor::GroupedLineNumberMargin* Gutter = nullptr;
 
-    bool Open = false;
-    std::optional<FilterPage> Page;
-    FilterCursor Start;
-    std::optional<FilterCursor> Next;
-    std::vector<FilterCursor> History;
     std::vector<std::optional<std::int64_t>> GutterLines;
-    // Raised by every read, level change and close: an older read's result is dropped.
-    std::int64_t Generation = 0;
-    std::int64_t FilteredLength = 0;
-    // No matching row lies before it (known once a read from the start found its first).
-    std::int64_t FirstMatchOffset = 0;
     int SavedCaret = 0;
     int SavedSelectionStart = 0;
     int SavedSelectionEnd = 0;
-    std::shared_ptr<std::stop_source> Cancel;
     // Drag selections of the filtered text: at an edge they read on past the page.
     std::shared_ptr<Editor::SelectionAutoScroll> AutoScroll;
     TextEdit::EventConnections Connections;
@@ -268,7 +252,7 @@ QCoro::Task<> LogView::ShowLevelFilterAsync()
 {
     if (m_closed || !m_levelFilter)
         co_return;
-    if (m_levelFilter->Open)
+    if (m_filterPaging.IsOpen())
         CloseInlineLevelFilter();
     else if (CanFilterLevels())
         OpenInlineLevelFilter();
@@ -277,11 +261,9 @@ QCoro::Task<> LogView::ShowLevelFilterAsync()
 void LogView::OpenInlineLevelFilter()
 {
     LevelFilterState* f = m_levelFilter.get();
-    if (m_closed || !f || f->Open || !CanFilterLevels())
+    if (m_closed || !f || m_filterPaging.IsOpen() || !CanFilterLevels())
         return;
-    f->Open = true;
-    f->History.clear();
-    f->Next.reset();
+    m_filterPaging.Open();
     f->Text->SetFontSize(m_logText->FontSize());
     f->Text->SetWordWrap(m_wordWrap);
     f->Bar->setVisible(true);
@@ -297,22 +279,17 @@ void LogView::CloseInlineLevelFilter()
     LevelFilterState* f = m_levelFilter.get();
     if (!f)
         return;
-    if (f->Cancel) {
-        f->Cancel->request_stop();
-        f->Cancel.reset();
-    }
-    if (!f->Open || m_closed)
+    if (!m_filterPaging.IsOpen() || m_closed) {
+        m_filterPaging.Stop();
         return;
-    ++f->Generation;
-    f->Open = false;
+    }
+    m_filterPaging.Close();
     f->Bar->setVisible(false);
     ShowSourceViewport();
     // Closed, the panel's own change reaches no one.
     f->Panel->SetLevels(LogLevel::All);
     f->Document->SetText(QString());
     f->Bands->SetEditedText(QString());
-    f->History.clear();
-    f->Next.reset();
     f->Status->clear();
     m_levelsButton->setText(QStringLiteral("Уровни…"));
     RefreshButtons();
@@ -322,11 +299,7 @@ void LogView::StopLevelFilter()
 {
     if (!m_levelFilter)
         return;
-    ++m_levelFilter->Generation;
-    if (m_levelFilter->Cancel) {
-        m_levelFilter->Cancel->request_stop();
-        m_levelFilter->Cancel.reset();
-    }
+    m_filterPaging.Stop();
 }
 
 TextEdit::TextEditor* LogView::VisibleLogText() const
@@ -336,17 +309,17 @@ TextEdit::TextEditor* LogView::VisibleLogText() const
 
 bool LogView::IsFilterOpen() const
 {
-    return m_levelFilter && m_levelFilter->Open;
+    return m_levelFilter && m_filterPaging.IsOpen();
 }
 
 bool LogView::FilteredViewportShown() const
 {
-    return m_levelFilter && m_levelFilter->Open && m_levelFilter->Panel->Levels() != LogLevel::All;
+    return m_levelFilter && m_filterPaging.IsOpen() && m_levelFilter->Panel->Levels() != LogLevel::All;
 }
 
 bool LogView::FilterReadRunning() const
 {
-    return m_levelFilter && m_levelFilter->Cancel != nullptr;
+    return m_levelFilter && m_filterPaging.Reading();
 }
 
 LogLevelFilterPanel* LogView::LevelFilterPanel() const
@@ -366,12 +339,12 @@ QString LogView::FilteredStatusText() const
 
 const FilterPage* LogView::FilteredPage() const
 {
-    return m_levelFilter && m_levelFilter->Page ? &*m_levelFilter->Page : nullptr;
+    return m_levelFilter && m_filterPaging.Page() ? &*m_filterPaging.Page() : nullptr;
 }
 
 std::size_t LogView::FilterHistoryDepth() const
 {
-    return m_levelFilter ? m_levelFilter->History.size() : 0;
+    return m_levelFilter ? m_filterPaging.HistoryDepth() : 0;
 }
 
 std::vector<std::optional<std::int64_t>> LogView::FilteredGutterLines() const
@@ -382,24 +355,18 @@ std::vector<std::optional<std::int64_t>> LogView::FilteredGutterLines() const
 void LogView::OnFilterLevelsChanged()
 {
     LevelFilterState* f = m_levelFilter.get();
-    if (m_closed || !f || !f->Open)
+    if (m_closed || !f || !m_filterPaging.IsOpen())
         return;
-    ++f->Generation;
+    m_filterPaging.LevelsChanged();
     const LogLevel mask = f->Panel->Levels();
     if (mask == LogLevel::All)
         ShowSourceViewport();
     else
         ShowFilteredViewport();
-    if (f->Cancel) {
-        f->Cancel->request_stop();
-        f->Cancel.reset();
-    }
     RefreshButtons();
-    f->History.clear();
     if (mask != LogLevel::All) {
         Launch(LoadFilteredPageAsync(FilterCursor{m_model->HiddenStart(), LogLevel::Other, std::nullopt, 0}, false, false));
     } else {
-        f->Next.reset();
         f->Status->clear();
         RefreshButtons();
     }
@@ -431,7 +398,7 @@ void LogView::ShowSourceViewport()
         return;
     f->Text->setVisible(false);
     f->Status->setVisible(false);
-    f->Page.reset();
+    m_filterPaging.ClearPage();
     f->GutterLines.clear();
     m_logText->setVisible(true);
     m_levelBands->setVisible(true);
@@ -441,7 +408,7 @@ void LogView::ShowSourceViewport()
     RefreshLineCount();
     UpdateMinimapViewport();
     // The page text takes back the caret and selection it had when the filter covered it.
-    if (!m_pageEditOpen) {
+    if (!m_pageEdits.IsOpen()) {
         const int length = m_logText->Document()->TextLength();
         TextEdit::TextArea* area = m_logText->TextArea();
         const int start = std::clamp(f->SavedSelectionStart, 0, length);
@@ -456,8 +423,7 @@ void LogView::ShowSourceViewport()
 
 bool LogView::CanReadEarlierMatches() const
 {
-    const LevelFilterState* f = m_levelFilter.get();
-    return f && f->Page && !f->Page->Rows.empty() && std::max(m_model->HiddenStart().Value, f->FirstMatchOffset) < f->Start.Offset.Value;
+    return m_levelFilter && m_filterPaging.CanReadEarlier(m_model->HiddenStart());
 }
 
 QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, bool backward,
@@ -467,49 +433,40 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
     if (m_closed || !f || !f->Panel)
         co_return;
     QPointer<LogView> self(this);
-    if (f->Cancel)
-        f->Cancel->request_stop();
-    auto cancel = std::make_shared<std::stop_source>();
-    f->Cancel = cancel;
-    const std::stop_token token = cancel->get_token();
-    const std::int64_t generation = ++f->Generation;
-    const std::int64_t fileGeneration = m_model->Generation();
+    LogFilterPaging* paging = &m_filterPaging;
     const bool fresh = !extend && !backward && !scroll;
+    const LogFilterPaging::Read begun = paging->BeginRead(cursor, fresh, m_model->HiddenStart());
+    const std::shared_ptr<std::stop_source> cancel = begun.Cancel;
+    const std::stop_token token = cancel->get_token();
+    const std::int64_t generation = begun.Generation;
+    const std::int64_t fileGeneration = m_model->Generation();
     const QString statusBefore = f->Status->text();
     if (scroll)
         f->Status->setText(FilterNeighboursStatus);
-    if (fresh) {
-        f->Start = cursor;
-        if (cursor.Offset.Value == m_model->HiddenStart().Value)
-            f->FirstMatchOffset = 0;
-    }
-    f->Next.reset();
     RefreshButtons();
-    const LogLevel mask = f->Open ? f->Panel->Levels() : LogLevel::All;
+    const LogLevel mask = paging->IsOpen() ? f->Panel->Levels() : LogLevel::All;
     if (fresh) {
         f->Document->SetText(QString());
         f->Bands->SetEditedText(QString());
-        f->Page.reset();
+        paging->ClearPage();
         UpdateFilteredLineGutter();
         f->Status->setText(mask == LogLevel{} ? FilterChooseLevelStatus : FilterSearchingStatus);
     }
     // A drag that leaves the edge while its read runs gives the read up.
     TextEdit::EventConnection dragWatch;
     if (scroll && scroll->DragStillAtEdge && f->AutoScroll)
-        dragWatch = f->AutoScroll->PointerChanged().Add([f, cancel, scroll] {
-            if (f->Cancel == cancel && !scroll->DragStillAtEdge())
+        dragWatch = f->AutoScroll->PointerChanged().Add([paging, cancel, scroll] {
+            if (paging->IsRunning(cancel) && !scroll->DragStillAtEdge())
                 cancel->request_stop();
         });
     const auto finish = [self, f, cancel, backward, scroll, statusBefore, &dragWatch] {
         dragWatch.Disconnect();
         if (!self)
             return;
-        if (f->Cancel == cancel) {
-            if (backward || scroll)
-                f->Next = f->Page ? f->Page->Next : std::nullopt;
+        if (self->m_filterPaging.IsRunning(cancel)) {
             if (scroll && f->Status->text() == FilterNeighboursStatus)
                 f->Status->setText(statusBefore);
-            f->Cancel.reset();
+            self->m_filterPaging.EndRead(cancel, backward || scroll);
         }
         self->RefreshButtons();
         Q_EMIT self->FilterReadEnded();
@@ -527,9 +484,9 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
     const TextEncodingKind kind = m_model->Encoding();
     const std::shared_ptr<LogLineIndex> index = m_model->Index();
     std::optional<std::vector<FilterRow>> existing;
-    if (extend && f->Page) {
+    if (extend && paging->Page()) {
         existing.emplace();
-        for (const FilterRow& row : f->Page->Rows)
+        for (const FilterRow& row : paging->Page()->Rows)
             if (row.StartOffset < cursor.Offset)
                 existing->push_back(row);
     }
@@ -601,8 +558,8 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
     if (!self)
         co_return;
 
-    const bool current = !token.stop_requested() && generation == f->Generation && fileGeneration == m_model->Generation()
-        && !m_closed && f->Open && FilteredViewportShown();
+    const bool current = !token.stop_requested() && paging->IsLatest(generation) && fileGeneration == m_model->Generation()
+        && !m_closed && paging->IsOpen() && FilteredViewportShown();
     if (failure) {
         std::exception_ptr unexpected;
         try {
@@ -610,7 +567,7 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
         } catch (const Platform::Error& error) {
             if (error.Kind() == Platform::ErrorKind::Cancelled) {
             } else if (FilterReportedError(error)) {
-                if (!token.stop_requested() && generation == f->Generation && !m_closed)
+                if (!token.stop_requested() && paging->IsLatest(generation) && !m_closed)
                     f->Status->setText(FilterReadFailedPrefix + error.Message());
             } else {
                 unexpected = failure;
@@ -634,20 +591,14 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
         finish();
         co_return;
     }
-    if (backward) {
-        if (page.Rows.empty()) {
-            // Nothing matches before the shown page: there is no earlier match to look for.
-            f->FirstMatchOffset = cursor.Offset.Value;
-            finish();
-            co_return;
-        }
-        f->Start = FilterCursorAt(page.Rows.front());
+    if (backward && page.Rows.empty()) {
+        // Nothing matches before the shown page: there is no earlier match to look for.
+        paging->NoMatchBefore(cursor.Offset);
+        finish();
+        co_return;
     }
-    if (fresh && cursor.Offset.Value == m_model->HiddenStart().Value && !page.Rows.empty())
-        f->FirstMatchOffset = page.Rows.front().StartOffset.Value;
-    f->FilteredLength = expected.Length;
 
-    const bool sameRows = f->Page && f->Page->Rows == page.Rows;
+    const bool sameRows = paging->Page() && paging->Page()->Rows == page.Rows;
     if (!sameRows) {
         const QString before = f->Document->Text();
         const QString text = f->Bands->SetFilteredPage(page);
@@ -657,13 +608,12 @@ QCoro::Task<> LogView::LoadFilteredPageAsync(FilterCursor cursor, bool extend, b
         else
             f->Document->SetText(text);
     }
-    f->Page = page;
+    paging->ShowRead(page, cursor, fresh, backward, m_model->HiddenStart(), ByteCount(expected.Length));
     UpdateFilteredLineGutter();
     UpdateFilteredMinimap();
     if (!page.Rows.empty() && !page.Rows.front().SourceLine
         && page.Rows.front().StartOffset <= m_model->Index()->IndexedEnd())
         Launch(RefreshFilteredLineNumbersAsync(generation));
-    f->Next = page.Next;
     if (page.Rows.empty())
         f->Status->setText(FilterNoMatchesStatus);
     else if (const std::optional<LineNumber> line = page.Rows.front().SourceLine)
@@ -679,14 +629,13 @@ void LogView::ApplyFilteredScroll(const FilterScroll& scroll, const FilterPage& 
     LevelFilterState* f = m_levelFilter.get();
     if (page == scroll.Page) {
         // Nothing matches before the shown page: there is no earlier match to look for.
-        f->FirstMatchOffset = cursor.Offset.Value;
+        m_filterPaging.NoMatchBefore(cursor.Offset);
         return;
     }
-    f->FilteredLength = length;
+    m_filterPaging.SetFilteredLength(ByteCount(length));
     if (page.Rows == scroll.Page.Rows) {
         // Nothing after the page either: the text stays, and appended rows join it later.
-        f->Page = page;
-        f->Next = page.Next;
+        m_filterPaging.Refresh(page, true);
         return;
     }
     TextEdit::ScrollViewer* viewer = f->Text->ScrollViewer();
@@ -706,11 +655,6 @@ void LogView::ApplyFilteredScroll(const FilterScroll& scroll, const FilterPage& 
         f->Status->setText(FilterSelectionTooLong);
         return;
     }
-    if (scroll.Page.Rows.empty() || page.Rows.empty() || scroll.Page.Rows.front().StartOffset != page.Rows.front().StartOffset)
-        f->History.clear();
-    if (!page.Rows.empty())
-        f->Start = FilterCursorAt(page.Rows.front());
-
     const double x = viewer->Offset().x();
     f->Document->SetText(f->Bands->SetFilteredPage(page));
     if (kept->HasSelection) {
@@ -723,8 +667,7 @@ void LogView::ApplyFilteredScroll(const FilterScroll& scroll, const FilterPage& 
         else
             area->ClearSelection();
     }
-    f->Page = page;
-    f->Next = page.Next;
+    m_filterPaging.ShowScrolled(page, scroll.Page);
     UpdateFilteredLineGutter();
     if (!page.Rows.empty() && !page.Rows.front().SourceLine && page.Rows.front().StartOffset <= m_model->Index()->IndexedEnd())
         Launch(RefreshFilteredLineNumbersAsync(generation));
@@ -756,14 +699,15 @@ bool LogView::AtFilteredScrollEdge(bool forward) const
 bool LogView::TryContinueFilteredScroll(double delta, std::function<bool()> stillAtEdge)
 {
     LevelFilterState* f = m_levelFilter.get();
-    if (m_closed || !f || !f->Open || !FilteredViewportShown() || FilterReadRunning() || !f->Page || delta == 0)
+    if (m_closed || !f || !m_filterPaging.IsOpen() || !FilteredViewportShown() || FilterReadRunning() || !m_filterPaging.Page()
+        || delta == 0)
         return false;
     const bool forward = delta < 0;
     if (!AtFilteredScrollEdge(forward))
         return false;
-    const FilterPage& page = *f->Page;
-    const FilterCursor first = page.Rows.empty() ? f->Start : FilterCursorAt(page.Rows.front());
-    if (forward ? !f->Next : std::max(m_model->HiddenStart().Value, f->FirstMatchOffset) >= first.Offset.Value)
+    const FilterPage& page = *m_filterPaging.Page();
+    const FilterCursor first = page.Rows.empty() ? m_filterPaging.Start() : LogFilterPaging::CursorAt(page.Rows.front());
+    if (forward ? !m_filterPaging.Next() : !m_filterPaging.MayMatchBefore(m_model->HiddenStart(), first.Offset))
         return false;
     std::optional<TextScrollAnchor> text = GetTextScrollAnchor(*f->Text, -delta);
     if (!text) {
@@ -797,7 +741,7 @@ bool LogView::TryContinueFilteredScroll(double delta, std::function<bool()> stil
     scroll->Text = *text;
     scroll->Keep = keep;
     scroll->DragStillAtEdge = std::move(stillAtEdge);
-    Launch(LoadFilteredPageAsync(forward ? *f->Next : first, false, false, std::move(scroll)));
+    Launch(LoadFilteredPageAsync(forward ? *m_filterPaging.Next() : first, false, false, std::move(scroll)));
     return true;
 }
 
@@ -820,36 +764,33 @@ void LogView::OnFilteredPointerWheel(TextEdit::WheelEventArgs& args)
 QCoro::Task<> LogView::NavigateFilteredAsync(bool forward)
 {
     LevelFilterState* f = m_levelFilter.get();
-    if (!f || FilterReadRunning() || !f->Open || !FilteredViewportShown())
+    if (!f || FilterReadRunning() || !m_filterPaging.IsOpen() || !FilteredViewportShown())
         co_return;
     if (forward) {
-        if (!f->Next)
-            co_return;
-        f->History.push_back(f->Start);
-        co_await LoadFilteredPageAsync(*f->Next, false, false);
-    } else if (!f->History.empty()) {
-        const FilterCursor previous = f->History.back();
-        f->History.pop_back();
-        co_await LoadFilteredPageAsync(previous, false, false);
+        if (const std::optional<FilterCursor> next = m_filterPaging.Forward())
+            co_await LoadFilteredPageAsync(*next, false, false);
+    } else if (const std::optional<FilterCursor> previous = m_filterPaging.Back()) {
+        co_await LoadFilteredPageAsync(*previous, false, false);
     } else if (CanReadEarlierMatches()) {
-        co_await LoadFilteredPageAsync(f->Start, false, true);
+        co_await LoadFilteredPageAsync(m_filterPaging.Start(), false, true);
     }
 }
 
 QCoro::Task<> LogView::RefreshAppendedFilterAsync()
 {
     LevelFilterState* f = m_levelFilter.get();
-    if (!f || !FilteredViewportShown() || FilterReadRunning() || !f->Page)
+    if (!f || !FilteredViewportShown() || FilterReadRunning() || !m_filterPaging.Page())
         co_return;
-    if (f->FilteredLength >= m_proof.Stamp().Length)
+    const ByteCount length(m_proof.Stamp().Length);
+    if (m_filterPaging.FilteredLength() >= length)
         co_return;
-    if (!f->Page->Next) {
+    if (!m_filterPaging.Page()->Next) {
         // The page reached the end of the file: what was appended joins it.
-        co_await LoadFilteredPageAsync(f->Page->Tail, true, false);
+        co_await LoadFilteredPageAsync(m_filterPaging.Page()->Tail, true, false);
         co_return;
     }
     // An earlier page stays as it is; only the part of the file it covers shrinks.
-    f->FilteredLength = m_proof.Stamp().Length;
+    m_filterPaging.SetFilteredLength(length);
     UpdateFilteredMinimap();
 }
 
@@ -858,17 +799,17 @@ QCoro::Task<> LogView::ReloadFilteredFromStartAsync()
     LevelFilterState* f = m_levelFilter.get();
     if (!f || !FilteredViewportShown())
         co_return;
-    f->History.clear();
+    m_filterPaging.ForgetHistory();
     co_await LoadFilteredPageAsync(FilterCursor{m_model->HiddenStart(), LogLevel::Other, std::nullopt, 0}, false, false);
 }
 
 QCoro::Task<> LogView::RefreshFilteredLineNumbersAsync(std::int64_t generation)
 {
     LevelFilterState* f = m_levelFilter.get();
-    if (!f || !f->Page || f->Page->Rows.empty() || !m_model->File())
+    if (!f || !m_filterPaging.Page() || m_filterPaging.Page()->Rows.empty() || !m_model->File())
         co_return;
     QPointer<LogView> self(this);
-    const FilterPage page = *f->Page;
+    const FilterPage page = *m_filterPaging.Page();
     const std::shared_ptr<OpenFile> file = m_model->File();
     const std::shared_ptr<LogLineIndex> index = m_model->Index();
     const std::stop_token token = m_lifetimeCancel.get_token();
@@ -881,7 +822,7 @@ QCoro::Task<> LogView::RefreshFilteredLineNumbersAsync(std::int64_t generation)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || m_closed || generation != f->Generation || m_model->File() != file)
+    if (!self || m_closed || !m_filterPaging.IsLatest(generation) || m_model->File() != file)
         co_return;
     if (failure) {
         try {
@@ -893,13 +834,13 @@ QCoro::Task<> LogView::RefreshFilteredLineNumbersAsync(std::int64_t generation)
         }
         co_return;
     }
-    if (!line || !f->Page || !(*f->Page == page) || !FilteredViewportShown())
+    if (!line || !m_filterPaging.Page() || !(*m_filterPaging.Page() == page) || !FilteredViewportShown())
         co_return;
     FilterPage numbered = page;
     const std::int64_t base = numbered.Rows.front().RelativeLine;
     for (FilterRow& row : numbered.Rows)
         row.SourceLine = LineNumber(*line + row.RelativeLine - base);
-    f->Page = std::move(numbered);
+    m_filterPaging.Refresh(numbered, false);
     UpdateFilteredLineGutter();
     f->Status->setText(QStringLiteral("От строки ") + LineNumbers::Format(*line));
 }
@@ -911,16 +852,16 @@ void LogView::UpdateFilteredLineGutter()
         return;
     f->GutterLines.clear();
     auto numbers = std::make_shared<std::vector<std::int32_t>>();
-    if (f->Page) {
-        for (std::size_t i = 0; i < f->Page->Rows.size(); ++i) {
-            const FilterRow& row = f->Page->Rows[i];
+    if (const std::optional<FilterPage>& shown = m_filterPaging.Page()) {
+        for (std::size_t i = 0; i < shown->Rows.size(); ++i) {
+            const FilterRow& row = shown->Rows[i];
             if (i > 0 && row.Continuation)
                 continue;
             std::optional<std::int64_t> line;
             if (row.SourceLine)
                 line = row.SourceLine->Value;
-            else if (!row.Continuation)
-                line = SearchHitLine(row.StartOffset.Value);
+            else if (const std::optional<LineNumber> known = m_search.HitLine(row.StartOffset, *m_model))
+                line = known->Value;
             f->GutterLines.push_back(line);
             // The margin's numbers are 32-bit: a line past them shows as unknown.
             numbers->push_back(line && *line <= std::numeric_limits<std::int32_t>::max() ? std::int32_t(*line) : 0);
@@ -932,7 +873,7 @@ void LogView::UpdateFilteredLineGutter()
     }
     // What a screen reader (and a check from outside) can learn of the filtered text.
     QString name = FilterResultsName;
-    if (f->Page && !f->GutterLines.empty()) {
+    if (m_filterPaging.Page() && !f->GutterLines.empty()) {
         name += QStringLiteral(" · ") + LineNumbers::Format(std::int64_t(f->GutterLines.size())) + QStringLiteral(" строк");
         if (f->GutterLines.front() && f->GutterLines.back())
             name += QStringLiteral(" · строки ") + LineNumbers::Format(*f->GutterLines.front()) + QStringLiteral("–")
@@ -949,7 +890,7 @@ void LogView::RefreshFilteredFigures()
     LevelFilterState* f = m_levelFilter.get();
     // The filtered page's own figures: how many of its lines are on screen and which lines
     // of the file they are; nothing while no filtered page is in.
-    if (m_closed || !f || !f->Page || f->GutterLines.empty()) {
+    if (m_closed || !f || !m_filterPaging.Page() || f->GutterLines.empty()) {
         m_pageRowsText->clear();
         m_pageLinesText->clear();
         return;
@@ -967,14 +908,15 @@ void LogView::RefreshFilteredFigures()
 void LogView::UpdateFilteredMinimap()
 {
     LevelFilterState* f = m_levelFilter.get();
-    if (!f || m_minimap == nullptr || m_model->HiddenStart().Value >= f->FilteredLength)
+    const std::int64_t filteredLength = m_filterPaging.FilteredLength().Value;
+    if (!f || m_minimap == nullptr || m_model->HiddenStart().Value >= filteredLength)
         return;
-    const double span = double(std::max<std::int64_t>(1, f->FilteredLength - m_model->HiddenStart().Value));
+    const double span = double(std::max<std::int64_t>(1, filteredLength - m_model->HiddenStart().Value));
     double top = 0;
     double bottom = 0;
-    if (f->Page && !f->Page->Rows.empty()) {
-        std::int64_t first = f->Page->Rows.front().StartOffset.Value;
-        std::int64_t last = f->Page->Rows.back().EndOffset.Value;
+    if (const std::optional<FilterPage>& shown = m_filterPaging.Page(); shown && !shown->Rows.empty()) {
+        std::int64_t first = shown->Rows.front().StartOffset.Value;
+        std::int64_t last = shown->Rows.back().EndOffset.Value;
         if (const auto visible = f->Bands->VisibleFilteredOffsets(*f->Text->ScrollViewer())) {
             first = visible->first;
             last = visible->second;
@@ -982,7 +924,7 @@ void LogView::UpdateFilteredMinimap()
         top = double(first - m_model->HiddenStart().Value) / span;
         bottom = double(last - m_model->HiddenStart().Value) / span;
     } else {
-        top = double(std::clamp<std::int64_t>(f->Start.Offset.Value - m_model->HiddenStart().Value, 0, std::int64_t(span))) / span;
+        top = double(std::clamp<std::int64_t>(m_filterPaging.Start().Offset.Value - m_model->HiddenStart().Value, 0, std::int64_t(span))) / span;
         bottom = std::min(1.0, top + 1 / span);
     }
     m_minimap->UpdateViewport(top, bottom);
@@ -993,13 +935,13 @@ void LogView::RefreshLevelFilterButtons()
     LevelFilterState* f = m_levelFilter.get();
     if (!f || m_closed)
         return;
-    m_levelsButton->setEnabled(f->Open || (CanFilterLevels() && Free()));
+    m_levelsButton->setEnabled(m_filterPaging.IsOpen() || (CanFilterLevels() && Free()));
     if (!FilteredViewportShown())
         return;
     // The page buttons move through the filtered pages; the source page's own moves wait.
     const bool reading = FilterReadRunning();
-    m_backButton->setEnabled(!reading && (!f->History.empty() || CanReadEarlierMatches()));
-    m_nextButton->setEnabled(!reading && f->Next.has_value());
+    m_backButton->setEnabled(!reading && (m_filterPaging.HistoryDepth() > 0 || CanReadEarlierMatches()));
+    m_nextButton->setEnabled(!reading && m_filterPaging.Next().has_value());
     // Nor do the jumps and the commands on the hidden beginning apply to the filtered page.
     for (QPushButton* button : {m_startButton, m_followEndToggle, m_percentButton, m_timeButton})
         button->setEnabled(false);

@@ -84,25 +84,25 @@ void LogView::UpdateMinimapViewport()
     if (m_closed || m_minimap == nullptr)
         return;
     std::int64_t end = m_proof.Stamp().Length;
-    if (m_currentPage)
-        end = std::max(end, m_currentPage->FileLength.Value);
+    if (m_paging.CurrentPage())
+        end = std::max(end, m_paging.CurrentPage()->FileLength.Value);
     m_minimap->SetSearchRange(m_model->HiddenStart().Value, end);
     // The filtered text marks the part of the file its page covers.
     if (FilteredViewportShown()) {
         UpdateFilteredMinimap();
         return;
     }
-    if (!m_currentPage)
+    if (!m_paging.CurrentPage())
         return;
     const double span = double(std::max<std::int64_t>(1, end - m_model->HiddenStart().Value));
-    const double pageBytes = double(std::max<std::int64_t>(0, (m_currentPage->NextOffset - m_currentPage->StartOffset).Value));
+    const double pageBytes = double(std::max<std::int64_t>(0, (m_paging.CurrentPage()->NextOffset - m_paging.CurrentPage()->StartOffset).Value));
     const TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
     double extent = viewer->Extent().height();
     if (!(extent > 0))
         extent = 1;
     const double y = viewer->Offset().y();
     const double viewport = viewer->Viewport().height();
-    const double base = double(m_currentPage->StartOffset.Value - m_model->HiddenStart().Value);
+    const double base = double(m_paging.CurrentPage()->StartOffset.Value - m_model->HiddenStart().Value);
     const double start = base + std::clamp(y / extent, 0.0, 1.0) * pageBytes;
     const double finish = base + std::clamp((y + viewport) / extent, 0.0, 1.0) * pageBytes;
     m_minimap->UpdateViewport(start / span, finish / span);
@@ -112,12 +112,12 @@ QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)
 {
     if (m_closed)
         co_return;
-    const std::int64_t request = ++m_navigationSerial;
+    const std::int64_t request = m_paging.BeginNavigation();
     ratio = std::clamp(ratio, 0.0, 1.0);
     if (HasPendingEdit())
         co_return;
     StopFollowingEnd();
-    if (m_busy) {
+    if (m_paging.Busy()) {
         m_pendingMinimapRatio = ratio;
         co_return;
     }
@@ -148,7 +148,7 @@ QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || m_closed || request != m_navigationSerial || m_model->File() != file)
+    if (!self || m_closed || !m_paging.IsLatestNavigation(request) || m_model->File() != file)
         co_return;
     if (failure) {
         try {
@@ -161,11 +161,11 @@ QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)
         }
         co_return;
     }
-    if (m_busy) {
+    if (m_paging.Busy()) {
         m_pendingMinimapRatio = ratio;
         co_return;
     }
-    co_await LoadPageAsync(std::max(aligned.Value, m_model->HiddenStart().Value), true, PagePosition::Top, PageByteBudget);
+    co_await LoadPageAsync(std::max(aligned, m_model->HiddenStart()), true, PagePosition::Top, PageByteBudget);
 }
 
 } // namespace Velkaris::Demo::Logs

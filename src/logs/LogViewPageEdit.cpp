@@ -96,18 +96,18 @@ void LogView::UpdatePageModeControls()
     m_followEndToggle->setToolTip(follow);
 
     m_editButton->setVisible(!m_editPages && m_consoleSource == nullptr);
-    m_editButton->setText(m_pageEditOpen ? QStringLiteral("Только чтение") : QStringLiteral("Редактировать"));
-    m_editButton->setEnabled(!m_closed && !m_busy && !saving && m_currentPage.has_value());
-    m_savePageButton->setVisible(m_pageEditOpen && !saving);
-    m_savePageButton->setEnabled(!m_busy && HasPendingEdit());
-    m_cancelEditButton->setVisible(m_pageEditOpen);
+    m_editButton->setText(m_pageEdits.IsOpen() ? QStringLiteral("Только чтение") : QStringLiteral("Редактировать"));
+    m_editButton->setEnabled(!m_closed && !m_paging.Busy() && !saving && m_paging.CurrentPage().has_value());
+    m_savePageButton->setVisible(m_pageEdits.IsOpen() && !saving);
+    m_savePageButton->setEnabled(!m_paging.Busy() && HasPendingEdit());
+    m_cancelEditButton->setVisible(m_pageEdits.IsOpen());
     m_cancelEditButton->setText(saving ? QStringLiteral("Остановить сохранение") : QStringLiteral("Отменить"));
-    m_cancelEditButton->setEnabled(saving || (!m_busy && (!m_editPages || HasPendingEdit())));
+    m_cancelEditButton->setEnabled(saving || (!m_paging.Busy() && (!m_editPages || HasPendingEdit())));
 }
 
 bool LogView::HasPendingEdit() const
 {
-    return PageSaveRunning() || m_pageDirty;
+    return m_pageEdits.Pending();
 }
 
 TextEdit::TextEditor* LogView::VisiblePageEditor() const
@@ -115,19 +115,14 @@ TextEdit::TextEditor* LogView::VisiblePageEditor() const
     return m_pageEditor != nullptr && m_pageEditor->isVisible() ? m_pageEditor : nullptr;
 }
 
-std::int32_t LogView::EditedRowCount() const
-{
-    if (!m_pageEdit || m_pageEditor == nullptr)
-        return 0;
-    return LogPageEditing::EditedRowCount(m_pageEditor->Document()->Text(), *m_pageEdit);
-}
-
 std::optional<std::int64_t> LogView::DisplayLineCount() const
 {
     const std::optional<std::int64_t> known = KnownLineCount();
-    if (!known || !m_pageEditOpen)
+    if (!known || !m_pageEdits.IsOpen() || m_pageEditor == nullptr)
         return known;
-    return std::max<std::int64_t>(0, *known + EditedRowCount() - m_pageEditRows);
+    const std::optional<LineCount> shown =
+        m_pageEdits.DisplayLineCount(LineCount(*known), m_pageEditor->Document()->Text());
+    return shown->Value;
 }
 
 void LogView::CreatePageEditor()
@@ -169,7 +164,7 @@ void LogView::CreatePageEditor()
     // edit it was asked for is still open and no save has started.
     QPointer<TextEdit::TextEditor> editor(m_pageEditor);
     m_pasteUnbind = Editor::EditorClipboard::BindPaste(
-        *m_pageEditor, [this] { return !m_closed && m_pageEdit.has_value() && !m_pageSaveTask; },
+        *m_pageEditor, [this] { return !m_closed && m_pageEdits.Current().has_value() && !m_pageEdits.Saving(); },
         [editor](const QString& text) {
             if (editor)
                 editor->TextArea()->PerformTextInput(text);
@@ -203,14 +198,10 @@ void LogView::RunPageClipboard(std::function<QCoro::Task<>()> operation)
 
 void LogView::OnPageEditorTextChanged()
 {
-    if (!m_pageEdit || m_closed)
+    if (!m_pageEdits.IsOpen() || m_closed)
         return;
-    const TextEdit::TextDocument* document = m_pageEditor->Document();
-    const bool dirty = !(document->TextLength() == m_pageEdit->Original.size() && document->Text() == m_pageEdit->Original);
-    if (dirty != m_pageDirty) {
-        m_pageDirty = dirty;
+    if (m_pageEdits.TextChanged(m_pageEditor->Document()->Text()))
         RefreshButtons();
-    }
     RefreshLineCount();
     m_textPositionChanged.Raise();
 }
@@ -226,8 +217,7 @@ void LogView::BeginPageEdit(const PageEdit& edit, bool caretAtEnd)
     } else {
         m_pageEditor->setEnabled(true);
     }
-    m_pageEdit = edit;
-    m_pageEditOpen = true;
+    m_pageEdits.Open(edit);
     if (m_pageEditorMargin != nullptr) {
         m_pageEditorMargin->SetFirstLineNumber(m_pageLineNumbers.empty() ? std::nullopt : m_pageLineNumbers.front());
         m_pageEditorMargin->UpdateMinimumWidth();
@@ -250,8 +240,7 @@ void LogView::SetPageText(const QString& text, int caret)
     document->UndoStack().ClearAll();
     m_pageEditor->SetDocument(document.get());
     m_pageEditorDocument = std::move(document);
-    m_pageEditRows = EditedRowCount();
-    m_pageDirty = false;
+    m_pageEdits.TextSet(text);
     RestorePageCaret(caret, false);
     RefreshButtons();
     RefreshLineCount();
@@ -260,7 +249,7 @@ void LogView::SetPageText(const QString& text, int caret)
 
 void LogView::RestorePageCaret(std::int32_t offset, bool focus)
 {
-    if (!m_pageEdit || m_closed || m_pageEditor == nullptr)
+    if (!m_pageEdits.Current() || m_closed || m_pageEditor == nullptr)
         return;
     TextEdit::TextArea* area = m_pageEditor->TextArea();
     area->ClearSelection();
@@ -271,7 +260,7 @@ void LogView::RestorePageCaret(std::int32_t offset, bool focus)
 
 void LogView::FocusPageEditor()
 {
-    if (m_pageEdit && m_pageEditor != nullptr && !FilteredViewportShown()) {
+    if (m_pageEdits.Current() && m_pageEditor != nullptr && !FilteredViewportShown()) {
         m_pageEditor->setFocus();
         return;
     }
@@ -281,10 +270,7 @@ void LogView::FocusPageEditor()
 
 void LogView::ClearPageEdit()
 {
-    m_pageEdit.reset();
-    m_pageEditOpen = false;
-    m_pageDirty = false;
-    m_pageEditRows = 0;
+    m_pageEdits.Close();
     if (m_pageEditor != nullptr) {
         m_pageEditor->setVisible(false);
         auto document = std::make_unique<TextEdit::TextDocument>();
@@ -298,16 +284,16 @@ void LogView::ClearPageEdit()
 
 void LogView::DiscardPageEdits()
 {
-    if (!m_pageEdit || PageSaveRunning() || m_pageEditor == nullptr)
+    if (!m_pageEdits.Current() || PageSaveRunning() || m_pageEditor == nullptr)
         return;
-    SetPageText(m_pageEdit->Original, m_pageEditor->TextArea()->Caret().Offset());
+    SetPageText(m_pageEdits.Current()->Original, m_pageEditor->TextArea()->Caret().Offset());
 }
 
 QCoro::Task<> LogView::TogglePageEditAsync()
 {
-    if (m_closed || m_closeInputBlocked || m_busy || m_consoleSource != nullptr || m_editPages || !m_currentPage)
+    if (m_closed || m_closeInputBlocked || m_paging.Busy() || m_consoleSource != nullptr || m_editPages || !m_paging.CurrentPage())
         co_return;
-    if (m_pageEditOpen) {
+    if (m_pageEdits.IsOpen()) {
         if (HasPendingEdit())
             SetStatus(SaveOrDiscardStatus);
         else
@@ -321,12 +307,12 @@ QCoro::Task<> LogView::TogglePageEditAsync()
 
 QCoro::Task<> LogView::OpenLoadedPageEditAsync()
 {
-    if (m_closed || m_busy || !m_currentPage || m_pageEditOpen || !m_model->File())
+    if (m_closed || m_paging.Busy() || !m_paging.CurrentPage() || m_pageEdits.IsOpen() || !m_model->File())
         co_return;
-    m_busy = true;
+    m_paging.SetBusy(true);
     RefreshButtons();
     QPointer<LogView> self(this);
-    const LogPage page = *m_currentPage;
+    const LogPage page = *m_paging.CurrentPage();
     const std::shared_ptr<OpenFile> file = m_model->File();
     const LogFileStamp stamp = m_proof.Stamp();
     const QString path = m_model->Path();
@@ -344,7 +330,7 @@ QCoro::Task<> LogView::OpenLoadedPageEditAsync()
     }
     if (!self)
         co_return;
-    m_busy = false;
+    m_paging.SetBusy(false);
     std::exception_ptr unexpected;
     if (failure) {
         try {
@@ -360,14 +346,14 @@ QCoro::Task<> LogView::OpenLoadedPageEditAsync()
         } catch (...) {
             unexpected = failure;
         }
-    } else if (edit && !m_closed && !m_closeInputBlocked && m_model->Generation() == generation && m_currentPage
-               && *m_currentPage == page) {
+    } else if (edit && !m_closed && !m_closeInputBlocked && m_model->Generation() == generation && m_paging.CurrentPage()
+               && *m_paging.CurrentPage() == page) {
         BeginPageEdit(*edit, false);
         ApplySavedPageEdit();
         const PageEdit opened = *edit;
         // The focus moves once the editor has been laid out and shown.
         QTimer::singleShot(0, this, [this, opened] {
-            if (!m_closed && m_pageEdit && *m_pageEdit == opened)
+            if (!m_closed && m_pageEdits.Current() && *m_pageEdits.Current() == opened)
                 FocusPageEditor();
         });
         SetStatus(EditHintStatus);
@@ -380,23 +366,23 @@ QCoro::Task<> LogView::OpenLoadedPageEditAsync()
 
 QCoro::Task<> LogView::EndPageEditAsync()
 {
-    if (m_closed || !m_pageEdit)
+    if (m_closed || !m_pageEdits.Current())
         co_return;
-    const std::int64_t from = m_pageEdit->From;
+    const std::int64_t from = m_pageEdits.Current()->From;
     ClearPageEdit();
     QPointer<LogView> self(this);
-    co_await LoadPageAsync(from, false, PagePosition::Top, PageByteBudget);
+    co_await LoadPageAsync(FileOffset(from), false, PagePosition::Top, PageByteBudget);
     if (self && !m_closed)
         RefreshButtons();
 }
 
 void LogView::CancelPageEditCommand()
 {
-    if (m_pageSaveTask) {
-        m_pageSaveTask->request_stop();
+    if (m_pageEdits.Saving()) {
+        m_pageEdits.StopSave();
         return;
     }
-    if (m_editPages && m_pageEdit) {
+    if (m_editPages && m_pageEdits.Current()) {
         DiscardPageEdits();
         SetStatus(EditHintStatus);
         return;
@@ -406,10 +392,10 @@ void LogView::CancelPageEditCommand()
 
 QCoro::Task<> LogView::SavePageEditAsync()
 {
-    if (m_closed || m_busy || m_pageSaveTask || !m_pageEdit || m_pageEditor == nullptr)
+    if (m_closed || m_paging.Busy() || m_pageEdits.Saving() || !m_pageEdits.Current() || m_pageEditor == nullptr)
         co_return;
     const QString text = m_pageEditor->Document()->Text();
-    if (text == m_pageEdit->Original) {
+    if (text == m_pageEdits.Current()->Original) {
         if (!m_editPages)
             co_await EndPageEditAsync();
         co_return;
@@ -419,17 +405,16 @@ QCoro::Task<> LogView::SavePageEditAsync()
     const QWidget* focused = QApplication::focusWidget();
     const bool focus = focused != nullptr && isAncestorOf(focused);
     // Stopped by "Остановить сохранение" and by the view's closing (Close stops it too).
-    auto source = std::make_shared<std::stop_source>();
+    const std::shared_ptr<std::stop_source> source = m_pageEdits.BeginSave();
     if (m_lifetimeCancel.stop_requested())
         source->request_stop();
-    m_pageSaveTask = source;
     m_pageEditor->SetIsReadOnly(true);
     RefreshButtons();
     SetStatus(PageSavingStatus);
 
     const QString path = m_model->Path();
     const QString staging = LogPageEditing::StagingPath(path);
-    const PageEdit edit = *m_pageEdit;
+    const PageEdit edit = *m_pageEdits.Current();
     const bool draft = m_isDraftCopy;
     const std::stop_token token = source->get_token();
     std::optional<QString> digest;
@@ -469,9 +454,9 @@ QCoro::Task<> LogView::SavePageEditAsync()
     *stagingHold = Platform::UniqueFd();
     if (!self)
         co_return;
-    m_pageSaveTask.reset();
+    m_pageEdits.EndSave();
     if (!m_closed) {
-        if (m_pageEditor != nullptr && m_pageEdit)
+        if (m_pageEditor != nullptr && m_pageEdits.Current())
             m_pageEditor->SetIsReadOnly(false);
         RefreshButtons();
     }
@@ -503,10 +488,10 @@ QCoro::Task<> LogView::SavePageEditAsync()
 
 bool LogView::TryBeginModeSwitch()
 {
-    if (m_closed || m_closeInputBlocked || m_busy || m_pageSaveTask)
+    if (m_closed || m_closeInputBlocked || m_paging.Busy() || m_pageEdits.Saving())
         return false;
-    m_busy = true;
-    if (m_pageEdit && m_pageEditor != nullptr)
+    m_paging.SetBusy(true);
+    if (m_pageEdits.Current() && m_pageEditor != nullptr)
         m_pageEditor->setEnabled(false);
     RefreshButtons();
     return true;
@@ -516,8 +501,8 @@ void LogView::EndModeSwitch()
 {
     if (m_closed)
         return;
-    m_busy = false;
-    if (m_pageEdit && m_pageEditor != nullptr) {
+    m_paging.SetBusy(false);
+    if (m_pageEdits.Current() && m_pageEditor != nullptr) {
         if (m_closeInputBlocked)
             m_savedEditorEnabled = true;
         else
@@ -543,48 +528,29 @@ void LogView::SetWindowCloseInputBlocked(bool blocked)
     m_closeInputBlocked = false;
     if (m_pageEditor != nullptr)
         m_pageEditor->setEnabled(m_savedEditorEnabled ? *m_savedEditorEnabled
-                                                      : (!m_busy && m_pageEdit.has_value() && !m_pageSaveTask));
+                                                      : (!m_paging.Busy() && m_pageEdits.Current().has_value() && !m_pageEdits.Saving()));
     m_savedEditorEnabled.reset();
 }
 
-namespace {
-
-QString PageTextDigest(const QString& text)
-{
-    return Platform::ToHex(Platform::OwnSha256::Hash(text.toUtf8()), true);
-}
-
-} // namespace
-
 std::optional<PendingPageEdit> LogView::CapturePendingPageEdit() const
 {
-    if (m_pageEdit && m_pageEditor != nullptr) {
-        const TextEdit::TextDocument* document = m_pageEditor->Document();
-        if (document->TextLength() == m_pageEdit->Original.size() && document->Text() == m_pageEdit->Original)
-            return std::nullopt;
-        PendingPageEdit pending;
-        pending.From = m_pageEdit->From;
-        pending.To = m_pageEdit->To;
-        pending.OriginalSha256 = PageTextDigest(m_pageEdit->Original);
-        pending.Text = document->Text();
-        pending.Caret = m_pageEditor->TextArea()->Caret().Offset();
-        return pending;
-    }
-    return m_savedPageEdit;
+    if (m_pageEdits.IsOpen() && m_pageEditor != nullptr)
+        return m_pageEdits.CapturePending(m_pageEditor->Document()->Text(), m_pageEditor->TextArea()->Caret().Offset());
+    return m_pageEdits.Saved();
 }
 
 QCoro::Task<> LogView::ResumeSavedPageEditAsync()
 {
     // The first page was read at the edit's start. A paged editor opens it by itself; a log
     // view opens it here (a console's output is never edited).
-    if (m_closed || !m_savedPageEdit || m_editPages)
+    if (m_closed || !m_pageEdits.Saved() || m_editPages)
         co_return;
     QPointer<LogView> self(this);
-    if (m_consoleSource == nullptr && !m_pageEditOpen)
+    if (m_consoleSource == nullptr && !m_pageEdits.IsOpen())
         co_await OpenLoadedPageEditAsync();
     // When the edit could not be opened there, its text is kept as a draft.
-    if (self && !m_closed && m_savedPageEdit) {
-        const QString text = std::exchange(m_savedPageEdit, std::nullopt)->Text;
+    if (self && !m_closed && m_pageEdits.Saved()) {
+        const QString text = m_pageEdits.TakeSaved()->Text;
         if (m_pageDraftKeeper)
             m_pageDraftKeeper(text);
     }
@@ -592,11 +558,13 @@ QCoro::Task<> LogView::ResumeSavedPageEditAsync()
 
 void LogView::ApplySavedPageEdit()
 {
-    if (!m_savedPageEdit || !m_pageEdit || m_pageEditor == nullptr)
+    if (m_pageEditor == nullptr)
         return;
-    const PendingPageEdit saved = *std::exchange(m_savedPageEdit, std::nullopt);
-    if (m_pageEdit->From != saved.From || m_pageEdit->To != saved.To
-        || PageTextDigest(m_pageEdit->Original) != saved.OriginalSha256) {
+    const std::optional<LogPageEdits::SavedReturn> taken = m_pageEdits.TakeSavedForOpenEdit();
+    if (!taken)
+        return;
+    const PendingPageEdit& saved = taken->Edit;
+    if (!taken->SamePage) {
         // The page is no longer the text that was edited: the edit is kept as a draft.
         if (m_pageDraftKeeper)
             m_pageDraftKeeper(saved.Text);
@@ -611,10 +579,10 @@ void LogView::ApplySavedPageEdit()
 void LogView::ExitPageEditForExternalRefresh(bool& handedOver)
 {
     handedOver = false;
-    if (!m_pageEditOpen)
+    if (!m_pageEdits.IsOpen())
         return;
     const QString text = m_pageEditor != nullptr ? m_pageEditor->Document()->Text() : QString();
-    if (m_pageEdit && text != m_pageEdit->Original && m_pageDraftKeeper) {
+    if (m_pageEdits.Current() && text != m_pageEdits.Current()->Original && m_pageDraftKeeper) {
         m_pageDraftKeeper(text);
         handedOver = true;
     }

@@ -41,7 +41,7 @@ bool IsReportedReadError(const Platform::Error& error)
 
 } // namespace
 
-QCoro::Task<> LogView::LoadPageAsync(std::int64_t offset, bool remember, PagePosition position, int pageByteBudget,
+QCoro::Task<> LogView::LoadPageAsync(FileOffset offset, bool remember, PagePosition position, int pageByteBudget,
                                      std::optional<std::stop_token> token, bool popHistory)
 {
     Request request;
@@ -57,14 +57,14 @@ QCoro::Task<> LogView::LoadPageAsync(std::int64_t offset, bool remember, PagePos
 
 QCoro::Task<> LogView::LoadAsync(Request request)
 {
-    if (m_closed || m_busy)
+    if (m_closed || m_paging.Busy())
         co_return;
     // Unsaved page text is never swapped for another page.
     if (HasPendingEdit()) {
         SetStatus(SaveOrDiscardStatus);
         co_return;
     }
-    m_busy = true;
+    m_paging.SetBusy(true);
     RefreshButtons();
 
     QPointer<LogView> self(this);
@@ -72,22 +72,15 @@ QCoro::Task<> LogView::LoadAsync(Request request)
     const std::int64_t hidden = m_model->HiddenStart().Value;
     const std::shared_ptr<OpenFile> file = m_model->File();
     const std::int64_t generation = m_model->Generation();
-    int rows = PageRows;
-    int budget = request.Budget;
-    if (request.Position == PagePosition::KeepScroll && m_currentPage) {
-        // A refresh of the shown page reads at least as much as it shows.
-        rows = std::max<int>(rows, int(m_currentPage->RowList().size()));
-        const std::int64_t span = (m_currentPage->NextOffset - m_currentPage->StartOffset).Value;
-        budget = int(std::max<std::int64_t>(budget, std::min<std::int64_t>(span, 1048576)));
-    }
-    rows = std::clamp(rows, 1, 2048);
-    budget = std::clamp(budget, RowByteLimit, 1048576);
+    const LogPaging::ReadSize size = m_paging.SizeOfRead(request.Position, request.Budget);
+    const int rows = size.Rows;
+    const int budget = size.Budget;
 
     std::optional<LogPage> page;
     std::optional<std::int64_t> firstLine;
     std::exception_ptr failure;
     const Target kind = request.Kind;
-    const std::int64_t offset = request.Offset;
+    const FileOffset offset = request.Offset;
     const std::shared_ptr<LogLineIndex> index = m_model->Index();
     const std::shared_ptr<const ScrollAnchor> anchor = request.Anchor;
     int anchoredPosition = -1;
@@ -102,12 +95,12 @@ QCoro::Task<> LogView::LoadAsync(Request request)
                 firstLine = index->FindLineNumber(reader, page->RowList().front().StartOffset, token);
             return;
         }
-        FileOffset target(offset);
+        FileOffset target = offset;
         switch (kind) {
         case Target::Offset:
             break;
         case Target::PageBefore:
-            target = reader.GetPreviousPageOffset(FileOffset(offset), token, false);
+            target = reader.GetPreviousPageOffset(offset, token, false);
             break;
         case Target::LastPage:
             target = reader.GetPreviousPageOffset(FileOffset::AtLength(reader.Length()), token, false);
@@ -132,7 +125,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
 
     std::exception_ptr unexpected;
     const bool dropped = m_closed || token.stop_requested() || m_model->Generation() != generation || m_model->File() != file
-        || (request.Position == PagePosition::FollowEnd && !FollowingEnd() && m_currentPage);
+        || (request.Position == PagePosition::FollowEnd && !FollowingEnd() && m_paging.CurrentPage());
     if (!dropped) {
         if (failure) {
             try {
@@ -154,12 +147,12 @@ QCoro::Task<> LogView::LoadAsync(Request request)
         }
     }
 
-    m_busy = false;
+    m_paging.SetBusy(false);
     RefreshButtons();
     Q_EMIT PageLoadEnded();
     if (self && !m_closed && FollowingEnd() && request.Position != PagePosition::FollowEnd) {
         // Following the end was switched on while this load ran.
-        Launch(LoadPageAsync(m_model->HiddenStart().Value, false, PagePosition::FollowEnd, PageByteBudget));
+        Launch(LoadPageAsync(m_model->HiddenStart(), false, PagePosition::FollowEnd, PageByteBudget));
     } else if (self && !m_closed && m_pendingMinimapRatio) {
         // The minimap was clicked or dragged while this load ran: its last place goes now.
         const double ratio = *m_pendingMinimapRatio;
@@ -172,20 +165,11 @@ QCoro::Task<> LogView::LoadAsync(Request request)
 
 void LogView::ApplyPage(const LogPage& page, const Request& request, std::optional<std::int64_t> firstLine)
 {
-    if (request.PopHistory) {
-        if (!m_pageHistory.empty())
-            m_pageHistory.pop_back();
-    } else if (request.Remember && m_currentPage && page.StartOffset != m_currentPage->StartOffset) {
-        if (m_pageHistory.size() >= std::size_t(HistoryLimit))
-            m_pageHistory.pop_front();
-        m_pageHistory.push_back(m_currentPage->StartOffset.Value);
-    }
-
     // An edit without changes belongs to the page it was opened on.
-    if (m_pageEditOpen)
+    if (m_pageEdits.IsOpen())
         ClearPageEdit();
     const double remembered = LogScrollOffset();
-    m_currentPage = page;
+    m_paging.Show(page, request.Remember, request.PopHistory);
     const QString text = PageText(page);
     TextEdit::TextDocument* document = m_logText->Document();
     document->SetText(text);
@@ -225,7 +209,7 @@ void LogView::ApplyPage(const LogPage& page, const Request& request, std::option
 
 void LogView::RestoreScroll(const LogPage& page, PagePosition position, double remembered)
 {
-    if (m_closed || !m_currentPage || !(*m_currentPage == page))
+    if (m_closed || !m_paging.IsShown(page))
         return;
     if (position == PagePosition::FollowEnd && !FollowingEnd())
         return;
@@ -252,10 +236,10 @@ double LogView::LogScrollOffset() const
     return m_logText->ScrollViewer()->Offset().y();
 }
 
-QCoro::Task<> LogView::NavigateToPageAsync(std::int64_t offset, bool remember, bool atBottom)
+QCoro::Task<> LogView::NavigateToPageAsync(FileOffset offset, bool remember, bool atBottom)
 {
     StopFollowingEnd();
-    if (m_currentPage && m_currentPage->StartOffset.Value == offset) {
+    if (m_paging.CurrentPage() && m_paging.CurrentPage()->StartOffset == offset) {
         // The page is already shown: only its scroll position moves, nothing is read.
         TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
         const double y = atBottom ? std::max(0.0, viewer->Extent().height() - viewer->Viewport().height()) : 0.0;
@@ -267,20 +251,19 @@ QCoro::Task<> LogView::NavigateToPageAsync(std::int64_t offset, bool remember, b
 
 QCoro::Task<> LogView::NavigatePreviousAsync(bool skipHistory, bool atBottom)
 {
-    if (!m_currentPage || m_busy || m_closed)
+    if (!m_paging.CurrentPage() || m_paging.Busy() || m_closed)
         co_return;
     StopFollowingEnd();
     Request request;
     request.Position = atBottom ? PagePosition::Bottom : PagePosition::Top;
-    if (!skipHistory && !m_pageHistory.empty()) {
-        request.Offset = m_pageHistory.back();
+    const std::optional<LogPaging::BackStep> back = m_paging.Back(m_model->HiddenStart(), skipHistory);
+    if (!back)
+        co_return;
+    request.Offset = back->Offset;
+    if (back->FromHistory)
         request.PopHistory = true;
-    } else {
-        if (m_currentPage->StartOffset.Value <= m_model->HiddenStart().Value)
-            co_return;
-        request.Offset = m_currentPage->StartOffset.Value;
+    else
         request.Kind = Target::PageBefore;
-    }
     co_await LoadAsync(std::move(request));
 }
 
@@ -292,7 +275,7 @@ QCoro::Task<> LogView::GoToEndAsync()
         // Pages read for editing never follow the end: the last page is shown once.
         StopFollowingEnd();
         Request request;
-        request.Offset = m_model->HiddenStart().Value;
+        request.Offset = m_model->HiddenStart();
         request.Kind = Target::LastPage;
         request.Remember = true;
         request.Position = PagePosition::Bottom;
@@ -300,8 +283,8 @@ QCoro::Task<> LogView::GoToEndAsync()
         co_return;
     }
     m_followEndToggle->setChecked(true);
-    ++m_navigationSerial;
-    co_await LoadPageAsync(m_model->HiddenStart().Value, true, PagePosition::FollowEnd, PageByteBudget);
+    m_paging.BeginNavigation();
+    co_await LoadPageAsync(m_model->HiddenStart(), true, PagePosition::FollowEnd, PageByteBudget);
 }
 
 void LogView::StopFollowingEnd()
@@ -319,19 +302,19 @@ bool LogView::FollowingEnd() const
 
 QCoro::Task<> LogView::FirstLoadAsync()
 {
-    if (!m_firstLoadFinished) {
+    if (!m_paging.FirstLoadFinished()) {
         QPointer<LogView> self(this);
         co_await qCoro(this, &LogView::FirstLoadEnded);
         if (!self)
             co_return;
     }
-    if (m_firstLoadError)
-        std::rethrow_exception(m_firstLoadError);
+    if (m_paging.FirstLoadError())
+        std::rethrow_exception(m_paging.FirstLoadError());
 }
 
 QCoro::Task<> LogView::PageLoadIdleAsync()
 {
-    while (m_busy) {
+    while (m_paging.Busy()) {
         QPointer<LogView> self(this);
         co_await qCoro(this, &LogView::PageLoadEnded);
         if (!self)

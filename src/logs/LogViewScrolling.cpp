@@ -35,14 +35,14 @@ constexpr double ScrollNotch = 120.0;
 
 std::optional<LogPage> LogView::PageAtScrollBoundary(bool forward) const
 {
-    if (m_closed || m_busy || HasPendingEdit() || !m_currentPage)
+    if (m_closed || m_paging.Busy() || HasPendingEdit() || !m_paging.CurrentPage())
         return std::nullopt;
     const TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
     const double maximum = std::max(0.0, viewer->Extent().height() - viewer->Viewport().height());
     const double y = viewer->Offset().y();
     if (forward)
-        return m_currentPage->HasMore && y >= maximum - 1 ? m_currentPage : std::nullopt;
-    return m_currentPage->StartOffset.Value > m_model->HiddenStart().Value && y <= 1 ? m_currentPage : std::nullopt;
+        return m_paging.CurrentPage()->HasMore && y >= maximum - 1 ? m_paging.CurrentPage() : std::nullopt;
+    return m_paging.CurrentPage()->StartOffset.Value > m_model->HiddenStart().Value && y <= 1 ? m_paging.CurrentPage() : std::nullopt;
 }
 
 void LogView::OnLogPointerWheel(TextEdit::WheelEventArgs& args)
@@ -71,21 +71,21 @@ void LogView::OnLogScrollbarScrolled(int kind)
     const Kind scroll = Kind(kind);
     if (scroll != Kind::EndScroll)
         StopFollowingEnd();
-    if (m_closed || m_busy || HasPendingEdit() || !m_currentPage)
+    if (m_closed || m_paging.Busy() || HasPendingEdit() || !m_paging.CurrentPage())
         return;
     if (scroll == Kind::ThumbTrack) {
-        m_thumbDragPage = m_currentPage;
+        m_thumbDragPage = m_paging.CurrentPage();
         return;
     }
-    if (scroll == Kind::EndScroll && !(m_thumbDragPage && *m_thumbDragPage == *m_currentPage))
+    if (scroll == Kind::EndScroll && !(m_thumbDragPage && *m_thumbDragPage == *m_paging.CurrentPage()))
         return;
     m_thumbDragPage.reset();
     const bool tryForward = scroll == Kind::SmallIncrement || scroll == Kind::LargeIncrement || scroll == Kind::EndScroll;
     const bool tryBackward = scroll == Kind::SmallDecrement || scroll == Kind::LargeDecrement || scroll == Kind::EndScroll;
-    const LogPage page = *m_currentPage;
+    const LogPage page = *m_paging.CurrentPage();
     // The bar's action comes before the text moves: look once it has.
     QTimer::singleShot(0, this, [this, page, tryForward, tryBackward] {
-        if (m_closed || !m_currentPage || !(*m_currentPage == page))
+        if (m_closed || !m_paging.IsShown(page))
             return;
         if (tryForward) {
             if (const std::optional<LogPage> edge = PageAtScrollBoundary(true)) {
@@ -110,7 +110,7 @@ void LogView::ContinueSelectionScroll(bool forward, std::function<bool()> stillA
         return;
     anchor->DragStillAtEdge = std::move(stillAtEdge);
     Request request;
-    request.Offset = page->StartOffset.Value;
+    request.Offset = page->StartOffset;
     request.Position = PagePosition::Top;
     request.Anchor = std::make_shared<const ScrollAnchor>(std::move(*anchor));
     Launch(LoadAsync(std::move(request)));
@@ -122,16 +122,16 @@ QCoro::Task<> LogView::ContinueScrollingAsync(LogPage page, bool forward, double
     try {
         std::optional<ScrollAnchor> anchor;
         // An open page edit turns whole pages: its text is not a block to splice.
-        if (!m_pageEditOpen)
+        if (!m_pageEdits.IsOpen())
             anchor = GetScrollAnchor(page, forward, delta);
         if (!anchor) {
             if (forward)
-                co_await NavigateToPageAsync(page.NextOffset.Value, false, false);
+                co_await NavigateToPageAsync(page.NextOffset, false, false);
             else
                 co_await NavigatePreviousAsync(true, true);
         } else {
             Request request;
-            request.Offset = page.StartOffset.Value;
+            request.Offset = page.StartOffset;
             request.Position = PagePosition::Top;
             request.Anchor = std::make_shared<const ScrollAnchor>(std::move(*anchor));
             co_await LoadAsync(std::move(request));
@@ -171,7 +171,7 @@ bool LogView::ApplyAnchoredPage(const LogPage& page, int position, const Request
 {
     const ScrollAnchor& anchor = *request.Anchor;
     TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
-    if (!m_currentPage || !(*m_currentPage == anchor.Page))
+    if (!m_paging.IsShown(anchor.Page))
         return false;
     if (anchor.DragStillAtEdge && !anchor.DragStillAtEdge())
         return false;

@@ -5,7 +5,7 @@
 #include "logs/LogView.h"
 
 #include "editor/engine/TextMatcher.h"
-#include "logs/LogViewSearchState.h"
+#include "logs/LogViewSearchList.h"
 #include "platform/Errors.h"
 #include "platform/LineNumbers.h"
 #include "textedit/Selection.h"
@@ -96,8 +96,8 @@ struct SearchLayoutPass
 
 void LogView::ConfigureSearch()
 {
-    m_search = std::make_unique<SearchState>();
-    SearchState& s = *m_search;
+    m_searchList = std::make_unique<SearchList>();
+    SearchList& s = *m_searchList;
     s.Debounce = new QTimer(this);
     s.Debounce->setSingleShot(true);
     s.Debounce->setInterval(SearchDebounceMs);
@@ -154,37 +154,17 @@ void LogView::ConfigureSearch()
 
 void LogView::RefreshSearchButtons()
 {
-    if (!m_search)
+    if (!m_searchList)
         return;
-    const bool running = m_search->SearchCancel != nullptr;
+    const bool running = m_search.Running();
     m_findButton->setEnabled(Free() && !running);
-    m_moreButton->setEnabled(Free() && !running && m_search->HasMore);
+    m_moreButton->setEnabled(Free() && !running && m_search.HasMore());
     m_stopSearchButton->setVisible(running);
 }
 
 bool LogView::SearchVisible() const
 {
     return m_searchPanel != nullptr && !m_searchPanel->isHidden();
-}
-
-bool LogView::SearchRunning() const
-{
-    return m_search && m_search->SearchCancel != nullptr;
-}
-
-const std::vector<LogSearchHit>& LogView::SearchHits() const
-{
-    return m_search->Hits;
-}
-
-int LogView::SelectedHit() const
-{
-    return m_search->SelectedHit;
-}
-
-bool LogView::SearchHasMore() const
-{
-    return m_search->HasMore;
 }
 
 QString LogView::SearchStatusText() const
@@ -194,10 +174,10 @@ QString LogView::SearchStatusText() const
 
 void LogView::ScheduleSearch()
 {
-    if (!m_search)
+    if (!m_searchList)
         return;
     StopSearch();
-    m_search->SearchCancel.reset();
+    m_search.Stop(true);
     ClearSearchResults();
     m_searchStatus->clear();
     m_searchStatus->setToolTip(QString());
@@ -208,39 +188,28 @@ void LogView::ScheduleSearch()
         m_searchStatus->setText(SearchLargeFileText);
         return;
     }
-    m_search->Debounce->start();
+    m_searchList->Debounce->start();
 }
 
 void LogView::StopSearch()
 {
-    if (!m_search)
+    if (!m_searchList)
         return;
-    m_search->Debounce->stop();
-    if (m_search->SearchCancel)
-        m_search->SearchCancel->request_stop();
-    if (m_search->HitCancel)
-        m_search->HitCancel->request_stop();
+    m_searchList->Debounce->stop();
+    m_search.Stop();
 }
 
 void LogView::ClearSearchResults()
 {
-    if (!m_search)
+    if (!m_searchList)
         return;
-    SearchState& s = *m_search;
-    if (s.HitCancel)
-        s.HitCancel->request_stop();
-    s.Cursor.reset();
-    s.Hits.clear();
-    s.Snapshot.reset();
+    m_search.Clear();
+    SearchList& s = *m_searchList;
     for (const QPointer<QPushButton>& entry : s.Entries)
         delete entry.data();
     s.Entries.clear();
     if (s.ResultsScroll != nullptr)
         s.ResultsScroll->setVisible(false);
-    s.HasMore = false;
-    s.SelectedHit = -1;
-    s.OpenedHit.reset();
-    s.SearchedText.clear();
     UpdateMinimapSearch();
 }
 
@@ -253,7 +222,7 @@ void LogView::SetSearchStatus(const QString& text)
 
 void LogView::AddSearchResultEntry(const LogSearchHit& hit)
 {
-    SearchState& s = *m_search;
+    SearchList& s = *m_searchList;
     if (!s.EntryFont) {
         // One line of the entries' font, with room above and below, as for every entry.
         QFont font = s.ResultsPanel->font();
@@ -274,9 +243,9 @@ void LogView::AddSearchResultEntry(const LogSearchHit& hit)
     entry->setPalette(palette);
     entry->setToolTip(text);
     // The entry belongs to the snapshot it was found on: after a new search it does nothing.
-    const std::optional<LogSearchSnapshot> snapshot = s.Snapshot;
+    const std::optional<LogSearchSnapshot> snapshot = m_search.Snapshot();
     connect(entry, &QPushButton::clicked, this, [this, snapshot, hit] {
-        if (m_closed || !snapshot || !m_search->Snapshot || !(*m_search->Snapshot == *snapshot))
+        if (m_closed || !snapshot || !m_search.Holds(*snapshot))
             return;
         Launch([](LogView* view, LogSearchSnapshot found, LogSearchHit opened) -> QCoro::Task<> {
             co_await view->NavigateToSearchHitAsync(std::move(found), std::move(opened), std::nullopt, true);
@@ -289,42 +258,38 @@ void LogView::AddSearchResultEntry(const LogSearchHit& hit)
 
 QCoro::Task<> LogView::SearchAsync(bool more, bool openFirst)
 {
-    if (!m_search)
+    if (!m_searchList)
         co_return;
-    m_search->Debounce->stop();
+    m_searchList->Debounce->stop();
     const QString text = m_searchBox->text();
     if (text.isEmpty()) {
         SetSearchStatus(QStringLiteral("Введите текст для поиска."));
         co_return;
     }
-    if (m_closed || m_busy || HasPendingEdit())
+    if (m_closed || m_paging.Busy() || HasPendingEdit())
         co_return;
-    if (more && m_search->Snapshot && !IsSearchSnapshotCurrent(*m_search->Snapshot)) {
+    if (more && m_search.Snapshot() && !IsSearchSnapshotCurrent(*m_search.Snapshot())) {
         ClearSearchResults();
         SetSearchStatus(SearchChangedText);
         co_return;
     }
 
-    if (m_search->SearchCancel)
-        m_search->SearchCancel->request_stop();
-    auto source = std::make_shared<std::stop_source>();
+    const std::shared_ptr<std::stop_source> source = m_search.BeginSearch();
     const std::stop_callback linked(m_lifetimeCancel.get_token(), [source] { source->request_stop(); });
-    m_search->SearchCancel = source;
     const std::stop_token token = source->get_token();
     const std::int64_t generation = m_model->Generation();
     QPointer<LogView> self(this);
 
-    if (!more || text != m_search->SearchedText)
+    if (!more || text != m_search.SearchedText())
         ClearSearchResults();
-    m_search->SearchedText = text;
+    m_search.SetSearchedText(text);
     const Editor::SearchOptions options{text, m_regexOption->isChecked(), m_matchCaseOption->isChecked(),
                                         m_wholeWordOption->isChecked()};
     RefreshButtons();
     SetSearchStatus(QStringLiteral("Поиск в логе…"));
-    const bool continuing = more && m_search->Snapshot.has_value();
-    const LogSearchSnapshot snapshot = continuing ? *m_search->Snapshot : CaptureSearchSnapshot();
-    m_search->Snapshot = snapshot;
-    const std::optional<LogSearchCursor> cursor = continuing ? m_search->Cursor : std::nullopt;
+    const LogSearchSession::Step begun = m_search.BeginStep(more, CaptureSearchSnapshot());
+    const LogSearchSnapshot snapshot = begun.Snapshot;
+    const std::optional<LogSearchCursor> cursor = begun.Cursor;
 
     try {
         QCoro::Task<LogSearchPage> step =
@@ -335,20 +300,17 @@ QCoro::Task<> LogView::SearchAsync(bool more, bool openFirst)
             ClearSearchResults();
             SetSearchStatus(SearchChangedText);
         } else {
-            for (const LogSearchHit& hit : page.Hits) {
-                m_search->Hits.push_back(hit);
+            m_search.AddPage(page);
+            for (const LogSearchHit& hit : page.Hits)
                 AddSearchResultEntry(hit);
-            }
             UpdateMinimapSearch();
             ApplySearchHitLines();
-            m_search->Cursor = page.NextCursor;
-            m_search->HasMore = page.HasMore;
             QString status;
-            if (m_search->Hits.empty())
+            if (m_search.Hits().empty())
                 status = QStringLiteral("Совпадений не найдено.");
             else
-                status = QStringLiteral("Найдено ") + LineNumbers::Format(std::int64_t(m_search->Hits.size()));
-            if (m_search->HasMore)
+                status = QStringLiteral("Найдено ") + LineNumbers::Format(std::int64_t(m_search.Hits().size()));
+            if (m_search.HasMore())
                 status += QStringLiteral(" · нажмите «Ещё»");
             if (page.Message)
                 status += QStringLiteral(" · ") + *page.Message;
@@ -357,8 +319,7 @@ QCoro::Task<> LogView::SearchAsync(bool more, bool openFirst)
             if (openFirst && !more && !page.Hits.empty() && m_searchBox->hasFocus()) {
                 QCoro::Task<> idle = PageLoadIdleAsync();
                 co_await std::move(idle);
-                if (self && !token.stop_requested() && m_searchBox->hasFocus() && m_search->Snapshot
-                    && *m_search->Snapshot == snapshot) {
+                if (self && !token.stop_requested() && m_searchBox->hasFocus() && m_search.Holds(snapshot)) {
                     QCoro::Task<bool> open = OpenSearchHitAsync(page.Hits.front(), snapshot, token, true);
                     co_await std::move(open);
                 }
@@ -366,54 +327,48 @@ QCoro::Task<> LogView::SearchAsync(bool more, bool openFirst)
         }
     } catch (const Platform::Error& error) {
         if (self && error.Kind() == Platform::ErrorKind::Cancelled) {
-            if (!m_closed && SearchVisible() && m_search->SearchCancel == source)
+            if (!m_closed && SearchVisible() && m_search.IsSearch(source))
                 SetSearchStatus(SearchStoppedText);
         } else if (self && SearchReportedError(error)) {
-            if (m_search->SearchCancel == source)
+            if (m_search.IsSearch(source))
                 SetSearchStatus(QStringLiteral("Поиск остановлен. ") + error.Message());
         } else {
-            if (self && m_search->SearchCancel == source) {
-                m_search->SearchCancel.reset();
+            if (self && m_search.EndSearch(source))
                 RefreshButtons();
-            }
             throw;
         }
     }
-    if (self && m_search && m_search->SearchCancel == source) {
-        m_search->SearchCancel.reset();
+    if (self && m_search.EndSearch(source))
         RefreshButtons();
-    }
 }
 
 QCoro::Task<> LogView::NavigateMatchAsync(bool backward)
 {
-    if (m_closed || m_busy || HasPendingEdit() || !m_search)
+    if (m_closed || m_paging.Busy() || HasPendingEdit() || !m_searchList)
         co_return;
     if (m_searchBox->text().isEmpty()) {
         FocusSearch();
         co_return;
     }
     QPointer<LogView> self(this);
-    if (m_search->Hits.empty()) {
+    if (m_search.Hits().empty()) {
         QCoro::Task<> first = SearchAsync(false, false);
         co_await std::move(first);
-    } else if (!backward && m_search->SelectedHit >= int(m_search->Hits.size()) - 1 && m_search->HasMore) {
+    } else if (!backward && m_search.SelectedHit() >= int(m_search.Hits().size()) - 1 && m_search.HasMore()) {
         QCoro::Task<> next = SearchAsync(true, false);
         co_await std::move(next);
     }
     if (!self || m_closed)
         co_return;
-    const int count = int(m_search->Hits.size());
-    if (count == 0)
+    const std::optional<std::size_t> target = m_search.NextHit(backward);
+    if (!target)
         co_return;
-    const int selected = m_search->SelectedHit;
-    const int target = backward ? (selected > 0 ? selected - 1 : count - 1) : (selected + 1) % count;
-    if (!m_search->Snapshot || !IsSearchSnapshotCurrent(*m_search->Snapshot)) {
+    if (!m_search.Snapshot() || !IsSearchSnapshotCurrent(*m_search.Snapshot())) {
         ClearSearchResults();
         SetSearchStatus(SearchChangedText);
         co_return;
     }
-    QCoro::Task<bool> open = NavigateToSearchHitAsync(*m_search->Snapshot, m_search->Hits[std::size_t(target)],
+    QCoro::Task<bool> open = NavigateToSearchHitAsync(*m_search.Snapshot(), m_search.Hits()[*target],
                                                       std::nullopt, true);
     co_await std::move(open);
 }
@@ -421,23 +376,19 @@ QCoro::Task<> LogView::NavigateMatchAsync(bool backward)
 QCoro::Task<bool> LogView::NavigateToSearchHitAsync(LogSearchSnapshot snapshot, LogSearchHit hit,
                                                     std::optional<std::stop_token> token, bool select)
 {
-    if (m_closed || !m_search)
+    if (m_closed || !m_searchList)
         co_return false;
-    auto source = std::make_shared<std::stop_source>();
+    const std::shared_ptr<std::stop_source> source = m_search.BeginOpening(select);
     const std::stop_callback byView(m_lifetimeCancel.get_token(), [source] { source->request_stop(); });
     std::optional<std::stop_callback<std::function<void()>>> byCaller;
     if (token)
         byCaller.emplace(*token, std::function<void()>([source] { source->request_stop(); }));
-    if (m_search->HitCancel)
-        m_search->HitCancel->request_stop();
-    if (select)
-        m_search->HitCancel = source;
     QPointer<LogView> self(this);
     bool result = false;
     try {
         QCoro::Task<> idle = PageLoadIdleAsync();
         co_await std::move(idle);
-        if (self && !source->stop_requested() && !HasPendingEdit() && !m_busy
+        if (self && !source->stop_requested() && !HasPendingEdit() && !m_paging.Busy()
             && (select || IsSearchSnapshotCurrent(snapshot))) {
             QCoro::Task<bool> open = OpenSearchHitAsync(std::move(hit), std::move(snapshot), source->get_token(), select);
             result = co_await std::move(open);
@@ -447,8 +398,8 @@ QCoro::Task<bool> LogView::NavigateToSearchHitAsync(LogSearchSnapshot snapshot, 
             throw;
         result = false;
     }
-    if (self && m_search && m_search->HitCancel == source)
-        m_search->HitCancel.reset();
+    if (self)
+        m_search.EndOpening(source);
     co_return result;
 }
 
@@ -461,7 +412,7 @@ QCoro::Task<bool> LogView::OpenSearchHitAsync(LogSearchHit hit, LogSearchSnapsho
     }
     if (!IsSearchHitCurrent(snapshot, hit))
         co_return RemoveStaleSearchHit(hit);
-    if (m_closed || m_busy || HasPendingEdit())
+    if (m_closed || m_paging.Busy() || HasPendingEdit())
         co_return false;
     StopFollowingEnd();
     // Until a filtered view exists, a hit found under a level mask opens in the page view.
@@ -473,7 +424,7 @@ QCoro::Task<bool> LogView::OpenSearchHitAsync(LogSearchHit hit, LogSearchSnapsho
         const LogFileStamp now = ReadFileStamp(m_model->Path(), m_model->File()->Fd.Get());
         if (now.Identity != snapshot.Stamp.Identity)
             co_return false;
-        QCoro::Task<> load = LoadPageAsync(hit.Offset.Value, true, PagePosition::Top, budget, token);
+        QCoro::Task<> load = LoadPageAsync(hit.Offset, true, PagePosition::Top, budget, token);
         co_await std::move(load);
         if (!self)
             co_return false;
@@ -481,7 +432,7 @@ QCoro::Task<bool> LogView::OpenSearchHitAsync(LogSearchHit hit, LogSearchSnapsho
     co_await SearchLayoutPass{};
     if (!self || m_closed || token.stop_requested())
         co_return false;
-    if (select && (!m_search->Snapshot || !(*m_search->Snapshot == snapshot)))
+    if (select && !m_search.Holds(snapshot))
         co_return false;
     if (snapshot.Levels != SearchLevelMask())
         co_return false;
@@ -499,10 +450,7 @@ QCoro::Task<bool> LogView::OpenSearchHitAsync(LogSearchHit hit, LogSearchSnapsho
         co_return false;
 
     if (select) {
-        const auto it = std::find(m_search->Hits.begin(), m_search->Hits.end(), hit);
-        m_search->SelectedHit = it == m_search->Hits.end() ? -1 : int(it - m_search->Hits.begin());
-        m_search->WorkspaceMatch.reset();
-        m_search->OpenedHit = hit;
+        m_search.Opened(hit);
         UpdateMinimapSearch();
     }
     m_logText->Select(*found, hit.MatchLength);
@@ -511,8 +459,8 @@ QCoro::Task<bool> LogView::OpenSearchHitAsync(LogSearchHit hit, LogSearchSnapsho
 
 std::optional<int> LogView::FindDisplayedSearchOffset(const LogSearchHit& hit, bool filtered) const
 {
-    if (filtered || !m_currentPage || m_currentPage->RowList().empty()
-        || m_currentPage->RowList().front().StartOffset != hit.Offset)
+    if (filtered || !m_paging.CurrentPage() || m_paging.CurrentPage()->RowList().empty()
+        || m_paging.CurrentPage()->RowList().front().StartOffset != hit.Offset)
         return std::nullopt;
     const QString text = m_logText->Document()->Text();
     const qsizetype base = 0;
@@ -529,20 +477,11 @@ std::optional<int> LogView::FindDisplayedSearchOffset(const LogSearchHit& hit, b
 
 bool LogView::RemoveStaleSearchHit(const LogSearchHit& hit)
 {
-    SearchState& s = *m_search;
-    const auto it = std::find(s.Hits.begin(), s.Hits.end(), hit);
-    if (it != s.Hits.end()) {
-        const auto index = std::size_t(it - s.Hits.begin());
-        s.Hits.erase(it);
-        if (index < s.Entries.size()) {
-            delete s.Entries[index].data();
-            s.Entries.erase(s.Entries.begin() + std::ptrdiff_t(index));
-        }
-        if (s.SelectedHit >= int(index))
-            --s.SelectedHit;
+    std::vector<QPointer<QPushButton>>& entries = m_searchList->Entries;
+    if (const std::optional<std::size_t> index = m_search.RemoveHit(hit); index && *index < entries.size()) {
+        delete entries[*index].data();
+        entries.erase(entries.begin() + std::ptrdiff_t(*index));
     }
-    if (s.OpenedHit && *s.OpenedHit == hit)
-        s.OpenedHit.reset();
     UpdateMinimapSearch();
     SetSearchStatus(QStringLiteral("Строка изменилась после поиска. Повторите поиск для этой строки."));
     return false;
@@ -550,7 +489,7 @@ bool LogView::RemoveStaleSearchHit(const LogSearchHit& hit)
 
 void LogView::FocusSearch()
 {
-    if (m_closed || HasPendingEdit() || !m_search)
+    if (m_closed || HasPendingEdit() || !m_searchList)
         return;
     if (!m_searchBox->hasFocus()) {
         const QString selected = m_logText->TextArea()->Selection()->GetText();
@@ -564,7 +503,7 @@ void LogView::FocusSearch()
     m_searchVisible = true;
     m_searchBox->setFocus(Qt::ShortcutFocusReason);
     m_searchBox->selectAll();
-    if (m_search->Hits.empty() && !m_search->SearchCancel)
+    if (m_search.Hits().empty() && !m_search.Running())
         ScheduleSearch();
 }
 
@@ -579,27 +518,12 @@ bool LogView::CloseSearch()
     return true;
 }
 
-std::optional<std::int64_t> LogView::SearchHitLine(std::int64_t lineStart) const
-{
-    // Only hits of the file as the view holds it now: another file's numbers say nothing.
-    if (!m_search || m_search->Hits.empty() || !m_search->Snapshot || !m_model->File()
-        || m_search->Snapshot->Generation != m_model->Generation() || m_search->Snapshot->Reader.get() != &m_model->File()->Reader)
-        return std::nullopt;
-    // The hits are in file order: each step searches on forward from where the last one stopped.
-    const std::vector<LogSearchHit>& hits = m_search->Hits;
-    const auto found = std::lower_bound(hits.begin(), hits.end(), lineStart,
-                                        [](const LogSearchHit& hit, std::int64_t offset) { return hit.Offset.Value < offset; });
-    if (found == hits.end() || found->Offset.Value != lineStart || !found->LineNumber)
-        return std::nullopt;
-    return found->LineNumber->Value;
-}
-
 void LogView::ApplySearchHitLines()
 {
     if (m_closed)
         return;
-    if (m_currentPage && !m_pageEdit && (m_pageLineNumbers.empty() || !m_pageLineNumbers.front()))
-        UpdatePageLineNumbers(*m_currentPage, std::nullopt);
+    if (m_paging.CurrentPage() && !m_pageEdits.Current() && (m_pageLineNumbers.empty() || !m_pageLineNumbers.front()))
+        UpdatePageLineNumbers(*m_paging.CurrentPage(), std::nullopt);
     if (FilteredViewportShown())
         UpdateFilteredLineGutter();
 }

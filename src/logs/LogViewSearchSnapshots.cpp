@@ -7,7 +7,6 @@
 
 #include "editor/engine/TextMatcher.h"
 #include "logs/LogMinimap.h"
-#include "logs/LogViewSearchState.h"
 #include "logs/engine/LogLineIndex.h"
 #include "platform/Errors.h"
 #include "platform/Pool.h"
@@ -77,41 +76,31 @@ QCoro::Task<LogSearchPage> LogView::SearchSnapshotAsync(LogSearchSnapshot snapsh
     co_return std::move(*page);
 }
 
-void LogView::SetWorkspaceSearchMatch(std::optional<LogSearchHit> hit, std::int64_t length)
+// The length of the range the window searched says nothing the view shows.
+void LogView::SetWorkspaceSearchMatch(std::optional<LogSearchHit> hit, std::int64_t)
 {
     if (m_closed)
         return;
-    if (hit)
-        m_search->WorkspaceMatch = std::make_pair(std::move(*hit), length);
-    else
-        m_search->WorkspaceMatch.reset();
+    m_search.SetWorkspaceMatch(std::move(hit));
     UpdateMinimapSearch();
 }
 
 int LogView::SearchLevelMask() const
 {
-    return m_search ? m_search->Levels : LogSnapshots::AllLevels;
+    return m_search.Levels();
 }
 
 void LogView::SetSearchLevelMask(int mask)
 {
-    mask &= LogSnapshots::AllLevels;
-    if (m_closed || mask == m_search->Levels)
-        return;
-    m_search->Levels = mask;
-    m_search->WorkspaceMatch.reset();
-    ScheduleSearch();
+    if (!m_closed && m_search.SetLevels(mask))
+        ScheduleSearch();
 }
 
 void LogView::UpdateMinimapSearch()
 {
-    if (m_closed || m_minimap == nullptr || !m_search)
+    if (m_closed || m_minimap == nullptr)
         return;
-    // The window's match, else the hit opened here.
-    if (m_search->WorkspaceMatch)
-        m_minimap->SetSearch(m_search->Hits, m_search->WorkspaceMatch->first);
-    else
-        m_minimap->SetSearch(m_search->Hits, m_search->OpenedHit);
+    m_minimap->SetSearch(m_search.Hits(), m_search.MarkedHit());
 }
 
 } // namespace Velkaris::Demo::Logs

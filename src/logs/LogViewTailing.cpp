@@ -74,11 +74,11 @@ QCoro::Task<> LogView::TickAsync()
 {
     // Skipped ticks are not queued: the next tick sees whatever changed meanwhile.
     // A page save replaces the file itself: its own change is not one to follow.
-    if (m_closed || m_busy || m_pageSaveTask || !m_tailing->Following())
+    if (m_closed || m_paging.Busy() || m_pageEdits.Saving() || !m_tailing->Following())
         co_return;
     if (m_logAutoScroll && m_logAutoScroll->IsDragging())
         co_return;
-    if (m_pageEditOpen && !m_pageDraftKeeper)
+    if (m_pageEdits.IsOpen() && !m_pageDraftKeeper)
         co_return;
     QPointer<LogView> self(this);
 
@@ -93,13 +93,13 @@ QCoro::Task<> LogView::TickAsync()
     if (!appended)
         ResetFileHandle();
 
-    const bool editLoaded = m_editPages || m_pageEditOpen;
+    const bool editLoaded = m_editPages || m_pageEdits.IsOpen();
     bool handedOver = false;
     ExitPageEditForExternalRefresh(handedOver);
 
     if (!appended) {
         SetStatus(TailReplacedStatus);
-        co_await LoadPageAsync(0, false, FollowingEnd() ? PagePosition::FollowEnd : PagePosition::Top, PageByteBudget);
+        co_await LoadPageAsync(FileOffset(), false, FollowingEnd() ? PagePosition::FollowEnd : PagePosition::Top, PageByteBudget);
         if (!self)
             co_return;
     } else {
@@ -108,8 +108,8 @@ QCoro::Task<> LogView::TickAsync()
         RefreshLineCount();
         // A reader further up the file is left where they are; the last page grows.
         const bool following = FollowingEnd();
-        if (following || !m_currentPage || !m_currentPage->HasMore || editLoaded) {
-            const std::int64_t from = m_currentPage ? m_currentPage->StartOffset.Value : m_model->HiddenStart().Value;
+        if (following || !m_paging.CurrentPage() || !m_paging.CurrentPage()->HasMore || editLoaded) {
+            const FileOffset from = m_paging.CurrentPage() ? m_paging.CurrentPage()->StartOffset : m_model->HiddenStart();
             co_await LoadPageAsync(from, false, following ? PagePosition::FollowEnd : PagePosition::KeepScroll,
                                    PageByteBudget);
             if (!self)
@@ -145,7 +145,7 @@ void LogView::ResetFileHandle()
     m_indexing.StopPass();
     m_proof.Refresh(*m_model);
 
-    m_pageHistory.clear();
+    m_paging.ForgetHistory();
     // Hits of the old file can never be opened again.
     ClearSearchResults();
     SetWorkspaceSearchMatch(std::nullopt, 0);

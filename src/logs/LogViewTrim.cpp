@@ -26,9 +26,9 @@ const QString TrimReopenFailedPrefix = QStringLiteral("Не удалось об�
 
 QCoro::Task<> LogView::HideBeginningAsync()
 {
-    if (m_closed || m_busy || m_pageEditOpen || !m_currentPage || m_currentPage->RowList().empty())
+    if (m_closed || m_paging.Busy() || m_pageEdits.IsOpen() || !m_paging.CurrentPage() || m_paging.CurrentPage()->RowList().empty())
         co_return;
-    const std::optional<FileOffset> start = LogTrimmer::FirstLineStart(*m_currentPage);
+    const std::optional<FileOffset> start = LogTrimmer::FirstLineStart(*m_paging.CurrentPage());
     if (!start) {
         SetStatus(TrimLongLineStatus);
         co_return;
@@ -36,10 +36,10 @@ QCoro::Task<> LogView::HideBeginningAsync()
     m_model->SetHiddenStart(std::max(m_model->HiddenStart(), *start));
     UpdateMinimapViewport();
     LoadMinimapSamples();
-    m_pageHistory.clear();
+    m_paging.ForgetHistory();
     QPointer<LogView> self(this);
-    if (m_currentPage->StartOffset.Value < m_model->HiddenStart().Value) {
-        co_await NavigateToPageAsync(m_model->HiddenStart().Value, false, false);
+    if (m_paging.CurrentPage()->StartOffset.Value < m_model->HiddenStart().Value) {
+        co_await NavigateToPageAsync(m_model->HiddenStart(), false, false);
         if (!self || m_closed)
             co_return;
     }
@@ -54,7 +54,7 @@ void LogView::CancelTrim()
 
 QCoro::Task<> LogView::TrimBeginningAsync()
 {
-    if (m_closed || m_consoleSource != nullptr || m_model->HiddenStart() <= FileOffset() || m_busy || m_pageEditOpen
+    if (m_closed || m_consoleSource != nullptr || m_model->HiddenStart() <= FileOffset() || m_paging.Busy() || m_pageEdits.IsOpen()
         || !m_model->IsOpen())
         co_return;
     const FileOffset cut = m_model->HiddenStart();
@@ -66,17 +66,17 @@ QCoro::Task<> LogView::TrimBeginningAsync()
     // Named tasks: a temporary in a co_await operand is destroyed twice by GCC 12.
     QCoro::Task<bool> asked = m_trimmer.ConfirmAsync(this);
     const bool confirmed = co_await std::move(asked);
-    if (!self || !confirmed || m_closed || m_busy)
+    if (!self || !confirmed || m_closed || m_paging.Busy())
         co_return;
 
-    m_busy = true;
+    m_paging.SetBusy(true);
     RefreshButtons();
     QCoro::Task<LogTrimmer::Outcome> trim =
         m_trimmer.RunAsync(path, cut, dataStart, stamp, m_lifetimeCancel.stop_requested());
     const LogTrimmer::Outcome outcome = co_await std::move(trim);
     if (!self)
         co_return;
-    m_busy = false;
+    m_paging.SetBusy(false);
 
     std::exception_ptr unexpected;
     if (outcome.Backup && !m_closed && outcome.Latest) {
@@ -87,7 +87,7 @@ QCoro::Task<> LogView::TrimBeginningAsync()
             SetStatus(TrimReopenFailedPrefix + error.Message());
         }
         RefreshButtons();
-        co_await LoadPageAsync(0, false, PagePosition::Top, PageByteBudget);
+        co_await LoadPageAsync(FileOffset(), false, PagePosition::Top, PageByteBudget);
         if (!self || m_closed)
             co_return;
         StartIndexIfNeeded();

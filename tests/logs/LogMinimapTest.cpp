@@ -203,12 +203,14 @@ TEST_F(LogMinimapViewTest, AClickAtTheBottomOpensTheLastPageAndAClickAtTheTopThe
 TEST_F(LogMinimapViewTest, ADragDuringALoadKeepsOnlyItsLastPosition)
 {
     LogView& view = Open(NumberedLogLines(10000));
-    const double height = view.Minimap()->height();
     {
         HoldOtherThreadsReads hold;
-        view.LoadPageAsync(7 * 80, true, LogView::PagePosition::Top, LogView::PageByteBudget);
+        view.LoadPageAsync(Demo::Logs::FileOffset(7 * 80), true, LogView::PagePosition::Top, LogView::PageByteBudget);
         ASSERT_TRUE(ProcessLogEventsUntil([&] { return hold.Waiting() > 0; }));
         ASSERT_TRUE(view.IsBusy());
+        // The strip's height as the drag meets it: while the load was awaited, work that ended
+        // meanwhile (a count of lines) may have changed the view's layout.
+        const double height = view.Minimap()->height();
         Press(height * 0.1, QEvent::MouseButtonPress);
         Press(height * 0.3, QEvent::MouseMove);
         Press(height * 0.5, QEvent::MouseMove);
@@ -221,7 +223,7 @@ TEST_F(LogMinimapViewTest, ADragDuringALoadKeepsOnlyItsLastPosition)
     EXPECT_FALSE(view.PendingMinimapRatio());
     const double place = double(*view.CurrentOffset()) / double(view.FileLength());
     EXPECT_NEAR(place, 0.75, 0.01);
-    EXPECT_EQ(view.PageHistory().size(), 2u) << "the running load and the last position, nothing between";
+    EXPECT_EQ(view.Paging().History().size(), 2u) << "the running load and the last position, nothing between";
 }
 
 TEST_F(LogMinimapViewTest, AWheelTurnOverTheStripContinuesIntoTheNextBlock)

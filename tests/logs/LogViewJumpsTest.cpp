@@ -108,7 +108,7 @@ TEST_F(LogViewJumpsTest, APercentageGoesToTheLineAtThatShareOfTheFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Open(NumberedLogLines(4000));
-        RunLogTask(m_view->NavigateToPageAsync(560, true, false));
+        RunLogTask(m_view->NavigateToPageAsync(Demo::Logs::FileOffset(560), true, false));
         Settle();
         m_view->SetStatus(QString());
         Percent(QString::fromUtf8(c.text));
@@ -121,7 +121,7 @@ TEST_F(LogViewJumpsTest, APercentageGoesToTheLineAtThatShareOfTheFile)
     LogTabState state;
     state.HiddenOffset = 7000;
     Open(NumberedLogLines(4000), state, QStringLiteral("Черновик"));
-    RunLogTask(m_view->NavigateToPageAsync(14000, true, false));
+    RunLogTask(m_view->NavigateToPageAsync(Demo::Logs::FileOffset(14000), true, false));
     Settle();
     Percent(QStringLiteral("0"));
     EXPECT_EQ(Shown(), 7000);
@@ -173,12 +173,12 @@ TEST_F(LogViewJumpsTest, PiecesOfLongLinesAndTheHiddenBeginningAreNeverRecords)
     LogTabState state;
     state.HiddenOffset = 500 * 37;
     Open(TimedRecords(1000), state, QStringLiteral("Черновик"));
-    RunLogTask(m_view->NavigateToPageAsync(900 * 37, true, false));
+    RunLogTask(m_view->NavigateToPageAsync(Demo::Logs::FileOffset(900 * 37), true, false));
     Settle();
     Time(QStringLiteral("2024-03-05 10:00:00"));
     EXPECT_EQ(Shown(), 500 * 37);
-    EXPECT_FALSE(m_view->IsContinuationAt(500 * 37));
-    EXPECT_TRUE(m_view->IsContinuationAt(500 * 37 + 3));
+    EXPECT_FALSE(m_view->IsContinuationAt(Demo::Logs::FileOffset(500 * 37)));
+    EXPECT_TRUE(m_view->IsContinuationAt(Demo::Logs::FileOffset(500 * 37 + 3)));
 }
 
 TEST_F(LogViewJumpsTest, ASecondTimeJumpStartedDuringTheFirstWins)

@@ -90,7 +90,7 @@ TEST_F(LogViewPageEditTest, SavingWritesTheEditedPageOrLeavesAnUnchangedOneAlone
     for (const bool changed : {true, false}) {
         SCOPED_TRACE(changed ? "changed" : "unchanged");
         LogView& view = Open(NumberedLogLines(300));
-        RunLogTask(view.NavigateToPageAsync(560, true, false));
+        RunLogTask(view.NavigateToPageAsync(Demo::Logs::FileOffset(560), true, false));
         Settle();
         Edit();
         EXPECT_FALSE(view.LogText()->isVisibleTo(&view));
@@ -240,7 +240,7 @@ TEST_F(LogViewPageEditTest, AnUnsavedPageEditComesBackFromTheSavedState)
         LogTabState opened;
         opened.EditPages = c.pagedEditor;
         LogView& view = Open(NumberedLogLines(300), opened);
-        RunLogTask(view.NavigateToPageAsync(560, true, false));
+        RunLogTask(view.NavigateToPageAsync(Demo::Logs::FileOffset(560), true, false));
         Settle();
         if (c.pagedEditor)
             ASSERT_TRUE(ProcessLogEventsUntil([&] { return view.HasPageEdit() && view.CurrentPageEdit()->From == 560; }));
@@ -449,7 +449,7 @@ TEST_F(LogViewPageEditTest, HidingStartsAtTheFirstRowThatBeginsALine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogView& view = Open(LongLineFile(c.longBytes));
-        RunLogTask(view.LoadPageAsync(c.pageAt, false, LogView::PagePosition::Top, LogView::PageByteBudget));
+        RunLogTask(view.LoadPageAsync(Demo::Logs::FileOffset(c.pageAt), false, LogView::PagePosition::Top, LogView::PageByteBudget));
         Settle();
         ASSERT_EQ(view.CurrentOffset(), c.pageAt);
         RunLogTask(view.HideBeginningAsync());
@@ -464,7 +464,7 @@ TEST_F(LogViewPageEditTest, HidingStartsAtTheFirstRowThatBeginsALine)
         EXPECT_EQ(view.HiddenOffset(), *c.hidden);
         EXPECT_EQ(view.CurrentOffset(), std::max(*c.hidden, c.pageAt));
         EXPECT_EQ(view.StatusText(), QStringLiteral("Просмотр и поиск начинаются с выбранной строки."));
-        EXPECT_TRUE(view.PageHistory().empty());
+        EXPECT_TRUE(view.Paging().History().empty());
     }
 }
 
@@ -495,7 +495,7 @@ TEST_F(LogViewPageEditTest, TrimmingCutsTheHiddenPartAfterTheConfirmation)
         const QByteArray original = mark + NumberedLogLines(300);
         LogView& view = Open(original, std::nullopt, std::nullopt, c.console ? &console : nullptr);
         if (c.hide) {
-            RunLogTask(view.NavigateToPageAsync(3 + 560, true, false));
+            RunLogTask(view.NavigateToPageAsync(Demo::Logs::FileOffset(3 + 560), true, false));
             Settle();
             RunLogTask(view.HideBeginningAsync());
             Settle();
@@ -549,7 +549,7 @@ TEST_F(LogViewPageEditTest, TheConfirmationDialogTrimsOnlyAfterItsRemoveButton)
         window.resize(800, 600);
         window.show();
         ASSERT_TRUE(ProcessLogEventsUntil([&] { return view->FirstLoadFinished() && !view->IsBusy(); }));
-        RunLogTask(view->NavigateToPageAsync(560, true, false));
+        RunLogTask(view->NavigateToPageAsync(Demo::Logs::FileOffset(560), true, false));
         RunLogTask(view->HideBeginningAsync());
         ASSERT_EQ(view->HiddenOffset(), 560);
 

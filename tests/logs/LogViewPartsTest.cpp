@@ -1,11 +1,17 @@
 // The log view's parts on their own, without a view: the typed model over the open file, the
-// proof that tells a grown file from a replaced one, and the trim's cut and outcome.
+// proof that tells a grown file from a replaced one, the trim's cut and outcome, the shown page
+// and the way back, the search between its steps, the page edit's state and the level filter's
+// pages.
 #include "LogViewTestSupport.h"
 
 #include "common/TestSupport.h"
 #include "logs/LogFileProof.h"
+#include "logs/LogFilterPaging.h"
 #include "logs/LogIndexing.h"
 #include "logs/LogModel.h"
+#include "logs/LogPageEdits.h"
+#include "logs/LogPaging.h"
+#include "logs/LogSearchSession.h"
 #include "logs/LogTailing.h"
 #include "logs/LogTrimmer.h"
 #include "logs/engine/LogLineIndex.h"
@@ -17,8 +23,11 @@
 #include <QObject>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include <cstdio>
@@ -30,10 +39,22 @@ using Demo::Logs::ByteCount;
 using Demo::Logs::FileOffset;
 using Demo::Logs::LineCount;
 using Demo::Logs::LineNumber;
+using Demo::Logs::FilterCursor;
+using Demo::Logs::FilterPage;
+using Demo::Logs::FilterRow;
 using Demo::Logs::LogFileProof;
+using Demo::Logs::LogFilterPaging;
 using Demo::Logs::LogIndexing;
 using Demo::Logs::LogModel;
 using Demo::Logs::LogPage;
+using Demo::Logs::LogPageEdits;
+using Demo::Logs::LogPaging;
+using Demo::Logs::LogSearchHit;
+using Demo::Logs::LogSearchPage;
+using Demo::Logs::LogSearchSession;
+using Demo::Logs::PageEdit;
+using Demo::Logs::PagePosition;
+using Demo::Logs::PendingPageEdit;
 using Demo::Logs::LogRow;
 using Demo::Logs::LogTabState;
 using Demo::Logs::LogTailing;
@@ -413,6 +434,476 @@ TEST(LogTailing, AnEndedConsoleEndsFollowingAfterItsLastTickAndForGood)
     EXPECT_FALSE(tailing.SetFollowing(true));
     EXPECT_FALSE(tailing.Following());
     EXPECT_FALSE(tailing.Timer()->isActive());
+}
+
+
+// A page of `rows` one-byte rows from `start`, reaching to `next`.
+LogPage PageOf(std::int64_t start, std::int64_t next, int rows = 1)
+{
+    std::vector<LogRow> list;
+    for (int i = 0; i < rows; ++i) {
+        LogRow row;
+        row.StartOffset = FileOffset(start + i);
+        row.EndOffset = FileOffset(start + i + 1);
+        list.push_back(row);
+    }
+    LogPage page;
+    page.Rows = Demo::Platform::Shared<std::vector<LogRow>>(std::move(list));
+    page.StartOffset = FileOffset(start);
+    page.NextOffset = FileOffset(next);
+    return page;
+}
+
+std::vector<std::int64_t> StartsOf(const std::deque<FileOffset>& history)
+{
+    std::vector<std::int64_t> starts;
+    for (const FileOffset start : history)
+        starts.push_back(start.Value);
+    return starts;
+}
+
+TEST(LogPaging, GoingBackLeadsThroughTheKeptStartsAndThenToThePageBefore)
+{
+    LogPaging paging;
+    EXPECT_FALSE(paging.Back(FileOffset(0), false).has_value());
+    paging.Show(PageOf(0, 100), true, false);
+    EXPECT_TRUE(paging.History().empty());
+    // The first page starts at the hidden start: there is nothing before it.
+    EXPECT_FALSE(paging.Back(FileOffset(0), false).has_value());
+
+    paging.Show(PageOf(100, 200), true, false);
+    paging.Show(PageOf(100, 200), true, false); // the same start again is not kept twice
+    paging.Show(PageOf(200, 300), false, false); // a move that is not remembered
+    EXPECT_EQ(StartsOf(paging.History()), std::vector<std::int64_t>{0});
+
+    const std::optional<LogPaging::BackStep> kept = paging.Back(FileOffset(0), false);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->Offset, FileOffset(0));
+    EXPECT_TRUE(kept->FromHistory);
+    const std::optional<LogPaging::BackStep> before = paging.Back(FileOffset(0), true);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(before->Offset, FileOffset(200));
+    EXPECT_FALSE(before->FromHistory);
+    EXPECT_FALSE(paging.Back(FileOffset(200), true).has_value());
+
+    paging.Show(PageOf(0, 100), false, true);
+    EXPECT_TRUE(paging.History().empty());
+    ASSERT_TRUE(paging.CurrentPage().has_value());
+    EXPECT_EQ(paging.CurrentPage()->StartOffset, FileOffset(0));
+
+    // Only the latest starts are kept.
+    for (int i = 1; i <= LogPaging::HistoryLimit + 5; ++i)
+        paging.Show(PageOf(i * 100, i * 100 + 100), true, false);
+    ASSERT_EQ(paging.History().size(), std::size_t(LogPaging::HistoryLimit));
+    EXPECT_EQ(paging.History().front(), FileOffset(500));
+    EXPECT_EQ(paging.History().back(), FileOffset((LogPaging::HistoryLimit + 4) * 100));
+}
+
+TEST(LogPaging, ARefreshOfTheShownPageReadsAtLeastWhatItShows)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<LogPage> shown;
+        PagePosition position;
+        int budget;
+        int rows;
+        int readBudget;
+    };
+    const std::vector<Case> cases = {
+        {"nothing shown", std::nullopt, PagePosition::KeepScroll, LogPaging::PageByteBudget, LogPaging::PageRows,
+         LogPaging::PageByteBudget},
+        {"a grown page", PageOf(0, 200000, 120), PagePosition::KeepScroll, LogPaging::PageByteBudget, 120, 200000},
+        {"a huge page", PageOf(0, 5 * 1048576, 3000), PagePosition::KeepScroll, LogPaging::PageByteBudget,
+         LogPaging::MaxRows, LogPaging::MaxBudget},
+        {"another page", PageOf(0, 200000, 120), PagePosition::Top, LogPaging::PageByteBudget, LogPaging::PageRows,
+         LogPaging::PageByteBudget},
+        {"less than a row", std::nullopt, PagePosition::Bottom, 100, LogPaging::PageRows, LogPaging::RowByteLimit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogPaging paging;
+        if (c.shown)
+            paging.Show(*c.shown, false, false);
+        const LogPaging::ReadSize size = paging.SizeOfRead(c.position, c.budget);
+        EXPECT_EQ(size.Rows, c.rows);
+        EXPECT_EQ(size.Budget, c.readBudget);
+    }
+}
+
+LogSearchHit HitAt(std::int64_t offset, std::optional<std::int64_t> line = std::nullopt)
+{
+    LogSearchHit hit;
+    hit.Offset = FileOffset(offset);
+    if (line)
+        hit.LineNumber = LineNumber(*line);
+    return hit;
+}
+
+LogSearchPage PageOfHits(std::vector<LogSearchHit> hits)
+{
+    LogSearchPage page;
+    page.Hits = std::move(hits);
+    return page;
+}
+
+TEST(LogSearchSession, LoadedHitsNumberTheirOwnLinesOnlyInTheFileHeldNow)
+{
+    TempFolder folder;
+    const QString path = folder.File(QStringLiteral("numbers.log"));
+    WriteFileBytes(path, NumberedLogLines(10));
+    LogModel model(path, std::nullopt);
+    LogFileProof proof;
+    proof.Refresh(model);
+    LogSearchSession search;
+    EXPECT_EQ(search.HitLine(FileOffset(0), model), std::nullopt);
+    search.BeginStep(false, model.CaptureSnapshot(proof.Stamp(), Demo::Logs::LogSnapshots::AllLevels));
+    search.AddPage(PageOfHits({HitAt(0, 0), HitAt(14, 2), HitAt(21)}));
+
+    struct Case
+    {
+        std::int64_t lineStart;
+        std::optional<LineNumber> line;
+    };
+    for (const Case& c : std::vector<Case>{{0, LineNumber(0)}, {7, std::nullopt}, {14, LineNumber(2)},
+                                           {21, std::nullopt}, {28, std::nullopt}}) {
+        SCOPED_TRACE(c.lineStart);
+        EXPECT_EQ(search.HitLine(FileOffset(c.lineStart), model), c.line);
+    }
+    // Reopened, the path may name another file: the old hits number nothing.
+    ASSERT_NO_THROW(model.Reopen());
+    EXPECT_EQ(search.HitLine(FileOffset(0), model), std::nullopt);
+}
+
+TEST(LogSearchSession, MoreResumesTheLoadedSnapshotAtItsCursorAndANewSearchTakesTheFileAsItIs)
+{
+    TempFolder folder;
+    const QString path = folder.File(QStringLiteral("more.log"));
+    WriteFileBytes(path, NumberedLogLines(10));
+    LogModel model(path, std::nullopt);
+    LogFileProof proof;
+    proof.Refresh(model);
+    constexpr int everyLevel = Demo::Logs::LogSnapshots::AllLevels;
+    const Demo::Logs::LogSearchSnapshot before = model.CaptureSnapshot(proof.Stamp(), everyLevel);
+
+    LogSearchSession search;
+    // "More" with nothing loaded starts at the beginning.
+    const LogSearchSession::Step first = search.BeginStep(true, before);
+    EXPECT_EQ(first.Snapshot, before);
+    EXPECT_FALSE(first.Cursor.has_value());
+    LogSearchPage page = PageOfHits({HitAt(0)});
+    page.NextCursor = Demo::Logs::LogSearchCursor::Fresh(FileOffset(14));
+    page.HasMore = true;
+    search.AddPage(page);
+    EXPECT_TRUE(search.HasMore());
+
+    AppendTo(path, "L00011\n");
+    proof.Refresh(model);
+    const Demo::Logs::LogSearchSnapshot after = model.CaptureSnapshot(proof.Stamp(), everyLevel);
+    ASSERT_FALSE(after == before);
+    const LogSearchSession::Step more = search.BeginStep(true, after);
+    EXPECT_EQ(more.Snapshot, before);
+    EXPECT_EQ(more.Cursor, Demo::Logs::LogSearchCursor::Fresh(FileOffset(14)));
+    EXPECT_TRUE(search.Holds(before));
+
+    const LogSearchSession::Step fresh = search.BeginStep(false, after);
+    EXPECT_EQ(fresh.Snapshot, after);
+    EXPECT_FALSE(fresh.Cursor.has_value());
+    EXPECT_TRUE(search.Holds(after));
+}
+
+TEST(LogSearchSession, ARemovedHitTakesTheSelectionAndTheMarkWithItOnlyWhenItHeldThem)
+{
+    const LogSearchHit a = HitAt(0), b = HitAt(7), c = HitAt(14);
+    LogSearchSession search;
+    search.AddPage(PageOfHits({a, b, c}));
+    search.Opened(c);
+    EXPECT_EQ(search.SelectedHit(), 2);
+    EXPECT_EQ(search.MarkedHit(), c);
+
+    EXPECT_EQ(search.RemoveHit(a), std::optional<std::size_t>(0));
+    EXPECT_EQ(search.SelectedHit(), 1);
+    EXPECT_EQ(search.Hits()[std::size_t(search.SelectedHit())], c);
+    EXPECT_EQ(search.RemoveHit(HitAt(99)), std::nullopt);
+    EXPECT_EQ(search.SelectedHit(), 1);
+    EXPECT_EQ(search.MarkedHit(), c);
+
+    EXPECT_EQ(search.RemoveHit(c), std::optional<std::size_t>(1));
+    EXPECT_EQ(search.SelectedHit(), 0);
+    EXPECT_EQ(search.MarkedHit(), std::nullopt);
+}
+
+TEST(LogSearchSession, MovingBetweenHitsWrapsAtBothEnds)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<std::int64_t> selected;
+        bool backward;
+        std::optional<std::size_t> next;
+    };
+    const std::vector<Case> cases = {
+        {"none selected, forward", std::nullopt, false, 0},
+        {"none selected, backward", std::nullopt, true, 2},
+        {"the last, forward", 14, false, 0},
+        {"the first, backward", 0, true, 2},
+        {"the middle, backward", 7, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogSearchSession search;
+        EXPECT_EQ(search.NextHit(c.backward), std::nullopt);
+        search.AddPage(PageOfHits({HitAt(0), HitAt(7), HitAt(14)}));
+        if (c.selected)
+            search.Opened(HitAt(*c.selected));
+        EXPECT_EQ(search.NextHit(c.backward), c.next);
+    }
+}
+
+TEST(LogSearchSession, ANewerRunStopsTheOlderWhoseEndThenChangesNothing)
+{
+    LogSearchSession search;
+    const std::shared_ptr<std::stop_source> older = search.BeginSearch();
+    const std::shared_ptr<std::stop_source> newer = search.BeginSearch();
+    EXPECT_TRUE(older->stop_requested());
+    EXPECT_FALSE(newer->stop_requested());
+    EXPECT_FALSE(search.EndSearch(older));
+    EXPECT_TRUE(search.Running());
+    EXPECT_TRUE(search.EndSearch(newer));
+    EXPECT_FALSE(search.Running());
+
+    // An opening the list did not ask for stops the one before it but is not stopped by the next.
+    const std::shared_ptr<std::stop_source> listed = search.BeginOpening(true);
+    const std::shared_ptr<std::stop_source> passing = search.BeginOpening(false);
+    EXPECT_TRUE(listed->stop_requested());
+    const std::shared_ptr<std::stop_source> next = search.BeginOpening(true);
+    EXPECT_FALSE(passing->stop_requested());
+    search.Stop();
+    EXPECT_TRUE(next->stop_requested());
+}
+
+TEST(LogSearchSession, OtherLevelsDropTheWindowsMatch)
+{
+    LogSearchSession search;
+    search.SetWorkspaceMatch(HitAt(7));
+    // Bits past the levels change nothing.
+    EXPECT_FALSE(search.SetLevels(Demo::Logs::LogSnapshots::AllLevels | 0x100));
+    EXPECT_EQ(search.MarkedHit(), HitAt(7));
+    EXPECT_TRUE(search.SetLevels(8));
+    EXPECT_EQ(search.Levels(), 8);
+    EXPECT_EQ(search.MarkedHit(), std::nullopt);
+}
+
+PageEdit EditOf(std::int64_t from, std::int64_t to, const QString& original)
+{
+    PageEdit edit;
+    edit.From = from;
+    edit.To = to;
+    edit.Original = original;
+    // The page does not reach the end of the file: an unfinished last line is no row.
+    edit.Stamp.Length = to + 100;
+    return edit;
+}
+
+TEST(LogPageEdits, ASessionKeepsTheTypedTextOnlyWhileItDiffersFromThePage)
+{
+    LogPageEdits edits;
+    PendingPageEdit earlier;
+    earlier.From = 500;
+    earlier.Text = QStringLiteral("earlier");
+    edits.SetSaved(earlier);
+    std::optional<PendingPageEdit> kept = edits.CapturePending(QString(), 0);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->From, 500);
+    EXPECT_EQ(kept->Text, QStringLiteral("earlier"));
+
+    const QString original = QStringLiteral("a\r\nb\r\n");
+    edits.Open(EditOf(100, 130, original));
+    edits.TextSet(original);
+    EXPECT_EQ(edits.CapturePending(original, 3), std::nullopt);
+    kept = edits.CapturePending(QStringLiteral("a\r\nc\r\n"), 4);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->From, 100);
+    EXPECT_EQ(kept->To, 130);
+    EXPECT_EQ(kept->Text, QStringLiteral("a\r\nc\r\n"));
+    EXPECT_EQ(kept->Caret, 4);
+    EXPECT_EQ(kept->OriginalSha256, LogPageEdits::Digest(original));
+    EXPECT_EQ(kept->OriginalSha256.size(), 64);
+}
+
+TEST(LogPageEdits, AnEarlierRunsEditGoesBackOnlyOverTheSamePageText)
+{
+    const QString original = QStringLiteral("x\n");
+    struct Case
+    {
+        const char* name;
+        PageEdit open;
+        bool samePage;
+    };
+    const std::vector<Case> cases = {
+        {"the same page", EditOf(100, 130, original), true},
+        {"moved", EditOf(110, 140, original), false},
+        {"other bytes after it", EditOf(100, 131, original), false},
+        {"other text", EditOf(100, 130, QStringLiteral("y\n")), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PendingPageEdit earlier;
+        earlier.From = 100;
+        earlier.To = 130;
+        earlier.OriginalSha256 = LogPageEdits::Digest(original);
+        earlier.Text = QStringLiteral("typed\n");
+        LogPageEdits edits;
+        edits.SetSaved(earlier);
+        // Without an open edit it waits.
+        EXPECT_EQ(edits.TakeSavedForOpenEdit(), std::nullopt);
+        ASSERT_TRUE(edits.Saved().has_value());
+        edits.Open(c.open);
+        const std::optional<LogPageEdits::SavedReturn> taken = edits.TakeSavedForOpenEdit();
+        ASSERT_TRUE(taken.has_value());
+        EXPECT_EQ(taken->SamePage, c.samePage);
+        EXPECT_EQ(taken->Edit.Text, QStringLiteral("typed\n"));
+        EXPECT_FALSE(edits.Saved().has_value());
+    }
+}
+
+TEST(LogPageEdits, TheLineCountMovesByTheRowsTheTextGainedOrLost)
+{
+    const QString original = QStringLiteral("a\nb\n");
+    struct Case
+    {
+        const char* name;
+        std::optional<std::int64_t> known;
+        QString text;
+        std::optional<std::int64_t> shown;
+    };
+    const std::vector<Case> cases = {
+        {"unknown", std::nullopt, QStringLiteral("a\n"), std::nullopt},
+        {"a line more", 100, QStringLiteral("a\nb\nc\n"), 101},
+        {"every line gone", 100, QString(), 98},
+        {"never below nothing", 1, QString(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogPageEdits edits;
+        const std::optional<LineCount> known = c.known ? std::optional<LineCount>(LineCount(*c.known)) : std::nullopt;
+        EXPECT_EQ(edits.DisplayLineCount(known, c.text), known);
+        edits.Open(EditOf(0, 4, original));
+        edits.TextSet(original);
+        const std::optional<LineCount> shown = edits.DisplayLineCount(known, c.text);
+        EXPECT_EQ(shown ? std::optional<std::int64_t>(shown->Value) : std::nullopt, c.shown);
+    }
+
+    // Dirty while the text differs from the page's; a change is reported once.
+    LogPageEdits edits;
+    edits.Open(EditOf(0, 4, original));
+    edits.TextSet(original);
+    EXPECT_FALSE(edits.Pending());
+    EXPECT_TRUE(edits.TextChanged(QStringLiteral("a\nc\n")));
+    EXPECT_FALSE(edits.TextChanged(QStringLiteral("a\nd\n")));
+    EXPECT_TRUE(edits.Pending());
+    EXPECT_TRUE(edits.TextChanged(original));
+    EXPECT_FALSE(edits.Dirty());
+}
+
+FilterCursor FilterAt(std::int64_t offset)
+{
+    return FilterCursor{FileOffset(offset)};
+}
+
+// A filtered page of one-byte rows at the offsets, and where the next page begins.
+FilterPage FilteredRows(const std::vector<std::int64_t>& starts, std::optional<std::int64_t> next = std::nullopt)
+{
+    FilterPage page;
+    for (const std::int64_t start : starts) {
+        FilterRow row;
+        row.StartOffset = FileOffset(start);
+        row.EndOffset = FileOffset(start + 1);
+        page.Rows.push_back(row);
+    }
+    if (next)
+        page.Next = FilterAt(*next);
+    return page;
+}
+
+TEST(LogFilterPaging, ANewerReadStopsTheOlderWhoseResultAndEndThenCountForNothing)
+{
+    LogFilterPaging paging;
+    paging.Open();
+    const LogFilterPaging::Read older = paging.BeginRead(FilterAt(0), true, FileOffset(0));
+    const LogFilterPaging::Read newer = paging.BeginRead(FilterAt(0), true, FileOffset(0));
+    EXPECT_TRUE(older.Cancel->stop_requested());
+    EXPECT_FALSE(paging.IsLatest(older.Generation));
+    EXPECT_TRUE(paging.IsLatest(newer.Generation));
+    EXPECT_FALSE(paging.EndRead(older.Cancel, false));
+    EXPECT_TRUE(paging.Reading());
+
+    // Other levels: the running read stops and what it brings is dropped.
+    paging.LevelsChanged();
+    EXPECT_TRUE(newer.Cancel->stop_requested());
+    EXPECT_FALSE(paging.IsLatest(newer.Generation));
+    EXPECT_FALSE(paging.Reading());
+    EXPECT_FALSE(paging.EndRead(newer.Cancel, false));
+}
+
+TEST(LogFilterPaging, ForwardKeepsTheWayBackAndTheEndKeepsNothing)
+{
+    LogFilterPaging paging;
+    paging.Open();
+    paging.BeginRead(FilterAt(0), true, FileOffset(0));
+    paging.ShowRead(FilteredRows({10, 20}, 30), FilterAt(0), true, false, FileOffset(0), ByteCount(100));
+    EXPECT_EQ(paging.Forward(), FilterAt(30));
+    EXPECT_EQ(paging.HistoryDepth(), 1u);
+    paging.BeginRead(FilterAt(30), true, FileOffset(0));
+    EXPECT_FALSE(paging.Next().has_value());
+    paging.ShowRead(FilteredRows({30, 40}), FilterAt(30), true, false, FileOffset(0), ByteCount(100));
+    EXPECT_EQ(paging.Forward(), std::nullopt);
+    EXPECT_EQ(paging.HistoryDepth(), 1u);
+
+    // A scroll whose page still begins with the shown page's first row keeps the way back.
+    paging.ShowScrolled(FilteredRows({30, 40, 50}), *paging.Page());
+    EXPECT_EQ(paging.HistoryDepth(), 1u);
+    EXPECT_EQ(paging.Back(), FilterAt(0));
+    EXPECT_EQ(paging.Back(), std::nullopt);
+
+    paging.Forward();
+    paging.ShowRead(FilteredRows({10, 20}, 30), FilterAt(0), true, false, FileOffset(0), ByteCount(100));
+    ASSERT_TRUE(paging.Forward().has_value());
+    paging.ShowScrolled(FilteredRows({35, 40}), *paging.Page());
+    EXPECT_EQ(paging.HistoryDepth(), 0u);
+    EXPECT_EQ(paging.Start().Offset, FileOffset(35));
+}
+
+TEST(LogFilterPaging, EarlierMatchesAreLookedForOnlyWhereTheyMayLie)
+{
+    const FileOffset hidden(0);
+    LogFilterPaging paging;
+    paging.Open();
+    // A page read from the middle: matches may lie before it.
+    paging.BeginRead(FilterAt(50), true, hidden);
+    paging.ShowRead(FilteredRows({60}), FilterAt(50), true, false, hidden, ByteCount(100));
+    EXPECT_TRUE(paging.CanReadEarlier(hidden));
+    EXPECT_FALSE(paging.CanReadEarlier(FileOffset(50)));
+
+    // The page before it begins at its first row.
+    paging.BeginRead(FilterAt(50), false, hidden);
+    paging.ShowRead(FilteredRows({20}), FilterAt(50), false, true, hidden, ByteCount(100));
+    EXPECT_EQ(paging.Start().Offset, FileOffset(20));
+    EXPECT_TRUE(paging.CanReadEarlier(hidden));
+    // Before that nothing matches: it is not looked for again.
+    paging.BeginRead(FilterAt(20), false, hidden);
+    paging.ShowRead(FilteredRows({}), FilterAt(20), false, true, hidden, ByteCount(100));
+    EXPECT_EQ(paging.Start().Offset, FileOffset(20));
+    EXPECT_FALSE(paging.CanReadEarlier(hidden));
+    EXPECT_FALSE(paging.MayMatchBefore(hidden, FileOffset(20)));
+
+    // A read from the hidden start learns where the first match lies.
+    paging.BeginRead(FilterAt(0), true, hidden);
+    EXPECT_TRUE(paging.MayMatchBefore(hidden, FileOffset(20)));
+    paging.ShowRead(FilteredRows({40}), FilterAt(0), true, false, hidden, ByteCount(100));
+    EXPECT_FALSE(paging.CanReadEarlier(hidden));
+    EXPECT_FALSE(paging.MayMatchBefore(hidden, FileOffset(40)));
+    EXPECT_TRUE(paging.MayMatchBefore(hidden, FileOffset(41)));
 }
 
 } // namespace

@@ -191,7 +191,7 @@ TEST_F(LogViewScrollingTest, OnlyAPlainVerticalTurnAtTheEdgeOfAFurtherBlockLoads
         SCOPED_TRACE(c.name);
         Open(NumberedLogLines(2000));
         if (std::string(c.name) == "up at the top of a later block") {
-            m_view->LoadPageAsync(7 * 80 * 5, false, LogView::PagePosition::Top, LogView::PageByteBudget);
+            m_view->LoadPageAsync(Demo::Logs::FileOffset(7 * 80 * 5), false, LogView::PagePosition::Top, LogView::PageByteBudget);
             Settle();
         }
         if (c.atBottom)
@@ -242,7 +242,7 @@ TEST_F(LogViewScrollingTest, AThumbDragPagesOnlyWhenItEndsOnTheBlockItStartedOn)
         for (std::size_t i = 0; i < c.kinds.size(); ++i) {
             if (i == 1 && c.changePageBetween) {
                 // Another block arrives between the press and the release.
-                m_view->LoadPageAsync(7 * 80 * 3, false, LogView::PagePosition::Bottom, LogView::PageByteBudget);
+                m_view->LoadPageAsync(Demo::Logs::FileOffset(7 * 80 * 3), false, LogView::PagePosition::Bottom, LogView::PageByteBudget);
                 Settle();
                 before = Shown();
             }

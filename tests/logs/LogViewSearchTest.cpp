@@ -153,17 +153,17 @@ TEST_F(LogViewSearchTest, AStepFindsThirtyTwoHitsAndMoreContinuesOnlyWithTheSame
         SCOPED_TRACE(c.name);
         Open(NeedleLines(400, 10));
         Search(QStringLiteral("NEEDLE"));
-        ASSERT_EQ(m_view->SearchHits().size(), 32u);
+        ASSERT_EQ(m_view->SearchSession().Hits().size(), 32u);
         EXPECT_EQ(m_view->SearchStatusText(), QStringLiteral("Найдено 32 · нажмите «Ещё»"));
         EXPECT_EQ(m_view->StatusText(), m_view->SearchStatusText());
-        EXPECT_TRUE(m_view->SearchHasMore());
+        EXPECT_TRUE(m_view->SearchSession().HasMore());
         EXPECT_TRUE(m_view->findChild<QPushButton*>(QStringLiteral("LogMore"))->isEnabled());
 
         Box()->setText(c.moreText);
         More();
-        ASSERT_EQ(int(m_view->SearchHits().size()), c.hits);
+        ASSERT_EQ(int(m_view->SearchSession().Hits().size()), c.hits);
         EXPECT_EQ(m_view->SearchStatusText(), c.status);
-        EXPECT_EQ(m_view->SearchHits().front().Offset.Value, c.firstOffset);
+        EXPECT_EQ(m_view->SearchSession().Hits().front().Offset.Value, c.firstOffset);
         EXPECT_EQ(Entries().size(), c.hits);
         // "Ещё" never opens a hit.
         EXPECT_EQ(m_view->SelectedHit(), -1);
@@ -225,8 +225,8 @@ TEST_F(LogViewSearchTest, NextAndPreviousWalkTheHitsLoadingMoreForwardAndWrappin
         SCOPED_TRACE(c.name);
         Step(c.backward);
         EXPECT_EQ(m_view->SelectedHit(), c.selected);
-        ASSERT_EQ(m_view->SearchHits().size(), c.loaded);
-        EXPECT_EQ(Shown(), m_view->SearchHits()[std::size_t(c.selected)].Offset.Value);
+        ASSERT_EQ(m_view->SearchSession().Hits().size(), c.loaded);
+        EXPECT_EQ(Shown(), m_view->SearchSession().Hits()[std::size_t(c.selected)].Offset.Value);
         EXPECT_EQ(Selected(), QStringLiteral("NEEDLE"));
     }
     // With nothing more to load, forward from the last hit wraps to the first.
@@ -243,7 +243,7 @@ TEST_F(LogViewSearchTest, ALineOverTheSearchLimitIsNamedAfterTheCount)
 {
     Open(QByteArray("a NEEDLE\n") + QByteArray(1100000, 'x') + QByteArray("\n"));
     Search(QStringLiteral("NEEDLE"));
-    EXPECT_EQ(m_view->SearchHits().size(), 1u);
+    EXPECT_EQ(m_view->SearchSession().Hits().size(), 1u);
     EXPECT_EQ(m_view->SearchStatusText(), QStringLiteral("Найдено 1 · ") + Demo::Logs::LogSearching::SkippedLineMessage());
 }
 
@@ -268,11 +268,11 @@ TEST_F(LogViewSearchTest, AfterTheFileIsReplacedEveryWayOnClearsTheListAndSaysTh
         SCOPED_TRACE(c.name);
         Open(NeedleLines(400, 10));
         Search(QStringLiteral("NEEDLE"));
-        ASSERT_EQ(m_view->SearchHits().size(), 32u);
+        ASSERT_EQ(m_view->SearchSession().Hits().size(), 32u);
         SearchRenameOver(m_path, NeedleLines(400, 5));
         c.act(*this);
         EXPECT_EQ(m_view->SearchStatusText(), SearchChanged);
-        EXPECT_TRUE(m_view->SearchHits().empty());
+        EXPECT_TRUE(m_view->SearchSession().Hits().empty());
         EXPECT_TRUE(Entries().isEmpty());
         EXPECT_EQ(Shown(), 0);
     }
@@ -286,8 +286,8 @@ TEST_F(LogViewSearchTest, HitsNumberAPageTheIndexHasNotReached)
     paused.IndexPaused = true;
     Open(NeedleLines(10000, 8000), paused);
     Search(QStringLiteral("NEEDLE"));
-    ASSERT_EQ(m_view->SearchHits().size(), 1u);
-    ASSERT_EQ(m_view->SearchHits().front().LineNumber, Demo::Logs::LineNumber(8000));
+    ASSERT_EQ(m_view->SearchSession().Hits().size(), 1u);
+    ASSERT_EQ(m_view->SearchSession().Hits().front().LineNumber, Demo::Logs::LineNumber(8000));
     Step(false);
     ASSERT_EQ(Shown(), LineOffset(8000));
     const std::vector<std::optional<std::int64_t>>& lines = m_view->PageLineNumbers();
@@ -301,7 +301,7 @@ TEST_F(LogViewSearchTest, AHitWhoseLineWasEditedIsRemovedAndNextOpensTheOneAfter
 {
     Open(NeedleLines(300, 100));
     Search(QStringLiteral("NEEDLE"));
-    ASSERT_EQ(m_view->SearchHits().size(), 3u);
+    ASSERT_EQ(m_view->SearchSession().Hits().size(), 3u);
     Step(false);
     Step(false);
     ASSERT_EQ(m_view->SelectedHit(), 1);
@@ -313,9 +313,9 @@ TEST_F(LogViewSearchTest, AHitWhoseLineWasEditedIsRemovedAndNextOpensTheOneAfter
     // Opening its entry again drops exactly that entry; the selection moves back with it.
     Entries()[1]->click();
     ASSERT_TRUE(ProcessLogEventsUntil([this] { return m_view->SearchStatusText() == SearchLineChanged; }));
-    ASSERT_EQ(m_view->SearchHits().size(), 2u);
-    EXPECT_EQ(m_view->SearchHits()[0].Offset.Value, LineOffset(100));
-    EXPECT_EQ(m_view->SearchHits()[1].Offset.Value, LineOffset(300));
+    ASSERT_EQ(m_view->SearchSession().Hits().size(), 2u);
+    EXPECT_EQ(m_view->SearchSession().Hits()[0].Offset.Value, LineOffset(100));
+    EXPECT_EQ(m_view->SearchSession().Hits()[1].Offset.Value, LineOffset(300));
     EXPECT_EQ(Entries().size(), 2);
     EXPECT_EQ(m_view->SelectedHit(), 0);
 
@@ -329,7 +329,7 @@ TEST_F(LogViewSearchTest, AHitOnTheLineThatStartsThePageIsSelectedWithoutAReload
 {
     Open(NeedleLines(400, 10).replace(0, 18, "line 00001 NEEDLE\n"));
     Search(QStringLiteral("NEEDLE"));
-    ASSERT_EQ(m_view->SearchHits().front().Offset.Value, 0);
+    ASSERT_EQ(m_view->SearchSession().Hits().front().Offset.Value, 0);
     Step(false);
     EXPECT_EQ(m_loads, 0);
     EXPECT_EQ(Selected(), QStringLiteral("NEEDLE"));
@@ -348,7 +348,7 @@ TEST_F(LogViewSearchTest, AMaskOfLevelsLimitsTheHitsAndItsChangeDropsTheOldOnes)
                             : QByteArray("2024-01-01 00:00:00 INFO NEEDLE fine\n");
     Open(bytes);
     Search(QStringLiteral("NEEDLE"));
-    ASSERT_EQ(m_view->SearchHits().size(), 30u);
+    ASSERT_EQ(m_view->SearchSession().Hits().size(), 30u);
 
     struct Case
     {
@@ -365,9 +365,9 @@ TEST_F(LogViewSearchTest, AMaskOfLevelsLimitsTheHitsAndItsChangeDropsTheOldOnes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mask);
         m_view->SetSearchLevelMask(c.mask);
-        EXPECT_TRUE(m_view->SearchHits().empty());
+        EXPECT_TRUE(m_view->SearchSession().Hits().empty());
         RunLogTask(m_view->SearchAsync(false, false));
-        EXPECT_EQ(m_view->SearchHits().size(), c.hits);
+        EXPECT_EQ(m_view->SearchSession().Hits().size(), c.hits);
         EXPECT_EQ(m_view->SearchStatusText(), c.status);
         EXPECT_EQ(m_view->CaptureSearchSnapshot().Levels, c.mask);
     }
@@ -422,8 +422,8 @@ TEST_F(LogViewSearchTest, TypingSearchesByItselfOnlyBelowOneGibibyte)
         m_view->FocusSearch();
         // A search that runs is waited for as long as a loaded machine needs; one that must not
         // run is given a period to prove its absence in.
-        const bool searched =
-            ProcessLogEventsUntil([this] { return !m_view->SearchHits().empty(); }, c.searches ? 60000 : 1500);
+        const bool searched = ProcessLogEventsUntil([this] { return !m_view->SearchSession().Hits().empty(); },
+                                                    c.searches ? 60000 : 1500);
         EXPECT_EQ(searched, c.searches);
         if (!c.searches) {
             EXPECT_EQ(m_view->SearchStatusText(), QStringLiteral("Нажмите «Найти» для поиска по большому файлу"));

@@ -159,7 +159,7 @@ TEST_F(LogViewTailingTest, EachKindOfChangeIsToldApartByStampIdentityAndPrefixDi
         SCOPED_TRACE(c.name);
         LogView& view = Open(original);
         // A reader on the second page, not following the end.
-        [](LogView& v) -> QCoro::Task<> { co_await v.NavigateToPageAsync(TailPageBytes, true, false); }(view);
+        [](LogView& v) -> QCoro::Task<> { co_await v.NavigateToPageAsync(Demo::Logs::FileOffset(TailPageBytes), true, false); }(view);
         Settle();
         ASSERT_EQ(Shown(), TailPageBytes);
         ASSERT_EQ(view.KnownLineCount(), 400);
@@ -175,12 +175,12 @@ TEST_F(LogViewTailingTest, EachKindOfChangeIsToldApartByStampIdentityAndPrefixDi
         const bool toldReplaced = std::find(m_statuses.begin(), m_statuses.end(), ReplacedStatus) != m_statuses.end();
         EXPECT_EQ(toldReplaced, c.replaced);
         if (c.replaced) {
-            EXPECT_TRUE(view.PageHistory().empty());
+            EXPECT_TRUE(view.Paging().History().empty());
             EXPECT_EQ(PageText().left(6), QString::fromLatin1(now.left(6)));
         } else {
             // The reader further up is left alone.
             EXPECT_EQ(PageText(), before);
-            EXPECT_EQ(view.PageHistory().size(), 1u);
+            EXPECT_EQ(view.Paging().History().size(), 1u);
         }
         // The index counts the file as it is now, without a reload.
         EXPECT_EQ(view.KnownLineCount(), now.count('\n'));
@@ -374,7 +374,7 @@ TEST_F(LogViewTailingTest, ASavedPositionReturnsOnlyForTheSameUnchangedOrGrownFi
         LogView& first = Open(original);
         SetLastWrite(m_path, 1700000000, 400);
         first.RefreshBookmarkProof(); // the proof of the file as it is now
-        [](LogView& v) -> QCoro::Task<> { co_await v.NavigateToPageAsync(2 * TailPageBytes, true, false); }(first);
+        [](LogView& v) -> QCoro::Task<> { co_await v.NavigateToPageAsync(Demo::Logs::FileOffset(2 * TailPageBytes), true, false); }(first);
         Settle();
         first.SetWordWrap(true);
         LogTabState saved = first.CaptureState();

@@ -175,18 +175,18 @@ TEST_F(LogViewTest, BackRetracesJumpsNewestFirstAndForgetsBeyondAHundred)
     EXPECT_EQ(Shown(), last);
     Click("LogBack");
     EXPECT_EQ(Shown(), 0);
-    EXPECT_TRUE(view.PageHistory().empty());
+    EXPECT_TRUE(view.Paging().History().empty());
 
     // 105 steps forward remember the last 100 pages they left.
     for (int i = 0; i < 105; ++i)
         Click("LogNext");
     EXPECT_EQ(Shown(), 105 * PageBytes);
-    ASSERT_EQ(view.PageHistory().size(), 100u);
-    EXPECT_EQ(view.PageHistory().front(), 5 * PageBytes);
-    EXPECT_EQ(view.PageHistory().back(), 104 * PageBytes);
+    ASSERT_EQ(view.Paging().History().size(), 100u);
+    EXPECT_EQ(view.Paging().History().front().Value, 5 * PageBytes);
+    EXPECT_EQ(view.Paging().History().back().Value, 104 * PageBytes);
 
     // Without history "Назад" steps one page back in the file; PageUp does so too.
-    while (!view.PageHistory().empty())
+    while (!view.Paging().History().empty())
         Click("LogBack");
     EXPECT_EQ(Shown(), 5 * PageBytes);
     Click("LogBack");
@@ -200,7 +200,7 @@ TEST_F(LogViewTest, GoingToTheShownPageReadsNothingAndReloadingItAddsNoHistory)
 {
     LogView& view = Open(NumberedLogLines(400));
     Click("LogNext");
-    ASSERT_EQ(view.PageHistory().size(), 1u);
+    ASSERT_EQ(view.Paging().History().size(), 1u);
     // The view's background work (its line index, the minimap's samples) reads too: the
     // counts are taken once the pool has nothing left to do.
     const auto quietReadCount = [] {
@@ -215,18 +215,18 @@ TEST_F(LogViewTest, GoingToTheShownPageReadsNothingAndReloadingItAddsNoHistory)
         }
     };
     const std::size_t reads = quietReadCount();
-    [](LogView& v) -> QCoro::Task<> { co_await v.NavigateToPageAsync(PageBytes, true, true); }(view);
+    [](LogView& v) -> QCoro::Task<> { co_await v.NavigateToPageAsync(Demo::Logs::FileOffset(PageBytes), true, true); }(view);
     Settle();
     EXPECT_EQ(quietReadCount(), reads);
-    EXPECT_EQ(view.PageHistory().size(), 1u);
+    EXPECT_EQ(view.Paging().History().size(), 1u);
 
     [](LogView& v) -> QCoro::Task<> {
-        co_await v.LoadPageAsync(PageBytes, true, LogView::PagePosition::Top, LogView::PageByteBudget);
+        co_await v.LoadPageAsync(Demo::Logs::FileOffset(PageBytes), true, LogView::PagePosition::Top, LogView::PageByteBudget);
     }(view);
     Settle();
     EXPECT_GT(ProcessReadCount(), reads);
     EXPECT_EQ(Shown(), PageBytes);
-    EXPECT_EQ(view.PageHistory().size(), 1u);
+    EXPECT_EQ(view.Paging().History().size(), 1u);
 }
 
 TEST_F(LogViewTest, FollowingTheEndSwitchedDuringALoadTakesEffectWhenItEnds)
@@ -269,7 +269,7 @@ TEST_F(LogViewTest, ASavedFollowEndOpensOnTheLastPageAndPageEditingNeverFollows)
     LogView& view = Open(NumberedLogLines(400), state);
     EXPECT_EQ(Shown(), 400 * LineBytes - PageBytes);
     EXPECT_TRUE(view.FollowingEnd());
-    EXPECT_TRUE(view.PageHistory().empty());
+    EXPECT_TRUE(view.Paging().History().empty());
 
     state.EditPages = true;
     LogView& edited = Open(NumberedLogLines(400), state);
