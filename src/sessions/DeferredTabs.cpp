@@ -351,8 +351,8 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(TabRef ref, bool evenDurin
     MainWindow& window = m_owner.Window();
     QPointer<MainWindow> self(&window);
     MainWindow::WorkTab* tab = ref.Get();
-    if (!tab || (window.IsSwitchingWorkspace() && !evenDuringSwitch) || tab->IsBusy || !tab->DeferredTab || tab->IsLoading ||
-        tab->IsMounting || window.IsClosed())
+    if (!tab || (window.IsSwitchingWorkspace() && !evenDuringSwitch) || tab->IsBusy || !tab->DeferredTab ||
+        tab->IsLoading || tab->IsMounting || window.IsClosed())
         co_return;
     DocumentTabs* tabs = DocumentTabs::Of(window);
     if (!tabs)

@@ -216,7 +216,8 @@ void MainWindow::ApplyTabColor(WorkTab& tab, std::optional<QColor> color)
 QCoro::Task<> MainWindow::ChangeTabColorAsync(TabRef ref, std::optional<QColor> color)
 {
     WorkTab* tab = ref.Get();
-    if (!tab || m_isClosing || m_isClosed || m_switchingWorkspace || tab->IsMounting || tab->IsClosing || !IsOpenTab(tab))
+    if (!tab || m_isClosing || m_isClosed || m_switchingWorkspace || tab->IsMounting || tab->IsClosing ||
+        !IsOpenTab(tab))
         co_return;
     const std::optional<QString> current = TabColorHex(*tab);
     const std::optional<QString> wanted =

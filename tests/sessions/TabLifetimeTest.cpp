@@ -85,7 +85,9 @@ TEST_F(TabLifetimeTest, AFlowWhoseTabClosedWhileItWaitedLeavesTheNextTabAlone)
     const QString target = m_files.Path() + QStringLiteral("/picked.txt");
     const std::vector<Row> rows{
         {"open: between the read and the editor",
-         [](MainWindow* window, Gate& gate) { TabsOf(window).Open().BeforeAttach = [&gate] { return gate.PassAsync(); }; },
+         [](MainWindow* window, Gate& gate) {
+             TabsOf(window).Open().BeforeAttach = [&gate] { return gate.PassAsync(); };
+         },
          [this](MainWindow* window, Gate&) {
              return window->OpenPathsAsync({WriteText(QStringLiteral("opened.txt"), "opened\n")}, std::nullopt,
                                            std::nullopt);
@@ -150,7 +152,7 @@ TEST_F(TabLifetimeTest, AFlowWhoseTabClosedWhileItWaitedLeavesTheNextTabAlone)
         auto found = window->TabsById().find(id);
         ASSERT_TRUE(found != window->TabsById().end() && found->second.get() == next);
         EXPECT_EQ(next->Document->Text(), QStringLiteral("next text"));
-        EXPECT_EQ(next->Path, std::nullopt);
+        EXPECT_FALSE(next->Path.has_value()) << next->Path.value_or(QString()).toStdString();
         EXPECT_FALSE(next->CustomTitle.has_value());
         EXPECT_TRUE(next->Dirty);
         EXPECT_FALSE(next->IsLoading);
