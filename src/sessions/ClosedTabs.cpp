@@ -58,10 +58,11 @@ bool ClosedHasEntry(const MainWindow& window, std::int64_t id)
     return false;
 }
 
-bool ClosedIsCurrentTab(const MainWindow& window, const MainWindow::WorkTab* tab)
+// The tab while it is one of the window's tabs; else null.
+MainWindow::WorkTab* ClosedCurrentTab(const MainWindow& window, const TabRef& ref)
 {
-    auto found = window.TabsById().find(tab->Id);
-    return found != window.TabsById().end() && found->second.get() == tab;
+    MainWindow::WorkTab* tab = ref.Get();
+    return tab && window.Owns(*tab) ? tab : nullptr;
 }
 
 bool ClosedHasPendingPage(const MainWindow::WorkTab& tab)
@@ -144,16 +145,18 @@ QString ClosedTabs::ClosedTabDisplayName(const SessionTab& entry, const StorageS
                                 window.Session()->Settings.UntitledTabLimit);
 }
 
-QCoro::Task<> ClosedTabs::RememberClosedAsync(MainWindow::WorkTab* tab, bool keepUnsaved, bool noTrim)
+QCoro::Task<> ClosedTabs::RememberClosedAsync(TabRef ref, bool keepUnsaved, bool noTrim)
 {
-    if (SessionCapture::IsTransient(*tab))
+    MainWindow::WorkTab* tab = ref.Get();
+    if (!tab || SessionCapture::IsTransient(*tab))
         co_return;
     MainWindow& window = m_owner.Window();
     QPointer<MainWindow> self(&window);
     const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
     QCoro::Task<AsyncSemaphoreGuard> acquire = session->SessionSaveGate().AcquireAsync(window.WindowToken());
     AsyncSemaphoreGuard gate = co_await std::move(acquire);
-    if (!self || !ClosedIsCurrentTab(window, tab))
+    tab = self ? ClosedCurrentTab(window, ref) : nullptr;
+    if (!tab)
         co_return;
 
     SessionTab entry = SessionCapture::CaptureTab(*tab, window.WordWrap());
@@ -204,15 +207,17 @@ QCoro::Task<> ClosedTabs::RestoreLastClosedAsync()
     co_await std::move(restore);
 }
 
-QCoro::Task<> ClosedTabs::SaveCurrentDraftCopyAsync(MainWindow::WorkTab* tab)
+QCoro::Task<> ClosedTabs::SaveCurrentDraftCopyAsync(TabRef ref)
 {
     MainWindow& window = m_owner.Window();
     QPointer<MainWindow> self(&window);
+    const MainWindow::WorkTab* tab = ClosedCurrentTab(window, ref);
+    if (!tab)
+        co_return;
     if (const auto view = std::static_pointer_cast<LogView>(tab->LogView); view && view->HasPendingEdit())
         throw Platform::Error(Platform::ErrorKind::InputOutput, PageNotSavedStatus);
     if (!tab->PagedDraftTab)
         co_return;
-    const std::int64_t id = tab->Id;
     const SessionTab entry = *tab->PagedDraftTab;
     // The session keeps its storage alive while the pool resolves the entry.
     const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
@@ -224,11 +229,9 @@ QCoro::Task<> ClosedTabs::SaveCurrentDraftCopyAsync(MainWindow::WorkTab* tab)
     if (!self)
         co_return;
     // The tab may have gone or moved on to another draft meanwhile: only its own entry follows.
-    if (const auto found = window.TabsById().find(id); found != window.TabsById().end()) {
-        MainWindow::WorkTab* still = found->second.get();
+    if (MainWindow::WorkTab* still = ClosedCurrentTab(window, ref))
         if (still->PagedDraftTab && still->PagedDraftTab->Id == entry.Id)
             still->PagedDraftTab = still->WithCurrentPinState(current);
-    }
     const std::optional<QString> path = storage->Sessions().GetDraftPath(*current);
     if (!path)
         co_return;
@@ -288,6 +291,7 @@ QCoro::Task<> ClosedTabs::RestoreEntryAsync(SessionTab entry)
                 break;
             }
         if (existing) {
+            const TabRef shown = existing;
             if (existing->IsLoading) {
                 window.Select(existing);
                 co_return;
@@ -314,7 +318,8 @@ QCoro::Task<> ClosedTabs::RestoreEntryAsync(SessionTab entry)
                 if (!self)
                     co_return;
             }
-            if (ClosedIsCurrentTab(window, existing)) {
+            existing = ClosedCurrentTab(window, shown);
+            if (existing) {
                 window.Select(existing);
                 runFocus(existing);
                 RemoveClosedEntry(entry);
@@ -328,11 +333,12 @@ QCoro::Task<> ClosedTabs::RestoreEntryAsync(SessionTab entry)
         co_return;
     }
     MainWindow::WorkTab* tab = window.AddTabTo(window.ActiveGroup(), entry.Id, true);
+    const TabRef reopened = tab;
     m_owner.Deferred().SetDeferred(tab, entry);
     std::exception_ptr failure;
     try {
         if (ActivateReopened) {
-            const std::function<QCoro::Task<>(MainWindow::WorkTab*)> activateReopened = ActivateReopened;
+            const std::function<QCoro::Task<>(TabRef)> activateReopened = ActivateReopened;
             QCoro::Task<> activate = activateReopened(tab);
             co_await std::move(activate);
         } else {
@@ -346,18 +352,21 @@ QCoro::Task<> ClosedTabs::RestoreEntryAsync(SessionTab entry)
         co_return;
     if (failure) {
         // The entry stays in the history; the half-made tab goes.
-        if (ClosedIsCurrentTab(window, tab))
-            window.RemoveTab(tab);
+        if (MainWindow::WorkTab* made = ClosedCurrentTab(window, reopened))
+            window.RemoveTab(made);
         std::rethrow_exception(failure);
     }
     RemoveClosedEntry(entry);
 }
 
-QCoro::Task<> ClosedTabs::RestoreClosedEditorAsync(MainWindow::WorkTab* tab, QString path, SessionTab entry)
+QCoro::Task<> ClosedTabs::RestoreClosedEditorAsync(TabRef ref, QString path, SessionTab entry)
 {
     MainWindow& window = m_owner.Window();
     QPointer<MainWindow> self(&window);
     DocumentTabs* tabs = DocumentTabs::Of(window);
+    MainWindow::WorkTab* tab = ClosedCurrentTab(window, ref);
+    if (!tab)
+        co_return;
     tab->AutoDetectEncoding = SavedAutoDetectEncoding(entry);
     tab->DiskEncoding = entry.DiskEncoding ? *entry.DiskEncoding : entry.Encoding;
     if (tab->AutoDetectEncoding || tab->Format.Encoding != entry.Encoding) {
@@ -367,7 +376,8 @@ QCoro::Task<> ClosedTabs::RestoreClosedEditorAsync(MainWindow::WorkTab* tab, QSt
         std::optional<LoadedDocument> loaded;
         auto read = [&loaded, path, encoding, token] { loaded = DocumentFiles::Read(path, encoding, token); };
         co_await Platform::RunOnPool(read);
-        if (!self || !ClosedIsCurrentTab(window, tab) || tab->Dirty || tab->Revision != revision)
+        tab = self ? ClosedCurrentTab(window, ref) : nullptr;
+        if (!tab || tab->Dirty || tab->Revision != revision)
             co_return;
         if (tabs)
             tabs->Open().AttachLoadedEditor(tab, *loaded, encoding);

@@ -28,7 +28,7 @@ public:
 
     // Puts the tab at the front of the closed-tab list. Closing one tab passes false, false;
     // closing a window keeps every unsaved text and leaves trimming to its own end.
-    QCoro::Task<> RememberClosedAsync(MainWindow::WorkTab* tab, bool keepUnsaved, bool noTrim);
+    QCoro::Task<> RememberClosedAsync(TabRef tab, bool keepUnsaved, bool noTrim);
     // The newest entry back, when there is one.
     QCoro::Task<> RestoreLastClosedAsync();
     // Reopens an entry: an open clean tab of the same file takes the entry's view, else a new
@@ -36,11 +36,11 @@ public:
     // the list, or (unless asked) a workspace switch runs.
     QCoro::Task<> RestoreClosedCoreAsync(SessionTab entry, bool evenWhileSwitching);
     // Gives an open editor tab of the same file the entry's encoding, caret and view.
-    QCoro::Task<> RestoreClosedEditorAsync(MainWindow::WorkTab* tab, QString path, SessionTab entry);
+    QCoro::Task<> RestoreClosedEditorAsync(TabRef tab, QString path, SessionTab entry);
     // "Сохранить копию…" of a tab that edits a stored draft page by page: the draft as it is
     // now (after the last checkpoint) copied to a file the user picks. Refused while the
     // page editor holds an unsaved edit; nothing for any other tab.
-    QCoro::Task<> SaveCurrentDraftCopyAsync(MainWindow::WorkTab* tab);
+    QCoro::Task<> SaveCurrentDraftCopyAsync(TabRef tab);
     // Takes every entry with the entry's id out of the list; the next save writes it.
     void RemoveClosedEntry(const SessionTab& entry);
 
@@ -52,7 +52,7 @@ public:
     static QString LimitUntitledHistoryName(const std::optional<QString>& name, int limit);
 
     // Replaces the activation of a reopened tab (tests make it fail); none: the deferred tabs'.
-    std::function<QCoro::Task<>(MainWindow::WorkTab*)> ActivateReopened;
+    std::function<QCoro::Task<>(TabRef)> ActivateReopened;
 
 private:
     QCoro::Task<> RestoreEntryAsync(SessionTab entry);

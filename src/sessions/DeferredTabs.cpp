@@ -256,12 +256,10 @@ QWidget* DeferredTabs::DeferredContent(MainWindow::WorkTab* tab)
     text->setAccessibleName(MountingText);
     layout->addWidget(text, 0, Qt::AlignLeft | Qt::AlignTop);
     MainWindow* window = &m_owner.Window();
-    const std::int64_t id = tab->Id;
-    QPushButton* load = MainWindow::Button(LoadButtonText, [window, id] {
-        window->Run([window, id]() -> QCoro::Task<> {
-            auto found = window->TabsById().find(id);
-            if (found != window->TabsById().end())
-                co_await window->ActivateDeferredCoreAsync(found->second.get(), false, true);
+    QPushButton* load = MainWindow::Button(LoadButtonText, [window, ref = TabRef(tab)] {
+        window->Run([window, ref]() -> QCoro::Task<> {
+            if (MainWindow::WorkTab* deferred = ref.Get(); deferred && window->Owns(*deferred))
+                co_await window->ActivateDeferredCoreAsync(deferred, false, true);
         });
     });
     load->setObjectName(QStringLiteral("DeferredLoad"));
@@ -348,12 +346,13 @@ bool DeferredTabs::LegacyStampMatches(const LegacyFileStamp& legacy, const FileS
     return createdTicks && *createdTicks == *legacy.CreatedUtc;
 }
 
-QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, bool evenDuringSwitch, bool takeFocus)
+QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(TabRef ref, bool evenDuringSwitch, bool takeFocus)
 {
     MainWindow& window = m_owner.Window();
     QPointer<MainWindow> self(&window);
-    if ((window.IsSwitchingWorkspace() && !evenDuringSwitch) || tab->IsBusy || !tab->DeferredTab || tab->IsLoading ||
-        tab->IsMounting || window.IsClosed())
+    MainWindow::WorkTab* tab = ref.Get();
+    if (!tab || (window.IsSwitchingWorkspace() && !evenDuringSwitch) || tab->IsBusy || !tab->DeferredTab ||
+        tab->IsLoading || tab->IsMounting || window.IsClosed())
         co_return;
     DocumentTabs* tabs = DocumentTabs::Of(window);
     if (!tabs)
@@ -379,14 +378,12 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
     const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
     StorageService* storage = &window.SessionStorage();
     const QString workspace = window.WorkspaceId();
-    const auto* map = &window.TabsById();
-    const std::int64_t id = tab->Id;
-    // The load touches the tab only while the window still shows it under its id.
-    auto current = [self, workspace, map, id, tab] {
-        if (!self || self->IsClosed() || self->WorkspaceId() != workspace || &self->TabsById() != map)
-            return false;
-        auto found = map->find(id);
-        return found != map->end() && found->second.get() == tab;
+    // The load touches the tab only while the window still shows it in the same workspace.
+    auto current = [self, workspace, ref]() -> MainWindow::WorkTab* {
+        if (!self || self->IsClosed() || self->WorkspaceId() != workspace)
+            return nullptr;
+        MainWindow::WorkTab* now = ref.Get();
+        return now && self->Owns(*now) ? now : nullptr;
     };
 
     auto source = std::make_shared<std::stop_source>();
@@ -399,19 +396,19 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
     // Whatever happens, a tab still shown ends its load.
     struct DeferredSettle
     {
-        std::function<bool()> Current;
-        MainWindow::WorkTab* Tab;
+        std::function<MainWindow::WorkTab*()> Current;
         std::shared_ptr<std::stop_source> Source;
         ~DeferredSettle()
         {
-            if (!Current())
+            MainWindow::WorkTab* tab = Current();
+            if (!tab)
                 return;
-            Tab->IsLoading = false;
-            Tab->RefreshHeaderMark();
-            if (Tab->LoadCancellation == Source)
-                Tab->LoadCancellation.reset();
+            tab->IsLoading = false;
+            tab->RefreshHeaderMark();
+            if (tab->LoadCancellation == Source)
+                tab->LoadCancellation.reset();
         }
-    } settle{current, tab, source};
+    } settle{current, source};
 
     std::optional<SessionTab> resolved;
     std::exception_ptr failure;
@@ -419,7 +416,8 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
         auto resolve = [&resolved, storage, saved, token] { resolved = storage->Sessions().ResolveCurrentDraft(saved, token); };
         co_await Platform::RunOnPool(resolve);
         Platform::ThrowIfCancellationRequested(token);
-        if (!current())
+        tab = current();
+        if (!tab)
             co_return;
         if (tab->DeferredTab && *tab->DeferredTab == saved) {
             tab->DeferredTab = tab->WithCurrentPinState(*resolved);
@@ -435,7 +433,8 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
                 const QString probe = *draftPath;
                 auto measure = [&draftLength, probe] { draftLength = Platform::StatPath(probe).length; };
                 co_await Platform::RunOnPool(measure);
-                if (!current())
+                tab = current();
+                if (!tab)
                     co_return;
             }
             if (draftPath && (record.DraftLogMode.value_or(false) || record.DraftOffset ||
@@ -449,7 +448,8 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
                 };
                 co_await Platform::RunOnPool(read);
                 Platform::ThrowIfCancellationRequested(token);
-                if (!current())
+                tab = current();
+                if (!tab)
                     co_return;
                 const QString content = text.value_or(QString());
                 std::shared_ptr<Editor::OpenedFileText> holding;
@@ -463,13 +463,15 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
                     };
                     co_await Platform::RunOnPool(compare);
                     Platform::ThrowIfCancellationRequested(token);
-                    if (!current())
+                    tab = current();
+                    if (!tab)
                         co_return;
                 }
                 if (holding) {
                     // The file is the draft: the tab comes back as the file, unmodified.
                     co_await tabs->Open().AttachOpenedEditorAsync(tab, holding, readEncoding, token);
-                    if (!current())
+                    tab = current();
+                    if (!tab)
                         co_return;
                 } else if (!(record.Path && tabs->Editors().TryShareFileEditor(tab, record.Encoding, content))) {
                     tabs->Editors().AttachEditor(tab, content);
@@ -496,7 +498,8 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
                     };
                     if (record.LegacyStamp) {
                         co_await Platform::RunOnPool(check);
-                        if (!current())
+                        tab = current();
+                        if (!tab)
                             co_return;
                         if (now && LegacyStampMatches(*record.LegacyStamp, *now, created)) {
                             tab->Stamp = now;
@@ -534,7 +537,8 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
                     info = Platform::StatPath(path);
                 };
                 co_await Platform::RunOnPool(stat);
-                if (!current())
+                tab = current();
+                if (!tab)
                     co_return;
                 if (!info.Exists())
                     Platform::ThrowError(Platform::ErrorKind::FileNotFound, MissingFilePrefix + path);
@@ -556,13 +560,15 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
                         co_await Platform::RunOnPool(read);
                     }
                     Platform::ThrowIfCancellationRequested(token);
-                    if (!current())
+                    tab = current();
+                    if (!tab)
                         co_return;
                     co_await tabs->Open().AttachOpenedEditorAsync(tab, opened, encoding, token);
                 }
             }
         }
-        if (!current())
+        tab = current();
+        if (!tab)
             co_return;
         RestoreEditorView(tab, record);
         tab->DeferredTab.reset();
@@ -574,7 +580,8 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, 
         failure = std::current_exception();
     }
     // A tab closed or moved while it loaded ends its load without a word.
-    if (!failure || !current())
+    tab = current();
+    if (!failure || !tab)
         co_return;
     if (!DeferredIsCancellation(failure)) {
         const std::optional<QString> path = resolved ? resolved->Path : saved.Path;

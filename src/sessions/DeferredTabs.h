@@ -45,7 +45,7 @@ public:
     void RefreshDeferredContent(MainWindow::WorkTab* tab);
     // Builds a deferred tab's content; a failure leaves it deferred with a retry view and
     // reaches the caller's guard.
-    QCoro::Task<> ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, bool evenDuringSwitch, bool takeFocus);
+    QCoro::Task<> ActivateDeferredCoreAsync(TabRef tab, bool evenDuringSwitch, bool takeFocus);
     // Puts the saved selection, caret and scroll position back into the tab's editor.
     static void RestoreEditorView(MainWindow::WorkTab* tab, const SessionTab& saved);
     // The old edition's stamp matches the file's current one (length, last write and, when

@@ -148,9 +148,11 @@ void HistoryMenus::SetRecentFiles(std::vector<RecentFileEntry> files)
         tabs->RecentFiles = std::move(files);
 }
 
-QCoro::Task<std::optional<QString>> HistoryMenus::RecordRecentAsync(MainWindow::WorkTab* tab)
+QCoro::Task<std::optional<QString>> HistoryMenus::RecordRecentAsync(TabRef ref)
 {
-    if (!tab->Path || tab->PagedDraftTab)
+    // The tab is read before the write only.
+    const MainWindow::WorkTab* tab = ref.Get();
+    if (!tab || !tab->Path || tab->PagedDraftTab)
         co_return std::nullopt;
     MainWindow& window = m_owner.Window();
     QPointer<MainWindow> self(&window);
@@ -223,7 +225,7 @@ QCoro::Task<> HistoryMenus::OpenRecentAsync(RecentFileEntry entry)
         tab = co_await std::move(open);
     } else {
         OpenPipeline::TabAction restoreEditor = [self, tabs, entry](MainWindow::WorkTab* opened) {
-            if (!self || !opened->Editor || !tabs->IsCurrentTab(opened))
+            if (!self || !opened->Editor || !tabs->CurrentTab(opened))
                 return;
             opened->JsonValidationDisabled = entry.JsonValidationDisabled;
             tabs->Json().ScheduleJsonValidation(opened);
@@ -243,7 +245,7 @@ QCoro::Task<> HistoryMenus::OpenRecentAsync(RecentFileEntry entry)
             tabs->Open().OpenSinglePathCoreAsync(entry.Path, entry.ViewAsLog, encoding, false, restoreEditor);
         tab = co_await std::move(open);
     }
-    if (!self || !tab || !tabs->IsCurrentTab(tab) || tab->PagedDraftTab)
+    if (!self || !tab || !tabs->CurrentTab(tab) || tab->PagedDraftTab)
         co_return;
     const auto view = std::static_pointer_cast<LogView>(tab->LogView);
     if (!view || view->HasPendingEdit())

@@ -34,7 +34,7 @@ public:
 
     // Records the tab's file at the front of the recent files; none on success or when nothing
     // is recorded (untitled tabs, paged drafts), else the status line's message.
-    QCoro::Task<std::optional<QString>> RecordRecentAsync(MainWindow::WorkTab* tab);
+    QCoro::Task<std::optional<QString>> RecordRecentAsync(TabRef tab);
     // Opens a recent file as it was last seen: log or editor, encoding, caret, log position.
     QCoro::Task<> OpenRecentAsync(RecentFileEntry entry);
     static std::optional<TextEncodingKind> RecentReadEncoding(const RecentFileEntry& entry);

@@ -22,7 +22,7 @@ namespace Velkaris::Demo {
 
 namespace {
 
-QCoro::Task<bool> ClosingResolvePendingPage(MainWindow& window, MainWindow::WorkTab* tab)
+QCoro::Task<bool> ClosingResolvePendingPage(MainWindow& window, TabRef tab)
 {
     if (DocumentTabs* tabs = DocumentTabs::Of(window))
         co_return co_await tabs->ResolvePendingPageAsync(tab);
@@ -55,10 +55,10 @@ bool HasPendingPage(const MainWindow::WorkTab& tab)
 WindowClosing::WindowClosing(WindowSessions& owner) : m_owner(owner)
 {
     // Page edits are settled by the document tabs once the program installed them.
-    ResolvePendingPageAsync = [this](MainWindow::WorkTab* tab) { return ClosingResolvePendingPage(m_owner.Window(), tab); };
+    ResolvePendingPageAsync = [this](TabRef tab) { return ClosingResolvePendingPage(m_owner.Window(), tab); };
     // The closing window's tabs become closed tabs of the shared storage, unsaved texts
     // included; the close trims the list once at its end.
-    RememberClosedAsync = [this](MainWindow::WorkTab* tab) { return m_owner.Closed().RememberClosedAsync(tab, true, true); };
+    RememberClosedAsync = [this](TabRef tab) { return m_owner.Closed().RememberClosedAsync(tab, true, true); };
     // Drafts of a secondary window's storage go back to its workspace's primary storage.
     PreserveDetachedDraftsOnCloseAsync = [this] { return m_owner.Detached().PreserveDetachedDraftsOnCloseAsync(std::nullopt); };
 }
@@ -126,15 +126,15 @@ QCoro::Task<> WindowClosing::CloseAsync()
     const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
 
     // Page edits are settled first; a cancelled question keeps the window.
-    std::vector<std::int64_t> pending;
+    std::vector<TabRef> pending;
     for (const auto& [id, tab] : window.TabsById())
         if (HasPendingPage(*tab))
-            pending.push_back(id);
-    for (std::int64_t id : pending) {
-        auto found = window.TabsById().find(id);
-        if (found == window.TabsById().end())
+            pending.emplace_back(tab.get());
+    for (const TabRef& ref : pending) {
+        MainWindow::WorkTab* tab = ref.Get();
+        if (!tab || !window.Owns(*tab))
             continue;
-        QCoro::Task<bool> resolve = ResolvePendingPageAsync(found->second.get());
+        QCoro::Task<bool> resolve = ResolvePendingPageAsync(tab);
         const bool goOn = co_await std::move(resolve);
         if (!self)
             co_return;
@@ -181,24 +181,27 @@ QCoro::Task<> WindowClosing::CloseAsync()
 
     bool movedToHistory = false;
     std::vector<std::int64_t> ids;
+    std::vector<TabRef> refs;
     std::vector<std::pair<std::size_t, SessionTab>> taken;
     std::exception_ptr failure;
     try {
         if (SharedSession::FindOtherSessionWindow(window)) {
             const std::vector<MainWindow::WorkTab*> ordered = window.TabsInVisualOrder();
-            for (MainWindow::WorkTab* tab : ordered)
+            for (MainWindow::WorkTab* tab : ordered) {
                 ids.push_back(tab->Id);
+                refs.emplace_back(tab);
+            }
             const std::set<std::int64_t> idSet(ids.begin(), ids.end());
             const auto& closed = *window.ClosedTabs();
             for (std::size_t i = 0; i < closed.size(); ++i)
                 if (idSet.count(closed[i].Id))
                     taken.emplace_back(i, closed[i]);
             movedToHistory = true;
-            for (std::int64_t id : ids) {
-                auto found = window.TabsById().find(id);
-                if (found == window.TabsById().end())
+            for (const TabRef& ref : refs) {
+                MainWindow::WorkTab* tab = ref.Get();
+                if (!tab || !window.Owns(*tab))
                     continue;
-                QCoro::Task<> remember = RememberClosedAsync(found->second.get());
+                QCoro::Task<> remember = RememberClosedAsync(tab);
                 co_await std::move(remember);
                 if (!self)
                     co_return;

@@ -28,8 +28,8 @@ public:
     // Page edits are resolved (until that work arrives: go on), each tab is remembered in the
     // closed-tab history with its unsaved text, and detached drafts are handed back (until
     // that work arrives: nothing to hand back).
-    std::function<QCoro::Task<bool>(MainWindow::WorkTab*)> ResolvePendingPageAsync;
-    std::function<QCoro::Task<>(MainWindow::WorkTab*)> RememberClosedAsync;
+    std::function<QCoro::Task<bool>(TabRef)> ResolvePendingPageAsync;
+    std::function<QCoro::Task<>(TabRef)> RememberClosedAsync;
     std::function<QCoro::Task<>()> PreserveDetachedDraftsOnCloseAsync;
 
     static inline const QString BusyTabStatus = QStringLiteral("Дождитесь сохранения закрываемой вкладки.");

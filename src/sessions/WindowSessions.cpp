@@ -43,7 +43,7 @@ QCoro::Task<> WindowSessions::EncryptActiveTabAsync()
     return m_encryption.EncryptActiveTabAsync();
 }
 
-QCoro::Task<> WindowSessions::SaveCurrentDraftCopyAsync(MainWindow::WorkTab* tab)
+QCoro::Task<> WindowSessions::SaveCurrentDraftCopyAsync(TabRef tab)
 {
     return m_closed.SaveCurrentDraftCopyAsync(tab);
 }
@@ -90,7 +90,7 @@ void WindowSessions::AttachPagedDraftEditor(MainWindow::WorkTab* tab, const Sess
     m_deferred.AttachPagedDraftEditor(tab, saved, draftPath, caret, focus);
 }
 
-QCoro::Task<> WindowSessions::ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, bool evenDuringSwitch, bool takeFocus)
+QCoro::Task<> WindowSessions::ActivateDeferredCoreAsync(TabRef tab, bool evenDuringSwitch, bool takeFocus)
 {
     return m_deferred.ActivateDeferredCoreAsync(tab, evenDuringSwitch, takeFocus);
 }
@@ -100,12 +100,12 @@ void WindowSessions::EnsureIdleUnloadTimer()
     m_idle.EnsureIdleUnloadTimer();
 }
 
-QCoro::Task<> WindowSessions::RememberClosedAsync(MainWindow::WorkTab* tab, bool keepUnsaved, bool noTrim)
+QCoro::Task<> WindowSessions::RememberClosedAsync(TabRef tab, bool keepUnsaved, bool noTrim)
 {
     return m_closed.RememberClosedAsync(tab, keepUnsaved, noTrim);
 }
 
-QCoro::Task<std::optional<QString>> WindowSessions::RecordRecentAsync(MainWindow::WorkTab* tab)
+QCoro::Task<std::optional<QString>> WindowSessions::RecordRecentAsync(TabRef tab)
 {
     return m_history.RecordRecentAsync(tab);
 }

@@ -68,10 +68,10 @@ public:
     void OnWindowClosing(QCloseEvent* event) override;
     QStringList CachedTabPaths() const override;
     QCoro::Task<> RestoreSessionAsync() override;
-    QCoro::Task<> ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, bool evenDuringSwitch, bool takeFocus) override;
+    QCoro::Task<> ActivateDeferredCoreAsync(TabRef tab, bool evenDuringSwitch, bool takeFocus) override;
     void EnsureIdleUnloadTimer() override;
-    QCoro::Task<> RememberClosedAsync(MainWindow::WorkTab* tab, bool keepUnsaved, bool noTrim) override;
-    QCoro::Task<std::optional<QString>> RecordRecentAsync(MainWindow::WorkTab* tab) override;
+    QCoro::Task<> RememberClosedAsync(TabRef tab, bool keepUnsaved, bool noTrim) override;
+    QCoro::Task<std::optional<QString>> RecordRecentAsync(TabRef tab) override;
     void RefreshHistoryMenusLocal() override;
     QCoro::Task<> RestoreLastClosedAsync() override;
     std::optional<SessionTab> CaptureTabRecord(const MainWindow::WorkTab& tab) const override;
@@ -85,7 +85,7 @@ public:
     QCoro::Task<> OpenWorkspaceWindowAsync(QString workspaceId) override;
     QCoro::Task<> ForgetRecentFileAsync(QString path) override;
     QCoro::Task<> EncryptActiveTabAsync() override;
-    QCoro::Task<> SaveCurrentDraftCopyAsync(MainWindow::WorkTab* tab) override;
+    QCoro::Task<> SaveCurrentDraftCopyAsync(TabRef tab) override;
     QCoro::Task<> PreserveDetachedDraftsOnCloseAsync(std::vector<const StorageService*> keep) override;
 
 private:

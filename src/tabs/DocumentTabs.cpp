@@ -163,11 +163,10 @@ void DocumentTabs::ApplyTabTextAppearance(MainWindow::WorkTab* tab, const QStrin
     }
 }
 
-bool DocumentTabs::IsCurrentTab(const MainWindow::WorkTab* tab) const
+MainWindow::WorkTab* DocumentTabs::CurrentTab(const TabRef& ref) const
 {
-    // By address alone: a tab closed while a load awaited is freed, and must not be read.
-    const auto& tabs = m_window.TabsById();
-    return std::any_of(tabs.begin(), tabs.end(), [tab](const auto& entry) { return entry.second.get() == tab; });
+    MainWindow::WorkTab* tab = ref.Get();
+    return tab && m_window.Owns(*tab) ? tab : nullptr;
 }
 
 MainWindow::WorkTab* DocumentTabs::AddUntitledTab(const QString& text, bool select)
@@ -185,7 +184,7 @@ void DocumentTabs::UpdateStatus(MainWindow::WorkTab* tab)
     m_header.UpdateStatus(tab);
 }
 
-QCoro::Task<bool> DocumentTabs::TryCloseTabAsync(MainWindow::WorkTab* tab)
+QCoro::Task<bool> DocumentTabs::TryCloseTabAsync(TabRef tab)
 {
     return m_closing.TryCloseTabAsync(tab);
 }
@@ -196,25 +195,25 @@ void DocumentTabs::QueueTabFocus(MainWindow::WorkTab* tab, QWidget* previous,
     m_closing.QueueTabFocus(tab, previous, std::move(chooser));
 }
 
-QCoro::Task<> DocumentTabs::RenameTabAsync(MainWindow::WorkTab* tab)
+QCoro::Task<> DocumentTabs::RenameTabAsync(TabRef tab)
 {
     return m_untitled.RenameTabAsync(tab);
 }
 
-QCoro::Task<bool> DocumentTabs::ResolvePendingPageAsync(MainWindow::WorkTab* tab)
+QCoro::Task<bool> DocumentTabs::ResolvePendingPageAsync(TabRef tab)
 {
     return m_pages.ResolvePendingPageAsync(tab);
 }
 
-QCoro::Task<> DocumentTabs::ToggleLogModeAsync(MainWindow::WorkTab* tab)
+QCoro::Task<> DocumentTabs::ToggleLogModeAsync(TabRef tab)
 {
     return m_logs.ToggleLogModeAsync(tab);
 }
 
-QCoro::Task<> DocumentTabs::RememberClosedAsync(MainWindow::WorkTab* tab, bool keepDraft, bool noTrim)
+QCoro::Task<> DocumentTabs::RememberClosedAsync(TabRef tab, bool keepDraft, bool noTrim)
 {
     if (ClosedHistory) {
-        const std::function<QCoro::Task<>(MainWindow::WorkTab*)> remember = ClosedHistory;
+        const std::function<QCoro::Task<>(TabRef)> remember = ClosedHistory;
         co_await remember(tab);
     } else {
         co_await m_window.Sessions()->RememberClosedAsync(tab, keepDraft, noTrim);

@@ -76,15 +76,15 @@ public:
     MainWindow::WorkTab* AddUntitledTab(const QString& text, bool select) override;
     void UpdateTab(MainWindow::WorkTab* tab) override;
     void UpdateStatus(MainWindow::WorkTab* tab) override;
-    QCoro::Task<bool> TryCloseTabAsync(MainWindow::WorkTab* tab) override;
+    QCoro::Task<bool> TryCloseTabAsync(TabRef tab) override;
     void QueueTabFocus(MainWindow::WorkTab* tab, QWidget* previous,
                        std::function<QWidget*(MainWindow::WorkTab*)> chooser) override;
-    QCoro::Task<> RenameTabAsync(MainWindow::WorkTab* tab) override;
+    QCoro::Task<> RenameTabAsync(TabRef tab) override;
     QCoro::Task<> SaveAsync(bool saveAs) override;
     QCoro::Task<> OpenDialogAsync(bool asLog, std::optional<TextEncodingKind> encoding) override;
     void ReloadActive(std::optional<TextEncodingKind> encoding) override;
     void AutoRefreshChanged(MainWindow::WorkTab* tab) override;
-    QCoro::Task<> ToggleLogModeAsync(MainWindow::WorkTab* tab) override;
+    QCoro::Task<> ToggleLogModeAsync(TabRef tab) override;
     QCoro::Task<> DecryptTabFileAsync() override;
     PageEdits& Pages() { return m_pages; }
     void OpenSearchPanel(bool replace) override;
@@ -101,16 +101,16 @@ public:
     // Unsaved page edits of a paged view are resolved (false: the caller stops); a closing
     // tab is kept in the closed-tab history; the session is written at once after a change it
     // must not miss.
-    QCoro::Task<bool> ResolvePendingPageAsync(MainWindow::WorkTab* tab);
-    QCoro::Task<> RememberClosedAsync(MainWindow::WorkTab* tab, bool keepDraft, bool noTrim);
+    QCoro::Task<bool> ResolvePendingPageAsync(TabRef tab);
+    QCoro::Task<> RememberClosedAsync(TabRef tab, bool keepDraft, bool noTrim);
     QCoro::Task<> SaveWorkspaceSessionAsync();
     // What RememberClosedAsync runs instead of the sessions work (tests stand in for the
     // closed-tab history with it).
-    std::function<QCoro::Task<>(MainWindow::WorkTab*)> ClosedHistory;
+    std::function<QCoro::Task<>(TabRef)> ClosedHistory;
 
-    // Whether the tab is still one of the window's tabs; told by its address alone, so that a
-    // tab closed (and freed) while a load awaited can be asked about.
-    bool IsCurrentTab(const MainWindow::WorkTab* tab) const;
+    // The tab while it is still one of this window's tabs (not closed, nor moved to another
+    // window or a workspace switched away); else null.
+    MainWindow::WorkTab* CurrentTab(const TabRef& ref) const;
 
 private:
     MainWindow& m_window;

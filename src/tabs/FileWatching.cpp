@@ -387,7 +387,7 @@ void FileWatching::AutoRefreshChanged(MainWindow::WorkTab* tab)
 bool FileWatching::IsCurrent(const MainWindow::WorkTab* tab, const std::shared_ptr<EditorFileWatch>& watch) const
 {
     MainWindow& window = m_tabs.Window();
-    return !window.IsClosing() && !window.IsClosed() && m_tabs.IsCurrentTab(tab) && !tab->IsBusy && tab->AutoRefresh &&
+    return !window.IsClosing() && !window.IsClosed() && tab && window.Owns(*tab) && !tab->IsBusy && tab->AutoRefresh &&
            WatchOf(tab) == watch;
 }
 
@@ -439,22 +439,20 @@ bool StillDescribes(const WatchedFileRead& read, const QString& path, std::optio
 
 } // namespace
 
-QCoro::Task<bool> FileWatching::RefreshEditorFileAsync(MainWindow::WorkTab* tab, std::shared_ptr<EditorFileWatch> watch,
+QCoro::Task<bool> FileWatching::RefreshEditorFileAsync(TabRef ref, std::shared_ptr<EditorFileWatch> watch,
                                                        int attempt)
 {
     MainWindow& window = m_tabs.Window();
     QPointer<MainWindow> self(&window);
-    const std::int64_t id = tab->Id;
-    // The tab is looked up by id before it is touched: it may have closed during the read.
-    auto current = [this, self, id, tab, watch] {
-        if (!self)
-            return false;
-        auto found = self->TabsById().find(id);
-        return found != self->TabsById().end() && found->second.get() == tab && IsCurrent(tab, watch);
+    // The tab is asked for again before it is touched: it may have closed during the read.
+    auto current = [this, self, ref, watch]() -> MainWindow::WorkTab* {
+        MainWindow::WorkTab* now = self ? ref.Get() : nullptr;
+        return now && IsCurrent(now, watch) ? now : nullptr;
     };
     // Taken first, so that no later signal cancels a read this check goes on to wait for.
     std::shared_ptr<WatchedFileRead> ahead = watch->TakeReadAhead();
-    if (!current() || !tab->Editor || !tab->Stamp)
+    MainWindow::WorkTab* tab = current();
+    if (!tab || !tab->Editor || !tab->Stamp)
         co_return false;
     if (tab->IsLoading || AnyViewSaving(tab))
         co_return true;
@@ -487,7 +485,8 @@ QCoro::Task<bool> FileWatching::RefreshEditorFileAsync(MainWindow::WorkTab* tab,
             if (read->Error)
                 std::rethrow_exception(read->Error);
         }
-        if (!current() || tab->Stamp != expected || tab->Editor != editor)
+        tab = current();
+        if (!tab || tab->Stamp != expected || tab->Editor != editor)
             co_return false;
         if (tab->IsLoading || tab->ReadEncoding() != readEncoding || AnyViewSaving(tab))
             co_return true;
@@ -525,7 +524,8 @@ QCoro::Task<bool> FileWatching::RefreshEditorFileAsync(MainWindow::WorkTab* tab,
         failureMessage = error.Message();
         if (failureKind == Platform::ErrorKind::Cancelled && token.stop_requested())
             co_return false;
-        const bool isCurrent = current();
+        tab = current();
+        const bool isCurrent = tab != nullptr;
         if (isCurrent && error.IsInputOutput()) {
             if (attempt < 3)
                 co_return true;

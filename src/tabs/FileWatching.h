@@ -203,7 +203,7 @@ public:
     bool WatchedByAnotherView(MainWindow::WorkTab* tab) const;
 
     // The check of a tab's watch; true asks for another one.
-    QCoro::Task<bool> RefreshEditorFileAsync(MainWindow::WorkTab* tab, std::shared_ptr<EditorFileWatch> watch,
+    QCoro::Task<bool> RefreshEditorFileAsync(TabRef tab, std::shared_ptr<EditorFileWatch> watch,
                                              int attempt);
     void SetDiskStatus(MainWindow::WorkTab* tab, const QString& text);
     void ClearDiskStatus(MainWindow::WorkTab* tab);

@@ -105,25 +105,23 @@ void JsonCheck::ScheduleJsonValidation(MainWindow::WorkTab* tab, std::shared_ptr
     window.Detach(ValidateJsonAsync(tab, tab->Editor, source, std::move(text)));
 }
 
-QCoro::Task<> JsonCheck::ValidateJsonAsync(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor,
+QCoro::Task<> JsonCheck::ValidateJsonAsync(TabRef ref, TextEdit::TextEditor* editor,
                                            std::shared_ptr<std::stop_source> source, std::shared_ptr<const QString> text)
 {
     MainWindow& window = m_tabs.Window();
     QPointer<MainWindow> self(&window);
     QPointer<TextEdit::TextEditor> guarded(editor);
-    const std::int64_t id = tab->Id;
     const std::stop_token token = source->get_token();
     // The window's cancellation ends the check too.
     std::stop_callback linked(window.WindowToken(), [source] { source->request_stop(); });
     // The tab, while it is still this window's tab with this editor.
-    auto current = [self, id, tab, guarded]() -> MainWindow::WorkTab* {
-        if (!self || !guarded)
-            return nullptr;
-        auto found = self->TabsById().find(id);
-        if (found == self->TabsById().end() || found->second.get() != tab || tab->Editor != guarded)
+    auto current = [self, ref, guarded]() -> MainWindow::WorkTab* {
+        MainWindow::WorkTab* tab = ref.Get();
+        if (!self || !guarded || !tab || !self->Owns(*tab) || tab->Editor != guarded)
             return nullptr;
         return tab;
     };
+    MainWindow::WorkTab* tab = nullptr;
     struct Forget
     {
         std::function<MainWindow::WorkTab*()> Current;
@@ -142,7 +140,8 @@ QCoro::Task<> JsonCheck::ValidateJsonAsync(MainWindow::WorkTab* tab, TextEdit::T
         delay.start(Delay);
         // Awaited as a timer: awaiting its private timeout signal binds a null argument.
         co_await delay;
-        if (token.stop_requested() || !current())
+        tab = current();
+        if (token.stop_requested() || !tab)
             co_return;
         const std::optional<QString> path = tab->Path;
         if (path && Logs::LogLevels::IsLogPath(*path) && !MightBeJsonLogLinesPrefix(*guarded->Document()))
@@ -159,7 +158,8 @@ QCoro::Task<> JsonCheck::ValidateJsonAsync(MainWindow::WorkTab* tab, TextEdit::T
                 problem = Editor::TextOperations::ValidateJson(whole, name, token);
         };
         co_await Platform::RunOnPool(validate);
-        if (token.stop_requested() || !current() || !problem)
+        tab = current();
+        if (token.stop_requested() || !tab || !problem)
             co_return;
         if (!m_tabs.Editors().EnsureJsonBar(tab))
             co_return;

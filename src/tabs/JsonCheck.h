@@ -50,7 +50,7 @@ public:
 private:
     // Underlines the error in the editor (none: removes it) and tells MarkError.
     void MarkErrorAt(MainWindow::WorkTab* tab, std::optional<qsizetype> offset);
-    QCoro::Task<> ValidateJsonAsync(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor,
+    QCoro::Task<> ValidateJsonAsync(TabRef tab, TextEdit::TextEditor* editor,
                                     std::shared_ptr<std::stop_source> source, std::shared_ptr<const QString> text);
 
     DocumentTabs& m_tabs;

@@ -18,7 +18,7 @@ namespace Velkaris::Demo {
 
 void DocumentTabs::ShowLevelFilter(MainWindow::WorkTab* tab)
 {
-    if (tab == nullptr || !IsCurrentTab(tab))
+    if (!CurrentTab(tab))
         return;
     if (tab->Log) {
         const auto view = std::static_pointer_cast<LogView>(tab->LogView);

@@ -40,7 +40,7 @@ public:
     // the editor (a file of at most 52,428,800 bytes, or a draft), else switches between the
     // read-only view and the paged editor; a console tab switches its two views. The new
     // mode is written to the session at once.
-    QCoro::Task<> ToggleLogModeAsync(MainWindow::WorkTab* tab);
+    QCoro::Task<> ToggleLogModeAsync(TabRef tab);
     // Shows a stored draft in the tab's log view, read-only unless the record edits pages
     // (what the sessions work does, for windows without it).
     void AttachPagedDraft(MainWindow::WorkTab* tab, const SessionTab& saved, const QString& draftPath);

@@ -57,7 +57,7 @@ namespace {
 
 // A saved page of a paged draft: the staged file becomes the tab's draft (under the session's
 // save gate, so no checkpoint sees half of it) and the tab shows it at the same page.
-QCoro::Task<> AdoptDraftPageAsync(QPointer<MainWindow> owner, std::int64_t id, std::weak_ptr<LogView> shown,
+QCoro::Task<> AdoptDraftPageAsync(QPointer<MainWindow> owner, TabRef ref, std::weak_ptr<LogView> shown,
                                   QString file, QString sha256, std::int64_t pageOffset, std::int32_t caret, bool focus,
                                   std::stop_token token)
 {
@@ -65,14 +65,12 @@ QCoro::Task<> AdoptDraftPageAsync(QPointer<MainWindow> owner, std::int64_t id, s
         Platform::ThrowCancelled();
     const std::shared_ptr<MainWindow::WorkspaceSession> session = owner->Session();
     StorageService* storage = &owner->SessionStorage();
-    auto showing = [owner, id, shown]() -> MainWindow::WorkTab* {
-        if (!owner)
-            return nullptr;
-        auto found = owner->TabsById().find(id);
-        if (found == owner->TabsById().end())
+    auto showing = [owner, ref, shown]() -> MainWindow::WorkTab* {
+        MainWindow::WorkTab* tab = ref.Get();
+        if (!owner || !tab || !owner->Owns(*tab))
             return nullptr;
         const std::shared_ptr<LogView> view = shown.lock();
-        return view && found->second->LogView == view ? found->second.get() : nullptr;
+        return view && tab->LogView == view ? tab : nullptr;
     };
     {
         QCoro::Task<AsyncSemaphoreGuard> acquire = session->SessionSaveGate().AcquireAsync(token);
@@ -97,13 +95,13 @@ QCoro::Task<> AdoptDraftPageAsync(QPointer<MainWindow> owner, std::int64_t id, s
         DocumentTabs::Of(*owner)->Logs().AttachPagedDraftAt(tab, adopted, storage->Sessions().GetDraftPath(adopted).value_or(QString()),
                                                             caret, focus);
     }
-    owner->Run([owner, id]() -> QCoro::Task<> {
+    owner->Run([owner, ref]() -> QCoro::Task<> {
         if (!owner)
             co_return;
         // The saved page shows again first: its caret and position updates rewrite the
         // status line, which then keeps the message.
-        if (auto found = owner->TabsById().find(id); found != owner->TabsById().end())
-            if (const std::shared_ptr<LogView> view = SwitchedView(found->second.get())) {
+        if (const MainWindow::WorkTab* saved = ref.Get(); saved && owner->Owns(*saved))
+            if (const std::shared_ptr<LogView> view = SwitchedView(saved)) {
                 QCoro::Task<> load = view->FirstLoadAsync();
                 co_await std::move(load);
                 // A paged editor opens the shown page for editing right after (briefly).
@@ -126,9 +124,8 @@ QCoro::Task<> AdoptDraftPageAsync(QPointer<MainWindow> owner, std::int64_t id, s
         co_await tabs->SaveWorkspaceSessionAsync();
         if (!owner)
             co_return;
-        auto found = owner->TabsById().find(id);
-        if (found != owner->TabsById().end() && !owner->HomeShown()
-            && owner->SelectedIn(owner->ActiveGroup()) == found->second.get())
+        const MainWindow::WorkTab* saved = ref.Get();
+        if (saved && owner->Owns(*saved) && !owner->HomeShown() && owner->SelectedIn(owner->ActiveGroup()) == saved)
             owner->SetStatus(LogMode::DraftPageSavedMessage);
     });
 }
@@ -141,19 +138,19 @@ void LogMode::InstallDraftPageSaver(MainWindow::WorkTab* tab)
     if (!view)
         return;
     QPointer<MainWindow> owner(&m_tabs.Window());
-    const std::int64_t id = tab->Id;
     const std::weak_ptr<LogView> shown = view;
-    view->SetDraftPageSaved([owner, id, shown](QString file, QString sha256, std::int64_t pageOffset, std::int32_t caret,
-                                               bool focus, std::stop_token token) {
-        return AdoptDraftPageAsync(owner, id, shown, std::move(file), std::move(sha256), pageOffset, caret, focus,
+    view->SetDraftPageSaved([owner, ref = TabRef(tab), shown](QString file, QString sha256, std::int64_t pageOffset,
+                                                              std::int32_t caret, bool focus, std::stop_token token) {
+        return AdoptDraftPageAsync(owner, ref, shown, std::move(file), std::move(sha256), pageOffset, caret, focus,
                                    std::move(token));
     });
 }
 
-QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
+QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
 {
     MainWindow& window = m_tabs.Window();
-    if (window.IsClosing() || window.IsSwitchingWorkspace() || tab->IsSaving || tab->IsBusy || tab->IsLoading ||
+    MainWindow::WorkTab* tab = m_tabs.CurrentTab(ref);
+    if (!tab || window.IsClosing() || window.IsSwitchingWorkspace() || tab->IsSaving || tab->IsBusy || tab->IsLoading ||
         tab->IsMounting)
         co_return;
     QPointer<MainWindow> self(&window);
@@ -168,11 +165,12 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
         co_return;
     }
     if (tab->DeferredTab) {
-        co_await window.ActivateDeferredCoreAsync(tab, false, false);
-        if (!self || !m_tabs.IsCurrentTab(tab) || tab->DeferredTab)
+        co_await window.ActivateDeferredCoreAsync(ref, false, false);
+        tab = self ? m_tabs.CurrentTab(ref) : nullptr;
+        if (!tab || tab->DeferredTab)
             co_return;
     }
-    if (!m_tabs.IsCurrentTab(tab) || tab->IsLoading)
+    if (tab->IsLoading)
         co_return;
 
     // Owns the storage the pool work below uses, even once the window is deleted.
@@ -185,10 +183,15 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
     tab->IsLoading = true;
     tab->RefreshHeaderMark();
     tab->LoadCancellation = source;
-    OpenPipeline::LoadSettle settle{self, id, source};
-    auto current = [this, self, tab, storage, source] {
-        return self && !self->IsClosing() && !self->IsClosed() && !tab->IsBusy && m_tabs.IsCurrentTab(tab) &&
-               &self->SessionStorage() == storage && !source->stop_requested();
+    OpenPipeline::LoadSettle settle{self, ref, source};
+    // The tab while the switch may go on: window open, tab one of its tabs and not closing,
+    // storage unchanged, switch not cancelled; else null.
+    auto current = [this, self, ref, storage, source]() -> MainWindow::WorkTab* {
+        if (!self || self->IsClosing() || self->IsClosed() || &self->SessionStorage() != storage ||
+            source->stop_requested())
+            return nullptr;
+        MainWindow::WorkTab* now = m_tabs.CurrentTab(ref);
+        return now && !now->IsBusy ? now : nullptr;
     };
 
     try {
@@ -225,7 +228,8 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
                     co_await after();
                 }
                 Platform::ThrowIfCancellationRequested(token);
-                if (!current() || tab->Editor != editor)
+                tab = current();
+                if (!tab || tab->Editor != editor)
                     co_return;
                 if (tab->Revision != revision) {
                     window.SetStatus(TextChangedMessage);
@@ -237,7 +241,9 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
             co_await view->FirstLoadAsync();
             if (!current())
                 co_return;
-            if (!co_await m_tabs.ResolvePendingPageAsync(tab) || !current())
+            const bool settled = co_await m_tabs.ResolvePendingPageAsync(ref);
+            tab = current();
+            if (!settled || !tab)
                 co_return;
             view = SwitchedView(tab);
             if (!view)
@@ -255,7 +261,8 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
                     auto read = [&text, storage, record, token] { text = storage->Sessions().LoadDraft(record, token, true); };
                     co_await Platform::RunOnPool(read);
                     Platform::ThrowIfCancellationRequested(token);
-                    if (!current() || SwitchedView(tab) != view)
+                    tab = current();
+                    if (!tab || SwitchedView(tab) != view)
                         co_return;
                     const QString content = text.value_or(QString());
                     m_tabs.Editors().AttachEditor(tab, content);
@@ -273,22 +280,25 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
                         co_return;
                     struct EndSwitch
                     {
-                        MainWindow::WorkTab* Tab;
                         std::weak_ptr<LogView> View;
-                        std::function<bool()> Current;
+                        std::function<MainWindow::WorkTab*()> Current;
                         ~EndSwitch()
                         {
-                            if (auto held = View.lock(); held && Current() && SwitchedView(Tab) == held)
+                            const MainWindow::WorkTab* switched = Current();
+                            if (auto held = View.lock(); held && switched && SwitchedView(switched) == held)
                                 held->EndModeSwitch();
                         }
-                    } endSwitch{tab, view, [this, self, tab] { return self && m_tabs.IsCurrentTab(tab); }};
+                    } endSwitch{view, [this, self, ref]() -> MainWindow::WorkTab* {
+                        return self ? m_tabs.CurrentTab(ref) : nullptr;
+                    }};
                     const QString path = *tab->Path;
                     const std::optional<TextEncodingKind> encoding = tab->ReadEncoding();
                     LoadedDocument loaded;
                     auto read = [&loaded, path, encoding, token] { loaded = DocumentFiles::Read(path, encoding, token); };
                     co_await Platform::RunOnPool(read);
                     Platform::ThrowIfCancellationRequested(token);
-                    if (current() && SwitchedView(tab) == view)
+                    tab = current();
+                    if (tab && SwitchedView(tab) == view)
                         m_tabs.Open().AttachLoadedEditor(tab, loaded, encoding);
                 } else {
                     Logs::LogTabState state = view->CaptureState();
@@ -305,7 +315,8 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(MainWindow::WorkTab* tab)
         throw;
     }
 
-    if (!current())
+    tab = current();
+    if (!tab)
         co_return;
     window.UpdateTab(tab);
     if (!window.HomeShown() && window.SelectedIn(window.ActiveGroup()) == tab && tab->Editor)

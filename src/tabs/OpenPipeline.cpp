@@ -235,12 +235,9 @@ QWidget* OpenPipeline::LoadingSurface(const std::shared_ptr<std::stop_source>& s
 
 OpenPipeline::LoadSettle::~LoadSettle()
 {
-    if (!Window)
+    MainWindow::WorkTab* settled = Tab.Get();
+    if (!Window || !settled || !Window->Owns(*settled))
         return;
-    auto found = Window->TabsById().find(Id);
-    if (found == Window->TabsById().end())
-        return;
-    MainWindow::WorkTab* settled = found->second.get();
     settled->IsLoading = false;
     settled->RefreshHeaderMark();
     if (settled->LoadCancellation == Source)
@@ -250,7 +247,7 @@ OpenPipeline::LoadSettle::~LoadSettle()
 QString OpenPipeline::OpenRequest::ToString() const
 {
     return QStringLiteral("OpenRequest { Tab = %1, IsNew = %2, Mode = %3, Shares = %4 }")
-        .arg(Tab ? QString::number(Tab->Id) : QStringLiteral("null"), IsNew ? QStringLiteral("true") : QStringLiteral("false"),
+        .arg(Tab.Get() ? QString::number(Tab.Get()->Id) : QStringLiteral("null"), IsNew ? QStringLiteral("true") : QStringLiteral("false"),
              ModeName(Mode), Shares ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
@@ -416,7 +413,7 @@ void OpenPipeline::DropReadAhead(std::int64_t tabId)
 
 void OpenPipeline::RunFocus(MainWindow::WorkTab* tab, QWidget* focused)
 {
-    if (m_tabs.IsCurrentTab(tab))
+    if (m_tabs.CurrentTab(tab))
         m_tabs.Window().QueueEditorFocus(tab, focused);
 }
 
@@ -425,7 +422,7 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
 {
     MainWindow& window = m_tabs.Window();
     QPointer<MainWindow> self(&window);
-    MainWindow::WorkTab* lastTab = nullptr;
+    TabRef lastTab;
     std::vector<OpenRequest> kept;
     // The loads below rewrite the status line; a path that could not be opened is said last.
     std::optional<QString> refusal;
@@ -449,27 +446,26 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
         }
         if (!self)
             co_return;
-        if (!request)
+        const MainWindow::WorkTab* prepared = request ? request->Tab.Get() : nullptr;
+        if (!prepared)
             continue;
         lastTab = request->Tab;
-        dropped.Tabs.push_back(request->Tab->Id);
+        dropped.Tabs.push_back(prepared->Id);
         if (request->IsNew || encoding)
             kept.push_back(*request);
     }
     // Tabs closed while later paths were prepared are not selected or loaded.
-    if (!lastTab || !m_tabs.IsCurrentTab(lastTab))
-        lastTab = nullptr;
-    // Every path is prepared: the first load may hold the document gate from now on (by id:
-    // a tab closed meanwhile is gone).
-    if (!kept.empty() && m_tabs.IsCurrentTab(kept.front().Tab))
-        BuildAheadUnderGate(kept.front().Tab->Id);
+    MainWindow::WorkTab* last = m_tabs.CurrentTab(lastTab);
+    // Every path is prepared: the first load may hold the document gate from now on.
+    if (const MainWindow::WorkTab* firstLoad = kept.empty() ? nullptr : m_tabs.CurrentTab(kept.front().Tab))
+        BuildAheadUnderGate(firstLoad->Id);
     // Guarded: the focused control may go while the files load (the open dialog's field and
     // the home page do).
     QPointer<QWidget> focused = QApplication::focusWidget();
-    if (lastTab) {
-        window.Select(lastTab);
-        if (lastTab->Editor && (!encoding || lastTab->Dirty))
-            RunFocus(lastTab, focused.data());
+    if (last) {
+        window.Select(last);
+        if (last->Editor && (!encoding || last->Dirty))
+            RunFocus(last, focused.data());
     }
 
     // Placeholders and the selected tab are painted before the first file is read. A log
@@ -494,7 +490,7 @@ QCoro::Task<> OpenPipeline::OpenPathsAsync(QStringList paths, std::optional<bool
             if (window.TabsById().find(id) == window.TabsById().end())
                 DropReadAhead(id);
         TabAction focus;
-        if (request.Tab == lastTab)
+        if (const MainWindow::WorkTab* loading = request.Tab.Get(); loading && loading == lastTab.Get())
             focus = [this, focused](MainWindow::WorkTab* tab) { RunFocus(tab, focused.data()); };
         const OpenRequest current = request;
         MainWindow::Action load = [this, current, encoding, focus]() -> QCoro::Task<> {
@@ -514,14 +510,16 @@ QCoro::Task<MainWindow::WorkTab*> OpenPipeline::OpenSinglePathCoreAsync(QString 
                                                                         bool paged, TabAction onOpened)
 {
     MainWindow& window = m_tabs.Window();
+    QPointer<MainWindow> self(&window);
     const std::optional<OpenRequest> request = co_await PrepareOpenAsync(path, asLog, encoding, paged, true);
-    if (!request)
+    MainWindow::WorkTab* prepared = request ? m_tabs.CurrentTab(request->Tab) : nullptr;
+    if (!prepared)
         co_return nullptr;
-    DroppedReads dropped{this, QPointer<MainWindow>(&window), {request->Tab->Id}};
+    DroppedReads dropped{this, QPointer<MainWindow>(&window), {prepared->Id}};
     if (request->IsNew)
-        BuildAheadUnderGate(request->Tab->Id);
+        BuildAheadUnderGate(prepared->Id);
     QPointer<QWidget> focused = QApplication::focusWidget();
-    window.Select(request->Tab);
+    window.Select(prepared);
     // A named local: made inside the co_await operand, GCC 12 would destroy it twice.
     TabAction loaded = [this, onOpened, focused](MainWindow::WorkTab* tab) {
         if (onOpened)
@@ -530,7 +528,7 @@ QCoro::Task<MainWindow::WorkTab*> OpenPipeline::OpenSinglePathCoreAsync(QString 
     };
     QCoro::Task<> load = LoadOpenRequestAsync(*request, encoding, loaded);
     co_await std::move(load);
-    co_return request->Tab;
+    co_return self ? m_tabs.CurrentTab(request->Tab) : nullptr;
 }
 
 QCoro::Task<std::optional<OpenPipeline::OpenRequest>> OpenPipeline::PrepareOpenAsync(
@@ -786,29 +784,25 @@ QCoro::Task<> OpenPipeline::LoadOpenRequestAsync(OpenRequest request, std::optio
 {
     MainWindow& window = m_tabs.Window();
     QPointer<MainWindow> self(&window);
-    MainWindow::WorkTab* tab = request.Tab;
-    if (window.IsClosed() || !m_tabs.IsCurrentTab(tab))
+    const TabRef ref = request.Tab;
+    MainWindow::WorkTab* tab = m_tabs.CurrentTab(ref);
+    if (window.IsClosed() || !tab)
         co_return;
-    const std::int64_t id = tab->Id;
-    auto current = [this, self, id, tab] {
-        if (!self)
-            return false;
-        auto found = self->TabsById().find(id);
-        return found != self->TabsById().end() && found->second.get() == tab;
-    };
+    // The tab while the window is there and the tab one of its tabs; else null.
+    auto current = [this, self, ref]() -> MainWindow::WorkTab* { return self ? m_tabs.CurrentTab(ref) : nullptr; };
     if (!request.IsNew) {
         if (encoding && !tab->IsLoading && !tab->Dirty)
-            co_await ReloadAsync(tab, *encoding);
-        if (onLoaded && current())
-            onLoaded(tab);
+            co_await ReloadAsync(ref, *encoding);
+        if (MainWindow::WorkTab* loaded = current(); onLoaded && loaded)
+            onLoaded(loaded);
         co_return;
     }
     std::exception_ptr failure;
     try {
         if (request.Mode == FileOpenMode::Editor) {
-            co_await LoadFileAsync(tab, encoding);
-            if (onLoaded && current())
-                onLoaded(tab);
+            co_await LoadFileAsync(ref, encoding);
+            if (MainWindow::WorkTab* loaded = current(); onLoaded && loaded)
+                onLoaded(loaded);
         } else {
             Logs::LogTabState state;
             state.Encoding = encoding;
@@ -816,21 +810,23 @@ QCoro::Task<> OpenPipeline::LoadOpenRequestAsync(OpenRequest request, std::optio
             state.AutoRefresh = tab->AutoRefresh;
             state.EditPages = request.Mode == FileOpenMode::PagedEditor;
             m_tabs.Logs().AttachLog(tab, *tab->Path, encoding, state, std::nullopt, std::nullopt, false, nullptr);
-            if (onLoaded && current())
-                onLoaded(tab);
-            if (request.Mode == FileOpenMode::PagedEditor && !window.HomeShown() &&
-                window.SelectedIn(window.ActiveGroup()) == tab)
-                RestorePagedEditorCaret(tab, std::nullopt, true);
+            if (MainWindow::WorkTab* loaded = current(); onLoaded && loaded)
+                onLoaded(loaded);
+            if (MainWindow::WorkTab* paged = current(); paged && request.Mode == FileOpenMode::PagedEditor &&
+                                                        !window.HomeShown() &&
+                                                        window.SelectedIn(window.ActiveGroup()) == paged)
+                RestorePagedEditorCaret(paged, std::nullopt, true);
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        if (current())
-            window.RemoveTab(tab);
+        if (MainWindow::WorkTab* failed = current())
+            window.RemoveTab(failed);
         std::rethrow_exception(failure);
     }
-    if (!current())
+    tab = current();
+    if (!tab)
         co_return;
     tab->OpenMode.reset();
     tab->IsLoading = false;
@@ -840,7 +836,7 @@ QCoro::Task<> OpenPipeline::LoadOpenRequestAsync(OpenRequest request, std::optio
         // A log's first page is still being read on the pool. The recent-file record (a
         // write, then the history menus made again) waits until that page is in and painted,
         // so that it takes nothing from the page; the open itself is done now.
-        window.Run([this, self, current, tab, weak = std::weak_ptr<LogView>(opened)]() -> QCoro::Task<> {
+        window.Run([this, self, current, ref, weak = std::weak_ptr<LogView>(opened)]() -> QCoro::Task<> {
             if (const std::shared_ptr<LogView> view = weak.lock()) {
                 try {
                     co_await view->FirstLoadAsync();
@@ -851,21 +847,24 @@ QCoro::Task<> OpenPipeline::LoadOpenRequestAsync(OpenRequest request, std::optio
             co_await AfterPendingPaints::Turn();
             if (!current())
                 co_return;
-            const std::optional<QString> message = co_await RecordRecentAsync(tab);
+            const std::optional<QString> message = co_await RecordRecentAsync(ref);
             if (message && self && !self->IsClosed())
                 self->SetStatus(*message);
         });
         co_return;
     }
-    const std::optional<QString> message = co_await RecordRecentAsync(tab);
+    const std::optional<QString> message = co_await RecordRecentAsync(ref);
     if (message && self && !window.IsClosed())
         window.SetStatus(*message);
 }
 
-QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optional<TextEncodingKind> encoding)
+QCoro::Task<> OpenPipeline::LoadFileAsync(TabRef ref, std::optional<TextEncodingKind> encoding)
 {
     MainWindow& window = m_tabs.Window();
     QPointer<MainWindow> self(&window);
+    MainWindow::WorkTab* tab = m_tabs.CurrentTab(ref);
+    if (!tab)
+        Platform::ThrowCancelled();
     if (!tab->Path)
         throw Platform::Error(Platform::ErrorKind::InvalidOperation, QStringLiteral("У вкладки нет пути."));
     AheadRead taken = TakeReadAhead(tab->Id);
@@ -896,7 +895,7 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optiona
     if (!ahead)
         tab->Item->SetContent(LoadingSurface(source, QStringLiteral("Чтение файла…")));
     window.UpdateTab(tab);
-    LoadSettle settle{self, id, source};
+    LoadSettle settle{self, ref, source};
     EditorAttachment& editors = m_tabs.Editors();
     // While the pool reads, the editor control that will show the text is made here; a load
     // that ends without attaching it deletes it.
@@ -936,20 +935,20 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(MainWindow::WorkTab* tab, std::optiona
         co_await delay();
     }
     Platform::ThrowIfCancellationRequested(token);
-    if (!self || !m_tabs.IsCurrentTab(tab))
+    if (!self || !m_tabs.CurrentTab(ref))
         Platform::ThrowCancelled();
-    QCoro::Task<> attach = AttachReadAsync(tab, std::move(opened), std::move(built), encoding, token, std::move(gate));
+    QCoro::Task<> attach = AttachReadAsync(ref, std::move(opened), std::move(built), encoding, token, std::move(gate));
     co_await std::move(attach);
 }
 
-QCoro::Task<> OpenPipeline::AttachOpenedEditorAsync(MainWindow::WorkTab* tab,
+QCoro::Task<> OpenPipeline::AttachOpenedEditorAsync(TabRef tab,
                                                     std::shared_ptr<Editor::OpenedFileText> opened,
                                                     std::optional<TextEncodingKind> encoding, std::stop_token token)
 {
     return AttachReadAsync(tab, std::move(opened), nullptr, encoding, std::move(token));
 }
 
-QCoro::Task<> OpenPipeline::AttachReadAsync(MainWindow::WorkTab* tab, std::shared_ptr<Editor::OpenedFileText> opened,
+QCoro::Task<> OpenPipeline::AttachReadAsync(TabRef ref, std::shared_ptr<Editor::OpenedFileText> opened,
                                             std::shared_ptr<TextEdit::TextDocument> built,
                                             std::optional<TextEncodingKind> encoding, std::stop_token token,
                                             AsyncSemaphoreGuard held)
@@ -957,6 +956,9 @@ QCoro::Task<> OpenPipeline::AttachReadAsync(MainWindow::WorkTab* tab, std::share
     MainWindow& window = m_tabs.Window();
     QPointer<MainWindow> self(&window);
     Platform::ThrowIfCancellationRequested(token);
+    MainWindow::WorkTab* tab = m_tabs.CurrentTab(ref);
+    if (!tab)
+        Platform::ThrowCancelled();
     const TextEncodingKind openedEncoding = opened->Format.Encoding;
     if (opened->Length < BackgroundBuildLimit) {
         if (m_tabs.Editors().TryShareFileEditor(tab, openedEncoding, std::nullopt))
@@ -978,7 +980,8 @@ QCoro::Task<> OpenPipeline::AttachReadAsync(MainWindow::WorkTab* tab, std::share
             gate = co_await documents.AcquireAsync(token);
     }
     Platform::ThrowIfCancellationRequested(token);
-    if (!self || !m_tabs.IsCurrentTab(tab))
+    tab = self ? m_tabs.CurrentTab(ref) : nullptr;
+    if (!tab)
         Platform::ThrowCancelled();
     if (m_tabs.Editors().TryShareFileEditor(tab, openedEncoding, std::nullopt))
         co_return;
@@ -991,7 +994,8 @@ QCoro::Task<> OpenPipeline::AttachReadAsync(MainWindow::WorkTab* tab, std::share
         };
         co_await Platform::RunOnPool(build);
         Platform::ThrowIfCancellationRequested(token);
-        if (!self || !m_tabs.IsCurrentTab(tab))
+        tab = self ? m_tabs.CurrentTab(ref) : nullptr;
+        if (!tab)
             Platform::ThrowCancelled();
         if (m_tabs.Editors().TryShareFileEditor(tab, openedEncoding, std::nullopt))
             co_return;
@@ -1034,12 +1038,12 @@ void OpenPipeline::AttachDiskSnapshot(MainWindow::WorkTab* tab, std::shared_ptr<
     tab->DiskSnapshot = MainWindow::WorkTab::DiskSnapshotState{stamp, encoding};
 }
 
-QCoro::Task<> OpenPipeline::ReloadAsync(MainWindow::WorkTab* tab, TextEncodingKind encoding)
+QCoro::Task<> OpenPipeline::ReloadAsync(TabRef tab, TextEncodingKind encoding)
 {
     co_await m_tabs.Reload().ReloadAsync(tab, encoding);
 }
 
-QCoro::Task<std::optional<QString>> OpenPipeline::RecordRecentAsync(MainWindow::WorkTab* tab)
+QCoro::Task<std::optional<QString>> OpenPipeline::RecordRecentAsync(TabRef tab)
 {
     // The recent-file list belongs to the sessions work.
     co_return co_await m_tabs.Window().Sessions()->RecordRecentAsync(tab);
@@ -1058,9 +1062,8 @@ void OpenPipeline::RestorePagedEditorCaret(MainWindow::WorkTab* tab, std::option
     if (!view)
         return;
     MainWindow* owner = &window;
-    const std::int64_t id = tab->Id;
     std::weak_ptr<LogView> weak = view;
-    window.Run([owner, id, weak, offset, focus]() -> QCoro::Task<> {
+    window.Run([owner, ref = TabRef(tab), weak, offset, focus]() -> QCoro::Task<> {
         QPointer<MainWindow> self(owner);
         if (const std::shared_ptr<LogView> first = weak.lock()) {
             QCoro::Task<> load = first->FirstLoadAsync();
@@ -1073,13 +1076,13 @@ void OpenPipeline::RestorePagedEditorCaret(MainWindow::WorkTab* tab, std::option
         co_await timer;
         if (!self)
             co_return;
-        auto found = self->TabsById().find(id);
+        MainWindow::WorkTab* shownTab = ref.Get();
         const std::shared_ptr<LogView> shown = weak.lock();
-        if (found == self->TabsById().end() || !shown || found->second->LogView != shown)
+        if (!shownTab || !self->Owns(*shownTab) || !shown || shownTab->LogView != shown)
             co_return;
         if (offset)
             shown->RestorePageCaret(std::int32_t(*offset), false);
-        if (focus && !self->HomeShown() && self->SelectedIn(self->ActiveGroup()) == found->second.get())
+        if (focus && !self->HomeShown() && self->SelectedIn(self->ActiveGroup()) == shownTab)
             shown->FocusPageEditor();
     });
 }

@@ -45,21 +45,20 @@ public:
     struct LoadSettle
     {
         QPointer<MainWindow> Window;
-        std::int64_t Id = 0;
+        TabRef Tab;
         std::shared_ptr<std::stop_source> Source;
         ~LoadSettle();
     };
 
     struct OpenRequest
     {
-        MainWindow::WorkTab* Tab = nullptr;
+        TabRef Tab;
         bool IsNew = false;
         FileOpenMode Mode = FileOpenMode::Editor;
         // A new editor tab that will take the document another window shows for the file
         // instead of reading it (as found when the request was made; the load looks again).
         bool Shares = false;
 
-        bool operator==(const OpenRequest&) const = default;
         // "OpenRequest { Tab = 7, IsNew = true, Mode = Editor, Shares = false }"
         QString ToString() const;
     };
@@ -90,8 +89,8 @@ public:
     QCoro::Task<std::optional<bool>> ChooseLargeFileModeAsync(QString fileName, std::int64_t length);
     QCoro::Task<> LoadOpenRequestAsync(OpenRequest request, std::optional<TextEncodingKind> encoding,
                                        TabAction onLoaded);
-    QCoro::Task<> LoadFileAsync(MainWindow::WorkTab* tab, std::optional<TextEncodingKind> encoding);
-    QCoro::Task<> AttachOpenedEditorAsync(MainWindow::WorkTab* tab, std::shared_ptr<Editor::OpenedFileText> opened,
+    QCoro::Task<> LoadFileAsync(TabRef tab, std::optional<TextEncodingKind> encoding);
+    QCoro::Task<> AttachOpenedEditorAsync(TabRef tab, std::shared_ptr<Editor::OpenedFileText> opened,
                                           std::optional<TextEncodingKind> encoding, std::stop_token token);
     void AttachLoadedEditor(MainWindow::WorkTab* tab, const LoadedDocument& loaded,
                             std::optional<TextEncodingKind> encoding);
@@ -121,10 +120,10 @@ public:
     std::function<QCoro::Task<std::optional<bool>>(QString, std::int64_t)> LargeFileChooser;
 
     // Reads an open, unmodified tab's file again in the encoding.
-    QCoro::Task<> ReloadAsync(MainWindow::WorkTab* tab, TextEncodingKind encoding);
+    QCoro::Task<> ReloadAsync(TabRef tab, TextEncodingKind encoding);
     // Records the tab's file among the recent files through the sessions work (nothing
     // without it); none, or the message for the status line.
-    QCoro::Task<std::optional<QString>> RecordRecentAsync(MainWindow::WorkTab* tab);
+    QCoro::Task<std::optional<QString>> RecordRecentAsync(TabRef tab);
     // A ".vke" file: the password, then the read-only viewer (never a tab).
     QCoro::Task<> DecryptTabPathAsync(QString fullPath);
     void RestorePagedEditorCaret(MainWindow::WorkTab* tab, std::optional<std::int64_t> offset, bool focus);
@@ -159,7 +158,7 @@ private:
     void BuildAheadUnderGate(std::int64_t tabId);
     // Attaches an editor to the text read, over `built` when its document was made on the pool
     // (`gate` held by then when the document is large).
-    QCoro::Task<> AttachReadAsync(MainWindow::WorkTab* tab, std::shared_ptr<Editor::OpenedFileText> opened,
+    QCoro::Task<> AttachReadAsync(TabRef tab, std::shared_ptr<Editor::OpenedFileText> opened,
                                   std::shared_ptr<TextEdit::TextDocument> built,
                                   std::optional<TextEncodingKind> encoding, std::stop_token token,
                                   AsyncSemaphoreGuard gate = {});

@@ -54,43 +54,46 @@ std::shared_ptr<LogView> PageEditsView(const MainWindow::WorkTab* tab)
 
 } // namespace
 
-bool PageEdits::Settled(std::int64_t id) const
+bool PageEdits::Settled(const TabRef& ref) const
 {
-    auto found = m_tabs.Window().TabsById().find(id);
-    if (found == m_tabs.Window().TabsById().end())
+    const MainWindow::WorkTab* tab = m_tabs.CurrentTab(ref);
+    if (!tab)
         return false;
-    const auto view = PageEditsView(found->second.get());
+    const auto view = PageEditsView(tab);
     return !view || !view->HasPendingEdit();
 }
 
-QCoro::Task<bool> PageEdits::ResolvePendingPageAsync(MainWindow::WorkTab* tab)
+QCoro::Task<bool> PageEdits::ResolvePendingPageAsync(TabRef ref)
 {
+    // A tab already gone has no page edits left.
+    const MainWindow::WorkTab* tab = ref.Get();
+    if (!tab)
+        co_return true;
     std::shared_ptr<LogView> view = PageEditsView(tab);
     if (!view || !view->HasPendingEdit())
         co_return true;
     if (view->PageSaveRunning())
         co_return false;
     QPointer<MainWindow> self(&m_tabs.Window());
-    const std::int64_t id = tab->Id;
     // The pages of a paged draft belong to the program, not to a user's file.
     if (tab->PagedDraftTab) {
         co_await view->SavePageEditAsync();
-        co_return self && Settled(id);
+        co_return self && Settled(ref);
     }
     const QString fileName = tab->Path ? QFileInfo(*tab->Path).fileName() : tab->Title();
     const std::optional<bool> answer = co_await AskAsync(fileName);
     if (!self || !answer)
         co_return false;
-    auto found = m_tabs.Window().TabsById().find(id);
+    tab = m_tabs.CurrentTab(ref);
     // The view asked about must still be the tab's: a replaced view is not ours to settle.
-    if (found == m_tabs.Window().TabsById().end() || PageEditsView(found->second.get()) != view)
+    if (!tab || PageEditsView(tab) != view)
         co_return false;
     if (!*answer) {
         view->DiscardPageEdits();
         co_return true;
     }
     co_await view->SavePageEditAsync();
-    co_return self && Settled(id);
+    co_return self && Settled(ref);
 }
 
 QCoro::Task<std::optional<bool>> PageEdits::AskAsync(QString fileName)

@@ -24,7 +24,7 @@ public:
     // True when the caller may go on (nothing pending, the edits saved or dropped); false when
     // it must stop (the question cancelled, a page save running, the edits still pending).
     // Errors of the save reach the caller.
-    QCoro::Task<bool> ResolvePendingPageAsync(MainWindow::WorkTab* tab);
+    QCoro::Task<bool> ResolvePendingPageAsync(TabRef tab);
 
     // Replaces the question (tests answer it): none cancels, true saves, false drops.
     std::function<QCoro::Task<std::optional<bool>>(QString fileName)> Question;
@@ -32,7 +32,7 @@ public:
 private:
     QCoro::Task<std::optional<bool>> AskAsync(QString fileName);
     // After a save: the tab still shows a view with nothing pending.
-    bool Settled(std::int64_t id) const;
+    bool Settled(const TabRef& ref) const;
 
     DocumentTabs& m_tabs;
 };

@@ -38,10 +38,11 @@ QString RecoveredPageTitle(const QString& text)
 
 } // namespace
 
-QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(MainWindow::WorkTab* tab, QString text)
+QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(TabRef ref, QString text)
 {
     MainWindow& window = m_tabs.Window();
     QPointer<MainWindow> self(&window);
+    MainWindow::WorkTab* tab = ref.Get();
     const auto workspace = FindTabWorkspace(tab);
     if (!workspace)
         throw Platform::Error(Platform::ErrorKind::InvalidOperation, DraftWorkspaceClosedMessage);
@@ -52,15 +53,11 @@ QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(MainWindow::WorkTab* tab, 
     std::stop_callback linked(window.WindowToken(), [source] { source->request_stop(); });
     const std::stop_token token = source->get_token();
     const std::int64_t id = tab->Id;
-    // The tab as long as it is still the window's under its id, in the same workspace.
-    auto current = [this, self, id, tabsOfWorkspace]() -> MainWindow::WorkTab* {
-        if (!self)
-            return nullptr;
-        auto found = self->TabsById().find(id);
-        if (found == self->TabsById().end())
-            return nullptr;
-        const auto now = FindTabWorkspace(found->second.get());
-        return now && now->first == tabsOfWorkspace ? found->second.get() : nullptr;
+    // The tab as long as it is still the window's, in the same workspace.
+    auto current = [this, self, ref, tabsOfWorkspace]() -> MainWindow::WorkTab* {
+        MainWindow::WorkTab* now = self ? ref.Get() : nullptr;
+        const auto workspaceNow = now ? FindTabWorkspace(now) : std::nullopt;
+        return workspaceNow && workspaceNow->first == tabsOfWorkspace ? now : nullptr;
     };
 
     tab->LoadCancellation = source;
@@ -71,13 +68,14 @@ QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(MainWindow::WorkTab* tab, 
     struct Settle
     {
         RecoveryTabs* Owner;
+        std::int64_t Id;
         OpenPipeline::LoadSettle Load;
         ~Settle()
         {
             if (Load.Window)
-                Owner->m_persisting.erase(Load.Id);
+                Owner->m_persisting.erase(Id);
         }
-    } settle{this, {self, id, source}};
+    } settle{this, id, {self, ref, source}};
 
     std::optional<SessionTab> stored;
     std::exception_ptr failure;

@@ -17,7 +17,7 @@ std::optional<std::pair<const std::map<std::int64_t, std::unique_ptr<MainWindow:
 RecoveryTabs::FindTabWorkspace(const MainWindow::WorkTab* tab) const
 {
     MainWindow& window = m_tabs.Window();
-    if (window.IsClosed() || !m_tabs.IsCurrentTab(tab))
+    if (window.IsClosed() || !tab || !window.Owns(*tab))
         return std::nullopt;
     return std::make_pair(&window.TabsById(), &window.SessionStorage());
 }

@@ -53,7 +53,7 @@ public:
     // Writes a page's text too large for the editor as a draft and shows it paged in the
     // recovery tab; a failed or cancelled write leaves the text in the tab's editor. While it
     // runs the tab and its window refuse to close.
-    QCoro::Task<> PersistRecoveredPageAsync(MainWindow::WorkTab* tab, QString text);
+    QCoro::Task<> PersistRecoveredPageAsync(TabRef tab, QString text);
     bool IsPersistingPage(const MainWindow::WorkTab* tab) const { return m_persisting.contains(tab->Id); }
 
     static inline const QString DraftWorkspaceClosedMessage = QStringLiteral("Рабочее пространство черновика закрыто.");

@@ -60,16 +60,17 @@ QDialog* BuildCloseQuestion(MainWindow& window, const QString& fileName, QPushBu
 
 } // namespace
 
-bool TabClosing::StillOpen(MainWindow::WorkTab* tab) const
+MainWindow::WorkTab* TabClosing::StillOpen(const TabRef& ref) const
 {
     const MainWindow& window = m_tabs.Window();
-    return !window.IsClosing() && !window.IsClosed() && m_tabs.IsCurrentTab(tab);
+    return !window.IsClosing() && !window.IsClosed() ? m_tabs.CurrentTab(ref) : nullptr;
 }
 
-QCoro::Task<bool> TabClosing::TryCloseTabAsync(MainWindow::WorkTab* tab)
+QCoro::Task<bool> TabClosing::TryCloseTabAsync(TabRef ref)
 {
     MainWindow& window = m_tabs.Window();
-    if (window.IsClosing() || window.IsClosed() || window.IsSwitchingWorkspace() || !m_tabs.IsCurrentTab(tab) ||
+    MainWindow::WorkTab* tab = m_tabs.CurrentTab(ref);
+    if (window.IsClosing() || window.IsClosed() || window.IsSwitchingWorkspace() || !tab ||
         window.IsCloseQuestionOpen() || tab->IsBusy || tab->IsMounting)
         co_return false;
     // A recovered page being written as a draft exists nowhere else yet.
@@ -86,7 +87,6 @@ QCoro::Task<bool> TabClosing::TryCloseTabAsync(MainWindow::WorkTab* tab)
     }
 
     QPointer<MainWindow> self(&window);
-    const std::int64_t id = tab->Id;
     tab->IsBusy = true;
     FocusRequest focus;
     QPointer<QWidget> focused = QApplication::focusWidget();
@@ -105,14 +105,14 @@ QCoro::Task<bool> TabClosing::TryCloseTabAsync(MainWindow::WorkTab* tab)
     bool closed = false;
     std::exception_ptr failure;
     try {
-        closed = co_await CloseCoreAsync(tab, focus);
+        closed = co_await CloseCoreAsync(ref, focus);
     } catch (...) {
         failure = std::current_exception();
     }
     // Whatever the outcome, a tab that is still there is usable again.
-    if (self && !closed) {
-        auto found = window.TabsById().find(id);
-        if (found != window.TabsById().end() && found->second.get() == tab) {
+    tab = self && !closed ? m_tabs.CurrentTab(ref) : nullptr;
+    if (tab) {
+        {
             tab->IsBusy = false;
             if (!window.IsClosing()) {
                 if (auto current = std::static_pointer_cast<LogView>(tab->LogView))
@@ -131,13 +131,14 @@ QCoro::Task<bool> TabClosing::TryCloseTabAsync(MainWindow::WorkTab* tab)
     co_return closed;
 }
 
-QCoro::Task<bool> TabClosing::CloseCoreAsync(MainWindow::WorkTab* tab, FocusRequest& focus)
+QCoro::Task<bool> TabClosing::CloseCoreAsync(TabRef ref, FocusRequest& focus)
 {
     MainWindow& window = m_tabs.Window();
     QPointer<MainWindow> self(&window);
-    if (!co_await m_tabs.ResolvePendingPageAsync(tab))
+    if (!co_await m_tabs.ResolvePendingPageAsync(ref))
         co_return false;
-    if (!self || !StillOpen(tab))
+    MainWindow::WorkTab* tab = self ? StillOpen(ref) : nullptr;
+    if (!tab)
         co_return false;
     // Untitled texts and paged drafts go to the closed-tab history instead.
     if (tab->Dirty && tab->Path && !tab->PagedDraftTab) {
@@ -158,13 +159,14 @@ QCoro::Task<bool> TabClosing::CloseCoreAsync(MainWindow::WorkTab* tab, FocusRequ
         if (!answer)
             co_return false;
     }
-    if (!StillOpen(tab))
+    if (!StillOpen(ref))
         co_return false;
-    co_await m_tabs.RememberClosedAsync(tab, false, false);
-    if (!self || !StillOpen(tab))
+    co_await m_tabs.RememberClosedAsync(ref, false, false);
+    if (!self || !StillOpen(ref))
         co_return false;
-    const std::optional<QString> message = co_await m_tabs.Open().RecordRecentAsync(tab);
-    if (!self || !StillOpen(tab))
+    const std::optional<QString> message = co_await m_tabs.Open().RecordRecentAsync(ref);
+    tab = self ? StillOpen(ref) : nullptr;
+    if (!tab)
         co_return false;
 
     const bool wasActive = !window.HomeShown() && window.SelectedIn(window.ActiveGroup()) == tab;
@@ -222,27 +224,26 @@ void TabClosing::QueueTabFocus(MainWindow::WorkTab* tab, QWidget* previous,
     MainWindow& window = m_tabs.Window();
     QPointer<MainWindow> owner(&window);
     QPointer<QWidget> remembered(previous);
-    const std::int64_t id = tab->Id;
     // Runs after pending layout, before further input: the request sees where the user
     // put the focus meanwhile and never takes it from there.
     QMetaObject::invokeMethod(
         &window,
-        [owner, remembered, id, tab, chooser = std::move(chooser)] {
+        [owner, remembered, ref = TabRef(tab), chooser = std::move(chooser)] {
             if (!owner || owner->IsClosing() || owner->IsClosed())
                 return;
-            auto found = owner->TabsById().find(id);
-            if (found == owner->TabsById().end() || found->second.get() != tab || tab->IsBusy)
+            MainWindow::WorkTab* focusing = ref.Get();
+            if (!focusing || !owner->Owns(*focusing) || focusing->IsBusy)
                 return;
-            if (owner->HomeShown() || owner->SelectedIn(owner->ActiveGroup()) != tab)
+            if (owner->HomeShown() || owner->SelectedIn(owner->ActiveGroup()) != focusing)
                 return;
             // A window not active yet (a new one the window manager has still to activate)
             // keeps the request as its focus widget, which takes the focus on activation.
             QWidget* now = owner->isActiveWindow() ? QApplication::focusWidget() : owner->focusWidget();
             const bool untouched = !now || now == owner.data() || (remembered && now == remembered.data()) ||
-                                   Within(now, tab->Item);
+                                   Within(now, focusing->Item);
             if (!untouched)
                 return;
-            QWidget* target = chooser ? chooser(tab) : nullptr;
+            QWidget* target = chooser ? chooser(focusing) : nullptr;
             if (target && target->isVisible())
                 target->setFocus(Qt::OtherFocusReason);
         },

@@ -28,7 +28,7 @@ public:
 
     explicit TabClosing(DocumentTabs& tabs) : m_tabs(tabs) {}
 
-    QCoro::Task<bool> TryCloseTabAsync(MainWindow::WorkTab* tab);
+    QCoro::Task<bool> TryCloseTabAsync(TabRef tab);
     // Remembers the focused element now; the action queues the editor focus of a tab later.
     FocusRequest CaptureEditorFocusRequest();
     void QueueEditorFocus(MainWindow::WorkTab* tab, QWidget* previous);
@@ -41,8 +41,9 @@ public:
 
 private:
     QCoro::Task<bool> AskCloseUnsavedAsync(QString fileName);
-    QCoro::Task<bool> CloseCoreAsync(MainWindow::WorkTab* tab, FocusRequest& focus);
-    bool StillOpen(MainWindow::WorkTab* tab) const;
+    QCoro::Task<bool> CloseCoreAsync(TabRef tab, FocusRequest& focus);
+    // The tab while the window is open (not closing) and the tab one of its tabs; else null.
+    MainWindow::WorkTab* StillOpen(const TabRef& ref) const;
 
     DocumentTabs& m_tabs;
 };

@@ -41,18 +41,17 @@ void TabReload::ReloadActive(std::optional<TextEncodingKind> encoding)
     MainWindow::WorkTab* tab = window.SelectedIn(window.ActiveGroup());
     if (!tab)
         return;
-    const std::int64_t id = tab->Id;
-    window.Run([this, &window, id, encoding]() -> QCoro::Task<> {
-        auto found = window.TabsById().find(id);
-        if (found != window.TabsById().end())
-            co_await ReloadAsync(found->second.get(), encoding);
+    window.Run([this, ref = TabRef(tab), encoding]() -> QCoro::Task<> {
+        if (m_tabs.CurrentTab(ref))
+            co_await ReloadAsync(ref, encoding);
     });
 }
 
-QCoro::Task<> TabReload::ReloadAsync(MainWindow::WorkTab* tab, std::optional<TextEncodingKind> encoding)
+QCoro::Task<> TabReload::ReloadAsync(TabRef ref, std::optional<TextEncodingKind> encoding)
 {
     MainWindow& window = m_tabs.Window();
-    if (!tab->Path || tab->IsSaving || tab->IsBusy)
+    MainWindow::WorkTab* tab = m_tabs.CurrentTab(ref);
+    if (!tab || !tab->Path || tab->IsSaving || tab->IsBusy)
         co_return;
     if (tab->Dirty)
         throw Platform::Error(Platform::ErrorKind::InvalidOperation, SaveFirstMessage);
@@ -70,20 +69,22 @@ QCoro::Task<> TabReload::ReloadAsync(MainWindow::WorkTab* tab, std::optional<Tex
     if (!tab->Editor)
         co_return;
     QCoro::Task<LoadedDocument> read = ReadOnPool(*tab->Path, encoding, window.WindowToken());
-    co_await ApplyEditorReloadAsync(tab, tab->Editor.data(), std::move(read), !encoding.has_value());
+    co_await ApplyEditorReloadAsync(ref, tab->Editor.data(), std::move(read), !encoding.has_value());
 }
 
-QCoro::Task<> TabReload::ApplyEditorReloadAsync(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor,
+QCoro::Task<> TabReload::ApplyEditorReloadAsync(TabRef ref, TextEdit::TextEditor* editor,
                                                 QCoro::Task<LoadedDocument> read, bool autoDetect)
 {
     MainWindow& window = m_tabs.Window();
     QPointer<MainWindow> self(&window);
-    const std::int64_t revision = tab->Revision;
-    const std::optional<QString> path = tab->Path;
+    // The read is awaited in any case: a ref that is empty now stays empty.
+    MainWindow::WorkTab* tab = m_tabs.CurrentTab(ref);
+    const std::int64_t revision = tab ? tab->Revision : 0;
+    const std::optional<QString> path = tab ? tab->Path : std::nullopt;
     QPointer<TextEdit::TextEditor> guarded(editor);
     LoadedDocument loaded = co_await std::move(read);
-    if (!self || window.IsClosed() || !m_tabs.IsCurrentTab(tab) || tab->IsBusy || !guarded || tab->Editor != guarded ||
-        tab->Path != path)
+    tab = self && !window.IsClosed() ? m_tabs.CurrentTab(ref) : nullptr;
+    if (!tab || tab->IsBusy || !guarded || tab->Editor != guarded || tab->Path != path)
         co_return;
     if (tab->Dirty || tab->Revision != revision) {
         if (IsSelected(window, tab))

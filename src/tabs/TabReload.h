@@ -32,9 +32,9 @@ public:
 
     // The active tab's file again, through the command guard.
     void ReloadActive(std::optional<TextEncodingKind> encoding);
-    QCoro::Task<> ReloadAsync(MainWindow::WorkTab* tab, std::optional<TextEncodingKind> encoding);
+    QCoro::Task<> ReloadAsync(TabRef tab, std::optional<TextEncodingKind> encoding);
     // Waits for the read and puts its text in when nothing changed meanwhile.
-    QCoro::Task<> ApplyEditorReloadAsync(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor,
+    QCoro::Task<> ApplyEditorReloadAsync(TabRef tab, TextEdit::TextEditor* editor,
                                          QCoro::Task<LoadedDocument> read, bool autoDetect);
     // Puts a file's text into the tab and the views of its document; preserve first moves
     // the current text into a recovery tab. `built`, when given, is the loaded text already

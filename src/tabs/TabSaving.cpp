@@ -93,27 +93,28 @@ QCoro::Task<> TabSaving::SaveAsync(bool saveAs)
     // The flag goes whatever the outcome, on the tab if it is still there.
     struct ClearSaving
     {
-        QPointer<MainWindow> Window;
-        std::int64_t Id;
-        MainWindow::WorkTab* Tab;
+        TabRef Tab;
         ~ClearSaving()
         {
-            if (!Window)
-                return;
-            auto found = Window->TabsById().find(Id);
-            if (found != Window->TabsById().end() && found->second.get() == Tab)
-                Tab->IsSaving = false;
+            if (MainWindow::WorkTab* saved = Tab.Get())
+                saved->IsSaving = false;
         }
-    } clear{&window, tab->Id, tab};
+    } clear{tab};
     co_await SaveEditorAsync(tab, tab->Editor.data(), saveAs);
 }
 
-QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor, bool saveAs)
+QCoro::Task<> TabSaving::SaveEditorAsync(TabRef ref, TextEdit::TextEditor* editor, bool saveAs)
 {
     MainWindow& window = m_tabs.Window();
     QPointer<MainWindow> self(&window);
     const std::stop_token token = window.WindowToken();
-    auto stillHere = [this, self, tab] { return self && !self->IsClosed() && m_tabs.IsCurrentTab(tab); };
+    // The saving tab while the window is open and the tab one of its tabs; else null.
+    auto stillHere = [this, self, ref]() -> MainWindow::WorkTab* {
+        return self && !self->IsClosed() ? m_tabs.CurrentTab(ref) : nullptr;
+    };
+    MainWindow::WorkTab* tab = stillHere();
+    if (!tab)
+        co_return;
 
     std::optional<QString> target = tab->Path;
     std::optional<FileStamp> expected = tab->Stamp;
@@ -122,7 +123,8 @@ QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::Tex
     } else {
         const QString suggested = tab->Path ? QFileInfo(*tab->Path).fileName() : UntitledFileName;
         const std::optional<QString> picked = co_await PickAsync(suggested);
-        if (!picked || !stillHere())
+        tab = stillHere();
+        if (!picked || !tab)
             co_return;
         EncryptedTabFile::EnsurePlaintextTarget(*picked);
         const QString full = Platform::FullPath(*picked);
@@ -136,7 +138,8 @@ QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::Tex
             auto capture = [&captured, full, token] { captured = FileStamp::Capture(full, token); };
             co_await Platform::RunOnPool(capture);
             Platform::ThrowIfCancellationRequested(token);
-            if (!stillHere())
+            tab = stillHere();
+            if (!tab)
                 co_return;
             expected = captured;
         }
@@ -161,13 +164,15 @@ QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::Tex
     if (expected) {
         // Desktop icons keep their place by path on Linux: nothing to capture around the write.
         firstVersionError = co_await CaptureVersionAsync(*target, diskEncoding, *expected);
-        if (!stillHere())
+        tab = stillHere();
+        if (!tab)
             co_return;
     }
     if (BeforeWrite) {
         QCoro::Task<> hook = BeforeWrite();
         co_await std::move(hook);
-        if (!stillHere())
+        tab = stillHere();
+        if (!tab)
             co_return;
     }
     std::optional<FileStamp> written;
@@ -189,12 +194,14 @@ QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::Tex
         }
     };
     co_await Platform::RunOnPool(write);
-    if (!stillHere())
+    tab = stillHere();
+    if (!tab)
         co_return;
     bool encodingChanged = false;
     if (unencodable) {
         const bool toUtf8 = co_await AskUtf8Async(unencodableMessage);
-        if (!stillHere())
+        tab = stillHere();
+        if (!tab)
             co_return;
         if (!toUtf8)
             std::rethrow_exception(unencodable);
@@ -204,7 +211,8 @@ QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::Tex
             written = DocumentFiles::Save(targetPath, text, format.Encoding, format.Ending, expected, endings, token);
         };
         co_await Platform::RunOnPool(writeUtf8);
-        if (!stillHere())
+        tab = stillHere();
+        if (!tab)
             co_return;
     }
     const FileStamp stamp = *written;
@@ -257,7 +265,7 @@ QCoro::Task<> TabSaving::SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::Tex
         m_tabs.Json().ScheduleJsonValidation(tab);
     }
 
-    const std::optional<QString> recentError = co_await m_tabs.Open().RecordRecentAsync(tab);
+    const std::optional<QString> recentError = co_await m_tabs.Open().RecordRecentAsync(ref);
     if (!self || self->IsClosed())
         co_return;
     const std::optional<QString> secondVersionError = co_await CaptureVersionAsync(targetPath, format.Encoding, stamp);

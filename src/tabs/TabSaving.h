@@ -34,7 +34,7 @@ public:
     // Saves the active tab; saveAs asks for the file. Errors reach the caller (the guard).
     QCoro::Task<> SaveAsync(bool saveAs);
     // The save proper, with the tab's Saving flag already set.
-    QCoro::Task<> SaveEditorAsync(MainWindow::WorkTab* tab, TextEdit::TextEditor* editor, bool saveAs);
+    QCoro::Task<> SaveEditorAsync(TabRef tab, TextEdit::TextEditor* editor, bool saveAs);
     // The profile's version store with the limits of the current settings.
     VersionHistory VersionStore() const;
     // Stores the file as a version; none when stored or skipped, else the message of a

@@ -107,11 +107,13 @@ MainWindow::WorkTab* UntitledTabs::AddUntitledTab(const QString& text, bool sele
     return tab;
 }
 
-QCoro::Task<> UntitledTabs::RenameTabAsync(MainWindow::WorkTab* tab)
+QCoro::Task<> UntitledTabs::RenameTabAsync(TabRef ref)
 {
     MainWindow& window = m_tabs.Window();
     QPointer<MainWindow> self(&window);
-    const std::int64_t id = tab->Id;
+    const MainWindow::WorkTab* tab = m_tabs.CurrentTab(ref);
+    if (!tab)
+        co_return;
     QString initial = tab->CustomTitle.value_or(tab->Header() ? tab->Header()->Title() : QString());
     const std::optional<QString> answer =
         co_await window.PromptAsync(QStringLiteral("Переименовать вкладку"),
@@ -119,10 +121,9 @@ QCoro::Task<> UntitledTabs::RenameTabAsync(MainWindow::WorkTab* tab)
                                     initial);
     if (!answer || !self || window.IsClosing())
         co_return;
-    auto found = window.TabsById().find(id);
-    if (found == window.TabsById().end())
+    MainWindow::WorkTab* renamed = m_tabs.CurrentTab(ref);
+    if (!renamed)
         co_return;
-    MainWindow::WorkTab* renamed = found->second.get();
     const QString trimmed = answer->trimmed();
     renamed->CustomTitle = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
     // A tab without an editor shows its stored record: it carries the title too.

@@ -25,7 +25,7 @@ public:
     MainWindow::WorkTab* AddUntitledTab(const QString& text, bool select);
     QString UntitledName(MainWindow::WorkTab* tab) const;
     void UpdateDraftLineCount(MainWindow::WorkTab* tab);
-    QCoro::Task<> RenameTabAsync(MainWindow::WorkTab* tab);
+    QCoro::Task<> RenameTabAsync(TabRef tab);
 
     // The name of a first line: cut to FirstLineLimit characters, trimmed, at most `limit`
     // Unicode scalar values; "Без имени" when nothing is left.

@@ -43,12 +43,12 @@ public:
     virtual void UpdateTab(MainWindow::WorkTab* tab) = 0;
     virtual void UpdateStatus(MainWindow::WorkTab* tab) = 0;
     // Closes the tab with the questions and refusals closing needs; true when it closed.
-    virtual QCoro::Task<bool> TryCloseTabAsync(MainWindow::WorkTab* tab) = 0;
+    virtual QCoro::Task<bool> TryCloseTabAsync(TabRef tab) = 0;
     // Gives the chosen control the focus once pending layout ran, unless the user has
     // moved the focus elsewhere meanwhile.
     virtual void QueueTabFocus(MainWindow::WorkTab* tab, QWidget* previous,
                                std::function<QWidget*(MainWindow::WorkTab*)> chooser) = 0;
-    virtual QCoro::Task<> RenameTabAsync(MainWindow::WorkTab* tab) = 0;
+    virtual QCoro::Task<> RenameTabAsync(TabRef tab) = 0;
     // Saves the active tab (saveAs: under a name the user picks).
     virtual QCoro::Task<> SaveAsync(bool saveAs) = 0;
     // The open picker: the chosen files open through the pipeline (as logs, in an encoding).
@@ -58,7 +58,7 @@ public:
     // The tab's automatic refresh from disk was switched on or off.
     virtual void AutoRefreshChanged(MainWindow::WorkTab* tab) = 0;
     // "Режим лога" of the tab's header menu.
-    virtual QCoro::Task<> ToggleLogModeAsync(MainWindow::WorkTab* tab) = 0;
+    virtual QCoro::Task<> ToggleLogModeAsync(TabRef tab) = 0;
     // "Расшифровать файл…": the picker, the password and the read-only viewer.
     virtual QCoro::Task<> DecryptTabFileAsync() = 0;
 

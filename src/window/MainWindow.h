@@ -57,6 +57,7 @@ class ElidedLabel;
 class PathGlyph;
 class StorageService;
 class TabItem;
+class TabRef;
 class ThemedBox;
 class WorkspaceTabs;
 struct MenuRow;
@@ -201,6 +202,13 @@ public:
         QString Title() const;
         // The header with its title, marks and close button; null once it is gone.
         DocumentTabItem* Header() const;
+        // A tab moved to another window: `moved` becomes this tab for every TabRef held to it.
+        void HandIdentityTo(WorkTab& moved);
+
+    private:
+        friend class Velkaris::Demo::TabRef;
+        // What a TabRef follows: made with the tab, dropped first when it goes.
+        std::shared_ptr<WorkTab*> m_identity;
     };
 
     // The first window passes the process's arguments as launch paths (resolved against the
@@ -279,6 +287,9 @@ public:
     const GroupPtr& RootGroup() const { return m_rootGroup; }
     Group* ActiveGroup() const { return m_activeGroup; }
     const std::map<std::int64_t, std::unique_ptr<WorkTab>>& TabsById() const { return m_tabsById; }
+    // Whether the tab is one of this window's tabs (not of another window, nor of a workspace
+    // switched away).
+    bool Owns(const WorkTab& tab) const;
     const std::vector<QPointer<QSplitter>>& GroupViews() const { return m_groupViews; }
     std::int64_t NextId();
     GroupPtr MakeGroup(std::optional<std::int64_t> id = std::nullopt);
@@ -293,7 +304,7 @@ public:
     std::vector<Group*> Groups(Group* start = nullptr) const;
     WorkTab* SelectedIn(Group* group) const;
     void ActivateTab(WorkTab* tab);
-    QCoro::Task<> OpenTabLevelFilterAsync(WorkTab* tab);
+    QCoro::Task<> OpenTabLevelFilterAsync(TabRef tab);
     // A tab's tint as "#RRGGBB" (upper-case hex); none when untinted.
     static std::optional<QString> TabColorHex(const WorkTab& tab);
     // The group that owns this shared node (the tree holds groups by shared pointer).
@@ -323,13 +334,13 @@ public:
     void PopulateTabColorMenu(WorkTab* tab, QMenu* colorMenu);
     // What the menu shows on each opening: the checked colour and the enabled entries.
     void RefreshTabHeaderMenu(WorkTab* tab);
-    QCoro::Task<> ChangeTabColorAsync(WorkTab* tab, std::optional<QColor> color);
+    QCoro::Task<> ChangeTabColorAsync(TabRef tab, std::optional<QColor> color);
     static void ApplyTabColor(WorkTab& tab, std::optional<QColor> color);
     bool IsOpenTab(const WorkTab* tab) const;
     bool CanStartTabBatch() const;
     bool IsBatchClosing() const { return m_batchClosing; }
-    QCoro::Task<> ToggleTabPinAsync(WorkTab* tab);
-    QCoro::Task<> CloseTabBatchAsync(WorkTab* tab, TabCloseTarget target);
+    QCoro::Task<> ToggleTabPinAsync(TabRef tab);
+    QCoro::Task<> CloseTabBatchAsync(TabRef tab, TabCloseTarget target);
     static std::vector<WorkTab*> TabCloseTargets(const std::vector<WorkTab*>& tabs, const WorkTab* tab,
                                                  TabCloseTarget target);
     bool IsUnchangedTab(const WorkTab* tab) const;
@@ -443,12 +454,12 @@ public:
     void Select(WorkTab* tab);
     void UpdateTab(WorkTab* tab);
     void UpdateStatus(WorkTab* tab);
-    QCoro::Task<bool> TryCloseTabAsync(WorkTab* tab);
+    QCoro::Task<bool> TryCloseTabAsync(TabRef tab);
     void QueueEditorFocus(WorkTab* tab, QWidget* focused);
     void QueueTabFocus(WorkTab* tab, QWidget* focused, std::function<QWidget*(WorkTab*)> chooser);
     std::vector<WorkTab*> TabsInVisualOrder() const;
-    QCoro::Task<> RenameTabAsync(WorkTab* tab);
-    QCoro::Task<> ToggleLogModeAsync(WorkTab* tab);
+    QCoro::Task<> RenameTabAsync(TabRef tab);
+    QCoro::Task<> ToggleLogModeAsync(TabRef tab);
     bool TabAutoRefresh(WorkTab* tab) const;
     void SetTabAutoRefresh(WorkTab* tab, bool on);
     // Ctrl+S and Ctrl+Shift+S: saves the active tab, under a picked name for saveAs.
@@ -503,8 +514,8 @@ public:
     QCoro::Task<> ShowHomeAsync();
     QCoro::Task<> SaveSessionAsync();
     QCoro::Task<> RestoreLastClosedAsync();
-    QCoro::Task<> SaveCurrentDraftCopyAsync(WorkTab* tab);
-    QCoro::Task<> ActivateDeferredCoreAsync(WorkTab* tab, bool evenDuringSwitch, bool takeFocus);
+    QCoro::Task<> SaveCurrentDraftCopyAsync(TabRef tab);
+    QCoro::Task<> ActivateDeferredCoreAsync(TabRef tab, bool evenDuringSwitch, bool takeFocus);
     // Moves the tab into a new window of the same workspace (at the point less (65, 18), kept
     // on the screen, when one is given).
     void OpenTabWindow(WorkTab* tab, std::optional<QPoint> screenPoint);
@@ -830,3 +841,7 @@ private:
 };
 
 } // namespace Velkaris::Demo
+
+// The window's coroutines take their tab as a TabRef, which needs WorkTab complete: it comes
+// with the window for every caller.
+#include "window/TabRef.h"

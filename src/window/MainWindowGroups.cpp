@@ -70,10 +70,23 @@ bool Within(const QWidget* widget, const QWidget* container)
 
 // --- WorkTab --------------------------------------------------------------------------------
 
-MainWindow::WorkTab::WorkTab(std::int64_t id, MainWindow::Group* group) : Group(group), Id(id) {}
+MainWindow::WorkTab::WorkTab(std::int64_t id, MainWindow::Group* group)
+    : Group(group), Id(id), m_identity(std::make_shared<WorkTab*>(this))
+{
+}
+
+void MainWindow::WorkTab::HandIdentityTo(WorkTab& moved)
+{
+    if (!m_identity)
+        return;
+    *m_identity = &moved;
+    moved.m_identity = std::move(m_identity);
+}
 
 MainWindow::WorkTab::~WorkTab()
 {
+    // Refs see the tab gone before any of its parts goes.
+    m_identity.reset();
     Cancellation.request_stop();
     for (auto& dispose : Disposers)
         if (dispose)
@@ -287,13 +300,12 @@ void MainWindow::CloseTabFromHeader(WorkTab* tab)
     if (IsBatchClosing())
         return;
     // The close runs once the pointer event is over: the header that received it goes with the tab.
-    const std::int64_t id = tab->Id;
-    QTimer::singleShot(0, this, [this, id] {
-        Run([this, id]() -> QCoro::Task<> {
-            auto found = m_tabsById.find(id);
-            if (found == m_tabsById.end())
+    QTimer::singleShot(0, this, [this, ref = TabRef(tab)] {
+        Run([this, ref]() -> QCoro::Task<> {
+            WorkTab* closing = ref.Get();
+            if (!closing || !Owns(*closing))
                 co_return;
-            co_await TryCloseTabAsync(found->second.get());
+            co_await TryCloseTabAsync(closing);
         });
     });
 }
@@ -302,7 +314,7 @@ void MainWindow::EnsureTabMenu(WorkTab* tab)
 {
     if (tab->Menu)
         return;
-    const auto guarded = [this, tab](QCoro::Task<> (MainWindow::*operation)(WorkTab*)) {
+    const auto guarded = [this, tab](QCoro::Task<> (MainWindow::*operation)(TabRef)) {
         return [this, tab, operation] { Run([this, tab, operation] { return (this->*operation)(tab); }); };
     };
     tab->MenuCommands = {
@@ -593,11 +605,10 @@ void MainWindow::ActivateTab(WorkTab* tab)
     m_activeGroup = tab->Group;
     tab->LastActivated = Now();
     if (tab->DeferredTab && !tab->IsLoading && !tab->IsMounting && !m_mountingSessionTabs) {
-        const std::int64_t id = tab->Id;
-        Run([this, id]() -> QCoro::Task<> {
-            auto found = m_tabsById.find(id);
-            if (found != m_tabsById.end())
-                co_await ActivateDeferredCoreAsync(found->second.get(), false, true);
+        Run([this, ref = TabRef(tab)]() -> QCoro::Task<> {
+            WorkTab* deferred = ref.Get();
+            if (deferred && Owns(*deferred))
+                co_await ActivateDeferredCoreAsync(deferred, false, true);
         });
     }
     UpdateStatus(tab);
@@ -607,19 +618,19 @@ void MainWindow::ActivateTab(WorkTab* tab)
         RefreshSearchForActiveTab();
 }
 
-QCoro::Task<> MainWindow::OpenTabLevelFilterAsync(WorkTab* tab)
+QCoro::Task<> MainWindow::OpenTabLevelFilterAsync(TabRef ref)
 {
     QPointer<MainWindow> self(this);
-    if (m_isClosing || m_isClosed || m_switchingWorkspace || tab->IsLoading || tab->IsClosing || tab->IsSaving ||
-        tab->IsMounting)
+    WorkTab* tab = ref.Get();
+    if (!tab || m_isClosing || m_isClosed || m_switchingWorkspace || tab->IsLoading || tab->IsClosing ||
+        tab->IsSaving || tab->IsMounting)
         co_return;
     if (tab->DeferredTab) {
-        const std::int64_t id = tab->Id;
-        co_await ActivateDeferredCoreAsync(tab, false, false);
+        co_await ActivateDeferredCoreAsync(ref, false, false);
         if (!self || m_isClosing || m_isClosed || m_switchingWorkspace)
             co_return;
-        auto found = m_tabsById.find(id);
-        if (found == m_tabsById.end() || found->second.get() != tab || tab->IsClosing || tab->DeferredTab)
+        tab = ref.Get();
+        if (!tab || !Owns(*tab) || tab->IsClosing || tab->DeferredTab)
             co_return;
     }
     if (m_homeShown || SelectedIn(m_activeGroup) != tab)

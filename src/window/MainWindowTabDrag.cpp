@@ -628,6 +628,7 @@ void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGrou
         throw;
     }
     // The source lets go of the tab last: its editor and watchers go, the document stays.
+    tab->HandIdentityTo(*moved);
     RemoveTab(tab);
     if (pair)
         TabTransfer::RecordDetachedDraft(*m_session, id, *pair, std::nullopt);

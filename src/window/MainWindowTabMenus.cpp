@@ -75,10 +75,10 @@ QMenu* MainWindow::CreateTabCloseMenu(WorkTab* tab, const QList<QAction*>& extra
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("TabMenu"));
     const std::int64_t id = tab->Id;
-    tab->CloseItem = Command(QStringLiteral("Закрыть"), [this, id] {
-        Run([this, id]() -> QCoro::Task<> {
-            WorkTab* target = TabMenuFind(m_tabsById, id);
-            if (!target || m_batchClosing)
+    tab->CloseItem = Command(QStringLiteral("Закрыть"), [this, ref = TabRef(tab)] {
+        Run([this, ref]() -> QCoro::Task<> {
+            WorkTab* target = ref.Get();
+            if (!target || !Owns(*target) || m_batchClosing)
                 co_return;
             co_await TryCloseTabAsync(target);
         });
@@ -213,9 +213,11 @@ void MainWindow::ApplyTabColor(WorkTab& tab, std::optional<QColor> color)
         tab.Item->SetTint(tab.Tint.value_or(QColor()));
 }
 
-QCoro::Task<> MainWindow::ChangeTabColorAsync(WorkTab* tab, std::optional<QColor> color)
+QCoro::Task<> MainWindow::ChangeTabColorAsync(TabRef ref, std::optional<QColor> color)
 {
-    if (m_isClosing || m_isClosed || m_switchingWorkspace || tab->IsMounting || tab->IsClosing || !IsOpenTab(tab))
+    WorkTab* tab = ref.Get();
+    if (!tab || m_isClosing || m_isClosed || m_switchingWorkspace || tab->IsMounting || tab->IsClosing ||
+        !IsOpenTab(tab))
         co_return;
     const std::optional<QString> current = TabColorHex(*tab);
     const std::optional<QString> wanted =
@@ -230,10 +232,13 @@ QCoro::Task<> MainWindow::ChangeTabColorAsync(WorkTab* tab, std::optional<QColor
 
 bool MainWindow::IsOpenTab(const WorkTab* tab) const
 {
-    if (!tab)
-        return false;
-    auto found = m_tabsById.find(tab->Id);
-    return found != m_tabsById.end() && found->second.get() == tab;
+    return tab && Owns(*tab);
+}
+
+bool MainWindow::Owns(const WorkTab& tab) const
+{
+    auto found = m_tabsById.find(tab.Id);
+    return found != m_tabsById.end() && found->second.get() == &tab;
 }
 
 bool MainWindow::CanStartTabBatch() const
@@ -241,8 +246,9 @@ bool MainWindow::CanStartTabBatch() const
     return !m_batchClosing && !m_closeQuestionOpen && !m_isClosing && !m_switchingWorkspace && !m_isClosed;
 }
 
-QCoro::Task<> MainWindow::ToggleTabPinAsync(WorkTab* tab)
+QCoro::Task<> MainWindow::ToggleTabPinAsync(TabRef ref)
 {
+    WorkTab* tab = ref.Get();
     if (!CanStartTabBatch() || !IsOpenTab(tab) || tab->IsTool() || tab->IsClosing || tab->IsMounting)
         co_return;
     tab->SetPinned(!tab->IsPinned);
@@ -309,8 +315,9 @@ bool MainWindow::IsUnchangedTab(const WorkTab* tab) const
     return false;
 }
 
-QCoro::Task<> MainWindow::CloseTabBatchAsync(WorkTab* tab, TabCloseTarget target)
+QCoro::Task<> MainWindow::CloseTabBatchAsync(TabRef ref, TabCloseTarget target)
 {
+    WorkTab* tab = ref.Get();
     const auto batchBusy = [this] {
         return std::any_of(m_tabsById.begin(), m_tabsById.end(), [](const auto& entry) { return entry.second->IsClosing; });
     };
@@ -332,17 +339,15 @@ QCoro::Task<> MainWindow::CloseTabBatchAsync(WorkTab* tab, TabCloseTarget target
     std::vector<WorkTab*> targets = TabCloseTargets(tabs, tab, target);
     if (target == TabCloseTarget::Unchanged)
         std::erase_if(targets, [this](WorkTab* t) { return !IsUnchangedTab(t); });
-    // The tabs may go while the batch awaits: each is looked up by id before its close.
-    std::vector<std::int64_t> ids;
-    for (WorkTab* t : targets)
-        ids.push_back(t->Id);
+    // The tabs may go while the batch awaits: each is asked again before its close.
+    std::vector<TabRef> refs(targets.begin(), targets.end());
     QPointer<MainWindow> self(this);
     m_batchClosing = true;
     std::exception_ptr failure;
     try {
-        for (const std::int64_t id : ids) {
-            WorkTab* next = TabMenuFind(m_tabsById, id);
-            if (!next || next->Group != group)
+        for (const TabRef& batchTab : refs) {
+            WorkTab* next = batchTab.Get();
+            if (!next || !Owns(*next) || next->Group != group)
                 continue;
             QCoro::Task<bool> closing = TryCloseTabAsync(next);
             const bool closed = co_await std::move(closing);

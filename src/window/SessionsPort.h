@@ -41,15 +41,15 @@ public:
     // The opening flow's restore of the window's last session checkpoint.
     virtual QCoro::Task<> RestoreSessionAsync() = 0;
     // Loads a deferred tab's content (a no-op for any other tab).
-    virtual QCoro::Task<> ActivateDeferredCoreAsync(MainWindow::WorkTab* tab, bool evenDuringSwitch,
+    virtual QCoro::Task<> ActivateDeferredCoreAsync(TabRef tab, bool evenDuringSwitch,
                                                     bool takeFocus) = 0;
     // Starts the window's minute tick that unloads idle tabs (once per window).
     virtual void EnsureIdleUnloadTimer() = 0;
     // The file history: a closing tab goes into the closed-tab list, a tab's file into the
     // recent files (none, or the status line's message of a failure); the window's history
     // menus are rebuilt; the newest closed tab comes back.
-    virtual QCoro::Task<> RememberClosedAsync(MainWindow::WorkTab* tab, bool keepUnsaved, bool noTrim) = 0;
-    virtual QCoro::Task<std::optional<QString>> RecordRecentAsync(MainWindow::WorkTab* tab) = 0;
+    virtual QCoro::Task<> RememberClosedAsync(TabRef tab, bool keepUnsaved, bool noTrim) = 0;
+    virtual QCoro::Task<std::optional<QString>> RecordRecentAsync(TabRef tab) = 0;
     virtual void RefreshHistoryMenusLocal() = 0;
     virtual QCoro::Task<> RestoreLastClosedAsync() = 0;
     // Before a restart for an update: hands the drafts of a closing secondary window back to
@@ -73,7 +73,7 @@ public:
     virtual QCoro::Task<> EncryptActiveTabAsync() = 0;
     // "Сохранить копию…" of a tab that edits a stored draft page by page: the draft's current
     // file copied to a file the user picks (refused while a page edit is unsaved).
-    virtual QCoro::Task<> SaveCurrentDraftCopyAsync(MainWindow::WorkTab* tab) = 0;
+    virtual QCoro::Task<> SaveCurrentDraftCopyAsync(TabRef tab) = 0;
 };
 
 } // namespace Velkaris::Demo

@@ -215,14 +215,14 @@ QCoro::Task<> MainWindow::OpenWorkspaceWindowAsync(QString workspaceId)
     co_await std::move(open);
 }
 
-QCoro::Task<> MainWindow::SaveCurrentDraftCopyAsync(WorkTab* tab)
+QCoro::Task<> MainWindow::SaveCurrentDraftCopyAsync(TabRef tab)
 {
     const std::shared_ptr<SessionsPort> keep = m_sessions;
     QCoro::Task<> save = keep->SaveCurrentDraftCopyAsync(tab);
     co_await std::move(save);
 }
 
-QCoro::Task<> MainWindow::ActivateDeferredCoreAsync(WorkTab* tab, bool evenDuringSwitch, bool takeFocus)
+QCoro::Task<> MainWindow::ActivateDeferredCoreAsync(TabRef tab, bool evenDuringSwitch, bool takeFocus)
 {
     const std::shared_ptr<SessionsPort> keep = m_sessions;
     QCoro::Task<> load = keep->ActivateDeferredCoreAsync(tab, evenDuringSwitch, takeFocus);

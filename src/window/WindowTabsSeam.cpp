@@ -120,7 +120,7 @@ void MainWindow::UpdateStatus(WorkTab* tab)
     DocumentTabs().UpdateStatus(tab);
 }
 
-QCoro::Task<bool> MainWindow::TryCloseTabAsync(WorkTab* tab)
+QCoro::Task<bool> MainWindow::TryCloseTabAsync(TabRef tab)
 {
     const std::shared_ptr<DocumentTabsPort> keep = KeepDocumentTabs();
     QCoro::Task<bool> close = keep->TryCloseTabAsync(tab);
@@ -160,14 +160,14 @@ std::vector<MainWindow::WorkTab*> MainWindow::TabsInVisualOrder() const
     return tabs;
 }
 
-QCoro::Task<> MainWindow::RenameTabAsync(WorkTab* tab)
+QCoro::Task<> MainWindow::RenameTabAsync(TabRef tab)
 {
     const std::shared_ptr<DocumentTabsPort> keep = KeepDocumentTabs();
     QCoro::Task<> rename = keep->RenameTabAsync(tab);
     co_await std::move(rename);
 }
 
-QCoro::Task<> MainWindow::ToggleLogModeAsync(WorkTab* tab)
+QCoro::Task<> MainWindow::ToggleLogModeAsync(TabRef tab)
 {
     const std::shared_ptr<DocumentTabsPort> keep = KeepDocumentTabs();
     QCoro::Task<> toggle = keep->ToggleLogModeAsync(tab);

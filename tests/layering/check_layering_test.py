@@ -54,8 +54,36 @@ CASES = [
 ]
 
 
+# Coroutines holding a tab across awaits: (what, a declaration in src/low/Low.h, whether it is
+# refused). A refusal names the file and the line the declaration starts on (2, after "#pragma once").
+TAB_REF_CASES = [
+    ("a coroutine taking a tab by pointer", "QCoro::Task<> CloseAsync(MainWindow::WorkTab* tab);", True),
+    ("a coroutine taking a tab by reference, over lines",
+     "QCoro::Task<std::optional<QString>> RecordAsync(int first,\n    const WorkTab& tab);", True),
+    ("a stored coroutine taking a tab", "std::function<QCoro::Task<>(MainWindow::WorkTab*)> Closed;", True),
+    ("a pointer to a member coroutine", "QCoro::Task<> (MainWindow::*operation)(WorkTab*) = nullptr;", True),
+    ("a lambda coroutine", "auto close = [](MainWindow::WorkTab* tab) -> QCoro::Task<> { co_return; };", True),
+    ("a coroutine taking a TabRef", "QCoro::Task<> CloseAsync(TabRef tab);", False),
+    ("a synchronous function", "void Select(MainWindow::WorkTab* tab);", False),
+    ("a coroutine returning a tab", "QCoro::Task<MainWindow::WorkTab*> OpenAsync(QString path);", False),
+    ("a declaration in a comment", "// QCoro::Task<> CloseAsync(MainWindow::WorkTab* tab);", False),
+]
+
+
 def main():
     failures = []
+    for what, declaration, refused in TAB_REF_CASES:
+        base = tree(**CLEAN)
+        try:
+            with open(os.path.join(base, "src", "low", "Low.h"), "a", encoding="utf-8") as f:
+                f.write(declaration + "\n")
+            got, report = run(base)
+        finally:
+            shutil.rmtree(base)
+        wanted = os.path.join("src", "low", "Low.h") + ":2:"
+        if (got, wanted in report) != ((1, True) if refused else (0, False)):
+            failures.append(f"{what}: exit {got} (refused wanted: {refused}), report:\n{report}")
+
     for what, folders, code, text in CASES:
         base = tree(**folders)
         try:
@@ -87,7 +115,7 @@ def main():
 
     for failure in failures:
         print("FAIL " + failure)
-    print(f"{len(CASES) + 2 - len(failures)} passed, {len(failures)} failed")
+    print(f"{len(CASES) + len(TAB_REF_CASES) + 2 - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 

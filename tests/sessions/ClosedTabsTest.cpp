@@ -122,7 +122,7 @@ TEST_F(ClosedTabsTest, AnEntryReopensOnceWithItsTextAndAFailedReopeningKeepsIt)
     ClosedTabs& closed = SessionsOf(window).Closed();
 
     // A failed activation removes the new tab and keeps the entry.
-    closed.ActivateReopened = [](MainWindow::WorkTab*) -> QCoro::Task<> {
+    closed.ActivateReopened = [](Demo::TabRef) -> QCoro::Task<> {
         Demo::Platform::ThrowError(Demo::Platform::ErrorKind::InputOutput, QStringLiteral("Отказ чтения."));
         co_return;
     };

@@ -85,6 +85,28 @@ TEST_F(TabTransferTest, ADirtyTabKeepsItsUndoHistoryDirtyMarkAndCaretAndItsEmpti
     EXPECT_TRUE(ProcessEventsUntil([&] { return !source->IsOpenWindow(); }));
 }
 
+// A coroutine holding a tab that moves on to another window goes on with it there; it learns
+// of the move (the source no longer owns the tab) and of the tab's end.
+TEST_F(TabTransferTest, ARefToAMovedTabFollowsItAndEndsWithIt)
+{
+    InstallWriterDouble();
+    MainWindow* source = MakeWindow();
+    MainWindow* target = MakeWindow(true, source->Session());
+    source->AddUntitledTab(QStringLiteral("stays"), false);
+    MainWindow::WorkTab* tab = source->AddUntitledTab(QStringLiteral("moves"), true);
+    const Demo::TabRef ref = tab;
+
+    source->TransferTab(tab, target, target->ActiveGroup(), nullptr);
+
+    MainWindow::WorkTab* moved = ref.Get();
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->Document->Text(), QStringLiteral("moves"));
+    EXPECT_TRUE(target->Owns(*moved));
+    EXPECT_FALSE(source->Owns(*moved));
+    target->RemoveTab(moved);
+    EXPECT_EQ(ref.Get(), nullptr);
+}
+
 TEST_F(TabTransferTest, BusySavingAndPageEditingTabsStay)
 {
     InstallWriterDouble();

@@ -98,7 +98,7 @@ protected:
             return std::nullopt;
         const std::pair<bool, Mode> result{request->IsNew, request->Mode};
         if (request->IsNew)
-            window->RemoveTab(request->Tab);
+            window->RemoveTab(request->Tab.Get());
         return result;
     }
 };
@@ -196,16 +196,16 @@ TEST_F(OpenPipelineTest, AnOpenTabIsReusedOnlyForTheSameExactPathAndWay)
         auto request = Wait(pipeline.PrepareOpenAsync(test.path, test.asLog, std::nullopt, false));
         ASSERT_TRUE(request);
         EXPECT_EQ(!request->IsNew, test.reused);
-        EXPECT_EQ(request->Tab == open, test.reused);
+        EXPECT_EQ(request->Tab.Get() == open, test.reused);
         if (request->IsNew)
-            window->RemoveTab(request->Tab);
+            window->RemoveTab(request->Tab.Get());
     }
     // A paged draft never stands for its file.
     open->PagedDraftTab = Demo::SessionTab{};
     auto request = Wait(pipeline.PrepareOpenAsync(upper, std::nullopt, std::nullopt, false));
     ASSERT_TRUE(request);
     EXPECT_TRUE(request->IsNew);
-    window->RemoveTab(request->Tab);
+    window->RemoveTab(request->Tab.Get());
     open->PagedDraftTab.reset();
 
     // Opening both spellings gives two tabs with their own texts.

@@ -107,7 +107,7 @@ TEST_F(TabClosingTest, ClosingAsksRefusesOrClosesAndSelectsTheRightNeighbour)
         TabsOf(window).Closing().CloseQuestion = [&asked, answer](QString) { return AnswerOnClose(&asked, answer); };
         int remembered = 0;
         if (c.History)
-            TabsOf(window).ClosedHistory = [&remembered](MainWindow::WorkTab*) { return Remember(&remembered); };
+            TabsOf(window).ClosedHistory = [&remembered](Demo::TabRef) { return Remember(&remembered); };
         const bool closed = Wait(window->TryCloseTabAsync(closing));
         EXPECT_EQ(closed, c.Closed);
         EXPECT_EQ(asked, c.Answer ? 1 : 0);
@@ -129,7 +129,7 @@ TEST_F(TabClosingTest, ClosingTheLastTabShowsTheHomePage)
 {
     MainWindow* window = MakeWindow();
     int remembered = 0;
-    TabsOf(window).ClosedHistory = [&remembered](MainWindow::WorkTab*) { return Remember(&remembered); };
+    TabsOf(window).ClosedHistory = [&remembered](Demo::TabRef) { return Remember(&remembered); };
     MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("kept by the history"), true);
     EXPECT_TRUE(Wait(window->TryCloseTabAsync(tab)));
     EXPECT_TRUE(window->TabsById().empty());

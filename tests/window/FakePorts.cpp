@@ -21,6 +21,7 @@ namespace Velkaris::Testing {
 
 using Demo::MainWindow;
 using WorkTab = MainWindow::WorkTab;
+using Demo::TabRef;
 
 // --- Document tabs ---------------------------------------------------------------------------
 
@@ -136,16 +137,16 @@ void FakeDocumentTabs::UpdateStatus(WorkTab* tab)
     m_window.SetCaption(tab->Header()->Title());
 }
 
-QCoro::Task<bool> FakeDocumentTabs::TryCloseTabAsync(WorkTab* tab)
+QCoro::Task<bool> FakeDocumentTabs::TryCloseTabAsync(TabRef ref)
 {
     Record(QStringLiteral("TryCloseTabAsync"));
-    if (tab->IsClosing)
+    WorkTab* tab = ref.Get();
+    if (!tab || tab->IsClosing)
         co_return false;
     tab->IsClosing = true;
     if (tab->Dirty) {
         // A changed tab asks first; tests answer through the buttons' names.
         QPointer<MainWindow> window(&m_window);
-        const std::int64_t id = tab->Id;
         QPointer<QDialog> question = new QDialog(&m_window);
         question->setObjectName(QStringLiteral("CloseUnsavedDialog"));
         question->setWindowTitle(QStringLiteral("Закрыть без сохранения?"));
@@ -164,10 +165,8 @@ QCoro::Task<bool> FakeDocumentTabs::TryCloseTabAsync(WorkTab* tab)
         const int answer = co_await qCoro(question.data(), &QDialog::finished);
         if (question)
             question->deleteLater();
-        if (!window)
-            co_return false;
-        const auto found = window->TabsById().find(id);
-        if (found == window->TabsById().end() || found->second.get() != tab)
+        tab = ref.Get();
+        if (!window || !tab || !window->Owns(*tab))
             co_return false;
         if (answer != QDialog::Accepted) {
             tab->IsClosing = false;
@@ -191,7 +190,7 @@ void FakeDocumentTabs::QueueTabFocus(WorkTab* tab, QWidget*, std::function<QWidg
     });
 }
 
-QCoro::Task<> FakeDocumentTabs::RenameTabAsync(WorkTab*)
+QCoro::Task<> FakeDocumentTabs::RenameTabAsync(TabRef)
 {
     Record(QStringLiteral("RenameTabAsync"));
     co_return;
@@ -224,7 +223,7 @@ void FakeDocumentTabs::AutoRefreshChanged(WorkTab*)
     Record(QStringLiteral("AutoRefreshChanged"));
 }
 
-QCoro::Task<> FakeDocumentTabs::ToggleLogModeAsync(WorkTab*)
+QCoro::Task<> FakeDocumentTabs::ToggleLogModeAsync(TabRef)
 {
     Record(QStringLiteral("ToggleLogModeAsync"));
     co_return;
@@ -320,20 +319,20 @@ QCoro::Task<> FakeSessions::RestoreSessionAsync()
     co_return;
 }
 
-QCoro::Task<> FakeSessions::ActivateDeferredCoreAsync(WorkTab*, bool, bool)
+QCoro::Task<> FakeSessions::ActivateDeferredCoreAsync(TabRef, bool, bool)
 {
     co_return;
 }
 
 void FakeSessions::EnsureIdleUnloadTimer() {}
 
-QCoro::Task<> FakeSessions::RememberClosedAsync(WorkTab*, bool, bool)
+QCoro::Task<> FakeSessions::RememberClosedAsync(TabRef, bool, bool)
 {
     Record(QStringLiteral("RememberClosedAsync"));
     co_return;
 }
 
-QCoro::Task<std::optional<QString>> FakeSessions::RecordRecentAsync(WorkTab*)
+QCoro::Task<std::optional<QString>> FakeSessions::RecordRecentAsync(TabRef)
 {
     co_return std::nullopt;
 }
@@ -386,7 +385,7 @@ QCoro::Task<> FakeSessions::EncryptActiveTabAsync()
     co_return;
 }
 
-QCoro::Task<> FakeSessions::SaveCurrentDraftCopyAsync(WorkTab*)
+QCoro::Task<> FakeSessions::SaveCurrentDraftCopyAsync(TabRef)
 {
     Record(QStringLiteral("SaveCurrentDraftCopyAsync"));
     co_return;

@@ -35,15 +35,15 @@ public:
     Demo::MainWindow::WorkTab* AddUntitledTab(const QString& text, bool select) override;
     void UpdateTab(Demo::MainWindow::WorkTab* tab) override;
     void UpdateStatus(Demo::MainWindow::WorkTab* tab) override;
-    QCoro::Task<bool> TryCloseTabAsync(Demo::MainWindow::WorkTab* tab) override;
+    QCoro::Task<bool> TryCloseTabAsync(Demo::TabRef tab) override;
     void QueueTabFocus(Demo::MainWindow::WorkTab* tab, QWidget* previous,
                        std::function<QWidget*(Demo::MainWindow::WorkTab*)> chooser) override;
-    QCoro::Task<> RenameTabAsync(Demo::MainWindow::WorkTab* tab) override;
+    QCoro::Task<> RenameTabAsync(Demo::TabRef tab) override;
     QCoro::Task<> SaveAsync(bool saveAs) override;
     QCoro::Task<> OpenDialogAsync(bool asLog, std::optional<Demo::TextEncodingKind> encoding) override;
     void ReloadActive(std::optional<Demo::TextEncodingKind> encoding) override;
     void AutoRefreshChanged(Demo::MainWindow::WorkTab* tab) override;
-    QCoro::Task<> ToggleLogModeAsync(Demo::MainWindow::WorkTab* tab) override;
+    QCoro::Task<> ToggleLogModeAsync(Demo::TabRef tab) override;
     QCoro::Task<> DecryptTabFileAsync() override;
     void OpenSearchPanel(bool replace) override;
     QCoro::Task<> NavigateSearchAsync(bool backward) override;
@@ -81,11 +81,11 @@ public:
     void PopulateWorkspaceMenu() override;
     QCoro::Task<> OpenWorkspaceWindowAsync(QString workspaceId) override;
     QCoro::Task<> RestoreSessionAsync() override;
-    QCoro::Task<> ActivateDeferredCoreAsync(Demo::MainWindow::WorkTab* tab, bool evenDuringSwitch,
+    QCoro::Task<> ActivateDeferredCoreAsync(Demo::TabRef tab, bool evenDuringSwitch,
                                             bool takeFocus) override;
     void EnsureIdleUnloadTimer() override;
-    QCoro::Task<> RememberClosedAsync(Demo::MainWindow::WorkTab* tab, bool keepUnsaved, bool noTrim) override;
-    QCoro::Task<std::optional<QString>> RecordRecentAsync(Demo::MainWindow::WorkTab* tab) override;
+    QCoro::Task<> RememberClosedAsync(Demo::TabRef tab, bool keepUnsaved, bool noTrim) override;
+    QCoro::Task<std::optional<QString>> RecordRecentAsync(Demo::TabRef tab) override;
     void RefreshHistoryMenusLocal() override;
     QCoro::Task<> RestoreLastClosedAsync() override;
     QCoro::Task<> PreserveDetachedDraftsOnCloseAsync(std::vector<const Demo::StorageService*> keep) override;
@@ -96,7 +96,7 @@ public:
     QCoro::Task<> ArchiveClosedDraftsAsync() override;
     QCoro::Task<> ForgetRecentFileAsync(QString path) override;
     QCoro::Task<> EncryptActiveTabAsync() override;
-    QCoro::Task<> SaveCurrentDraftCopyAsync(Demo::MainWindow::WorkTab* tab) override;
+    QCoro::Task<> SaveCurrentDraftCopyAsync(Demo::TabRef tab) override;
 
 protected:
     void Record(const QString& name) const { m_portCalls->Names.append(name); }
