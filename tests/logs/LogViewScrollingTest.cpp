@@ -45,6 +45,11 @@ public:
         m_view->show();
         Settle();
         EXPECT_TRUE(WaitForPageLineNumbers(*m_view));
+        // While the line index is built, the toolbar shows its stop button and may take a
+        // second row: the text's viewport grows when the pass ends, moving the bottom edge.
+        EXPECT_TRUE(ProcessLogEventsUntil([this] {
+            return !m_view->IndexRunning() && m_view->LineIndex().IndexedEnd().Value == m_view->FileLength();
+        }, 60000));
         Settle();
         return *m_view;
     }
