@@ -55,7 +55,6 @@ public:
 
     const std::vector<int>& LineStarts() const noexcept { return m_lineStarts; }
     const std::vector<LogLevel>& LineLevels() const noexcept { return m_lineLevels; }
-    const std::vector<std::pair<std::int64_t, std::int64_t>>& LineRanges() const noexcept { return m_lineRanges; }
     // One filled rectangle of the last paint (tests and measurements).
     struct Painted
     {

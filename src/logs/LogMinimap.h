@@ -37,8 +37,6 @@ public:
     const std::vector<std::uint8_t>& Samples() const noexcept { return m_samples; }
     bool HasViewport() const noexcept { return m_hasViewport; }
     std::pair<double, double> Viewport() const noexcept { return {m_viewportStart, m_viewportEnd}; }
-    std::int64_t RangeStart() const noexcept { return m_rangeStart; }
-    std::int64_t RangeLength() const noexcept { return m_rangeLength; }
 
     // The band to draw; empty when none was set, without height, or narrower than 4 px.
     QRectF ViewportMarker() const;

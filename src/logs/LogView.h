@@ -135,7 +135,6 @@ public:
     std::function<void()> CaptureZoomAnchor();
     // A scroll bar action, in the bar's numbering (0 small decrement … 5 end of a thumb drag).
     void OnLogScrollbarScrolled(int kind);
-    Editor::ViewportScrollBar* ScrollBar() const noexcept { return m_scrollBar; }
     LogLevelBands* LevelBands() const noexcept { return m_levelBands; }
 
     // ---- Minimap ----
@@ -211,7 +210,6 @@ public:
     std::int64_t HiddenOffset() const noexcept { return m_model->HiddenStart().Value; }
     bool IsBusy() const noexcept { return m_paging.Busy(); }
     bool IsClosed() const noexcept { return m_closed; }
-    bool IsDraftCopy() const noexcept { return m_isDraftCopy; }
     bool EditPages() const noexcept { return m_editPages; }
     bool FollowingEnd() const;
     bool AutoRefresh() const noexcept { return m_tailing->Following(); }
@@ -311,7 +309,6 @@ public:
     // index itself).
     std::optional<std::int64_t> FindLineNumber(std::int64_t offset) const;
     std::optional<Position> TextPosition() const;
-    const std::vector<int>& PageLineStarts() const noexcept { return m_pageLineStarts; }
     const std::vector<std::optional<std::int64_t>>& PageLineNumbers() const noexcept { return m_pageLineNumbers; }
     Editor::GroupedLineNumberMargin* LineGutter() const noexcept { return m_lineGutter; }
 
@@ -365,8 +362,6 @@ public:
     QString FilteredStatusText() const;
     // Null while no filtered page is shown.
     const FilterPage* FilteredPage() const;
-    // The filtered pages, the way back through them and the running read.
-    const LogFilterPaging& FilterPaging() const noexcept { return m_filterPaging; }
     std::size_t FilterHistoryDepth() const;
     // The file's line of every line of the filtered text, when known.
     std::vector<std::optional<std::int64_t>> FilteredGutterLines() const;

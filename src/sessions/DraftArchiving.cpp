@@ -231,15 +231,6 @@ std::vector<DraftHistoryRef> DraftArchiving::DraftHistoryRefs(
                                  window.Session()->Settings.UntitledTabLimit);
 }
 
-std::vector<DraftHistoryItem> DraftArchiving::DraftHistory(const StorageService& storage) const
-{
-    std::shared_ptr<const std::vector<DraftArchiveEntry>> archived;
-    std::vector<DraftHistoryItem> result;
-    for (const DraftHistoryRef& ref : DraftHistoryRefs(storage, archived))
-        result.push_back(ref.Make());
-    return result;
-}
-
 void DraftArchiving::ReadArchivedHistory(StorageService& storage, const std::stop_token& token)
 {
     storage.DraftArchive().GetEntries(token);

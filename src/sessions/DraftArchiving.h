@@ -77,8 +77,6 @@ public:
     static void ReadArchivedHistory(StorageService& storage, const std::stop_token& token);
     void ReportArchivedHistoryFailure(const std::exception_ptr& failure);
 
-    // The ghost tabs of the window's closed list merged with the storage's cached archive.
-    std::vector<DraftHistoryItem> DraftHistory(const StorageService& storage) const;
     // The merge itself: closed items first in list order, then, unless archived entries are
     // hidden, archived entries of drafts no longer listed; all newest closed first, closed
     // items without a closed time before everything.

@@ -88,7 +88,6 @@ public:
     virtual void SetStatus(const QString& text) = 0;
     TextEdit::Event<const QString&>& StatusChanged() { return m_statusChanged; }
     TextEdit::Event<>& TextPositionChanged() { return m_textPositionChanged; }
-    TextEdit::Event<>& SearchLevelsChanged() { return m_searchLevelsChanged; }
     // What the window keeps of the view changed: the paged-editor mode, a pending page edit,
     // the level filter's availability or the file's length.
     TextEdit::Event<>& PageStateChanged() { return m_pageStateChanged; }
@@ -151,7 +150,6 @@ public:
 protected:
     TextEdit::Event<const QString&> m_statusChanged;
     TextEdit::Event<> m_textPositionChanged;
-    TextEdit::Event<> m_searchLevelsChanged;
     TextEdit::Event<> m_pageStateChanged;
 };
 

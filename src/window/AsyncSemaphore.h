@@ -62,7 +62,6 @@ public:
         m_rank = rank;
         m_alone = alone;
     }
-    int Rank() const { return m_rank; }
     bool Alone() const { return m_alone; }
 
     // Waits for the slot (no time limit) and takes it. `held` are the guards the caller

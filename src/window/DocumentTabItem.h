@@ -45,7 +45,6 @@ public:
     void SetPinned(bool pinned);
     // The small line count after the title; hidden while not `visible`.
     void SetLineCount(const QString& text, bool visible);
-    bool LineCountVisible() const { return m_lineCountVisible; }
     // The mark cell: a loading or deferred mark takes the cell whole, else the unsaved dot
     // shows while `dirty`.
     void SetMark(MarkState mark, bool dirty);

@@ -244,7 +244,6 @@ public:
     bool IsCloseQuestionOpen() const { return m_closeQuestionOpen; }
     void SetCloseQuestionOpen(bool open) { m_closeQuestionOpen = open; }
     bool CloseAfterRestore() const { return m_closeAfterRestore; }
-    bool RestoreOnOpen() const { return m_restoreOnOpen; }
     bool SharesPrimaryStorage() const { return m_sharesPrimaryStorage; }
     bool RestartClosing() const { return m_restartClosing; }
     void SetRestartClosing(bool value) { m_restartClosing = value; }
@@ -254,7 +253,6 @@ public:
     QWidget* HomePageWidget() const { return m_homePage; }
     bool WordWrap() const { return m_wordWrap; }
     double FontSize() const { return m_fontSize; }
-    const QStringList& LaunchPaths() const { return m_launchPaths; }
     StorageService& Store() const;
     StorageService& SessionStorage() const;
     std::stop_token WindowToken() const { return m_windowCancellation.get_token(); }
@@ -263,10 +261,8 @@ public:
     AsyncSlot& EncryptedOpenGate() const { return *m_encryptedOpenGate; }
     QTimer* SessionTimer() const { return m_sessionTimer; }
     QTimer* SearchDebounceTimer() const { return m_searchDebounceTimer; }
-    AsyncSlot& ContentGate() const { return *m_contentGate; }
     QAction* WrapMenuItem() const { return m_wrapMenuItem; }
     const std::shared_ptr<std::vector<SessionTab>>& ClosedTabs() const { return m_closedTabs; }
-    QDateTime HomeRefreshedAt() const { return m_homeRefreshedAt; }
     std::optional<QString> PendingStatus() const { return m_pendingStatus; }
     // A message that stays until the user closes it (its "×"), unlike the status line, which
     // the next action's status replaces: what the user must not miss, such as a damaged
@@ -536,7 +532,6 @@ public:
     // Re-renders the shown home page; set while it is shown.
     std::function<void()> HomeRefresh;
     bool IsSwitchingWorkspace() const { return m_switchingWorkspace; }
-    bool IsMountingSessionTabs() const { return m_mountingSessionTabs; }
     // What the sessions work sets while it restores a session; the window only keeps them.
     void SetPendingStatus(std::optional<QString> text) { m_pendingStatus = std::move(text); }
     void SetRestoring(bool restoring) { m_isRestoring = restoring; }

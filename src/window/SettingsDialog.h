@@ -47,9 +47,7 @@ public:
     // plain digits and stays within the maximum; none otherwise.
     std::optional<std::int32_t> TryRead() const;
 
-    QComboBox* PresetBox() const { return m_presetBox; }
     QLineEdit* CountBox() const { return m_countBox; }
-    QComboBox* UnitBox() const { return m_unitBox; }
     QWidget* CustomRow() const { return m_customRow; }
     bool IsManual() const;
 

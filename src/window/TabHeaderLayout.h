@@ -25,9 +25,7 @@ public:
 
     QScrollArea* Viewport() const { return m_viewport; }
     TabHeaderRows* Rows() const { return m_rows; }
-    QWidget* Canvas() const { return m_canvas; }
     QWidget* Marker() const { return m_marker; }
-    QWidget* Actions() const { return m_actions; }
     void SetActions(QWidget* actions);
 
     // Stores both; true when either changed (the owner lays out again).
@@ -46,7 +44,6 @@ public:
     bool IsSingleRow() const { return m_single; }
     double ActionRowHeight() const { return m_actionRowHeight; }
     bool ActionsOutside() const { return m_actionsOutside; }
-    int RowCount() const { return m_rowCount; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

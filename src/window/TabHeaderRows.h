@@ -37,8 +37,6 @@ public:
     const std::vector<QWidget*>& Headers() const { return m_headers; }
     // True when either value changed.
     bool SetLayout(std::optional<double> singleRowWidth, double firstRowReserve);
-    std::optional<double> SingleRowWidth() const { return m_singleRowWidth; }
-    double FirstRowReserve() const { return m_firstRowReserve; }
     // The largest preferred width (of the first header only with `firstOnly`).
     double MeasureTabs(bool firstOnly) const;
     // Packs the headers into `width`; with `arrange` also places them.

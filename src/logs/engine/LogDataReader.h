@@ -276,7 +276,6 @@ public:
     bool HasNext() const noexcept { return m_hasNext; }
     FileOffset NextOffset() const noexcept { return m_nextOffset; }
     bool LastRowTruncated() const noexcept { return m_lastTruncated; }
-    bool LastPageDense() const noexcept { return m_lastDense; }
 
 private:
     const LogDataReader* m_reader;
