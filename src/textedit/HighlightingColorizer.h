@@ -29,8 +29,6 @@ public:
     ~HighlightingColorizer() override;
 
     const std::shared_ptr<const HighlightingDefinition>& Definition() const noexcept { return m_definition; }
-    // The highlighter for the view the colorizer serves, or null.
-    IHighlighter* Highlighter() const noexcept { return m_highlighter.get(); }
 
     void OnAddToTextView(TextView& view) override;
     void OnRemoveFromTextView(TextView& view) override;

@@ -244,7 +244,6 @@ public:
     // hidden view leaves that to its next layout (its heights keep the old estimates until
     // then), so changing many hidden views of long documents is cheap.
     void SetDeferHiddenHeights(bool defer);
-    bool DeferHiddenHeights() const noexcept { return m_deferHiddenHeights; }
 
     // ---- Visual lines ----
     bool VisualLinesValid() const noexcept { return m_visualLinesValid; }

@@ -29,7 +29,6 @@ public:
     int Line() const;
     int Column() const;
 
-    AnchorMovementType MovementType() const noexcept { return m_movement; }
     void SetMovementType(AnchorMovementType movement) noexcept { m_movement = movement; }
     bool SurviveDeletion() const noexcept { return m_surviveDeletion; }
     void SetSurviveDeletion(bool survive) noexcept { m_surviveDeletion = survive; }
