@@ -57,7 +57,6 @@ public:
     void Double(double value);
     // A null QString is written as `null`.
     void String(const QString& value);
-    void StringUtf8(std::string_view utf8);
     // Standard Base64 with `=` padding.
     void Base64(const QByteArray& bytes);
     // A UTC date-time in ticks (100 ns since 0001-01-01): "yyyy-MM-ddTHH:mm:ss[.fffffff]Z",
