@@ -186,7 +186,6 @@ public:
     Event<PointerEventArgs&>& PreviewPointerMoved() { return m_previewPointerMoved; }
     Event<PointerEventArgs&>& PreviewPointerReleased() { return m_previewPointerReleased; }
     Event<PointerEventArgs&>& PointerPressed() { return m_pointerPressed; }
-    Event<PointerEventArgs&>& PointerMoved() { return m_pointerMoved; }
     Event<PointerEventArgs&>& PointerReleased() { return m_pointerReleased; }
     // The wheel over the area, before anything scrolls: a handler that marks the event
     // handled consumes it (zooming, following the wheel during a drag).
@@ -251,7 +250,6 @@ private:
     Event<PointerEventArgs&> m_previewPointerMoved;
     Event<PointerEventArgs&> m_previewPointerReleased;
     Event<PointerEventArgs&> m_pointerPressed;
-    Event<PointerEventArgs&> m_pointerMoved;
     Event<PointerEventArgs&> m_pointerReleased;
     Event<WheelEventArgs&> m_previewWheel;
     Event<> m_pointerCaptureLost;

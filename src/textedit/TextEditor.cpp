@@ -332,16 +332,6 @@ QFont TextEditor::FontFor(const QString& family, double size)
     return font;
 }
 
-QFont::Style TextEditor::FontStyle() const
-{
-    return TextView()->TextFont().style();
-}
-
-QFont::Weight TextEditor::FontWeight() const
-{
-    return TextView()->TextFont().weight();
-}
-
 QBrush TextEditor::Foreground() const
 {
     return TextView()->Foreground();

@@ -130,8 +130,6 @@ public:
     // In device-independent pixels (96 per inch), like the stored settings.
     double FontSize() const;
     void SetFontSize(double size);
-    QFont::Style FontStyle() const;
-    QFont::Weight FontWeight() const;
     Event<>& FontChanged() { return m_fontChanged; }
     QBrush Foreground() const;
     void SetForeground(const QBrush& brush);

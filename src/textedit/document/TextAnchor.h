@@ -30,7 +30,6 @@ public:
     int Column() const;
 
     void SetMovementType(AnchorMovementType movement) noexcept { m_movement = movement; }
-    bool SurviveDeletion() const noexcept { return m_surviveDeletion; }
     void SetSurviveDeletion(bool survive) noexcept { m_surviveDeletion = survive; }
     // True after the anchor's surroundings were removed or its document was destroyed.
     bool IsDeleted() const noexcept { return m_deleted; }
