@@ -63,7 +63,6 @@ public:
     // trailing zeros of the fraction dropped, no fraction when it is zero.
     void DateTime(std::int64_t utcTicks);
 
-    int Depth() const { return m_depth; }
     // The document so far.
     QByteArray Bytes() const { return m_out.left(m_size); }
     // The document; the writer is empty afterwards.
