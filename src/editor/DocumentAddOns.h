@@ -39,7 +39,6 @@ public:
 
     ~DocumentAddOns();
 
-    JsonColorizer& Colorizer() const noexcept { return *m_colorizer; }
     JsonFolding& Folding() const noexcept { return *m_folding; }
     JsonErrorMarker& ErrorMarker() const noexcept { return *m_marker; }
     // Null once detached.

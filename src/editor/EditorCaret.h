@@ -86,7 +86,6 @@ public:
 
     // ---- State, for the program's diagnostics and tests ----
     bool MotionEnabled() const noexcept { return m_motionEnabled; }
-    double BlinkPeriod() const noexcept { return m_blinkPeriod; }
     bool IsGliding() const noexcept { return m_gliding; }
     double DrawnX() const noexcept { return m_drawnX; }
     // The caret as last drawn (view coordinates), its colour and opacity; an empty

@@ -41,7 +41,6 @@ public:
     // The number of the first editor line; none: no number is known ("?" everywhere).
     void SetFirstLineNumber(std::optional<std::int64_t> number);
     // When set, editor line n shows element n - 1; lines beyond the list show nothing.
-    const std::shared_ptr<const std::vector<std::int32_t>>& SourceLineNumbers() const noexcept { return m_sourceLineNumbers; }
     void SetSourceLineNumbers(std::shared_ptr<const std::vector<std::int32_t>> numbers);
 
     // The number shown for 1-based editor line `line` (0: not known).

@@ -39,7 +39,6 @@ public:
     ~JsonColorizer() override;
 
     bool Enabled() const noexcept { return m_enabled; }
-    bool CommentMode() const noexcept { return m_commentMode; }
     // Switches colouring and comment mode; false when both were already so. The view is
     // redrawn with the new mode.
     bool SetMode(TextEdit::TextView& view, bool enabled, bool commentMode);

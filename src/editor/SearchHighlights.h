@@ -58,7 +58,6 @@ public:
     // match highlighting.
     const Regex& Expression() const noexcept { return m_expression; }
     void SetExpression(Regex expression) { m_expression = std::move(expression); }
-    bool CurrentOnly() const noexcept { return m_currentOnly; }
     void SetCurrentOnly(bool on) noexcept { m_currentOnly = on; }
     std::optional<TextMatch> CurrentMatch() const noexcept { return m_current; }
     void SetCurrentMatch(std::optional<TextMatch> match) noexcept { m_current = match; }

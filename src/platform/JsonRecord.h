@@ -496,9 +496,6 @@ public:
     {
     }
 
-    std::string_view TypeName() const { return m_typeName; }
-    std::span<const JsonProperty<R>> Properties() const { return m_properties; }
-
     void Write(JsonWriter& w, const R& record) const
     {
         w.BeginObject();

@@ -376,11 +376,6 @@ void JsonWriter::String(const QString& value)
     m_size -= (size * 6 + 2) - (out - start);
 }
 
-void JsonWriter::StringUtf8(std::string_view utf8)
-{
-    String(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
-}
-
 void JsonWriter::Base64(const QByteArray& bytes)
 {
     BeforeValue();

@@ -57,14 +57,12 @@ public:
     void Double(double value);
     // A null QString is written as `null`.
     void String(const QString& value);
-    void StringUtf8(std::string_view utf8);
     // Standard Base64 with `=` padding.
     void Base64(const QByteArray& bytes);
     // A UTC date-time in ticks (100 ns since 0001-01-01): "yyyy-MM-ddTHH:mm:ss[.fffffff]Z",
     // trailing zeros of the fraction dropped, no fraction when it is zero.
     void DateTime(std::int64_t utcTicks);
 
-    int Depth() const { return m_depth; }
     // The document so far.
     QByteArray Bytes() const { return m_out.left(m_size); }
     // The document; the writer is empty afterwards.

@@ -16,7 +16,6 @@ public:
 
     // Takes the start stamp (a steady-clock reading in nanoseconds; never 0 once taken).
     void Start() noexcept;
-    bool IsOn() const noexcept { return m_startStamp.load(std::memory_order_acquire) != 0; }
     // Writes the line to `out` the first time it is called after Start; later calls and
     // calls without a stamp write nothing.
     void Mark(std::FILE* out) noexcept;

@@ -44,7 +44,6 @@ bool SleepFor(std::chrono::milliseconds duration, const std::stop_token& token)
 
 struct SingleInstanceCoordinator::State
 {
-    QString pipeName;
     QString socketFolder;
     QString socketPath;
     QString lockPath;
@@ -160,7 +159,6 @@ std::unique_ptr<SingleInstanceCoordinator> SingleInstanceCoordinator::Start(cons
         root = fullPath;
 
     auto state = std::make_unique<State>();
-    state->pipeName = LaunchPipe::CreatePipeName(root);
     state->socketFolder = LaunchPipe::SocketFolder(root);
     state->socketPath = LaunchPipe::SocketAddress(root);
     state->lockPath = fullPath + QStringLiteral("/instance.lock");
@@ -235,7 +233,6 @@ bool SingleInstanceCoordinator::DisposeAtExit(std::FILE* errors) noexcept
     return false;
 }
 
-const QString& SingleInstanceCoordinator::PipeName() const { return m_state->pipeName; }
 const QString& SingleInstanceCoordinator::SocketPath() const { return m_state->socketPath; }
 const QString& SingleInstanceCoordinator::LockPath() const { return m_state->lockPath; }
 

@@ -58,7 +58,6 @@ public:
     // one line. Returns whether it went cleanly.
     bool DisposeAtExit(std::FILE* errors = stderr) noexcept;
 
-    const QString& PipeName() const;
     const QString& SocketPath() const;
     const QString& LockPath() const;
 

@@ -73,7 +73,7 @@ QPointF Toward(QPointF from, QPointF to, double distance)
 
 void BackgroundGeometryBuilder::AddSegment(TextView& view, const TextSegment& segment)
 {
-    for (const QRectF& rect : GetRectsForSegment(view, segment, m_extendToFullWidth))
+    for (const QRectF& rect : GetRectsForSegment(view, segment))
         AddRectangle(view, rect);
 }
 

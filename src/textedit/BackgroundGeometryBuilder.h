@@ -19,13 +19,8 @@ class VisualLine;
 class BackgroundGeometryBuilder
 {
 public:
-    double CornerRadius() const noexcept { return m_cornerRadius; }
     void SetCornerRadius(double radius) noexcept { m_cornerRadius = radius; }
-    // Rows that the segment continues past end at the view's full width.
-    bool ExtendToFullWidthAtLineEnd() const noexcept { return m_extendToFullWidth; }
-    void SetExtendToFullWidthAtLineEnd(bool extend) noexcept { m_extendToFullWidth = extend; }
     // Rounds the rectangles' edges to whole device pixels.
-    bool AlignToWholePixels() const noexcept { return m_alignToWholePixels; }
     void SetAlignToWholePixels(bool align) noexcept { m_alignToWholePixels = align; }
 
     void AddSegment(TextView& view, const TextSegment& segment);
@@ -49,7 +44,6 @@ private:
     void AddFigure(const std::vector<QRectF>& rectangles);
 
     double m_cornerRadius = 1;
-    bool m_extendToFullWidth = false;
     bool m_alignToWholePixels = false;
     std::vector<QRectF> m_figure;
     QPainterPath m_path;

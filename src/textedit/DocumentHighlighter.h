@@ -71,7 +71,6 @@ public:
     DocumentHighlighter(const DocumentHighlighter&) = delete;
     DocumentHighlighter& operator=(const DocumentHighlighter&) = delete;
 
-    const HighlightingDefinition& Definition() const noexcept { return *m_definition; }
     TextDocument* Document() const override { return m_document; }
 
     // Throws std::out_of_range for a line outside the document.
@@ -80,7 +79,6 @@ public:
     // Forgets every stored state (the next request scans from the top).
     void InvalidateHighlighting();
 
-    int MaximumLineLength() const noexcept { return m_maximumLineLength; }
     void SetMaximumLineLength(int length);
 
     // Lines scanned since construction (for tests and measurements).

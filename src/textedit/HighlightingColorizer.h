@@ -28,10 +28,6 @@ public:
     explicit HighlightingColorizer(std::shared_ptr<const HighlightingDefinition> definition = nullptr);
     ~HighlightingColorizer() override;
 
-    const std::shared_ptr<const HighlightingDefinition>& Definition() const noexcept { return m_definition; }
-    // The highlighter for the view the colorizer serves, or null.
-    IHighlighter* Highlighter() const noexcept { return m_highlighter.get(); }
-
     void OnAddToTextView(TextView& view) override;
     void OnRemoveFromTextView(TextView& view) override;
     // Drops and makes again the view's highlighter (what a change of the rules needs).

@@ -302,12 +302,4 @@ const HighlightingColor* HighlightingDefinition::GetNamedColor(const QString& na
     return nullptr;
 }
 
-std::vector<const HighlightingColor*> HighlightingDefinition::NamedColors() const
-{
-    std::vector<const HighlightingColor*> colours;
-    for (const auto& colour : m_colors)
-        colours.push_back(colour.get());
-    return colours;
-}
-
 } // namespace Velkaris::TextEdit

@@ -121,7 +121,6 @@ public:
     const HighlightingRuleSet& MainRuleSet() const noexcept { return *m_ruleSets.front(); }
     const HighlightingRuleSet* GetNamedRuleSet(const QString& name) const;
     const HighlightingColor* GetNamedColor(const QString& name) const;
-    std::vector<const HighlightingColor*> NamedColors() const;
     // The largest number of capture slots any matcher of the definition needs.
     int MaxCaptureSlots() const noexcept { return m_maxSlots; }
 

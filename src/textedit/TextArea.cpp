@@ -152,7 +152,6 @@ void TextArea::SetReadOnlySectionProvider(std::shared_ptr<IReadOnlySectionProvid
     if (provider == m_readOnly)
         return;
     m_readOnly = std::move(provider);
-    m_readOnlyChanged.Raise();
 }
 
 void TextArea::AddLeftMargin(QWidget* margin)
@@ -329,11 +328,6 @@ void TextArea::Focus()
 bool TextArea::IsPointerCaptured() const
 {
     return m_input->drag != TextAreaInput::Drag::None;
-}
-
-void TextArea::ReleasePointerCapture()
-{
-    m_input->EndDrag();
 }
 
 // ---- Commands ----

@@ -121,7 +121,6 @@ public:
     TextEditorOptions& Options() noexcept { return m_options; }
     const std::shared_ptr<IReadOnlySectionProvider>& ReadOnlySectionProvider() const noexcept { return m_readOnly; }
     void SetReadOnlySectionProvider(std::shared_ptr<IReadOnlySectionProvider> provider);
-    Event<>& ReadOnlySectionProviderChanged() { return m_readOnlyChanged; }
     // The whole document is read-only (the provider that refuses everything).
     bool IsReadOnly() const;
 
@@ -163,18 +162,13 @@ public:
 
     // ---- Input-method composition ----
     const InputComposition& Composition() const noexcept { return m_composition; }
-    Event<>& CompositionChanged() { return m_compositionChanged; }
     // Draws the composition over the caret (view coordinates); every caret layer calls it.
     void DrawComposition(QPainter& painter) const;
 
     // ---- Selection drawing; the inactive values apply while the focus is elsewhere ----
-    QBrush SelectionBrush() const { return m_selectionBrush; }
     void SetSelectionBrush(const QBrush& brush);
-    QBrush InactiveSelectionBrush() const { return m_inactiveSelectionBrush; }
     void SetInactiveSelectionBrush(const QBrush& brush);
-    QPen SelectionBorder() const { return m_selectionBorder; } // Qt::NoPen: no border
-    void SetSelectionBorder(const QPen& pen);
-    QPen InactiveSelectionBorder() const { return m_inactiveSelectionBorder; }
+    void SetSelectionBorder(const QPen& pen); // Qt::NoPen: no border
     void SetInactiveSelectionBorder(const QPen& pen);
     // The colour of selected text; none keeps the text's own colours.
     std::optional<QBrush> SelectionForeground() const { return m_selectionForeground; }
@@ -192,7 +186,6 @@ public:
     Event<PointerEventArgs&>& PreviewPointerMoved() { return m_previewPointerMoved; }
     Event<PointerEventArgs&>& PreviewPointerReleased() { return m_previewPointerReleased; }
     Event<PointerEventArgs&>& PointerPressed() { return m_pointerPressed; }
-    Event<PointerEventArgs&>& PointerMoved() { return m_pointerMoved; }
     Event<PointerEventArgs&>& PointerReleased() { return m_pointerReleased; }
     // The wheel over the area, before anything scrolls: a handler that marks the event
     // handled consumes it (zooming, following the wheel during a drag).
@@ -209,7 +202,6 @@ public:
     // True while a press of the area follows the pointer (drag-select). Pointer moves
     // sent to the text view then extend the selection, synthetic ones included.
     bool IsPointerCaptured() const;
-    void ReleasePointerCapture();
 
     // ---- Commands ----
     CommandBindingCollection& CommandBindings() noexcept { return m_bindings; }
@@ -248,10 +240,8 @@ private:
     CommandBindingCollection m_bindings;
     InputComposition m_composition;
 
-    Event<> m_readOnlyChanged;
     Event<> m_selectionChanged;
     Event<> m_overstrikeChanged;
-    Event<> m_compositionChanged;
     Event<TextInputEventArgs&> m_textEntering;
     Event<TextInputEventArgs&> m_textEntered;
     Event<KeyEventArgs&> m_previewKeyDown;
@@ -260,7 +250,6 @@ private:
     Event<PointerEventArgs&> m_previewPointerMoved;
     Event<PointerEventArgs&> m_previewPointerReleased;
     Event<PointerEventArgs&> m_pointerPressed;
-    Event<PointerEventArgs&> m_pointerMoved;
     Event<PointerEventArgs&> m_pointerReleased;
     Event<WheelEventArgs&> m_previewWheel;
     Event<> m_pointerCaptureLost;

@@ -47,10 +47,8 @@ void TextAreaInput::AttachDocument()
         : EventConnection();
     EndDrag();
     area.m_selection = std::make_shared<EmptySelection>(area);
-    if (area.m_composition.IsActive()) {
+    if (area.m_composition.IsActive())
         area.m_composition = {};
-        area.m_compositionChanged.Raise();
-    }
     caret.OnDocumentReplaced();
     area.m_selectionChanged.Raise();
 }

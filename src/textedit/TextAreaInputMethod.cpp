@@ -32,12 +32,8 @@ void TextAreaInput::UpdateComposition(QInputMethodEvent* event)
         const double width = QFontMetricsF(view->TextFont()).horizontalAdvance(composition.Text);
         composition.Rectangle = QRectF(caretRect.topLeft(), QSizeF(width + 1, caretRect.height()));
     }
-    const bool changed = composition.Text != area.m_composition.Text || composition.Rectangle != area.m_composition.Rectangle
-        || composition.CursorPosition != area.m_composition.CursorPosition || composition.Formats.size() != area.m_composition.Formats.size();
     view->InvalidateLayer(KnownLayer::Caret); // where the old composition was drawn
     area.m_composition = std::move(composition);
-    if (changed)
-        area.m_compositionChanged.Raise();
 }
 
 bool TextAreaInput::OnInputMethod(QInputMethodEvent* event)

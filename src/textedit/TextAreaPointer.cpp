@@ -137,7 +137,6 @@ bool TextAreaInput::OnMove(QMouseEvent* event)
     area.m_previewPointerMoved.Raise(args);
     if (!args.Handled)
         args.Handled = HandleMove(args);
-    area.m_pointerMoved.Raise(args);
     return args.Handled;
 }
 

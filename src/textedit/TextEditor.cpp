@@ -94,11 +94,6 @@ QSizeF ScrollViewer::SmallChange() const
     return {m_view->WideSpaceWidth(), m_view->DefaultLineHeight()};
 }
 
-QSizeF ScrollViewer::LargeChange() const
-{
-    return Viewport();
-}
-
 QWidget* ScrollViewer::ContentPresenter() const
 {
     return m_content;
@@ -337,42 +332,6 @@ QFont TextEditor::FontFor(const QString& family, double size)
     return font;
 }
 
-QFont::Style TextEditor::FontStyle() const
-{
-    return TextView()->TextFont().style();
-}
-
-void TextEditor::SetFontStyle(QFont::Style style)
-{
-    QFont font = TextView()->TextFont();
-    font.setStyle(style);
-    ApplyFont(font);
-}
-
-QFont::Weight TextEditor::FontWeight() const
-{
-    return TextView()->TextFont().weight();
-}
-
-void TextEditor::SetFontWeight(QFont::Weight weight)
-{
-    QFont font = TextView()->TextFont();
-    font.setWeight(weight);
-    ApplyFont(font);
-}
-
-int TextEditor::FontStretch() const
-{
-    return TextView()->TextFont().stretch();
-}
-
-void TextEditor::SetFontStretch(int stretch)
-{
-    QFont font = TextView()->TextFont();
-    font.setStretch(stretch);
-    ApplyFont(font);
-}
-
 QBrush TextEditor::Foreground() const
 {
     return TextView()->Foreground();
@@ -435,7 +394,6 @@ void TextEditor::SetSyntaxHighlighting(std::shared_ptr<IHighlightingDefinition> 
         return;
     m_syntax = std::move(definition);
     HighlightingColorizer::ApplyEditorSyntax(*TextView(), m_syntax); // highlighting: the editor's colorizer
-    m_syntaxChanged.Raise();
 }
 
 bool TextEditor::Undo()

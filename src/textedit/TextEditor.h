@@ -54,7 +54,6 @@ public:
     QSizeF Viewport() const;
     QPointF ScrollBarMaximum() const;
     QSizeF SmallChange() const;
-    QSizeF LargeChange() const;
     // The widget that shows the content (its bounds are the visible area with margins).
     QWidget* ContentPresenter() const;
     Event<const ScrollChangedEventArgs&>& ScrollChanged() { return m_scrollChanged; }
@@ -131,12 +130,6 @@ public:
     // In device-independent pixels (96 per inch), like the stored settings.
     double FontSize() const;
     void SetFontSize(double size);
-    QFont::Style FontStyle() const;
-    void SetFontStyle(QFont::Style style);
-    QFont::Weight FontWeight() const;
-    void SetFontWeight(QFont::Weight weight);
-    int FontStretch() const;
-    void SetFontStretch(int stretch);
     Event<>& FontChanged() { return m_fontChanged; }
     QBrush Foreground() const;
     void SetForeground(const QBrush& brush);
@@ -149,7 +142,6 @@ public:
 
     const std::shared_ptr<IHighlightingDefinition>& SyntaxHighlighting() const noexcept { return m_syntax; }
     void SetSyntaxHighlighting(std::shared_ptr<IHighlightingDefinition> definition);
-    Event<>& SyntaxHighlightingChanged() { return m_syntaxChanged; }
 
     // ---- Commands (return whether anything happened) ----
     bool Undo();
@@ -183,7 +175,6 @@ private:
     Event<> m_enabledChanged;
     Event<> m_visibleChanged;
     Event<> m_fontChanged;
-    Event<> m_syntaxChanged;
 };
 
 } // namespace Velkaris::TextEdit

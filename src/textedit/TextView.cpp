@@ -359,12 +359,6 @@ void TextView::InvalidateLayer(KnownLayer layer)
     }
 }
 
-void TextView::InvalidateMeasure()
-{
-    m_measureValid = false;
-    InvalidateVisualLines(false);
-}
-
 VisualLineLayoutParameters TextView::CurrentParameters() const
 {
     VisualLineLayoutParameters parameters = m_parameters;

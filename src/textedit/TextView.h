@@ -228,7 +228,6 @@ public:
     double WideSpaceWidth() const noexcept { return m_parameters.WideSpaceWidth; }
     bool WordWrap() const noexcept { return m_wordWrap; }
     void SetWordWrap(bool wrap);
-    int IndentationSize() const noexcept { return m_indentationSize; }
     void SetIndentationSize(int columns);
     QBrush Foreground() const { return m_foreground; }
     void SetForeground(const QBrush& brush);
@@ -244,7 +243,6 @@ public:
     // hidden view leaves that to its next layout (its heights keep the old estimates until
     // then), so changing many hidden views of long documents is cheap.
     void SetDeferHiddenHeights(bool defer);
-    bool DeferHiddenHeights() const noexcept { return m_deferHiddenHeights; }
 
     // ---- Visual lines ----
     bool VisualLinesValid() const noexcept { return m_visualLinesValid; }
@@ -260,7 +258,6 @@ public:
     void Redraw();
     void InvalidateLayer(KnownLayer layer);
     bool IsMeasureValid() const noexcept { return m_measureValid; }
-    void InvalidateMeasure();
     // How many visual lines the view has built (laid out) so far: a repaint that only
     // draws leaves it alone.
     std::uint64_t VisualLinesBuilt() const noexcept { return m_visualLinesBuilt; }

@@ -101,16 +101,6 @@ std::vector<QRectF> TextLine::GetTextBounds(int startColumn, int length) const
     return {QRectF(std::min(x0, x1), Top, std::abs(x1 - x0), Height)};
 }
 
-double TextLine::GetDistanceFromCharacterHit(int visualColumn) const
-{
-    return Owner ? Owner->RowX(Index, visualColumn) : 0.0;
-}
-
-int TextLine::GetCharacterHitFromDistance(double x, bool floor) const
-{
-    return Owner ? Owner->RowHit(Index, x, floor) : StartColumn;
-}
-
 // ---- VisualLine ----
 
 RowStarts WrappedRowStarts(const TextRope& text, int offset, int length, const VisualLineLayoutParameters& parameters)

@@ -76,11 +76,6 @@ struct TextLine
     // Rectangles (x relative to the text's left edge, y relative to the visual line's
     // top) covering the columns start .. start + length of this row.
     std::vector<QRectF> GetTextBounds(int startColumn, int length) const;
-    // x of the boundary before `visualColumn` (columns beyond the row's text continue
-    // in steps of the wide-space width: virtual space).
-    double GetDistanceFromCharacterHit(int visualColumn) const;
-    // The column boundary nearest to x (floor: the character under x).
-    int GetCharacterHitFromDistance(double x, bool floor = false) const;
 };
 
 struct VisualLineLayoutParameters
@@ -178,7 +173,6 @@ public:
     // Lays the elements out into rows; called once, after the transformers ran. A row whose
     // text, colours and parameters match one the recycler holds takes that layout back.
     void Layout(LayoutRecycler* recycler = nullptr);
-    bool IsLaidOut() const noexcept { return m_laidOut; }
     void SetVisualTop(double top) noexcept { m_visualTop = top; }
 
     // Draws the rows that meet `clip` (view coordinates) with the line's top-left text

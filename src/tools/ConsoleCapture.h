@@ -44,7 +44,6 @@ class ConsoleCapture : public QObject
 public:
     static constexpr const char* WorkerSwitch = "--read-console-buffer";
     static constexpr std::int64_t CaptureByteLimit = 268'435'456;
-    static constexpr int FirstFrameTimeoutMs = 10'000;
     static constexpr int WorkerStopGraceMs = 2'000;
 
     using Options = ConsoleCaptureOptions;

@@ -117,7 +117,6 @@ public:
     int FindBoundary(const std::vector<ConsoleScreenRow>& rows, int firstRow, std::optional<int> expected) const;
 
     const std::vector<ConsoleScreenRow>& PreviousRows() const { return m_previousRows; }
-    std::int64_t ReportedAhead() const { return m_reportedAhead; }
     const std::optional<ConsoleBufferInfo>& Snapshot() const { return m_snapshot; }
     ConsoleScreenSource& Source() const { return *m_source; }
 

@@ -58,7 +58,6 @@ public:
     bool IsTruncated() const { return m_truncated; }
     bool IsPolling() const;
     bool IsReading() const { return m_reading; }
-    bool IsDisposed() const { return m_disposed; }
 
     // One poll (what the timer runs).
     QCoro::Task<> ReadOutputAsync();

@@ -831,9 +831,4 @@ QString ProxyCheckerView::EmptyText() const
     return m_total == 0 ? QStringLiteral("Здесь появятся результаты") : QStringLiteral("Нет результатов");
 }
 
-bool ProxyCheckerView::EmptyTextShown() const
-{
-    return !m_empty->isHidden();
-}
-
 } // namespace Velkaris::Demo::Tools

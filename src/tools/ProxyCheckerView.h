@@ -79,7 +79,6 @@ public:
     const std::vector<ProxyCheckResult>& Results() const { return m_results; }
     std::vector<ProxyCheckResult> VisibleResults() const;
     QString EmptyText() const;
-    bool EmptyTextShown() const;
 
     TextEdit::TextEditor* Input() const { return m_input; }
     QPushButton* StartButton() const { return m_start; }

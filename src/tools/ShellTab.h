@@ -75,7 +75,6 @@ public:
     const std::vector<QString>& History() const { return m_history; }
     bool IsEnded() const { return m_ended; }
     bool IsSending() const { return m_sending; }
-    bool IsElevatedRunning() const { return m_elevatedRunning; }
     // Bytes read from the shell so far.
     std::int64_t ReceivedBytes() const { return m_receivedBytes; }
 

@@ -69,7 +69,6 @@ public:
     std::string TakeOutput();
     // The same into `into` (emptied first), whose storage the next output reuses.
     void TakeOutput(std::string& into);
-    const std::string& PendingOutput() const { return m_output; }
 
 private:
     struct Callbacks;

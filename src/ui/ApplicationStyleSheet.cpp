@@ -103,11 +103,6 @@ void ApplicationStyleSheet::SetControlTheme(QWidget* widget, const QString& key)
     ControlThemes::Set(widget, key);
 }
 
-QString ApplicationStyleSheet::ControlTheme(const QWidget* widget)
-{
-    return ControlThemes::Of(widget);
-}
-
 void ApplicationStyleSheet::SetTabTint(QWidget* tabBar, int index, const QColor& tint)
 {
     ControlThemes::SetTabTint(tabBar, index, tint);

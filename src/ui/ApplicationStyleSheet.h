@@ -24,7 +24,6 @@ class ApplicationStyleSheet
 {
 public:
     // Control-theme keys a widget can ask for (SetControlTheme).
-    static inline const QString DocumentTabKey = QStringLiteral("FocusDocumentTab");
     static inline const QString ViewportScrollBarKey = QStringLiteral("ViewportScrollBar");
     static inline const QString TabHeaderScrollBarKey = QStringLiteral("TabHeaderScrollBar");
 
@@ -42,7 +41,6 @@ public:
     static QPalette BuildPalette();
 
     static void SetControlTheme(QWidget* widget, const QString& key);
-    static QString ControlTheme(const QWidget* widget);
     // The colour of one tab of a tab bar drawn with the "focus-tab" class (invalid: none).
     static void SetTabTint(QWidget* tabBar, int index, const QColor& tint);
 

@@ -27,9 +27,6 @@ public:
     QSize sizeHint() const override;
     void setGeometry(const QRect& rect) override;
 
-    int ItemSpacing() const noexcept { return m_itemSpacing; }
-    int LineSpacing() const noexcept { return m_lineSpacing; }
-
 private:
     // Lays the visible items out in `rect` (only measured unless `apply`); returns the
     // height used.

@@ -87,7 +87,6 @@ public:
     std::chrono::milliseconds Timeout() const { return m_timeout; }
     // Certificates (PEM file) trusted besides the system's: a test service's own CA.
     void SetExtraCaFile(const QString& path) { m_caFile = path; }
-    const QString& ExtraCaFile() const { return m_caFile; }
 
     // The body sink gets the body in pieces; it raises to stop the transfer.
     using BodySink = std::function<void(const char* data, std::size_t size)>;

@@ -68,7 +68,6 @@ TEST(StartupMeasurementTest, NothingWithoutAStartStamp)
     std::thread other([&] { line.Mark(out); });
     other.join();
     line.Mark(out);
-    EXPECT_FALSE(line.IsOn());
     EXPECT_TRUE(ReadAll(out).isEmpty());
     std::fclose(out);
 }

@@ -174,7 +174,7 @@ TEST(HighlightingColorizerTest, CreateHighlighterCanBeOverridden)
     auto colorizer = std::make_shared<CountingColorizer>();
     view.LineTransformers().Add(colorizer);
     EXPECT_EQ(colorizer->Created, 1);
-    EXPECT_EQ(colorizer->Highlighter(), nullptr); // no definition: no highlighter
+    EXPECT_EQ(view.Services().GetService<IHighlighter>(), nullptr); // no definition: no highlighter
     view.SetDocument(&other);
     EXPECT_EQ(colorizer->Created, 2);
     colorizer->DeregisterServices(view);

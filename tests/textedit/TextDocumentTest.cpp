@@ -279,8 +279,7 @@ TEST(TextDocument, VersionsAreCheckpoints)
 
     WeakTextVersion weakSecond(second);
     document.Insert(0, QStringLiteral("y"));
-    EXPECT_FALSE(weakSecond.Expired()) << "still held by `second`";
-    EXPECT_FALSE(weakSecond.Lock().IsNull());
+    EXPECT_FALSE(weakSecond.Lock().IsNull()) << "still held by `second`";
 }
 
 TEST(TextDocument, SnapshotsStayReadableOnAWorkerWhileTheOwnerEdits)

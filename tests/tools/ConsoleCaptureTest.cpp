@@ -137,7 +137,7 @@ TEST(ConsoleCapture, ConnectFailuresReachTheCallerAndLeaveNothing)
         Platform::ErrorKind Kind;
         QString Message;
         std::optional<QString> Program = std::nullopt;
-        int TimeoutMs = ConsoleCapture::FirstFrameTimeoutMs;
+        int TimeoutMs = ConsoleCapture::Options().TimeoutMs;
     };
     const Case cases[] = {
         {"the worker's own message", "Не удалось подключиться к консоли процесса.\r\n", 1, false,

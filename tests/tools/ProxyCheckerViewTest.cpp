@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -131,6 +132,16 @@ struct ProxyViewFixture
 
     void Type(const QString& text) { view->Input()->Document()->SetText(text); }
 
+    // Whether a label of the view, not hidden, reads `text` (what the user sees).
+    bool ShowsLabel(const QString& text) const
+    {
+        for (const QLabel* label : view->findChildren<QLabel*>()) {
+            if (label->text() == text && !label->isHidden())
+                return true;
+        }
+        return false;
+    }
+
     // One drain has a time budget, so a busy machine may need several for what was pushed.
     void DrainAll()
     {
@@ -169,7 +180,7 @@ TEST(ProxyCheckerView, StartsOnlyWithAddressesAndHandsTheSettingsOver)
     ProxyViewFixture f;
     EXPECT_EQ(f.view->StatusText(), QStringLiteral("Проверка через probe.example"));
     EXPECT_EQ(f.view->EmptyText(), QStringLiteral("Здесь появятся результаты"));
-    EXPECT_TRUE(f.view->EmptyTextShown());
+    EXPECT_TRUE(f.ShowsLabel(QStringLiteral("Здесь появятся результаты")));
     EXPECT_FALSE(f.view->StartButton()->isEnabled());
     EXPECT_FALSE(f.view->StopButton()->isEnabled());
 

@@ -61,8 +61,6 @@ public:
     std::string_view TokenBytes() const noexcept { return m_token; }
     // Whether a string or property name contains a reverse solidus escape.
     bool TokenHasEscape() const noexcept { return m_tokenHasEscape; }
-    // Number of containers open after the current token.
-    int Depth() const noexcept { return m_depth; }
     // Whether a comment has been passed over so far.
     bool SawComment() const noexcept { return m_sawComment; }
 

@@ -29,9 +29,7 @@ public:
     int Line() const;
     int Column() const;
 
-    AnchorMovementType MovementType() const noexcept { return m_movement; }
     void SetMovementType(AnchorMovementType movement) noexcept { m_movement = movement; }
-    bool SurviveDeletion() const noexcept { return m_surviveDeletion; }
     void SetSurviveDeletion(bool survive) noexcept { m_surviveDeletion = survive; }
     // True after the anchor's surroundings were removed or its document was destroyed.
     bool IsDeleted() const noexcept { return m_deleted; }

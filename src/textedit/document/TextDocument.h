@@ -138,7 +138,6 @@ public:
     ServiceContainer& Attachments();
 
     // ---- Threads ----
-    QThread* OwnerThread() const noexcept { return m_owner; }
     // Hands the document to another thread; only the current owner may call it.
     void SetOwnerThread(QThread* thread);
     // Throws std::logic_error unless called on the owner thread.

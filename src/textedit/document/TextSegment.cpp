@@ -42,13 +42,6 @@ void TextSegment::SetStartOffset(int offset)
         m_start = offset;
 }
 
-void TextSegment::SetLength(int length)
-{
-    if (length < 0)
-        throw std::out_of_range("TextSegment: negative length");
-    m_length = length; // the order is by start only
-}
-
 void TextSegment::SetEndOffset(int offset)
 {
     if (offset < m_start)

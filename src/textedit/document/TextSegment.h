@@ -46,7 +46,6 @@ public:
     // Setters keep the segment's collection ordered. Negative values throw
     // std::out_of_range; SetStartOffset keeps the length.
     void SetStartOffset(int offset);
-    void SetLength(int length);
     void SetEndOffset(int offset);
     bool IsConnectedToCollection() const noexcept { return m_owner != nullptr; }
 

@@ -55,7 +55,6 @@ public:
 
     // The version, or the null version when it is gone.
     TextVersion Lock() const { return TextVersion(m_node.lock()); }
-    bool Expired() const noexcept { return m_node.expired(); }
 
 private:
     std::weak_ptr<const Detail::VersionNode> m_node;

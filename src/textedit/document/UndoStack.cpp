@@ -134,14 +134,6 @@ void UndoStack::ClearAll()
     Notify(couldUndo, couldRedo);
 }
 
-void UndoStack::ClearRedoStack()
-{
-    m_document.VerifyAccess();
-    const bool couldRedo = CanRedo();
-    m_redo.clear();
-    Notify(CanUndo(), couldRedo);
-}
-
 void UndoStack::Notify(bool couldUndo, bool couldRedo)
 {
     if (couldUndo != CanUndo())

@@ -44,7 +44,6 @@ public:
     bool CanUndo() const noexcept { return !m_undo.empty(); }
     bool CanRedo() const noexcept { return !m_redo.empty(); }
     int UndoCount() const noexcept { return static_cast<int>(m_undo.size()); }
-    int RedoCount() const noexcept { return static_cast<int>(m_redo.size()); }
 
     // Most undo steps kept; the oldest are dropped beyond it. Default: no limit (-1).
     int SizeLimit() const noexcept { return m_sizeLimit; }
@@ -63,10 +62,8 @@ public:
     void StartUndoGroup();
     // Throws std::logic_error without a matching start.
     void EndUndoGroup();
-    bool IsInGroup() const noexcept { return m_groupDepth > 0; }
 
     void ClearAll();
-    void ClearRedoStack();
 
     // Raised when CanUndo or CanRedo flips.
     Event<>& CanUndoChanged() noexcept { return m_canUndoChanged; }
