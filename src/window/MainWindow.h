@@ -209,6 +209,8 @@ public:
         friend class Velkaris::Demo::TabRef;
         // What a TabRef follows: made with the tab, dropped first when it goes.
         std::shared_ptr<WorkTab*> m_identity;
+        // The identities of the tabs this one took over when it was moved here.
+        std::vector<std::shared_ptr<WorkTab*>> m_handedIdentities;
     };
 
     // The first window passes the process's arguments as launch paths (resolved against the

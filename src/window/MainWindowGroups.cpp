@@ -77,16 +77,22 @@ MainWindow::WorkTab::WorkTab(std::int64_t id, MainWindow::Group* group)
 
 void MainWindow::WorkTab::HandIdentityTo(WorkTab& moved)
 {
-    if (!m_identity)
-        return;
-    *m_identity = &moved;
-    moved.m_identity = std::move(m_identity);
+    // The moved tab keeps its own identity too: work it started while it was being filled
+    // in (a deferred log's restore) holds refs to it.
+    if (m_identity)
+        moved.m_handedIdentities.push_back(std::move(m_identity));
+    for (std::shared_ptr<WorkTab*>& handed : m_handedIdentities)
+        moved.m_handedIdentities.push_back(std::move(handed));
+    m_handedIdentities.clear();
+    for (const std::shared_ptr<WorkTab*>& handed : moved.m_handedIdentities)
+        *handed = &moved;
 }
 
 MainWindow::WorkTab::~WorkTab()
 {
     // Refs see the tab gone before any of its parts goes.
     m_identity.reset();
+    m_handedIdentities.clear();
     Cancellation.request_stop();
     for (auto& dispose : Disposers)
         if (dispose)

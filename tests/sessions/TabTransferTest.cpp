@@ -107,6 +107,31 @@ TEST_F(TabTransferTest, ARefToAMovedTabFollowsItAndEndsWithIt)
     EXPECT_EQ(ref.Get(), nullptr);
 }
 
+// A moved tab may start work before the source lets go of it (a log tab's deferred restore
+// runs as soon as it is shown): refs to the new tab and to the old one, and to a tab moved
+// twice, all lead to where it is now, and end with it.
+TEST(TabRefTest, RefsTakenOnEitherSideOfAMoveFollowTheTab)
+{
+    auto first = std::make_unique<MainWindow::WorkTab>(7, nullptr);
+    auto second = std::make_unique<MainWindow::WorkTab>(7, nullptr);
+    auto third = std::make_unique<MainWindow::WorkTab>(7, nullptr);
+    const Demo::TabRef toFirst = first.get();
+    const Demo::TabRef toSecond = second.get();
+    first->HandIdentityTo(*second);
+    first.reset();
+    EXPECT_EQ(toFirst.Get(), second.get());
+    EXPECT_EQ(toSecond.Get(), second.get());
+
+    const Demo::TabRef toThird = third.get();
+    second->HandIdentityTo(*third);
+    second.reset();
+    for (const Demo::TabRef* ref : {&toFirst, &toSecond, &toThird})
+        EXPECT_EQ(ref->Get(), third.get());
+    third.reset();
+    for (const Demo::TabRef* ref : {&toFirst, &toSecond, &toThird})
+        EXPECT_EQ(ref->Get(), nullptr);
+}
+
 TEST_F(TabTransferTest, BusySavingAndPageEditingTabsStay)
 {
     InstallWriterDouble();
