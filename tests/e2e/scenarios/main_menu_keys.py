@@ -21,6 +21,10 @@ def scenario(s):
     b = s.write_file("b.txt", "bravo\n")
     app = s.start_app(a, b)
     window = s.wait_for_window("b.txt — Velkaris", app)
+    # The title names b.txt while its tab still loads; the editor taking the focus then could
+    # close a menu the keys had just opened.
+    s.wait_tabs_loaded(app)
+    s.wait_for_editor(app)
 
     # The access key of "_Инструменты", then the first entry's group, its submenu, and the
     # third entry of "Редактор и просмотр".
