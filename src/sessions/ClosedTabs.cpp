@@ -58,13 +58,6 @@ bool ClosedHasEntry(const MainWindow& window, std::int64_t id)
     return false;
 }
 
-// The tab while it is one of the window's tabs; else null.
-MainWindow::WorkTab* ClosedCurrentTab(const MainWindow& window, const TabRef& ref)
-{
-    MainWindow::WorkTab* tab = ref.Get();
-    return tab && window.Owns(*tab) ? tab : nullptr;
-}
-
 bool ClosedHasPendingPage(const MainWindow::WorkTab& tab)
 {
     const auto view = std::static_pointer_cast<LogView>(tab.LogView);
@@ -155,7 +148,7 @@ QCoro::Task<> ClosedTabs::RememberClosedAsync(TabRef ref, bool keepUnsaved, bool
     const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
     QCoro::Task<AsyncSemaphoreGuard> acquire = session->SessionSaveGate().AcquireAsync(window.WindowToken());
     AsyncSemaphoreGuard gate = co_await std::move(acquire);
-    tab = self ? ClosedCurrentTab(window, ref) : nullptr;
+    tab = self ? window.Owned(ref) : nullptr;
     if (!tab)
         co_return;
 
@@ -211,7 +204,7 @@ QCoro::Task<> ClosedTabs::SaveCurrentDraftCopyAsync(TabRef ref)
 {
     MainWindow& window = m_owner.Window();
     QPointer<MainWindow> self(&window);
-    const MainWindow::WorkTab* tab = ClosedCurrentTab(window, ref);
+    const MainWindow::WorkTab* tab = window.Owned(ref);
     if (!tab)
         co_return;
     if (const auto view = std::static_pointer_cast<LogView>(tab->LogView); view && view->HasPendingEdit())
@@ -229,7 +222,7 @@ QCoro::Task<> ClosedTabs::SaveCurrentDraftCopyAsync(TabRef ref)
     if (!self)
         co_return;
     // The tab may have gone or moved on to another draft meanwhile: only its own entry follows.
-    if (MainWindow::WorkTab* still = ClosedCurrentTab(window, ref))
+    if (MainWindow::WorkTab* still = window.Owned(ref))
         if (still->PagedDraftTab && still->PagedDraftTab->Id == entry.Id)
             still->PagedDraftTab = still->WithCurrentPinState(current);
     const std::optional<QString> path = storage->Sessions().GetDraftPath(*current);
@@ -318,7 +311,7 @@ QCoro::Task<> ClosedTabs::RestoreEntryAsync(SessionTab entry)
                 if (!self)
                     co_return;
             }
-            existing = ClosedCurrentTab(window, shown);
+            existing = window.Owned(shown);
             if (existing) {
                 window.Select(existing);
                 runFocus(existing);
@@ -352,7 +345,7 @@ QCoro::Task<> ClosedTabs::RestoreEntryAsync(SessionTab entry)
         co_return;
     if (failure) {
         // The entry stays in the history; the half-made tab goes.
-        if (MainWindow::WorkTab* made = ClosedCurrentTab(window, reopened))
+        if (MainWindow::WorkTab* made = window.Owned(reopened))
             window.RemoveTab(made);
         std::rethrow_exception(failure);
     }
@@ -364,7 +357,7 @@ QCoro::Task<> ClosedTabs::RestoreClosedEditorAsync(TabRef ref, QString path, Ses
     MainWindow& window = m_owner.Window();
     QPointer<MainWindow> self(&window);
     DocumentTabs* tabs = DocumentTabs::Of(window);
-    MainWindow::WorkTab* tab = ClosedCurrentTab(window, ref);
+    MainWindow::WorkTab* tab = window.Owned(ref);
     if (!tab)
         co_return;
     tab->AutoDetectEncoding = SavedAutoDetectEncoding(entry);
@@ -376,7 +369,7 @@ QCoro::Task<> ClosedTabs::RestoreClosedEditorAsync(TabRef ref, QString path, Ses
         std::optional<LoadedDocument> loaded;
         auto read = [&loaded, path, encoding, token] { loaded = DocumentFiles::Read(path, encoding, token); };
         co_await Platform::RunOnPool(read);
-        tab = self ? ClosedCurrentTab(window, ref) : nullptr;
+        tab = self ? window.Owned(ref) : nullptr;
         if (!tab || tab->Dirty || tab->Revision != revision)
             co_return;
         if (tabs)

@@ -382,8 +382,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(TabRef ref, bool evenDurin
     auto current = [self, workspace, ref]() -> MainWindow::WorkTab* {
         if (!self || self->IsClosed() || self->WorkspaceId() != workspace)
             return nullptr;
-        MainWindow::WorkTab* now = ref.Get();
-        return now && self->Owns(*now) ? now : nullptr;
+        return self->Owned(ref);
     };
 
     auto source = std::make_shared<std::stop_source>();

@@ -165,8 +165,7 @@ void DocumentTabs::ApplyTabTextAppearance(MainWindow::WorkTab* tab, const QStrin
 
 MainWindow::WorkTab* DocumentTabs::CurrentTab(const TabRef& ref) const
 {
-    MainWindow::WorkTab* tab = ref.Get();
-    return tab && m_window.Owns(*tab) ? tab : nullptr;
+    return m_window.Owned(ref);
 }
 
 MainWindow::WorkTab* DocumentTabs::AddUntitledTab(const QString& text, bool select)

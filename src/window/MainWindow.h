@@ -288,6 +288,8 @@ public:
     // Whether the tab is one of this window's tabs (not of another window, nor of a workspace
     // switched away).
     bool Owns(const WorkTab& tab) const;
+    // The ref's tab while it is one of this window's tabs; else null.
+    WorkTab* Owned(const TabRef& ref) const;
     const std::vector<QPointer<QSplitter>>& GroupViews() const { return m_groupViews; }
     std::int64_t NextId();
     GroupPtr MakeGroup(std::optional<std::int64_t> id = std::nullopt);

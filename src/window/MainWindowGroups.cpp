@@ -308,8 +308,8 @@ void MainWindow::CloseTabFromHeader(WorkTab* tab)
     // The close runs once the pointer event is over: the header that received it goes with the tab.
     QTimer::singleShot(0, this, [this, ref = TabRef(tab)] {
         Run([this, ref]() -> QCoro::Task<> {
-            WorkTab* closing = ref.Get();
-            if (!closing || !Owns(*closing))
+            WorkTab* closing = Owned(ref);
+            if (!closing)
                 co_return;
             co_await TryCloseTabAsync(closing);
         });
@@ -612,8 +612,7 @@ void MainWindow::ActivateTab(WorkTab* tab)
     tab->LastActivated = Now();
     if (tab->DeferredTab && !tab->IsLoading && !tab->IsMounting && !m_mountingSessionTabs) {
         Run([this, ref = TabRef(tab)]() -> QCoro::Task<> {
-            WorkTab* deferred = ref.Get();
-            if (deferred && Owns(*deferred))
+            if (WorkTab* deferred = Owned(ref))
                 co_await ActivateDeferredCoreAsync(deferred, false, true);
         });
     }

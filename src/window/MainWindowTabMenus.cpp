@@ -77,8 +77,8 @@ QMenu* MainWindow::CreateTabCloseMenu(WorkTab* tab, const QList<QAction*>& extra
     const std::int64_t id = tab->Id;
     tab->CloseItem = Command(QStringLiteral("Закрыть"), [this, ref = TabRef(tab)] {
         Run([this, ref]() -> QCoro::Task<> {
-            WorkTab* target = ref.Get();
-            if (!target || !Owns(*target) || m_batchClosing)
+            WorkTab* target = Owned(ref);
+            if (!target || m_batchClosing)
                 co_return;
             co_await TryCloseTabAsync(target);
         });
@@ -239,6 +239,12 @@ bool MainWindow::Owns(const WorkTab& tab) const
 {
     auto found = m_tabsById.find(tab.Id);
     return found != m_tabsById.end() && found->second.get() == &tab;
+}
+
+MainWindow::WorkTab* MainWindow::Owned(const TabRef& ref) const
+{
+    WorkTab* tab = ref.Get();
+    return tab && Owns(*tab) ? tab : nullptr;
 }
 
 bool MainWindow::CanStartTabBatch() const
