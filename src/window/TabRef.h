@@ -10,7 +10,7 @@ namespace Velkaris::Demo {
 // sit at the same address or (a reopened or restored tab) carry the same id, so neither tells
 // whether the tab is still there: the ref does. `Get()` is the tab, or null once it is gone.
 // A tab moved to another window stays the same tab and the ref follows it; code bound to one
-// window asks `window.Owns(*tab)` as well.
+// window asks `window.Owned(ref)` instead.
 class TabRef
 {
 public:

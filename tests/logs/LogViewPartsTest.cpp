@@ -547,14 +547,28 @@ LogSearchPage PageOfHits(std::vector<LogSearchHit> hits)
     return page;
 }
 
+// A log of ten numbered lines, open in a model whose file's identity has been read.
+struct ProvenLog
+{
+    static QString Written(const TempFolder& folder)
+    {
+        const QString path = folder.File(QStringLiteral("numbers.log"));
+        WriteFileBytes(path, NumberedLogLines(10));
+        return path;
+    }
+    ProvenLog() { proof.Refresh(model); }
+
+    TempFolder folder;
+    const QString path = Written(folder);
+    LogModel model{path, std::nullopt};
+    LogFileProof proof;
+};
+
 TEST(LogSearchSession, LoadedHitsNumberTheirOwnLinesOnlyInTheFileHeldNow)
 {
-    TempFolder folder;
-    const QString path = folder.File(QStringLiteral("numbers.log"));
-    WriteFileBytes(path, NumberedLogLines(10));
-    LogModel model(path, std::nullopt);
-    LogFileProof proof;
-    proof.Refresh(model);
+    ProvenLog log;
+    LogModel& model = log.model;
+    LogFileProof& proof = log.proof;
     LogSearchSession search;
     EXPECT_EQ(search.HitLine(FileOffset(0), model), std::nullopt);
     search.BeginStep(false, model.CaptureSnapshot(proof.Stamp(), Demo::Logs::LogSnapshots::AllLevels));
@@ -577,12 +591,10 @@ TEST(LogSearchSession, LoadedHitsNumberTheirOwnLinesOnlyInTheFileHeldNow)
 
 TEST(LogSearchSession, MoreResumesTheLoadedSnapshotAtItsCursorAndANewSearchTakesTheFileAsItIs)
 {
-    TempFolder folder;
-    const QString path = folder.File(QStringLiteral("more.log"));
-    WriteFileBytes(path, NumberedLogLines(10));
-    LogModel model(path, std::nullopt);
-    LogFileProof proof;
-    proof.Refresh(model);
+    ProvenLog log;
+    const QString& path = log.path;
+    LogModel& model = log.model;
+    LogFileProof& proof = log.proof;
     constexpr int everyLevel = Demo::Logs::LogSnapshots::AllLevels;
     const Demo::Logs::LogSearchSnapshot before = model.CaptureSnapshot(proof.Stamp(), everyLevel);
 
