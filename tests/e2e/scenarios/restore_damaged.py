@@ -61,14 +61,16 @@ def run(s, variant):
     s.check_equal(s.window_title(window), "Velkaris", "the title with no tab restored")
     s.check(f"{variant}-old.txt, изменено" not in s.accessible_names(second), "the old tab is not shown")
 
+    # The pointers are created and written one after the other in the new folder: it is set
+    # aside once every one holds its bytes.
+    def copied(folder):
+        return all((folder / name).exists() and digest(folder / name) == sha for name, sha in before.items())
+
     def set_aside():
-        return [folder for folder in session.glob("damaged-*") if (folder / "latest.json").exists()]
+        return [folder for folder in session.glob("damaged-*") if copied(folder)]
 
     s.wait_until(lambda: len(set_aside()) == 1, "the damaged chain set aside after one tick",
                  detail=lambda: repr(sorted(p.name for p in session.iterdir())))
-    damaged = set_aside()[0]
-    for name, sha in before.items():
-        s.check_equal(digest(damaged / name), sha, f"{name} set aside unchanged")
 
     s.key(window, "ctrl+n")
     s.wait_for_window("Без имени — Velkaris", second)
