@@ -147,10 +147,13 @@ protected:
                 return dialog;
         return nullptr;
     }
+    // The force question comes after up to seven scans of every process's open files, which
+    // take seconds each on a loaded machine under the sanitizers: a dialog that must come is
+    // waited for up to a minute.
     static QDialog* WaitShown(const QString& title)
     {
         QDialog* dialog = nullptr;
-        ProcessEventsUntil([&] { return (dialog = Shown(title)) != nullptr; }, 10000);
+        ProcessEventsUntil([&] { return (dialog = Shown(title)) != nullptr; }, 60000);
         return dialog;
     }
     static QString Message(QDialog* dialog)
@@ -212,7 +215,7 @@ TEST_F(RecycleCommandTest, AHolderIgnoringTheCloseRequestIsEndedOnlyAfterTheForc
         ASSERT_TRUE(dialog) << title;
         Press(dialog, "RecycleConfirm");
     }
-    ASSERT_TRUE(ProcessEventsUntil([&] { return done; }, 15000));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return done; }, 60000));
     // Killed: its files are closed before it is gone, so it may still be ending here.
     EXPECT_TRUE(holder.EndsWithin(std::chrono::seconds(60)));
     EXPECT_FALSE(QFileInfo::exists(file));
@@ -336,7 +339,7 @@ TEST_F(RecycleCommandTest, AnUnknownOwnerKeepsTheObjectBusyAndEnterCancelsEveryD
                 break;
             }
         }
-        ASSERT_TRUE(ProcessEventsUntil([&] { return done; }, 15000));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return done; }, 60000));
         EXPECT_EQ(Shown(QStringLiteral("Объект остаётся занят")), nullptr) << "no notice is left open";
         EXPECT_TRUE(QFileInfo::exists(opened) && QFileInfo::exists(locked));
         EXPECT_FALSE(QFileInfo::exists(m_files.File(QStringLiteral("data/Trash/files/") + name)));

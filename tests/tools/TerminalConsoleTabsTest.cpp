@@ -122,22 +122,22 @@ TEST(ConsoleTabTest, AnEndedProgramsMessageReachesWhicheverViewShows)
             choose(logMode);
         // The text has arrived in the view shown before the end, and no message yet.
         if (tab->InLogMode()) {
-            ASSERT_TRUE(ProcessEventsUntil([&] { return tab->LogView()->FirstLoadFinished(); }, 10000));
+            ASSERT_TRUE(ProcessEventsUntil([&] { return tab->LogView()->FirstLoadFinished(); }, 60000));
         } else {
             ASSERT_TRUE(ProcessEventsUntil(
-                [&] { return tab->TextView()->Document()->Text().contains(QStringLiteral("second line")); }, 10000));
+                [&] { return tab->TextView()->Document()->Text().contains(QStringLiteral("second line")); }, 60000));
         }
         EXPECT_NE(ShownStatus(*tab), c.Message);
         EXPECT_TRUE(tab->EndMessage().isEmpty());
 
         console.End();
-        ASSERT_TRUE(ProcessEventsUntil([&] { return running->IsEnded(); }, 10000));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return running->IsEnded(); }, 60000));
         EXPECT_EQ(tab->EndMessage(), c.Message);
-        EXPECT_TRUE(ProcessEventsUntil([&] { return ShownStatus(*tab) == c.Message; }, 10000))
+        EXPECT_TRUE(ProcessEventsUntil([&] { return ShownStatus(*tab) == c.Message; }, 60000))
             << "before any switch: " << ShownStatus(*tab).toStdString();
         for (const bool logMode : c.After) {
             choose(logMode);
-            EXPECT_TRUE(ProcessEventsUntil([&] { return ShownStatus(*tab) == c.Message; }, 10000))
+            EXPECT_TRUE(ProcessEventsUntil([&] { return ShownStatus(*tab) == c.Message; }, 60000))
                 << (logMode ? "log view: " : "text view: ") << ShownStatus(*tab).toStdString();
         }
         // An ended console is no longer followed in the log view.
@@ -262,7 +262,7 @@ TEST_F(TransientTabsRestartTest, ACheckpointWithTerminalsOpenRestoresTheOtherTab
         // The next start restores them and opens no terminal, console or tool tab.
         auto* restarted = new MainWindow(QStringList());
         restarted->show();
-        ASSERT_TRUE(ProcessEventsUntil([&] { return restarted->IsOpened(); }, 15000));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return restarted->IsOpened(); }, 60000));
         std::set<std::int64_t> restored;
         for (const auto& [id, tab] : restarted->TabsById()) {
             restored.insert(id);
