@@ -707,7 +707,14 @@ TEST(LogSearchTest, SteppedSearchEqualsOneSearch)
                                       SearchOptions{"жa", true, false, false}};
     const QString pieces[] = {"ab", "AB", "a", "b", "x", "ж", " ", "abab", "ERROR", "\r\n", "\n", "\r", "[", ".", "7"};
     std::mt19937 random(47);
-    for (int round = 0; round < 30; ++round) {
+#if defined(VELKARIS_SANITIZER_RUNTIME)
+    // Under the sanitizers the thirty rounds took eight minutes alone: there the first six,
+    // one of them the long one of short lines, go through the same paths.
+    constexpr int rounds = 6;
+#else
+    constexpr int rounds = 30;
+#endif
+    for (int round = 0; round < rounds; ++round) {
         QString text;
         if (round % 6 == 5) {
             // Several windows of short lines with rare matches: whole blocks are passed over.

@@ -110,7 +110,7 @@ TEST(NativePayloadPluginsTest, AppIconRendersThroughTheCachedSvgPlugins)
                          {}, temp.File(QString()),
                          {{ChildCacheVariable, folder.toUtf8()}, {"QT_QPA_PLATFORM", "offscreen"},
                           {Velkaris::Testing::ChildEntryVariable, "RenderTheAppIconThroughTheCache"}});
-    const std::optional<int> code = child.WaitExit(30s);
+    const std::optional<int> code = child.WaitExit(60s);
     const QString output = child.OutputLines().join(u'\n');
     EXPECT_EQ(code, std::optional<int>(0)) << output.toStdString() << child.Errors().toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();

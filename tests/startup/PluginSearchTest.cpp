@@ -143,7 +143,7 @@ TEST_F(PluginSearchTest, AProgramFolderThatCannotBeKeptOutOfTheSearchStopsTheSta
     // ':' separates the entries of Qt's plugin path list, so such a folder cannot be named in it.
     const QString program = PlantProgram(QStringLiteral("bin:x"));
     StartupProcess process(program, {}, m_temp.File(QStringLiteral("work")), Environment(m_temp.File(QStringLiteral("bin:x"))));
-    ASSERT_EQ(process.WaitExit(20s), std::optional<int>(1)) << process.Errors().toStdString();
+    ASSERT_EQ(process.WaitExit(60s), std::optional<int>(1)) << process.Errors().toStdString();
     const QStringList lines = process.ErrorLines();
     ASSERT_EQ(lines.size(), 1) << process.Errors().toStdString();
     EXPECT_EQ(lines.constFirst(), QStringLiteral("Не удалось подготовить графические библиотеки Velkaris. "

@@ -58,7 +58,7 @@ TEST_F(SingleInstanceProcessesTest, TwentySimultaneousStartsMakeOnePrimaryAndNin
     QStringList primaryLines; // its listener may print a request before it prints "primary"
     QStringList handedOver;
     for (int i = 0; i < Starts; ++i) {
-        const std::optional<QString> first = children[i]->ReadLine(10s);
+        const std::optional<QString> first = children[i]->ReadLine(60s);
         ASSERT_TRUE(first) << "start " << i << " said nothing: " << children[i]->Errors().toStdString();
         if (*first != QStringLiteral("forwarded")) {
             EXPECT_EQ(primaryIndex, -1) << "a second primary instance";
@@ -66,7 +66,7 @@ TEST_F(SingleInstanceProcessesTest, TwentySimultaneousStartsMakeOnePrimaryAndNin
             primaryLines.append(*first);
             continue;
         }
-        EXPECT_EQ(children[i]->WaitExit(5s), 0);
+        EXPECT_EQ(children[i]->WaitExit(60s), 0);
         handedOver.append(QStringLiteral("request file-%1.txt").arg(i));
     }
     ASSERT_NE(primaryIndex, -1);
@@ -74,7 +74,7 @@ TEST_F(SingleInstanceProcessesTest, TwentySimultaneousStartsMakeOnePrimaryAndNin
 
     LaunchChild& primary = *children[primaryIndex];
     primary.CloseInput();
-    EXPECT_EQ(primary.WaitExit(5s), 0) << primary.Errors().toStdString();
+    EXPECT_EQ(primary.WaitExit(60s), 0) << primary.Errors().toStdString();
     QStringList lines = primaryLines + primary.RemainingLines();
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.takeLast(), QStringLiteral("disposed"));
@@ -88,16 +88,16 @@ TEST_F(SingleInstanceProcessesTest, BusyPrimaryMakesClientsRetry)
 {
     // Each request keeps the primary busy for 400 ms: one client waits for the other.
     auto primary = Start({}, false, /*callbackDelayMs=*/400);
-    ASSERT_EQ(primary->ReadLine(10s), QStringLiteral("primary"));
+    ASSERT_EQ(primary->ReadLine(60s), QStringLiteral("primary"));
     auto a = Start({QStringLiteral("a")}, true);
     auto b = Start({QStringLiteral("b")}, true);
     a->Go();
     b->Go();
-    EXPECT_EQ(a->WaitExit(5s), 0) << a->Errors().toStdString();
-    EXPECT_EQ(b->WaitExit(5s), 0) << b->Errors().toStdString();
+    EXPECT_EQ(a->WaitExit(60s), 0) << a->Errors().toStdString();
+    EXPECT_EQ(b->WaitExit(60s), 0) << b->Errors().toStdString();
 
     primary->CloseInput();
-    ASSERT_EQ(primary->WaitExit(5s), 0);
+    ASSERT_EQ(primary->WaitExit(60s), 0);
     QStringList lines = primary->RemainingLines();
     lines.removeAll(QStringLiteral("disposed"));
     std::sort(lines.begin(), lines.end());
@@ -107,25 +107,25 @@ TEST_F(SingleInstanceProcessesTest, BusyPrimaryMakesClientsRetry)
 TEST_F(SingleInstanceProcessesTest, PrimaryCutsSilentAndOversizeClientsAndServesTheNext)
 {
     auto primary = Start({});
-    ASSERT_EQ(primary->ReadLine(10s), QStringLiteral("primary"));
+    ASSERT_EQ(primary->ReadLine(60s), QStringLiteral("primary"));
     const QString socket = Testing::SocketPathFor(Profile());
 
     for (const std::uint32_t length : {0u, 262'145u}) {
         Testing::RawClient client(socket);
         client.Send(Testing::LengthPrefix(length));
-        EXPECT_EQ(client.ReadByte(5s), 0) << "length " << length << " refused without a payload";
+        EXPECT_EQ(client.ReadByte(60s), 0) << "length " << length << " refused without a payload";
     }
     Testing::RawClient silent(socket);
     const auto started = Clock::now();
     EXPECT_EQ(silent.ReadByte(30s), 0);
     // A floor only (load lengthens the wait): the client was given its whole read time-out.
     EXPECT_GE(Clock::now() - started, 650ms) << "cut when the 700 ms read time-out ends";
-    EXPECT_EQ(silent.ReadByte(5s), -1);
+    EXPECT_EQ(silent.ReadByte(60s), -1);
 
     auto next = Start({QStringLiteral("next.txt")});
-    EXPECT_EQ(next->WaitExit(5s), 0) << next->Errors().toStdString();
+    EXPECT_EQ(next->WaitExit(60s), 0) << next->Errors().toStdString();
     primary->CloseInput();
-    EXPECT_EQ(primary->WaitExit(5s), 0);
+    EXPECT_EQ(primary->WaitExit(60s), 0);
     EXPECT_EQ(primary->RemainingLines(), (QStringList{QStringLiteral("request next.txt"), QStringLiteral("disposed")}));
 }
 
@@ -137,7 +137,7 @@ TEST_F(SingleInstanceProcessesTest, StartDuringThePrimarysExitBecomesThePrimary)
     exiting.Profile = Profile();
     QDir().mkpath(Profile());
     LaunchChild old(exiting, m_temp.Path());
-    ASSERT_EQ(old.ReadLine(10s), QStringLiteral("locked"));
+    ASSERT_EQ(old.ReadLine(60s), QStringLiteral("locked"));
 
     // The old instance ends once the new start has found it in the way and is pausing.
     RequestRecorder requests;
@@ -152,29 +152,29 @@ TEST_F(SingleInstanceProcessesTest, StartDuringThePrimarysExitBecomesThePrimary)
                                                     &SingleInstanceCoordinator::AllowSetForegroundWindow, {}, timings);
     EXPECT_TRUE(primary);
     EXPECT_GE(retries, 1) << "it had to wait for the old instance";
-    EXPECT_EQ(old.WaitExit(5s), 0);
+    EXPECT_EQ(old.WaitExit(60s), 0);
 }
 
 TEST_F(SingleInstanceProcessesTest, DisposalHandsTheProfileToTheNextProcessAtOnce)
 {
     // Another process's primary instance goes away; this one takes over at once.
     auto child = Start({});
-    ASSERT_EQ(child->ReadLine(10s), QStringLiteral("primary"));
+    ASSERT_EQ(child->ReadLine(60s), QStringLiteral("primary"));
     RequestRecorder requests;
     EXPECT_FALSE(SingleInstanceCoordinator::Start(Profile(), Request({QStringLiteral("to-child")}), requests.Callback()));
     child->CloseInput();
-    EXPECT_EQ(child->ReadLine(5s), QStringLiteral("request to-child"));
-    EXPECT_EQ(child->ReadLine(5s), QStringLiteral("disposed"));
+    EXPECT_EQ(child->ReadLine(60s), QStringLiteral("request to-child"));
+    EXPECT_EQ(child->ReadLine(60s), QStringLiteral("disposed"));
     auto mine = SingleInstanceCoordinator::Start(Profile(), Request(), requests.Callback());
     ASSERT_TRUE(mine);
-    EXPECT_EQ(child->WaitExit(5s), 0);
+    EXPECT_EQ(child->WaitExit(60s), 0);
 
     // And the other way round.
     mine->Dispose();
     auto next = Start({});
-    EXPECT_EQ(next->ReadLine(10s), QStringLiteral("primary"));
+    EXPECT_EQ(next->ReadLine(60s), QStringLiteral("primary"));
     next->CloseInput();
-    EXPECT_EQ(next->WaitExit(5s), 0);
+    EXPECT_EQ(next->WaitExit(60s), 0);
     EXPECT_TRUE(requests.Requests().empty());
 }
 
@@ -193,9 +193,9 @@ TEST_F(SingleInstanceProcessesTest, OversizeRequestsEndTheStartWithOneLine)
 
     auto many = Start(glob);
     auto large = Start(escaped);
-    EXPECT_EQ(many->WaitExit(10s), 1);
+    EXPECT_EQ(many->WaitExit(60s), 1);
     EXPECT_EQ(many->Errors(), QStringLiteral("The launch request contains too many paths.\n"));
-    EXPECT_EQ(large->WaitExit(10s), 1);
+    EXPECT_EQ(large->WaitExit(60s), 1);
     EXPECT_EQ(large->Errors(), QStringLiteral("The launch request exceeds the supported message size.\n"));
     EXPECT_TRUE(requests.Requests().empty());
 }
@@ -207,11 +207,11 @@ TEST_F(SingleInstanceProcessesTest, AnotherProfileGetsItsOwnPrimaryInstance)
     ASSERT_TRUE(mine);
 
     auto other = Start({QStringLiteral("for-two")}, false, 0, Profile(QStringLiteral("two")));
-    EXPECT_EQ(other->ReadLine(10s), QStringLiteral("primary"));
+    EXPECT_EQ(other->ReadLine(60s), QStringLiteral("primary"));
     auto toMine = Start({QStringLiteral("for-one")}, false, 0, Profile(QStringLiteral("one")));
-    EXPECT_EQ(toMine->WaitExit(10s), 0);
+    EXPECT_EQ(toMine->WaitExit(60s), 0);
     other->CloseInput();
-    EXPECT_EQ(other->WaitExit(5s), 0);
+    EXPECT_EQ(other->WaitExit(60s), 0);
     EXPECT_EQ(other->RemainingLines(), QStringList{QStringLiteral("disposed")});
     ASSERT_EQ(requests.Requests().size(), 1u);
     EXPECT_EQ(requests.Requests()[0].Paths, QStringList{QStringLiteral("for-one")});

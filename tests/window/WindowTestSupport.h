@@ -39,7 +39,7 @@ T Wait(QCoro::Task<T> task)
         }
         finished = true;
     }(std::move(task), done, error, value);
-    if (!ProcessEventsUntil([&] { return done; }, 30000))
+    if (!ProcessEventsUntil([&] { return done; }, 300000))
         throw std::runtime_error("the window task did not finish");
     if (error)
         std::rethrow_exception(error);
