@@ -5,6 +5,7 @@
 #include "editor/EditorExtensions.h"
 
 #include "platform/FileSystem.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentFileState.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
@@ -88,7 +89,8 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     DetachEditor(tab);
     // An editor replaces a log view.
     LogMode::CloseLogView(tab);
-    tab->PagedDraftTab.reset();
+    if (DocumentContent* content = DocumentContentOf(*tab))
+        content->Log.PagedDraft.reset();
     tab->IsAttachingLog = false;
     tab->RefreshHeaderMark();
     tab->LastActivated = window.Now();
@@ -218,7 +220,7 @@ bool EditorAttachment::ReplaceDocument(MainWindow::WorkTab* tab, std::shared_ptr
         editor && tab->Document ? editor->TextView()->Services().GetService<DocumentWiring>() : nullptr;
     // Only an editor the tab shows now: a load that put its surface in the editor's place
     // attaches a new one.
-    if (!wiring || tab->LogView || tab->PagedDraftTab || tab->IsAttachingLog ||
+    if (!wiring || TabLogView(*tab) || TabPagedDraft(*tab) || tab->IsAttachingLog ||
         editor->parentWidget() != tab->Item->Content())
         return false;
     MainWindow& window = m_tabs.Window();

@@ -1,6 +1,7 @@
 #include "SessionsTestSupport.h"
 
 #include "storage/WorkspaceCatalog.h"
+#include "tabs/DocumentContent.h"
 #include "textedit/Caret.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -146,8 +147,9 @@ TEST_F(TabTransferTest, BusySavingAndPageEditingTabsStay)
         {"being encrypted or closed", [](MainWindow::WorkTab* tab) { tab->IsBusy = true; }},
         {"being saved", [](MainWindow::WorkTab* tab) { tab->IsSaving = true; }},
         {"a page edit pending", [](MainWindow::WorkTab* tab) {
-             tab->Log = tab->Editor;
-             tab->LogHasPendingEdit = true;
+             Demo::LogContent& log = Demo::DocumentContentFor(*tab).Log;
+             log.Widget = tab->Editor;
+             log.HasPendingEdit = true;
          }},
     };
     for (const Case& c : cases) {
@@ -158,8 +160,8 @@ TEST_F(TabTransferTest, BusySavingAndPageEditingTabsStay)
         source->TransferTab(tab, target, target->ActiveGroup(), nullptr);
         EXPECT_TRUE(source->TabsById().contains(id));
         EXPECT_FALSE(target->TabsById().contains(id));
-        tab->IsBusy = tab->IsSaving = tab->LogHasPendingEdit = false;
-        tab->Log = nullptr;
+        tab->IsBusy = tab->IsSaving = false;
+        Demo::DocumentContentFor(*tab).Log = {};
     }
 }
 
@@ -243,7 +245,7 @@ TEST_F(TabTransferTest, AStoredDraftThatIsNotLoadedDoesNotChangeStorage)
         QString status;
     };
     const Case cases[] = {
-        {"a paged draft", [](MainWindow::WorkTab* tab) { tab->PagedDraftTab = Demo::SessionTab{}; },
+        {"a paged draft", [](MainWindow::WorkTab* tab) { Demo::DocumentContentFor(*tab).Log.PagedDraft = Demo::SessionTab{}; },
          TabTransfer::PagedDraftMessage},
         {"a deferred tab with a stored draft", [](MainWindow::WorkTab* tab) {
              Demo::SessionTab saved;
