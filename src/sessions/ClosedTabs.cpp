@@ -377,7 +377,7 @@ QCoro::Task<> ClosedTabs::RestoreClosedEditorAsync(TabRef ref, QString path, Ses
         if (tabs)
             tabs->Open().AttachLoadedEditor(tab, *loaded, encoding);
     }
-    tab->JsonValidationDisabled = entry.JsonValidationDisabled;
+    DocumentContentFor(*tab).Json.ValidationDisabled = entry.JsonValidationDisabled;
     DeferredTabs::RestoreEditorView(tab, entry);
     if (tabs)
         tabs->Json().ScheduleJsonValidation(tab);

@@ -234,7 +234,7 @@ void DeferredTabs::SetDeferred(MainWindow::WorkTab* tab, const SessionTab& saved
     tab->AutoDetectEncoding = SavedAutoDetectEncoding(saved);
     tab->Stamp = saved.Stamp;
     tab->DiskSnapshot.reset();
-    tab->JsonValidationDisabled = saved.JsonValidationDisabled;
+    DocumentContentFor(*tab).Json.ValidationDisabled = saved.JsonValidationDisabled;
     tab->AutoRefresh = saved.AutoRefresh.value_or(true);
     tab->LastActivated =
         saved.LastWorkedMs ? QDateTime::fromMSecsSinceEpoch(*saved.LastWorkedMs, Qt::UTC) : window.Now();

@@ -174,7 +174,7 @@ QCoro::Task<std::optional<QString>> HistoryMenus::RecordRecentAsync(TabRef ref)
         entry.Log = view->CaptureState();
         entry.LogOffset = entry.Log->Offset;
     }
-    entry.JsonValidationDisabled = tab->JsonValidationDisabled;
+    entry.JsonValidationDisabled = TabJsonCheck(*tab).ValidationDisabled;
 
     // The pool's job holds the session: the window (and with it the store) may go meanwhile.
     const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
@@ -228,7 +228,7 @@ QCoro::Task<> HistoryMenus::OpenRecentAsync(RecentFileEntry entry)
         OpenPipeline::TabAction restoreEditor = [self, tabs, entry](MainWindow::WorkTab* opened) {
             if (!self || !opened->Editor || !tabs->CurrentTab(opened))
                 return;
-            opened->JsonValidationDisabled = entry.JsonValidationDisabled;
+            DocumentContentFor(*opened).Json.ValidationDisabled = entry.JsonValidationDisabled;
             tabs->Json().ScheduleJsonValidation(opened);
             SessionTab view;
             view.Id = opened->Id;

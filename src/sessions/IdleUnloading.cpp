@@ -70,7 +70,7 @@ bool IdleUnloading::IsCandidate(MainWindow::WorkTab* tab) const
     const auto view = TabLogView(*tab);
     if (tab->IsLoading || tab->IsBusy || tab->IsSaving || tab->IsClosing || tab->IsMounting)
         return false;
-    if (view && (view->HasPendingEdit() || tab->ConsoleCapture || (view->HasPageEditor() && !view->EditLoadedPages())))
+    if (view && (view->HasPendingEdit() || SwitchesOwnLogMode(*tab) || (view->HasPageEditor() && !view->EditLoadedPages())))
         return false;
     if (tab->DeferredTab)
         return false;

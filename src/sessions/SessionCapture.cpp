@@ -179,7 +179,7 @@ bool operator==(const WorkspaceViewState& a, const WorkspaceViewState& b)
 
 bool IsTransient(const MainWindow::WorkTab& tab)
 {
-    return tab.IsSpecial || tab.ConsoleCapture || tab.IsTool();
+    return tab.IsSpecial || (tab.Content && !tab.Content->KeptInSession()) || tab.IsTool();
 }
 
 std::vector<MainWindow::WorkTab*> TabsInVisualOrder(const MainWindow::Group* root, const TabMap& tabs)
@@ -283,7 +283,7 @@ SessionTab CaptureTab(const MainWindow::WorkTab& tab, bool windowWordWrap)
     if (tab.EncodingOverride && *tab.EncodingOverride != saved.Encoding)
         saved.DiskEncoding = tab.EncodingOverride;
     saved.AutoDetectEncoding = tab.AutoDetectEncoding;
-    saved.JsonValidationDisabled = tab.JsonValidationDisabled;
+    saved.JsonValidationDisabled = TabJsonCheck(tab).ValidationDisabled;
     saved.CustomTitle = tab.CustomTitle;
     saved.TabColor = color;
     saved.IsPinned = tab.IsPinned;

@@ -9,6 +9,7 @@ namespace Velkaris::Demo {
 std::unique_ptr<TabContent> DocumentContent::MovedCopy(bool reopensFromRecord) const
 {
     auto copy = std::make_unique<DocumentContent>();
+    copy->Json.ValidationDisabled = Json.ValidationDisabled;
     // The view stays with its window; a stored draft's record travels unless the target
     // reopens the view from the tab's record, which names the draft itself.
     if (!reopensFromRecord)
@@ -29,6 +30,18 @@ DocumentContent& DocumentContentFor(MainWindow::WorkTab& tab)
     if (!content)
         throw std::logic_error("a tab of other content has no document content");
     return *content;
+}
+
+const JsonCheckState& TabJsonCheck(const MainWindow::WorkTab& tab)
+{
+    static const JsonCheckState unchecked;
+    const DocumentContent* content = DocumentContentOf(tab);
+    return content ? content->Json : unchecked;
+}
+
+bool SwitchesOwnLogMode(const MainWindow::WorkTab& tab)
+{
+    return tab.Content && tab.Content->SwitchesOwnLogMode();
 }
 
 std::shared_ptr<LogView> TabLogView(const MainWindow::WorkTab& tab)

@@ -96,9 +96,9 @@ void DocumentTabs::ReleaseTab(MainWindow::WorkTab* tab)
 {
     if (m_search)
         m_search->ForgetSearchTab(tab);
-    if (tab->JsonCheck) {
-        tab->JsonCheck->request_stop();
-        tab->JsonCheck.reset();
+    if (DocumentContent* content = DocumentContentOf(*tab); content && content->Json.Run) {
+        content->Json.Run->request_stop();
+        content->Json.Run.reset();
     }
     m_watching.Release(tab);
     if (tab->LoadCancellation)

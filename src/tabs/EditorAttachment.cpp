@@ -397,8 +397,8 @@ bool EditorAttachment::HasJsonBarRow(const MainWindow::WorkTab* tab)
 
 QWidget* EditorAttachment::EnsureJsonBar(MainWindow::WorkTab* tab)
 {
-    if (tab->JsonBar)
-        return tab->JsonBar;
+    if (QWidget* shown = TabJsonCheck(*tab).Bar)
+        return shown;
     if (!HasJsonBarRow(tab))
         return nullptr;
     auto findTab = TabFinder(m_tabs.Window(), tab->Id);
@@ -413,8 +413,9 @@ QWidget* EditorAttachment::EnsureJsonBar(MainWindow::WorkTab* tab)
             if (MainWindow::WorkTab* current = findTab())
                 m_tabs.Json().DisableCheck(current);
         });
-    tab->JsonBar = bar;
-    tab->JsonBarText = barText;
+    JsonCheckState& json = DocumentContentFor(*tab).Json;
+    json.Bar = bar;
+    json.BarText = barText;
     static_cast<QGridLayout*>(tab->Editor->parentWidget()->layout())->addWidget(bar, 0, 0, 1, 2);
     return bar;
 }
@@ -437,9 +438,10 @@ void EditorAttachment::UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::Text
 std::shared_ptr<TextEdit::TextDocument> EditorAttachment::DetachEditor(MainWindow::WorkTab* tab)
 {
     tab->DiskSnapshot.reset();
-    if (tab->JsonCheck) {
-        tab->JsonCheck->request_stop();
-        tab->JsonCheck.reset();
+    DocumentContent* content = DocumentContentOf(*tab);
+    if (content && content->Json.Run) {
+        content->Json.Run->request_stop();
+        content->Json.Run.reset();
     }
     if (!tab->Editor)
         return nullptr;
@@ -452,9 +454,11 @@ std::shared_ptr<TextEdit::TextDocument> EditorAttachment::DetachEditor(MainWindo
     TextEdit::TextEditor* editor = tab->Editor.data();
     editor->SetDocument(nullptr);
     tab->Editor = nullptr;
-    tab->JsonBar = nullptr;
-    tab->JsonBarText = nullptr;
-    tab->LastJsonProblem.reset();
+    if (content) {
+        content->Json.Bar = nullptr;
+        content->Json.BarText = nullptr;
+        content->Json.LastProblem.reset();
+    }
     std::shared_ptr<TextEdit::TextDocument> document = std::move(tab->Document);
     tab->Document.reset();
     return document;

@@ -7,6 +7,7 @@
 #include "platform/Errors.h"
 #include "platform/LineNumbers.h"
 #include "platform/Pool.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LineGeneratorDialog.h"
 #include "tabs/ListComparisonDialog.h"
@@ -66,7 +67,7 @@ MainWindow::WorkTab* EditorTools::ActiveEditorTab() const
     if (window.HomeShown())
         return nullptr;
     MainWindow::WorkTab* tab = window.SelectedIn(window.ActiveGroup());
-    if (!tab || !tab->Editor || !tab->Editor->Document() || tab->IsLog() || tab->ConsoleCapture || tab->IsTool())
+    if (!tab || !tab->Editor || !tab->Editor->Document() || tab->IsLog() || SwitchesOwnLogMode(*tab) || tab->IsTool())
         return nullptr;
     return tab;
 }
@@ -133,7 +134,7 @@ void EditorTools::EnableJson()
     MainWindow::WorkTab* tab = window.HomeShown() ? nullptr : window.SelectedIn(window.ActiveGroup());
     if (!tab)
         return;
-    tab->JsonValidationDisabled = false;
+    DocumentContentFor(*tab).Json.ValidationDisabled = false;
     m_tabs.Json().ScheduleJsonValidation(tab);
 }
 
@@ -144,7 +145,7 @@ QCoro::Task<> EditorTools::FormatLinesAsync(bool removeDuplicates)
     MainWindow::WorkTab* tab = window.HomeShown() ? nullptr : window.SelectedIn(window.ActiveGroup());
     auto suitable = [&window](const MainWindow::WorkTab* candidate) {
         return !window.IsClosing() && candidate && !candidate->IsClosing && !candidate->IsBusy &&
-               !candidate->IsLoading && !candidate->IsLog() && !candidate->ConsoleCapture && !candidate->IsTool() &&
+               !candidate->IsLoading && !candidate->IsLog() && !SwitchesOwnLogMode(*candidate) && !candidate->IsTool() &&
                candidate->Editor && candidate->Editor->Document() && !candidate->Editor->IsReadOnly() &&
                candidate->Editor->isEnabled();
     };

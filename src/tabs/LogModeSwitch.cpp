@@ -151,7 +151,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
         co_return;
     QPointer<MainWindow> self(&window);
     const std::int64_t id = tab->Id;
-    if (tab->ConsoleCapture) {
+    if (SwitchesOwnLogMode(*tab)) {
         if (const ConsoleToggle& toggle = InstalledConsoleToggle(); toggle && toggle(window, tab)) {
             tab->Revision += 1;
             m_tabs.Search().ForgetSearchTab(tab);

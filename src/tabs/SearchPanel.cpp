@@ -323,7 +323,7 @@ void SearchPanel::ScheduleSearch()
     FindAllButton->setEnabled(tab && tab->Editor && !tab->Editor->IsReadOnly());
     RefreshSearchHighlights();
     if (IsOpen() && tab && !FindBox->text().isEmpty() &&
-        (AllTabsToggle->isChecked() || ((tab->Editor || tab->ConsoleCapture) && IsAutomaticSearchSize(*tab))))
+        (AllTabsToggle->isChecked() || ((tab->Editor || SwitchesOwnLogMode(*tab)) && IsAutomaticSearchSize(*tab))))
         m_debounce->start();
 }
 

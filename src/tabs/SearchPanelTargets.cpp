@@ -15,7 +15,7 @@ namespace {
 TabSearchContent* SearchTargetsContentOf(const MainWindow::WorkTab& tab)
 {
     // Only a console carries its own searchable content; document tabs never do.
-    if (!tab.ConsoleCapture || !tab.Item)
+    if (!SwitchesOwnLogMode(tab) || !tab.Item)
         return nullptr;
     return dynamic_cast<TabSearchContent*>(tab.Item->Content());
 }

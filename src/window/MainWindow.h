@@ -119,7 +119,6 @@ public:
         QPointer<TabItem> Item;
         std::optional<QString> CustomTitle;
         std::optional<QString> Path;
-        QObject* ConsoleCapture = nullptr;
         QPointer<TextEdit::TextEditor> Editor;
         // Shared: windows showing one file show one document, each with its own editor.
         std::shared_ptr<TextEdit::TextDocument> Document;
@@ -159,13 +158,6 @@ public:
         bool IsClosing = false;
         bool IsSaving = false;
         bool AutoRefresh = true;
-        bool JsonValidationDisabled = false;
-        // The background JSON check: its run (linked to the window's cancellation), the
-        // problem it shows, and the bar above the editor showing it.
-        std::shared_ptr<std::stop_source> JsonCheck;
-        std::optional<Editor::JsonProblem> LastJsonProblem;
-        QWidget* JsonBar = nullptr;
-        QLabel* JsonBarText = nullptr;
         std::optional<FileOpenMode> OpenMode;
         std::optional<TextEncodingKind> DiskEncoding;
         QDateTime LastActivated;

@@ -358,7 +358,7 @@ void MainWindow::RefreshTabMenu(WorkTab* tab)
     c[2]->setVisible(!special);
     c[7]->setVisible(!special);
     // "Режим лога"
-    c[5]->setVisible(!special || tab->ConsoleCapture);
+    c[5]->setVisible(!special || (tab->Content && tab->Content->SwitchesOwnLogMode()));
     c[5]->setEnabled(!busy && !tab->IsMounting);
     c[5]->setChecked(tab->OpensAsLog() || (tab->DeferredTab && tab->DeferredTab->DraftLogMode.value_or(false)));
     // "Фильтр по уровню…"

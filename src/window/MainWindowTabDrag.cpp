@@ -593,7 +593,6 @@ void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGrou
         moved->EncodingOverride = tab->EncodingOverride;
         moved->AutoDetectEncoding = tab->AutoDetectEncoding;
         moved->AutoRefresh = tab->AutoRefresh;
-        moved->JsonValidationDisabled = tab->JsonValidationDisabled;
         moved->OpenMode = tab->OpenMode;
         moved->UntitledName = tab->UntitledName;
         moved->DeferredTab = document ? std::nullopt : logRecord ? logRecord : tab->DeferredTab;

@@ -202,7 +202,7 @@ bool MainWindow::OnWorkspacePointerWheel(QWidget* source, QWheelEvent* event)
         WorkTab* tab = SelectedIn(group);
         if (!tab || !tab->Item || tab->IsTool())
             continue;
-        if (!tab->Editor && !(tab->Content && tab->Content->TakesTextAppearance()) && !tab->ConsoleCapture)
+        if (!tab->Editor && !(tab->Content && tab->Content->TakesTextAppearance()))
             continue;
         QWidget* content = tab->Item->Content();
         if (content && (content == source || content->isAncestorOf(source))) {

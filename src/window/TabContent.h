@@ -35,6 +35,10 @@ public:
     // "Фильтр по уровню…" applies to the view.
     virtual bool CanFilterLevels() const { return false; }
 
+    // The content switches between its text and a log view itself (a console): "Режим лога"
+    // asks it, and the editor tabs' own commands and searches leave its text alone.
+    virtual bool SwitchesOwnLogMode() const { return false; }
+
     // Text appearance: the view shows text the window's font size applies to.
     virtual bool TakesTextAppearance() const { return View() != nullptr; }
 

@@ -69,7 +69,7 @@ TEST_F(SessionCaptureTest, CaptureTabTakesEachKindOfTabAsItsRecordSays)
                                                                                    Demo::LineEndingKind::CrLf});
              tab->EncodingOverride = Demo::TextEncodingKind::Windows1251;
              tab->AutoDetectEncoding = false;
-             tab->JsonValidationDisabled = true;
+             Demo::DocumentContentFor(*tab).Json.ValidationDisabled = true;
              tab->CustomTitle = QStringLiteral("Черновик");
              tab->Tint = QColor(0x12, 0xab, 0xef);
              tab->IsPinned = true;

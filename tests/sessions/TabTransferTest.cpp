@@ -86,6 +86,37 @@ TEST_F(TabTransferTest, ADirtyTabKeepsItsUndoHistoryDirtyMarkAndCaretAndItsEmpti
     EXPECT_TRUE(ProcessEventsUntil([&] { return !source->IsOpenWindow(); }));
 }
 
+// A tab moved to another window is made anew there: what its content keeps beyond its view
+// goes along, the JSON check the user turned off (no check starts in the target) and the
+// record of a stored draft shown page by page.
+TEST_F(TabTransferTest, AMovedTabKeepsItsJsonCheckChoiceAndItsStoredDraftRecord)
+{
+    InstallWriterDouble();
+    MainWindow* source = MakeWindow();
+    MainWindow* target = MakeWindow(true, source->Session());
+    MainWindow::WorkTab* json = source->AddUntitledTab(QStringLiteral("{\"a\": 1,}"), true);
+    Demo::DocumentContentFor(*json).Json.ValidationDisabled = true;
+    MainWindow::WorkTab* draft = source->AddTabTo(source->ActiveGroup(), std::nullopt, false);
+    Demo::SessionTab record;
+    record.DraftRef = QStringLiteral("checkpoint-1/draft-1.txt");
+    Demo::DocumentContentFor(*draft).Log.PagedDraft = record;
+    const std::int64_t jsonId = json->Id;
+    const std::int64_t draftId = draft->Id;
+
+    source->TransferTab(json, target, target->ActiveGroup(), nullptr);
+    source->TransferTab(draft, target, target->ActiveGroup(), nullptr);
+
+    ASSERT_TRUE(target->TabsById().contains(jsonId));
+    const MainWindow::WorkTab& movedJson = *target->TabsById().at(jsonId);
+    ASSERT_NE(movedJson.Editor, nullptr);
+    EXPECT_TRUE(Demo::TabJsonCheck(movedJson).ValidationDisabled);
+    EXPECT_FALSE(Demo::TabJsonCheck(movedJson).Run) << "no check starts for the moved editor";
+    ASSERT_TRUE(target->TabsById().contains(draftId));
+    const std::optional<Demo::SessionTab>& movedRecord = Demo::TabPagedDraft(*target->TabsById().at(draftId));
+    ASSERT_TRUE(movedRecord);
+    EXPECT_EQ(movedRecord->DraftRef, record.DraftRef);
+}
+
 // A coroutine holding a tab that moves on to another window goes on with it there; it learns
 // of the move (the source no longer owns the tab) and of the tab's end.
 TEST_F(TabTransferTest, ARefToAMovedTabFollowsItAndEndsWithIt)

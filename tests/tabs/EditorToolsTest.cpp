@@ -1,6 +1,7 @@
 #include "TabsTestSupport.h"
 
 #include "editor/engine/DocumentFormatHistory.h"
+#include "tabs/DocumentContent.h"
 #include "textedit/Selection.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -384,10 +385,10 @@ TEST_F(EditorToolsTest, EnablingTheJsonCheckBringsTheErrorBarBack)
     MainWindow* window = ShownWindow();
     MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("{\"a\" 1}"), true);
     TabsOf(window).Json().DisableCheck(tab);
-    ASSERT_TRUE(tab->JsonValidationDisabled);
+    ASSERT_TRUE(Demo::TabJsonCheck(*tab).ValidationDisabled);
     TabsOf(window).Tools().EnableJson();
-    EXPECT_FALSE(tab->JsonValidationDisabled);
-    EXPECT_TRUE(ProcessEventsUntil([&] { return tab->JsonBar && !tab->JsonBar->isHidden(); }, 5000));
+    EXPECT_FALSE(Demo::TabJsonCheck(*tab).ValidationDisabled);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return Demo::TabJsonCheck(*tab).Bar && !Demo::TabJsonCheck(*tab).Bar->isHidden(); }, 5000));
 }
 
 TEST_F(EditorToolsTest, TheMenuGroupHoldsTheToolsAndTheKeysReachThem)

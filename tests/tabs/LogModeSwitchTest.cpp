@@ -1,3 +1,4 @@
+#include "ConsoleLikeContent.h"
 #include "TabsTestSupport.h"
 
 #include "sessions/WindowSessions.h"
@@ -480,8 +481,7 @@ TEST_F(LogModeSwitchTest, AConsoleTabSwitchesThroughTheConsolesOwnToggle)
     });
     MainWindow::WorkTab* plain = TabsOf(window).AddUntitledTab(QStringLiteral("text"), true);
     MainWindow::WorkTab* console = window->AddTabTo(window->ActiveGroup(), std::nullopt, true);
-    QObject capture;
-    console->ConsoleCapture = &capture;
+    console->Content = std::make_unique<Testing::ConsoleLikeContent>();
     console->IsSpecial = true;
     const std::int64_t revision = console->Revision;
     Toggle(window, console);
