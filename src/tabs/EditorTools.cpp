@@ -132,7 +132,8 @@ void EditorTools::EnableJson()
 {
     MainWindow& window = m_tabs.Window();
     MainWindow::WorkTab* tab = window.HomeShown() ? nullptr : window.SelectedIn(window.ActiveGroup());
-    if (!tab)
+    // Only a document tab has a JSON check to turn on (a console's text has none).
+    if (!tab || (tab->Content && !DocumentContentOf(*tab)))
         return;
     DocumentContentFor(*tab).Json.ValidationDisabled = false;
     m_tabs.Json().ScheduleJsonValidation(tab);

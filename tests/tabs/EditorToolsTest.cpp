@@ -1,3 +1,4 @@
+#include "ConsoleLikeContent.h"
 #include "TabsTestSupport.h"
 
 #include "editor/engine/DocumentFormatHistory.h"
@@ -389,6 +390,21 @@ TEST_F(EditorToolsTest, EnablingTheJsonCheckBringsTheErrorBarBack)
     TabsOf(window).Tools().EnableJson();
     EXPECT_FALSE(Demo::TabJsonCheck(*tab).ValidationDisabled);
     EXPECT_TRUE(ProcessEventsUntil([&] { return Demo::TabJsonCheck(*tab).Bar && !Demo::TabJsonCheck(*tab).Bar->isHidden(); }, 5000));
+}
+
+// "Включить проверку JSON" over a tab of other content (a console) leaves it as it is.
+TEST_F(EditorToolsTest, EnablingTheJsonCheckOverAConsoleLeavesItsContentAlone)
+{
+    MainWindow* window = ShownWindow();
+    MainWindow::WorkTab* console = window->AddTabTo(window->ActiveGroup(), std::nullopt, true);
+    console->IsSpecial = true;
+    console->Content = std::make_unique<ConsoleLikeContent>();
+    const Demo::TabContent* content = console->Content.get();
+    window->Select(console);
+    ASSERT_EQ(window->SelectedIn(window->ActiveGroup()), console);
+    EXPECT_NO_THROW(TabsOf(window).Tools().EnableJson());
+    EXPECT_EQ(console->Content.get(), content);
+    EXPECT_FALSE(Demo::DocumentContentOf(*console));
 }
 
 TEST_F(EditorToolsTest, TheMenuGroupHoldsTheToolsAndTheKeysReachThem)
