@@ -4,6 +4,7 @@
 #include "platform/Pool.h"
 #include "sessions/WindowSessions.h"
 #include "storage/DraftFiles.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/LogView.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
@@ -109,10 +110,10 @@ std::vector<CheckpointSaving::View> CheckpointSaving::SessionViews(StorageServic
 
 bool CheckpointSaving::HasUnheldWork(StorageService& storage, const MainWindow::WorkTab& tab) const
 {
-    const bool unsaved = tab.Dirty || tab.PagedDraftTab || (tab.DeferredTab && tab.DeferredTab->DraftRef);
+    const bool unsaved = tab.Dirty || TabPagedDraft(tab) || (tab.DeferredTab && tab.DeferredTab->DraftRef);
     if (!unsaved)
         return false;
-    const std::optional<SessionTab>& record = tab.PagedDraftTab ? tab.PagedDraftTab : tab.DeferredTab;
+    const std::optional<SessionTab>& record = TabPagedDraft(tab) ? TabPagedDraft(tab) : tab.DeferredTab;
     const bool held = tab.Revision == 0 && storage.Sessions().HasFallbackDraft(tab.Id, record ? record->DraftRef : std::nullopt);
     return !held;
 }
@@ -228,7 +229,7 @@ QCoro::Task<std::optional<SessionState>> CheckpointSaving::SaveSessionViewsAsync
     for (const View& view : views)
         for (MainWindow::WorkTab* tab : LiveTabsOf(view.second)) {
             live.push_back({view.first, tab, tab->DeferredTab ? &*tab->DeferredTab : nullptr,
-                            tab->PagedDraftTab ? &*tab->PagedDraftTab : nullptr});
+                            TabPagedDraft(*tab) ? &*TabPagedDraft(*tab) : nullptr});
             liveTabs.push_back(tab);
             tabs.push_back(SessionCapture::CaptureTab(*tab, view.first->WordWrap()));
         }
@@ -358,8 +359,9 @@ QCoro::Task<std::optional<SessionState>> CheckpointSaving::SaveSessionViewsAsync
                 tab->DeferredTab = tab->WithCurrentPinState(w);
                 tab->RefreshHeaderMark();
             }
-            if (tab->PagedDraftTab && live[i].PagedDraft == &*tab->PagedDraftTab)
-                tab->PagedDraftTab = tab->WithCurrentPinState(w);
+            if (DocumentContent* content = DocumentContentOf(*tab);
+                content && content->Log.PagedDraft && live[i].PagedDraft == &*content->Log.PagedDraft)
+                content->Log.PagedDraft = tab->WithCurrentPinState(w);
         }
         if (w.DraftRef) {
             auto note = noted.find(w.Id);

@@ -9,6 +9,7 @@
 #include "sessions/WindowSessions.h"
 #include "storage/SessionRules.h"
 #include "storage/StorageService.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
 #include "textedit/TextEditor.h"
@@ -60,7 +61,7 @@ bool ClosedHasEntry(const MainWindow& window, std::int64_t id)
 
 bool ClosedHasPendingPage(const MainWindow::WorkTab& tab)
 {
-    const auto view = std::static_pointer_cast<LogView>(tab.LogView);
+    const auto view = TabLogView(tab);
     return view && view->HasPendingEdit();
 }
 
@@ -207,11 +208,11 @@ QCoro::Task<> ClosedTabs::SaveCurrentDraftCopyAsync(TabRef ref)
     const MainWindow::WorkTab* tab = window.Owned(ref);
     if (!tab)
         co_return;
-    if (const auto view = std::static_pointer_cast<LogView>(tab->LogView); view && view->HasPendingEdit())
+    if (const auto view = TabLogView(*tab); view && view->HasPendingEdit())
         throw Platform::Error(Platform::ErrorKind::InputOutput, PageNotSavedStatus);
-    if (!tab->PagedDraftTab)
+    if (!TabPagedDraft(*tab))
         co_return;
-    const SessionTab entry = *tab->PagedDraftTab;
+    const SessionTab entry = *TabPagedDraft(*tab);
     // The session keeps its storage alive while the pool resolves the entry.
     const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
     StorageService* storage = &window.SessionStorage();
@@ -223,8 +224,9 @@ QCoro::Task<> ClosedTabs::SaveCurrentDraftCopyAsync(TabRef ref)
         co_return;
     // The tab may have gone or moved on to another draft meanwhile: only its own entry follows.
     if (MainWindow::WorkTab* still = window.Owned(ref))
-        if (still->PagedDraftTab && still->PagedDraftTab->Id == entry.Id)
-            still->PagedDraftTab = still->WithCurrentPinState(current);
+        if (DocumentContent* content = DocumentContentOf(*still);
+            content && content->Log.PagedDraft && content->Log.PagedDraft->Id == entry.Id)
+            content->Log.PagedDraft = still->WithCurrentPinState(current);
     const std::optional<QString> path = storage->Sessions().GetDraftPath(*current);
     if (!path)
         co_return;
@@ -278,7 +280,7 @@ QCoro::Task<> ClosedTabs::RestoreEntryAsync(SessionTab entry)
         const bool wasLog = (entry.Log || entry.LogOffset) && !(entry.Log && entry.Log->EditPages);
         MainWindow::WorkTab* existing = nullptr;
         for (const MainWindow::WorkTab* candidate : window.TabsInVisualOrder())
-            if (candidate->OpensAsLog() == wasLog && !candidate->PagedDraftTab && candidate->Path &&
+            if (candidate->OpensAsLog() == wasLog && !TabPagedDraft(*candidate) && candidate->Path &&
                 Platform::SamePath(*candidate->Path, path)) {
                 existing = const_cast<MainWindow::WorkTab*>(candidate);
                 break;
@@ -375,7 +377,7 @@ QCoro::Task<> ClosedTabs::RestoreClosedEditorAsync(TabRef ref, QString path, Ses
         if (tabs)
             tabs->Open().AttachLoadedEditor(tab, *loaded, encoding);
     }
-    tab->JsonValidationDisabled = entry.JsonValidationDisabled;
+    DocumentContentFor(*tab).Json.ValidationDisabled = entry.JsonValidationDisabled;
     DeferredTabs::RestoreEditorView(tab, entry);
     if (tabs)
         tabs->Json().ScheduleJsonValidation(tab);

@@ -8,6 +8,7 @@
 #include "sessions/WindowSessions.h"
 #include "storage/SessionRules.h"
 #include "storage/StorageService.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "textedit/Selection.h"
 #include "textedit/TextArea.h"
@@ -233,7 +234,7 @@ void DeferredTabs::SetDeferred(MainWindow::WorkTab* tab, const SessionTab& saved
     tab->AutoDetectEncoding = SavedAutoDetectEncoding(saved);
     tab->Stamp = saved.Stamp;
     tab->DiskSnapshot.reset();
-    tab->JsonValidationDisabled = saved.JsonValidationDisabled;
+    DocumentContentFor(*tab).Json.ValidationDisabled = saved.JsonValidationDisabled;
     tab->AutoRefresh = saved.AutoRefresh.value_or(true);
     tab->LastActivated =
         saved.LastWorkedMs ? QDateTime::fromMSecsSinceEpoch(*saved.LastWorkedMs, Qt::UTC) : window.Now();
@@ -664,7 +665,7 @@ void DeferredTabs::AttachPagedDraftEditor(MainWindow::WorkTab* tab, const Sessio
     const std::optional<std::int64_t> lineCount = saved.DraftOffset ? saved.LineCount : std::nullopt;
     LogMode& logs = DocumentTabs::Of(window)->Logs();
     logs.AttachLog(tab, draftPath, TextEncodingKind::Utf8, state, title, lineCount, false, nullptr);
-    tab->PagedDraftTab = tab->WithCurrentPinState(Platform::With(saved, [](SessionTab& t) { t.DraftPageEdit.reset(); }));
+    DocumentContentFor(*tab).Log.PagedDraft = tab->WithCurrentPinState(Platform::With(saved, [](SessionTab& t) { t.DraftPageEdit.reset(); }));
     window.UpdateTab(tab);
     if (caret || focus)
         RestorePagedEditorCaret(tab, caret, focus);

@@ -11,6 +11,7 @@
 #include "storage/DraftFiles.h"
 #include "storage/StorageService.h"
 #include "storage/WorkspaceCatalog.h"
+#include "tabs/DocumentContent.h"
 #include "textedit/document/TextDocument.h"
 #include "textedit/TextEditor.h"
 #include "window/AsyncSlot.h"
@@ -45,7 +46,7 @@ std::unique_ptr<DraftTextReader> DetachedDraftFileReader(const QString& path)
 // Whether the tab holds text that only a stored draft keeps.
 bool DetachedNeedsDraft(const MainWindow::WorkTab& tab)
 {
-    if (tab.Dirty || tab.PagedDraftTab)
+    if (tab.Dirty || TabPagedDraft(tab))
         return true;
     if (tab.DeferredTab && tab.DeferredTab->DraftRef && !tab.DeferredTab->DraftRef->isEmpty())
         return true;

@@ -10,6 +10,7 @@
 #include "sessions/WindowSessions.h"
 #include "storage/DraftArchive.h"
 #include "storage/StorageService.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/PasswordDialog.h"
 #include "textedit/TextEditor.h"
@@ -187,7 +188,7 @@ QCoro::Task<> EncryptTab::EncryptActiveTabAsync(TargetPicker picker)
     QPointer<MainWindow> self(&window);
     const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
     MainWindow::WorkTab* tab = window.HomeShown() ? nullptr : window.SelectedIn(window.ActiveGroup());
-    if (!tab || !tab->Editor || tab->DeferredTab || tab->Log || tab->LogView || tab->IsTool() || !tab->Document) {
+    if (!tab || !tab->Editor || tab->DeferredTab || (tab->Content && tab->Content->View()) || TabLogView(*tab) || tab->IsTool() || !tab->Document) {
         window.SetStatus(NoEditorTab);
         co_return;
     }

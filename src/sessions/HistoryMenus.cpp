@@ -8,6 +8,7 @@
 #include "sessions/HistoryPreview.h"
 #include "sessions/WindowSessions.h"
 #include "storage/StorageService.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
 #include "window/WorkspaceSession.h"
@@ -152,7 +153,7 @@ QCoro::Task<std::optional<QString>> HistoryMenus::RecordRecentAsync(TabRef ref)
 {
     // The tab is read before the write only.
     const MainWindow::WorkTab* tab = ref.Get();
-    if (!tab || !tab->Path || tab->PagedDraftTab)
+    if (!tab || !tab->Path || TabPagedDraft(*tab))
         co_return std::nullopt;
     MainWindow& window = m_owner.Window();
     QPointer<MainWindow> self(&window);
@@ -169,11 +170,11 @@ QCoro::Task<std::optional<QString>> HistoryMenus::RecordRecentAsync(TabRef ref)
         entry.ScrollY = captured.ScrollY;
         entry.LineCount = captured.LineCount;
     }
-    if (const auto view = std::static_pointer_cast<LogView>(tab->LogView)) {
+    if (const auto view = TabLogView(*tab)) {
         entry.Log = view->CaptureState();
         entry.LogOffset = entry.Log->Offset;
     }
-    entry.JsonValidationDisabled = tab->JsonValidationDisabled;
+    entry.JsonValidationDisabled = TabJsonCheck(*tab).ValidationDisabled;
 
     // The pool's job holds the session: the window (and with it the store) may go meanwhile.
     const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
@@ -227,7 +228,7 @@ QCoro::Task<> HistoryMenus::OpenRecentAsync(RecentFileEntry entry)
         OpenPipeline::TabAction restoreEditor = [self, tabs, entry](MainWindow::WorkTab* opened) {
             if (!self || !opened->Editor || !tabs->CurrentTab(opened))
                 return;
-            opened->JsonValidationDisabled = entry.JsonValidationDisabled;
+            DocumentContentFor(*opened).Json.ValidationDisabled = entry.JsonValidationDisabled;
             tabs->Json().ScheduleJsonValidation(opened);
             SessionTab view;
             view.Id = opened->Id;
@@ -245,9 +246,9 @@ QCoro::Task<> HistoryMenus::OpenRecentAsync(RecentFileEntry entry)
             tabs->Open().OpenSinglePathCoreAsync(entry.Path, entry.ViewAsLog, encoding, false, restoreEditor);
         tab = co_await std::move(open);
     }
-    if (!self || !tab || !tabs->CurrentTab(tab) || tab->PagedDraftTab)
+    if (!self || !tab || !tabs->CurrentTab(tab) || TabPagedDraft(*tab))
         co_return;
-    const auto view = std::static_pointer_cast<LogView>(tab->LogView);
+    const auto view = TabLogView(*tab);
     if (!view || view->HasPendingEdit())
         co_return;
     std::optional<Logs::LogTabState> state = entry.Log;

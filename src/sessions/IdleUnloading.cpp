@@ -1,6 +1,7 @@
 #include "sessions/IdleUnloading.h"
 
 #include "sessions/WindowSessions.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
 #include "textedit/TextEditor.h"
@@ -66,10 +67,10 @@ bool IdleUnloading::FocusWithin(const MainWindow::WorkTab* tab) const
 bool IdleUnloading::IsCandidate(MainWindow::WorkTab* tab) const
 {
     MainWindow& window = m_owner.Window();
-    const auto view = std::static_pointer_cast<LogView>(tab->LogView);
+    const auto view = TabLogView(*tab);
     if (tab->IsLoading || tab->IsBusy || tab->IsSaving || tab->IsClosing || tab->IsMounting)
         return false;
-    if (view && (view->HasPendingEdit() || tab->ConsoleCapture || (view->HasPageEditor() && !view->EditLoadedPages())))
+    if (view && (view->HasPendingEdit() || SwitchesOwnLogMode(*tab) || (view->HasPageEditor() && !view->EditLoadedPages())))
         return false;
     if (tab->DeferredTab)
         return false;
@@ -169,7 +170,7 @@ QCoro::Task<> IdleUnloading::UnloadIdleEditorsAsync()
             m_owner.Deferred().SetDeferred(tab, *record);
             continue;
         }
-        if (tab->Log) {
+        if (tab->Content && tab->Content->View()) {
             const SessionTab record = SessionCapture::CaptureTab(*tab, window.WordWrap());
             LogMode::CloseLogView(tab);
             m_owner.Deferred().SetDeferred(tab, record);

@@ -3,6 +3,7 @@
 #include "editor/MultiCaretEditing.h"
 #include "platform/JsonRecord.h"
 #include "storage/StorageService.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/LogView.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -178,7 +179,7 @@ bool operator==(const WorkspaceViewState& a, const WorkspaceViewState& b)
 
 bool IsTransient(const MainWindow::WorkTab& tab)
 {
-    return tab.IsSpecial || tab.ConsoleCapture || tab.IsTool();
+    return tab.IsSpecial || (tab.Content && !tab.Content->KeptInSession()) || tab.IsTool();
 }
 
 std::vector<MainWindow::WorkTab*> TabsInVisualOrder(const MainWindow::Group* root, const TabMap& tabs)
@@ -235,9 +236,9 @@ SessionTab CaptureTab(const MainWindow::WorkTab& tab, bool windowWordWrap)
             return *tab.DeferredTab;
         return Platform::With(*tab.DeferredTab, [&](SessionTab& t) { t.TabColor = color; });
     }
-    if (tab.PagedDraftTab) {
-        SessionTab copy = Platform::With(*tab.PagedDraftTab, [&](SessionTab& t) { t.TabColor = color; });
-        if (auto view = std::static_pointer_cast<LogView>(tab.LogView)) {
+    if (const std::optional<SessionTab>& pagedDraft = TabPagedDraft(tab)) {
+        SessionTab copy = Platform::With(*pagedDraft, [&](SessionTab& t) { t.TabColor = color; });
+        if (auto view = TabLogView(tab)) {
             if (const std::optional<std::int64_t> offset = view->CurrentOffset())
                 copy.DraftOffset = offset;
             copy.LineCount = view->KnownLineCount();
@@ -265,7 +266,7 @@ SessionTab CaptureTab(const MainWindow::WorkTab& tab, bool windowWordWrap)
         saved.DraftLogMode = false;
     }
     std::optional<Logs::LogTabState> log;
-    if (auto view = std::static_pointer_cast<LogView>(tab.LogView)) {
+    if (auto view = TabLogView(tab)) {
         log = view->CaptureState();
         // An unsaved page edit survives a crash in the checkpoint.
         log->PageEdit = view->CapturePendingPageEdit();
@@ -282,7 +283,7 @@ SessionTab CaptureTab(const MainWindow::WorkTab& tab, bool windowWordWrap)
     if (tab.EncodingOverride && *tab.EncodingOverride != saved.Encoding)
         saved.DiskEncoding = tab.EncodingOverride;
     saved.AutoDetectEncoding = tab.AutoDetectEncoding;
-    saved.JsonValidationDisabled = tab.JsonValidationDisabled;
+    saved.JsonValidationDisabled = TabJsonCheck(tab).ValidationDisabled;
     saved.CustomTitle = tab.CustomTitle;
     saved.TabColor = color;
     saved.IsPinned = tab.IsPinned;

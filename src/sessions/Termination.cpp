@@ -5,6 +5,7 @@
 #include "sessions/SessionCapture.h"
 #include "storage/WorkspaceCatalog.h"
 #include "storage/WorkspaceCatalogStore.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
 #include "window/AsyncSlot.h"
@@ -25,7 +26,7 @@ bool TerminationTabBusy(MainWindow& window, const MainWindow::WorkTab& tab)
 {
     if (tab.IsSaving || tab.IsBusy || tab.IsClosing)
         return true;
-    if (const auto view = std::static_pointer_cast<LogView>(tab.LogView); view && view->PageSaveRunning())
+    if (const auto view = TabLogView(tab); view && view->PageSaveRunning())
         return true;
     DocumentTabs* tabs = DocumentTabs::Of(window);
     return tabs && tabs->Recovery().IsPersistingPage(&tab);

@@ -4,6 +4,7 @@
 #include "sessions/SharedSession.h"
 #include "sessions/WindowSessions.h"
 #include "storage/StorageService.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
 #include "textedit/TextEditor.h"
@@ -41,7 +42,7 @@ bool ClosingPersistsPage(MainWindow& window)
 
 std::shared_ptr<LogView> LogOf(const MainWindow::WorkTab& tab)
 {
-    return std::static_pointer_cast<LogView>(tab.LogView);
+    return TabLogView(tab);
 }
 
 bool HasPendingPage(const MainWindow::WorkTab& tab)

@@ -10,6 +10,7 @@
 #include "storage/StorageService.h"
 #include "storage/WorkspaceCatalog.h"
 #include "storage/WorkspaceCatalogStore.h"
+#include "tabs/DocumentContent.h"
 #include "textedit/TextEditor.h"
 #include "ui/AfterPendingPaints.h"
 #include "window/AsyncSemaphore.h"
@@ -37,7 +38,7 @@ namespace {
 bool SwitchTabBusy(const MainWindow::WorkTab& tab)
 {
     return tab.IsLoading || tab.IsClosing || tab.IsBusy || tab.IsSaving || tab.IsMounting || tab.IsAttachingLog ||
-           (tab.Log && tab.LogHasPendingEdit);
+           (tab.Content && tab.Content->HasPendingEdit());
 }
 
 // While it lives, the widgets inside a hidden editor are not told that their enabled state

@@ -1,5 +1,6 @@
 #include "tabs/DocumentTabs.h"
 
+#include "tabs/DocumentContent.h"
 #include "tabs/LogView.h"
 #include "textedit/document/TextDocument.h"
 #include "window/SessionsPort.h"
@@ -70,7 +71,7 @@ void DocumentTabs::AutoRefreshChanged(MainWindow::WorkTab* tab)
 {
     m_watching.AutoRefreshChanged(tab);
     // A log tab follows its file in its view.
-    if (auto view = std::static_pointer_cast<LogView>(tab->LogView))
+    if (auto view = TabLogView(*tab))
         view->SetAutoRefresh(tab->AutoRefresh);
 }
 
@@ -95,17 +96,17 @@ void DocumentTabs::ReleaseTab(MainWindow::WorkTab* tab)
 {
     if (m_search)
         m_search->ForgetSearchTab(tab);
-    if (tab->JsonCheck) {
-        tab->JsonCheck->request_stop();
-        tab->JsonCheck.reset();
+    if (DocumentContent* content = DocumentContentOf(*tab); content && content->Json.Run) {
+        content->Json.Run->request_stop();
+        content->Json.Run.reset();
     }
     m_watching.Release(tab);
     if (tab->LoadCancellation)
         tab->LoadCancellation->request_stop();
-    if (auto view = std::static_pointer_cast<LogView>(tab->LogView)) {
-        view->Close();
-        tab->LogView.reset();
-        tab->Log = nullptr;
+    if (DocumentContent* content = DocumentContentOf(*tab); content && content->Log.View) {
+        content->Log.View->Close();
+        content->Log.View.reset();
+        content->Log.Widget = nullptr;
     }
 }
 
@@ -122,7 +123,7 @@ QCoro::Task<> DocumentTabs::NavigateSearchAsync(bool backward)
 
 bool DocumentTabs::CloseLogSearch(MainWindow::WorkTab* tab)
 {
-    return tab && tab->IsLog() && tab->LogView && std::static_pointer_cast<LogView>(tab->LogView)->CloseSearch();
+    return tab && tab->IsLog() && TabLogView(*tab) && TabLogView(*tab)->CloseSearch();
 }
 
 QCoro::Task<> DocumentTabs::GoToLineAsync()
@@ -156,7 +157,7 @@ void DocumentTabs::ApplyTabTextAppearance(MainWindow::WorkTab* tab, const QStrin
                                           bool wrapChanged)
 {
     // The log view keeps its own top line across the size change.
-    if (auto view = std::static_pointer_cast<LogView>(tab->LogView)) {
+    if (auto view = TabLogView(*tab)) {
         view->SetFont(family, size);
         if (wrapChanged)
             view->SetWordWrap(wordWrap);

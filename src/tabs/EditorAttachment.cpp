@@ -5,6 +5,7 @@
 #include "editor/EditorExtensions.h"
 
 #include "platform/FileSystem.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentFileState.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
@@ -88,7 +89,8 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     DetachEditor(tab);
     // An editor replaces a log view.
     LogMode::CloseLogView(tab);
-    tab->PagedDraftTab.reset();
+    if (DocumentContent* content = DocumentContentOf(*tab))
+        content->Log.PagedDraft.reset();
     tab->IsAttachingLog = false;
     tab->RefreshHeaderMark();
     tab->LastActivated = window.Now();
@@ -218,7 +220,7 @@ bool EditorAttachment::ReplaceDocument(MainWindow::WorkTab* tab, std::shared_ptr
         editor && tab->Document ? editor->TextView()->Services().GetService<DocumentWiring>() : nullptr;
     // Only an editor the tab shows now: a load that put its surface in the editor's place
     // attaches a new one.
-    if (!wiring || tab->LogView || tab->PagedDraftTab || tab->IsAttachingLog ||
+    if (!wiring || TabLogView(*tab) || TabPagedDraft(*tab) || tab->IsAttachingLog ||
         editor->parentWidget() != tab->Item->Content())
         return false;
     MainWindow& window = m_tabs.Window();
@@ -395,8 +397,8 @@ bool EditorAttachment::HasJsonBarRow(const MainWindow::WorkTab* tab)
 
 QWidget* EditorAttachment::EnsureJsonBar(MainWindow::WorkTab* tab)
 {
-    if (tab->JsonBar)
-        return tab->JsonBar;
+    if (QWidget* shown = TabJsonCheck(*tab).Bar)
+        return shown;
     if (!HasJsonBarRow(tab))
         return nullptr;
     auto findTab = TabFinder(m_tabs.Window(), tab->Id);
@@ -411,8 +413,9 @@ QWidget* EditorAttachment::EnsureJsonBar(MainWindow::WorkTab* tab)
             if (MainWindow::WorkTab* current = findTab())
                 m_tabs.Json().DisableCheck(current);
         });
-    tab->JsonBar = bar;
-    tab->JsonBarText = barText;
+    JsonCheckState& json = DocumentContentFor(*tab).Json;
+    json.Bar = bar;
+    json.BarText = barText;
     static_cast<QGridLayout*>(tab->Editor->parentWidget()->layout())->addWidget(bar, 0, 0, 1, 2);
     return bar;
 }
@@ -435,9 +438,10 @@ void EditorAttachment::UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::Text
 std::shared_ptr<TextEdit::TextDocument> EditorAttachment::DetachEditor(MainWindow::WorkTab* tab)
 {
     tab->DiskSnapshot.reset();
-    if (tab->JsonCheck) {
-        tab->JsonCheck->request_stop();
-        tab->JsonCheck.reset();
+    DocumentContent* content = DocumentContentOf(*tab);
+    if (content && content->Json.Run) {
+        content->Json.Run->request_stop();
+        content->Json.Run.reset();
     }
     if (!tab->Editor)
         return nullptr;
@@ -450,9 +454,11 @@ std::shared_ptr<TextEdit::TextDocument> EditorAttachment::DetachEditor(MainWindo
     TextEdit::TextEditor* editor = tab->Editor.data();
     editor->SetDocument(nullptr);
     tab->Editor = nullptr;
-    tab->JsonBar = nullptr;
-    tab->JsonBarText = nullptr;
-    tab->LastJsonProblem.reset();
+    if (content) {
+        content->Json.Bar = nullptr;
+        content->Json.BarText = nullptr;
+        content->Json.LastProblem.reset();
+    }
     std::shared_ptr<TextEdit::TextDocument> document = std::move(tab->Document);
     tab->Document.reset();
     return document;

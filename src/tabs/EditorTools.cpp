@@ -7,6 +7,7 @@
 #include "platform/Errors.h"
 #include "platform/LineNumbers.h"
 #include "platform/Pool.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LineGeneratorDialog.h"
 #include "tabs/ListComparisonDialog.h"
@@ -66,7 +67,7 @@ MainWindow::WorkTab* EditorTools::ActiveEditorTab() const
     if (window.HomeShown())
         return nullptr;
     MainWindow::WorkTab* tab = window.SelectedIn(window.ActiveGroup());
-    if (!tab || !tab->Editor || !tab->Editor->Document() || tab->IsLog() || tab->ConsoleCapture || tab->IsTool())
+    if (!tab || !tab->Editor || !tab->Editor->Document() || tab->IsLog() || SwitchesOwnLogMode(*tab) || tab->IsTool())
         return nullptr;
     return tab;
 }
@@ -131,9 +132,10 @@ void EditorTools::EnableJson()
 {
     MainWindow& window = m_tabs.Window();
     MainWindow::WorkTab* tab = window.HomeShown() ? nullptr : window.SelectedIn(window.ActiveGroup());
-    if (!tab)
+    // Only a document tab has a JSON check to turn on (a console's text has none).
+    if (!tab || (tab->Content && !DocumentContentOf(*tab)))
         return;
-    tab->JsonValidationDisabled = false;
+    DocumentContentFor(*tab).Json.ValidationDisabled = false;
     m_tabs.Json().ScheduleJsonValidation(tab);
 }
 
@@ -144,7 +146,7 @@ QCoro::Task<> EditorTools::FormatLinesAsync(bool removeDuplicates)
     MainWindow::WorkTab* tab = window.HomeShown() ? nullptr : window.SelectedIn(window.ActiveGroup());
     auto suitable = [&window](const MainWindow::WorkTab* candidate) {
         return !window.IsClosing() && candidate && !candidate->IsClosing && !candidate->IsBusy &&
-               !candidate->IsLoading && !candidate->IsLog() && !candidate->ConsoleCapture && !candidate->IsTool() &&
+               !candidate->IsLoading && !candidate->IsLog() && !SwitchesOwnLogMode(*candidate) && !candidate->IsTool() &&
                candidate->Editor && candidate->Editor->Document() && !candidate->Editor->IsReadOnly() &&
                candidate->Editor->isEnabled();
     };

@@ -1,5 +1,6 @@
 #include "tabs/JsonCheck.h"
 
+#include "tabs/DocumentContent.h"
 #include "tabs/EditorAttachment.h"
 
 #include "editor/DocumentAddOns.h"
@@ -81,27 +82,30 @@ bool JsonCheck::ShouldCheckJson(const TextEdit::TextDocument& document, const st
 
 void JsonCheck::ScheduleJsonValidation(MainWindow::WorkTab* tab, std::shared_ptr<const QString> text)
 {
-    if (tab->JsonCheck) {
-        tab->JsonCheck->request_stop();
-        tab->JsonCheck.reset();
+    if (DocumentContent* content = DocumentContentOf(*tab)) {
+        if (content->Json.Run) {
+            content->Json.Run->request_stop();
+            content->Json.Run.reset();
+        }
+        content->Json.LastProblem.reset();
     }
-    tab->LastJsonProblem.reset();
     MarkErrorAt(tab, std::nullopt);
     if (!EditorAttachment::HasJsonBarRow(tab))
         return;
-    if (tab->JsonBar) {
-        tab->JsonBar->hide();
+    JsonCheckState& json = DocumentContentFor(*tab).Json;
+    if (json.Bar) {
+        json.Bar->hide();
         // A hidden bar says nothing, to screen readers either.
-        tab->JsonBarText->clear();
-        tab->JsonBarText->setAccessibleName(QString());
+        json.BarText->clear();
+        json.BarText->setAccessibleName(QString());
     }
     MainWindow& window = m_tabs.Window();
-    if (tab->JsonValidationDisabled || window.IsClosed() || !tab->Editor->Document())
+    if (json.ValidationDisabled || window.IsClosed() || !tab->Editor->Document())
         return;
     if (!ShouldCheckJson(*tab->Editor->Document(), tab->Path))
         return;
     auto source = std::make_shared<std::stop_source>();
-    tab->JsonCheck = source;
+    json.Run = source;
     window.Detach(ValidateJsonAsync(tab, tab->Editor, source, std::move(text)));
 }
 
@@ -128,8 +132,9 @@ QCoro::Task<> JsonCheck::ValidateJsonAsync(TabRef ref, TextEdit::TextEditor* edi
         std::shared_ptr<std::stop_source> Source;
         ~Forget()
         {
-            if (MainWindow::WorkTab* live = Current(); live && live->JsonCheck == Source)
-                live->JsonCheck.reset();
+            if (MainWindow::WorkTab* live = Current())
+                if (DocumentContent* content = DocumentContentOf(*live); content && content->Json.Run == Source)
+                    content->Json.Run.reset();
         }
     } forget{current, source};
 
@@ -163,12 +168,13 @@ QCoro::Task<> JsonCheck::ValidateJsonAsync(TabRef ref, TextEdit::TextEditor* edi
             co_return;
         if (!m_tabs.Editors().EnsureJsonBar(tab))
             co_return;
-        tab->LastJsonProblem = problem;
+        JsonCheckState& json = DocumentContentFor(*tab).Json;
+        json.LastProblem = problem;
         MarkErrorAt(tab, problem->Offset);
-        tab->JsonBarText->setText(QStringLiteral("Ошибка JSON · строка %1, столбец %2").arg(problem->Line).arg(problem->Column));
-        tab->JsonBarText->setToolTip(problem->Message);
-        tab->JsonBarText->setAccessibleName(tab->JsonBarText->text());
-        tab->JsonBar->show();
+        json.BarText->setText(QStringLiteral("Ошибка JSON · строка %1, столбец %2").arg(problem->Line).arg(problem->Column));
+        json.BarText->setToolTip(problem->Message);
+        json.BarText->setAccessibleName(json.BarText->text());
+        json.Bar->show();
     } catch (const Platform::Error& failure) {
         // Nobody waits for the check: a cancelled or refused check just shows nothing.
         if (failure.Kind() != Platform::ErrorKind::Cancelled && !failure.IsUserError())
@@ -187,13 +193,13 @@ void JsonCheck::MarkErrorAt(MainWindow::WorkTab* tab, std::optional<qsizetype> o
 
 void JsonCheck::GoToError(MainWindow::WorkTab* tab)
 {
-    if (tab->LastJsonProblem)
-        m_tabs.Closing().SelectText(tab, int(tab->LastJsonProblem->Offset), 0, true);
+    if (const std::optional<Editor::JsonProblem>& problem = TabJsonCheck(*tab).LastProblem)
+        m_tabs.Closing().SelectText(tab, int(problem->Offset), 0, true);
 }
 
 void JsonCheck::DisableCheck(MainWindow::WorkTab* tab)
 {
-    tab->JsonValidationDisabled = true;
+    DocumentContentFor(*tab).Json.ValidationDisabled = true;
     ScheduleJsonValidation(tab);
 }
 

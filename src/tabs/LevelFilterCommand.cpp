@@ -6,6 +6,7 @@
 
 #include "logs/EditorLogFilter.h"
 #include "logs/LogLevelFilterPanel.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/LogView.h"
 #include "textedit/TextEditor.h"
 
@@ -20,8 +21,8 @@ void DocumentTabs::ShowLevelFilter(MainWindow::WorkTab* tab)
 {
     if (!CurrentTab(tab))
         return;
-    if (tab->Log) {
-        const auto view = std::static_pointer_cast<LogView>(tab->LogView);
+    if (tab->Content && tab->Content->View()) {
+        const auto view = TabLogView(*tab);
         if (view && view->CanFilterLevels()) {
             view->OpenLevelFilter();
             return;

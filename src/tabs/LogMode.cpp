@@ -1,6 +1,7 @@
 #include "tabs/LogMode.h"
 
 #include "platform/Errors.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
 #include "tabs/PagedLogView.h"
@@ -50,9 +51,10 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
     // Local edits move to a recovery tab first: a refusal there leaves them in the editor.
     if (preserve && tab->Editor)
         m_tabs.Recovery().PreserveEditorDraft(tab, RecoveryTabs::CaptureEditorView(tab));
-    if (auto previous = std::static_pointer_cast<LogView>(tab->LogView))
+    LogContent& log = DocumentContentFor(*tab).Log;
+    if (auto previous = log.View)
         previous->Close();
-    tab->LogView.reset();
+    log.View.reset();
     m_tabs.DetachEditor(tab);
     // What is left on the clean-up list belonged to the previous view.
     std::vector<std::function<void()>> leftover;
@@ -61,8 +63,8 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
         if (action)
             action();
     view->SetFont(window.SelectedFont().value_or(FocusTheme::EditorFontFamily()), window.FontSize());
-    tab->LogView = view;
-    tab->Log = view->Widget();
+    log.View = view;
+    log.Widget = view->Widget();
     ReadViewState(tab, *view);
     if (window.IsClosing() || tab->IsBusy)
         view->SetWindowCloseInputBlocked(true);
@@ -84,7 +86,7 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
     };
     auto shows = [weak](MainWindow::WorkTab* current) {
         auto locked = weak.lock();
-        return current && locked && current->LogView == locked;
+        return current && locked && TabLogView(*current) == locked;
     };
     // Unsaved page text that a change on disk takes out of the view goes to a recovery tab.
     view->SetPageDraftCallback([this, findTab, shows](const QString& text) {
@@ -118,7 +120,7 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
     auto pageStateChanged = std::make_shared<TextEdit::EventConnection>(view->PageStateChanged().Add([owner, findTab, weak] {
         MainWindow::WorkTab* current = findTab();
         const std::shared_ptr<LogView> locked = weak.lock();
-        if (!current || !locked || current->LogView != locked)
+        if (!current || !locked || TabLogView(*current) != locked)
             return;
         ReadViewState(current, *locked);
         if (!owner->HomeShown() && owner->SelectedIn(owner->ActiveGroup()) == current)
@@ -136,19 +138,23 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
 
 void LogMode::ReadViewState(MainWindow::WorkTab* tab, const LogView& view)
 {
-    tab->LogEditsPages = view.EditLoadedPages();
-    tab->LogHasPendingEdit = view.HasPendingEdit();
-    tab->LogCanFilterLevels = view.CanFilterLevels();
+    LogContent& log = DocumentContentFor(*tab).Log;
+    log.EditsPages = view.EditLoadedPages();
+    log.HasPendingEdit = view.HasPendingEdit();
+    log.CanFilterLevels = view.CanFilterLevels();
 }
 
 void LogMode::CloseLogView(MainWindow::WorkTab* tab)
 {
-    if (auto view = std::static_pointer_cast<LogView>(tab->LogView)) {
-        view->Close();
-        tab->LogView.reset();
+    if (DocumentContent* content = DocumentContentOf(*tab)) {
+        LogContent& log = content->Log;
+        if (auto view = log.View) {
+            view->Close();
+            log.View.reset();
+        }
+        log.Widget = nullptr;
+        log.EditsPages = log.HasPendingEdit = log.CanFilterLevels = false;
     }
-    tab->Log = nullptr;
-    tab->LogEditsPages = tab->LogHasPendingEdit = tab->LogCanFilterLevels = false;
     std::vector<std::function<void()>> leftover;
     leftover.swap(tab->Disposers);
     for (auto& action : leftover)

@@ -4,6 +4,7 @@
 #include "platform/Errors.h"
 #include "platform/Pool.h"
 #include "storage/StorageService.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
 #include "tabs/OpenPipeline.h"
@@ -27,11 +28,6 @@ LogMode::ConsoleToggle& InstalledConsoleToggle()
 {
     static LogMode::ConsoleToggle toggle;
     return toggle;
-}
-
-std::shared_ptr<LogView> SwitchedView(const MainWindow::WorkTab* tab)
-{
-    return std::static_pointer_cast<LogView>(tab->LogView);
 }
 
 } // namespace
@@ -70,7 +66,7 @@ QCoro::Task<> AdoptDraftPageAsync(QPointer<MainWindow> owner, TabRef ref, std::w
         if (!owner || !tab || !owner->Owns(*tab))
             return nullptr;
         const std::shared_ptr<LogView> view = shown.lock();
-        return view && tab->LogView == view ? tab : nullptr;
+        return view && TabLogView(*tab) == view ? tab : nullptr;
     };
     {
         QCoro::Task<AsyncSemaphoreGuard> acquire = session->SessionSaveGate().AcquireAsync(token);
@@ -80,9 +76,9 @@ QCoro::Task<> AdoptDraftPageAsync(QPointer<MainWindow> owner, TabRef ref, std::w
             Platform::ThrowError(Platform::ErrorKind::InvalidOperation, LogMode::DraftGoneMessage);
         if (session->UnavailableSessions.contains(StorageCacheKey(*storage)))
             Platform::ThrowError(Platform::ErrorKind::InvalidOperation, LogMode::SessionUnavailableMessage);
-        if (!tab->PagedDraftTab)
+        if (!TabPagedDraft(*tab))
             Platform::ThrowError(Platform::ErrorKind::InvalidOperation, LogMode::DraftGoneMessage);
-        const SessionTab draft = *tab->PagedDraftTab;
+        const SessionTab draft = *TabPagedDraft(*tab);
         SessionTab adopted;
         auto adopt = [&adopted, storage, draft, file, sha256] { adopted = storage->Sessions().AdoptEditedDraft(draft, file, sha256); };
         co_await Platform::RunOnPool(adopt);
@@ -101,7 +97,7 @@ QCoro::Task<> AdoptDraftPageAsync(QPointer<MainWindow> owner, TabRef ref, std::w
         // The saved page shows again first: its caret and position updates rewrite the
         // status line, which then keeps the message.
         if (const MainWindow::WorkTab* saved = ref.Get(); saved && owner->Owns(*saved))
-            if (const std::shared_ptr<LogView> view = SwitchedView(saved)) {
+            if (const std::shared_ptr<LogView> view = TabLogView(*saved)) {
                 QCoro::Task<> load = view->FirstLoadAsync();
                 co_await std::move(load);
                 // A paged editor opens the shown page for editing right after (briefly).
@@ -134,7 +130,7 @@ QCoro::Task<> AdoptDraftPageAsync(QPointer<MainWindow> owner, TabRef ref, std::w
 
 void LogMode::InstallDraftPageSaver(MainWindow::WorkTab* tab)
 {
-    const std::shared_ptr<LogView> view = SwitchedView(tab);
+    const std::shared_ptr<LogView> view = TabLogView(*tab);
     if (!view)
         return;
     QPointer<MainWindow> owner(&m_tabs.Window());
@@ -155,7 +151,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
         co_return;
     QPointer<MainWindow> self(&window);
     const std::int64_t id = tab->Id;
-    if (tab->ConsoleCapture) {
+    if (SwitchesOwnLogMode(*tab)) {
         if (const ConsoleToggle& toggle = InstalledConsoleToggle(); toggle && toggle(window, tab)) {
             tab->Revision += 1;
             m_tabs.Search().ForgetSearchTab(tab);
@@ -237,7 +233,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
                 }
                 AttachPagedDraft(tab, stored, storage->Sessions().GetDraftPath(stored).value_or(QString()));
             }
-        } else if (std::shared_ptr<LogView> view = SwitchedView(tab)) {
+        } else if (std::shared_ptr<LogView> view = TabLogView(*tab)) {
             co_await view->FirstLoadAsync();
             if (!current())
                 co_return;
@@ -245,11 +241,11 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
             tab = current();
             if (!settled || !tab)
                 co_return;
-            view = SwitchedView(tab);
+            view = TabLogView(*tab);
             if (!view)
                 co_return;
-            if (tab->PagedDraftTab) {
-                const SessionTab record = *tab->PagedDraftTab;
+            if (TabPagedDraft(*tab)) {
+                const SessionTab record = *TabPagedDraft(*tab);
                 const QString draftPath = storage->Sessions().GetDraftPath(record).value_or(QString());
                 if (view->FileLength() > OpenPipeline::PagedEditorLimit) {
                     SessionTab copy = record;
@@ -262,7 +258,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
                     co_await Platform::RunOnPool(read);
                     Platform::ThrowIfCancellationRequested(token);
                     tab = current();
-                    if (!tab || SwitchedView(tab) != view)
+                    if (!tab || TabLogView(*tab) != view)
                         co_return;
                     const QString content = text.value_or(QString());
                     m_tabs.Editors().AttachEditor(tab, content);
@@ -285,7 +281,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
                         ~EndSwitch()
                         {
                             const MainWindow::WorkTab* switched = Current();
-                            if (auto held = View.lock(); held && switched && SwitchedView(switched) == held)
+                            if (auto held = View.lock(); held && switched && TabLogView(*switched) == held)
                                 held->EndModeSwitch();
                         }
                     } endSwitch{view, [this, self, ref]() -> MainWindow::WorkTab* {
@@ -298,7 +294,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
                     co_await Platform::RunOnPool(read);
                     Platform::ThrowIfCancellationRequested(token);
                     tab = current();
-                    if (tab && SwitchedView(tab) == view)
+                    if (tab && TabLogView(*tab) == view)
                         m_tabs.Open().AttachLoadedEditor(tab, loaded, encoding);
                 } else {
                     Logs::LogTabState state = view->CaptureState();

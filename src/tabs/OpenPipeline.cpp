@@ -1,4 +1,5 @@
 #include "tabs/OpenPipeline.h"
+#include "tabs/DocumentContent.h"
 #include "window/SessionsPort.h"
 
 #include "documents/DocumentFiles.h"
@@ -277,7 +278,7 @@ MainWindow::WorkTab* OpenPipeline::FindReusableTab(const QString& fullPath, std:
 {
     for (const auto& [id, owned] : m_tabs.Window().TabsById()) {
         MainWindow::WorkTab* tab = owned.get();
-        if (tab->PagedDraftTab || (tab->DeferredTab && tab->DeferredTab->DraftOffset))
+        if (TabPagedDraft(*tab) || (tab->DeferredTab && tab->DeferredTab->DraftOffset))
             continue;
         if (!tab->Path || !Platform::SamePath(*tab->Path, fullPath))
             continue;
@@ -692,7 +693,7 @@ std::optional<bool> OpenPipeline::LogAnswerWithoutSniff(const QString& path) con
     if (!Platform::HasExtension(path, QStringLiteral(".txt")))
         return false;
     for (const auto& [id, tab] : m_tabs.Window().TabsById())
-        if (tab->OpensAsLog() && !tab->PagedDraftTab && tab->Path && Platform::SamePath(*tab->Path, path))
+        if (tab->OpensAsLog() && !TabPagedDraft(*tab) && tab->Path && Platform::SamePath(*tab->Path, path))
             return true;
     for (const RecentFileEntry& entry : m_tabs.RecentFiles)
         if (Platform::SamePath(entry.Path, path) && entry.ViewAsLog && (!entry.Log || !entry.Log->EditPages))
@@ -831,7 +832,7 @@ QCoro::Task<> OpenPipeline::LoadOpenRequestAsync(OpenRequest request, std::optio
     tab->OpenMode.reset();
     tab->IsLoading = false;
     tab->RefreshHeaderMark();
-    const std::shared_ptr<LogView> opened = std::static_pointer_cast<LogView>(tab->LogView);
+    const std::shared_ptr<LogView> opened = TabLogView(*tab);
     if (opened && !opened->FirstLoadFinished()) {
         // A log's first page is still being read on the pool. The recent-file record (a
         // write, then the history menus made again) waits until that page is in and painted,
@@ -1058,7 +1059,7 @@ QCoro::Task<> OpenPipeline::DecryptTabPathAsync(QString fullPath)
 void OpenPipeline::RestorePagedEditorCaret(MainWindow::WorkTab* tab, std::optional<std::int64_t> offset, bool focus)
 {
     MainWindow& window = m_tabs.Window();
-    const std::shared_ptr<LogView> view = std::static_pointer_cast<LogView>(tab->LogView);
+    const std::shared_ptr<LogView> view = TabLogView(*tab);
     if (!view)
         return;
     MainWindow* owner = &window;
@@ -1078,7 +1079,7 @@ void OpenPipeline::RestorePagedEditorCaret(MainWindow::WorkTab* tab, std::option
             co_return;
         MainWindow::WorkTab* shownTab = ref.Get();
         const std::shared_ptr<LogView> shown = weak.lock();
-        if (!shownTab || !self->Owns(*shownTab) || !shown || shownTab->LogView != shown)
+        if (!shownTab || !self->Owns(*shownTab) || !shown || TabLogView(*shownTab) != shown)
             co_return;
         if (offset)
             shown->RestorePageCaret(std::int32_t(*offset), false);

@@ -1,5 +1,6 @@
 #include "tabs/PageEdits.h"
 
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
 #include "ui/StyleClasses.h"
@@ -47,11 +48,6 @@ QDialog* BuildPageEditsQuestion(MainWindow& window, const QString& fileName, QPu
     return dialog;
 }
 
-std::shared_ptr<LogView> PageEditsView(const MainWindow::WorkTab* tab)
-{
-    return std::static_pointer_cast<LogView>(tab->LogView);
-}
-
 } // namespace
 
 bool PageEdits::Settled(const TabRef& ref) const
@@ -59,7 +55,7 @@ bool PageEdits::Settled(const TabRef& ref) const
     const MainWindow::WorkTab* tab = m_tabs.CurrentTab(ref);
     if (!tab)
         return false;
-    const auto view = PageEditsView(tab);
+    const auto view = TabLogView(*tab);
     return !view || !view->HasPendingEdit();
 }
 
@@ -69,14 +65,14 @@ QCoro::Task<bool> PageEdits::ResolvePendingPageAsync(TabRef ref)
     const MainWindow::WorkTab* tab = ref.Get();
     if (!tab)
         co_return true;
-    std::shared_ptr<LogView> view = PageEditsView(tab);
+    std::shared_ptr<LogView> view = TabLogView(*tab);
     if (!view || !view->HasPendingEdit())
         co_return true;
     if (view->PageSaveRunning())
         co_return false;
     QPointer<MainWindow> self(&m_tabs.Window());
     // The pages of a paged draft belong to the program, not to a user's file.
-    if (tab->PagedDraftTab) {
+    if (TabPagedDraft(*tab)) {
         co_await view->SavePageEditAsync();
         co_return self && Settled(ref);
     }
@@ -86,7 +82,7 @@ QCoro::Task<bool> PageEdits::ResolvePendingPageAsync(TabRef ref)
         co_return false;
     tab = m_tabs.CurrentTab(ref);
     // The view asked about must still be the tab's: a replaced view is not ours to settle.
-    if (!tab || PageEditsView(tab) != view)
+    if (!tab || TabLogView(*tab) != view)
         co_return false;
     if (!*answer) {
         view->DiscardPageEdits();

@@ -5,6 +5,7 @@
 #include "editor/MultiCaretEditing.h"
 #include "editor/SearchBar.h"
 #include "editor/SearchHighlights.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
 #include "textedit/TextArea.h"
@@ -257,8 +258,8 @@ void SearchPanel::OpenSearchPanel(bool replace)
             CloseSearchPanel();
         if (log)
             log->FocusSearch();
-        else if (tab->Log)
-            tab->Log->setFocus(Qt::ShortcutFocusReason);
+        else if (QWidget* view = tab->Content ? tab->Content->View() : nullptr)
+            view->setFocus(Qt::ShortcutFocusReason);
         return;
     }
     // The selection becomes the pattern, taken literally.
@@ -322,7 +323,7 @@ void SearchPanel::ScheduleSearch()
     FindAllButton->setEnabled(tab && tab->Editor && !tab->Editor->IsReadOnly());
     RefreshSearchHighlights();
     if (IsOpen() && tab && !FindBox->text().isEmpty() &&
-        (AllTabsToggle->isChecked() || ((tab->Editor || tab->ConsoleCapture) && IsAutomaticSearchSize(*tab))))
+        (AllTabsToggle->isChecked() || ((tab->Editor || SwitchesOwnLogMode(*tab)) && IsAutomaticSearchSize(*tab))))
         m_debounce->start();
 }
 

@@ -1,6 +1,7 @@
 #include "tabs/SearchPanel.h"
 
 #include "logs/LogView.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/PagedLogView.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
@@ -14,7 +15,7 @@ namespace {
 TabSearchContent* SearchTargetsContentOf(const MainWindow::WorkTab& tab)
 {
     // Only a console carries its own searchable content; document tabs never do.
-    if (!tab.ConsoleCapture || !tab.Item)
+    if (!SwitchesOwnLogMode(tab) || !tab.Item)
         return nullptr;
     return dynamic_cast<TabSearchContent*>(tab.Item->Content());
 }
@@ -78,8 +79,8 @@ SearchPanel::EditorTarget SearchPanel::EditorTargetOf(MainWindow::WorkTab* tab)
 bool SearchPanel::IsAutomaticSearchSize(const MainWindow::WorkTab& tab)
 {
     std::int64_t size = 0;
-    if (tab.IsLog() && tab.LogView) {
-        size = std::static_pointer_cast<LogView>(tab.LogView)->FileLength();
+    if (const std::shared_ptr<LogView> log = tab.IsLog() ? TabLogView(tab) : nullptr) {
+        size = log->FileLength();
     } else if (tab.Stamp) {
         size = tab.Stamp->Length;
     } else if (tab.Editor && tab.Editor->Document()) {
@@ -98,8 +99,8 @@ std::shared_ptr<LogView> SearchPanel::LogViewOf(MainWindow::WorkTab* tab)
 {
     if (!tab)
         return nullptr;
-    if (tab->LogView)
-        return std::static_pointer_cast<LogView>(tab->LogView);
+    if (std::shared_ptr<LogView> view = TabLogView(*tab))
+        return view;
     TabSearchContent* content = ConsoleContentOf(*tab);
     if (!content) {
         m_consoleLogs.erase(tab->Id);

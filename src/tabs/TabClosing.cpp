@@ -2,6 +2,7 @@
 
 #include "editor/DocumentAddOns.h"
 #include "editor/JsonFolding.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
 #include "textedit/TextArea.h"
@@ -78,7 +79,7 @@ QCoro::Task<bool> TabClosing::TryCloseTabAsync(TabRef ref)
         window.SetStatus(DraftLoadingRefusal);
         co_return false;
     }
-    auto view = std::static_pointer_cast<LogView>(tab->LogView);
+    auto view = TabLogView(*tab);
     // Unsaved page edits are asked about below; only a page save being written refuses.
     if (tab->IsSaving || (view && view->PageSaveRunning())) {
         window.Select(tab);
@@ -115,7 +116,7 @@ QCoro::Task<bool> TabClosing::TryCloseTabAsync(TabRef ref)
         {
             tab->IsBusy = false;
             if (!window.IsClosing()) {
-                if (auto current = std::static_pointer_cast<LogView>(tab->LogView))
+                if (auto current = TabLogView(*tab))
                     current->SetWindowCloseInputBlocked(false);
                 if (editor && tab->Editor == editor) {
                     editor->setEnabled(wasEnabled);
@@ -141,7 +142,7 @@ QCoro::Task<bool> TabClosing::CloseCoreAsync(TabRef ref, FocusRequest& focus)
     if (!tab)
         co_return false;
     // Untitled texts and paged drafts go to the closed-tab history instead.
-    if (tab->Dirty && tab->Path && !tab->PagedDraftTab) {
+    if (tab->Dirty && tab->Path && !TabPagedDraft(*tab)) {
         const QString fileName = QFileInfo(*tab->Path).fileName();
         window.SetCloseQuestionOpen(true);
         bool answer = false;

@@ -5,6 +5,7 @@
 #include "editor/engine/TextOperationsJson.h"
 #include "logs/LogLevelColorizer.h"
 #include "platform/LineNumbers.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
 #include "textedit/HighlightingDefinition.h"
@@ -114,10 +115,10 @@ void TabHeader::UpdateEditorPosition(MainWindow::WorkTab* tab, TextEdit::TextEdi
 
 void TabHeader::UpdateLogPosition(MainWindow::WorkTab* tab)
 {
-    auto view = std::static_pointer_cast<LogView>(tab->LogView);
+    auto view = TabLogView(*tab);
     QString mode;
     if (view && view->EditLoadedPages())
-        mode = tab->PagedDraftTab ? QStringLiteral("Редактирование черновика") : QStringLiteral("Редактор по страницам");
+        mode = TabPagedDraft(*tab) ? QStringLiteral("Редактирование черновика") : QStringLiteral("Редактор по страницам");
     else if (tab->IsLog())
         mode = QStringLiteral("Просмотр лога");
     QString text = mode;

@@ -3,6 +3,7 @@
 #include "documents/DocumentFiles.h"
 #include "platform/Errors.h"
 #include "platform/Pool.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
 #include "tabs/RecoveryTabs.h"
@@ -55,10 +56,10 @@ QCoro::Task<> TabReload::ReloadAsync(TabRef ref, std::optional<TextEncodingKind>
         co_return;
     if (tab->Dirty)
         throw Platform::Error(Platform::ErrorKind::InvalidOperation, SaveFirstMessage);
-    if (auto view = std::static_pointer_cast<LogView>(tab->LogView)) {
+    if (auto view = TabLogView(*tab)) {
         if (view->HasPendingEdit())
             throw Platform::Error(Platform::ErrorKind::InputOutput, PageEditsMessage);
-        if (tab->PagedDraftTab)
+        if (TabPagedDraft(*tab))
             co_return;
         tab->AutoDetectEncoding = !encoding.has_value();
         Logs::LogTabState state = view->CaptureState();

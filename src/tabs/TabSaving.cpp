@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Pool.h"
 #include "storage/VersionHistory.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentFileState.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
@@ -79,7 +80,7 @@ QCoro::Task<> TabSaving::SaveAsync(bool saveAs)
     MainWindow::WorkTab* tab = window.SelectedIn(window.ActiveGroup());
     if (!tab || tab->IsSaving || tab->IsBusy)
         co_return;
-    if (auto view = std::static_pointer_cast<LogView>(tab->LogView); view && view->HasPendingEdit()) {
+    if (auto view = TabLogView(*tab); view && view->HasPendingEdit()) {
         if (!saveAs)
             co_await view->SavePageEditAsync();
         co_return;

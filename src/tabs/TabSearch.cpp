@@ -6,6 +6,7 @@
 #include "platform/Errors.h"
 #include "platform/Pool.h"
 #include "storage/StorageService.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -200,7 +201,7 @@ QCoro::Task<> SearchPanel::FindMatchesAsync(bool selectAll, bool automatic)
         }
         const EditorTarget target = EditorTargetOf(tab);
         if (!target.Editor || !target.Editor->Document()) {
-            if (tab->DeferredTab || tab->IsLoading || tab->PagedDraftTab)
+            if (tab->DeferredTab || tab->IsLoading || TabPagedDraft(*tab))
                 incomplete = true;
             continue;
         }

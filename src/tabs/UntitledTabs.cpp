@@ -1,6 +1,7 @@
 #include "tabs/UntitledTabs.h"
 
 #include "platform/LineNumbers.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
 #include "textedit/TextEditor.h"
@@ -65,7 +66,8 @@ QString UntitledTabs::UntitledName(MainWindow::WorkTab* tab) const
         const QString line = document.GetText(first.Offset(), std::min(first.Length(), FirstLineLimit));
         return NameOfFirstLine(line, m_tabs.Window().Session()->Settings.UntitledTabLimit);
     }
-    for (const std::optional<SessionTab>* record : {&tab->DeferredTab, &tab->PagedDraftTab})
+    const std::optional<SessionTab>* records[] = {&tab->DeferredTab, &TabPagedDraft(*tab)};
+    for (const std::optional<SessionTab>* record : records)
         if (*record)
             return (*record)->UntitledName.value_or(MainWindow::UntitledTitle);
     return MainWindow::UntitledTitle;
@@ -76,7 +78,7 @@ void UntitledTabs::UpdateDraftLineCount(MainWindow::WorkTab* tab)
     std::optional<std::int64_t> count;
     if (tab->Editor && tab->Document)
         count = tab->Document->LineCount();
-    else if (auto view = std::static_pointer_cast<LogView>(tab->LogView))
+    else if (auto view = TabLogView(*tab))
         count = view->DisplayLineCount();
     else if (tab->DeferredTab)
         count = tab->DeferredTab->LineCount;
@@ -128,7 +130,8 @@ QCoro::Task<> UntitledTabs::RenameTabAsync(TabRef ref)
     renamed->CustomTitle = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
     // A tab without an editor shows its stored record: it carries the title too.
     Retitle(*renamed, renamed->DeferredTab);
-    Retitle(*renamed, renamed->PagedDraftTab);
+    if (DocumentContent* content = DocumentContentOf(*renamed))
+        Retitle(*renamed, content->Log.PagedDraft);
     window.UpdateTab(renamed);
     co_await m_tabs.SaveWorkspaceSessionAsync();
 }

@@ -338,7 +338,7 @@ MainWindow::WorkTab* AddConsoleTab(MainWindow& window, std::unique_ptr<ConsoleCa
     // A console is never part of a session or a layout.
     tab->IsSpecial = true;
     // The header menu offers "Режим лога" for it.
-    tab->ConsoleCapture = &view->Capture();
+    tab->Content = std::make_unique<ConsoleTabContent>(view->Capture());
     tab->CustomTitle = title;
     tab->Item->SetContent(view);
     window.UpdateTab(tab);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "window/MainWindow.h"
+#include "window/TabContent.h"
 #include "window/TabSearchContent.h"
 #include "window/TabTextAppearance.h"
 
@@ -73,6 +74,23 @@ private:
     Logs::LogView* m_logView = nullptr;
     ConsoleTextView* m_textView = nullptr;
     std::function<void()> m_searchContentChanged;
+};
+
+// What the window asks of a console tab: it is never part of a session, takes the window's
+// text appearance and switches its own log mode ("Режим лога"). The capture belongs to the
+// tab's ConsoleTab view, which goes with the tab.
+class ConsoleTabContent final : public TabContent
+{
+public:
+    explicit ConsoleTabContent(ConsoleCapture& capture) : Capture(&capture) {}
+
+    ConsoleCapture* Capture;
+
+    bool SwitchesOwnLogMode() const override { return true; }
+    bool TakesTextAppearance() const override { return true; }
+    bool KeptInSession() const override { return false; }
+    // A console stays in its window.
+    std::unique_ptr<TabContent> MovedCopy(bool) const override { return nullptr; }
 };
 
 // The window's "Подключиться к консоли…" command: asks for a process name or id, connects a

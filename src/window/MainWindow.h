@@ -5,6 +5,7 @@
 #include "editor/engine/TextOperationsJson.h"
 #include "storage/SessionRecords.h"
 #include "storage/UserSettings.h"
+#include "window/TabContent.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -118,16 +119,9 @@ public:
         QPointer<TabItem> Item;
         std::optional<QString> CustomTitle;
         std::optional<QString> Path;
-        QObject* ConsoleCapture = nullptr;
         QPointer<TextEdit::TextEditor> Editor;
         // Shared: windows showing one file show one document, each with its own editor.
         std::shared_ptr<TextEdit::TextDocument> Document;
-        QWidget* LogFilter = nullptr;
-        QWidget* Log = nullptr;
-        // What the header menu reads of a log view, kept here by the log tab.
-        bool LogEditsPages = false;
-        bool LogCanFilterLevels = false;
-        bool LogHasPendingEdit = false;
         std::optional<SessionTab> DeferredTab;
         // New text (a new tab, a tool's result) breaks its lines with LF; opened files bring their own.
         Editor::EditorFileFormat Format = Editor::EditorFileFormat::From(TextEncodingKind::Utf8, LineEndingKind::Lf);
@@ -138,8 +132,9 @@ public:
         std::stop_source Cancellation;
         // The running load or mode switch; linked to the window's cancellation.
         std::shared_ptr<std::stop_source> LoadCancellation;
-        // The log view of a log or paged-editor tab (the document tabs' own type).
-        std::shared_ptr<void> LogView;
+        // What the tab shows, kept by the folder that made it (the document tabs, a console,
+        // a terminal, a tool); none until something is attached.
+        std::unique_ptr<TabContent> Content;
         // The editor holds the file exactly as read at this stamp, with this requested
         // encoding (none: detected).
         struct DiskSnapshotState
@@ -149,7 +144,6 @@ public:
         };
         std::optional<DiskSnapshotState> DiskSnapshot;
         std::optional<TextEncodingKind> EncodingOverride;
-        std::optional<SessionTab> PagedDraftTab;
         std::int64_t Revision = 0;
         bool IsBusy = false;
         std::int64_t Id;
@@ -164,13 +158,6 @@ public:
         bool IsClosing = false;
         bool IsSaving = false;
         bool AutoRefresh = true;
-        bool JsonValidationDisabled = false;
-        // The background JSON check: its run (linked to the window's cancellation), the
-        // problem it shows, and the bar above the editor showing it.
-        std::shared_ptr<std::stop_source> JsonCheck;
-        std::optional<Editor::JsonProblem> LastJsonProblem;
-        QWidget* JsonBar = nullptr;
-        QLabel* JsonBarText = nullptr;
         std::optional<FileOpenMode> OpenMode;
         std::optional<TextEncodingKind> DiskEncoding;
         QDateTime LastActivated;

@@ -115,7 +115,7 @@ MainWindow::WorkTab::~WorkTab()
 
 bool MainWindow::WorkTab::IsLog() const
 {
-    return (OpenMode && (*OpenMode == FileOpenMode::PagedEditor || *OpenMode == FileOpenMode::Log)) || Log != nullptr ||
+    return (OpenMode && (*OpenMode == FileOpenMode::PagedEditor || *OpenMode == FileOpenMode::Log)) || (Content && Content->View()) ||
            (DeferredTab && (DeferredTab->Log || DeferredTab->LogOffset));
 }
 
@@ -123,8 +123,8 @@ bool MainWindow::WorkTab::OpensAsLog() const
 {
     if (!IsLog())
         return false;
-    if (Log)
-        return !LogEditsPages;
+    if (Content && Content->View())
+        return !Content->EditsPages();
     if (DeferredTab && DeferredTab->Log)
         return !DeferredTab->Log->EditPages;
     return !(OpenMode && *OpenMode == FileOpenMode::PagedEditor);
@@ -358,7 +358,7 @@ void MainWindow::RefreshTabMenu(WorkTab* tab)
     c[2]->setVisible(!special);
     c[7]->setVisible(!special);
     // "Режим лога"
-    c[5]->setVisible(!special || tab->ConsoleCapture);
+    c[5]->setVisible(!special || (tab->Content && tab->Content->SwitchesOwnLogMode()));
     c[5]->setEnabled(!busy && !tab->IsMounting);
     c[5]->setChecked(tab->OpensAsLog() || (tab->DeferredTab && tab->DeferredTab->DraftLogMode.value_or(false)));
     // "Фильтр по уровню…"
@@ -366,12 +366,14 @@ void MainWindow::RefreshTabMenu(WorkTab* tab)
     bool deferredFilter = false;
     if (const auto& deferred = tab->DeferredTab; deferred && !deferred->DraftLogMode.value_or(false) && !deferred->DraftOffset)
         deferredFilter = !deferred->Log || !deferred->Log->EditPages || IsLogPath(deferred->Path);
-    c[3]->setVisible(tab->Editor || (tab->Log && tab->LogCanFilterLevels) || deferredFilter);
+    const TabContent* content = tab->Content.get();
+    c[3]->setVisible(tab->Editor || (content && content->CanFilterLevels()) || deferredFilter);
     // "Сохранить копию…" of a stored draft shown page by page
-    c[4]->setVisible(tab->PagedDraftTab.has_value());
-    c[4]->setEnabled(!(tab->Log && tab->LogHasPendingEdit));
+    const bool storedDraft = content && content->ShowsStoredDraft();
+    c[4]->setVisible(storedDraft);
+    c[4]->setEnabled(!(content && content->HasPendingEdit()));
     // "Автообновление с диска"
-    c[6]->setVisible(tab->Path && !tab->PagedDraftTab);
+    c[6]->setVisible(tab->Path && !storedDraft);
     c[6]->setEnabled(!tab->IsLoading);
     c[6]->setChecked(TabAutoRefresh(tab));
 }
@@ -640,7 +642,7 @@ QCoro::Task<> MainWindow::OpenTabLevelFilterAsync(TabRef ref)
     }
     if (m_homeShown || SelectedIn(m_activeGroup) != tab)
         Select(tab);
-    if ((tab->Log && tab->LogCanFilterLevels) || tab->Editor) {
+    if ((tab->Content && tab->Content->CanFilterLevels()) || tab->Editor) {
         ShowEditorLevelFilter(tab);
         co_return;
     }

@@ -187,7 +187,7 @@ bool MainWindow::CanDragTab(const WorkTab* tab) const
         return false;
     if (tab->IsLoading || tab->IsMounting || tab->IsTool() || tab->IsClosing || tab->IsSaving)
         return false;
-    if (tab->Log && tab->LogHasPendingEdit)
+    if (tab->Content && tab->Content->HasPendingEdit())
         return false;
     return IsOpenTab(tab);
 }
@@ -521,7 +521,7 @@ bool MainWindow::ScrollTabDrag(QWheelEvent* event)
 void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGroup, WorkTab* before)
 {
     if (!tab || !target || tab == before || tab->IsBusy || tab->IsClosing || tab->IsSaving ||
-        (tab->Log && tab->LogHasPendingEdit))
+        (tab->Content && tab->Content->HasPendingEdit()))
         return;
     if (!IsOpenTab(tab))
         return;
@@ -539,7 +539,7 @@ void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGrou
     if (tab->IsTool() || target->m_isClosing || target->m_isClosed)
         return;
     std::optional<SessionTab> logRecord;
-    if (tab->Log || tab->LogView) {
+    if (tab->Content && tab->Content->View()) {
         logRecord = m_sessions->CaptureTabRecord(*tab);
         if (!logRecord)
             return;
@@ -593,14 +593,14 @@ void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGrou
         moved->EncodingOverride = tab->EncodingOverride;
         moved->AutoDetectEncoding = tab->AutoDetectEncoding;
         moved->AutoRefresh = tab->AutoRefresh;
-        moved->JsonValidationDisabled = tab->JsonValidationDisabled;
         moved->OpenMode = tab->OpenMode;
         moved->UntitledName = tab->UntitledName;
         moved->DeferredTab = document ? std::nullopt : logRecord ? logRecord : tab->DeferredTab;
         if (moved->DeferredTab)
             moved->DeferredTab->Id = id;
         // A paged draft's record travels as the deferred entry: the target's view opens it.
-        moved->PagedDraftTab = logRecord ? std::nullopt : tab->PagedDraftTab;
+        if (tab->Content)
+            moved->Content = tab->Content->MovedCopy(logRecord.has_value());
         moved->RestoredDirty = tab->RestoredDirty;
         moved->DiskStatus = tab->DiskStatus;
         moved->LastActivated = tab->LastActivated;

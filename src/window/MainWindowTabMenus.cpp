@@ -309,7 +309,7 @@ bool MainWindow::IsUnchangedTab(const WorkTab* tab) const
 {
     if (tab->IsTool() || tab->Dirty || tab->IsLoading || tab->IsSaving || tab->IsMounting)
         return false;
-    if (tab->Log && tab->LogHasPendingEdit)
+    if (tab->Content && tab->Content->HasPendingEdit())
         return false;
     if (tab->RestoredDirty)
         return false;

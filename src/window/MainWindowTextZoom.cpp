@@ -56,17 +56,6 @@ private:
     using QObject::QObject;
 };
 
-// The editor of a tab's log-level filter that is shown, when the filter is applied.
-TextEdit::TextEditor* TextZoomFilterEditor(const MainWindow::WorkTab& tab)
-{
-    if (!tab.LogFilter)
-        return nullptr;
-    for (TextEdit::TextEditor* editor : tab.LogFilter->findChildren<TextEdit::TextEditor*>())
-        if (editor->isVisibleTo(tab.LogFilter))
-            return editor;
-    return nullptr;
-}
-
 } // namespace
 
 void MainWindow::ResizeText(double delta)
@@ -115,9 +104,7 @@ void MainWindow::ApplyTextAppearance(bool wrapChanged, bool sizeChanged)
             WorkTab* tab = SelectedIn(group);
             if (!tab)
                 continue;
-            TextEdit::TextEditor* editor = TextZoomFilterEditor(*tab);
-            if (!editor)
-                editor = tab->Editor;
+            TextEdit::TextEditor* editor = tab->Editor;
             if (!editor)
                 continue;
             if (std::function<void()> restore = CaptureEditorZoomAnchor(editor)) {
@@ -142,8 +129,6 @@ void MainWindow::ApplyTextAppearance(bool wrapChanged, bool sizeChanged)
     for (WorkTab* tab : TabsInVisualOrder()) {
         if (tab->Editor)
             apply(tab->Editor);
-        if (TextEdit::TextEditor* filtered = TextZoomFilterEditor(*tab); filtered && filtered != tab->Editor)
-            apply(filtered);
         port.ApplyTabTextAppearance(tab, family, m_fontSize, m_wordWrap, wrapChanged);
         if (auto* content = tab->Item ? dynamic_cast<TabTextAppearance*>(tab->Item->Content()) : nullptr)
             content->ApplyTabTextAppearance(family, m_fontSize, m_wordWrap, wrapChanged);
@@ -217,7 +202,7 @@ bool MainWindow::OnWorkspacePointerWheel(QWidget* source, QWheelEvent* event)
         WorkTab* tab = SelectedIn(group);
         if (!tab || !tab->Item || tab->IsTool())
             continue;
-        if (!tab->Editor && !tab->Log && !tab->LogView && !tab->ConsoleCapture)
+        if (!tab->Editor && !(tab->Content && tab->Content->TakesTextAppearance()))
             continue;
         QWidget* content = tab->Item->Content();
         if (content && (content == source || content->isAncestorOf(source))) {

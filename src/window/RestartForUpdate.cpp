@@ -27,7 +27,7 @@ bool RestartOwnsOpenWindow(const MainWindow& window)
 bool RestartTabBusy(const MainWindow::WorkTab& tab)
 {
     return tab.IsSaving || tab.IsLoading || tab.IsClosing || tab.IsBusy || tab.IsMounting || tab.IsAttachingLog
-           || (tab.Log && tab.LogHasPendingEdit);
+           || (tab.Content && tab.Content->HasPendingEdit());
 }
 
 [[noreturn]] void RestartRefuse(const QString& message)

@@ -32,7 +32,7 @@ std::optional<QString> StoredDraftRefusal(const MainWindow::WorkTab& tab, bool s
     if (sameStorage || tab.Editor)
         return std::nullopt;
     // A draft that is not loaded lives as a file of the source storage only.
-    if (tab.PagedDraftTab)
+    if (tab.Content && tab.Content->ShowsStoredDraft())
         return PagedDraftMessage;
     if (tab.DeferredTab && tab.DeferredTab->DraftRef && !tab.DeferredTab->DraftRef->isEmpty())
         return DeferredDraftMessage;

@@ -235,7 +235,7 @@ void MainWindow::OpenTabWindow(WorkTab* tab, std::optional<QPoint> screenPoint)
     // log anew from its record, so a log whose record cannot be taken stays.
     if (!CanDragTab(tab))
         return;
-    if ((tab->Log || tab->LogView) && !m_sessions->CaptureTabRecord(*tab))
+    if (tab->Content && tab->Content->View() && !m_sessions->CaptureTabRecord(*tab))
         return;
     // The empty start's storage is its own: a stored draft that is not loaded cannot leave it.
     if (m_isEmptyWindow)

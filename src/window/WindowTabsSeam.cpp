@@ -129,11 +129,13 @@ QCoro::Task<bool> MainWindow::TryCloseTabAsync(TabRef tab)
 
 void MainWindow::QueueEditorFocus(WorkTab* tab, QWidget* focused)
 {
-    if (!tab->Editor && !tab->Log)
+    if (!tab->Editor && !(tab->Content && tab->Content->View()))
         return;
     // A log tab's content passes the focus on to the text it shows.
     QueueTabFocus(tab, focused, [](WorkTab* target) -> QWidget* {
-        return target->Editor ? static_cast<QWidget*>(target->Editor->TextArea()) : target->Log;
+        return target->Editor ? static_cast<QWidget*>(target->Editor->TextArea())
+                              : target->Content ? target->Content->View()
+                                                : nullptr;
     });
 }
 

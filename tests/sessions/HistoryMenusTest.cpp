@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 #include "sessions/HistoryMenus.h"
 #include "storage/RecentFileEntry.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/LogView.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -257,7 +258,7 @@ TEST_F(HistoryMenusTest, RecordingMovesAFileToTheFrontAndSkipsTabsWithoutAFile)
     EXPECT_EQ(Wait(history.RecordRecentAsync(untitled)), std::nullopt);
     MainWindow::WorkTab* paged = window->AddTabTo(window->ActiveGroup(), std::nullopt, false);
     paged->Path = QStringLiteral("/data/draft.txt");
-    paged->PagedDraftTab = SessionTab{};
+    Demo::DocumentContentFor(*paged).Log.PagedDraft = SessionTab{};
     EXPECT_EQ(Wait(history.RecordRecentAsync(paged)), std::nullopt);
     EXPECT_EQ(writes, 0);
 }
@@ -311,7 +312,7 @@ TEST_F(HistoryMenusTest, ARecentLogReopensAtItsPlaceWithItsSearchAndAPagedOneReo
     ASSERT_EQ(window->TabsById().size(), 1u);
     MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
     ASSERT_TRUE(tab->IsLog());
-    auto view = std::static_pointer_cast<Demo::LogView>(tab->LogView);
+    auto view = Demo::TabLogView(*tab);
     ASSERT_TRUE(ProcessEventsUntil([&] { return view->FirstLoadFinished(); }));
     log.Log = view->CaptureState();
     window->RemoveTab(tab);
@@ -324,7 +325,7 @@ TEST_F(HistoryMenusTest, ARecentLogReopensAtItsPlaceWithItsSearchAndAPagedOneReo
     ASSERT_EQ(window->TabsById().size(), 1u);
     tab = window->TabsById().begin()->second.get();
     ASSERT_TRUE(tab->IsLog());
-    view = std::static_pointer_cast<Demo::LogView>(tab->LogView);
+    view = Demo::TabLogView(*tab);
     ASSERT_TRUE(ProcessEventsUntil([&] { return view->FirstLoadFinished(); }));
     const Demo::Logs::LogTabState state = view->CaptureState();
     EXPECT_EQ(state.Offset, offset);
@@ -339,7 +340,7 @@ TEST_F(HistoryMenusTest, ARecentLogReopensAtItsPlaceWithItsSearchAndAPagedOneReo
     Wait(history.OpenRecentAsync(paged));
     ASSERT_EQ(window->TabsById().size(), 1u);
     tab = window->TabsById().begin()->second.get();
-    const auto pagedView = std::static_pointer_cast<Demo::LogView>(tab->LogView);
+    const auto pagedView = Demo::TabLogView(*tab);
     ASSERT_TRUE(pagedView);
     ASSERT_TRUE(ProcessEventsUntil([&] { return pagedView->FirstLoadFinished(); }));
     EXPECT_TRUE(pagedView->EditLoadedPages());
@@ -377,7 +378,7 @@ TEST_F(HistoryMenusTest, ALogIsRecordedOnceItsFirstPageIsIn)
     Wait(history.OpenRecentAsync(log));
     ASSERT_EQ(window->TabsById().size(), 1u);
     MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
-    const auto view = std::static_pointer_cast<Demo::LogView>(tab->LogView);
+    const auto view = Demo::TabLogView(*tab);
     ASSERT_TRUE(view);
     // The writer runs on the pool; the list is taken in on the UI thread after it.
     ASSERT_TRUE(ProcessEventsUntil([&] {

@@ -1,6 +1,7 @@
 #include "SessionsTestSupport.h"
 
 #include "platform/Errors.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/LogView.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
@@ -28,9 +29,9 @@ TEST_F(PagedDraftSwitchTest, AnUnsavedTextSwitchesToItsDraftAndTheCheckpointKeep
     MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("2024-05-01 10:00:00 INFO kept\n"), true);
     ASSERT_TRUE(tab->Dirty);
     Wait(window->GuardAsync([&] { return window->ToggleLogModeAsync(tab); }));
-    ASSERT_TRUE(tab->LogView);
+    ASSERT_TRUE(Demo::TabLogView(*tab));
     EXPECT_FALSE(tab->Editor);
-    ASSERT_TRUE(tab->PagedDraftTab);
+    ASSERT_TRUE(Demo::TabPagedDraft(*tab));
     const std::optional<Demo::SessionState> saved = LoadCheckpoint();
     ASSERT_TRUE(saved);
     bool found = false;
@@ -44,7 +45,7 @@ TEST_F(PagedDraftSwitchTest, AnUnsavedTextSwitchesToItsDraftAndTheCheckpointKeep
 
     Wait(window->GuardAsync([&] { return window->ToggleLogModeAsync(tab); }));
     ASSERT_TRUE(tab->Editor);
-    EXPECT_FALSE(tab->LogView);
+    EXPECT_FALSE(Demo::TabLogView(*tab));
     EXPECT_EQ(tab->Editor->Document()->Text(), QStringLiteral("2024-05-01 10:00:00 INFO kept\n"));
     EXPECT_TRUE(tab->Dirty);
 }
@@ -57,7 +58,7 @@ TEST_F(PagedDraftSwitchTest, SavingACopyOfTheDraftWritesItToThePickedFile)
     const QString text = QStringLiteral("2024-05-01 10:00:00 INFO copied\n");
     MainWindow::WorkTab* tab = window->AddUntitledTab(text, true);
     Wait(window->GuardAsync([&] { return window->ToggleLogModeAsync(tab); }));
-    ASSERT_TRUE(tab->PagedDraftTab);
+    ASSERT_TRUE(Demo::TabPagedDraft(*tab));
     window->EnsureTabMenu(tab);
     Q_EMIT tab->Menu->aboutToShow();
     const auto copyCommand = std::find_if(tab->MenuCommands.begin(), tab->MenuCommands.end(), [](QAction* action) {

@@ -2,6 +2,7 @@
 
 #include "sessions/SessionCapture.h"
 #include "storage/SessionRecords.h"
+#include "tabs/DocumentContent.h"
 #include "textedit/Selection.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -68,7 +69,7 @@ TEST_F(SessionCaptureTest, CaptureTabTakesEachKindOfTabAsItsRecordSays)
                                                                                    Demo::LineEndingKind::CrLf});
              tab->EncodingOverride = Demo::TextEncodingKind::Windows1251;
              tab->AutoDetectEncoding = false;
-             tab->JsonValidationDisabled = true;
+             Demo::DocumentContentFor(*tab).Json.ValidationDisabled = true;
              tab->CustomTitle = QStringLiteral("Черновик");
              tab->Tint = QColor(0x12, 0xab, 0xef);
              tab->IsPinned = true;
@@ -159,12 +160,12 @@ TEST_F(SessionCaptureTest, CaptureTabTakesEachKindOfTabAsItsRecordSays)
         {"paged draft without its view: a copy with the colour",
          [&] {
              MainWindow::WorkTab* tab = window->AddTabTo(window->ActiveGroup(), std::nullopt, false);
-             tab->PagedDraftTab = StoredRecord(tab->Id);
-             tab->PagedDraftTab->DraftOffset = 4096;
+             Demo::DocumentContentFor(*tab).Log.PagedDraft = StoredRecord(tab->Id);
+             Demo::DocumentContentFor(*tab).Log.PagedDraft->DraftOffset = 4096;
              return tab;
          },
          [&](const MainWindow::WorkTab& tab) {
-             SessionTab e = *tab.PagedDraftTab;
+             SessionTab e = *Demo::TabPagedDraft(tab);
              e.TabColor.reset();
              return e;
          }},

@@ -6,6 +6,7 @@
 #include "platform/Record.h"
 #include "storage/DraftFiles.h"
 #include "storage/SessionRecords.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/LogView.h"
 #include "textedit/Selection.h"
 #include "textedit/TextArea.h"
@@ -627,7 +628,7 @@ TEST_F(SessionRestoreTest, AnUnsavedPageEditOfAPagedDraftComesBackAfterACrash)
     };
 
     auto [first, tab] = openDraft(WriteCheckpoint(state, {{7, lines}}));
-    ASSERT_TRUE(tab && tab->PagedDraftTab);
+    ASSERT_TRUE(tab && Demo::TabPagedDraft(*tab));
     ASSERT_TRUE(ProcessEventsUntil([&] { return pageEditor(tab) != nullptr; }));
     TextEdit::TextEditor* editor = pageEditor(tab);
     const QString page = editor->Document()->Text();
@@ -647,16 +648,16 @@ TEST_F(SessionRestoreTest, AnUnsavedPageEditOfAPagedDraftComesBackAfterACrash)
     EXPECT_EQ(DraftText(kept), lines) << "the draft itself is the text as last saved";
 
     auto [second, restored] = openDraft(*crashed);
-    ASSERT_TRUE(restored && restored->PagedDraftTab);
+    ASSERT_TRUE(restored && Demo::TabPagedDraft(*restored));
     ASSERT_TRUE(ProcessEventsUntil([&] {
         TextEdit::TextEditor* shown = pageEditor(restored);
         return shown && shown->Document()->Text() == typed;
     }));
     EXPECT_EQ(pageEditor(restored)->TextArea()->Caret().Offset(), at + 3);
-    auto view = std::static_pointer_cast<Demo::LogView>(restored->LogView);
+    auto view = Demo::TabLogView(*restored);
     ASSERT_TRUE(view);
     EXPECT_TRUE(view->HasPendingEdit()) << "the edit is open and unsaved";
-    EXPECT_FALSE(restored->PagedDraftTab->DraftPageEdit) << "the tab's record forgets the edit it handed over";
+    EXPECT_FALSE(Demo::TabPagedDraft(*restored)->DraftPageEdit) << "the tab's record forgets the edit it handed over";
     Wait(second->SaveSessionAsync());
     const std::optional<SessionState> again = LoadCheckpoint();
     ASSERT_TRUE(again);

@@ -1,6 +1,7 @@
 #include "SessionsTestSupport.h"
 
 #include "storage/WorkspaceCatalog.h"
+#include "tabs/DocumentContent.h"
 #include "textedit/Caret.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -85,6 +86,37 @@ TEST_F(TabTransferTest, ADirtyTabKeepsItsUndoHistoryDirtyMarkAndCaretAndItsEmpti
     EXPECT_TRUE(ProcessEventsUntil([&] { return !source->IsOpenWindow(); }));
 }
 
+// A tab moved to another window is made anew there: what its content keeps beyond its view
+// goes along, the JSON check the user turned off (no check starts in the target) and the
+// record of a stored draft shown page by page.
+TEST_F(TabTransferTest, AMovedTabKeepsItsJsonCheckChoiceAndItsStoredDraftRecord)
+{
+    InstallWriterDouble();
+    MainWindow* source = MakeWindow();
+    MainWindow* target = MakeWindow(true, source->Session());
+    MainWindow::WorkTab* json = source->AddUntitledTab(QStringLiteral("{\"a\": 1,}"), true);
+    Demo::DocumentContentFor(*json).Json.ValidationDisabled = true;
+    MainWindow::WorkTab* draft = source->AddTabTo(source->ActiveGroup(), std::nullopt, false);
+    Demo::SessionTab record;
+    record.DraftRef = QStringLiteral("checkpoint-1/draft-1.txt");
+    Demo::DocumentContentFor(*draft).Log.PagedDraft = record;
+    const std::int64_t jsonId = json->Id;
+    const std::int64_t draftId = draft->Id;
+
+    source->TransferTab(json, target, target->ActiveGroup(), nullptr);
+    source->TransferTab(draft, target, target->ActiveGroup(), nullptr);
+
+    ASSERT_TRUE(target->TabsById().contains(jsonId));
+    const MainWindow::WorkTab& movedJson = *target->TabsById().at(jsonId);
+    ASSERT_NE(movedJson.Editor, nullptr);
+    EXPECT_TRUE(Demo::TabJsonCheck(movedJson).ValidationDisabled);
+    EXPECT_FALSE(Demo::TabJsonCheck(movedJson).Run) << "no check starts for the moved editor";
+    ASSERT_TRUE(target->TabsById().contains(draftId));
+    const std::optional<Demo::SessionTab>& movedRecord = Demo::TabPagedDraft(*target->TabsById().at(draftId));
+    ASSERT_TRUE(movedRecord);
+    EXPECT_EQ(movedRecord->DraftRef, record.DraftRef);
+}
+
 // A coroutine holding a tab that moves on to another window goes on with it there; it learns
 // of the move (the source no longer owns the tab) and of the tab's end.
 TEST_F(TabTransferTest, ARefToAMovedTabFollowsItAndEndsWithIt)
@@ -146,8 +178,9 @@ TEST_F(TabTransferTest, BusySavingAndPageEditingTabsStay)
         {"being encrypted or closed", [](MainWindow::WorkTab* tab) { tab->IsBusy = true; }},
         {"being saved", [](MainWindow::WorkTab* tab) { tab->IsSaving = true; }},
         {"a page edit pending", [](MainWindow::WorkTab* tab) {
-             tab->Log = tab->Editor;
-             tab->LogHasPendingEdit = true;
+             Demo::LogContent& log = Demo::DocumentContentFor(*tab).Log;
+             log.Widget = tab->Editor;
+             log.HasPendingEdit = true;
          }},
     };
     for (const Case& c : cases) {
@@ -158,8 +191,8 @@ TEST_F(TabTransferTest, BusySavingAndPageEditingTabsStay)
         source->TransferTab(tab, target, target->ActiveGroup(), nullptr);
         EXPECT_TRUE(source->TabsById().contains(id));
         EXPECT_FALSE(target->TabsById().contains(id));
-        tab->IsBusy = tab->IsSaving = tab->LogHasPendingEdit = false;
-        tab->Log = nullptr;
+        tab->IsBusy = tab->IsSaving = false;
+        Demo::DocumentContentFor(*tab).Log = {};
     }
 }
 
@@ -243,7 +276,7 @@ TEST_F(TabTransferTest, AStoredDraftThatIsNotLoadedDoesNotChangeStorage)
         QString status;
     };
     const Case cases[] = {
-        {"a paged draft", [](MainWindow::WorkTab* tab) { tab->PagedDraftTab = Demo::SessionTab{}; },
+        {"a paged draft", [](MainWindow::WorkTab* tab) { Demo::DocumentContentFor(*tab).Log.PagedDraft = Demo::SessionTab{}; },
          TabTransfer::PagedDraftMessage},
         {"a deferred tab with a stored draft", [](MainWindow::WorkTab* tab) {
              Demo::SessionTab saved;

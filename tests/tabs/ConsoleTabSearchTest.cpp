@@ -1,3 +1,4 @@
+#include "ConsoleLikeContent.h"
 #include "TabsTestSupport.h"
 
 #include "editor/MultiCaretEditing.h"
@@ -137,7 +138,7 @@ protected:
         content->ShowText(text, endOnly);
         MainWindow::WorkTab* tab = window->AddTabTo(window->ActiveGroup(), std::nullopt, false);
         tab->IsSpecial = true;
-        tab->ConsoleCapture = content;
+        tab->Content = std::make_unique<ConsoleLikeContent>();
         tab->CustomTitle = QStringLiteral("sh (42)");
         tab->Item->SetContent(content);
         window->UpdateTab(tab);

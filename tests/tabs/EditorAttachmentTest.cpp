@@ -1,6 +1,7 @@
 #include "TabsTestSupport.h"
 
 #include "platform/Errors.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentFileState.h"
 #include "tabs/LogView.h"
 #include "textedit/TextArea.h"
@@ -184,8 +185,8 @@ TEST_F(EditorAttachmentTest, ALogOpensInAViewThatAnEditorLaterReplacesAndWithout
     ASSERT_EQ(window->TabsById().size(), 1u);
     {
         MainWindow::WorkTab* own = window->TabsById().begin()->second.get();
-        ASSERT_TRUE(own->LogView);
-        EXPECT_EQ(std::static_pointer_cast<Demo::LogView>(own->LogView)->FileLength(), QFileInfo(path).size());
+        ASSERT_TRUE(Demo::TabLogView(*own));
+        EXPECT_EQ(Demo::TabLogView(*own)->FileLength(), QFileInfo(path).size());
         window->RemoveTab(own);
     }
     // A view that cannot be made fails the open like a failed load: no tab stays behind.
@@ -211,7 +212,7 @@ TEST_F(EditorAttachmentTest, ALogOpensInAViewThatAnEditorLaterReplacesAndWithout
     ASSERT_EQ(window->TabsById().size(), 1u);
     ASSERT_EQ(made.size(), 1u);
     MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
-    EXPECT_TRUE(tab->LogView);
+    EXPECT_TRUE(Demo::TabLogView(*tab));
     EXPECT_FALSE(tab->Editor);
     EXPECT_FALSE(tab->IsLoading);
     EXPECT_EQ(tab->Format.Encoding, Demo::TextEncodingKind::Utf16LittleEndian);
@@ -219,7 +220,7 @@ TEST_F(EditorAttachmentTest, ALogOpensInAViewThatAnEditorLaterReplacesAndWithout
 
     TabsOf(window).Editors().AttachEditor(tab, QStringLiteral("as text"));
     EXPECT_TRUE(made[0]->Closed);
-    EXPECT_FALSE(tab->LogView);
+    EXPECT_FALSE(Demo::TabLogView(*tab));
     EXPECT_FALSE(tab->IsAttachingLog);
     ASSERT_TRUE(tab->Editor);
     EXPECT_FALSE(tab->Dirty);

@@ -1,6 +1,8 @@
+#include "ConsoleLikeContent.h"
 #include "TabsTestSupport.h"
 
 #include "editor/engine/DocumentFormatHistory.h"
+#include "tabs/DocumentContent.h"
 #include "textedit/Selection.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -384,10 +386,25 @@ TEST_F(EditorToolsTest, EnablingTheJsonCheckBringsTheErrorBarBack)
     MainWindow* window = ShownWindow();
     MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("{\"a\" 1}"), true);
     TabsOf(window).Json().DisableCheck(tab);
-    ASSERT_TRUE(tab->JsonValidationDisabled);
+    ASSERT_TRUE(Demo::TabJsonCheck(*tab).ValidationDisabled);
     TabsOf(window).Tools().EnableJson();
-    EXPECT_FALSE(tab->JsonValidationDisabled);
-    EXPECT_TRUE(ProcessEventsUntil([&] { return tab->JsonBar && !tab->JsonBar->isHidden(); }, 5000));
+    EXPECT_FALSE(Demo::TabJsonCheck(*tab).ValidationDisabled);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return Demo::TabJsonCheck(*tab).Bar && !Demo::TabJsonCheck(*tab).Bar->isHidden(); }, 5000));
+}
+
+// "Включить проверку JSON" over a tab of other content (a console) leaves it as it is.
+TEST_F(EditorToolsTest, EnablingTheJsonCheckOverAConsoleLeavesItsContentAlone)
+{
+    MainWindow* window = ShownWindow();
+    MainWindow::WorkTab* console = window->AddTabTo(window->ActiveGroup(), std::nullopt, true);
+    console->IsSpecial = true;
+    console->Content = std::make_unique<ConsoleLikeContent>();
+    const Demo::TabContent* content = console->Content.get();
+    window->Select(console);
+    ASSERT_EQ(window->SelectedIn(window->ActiveGroup()), console);
+    EXPECT_NO_THROW(TabsOf(window).Tools().EnableJson());
+    EXPECT_EQ(console->Content.get(), content);
+    EXPECT_FALSE(Demo::DocumentContentOf(*console));
 }
 
 TEST_F(EditorToolsTest, TheMenuGroupHoldsTheToolsAndTheKeysReachThem)

@@ -1,5 +1,6 @@
 #include "TabsTestSupport.h"
 
+#include "tabs/DocumentContent.h"
 #include "textedit/Selection.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -24,7 +25,7 @@ protected:
         TextEdit::TextDocument* document = tab->Editor->Document();
         document->Replace(0, document->TextLength(), text);
     }
-    static bool BarShown(MainWindow::WorkTab* tab) { return tab->JsonBar && !tab->JsonBar->isHidden(); }
+    static bool BarShown(MainWindow::WorkTab* tab) { return Demo::TabJsonCheck(*tab).Bar && !Demo::TabJsonCheck(*tab).Bar->isHidden(); }
 };
 
 TEST_F(JsonCheckTest, OnlyTextsThatAreOrMayBeJsonAreChecked)
@@ -77,7 +78,7 @@ TEST_F(JsonCheckTest, TheBarShowsTheFirstErrorAfterTheDelayAndAFixHidesIt)
     Wait(window->OpenPathsAsync({path}, std::nullopt, std::nullopt));
     MainWindow::WorkTab* tab = window->SelectedIn(window->ActiveGroup());
     ASSERT_TRUE(tab && tab->Editor);
-    EXPECT_FALSE(tab->JsonBar); // made when a check first finds an error
+    EXPECT_FALSE(Demo::TabJsonCheck(*tab).Bar); // made when a check first finds an error
 
     // Not before the delay, then the first problem, where it is. Started before the edit, the
     // clock can only over-measure the delay, so load cannot break this floor.
@@ -86,24 +87,24 @@ TEST_F(JsonCheckTest, TheBarShowsTheFirstErrorAfterTheDelayAndAFixHidesIt)
     SetText(tab, QStringLiteral("{\"a\":1 \"b\":2}"));
     ASSERT_TRUE(ProcessEventsUntil([&] { return BarShown(tab); }, 30000));
     EXPECT_GE(clock.elapsed(), Demo::JsonCheck::Delay.count());
-    ASSERT_TRUE(tab->LastJsonProblem);
-    EXPECT_EQ(tab->JsonBarText->text(),
-              QStringLiteral("Ошибка JSON · строка 1, столбец %1").arg(tab->LastJsonProblem->Column));
-    EXPECT_EQ(tab->LastJsonProblem->Line, 1);
-    EXPECT_EQ(tab->JsonBarText->toolTip(), tab->LastJsonProblem->Message);
+    ASSERT_TRUE(Demo::TabJsonCheck(*tab).LastProblem);
+    EXPECT_EQ(Demo::TabJsonCheck(*tab).BarText->text(),
+              QStringLiteral("Ошибка JSON · строка 1, столбец %1").arg(Demo::TabJsonCheck(*tab).LastProblem->Column));
+    EXPECT_EQ(Demo::TabJsonCheck(*tab).LastProblem->Line, 1);
+    EXPECT_EQ(Demo::TabJsonCheck(*tab).BarText->toolTip(), Demo::TabJsonCheck(*tab).LastProblem->Message);
 
     // "Перейти к ошибке" selects the error's offset in the editor and focuses it.
-    tab->JsonBar->findChild<QPushButton*>(QStringLiteral("JsonGoToError"))->click();
-    EXPECT_EQ(tab->Editor->TextArea()->Caret().Offset(), int(tab->LastJsonProblem->Offset));
+    Demo::TabJsonCheck(*tab).Bar->findChild<QPushButton*>(QStringLiteral("JsonGoToError"))->click();
+    EXPECT_EQ(tab->Editor->TextArea()->Caret().Offset(), int(Demo::TabJsonCheck(*tab).LastProblem->Offset));
     EXPECT_TRUE(tab->Editor->TextArea()->Selection()->IsEmpty());
 
     // A fix hides the bar at once, and its check, once ended, does not bring it back.
     SetText(tab, QStringLiteral("{\"a\":1, \"b\":2}"));
     EXPECT_FALSE(BarShown(tab));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return !tab->JsonCheck; }, 30000));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !Demo::TabJsonCheck(*tab).Run; }, 30000));
     EXPECT_FALSE(BarShown(tab));
-    EXPECT_FALSE(tab->LastJsonProblem);
-    EXPECT_FALSE(tab->JsonCheck);
+    EXPECT_FALSE(Demo::TabJsonCheck(*tab).LastProblem);
+    EXPECT_FALSE(Demo::TabJsonCheck(*tab).Run);
 }
 
 // Edits made before any check ran: only the last one's result can show.
@@ -116,18 +117,18 @@ TEST_F(JsonCheckTest, OnlyTheLastOfManyQuickEditsIsChecked)
         for (int i = 0; i < 20; ++i)
             SetText(tab, QStringLiteral("{\"k\":") + QString(i, u' ') + QStringLiteral("1 \"bad\"}"));
         SetText(tab, endsValid ? QStringLiteral("{\"k\": 1}") : QStringLiteral("{\"k\": 1,, }"));
-        ASSERT_TRUE(ProcessEventsUntil([&] { return !tab->JsonCheck; }, 30000)) << "the last check ends";
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !Demo::TabJsonCheck(*tab).Run; }, 30000)) << "the last check ends";
         EXPECT_EQ(BarShown(tab), !endsValid);
         if (!endsValid) {
-            ASSERT_TRUE(tab->LastJsonProblem);
-            EXPECT_EQ(tab->LastJsonProblem->Offset, 8);
+            ASSERT_TRUE(Demo::TabJsonCheck(*tab).LastProblem);
+            EXPECT_EQ(Demo::TabJsonCheck(*tab).LastProblem->Offset, 8);
         }
     }
     // Checks handed their text (as saving does): the earlier, broken one never reports.
     Demo::JsonCheck& check = TabsOf(window).Json();
     check.ScheduleJsonValidation(tab, std::make_shared<const QString>(QStringLiteral("{\"k\" 1}")));
     check.ScheduleJsonValidation(tab, std::make_shared<const QString>(QStringLiteral("{\"k\": 1}")));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return !tab->JsonCheck; }, 30000));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !Demo::TabJsonCheck(*tab).Run; }, 30000));
     EXPECT_FALSE(BarShown(tab));
 }
 
@@ -136,28 +137,28 @@ TEST_F(JsonCheckTest, SwitchingTheCheckOffKeepsTheBarHidden)
     MainWindow* window = MakeWindow();
     MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("{\"a\" 1}"), true);
     ASSERT_TRUE(ProcessEventsUntil([&] { return BarShown(tab); }, 10000));
-    tab->JsonBar->findChild<QPushButton*>(QStringLiteral("JsonDisableCheck"))->click();
-    EXPECT_TRUE(tab->JsonValidationDisabled);
+    Demo::TabJsonCheck(*tab).Bar->findChild<QPushButton*>(QStringLiteral("JsonDisableCheck"))->click();
+    EXPECT_TRUE(Demo::TabJsonCheck(*tab).ValidationDisabled);
     EXPECT_FALSE(BarShown(tab));
     SetText(tab, QStringLiteral("{\"a\" 2}"));
-    EXPECT_FALSE(tab->JsonCheck) << "no check scheduled";
+    EXPECT_FALSE(Demo::TabJsonCheck(*tab).Run) << "no check scheduled";
     // An absence: longer than the check's delay, nothing brings the bar back.
     ProcessEventsUntil([] { return false; }, 2 * int(Demo::JsonCheck::Delay.count()));
     EXPECT_FALSE(BarShown(tab));
-    EXPECT_FALSE(tab->JsonCheck);
+    EXPECT_FALSE(Demo::TabJsonCheck(*tab).Run);
 }
 
 TEST_F(JsonCheckTest, ClosingTheTabOrTheWindowCancelsTheRunningCheck)
 {
     MainWindow* window = MakeWindow();
     MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("{\"a\" 1}"), true);
-    ASSERT_TRUE(tab->JsonCheck);
-    std::shared_ptr<std::stop_source> running = tab->JsonCheck;
+    ASSERT_TRUE(Demo::TabJsonCheck(*tab).Run);
+    std::shared_ptr<std::stop_source> running = Demo::TabJsonCheck(*tab).Run;
     window->RemoveTab(tab);
     EXPECT_TRUE(running->stop_requested());
 
     tab = window->AddUntitledTab(QStringLiteral("[1 2]"), true);
-    running = tab->JsonCheck;
+    running = Demo::TabJsonCheck(*tab).Run;
     ASSERT_TRUE(running);
     delete window;
     EXPECT_TRUE(ProcessEventsUntil([&] { return running->stop_requested(); }, 30000));

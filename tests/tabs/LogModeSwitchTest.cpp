@@ -1,9 +1,11 @@
+#include "ConsoleLikeContent.h"
 #include "TabsTestSupport.h"
 
 #include "sessions/WindowSessions.h"
 
 #include "platform/Errors.h"
 #include "storage/StorageService.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/LogView.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
@@ -131,7 +133,7 @@ protected:
 
     static std::shared_ptr<SwitchLogView> ViewOf(MainWindow::WorkTab* tab)
     {
-        return std::static_pointer_cast<SwitchLogView>(tab->LogView);
+        return std::static_pointer_cast<SwitchLogView>(Demo::TabLogView(*tab));
     }
     static QByteArray ReadAll(const QString& path)
     {
@@ -176,7 +178,7 @@ TEST_F(LogModeSwitchTest, EachKindOfTabSwitchesToItsOtherView)
     // Back from a log view of a small file: the editor with the file's text, clean.
     Toggle(window, file);
     ASSERT_TRUE(file->Editor);
-    EXPECT_FALSE(file->LogView);
+    EXPECT_FALSE(Demo::TabLogView(*file));
     EXPECT_EQ(file->Editor->Document()->Text(), QStringLiteral("first\nsecond\n"));
     EXPECT_FALSE(file->Dirty);
 
@@ -188,13 +190,13 @@ TEST_F(LogModeSwitchTest, EachKindOfTabSwitchesToItsOtherView)
     ASSERT_TRUE(ViewOf(untitled));
     EXPECT_FALSE(untitled->Editor);
     EXPECT_FALSE(ViewOf(untitled)->State.EditPages);
-    EXPECT_TRUE(untitled->PagedDraftTab);
+    EXPECT_TRUE(Demo::TabPagedDraft(*untitled));
     EXPECT_EQ(ReadAll(ViewOf(untitled)->Path), QByteArray("draft line\nmore\n"));
     EXPECT_EQ(DraftFiles(window).size(), 1);
     Toggle(window, untitled);
     ASSERT_TRUE(untitled->Editor);
-    EXPECT_FALSE(untitled->LogView);
-    EXPECT_FALSE(untitled->PagedDraftTab);
+    EXPECT_FALSE(Demo::TabLogView(*untitled));
+    EXPECT_FALSE(Demo::TabPagedDraft(*untitled));
     EXPECT_EQ(untitled->Editor->Document()->Text(), QStringLiteral("draft line\nmore\n"));
     EXPECT_TRUE(untitled->Dirty);
 
@@ -259,8 +261,8 @@ TEST_F(LogModeSwitchTest, EachKindOfTabSwitchesToItsOtherView)
         EXPECT_EQ(ViewOf(paged)->Path, draftPath);
         EXPECT_EQ(ViewOf(paged)->State.EditPages, toEditor);
         EXPECT_EQ(ViewOf(paged)->State.Offset, 4096);
-        ASSERT_TRUE(paged->PagedDraftTab);
-        EXPECT_EQ(paged->PagedDraftTab->DraftRef, stored.DraftRef);
+        ASSERT_TRUE(Demo::TabPagedDraft(*paged));
+        EXPECT_EQ(Demo::TabPagedDraft(*paged)->DraftRef, stored.DraftRef);
     }
 }
 
@@ -278,7 +280,7 @@ TEST_F(LogModeSwitchTest, ATextChangedDuringTheDraftWriteOrASaveInProgressKeepsT
     Toggle(window, tab);
     tabs.Logs().AfterDraftWrite = nullptr;
     ASSERT_TRUE(tab->Editor);
-    EXPECT_FALSE(tab->LogView);
+    EXPECT_FALSE(Demo::TabLogView(*tab));
     EXPECT_EQ(tab->Editor->Document()->Text(), QStringLiteral("typed before"));
     EXPECT_EQ(window->StatusText(), QStringLiteral("Текст изменился во время переключения. Повторите команду."));
     EXPECT_FALSE(tab->IsLoading);
@@ -310,10 +312,10 @@ TEST_F(LogModeSwitchTest, PendingPageEditsAreSavedDroppedOrKeptBeforeATabLeavesI
     view->SaveRunning = false;
 
     // Pages of a paged draft belong to the program: saved without asking.
-    tab->PagedDraftTab = Demo::SessionTab{};
+    Demo::DocumentContentFor(*tab).Log.PagedDraft = Demo::SessionTab{};
     EXPECT_TRUE(Wait(tabs.ResolvePendingPageAsync(tab)));
     EXPECT_EQ(view->Saves, 1);
-    tab->PagedDraftTab.reset();
+    Demo::DocumentContentFor(*tab).Log.PagedDraft.reset();
 
     enum class Reply { Escape, Discard, Save };
     for (const Reply reply : {Reply::Escape, Reply::Discard, Reply::Save}) {
@@ -380,7 +382,7 @@ TEST_F(LogModeSwitchTest, ARecoveredPageIsNeverDropped)
     MainWindow::WorkTab* tab = source();
     Wait(recovery.PersistRecoveredPageAsync(tab, text));
     ASSERT_TRUE(ViewOf(tab));
-    EXPECT_TRUE(tab->PagedDraftTab);
+    EXPECT_TRUE(Demo::TabPagedDraft(*tab));
     EXPECT_TRUE(tab->Dirty);
     EXPECT_TRUE(tab->RestoredDirty);
     EXPECT_FALSE(tab->IsLoading);
@@ -479,8 +481,7 @@ TEST_F(LogModeSwitchTest, AConsoleTabSwitchesThroughTheConsolesOwnToggle)
     });
     MainWindow::WorkTab* plain = TabsOf(window).AddUntitledTab(QStringLiteral("text"), true);
     MainWindow::WorkTab* console = window->AddTabTo(window->ActiveGroup(), std::nullopt, true);
-    QObject capture;
-    console->ConsoleCapture = &capture;
+    console->Content = std::make_unique<Testing::ConsoleLikeContent>();
     console->IsSpecial = true;
     const std::int64_t revision = console->Revision;
     Toggle(window, console);
@@ -488,8 +489,8 @@ TEST_F(LogModeSwitchTest, AConsoleTabSwitchesThroughTheConsolesOwnToggle)
     Demo::LogMode::SetConsoleToggle(nullptr);
     EXPECT_EQ(toggled, (std::vector<std::int64_t>{console->Id, console->Id}));
     EXPECT_EQ(console->Revision, revision + 2);
-    EXPECT_FALSE(console->LogView);
-    EXPECT_FALSE(plain->LogView);
+    EXPECT_FALSE(Demo::TabLogView(*console));
+    EXPECT_FALSE(Demo::TabLogView(*plain));
     EXPECT_TRUE(Made.empty());
 }
 

@@ -1,6 +1,7 @@
 #include "TabsTestSupport.h"
 
 #include "logs/LogView.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/LogView.h"
 #include "tabs/SearchPanel.h"
 #include "textedit/Selection.h"
@@ -55,7 +56,7 @@ protected:
             if (entry.second->IsLog())
                 tab = entry.second.get();
         EXPECT_NE(tab, nullptr);
-        auto* view = qobject_cast<Demo::Logs::LogView*>(std::static_pointer_cast<Demo::LogView>(tab->LogView)->Widget());
+        auto* view = qobject_cast<Demo::Logs::LogView*>(Demo::TabLogView(*tab)->Widget());
         EXPECT_TRUE(ProcessEventsUntil([&] { return view->FirstLoadFinished() && !view->IsBusy(); }, 20000));
         view->TailTimer()->stop();
         return {window, tab, view, path};

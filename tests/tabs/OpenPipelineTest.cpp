@@ -1,6 +1,7 @@
 #include "TabsTestSupport.h"
 
 #include "storage/UserSettings.h"
+#include "tabs/DocumentContent.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 #include "window/WindowWidgets.h"
@@ -201,12 +202,12 @@ TEST_F(OpenPipelineTest, AnOpenTabIsReusedOnlyForTheSameExactPathAndWay)
             window->RemoveTab(request->Tab.Get());
     }
     // A paged draft never stands for its file.
-    open->PagedDraftTab = Demo::SessionTab{};
+    Demo::DocumentContentFor(*open).Log.PagedDraft = Demo::SessionTab{};
     auto request = Wait(pipeline.PrepareOpenAsync(upper, std::nullopt, std::nullopt, false));
     ASSERT_TRUE(request);
     EXPECT_TRUE(request->IsNew);
     window->RemoveTab(request->Tab.Get());
-    open->PagedDraftTab.reset();
+    Demo::DocumentContentFor(*open).Log.PagedDraft.reset();
 
     // Opening both spellings gives two tabs with their own texts.
     Wait(window->OpenPathsAsync({lower, upper}, std::nullopt, std::nullopt));

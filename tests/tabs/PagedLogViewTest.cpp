@@ -4,6 +4,7 @@
 
 #include "logs/LogView.h"
 #include "storage/StorageService.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/LogView.h"
 #include "textedit/document/TextDocument.h"
 #include "window/WorkspaceSession.h"
@@ -31,7 +32,7 @@ protected:
 
     static Demo::Logs::LogView* ViewOf(MainWindow::WorkTab* tab)
     {
-        auto port = std::static_pointer_cast<Demo::LogView>(tab->LogView);
+        auto port = Demo::TabLogView(*tab);
         return port ? qobject_cast<Demo::Logs::LogView*>(port->Widget()) : nullptr;
     }
     static QByteArray ReadAll(const QString& path)
@@ -79,7 +80,7 @@ TEST_F(PagedLogViewTest, TheWindowSeesTheViewsLineNumbersAndItsTailingCommandRea
     Wait(window->OpenPathsAsync({path}, std::nullopt, std::nullopt));
     ASSERT_EQ(window->TabsById().size(), 1u);
     MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
-    auto port = std::static_pointer_cast<Demo::LogView>(tab->LogView);
+    auto port = Demo::TabLogView(*tab);
     ASSERT_TRUE(port);
     auto* view = qobject_cast<Demo::Logs::LogView*>(port->Widget());
     ASSERT_NE(view, nullptr);
@@ -118,23 +119,23 @@ TEST_F(PagedLogViewTest, TheWindowSeesAPageEditOfItsLogTab)
     Demo::Logs::LogView* view = log.View;
     const QString& path = log.Path;
     const QByteArray& bytes = log.Bytes;
-    EXPECT_FALSE(tab->LogHasPendingEdit);
-    EXPECT_FALSE(tab->LogEditsPages);
+    EXPECT_FALSE(tab->Content->HasPendingEdit());
+    EXPECT_FALSE(tab->Content->EditsPages());
     EXPECT_TRUE(tab->OpensAsLog());
     EXPECT_TRUE(window->CanDragTab(tab));
     EXPECT_TRUE(window->IsUnchangedTab(tab));
 
     Wait(view->TogglePageEditAsync());
     ASSERT_TRUE(view->HasPageEdit());
-    EXPECT_TRUE(tab->LogEditsPages);
-    EXPECT_FALSE(tab->LogHasPendingEdit);
+    EXPECT_TRUE(tab->Content->EditsPages());
+    EXPECT_FALSE(tab->Content->HasPendingEdit());
     view->PageEditor()->Document()->Insert(0, QStringLiteral("mine "));
-    EXPECT_TRUE(tab->LogHasPendingEdit);
+    EXPECT_TRUE(tab->Content->HasPendingEdit());
     EXPECT_FALSE(window->CanDragTab(tab));
     EXPECT_FALSE(window->IsUnchangedTab(tab));
 
     view->DiscardPageEdits();
-    EXPECT_FALSE(tab->LogHasPendingEdit);
+    EXPECT_FALSE(tab->Content->HasPendingEdit());
     EXPECT_TRUE(window->CanDragTab(tab));
     EXPECT_EQ(ReadAll(path), bytes);
 }
@@ -160,7 +161,7 @@ TEST_F(PagedLogViewTest, APageEditOverrunByTheFileMovesToADraftTab)
     }
     Wait(view->OnRefreshTimerTick());
     EXPECT_FALSE(view->HasPageEdit());
-    EXPECT_FALSE(tab->LogHasPendingEdit);
+    EXPECT_FALSE(tab->Content->HasPendingEdit());
     MainWindow::WorkTab* draft = nullptr;
     ASSERT_TRUE(ProcessEventsUntil([&] {
         for (const auto& [id, other] : window->TabsById())
@@ -200,26 +201,26 @@ TEST_F(PagedLogViewTest, ASavedPageOfAPagedDraftBecomesItsDraft)
             window->Session()->UnavailableSessions.insert(Demo::StorageCacheKey(storage));
 
         view->PageEditor()->Document()->Insert(0, QStringLiteral("edited "));
-        ASSERT_TRUE(tab->LogHasPendingEdit);
+        ASSERT_TRUE(tab->Content->HasPendingEdit());
         const QStringList before = QDir(storage.DraftsDirectory()).entryList(QDir::Files | QDir::Hidden);
         const bool settled = Wait(tabs.ResolvePendingPageAsync(tab));
         EXPECT_EQ(settled, available);
-        ASSERT_TRUE(tab->PagedDraftTab);
+        ASSERT_TRUE(Demo::TabPagedDraft(*tab));
         if (available) {
             EXPECT_NE(ViewOf(tab), view);
-            EXPECT_NE(tab->PagedDraftTab->DraftRef, stored.DraftRef);
-            const QString adopted = storage.Sessions().GetDraftPath(*tab->PagedDraftTab).value_or(QString());
+            EXPECT_NE(Demo::TabPagedDraft(*tab)->DraftRef, stored.DraftRef);
+            const QString adopted = storage.Sessions().GetDraftPath(*Demo::TabPagedDraft(*tab)).value_or(QString());
             EXPECT_EQ(ReadAll(adopted), QByteArray("edited first line\nsecond line\n"));
-            EXPECT_EQ(tab->PagedDraftTab->DraftOffset, 0);
+            EXPECT_EQ(Demo::TabPagedDraft(*tab)->DraftOffset, 0);
             ASSERT_TRUE(ProcessEventsUntil(
                 [&] { return window->StatusText() == QStringLiteral("Страница черновика сохранена."); }))
                 << window->StatusText().toStdString();
             Demo::Logs::LogView* shown = ViewOf(tab);
             ASSERT_TRUE(ProcessEventsUntil([&] { return shown->HasPageEdit() && !shown->IsBusy(); }, 20000));
-            EXPECT_FALSE(tab->LogHasPendingEdit);
+            EXPECT_FALSE(tab->Content->HasPendingEdit());
         } else {
             EXPECT_EQ(ViewOf(tab), view);
-            EXPECT_EQ(tab->PagedDraftTab->DraftRef, stored.DraftRef);
+            EXPECT_EQ(Demo::TabPagedDraft(*tab)->DraftRef, stored.DraftRef);
             EXPECT_EQ(view->StatusText(),
                       QStringLiteral("Не удалось сохранить страницу. Сеанс недоступен. Сохраните правки в отдельный файл."));
             EXPECT_TRUE(view->HasPendingEdit());

@@ -4,6 +4,7 @@
 #include "editor/DocumentAddOns.h"
 #include "editor/DocumentMinimap.h"
 #include "platform/Errors.h"
+#include "tabs/DocumentContent.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 
@@ -136,7 +137,7 @@ TEST_F(TabReloadTest, AFileReadAgainKeepsItsEditorAndWiresTheNewText)
     tab->Document->UndoStack().Undo();
     ASSERT_FALSE(tab->Dirty);
     const std::weak_ptr<TextEdit::TextDocument> old = tab->Document;
-    auto barShown = [tab] { return tab->JsonBar && !tab->JsonBar->isHidden(); };
+    auto barShown = [tab] { return Demo::TabJsonCheck(*tab).Bar && !Demo::TabJsonCheck(*tab).Bar->isHidden(); };
     auto minimapOf = [&editor] {
         const std::shared_ptr<Demo::Editor::DocumentAddOns> addOns = Demo::Editor::DocumentAddOns::For(*editor);
         return addOns ? addOns->Minimap() : nullptr;

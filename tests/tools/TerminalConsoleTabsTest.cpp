@@ -187,7 +187,7 @@ protected:
     static bool IsTransientKind(const MainWindow::WorkTab& tab)
     {
         QWidget* content = tab.Item ? tab.Item->Content() : nullptr;
-        return tab.IsSpecial || tab.ConsoleCapture || tab.IsTool() || qobject_cast<Demo::Tools::ShellTab*>(content) ||
+        return tab.IsSpecial || dynamic_cast<const Demo::Tools::ConsoleTabContent*>(tab.Content.get()) || tab.IsTool() || qobject_cast<Demo::Tools::ShellTab*>(content) ||
                qobject_cast<ConsoleTab*>(content);
     }
 

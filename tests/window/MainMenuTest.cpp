@@ -2,6 +2,7 @@
 // command runs), the entries other parts of the program add keeping the table's order, and no
 // item ever disabled.
 
+#include "FakeTabContent.h"
 #include "WindowTestSupport.h"
 
 #include "window/MainWindowMenus.h"
@@ -263,7 +264,7 @@ TEST_F(MainMenuTest, TabMenuCommandsReachTheInstalledPorts)
 {
     MainWindow* window = ShownWindow();
     MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("text"), true);
-    tab->PagedDraftTab = Demo::SessionTab{};
+    Testing::FakeContentOf(*tab).StoredDraft = true;
     window->EnsureTabMenu(tab);
     Q_EMIT tab->Menu->aboutToShow();
     struct Case

@@ -1,5 +1,6 @@
 // Tab headers: pointer gestures on tabs and strips, and the header menu's states.
 
+#include "FakeTabContent.h"
 #include "WindowTestSupport.h"
 
 #include "platform/Errors.h"
@@ -269,18 +270,21 @@ TEST_F(TabHeaderTest, MenuCommandsFollowTheKindOfTab)
         {"stored draft in a log view with an unsaved page edit",
          [](WorkTab& t) {
              t.Path = QStringLiteral("/w/app.log");
-             t.PagedDraftTab = Demo::SessionTab{};
-             t.Log = t.Item;
-             t.LogCanFilterLevels = true;
-             t.LogHasPendingEdit = true;
+             Testing::FakeTabContent& content = Testing::FakeContentOf(t);
+             content.StoredDraft = true;
+             content.Shown = t.Item;
+             content.FilterLevels = true;
+             content.PendingEdit = true;
          },
          {on, on, on, on, Expect{true, false, false}, Expect{true, true, true}, hidden, on}},
         {"stored draft shown page by page",
          [](WorkTab& t) {
              t.Path = QStringLiteral("/w/app.log");
-             t.PagedDraftTab = Demo::SessionTab{};
-             t.Log = t.Item;
-             t.LogEditsPages = true;
+             Testing::FakeTabContent& content = Testing::FakeContentOf(t);
+             content.StoredDraft = true;
+             content.Shown = t.Item;
+             content.PageEditor = true;
+             content.SavesPage = true;
          },
          {on, on, on, hidden, on, Expect{true, true, false}, hidden, on}},
     };

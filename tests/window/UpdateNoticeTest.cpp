@@ -1,3 +1,4 @@
+#include "FakeTabContent.h"
 #include "FakeUpdateService.h"
 #include "WindowTestSupport.h"
 
@@ -229,8 +230,9 @@ TEST_F(UpdateNoticeTest, RestartBlockersInOrder)
         {"nothing", [](MainWindow&, MainWindow::WorkTab&) {}, std::nullopt},
         {"saving tab", [](MainWindow&, MainWindow::WorkTab& tab) { tab.IsSaving = true; }, Notice::BusyBlocker},
         {"unsaved page edit", [&logView](MainWindow&, MainWindow::WorkTab& tab) {
-             tab.Log = &logView;
-             tab.LogHasPendingEdit = true;
+             Testing::FakeTabContent& content = Testing::FakeContentOf(tab);
+             content.Shown = &logView;
+             content.PendingEdit = true;
          }, Notice::BusyBlocker},
         {"open dialog", [](MainWindow& owner, MainWindow::WorkTab&) {
              auto* dialog = new QDialog(&owner);
@@ -253,8 +255,7 @@ TEST_F(UpdateNoticeTest, RestartBlockersInOrder)
         EXPECT_EQ(Notice::UpdateRestartBlocker(*window), c.blocker);
         // Undo: the tab goes, dialogs close, the session is available again.
         tab->IsSaving = false;
-        tab->LogHasPendingEdit = false;
-        tab->Log = nullptr;
+        tab->Content.reset();
         tab->IsSpecial = false;
         window->RemoveTab(tab);
         for (QDialog* dialog : window->findChildren<QDialog*>())

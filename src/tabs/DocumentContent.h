@@ -1,0 +1,80 @@
+#pragma once
+
+#include "editor/engine/TextOperationsJson.h"
+#include "storage/SessionRecords.h"
+#include "window/MainWindow.h"
+#include "window/TabContent.h"
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QWidget;
+
+namespace Velkaris::Demo {
+
+class LogView;
+
+// What a log or paged-editor tab keeps of its log view. The view is the tab's own; the flags
+// are the view's page state as last read (`LogMode::ReadViewState`), which the window's menus,
+// toolbar and drag ask for.
+struct LogContent
+{
+    std::shared_ptr<LogView> View;
+    // The view's control, shown as the tab's content.
+    QWidget* Widget = nullptr;
+    bool EditsPages = false;
+    bool CanFilterLevels = false;
+    bool HasPendingEdit = false;
+    // The record of a stored draft the view shows page by page; none for a file.
+    std::optional<SessionTab> PagedDraft;
+};
+
+// The background JSON check of an editor's text: its run (linked to the window's
+// cancellation), the problem it shows and the bar above the editor showing it, made when a
+// check first finds an error.
+struct JsonCheckState
+{
+    std::shared_ptr<std::stop_source> Run;
+    std::optional<Editor::JsonProblem> LastProblem;
+    QWidget* Bar = nullptr;
+    QLabel* BarText = nullptr;
+    // The user turned the check off for this tab (kept in the session).
+    bool ValidationDisabled = false;
+};
+
+// The content of a document tab: an editor, a log view or a paged editor of a file, a draft or
+// an untitled text. The tab switches between them in place ("Режим лога"), so one content
+// keeps the parts of every mode; the log part is empty while the editor shows.
+class DocumentContent final : public TabContent
+{
+public:
+    LogContent Log;
+    JsonCheckState Json;
+
+    QWidget* View() const override { return Log.Widget; }
+    bool HasPendingEdit() const override { return Log.Widget && Log.HasPendingEdit; }
+    bool SavesView() const override { return Log.Widget && Log.EditsPages; }
+    bool EditsPages() const override { return Log.Widget && Log.EditsPages; }
+    bool ShowsStoredDraft() const override { return Log.PagedDraft.has_value(); }
+    bool CanFilterLevels() const override { return Log.Widget && Log.CanFilterLevels; }
+    bool TakesTextAppearance() const override { return Log.Widget || Log.View; }
+    std::unique_ptr<TabContent> MovedCopy(bool reopensFromRecord) const override;
+};
+
+// The tab's document content; null while it has none (nothing was attached yet) or when it
+// shows other content (a console, a terminal, a tool).
+DocumentContent* DocumentContentOf(const MainWindow::WorkTab& tab);
+// The tab's document content, made when the tab has none yet. Asking it of a tab showing
+// other content is a fault of the caller and raises.
+DocumentContent& DocumentContentFor(MainWindow::WorkTab& tab);
+// The tab's JSON check as it stands; an unchecked state for a tab without document content.
+const JsonCheckState& TabJsonCheck(const MainWindow::WorkTab& tab);
+// The tab's content switches its own log mode (a console tab).
+bool SwitchesOwnLogMode(const MainWindow::WorkTab& tab);
+// The log view the tab shows; none while an editor (or other content) shows.
+std::shared_ptr<LogView> TabLogView(const MainWindow::WorkTab& tab);
+// The record of the stored draft the tab shows page by page; none for any other tab.
+const std::optional<SessionTab>& TabPagedDraft(const MainWindow::WorkTab& tab);
+
+} // namespace Velkaris::Demo

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+
+class QWidget;
+
+namespace Velkaris::Demo {
+
+// What a tab shows, owned by its `WorkTab` (`Content`) and kept by the folder that makes it:
+// the document tabs' text and log views, a console, a terminal, a tool. The window knows a tab
+// only through these questions; each answer is the content's own state at the time asked. A
+// tab that has no content yet (a tab just added, a deferred one) answers as a plain editor
+// tab: the window asks `Content` only after checking it is there.
+class TabContent
+{
+public:
+    virtual ~TabContent() = default;
+
+    // The view shown in place of an editor (a log viewer's control), which takes the focus
+    // the window gives the tab; none while an editor shows the text.
+    virtual QWidget* View() const { return nullptr; }
+
+    // Dirty state: an unsaved edit in the view that nothing else holds yet (a page edit of a
+    // paged editor). While there is one the tab stays in its window, a restart or a workspace
+    // switch waits, and closing asks first.
+    virtual bool HasPendingEdit() const { return false; }
+
+    // Save: "Сохранить" applies to what the view shows (the paged editor saves its page).
+    virtual bool SavesView() const { return false; }
+    // The view shows a file page by page for editing rather than read-only as a log.
+    virtual bool EditsPages() const { return false; }
+    // The view shows a stored draft page by page; its record lives in the profile only, so
+    // the tab has no file of its own to follow.
+    virtual bool ShowsStoredDraft() const { return false; }
+    // "Фильтр по уровню…" applies to the view.
+    virtual bool CanFilterLevels() const { return false; }
+
+    // The content switches between its text and a log view itself (a console): "Режим лога"
+    // asks it, and the editor tabs' own commands and searches leave its text alone.
+    virtual bool SwitchesOwnLogMode() const { return false; }
+
+    // Text appearance: the view shows text the window's font size applies to.
+    virtual bool TakesTextAppearance() const { return View() != nullptr; }
+
+    // Session capture: the tab is written to the session and its history (a console or a
+    // terminal is not).
+    virtual bool KeptInSession() const { return true; }
+
+    // A tab moved to another window is made anew there: what it takes along of its content,
+    // none for nothing. A view is bound to its window and never travels; a tab whose view
+    // the target reopens from its record (`reopensFromRecord`) leaves the view's own record
+    // behind.
+    virtual std::unique_ptr<TabContent> MovedCopy(bool reopensFromRecord) const = 0;
+};
+
+} // namespace Velkaris::Demo

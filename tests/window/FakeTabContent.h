@@ -1,0 +1,45 @@
+#pragma once
+
+#include "window/MainWindow.h"
+#include "window/TabContent.h"
+
+#include <memory>
+
+class QWidget;
+
+namespace Velkaris::Testing {
+
+// A tab's content as the window asks of it, every answer set by the test.
+class FakeTabContent final : public Demo::TabContent
+{
+public:
+    QWidget* Shown = nullptr;
+    bool PendingEdit = false;
+    bool SavesPage = false;
+    bool PageEditor = false;
+    bool StoredDraft = false;
+    bool FilterLevels = false;
+
+    QWidget* View() const override { return Shown; }
+    bool HasPendingEdit() const override { return PendingEdit; }
+    bool SavesView() const override { return SavesPage; }
+    bool EditsPages() const override { return PageEditor; }
+    bool ShowsStoredDraft() const override { return StoredDraft; }
+    bool CanFilterLevels() const override { return FilterLevels; }
+    std::unique_ptr<Demo::TabContent> MovedCopy(bool reopensFromRecord) const override
+    {
+        auto copy = std::make_unique<FakeTabContent>();
+        copy->StoredDraft = StoredDraft && !reopensFromRecord;
+        return copy;
+    }
+};
+
+// The tab's fake content, made when it has none.
+inline FakeTabContent& FakeContentOf(Demo::MainWindow::WorkTab& tab)
+{
+    if (!tab.Content)
+        tab.Content = std::make_unique<FakeTabContent>();
+    return dynamic_cast<FakeTabContent&>(*tab.Content);
+}
+
+} // namespace Velkaris::Testing
