@@ -36,6 +36,8 @@ protected:
         editor.SetDocument(&document);
         editor.show();
         highlights = std::make_shared<SearchHighlights>(editor);
+        // A frame's time box is not under test: a loaded machine must not end a frame early.
+        highlights->SetClock([] { return 0.0; });
         View().BackgroundRenderers().Add(highlights);
     }
 
@@ -100,7 +102,6 @@ TEST_F(SearchHighlightsTest, ALineOverTheLimitIsNotMatchedButItsCurrentMatchIsPa
 
     // One character less and the line is matched.
     document.SetText(QStringLiteral("ab first\n") + line.left(SearchHighlights::MaxLineLength) + QStringLiteral("\n"));
-    highlights->SetClock([] { return 0.0; }); // the frame's time box is not under test here
     Draw();
     EXPECT_GT(highlights->LastFrame().Painted.size(), 5000u - 1);
 }
@@ -112,9 +113,6 @@ TEST_F(SearchHighlightsTest, FramesStopAtFiveThousandMatchesInLineOrder)
         text += QString(600, QChar(u'a')) + u'\n'; // 6,000 matches on ten visible lines
     document.SetText(text);
     Search(QStringLiteral("a"));
-    // The cap is under test, not the frame's time box: a slow (sanitised) build must not
-    // reach the time box first.
-    highlights->SetClock([] { return 0.0; });
     Draw();
     const auto& frame = highlights->LastFrame();
     EXPECT_EQ(frame.Counted, SearchHighlights::MaxMatches);

@@ -1,4 +1,5 @@
 #include "SessionsTestSupport.h"
+#include "common/ScopedBudget.h"
 
 #include "tabs/SearchPanel.h"
 #include "textedit/TextEditor.h"
@@ -17,6 +18,10 @@ using Demo::MainWindow;
 
 class SearchDeferredTabsTest : public SessionsTest
 {
+protected:
+    // A busy machine can hold a search's thread past the text operations' time budget, and the
+    // panel then rightly says its results are incomplete: these tests check full results.
+    const ScopedBudget m_unhurried;
 };
 
 TEST_F(SearchDeferredTabsTest, OnlyAnExplicitSearchOfEveryTabLoadsATabNotLoadedYet)

@@ -1,3 +1,4 @@
+#include "common/ScopedBudget.h"
 #include "ConsoleLikeContent.h"
 #include "TabsTestSupport.h"
 
@@ -118,6 +119,10 @@ private:
 class ConsoleTabSearchTest : public TabsTest
 {
 protected:
+    // A busy machine can hold a search's thread past the text operations' time budget, and the
+    // panel then rightly says its results are incomplete: these tests check full results.
+    const ScopedBudget m_unhurried;
+
     struct Console
     {
         MainWindow* Window;

@@ -1,3 +1,4 @@
+#include "common/ScopedBudget.h"
 #include "TabsTestSupport.h"
 
 #include "logs/LogView.h"
@@ -30,6 +31,10 @@ using Demo::SearchPanel;
 class LogTabSearchTest : public TabsTest
 {
 protected:
+    // A busy machine can hold a search's thread past the text operations' time budget, and the
+    // panel then rightly says its results are incomplete: these tests check full results.
+    const ScopedBudget m_unhurried;
+
     struct LogTab
     {
         MainWindow* Window;
