@@ -482,7 +482,7 @@ void LogView::BuildLayout()
     pageGrid->setColumnStretch(1, 1);
     m_pageGrid = pageGrid;
     root->addLayout(pageGrid, 1);
-    BuildLevelFilterViewport(pageGrid, root);
+    BuildLevelFilter(pageGrid, root);
 
     // Search bar: options, text, commands; footer with the status.
     m_searchBorder = Band(QStringLiteral("LogSearchBar"));
@@ -560,12 +560,17 @@ void LogView::ConfigureInteractions()
             [this] { Launch(NavigateToPageAsync(m_model->HiddenStart(), true, false)); });
     // While the filtered text is shown, the page buttons move through its pages.
     connect(m_backButton, &QPushButton::clicked, this, [this] {
-        Launch(FilteredViewportShown() ? NavigateFilteredAsync(false) : NavigatePreviousAsync(false, false));
+        Launch(m_levelFilter->Shown() ? m_levelFilter->NavigateAsync(false) : NavigatePreviousAsync(false, false));
     });
-    connect(m_levelsButton, &QPushButton::clicked, this, [this] { Launch(ShowLevelFilterAsync()); });
+    connect(m_levelsButton, &QPushButton::clicked, this, [this] {
+        if (m_levelFilter->IsOpen())
+            m_levelFilter->Close();
+        else
+            OpenInlineLevelFilter();
+    });
     connect(m_nextButton, &QPushButton::clicked, this, [this] {
-        if (FilteredViewportShown()) {
-            Launch(NavigateFilteredAsync(true));
+        if (m_levelFilter->Shown()) {
+            Launch(m_levelFilter->NavigateAsync(true));
             return;
         }
         Launch(NavigateToPageAsync(m_paging.CurrentPage() ? m_paging.CurrentPage()->NextOffset : m_model->HiddenStart(), true, false));
@@ -823,8 +828,7 @@ void LogView::SetWordWrap(bool on)
     m_logText->SetWordWrap(on);
     if (m_pageEditor != nullptr)
         m_pageEditor->SetWordWrap(on);
-    if (TextEdit::TextEditor* filtered = FilteredText())
-        filtered->SetWordWrap(on);
+    m_levelFilter->SetWordWrap(on);
     m_wrapToggle->setChecked(on);
 }
 
@@ -903,7 +907,7 @@ void LogView::Close()
     m_closed = true;
     m_startupHold.reset();
     m_frameHold.reset();
-    StopLevelFilter();
+    m_levelFilter->Shutdown();
     m_lifetimeCancel.request_stop();
     m_pageEdits.StopSave();
     m_trimmer.Cancel();

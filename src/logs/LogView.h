@@ -2,7 +2,7 @@
 
 #include "documents/TextFormat.h"
 #include "logs/LogFileProof.h"
-#include "logs/LogFilterPaging.h"
+#include "logs/LogLevelFilterMode.h"
 #include "logs/LogIndexing.h"
 #include "logs/LogModel.h"
 #include "logs/LogPageEdits.h"
@@ -61,9 +61,6 @@ namespace Velkaris::Demo::Logs {
 
 class LogDataReader;
 class LogLevelBands;
-class LogLevelFilterPanel;
-struct FilterCursor;
-struct FilterPage;
 class LogLineIndex;
 class LogMinimap;
 struct ScrollAnchor;
@@ -339,32 +336,12 @@ public:
     // False for a draft copy, for an editable page of a file that is not a log, and while a
     // page edit holds unsaved text.
     bool CanFilterLevels() const;
-    // The levels button: closes an open filter, else opens one when allowed.
-    QCoro::Task<> ShowLevelFilterAsync();
     void OpenInlineLevelFilter();
-    void CloseInlineLevelFilter();
     // The filtered text while it is shown, else the page text.
     TextEdit::TextEditor* VisibleLogText() const;
-    QCoro::Task<> NavigateFilteredAsync(bool forward);
-    // Continuous scrolling of the filtered text past its page: delta < 0 asks for the rows
-    // after the page (a wheel turn down, in notches; a drag at the bottom edge gives −1),
-    // > 0 for the rows before it. True when a read started.
-    bool TryContinueFilteredScroll(double delta, std::function<bool()> stillAtEdge = {});
-    // Rows appended to the file join the last filtered page (the tail tick calls it).
-    QCoro::Task<> RefreshAppendedFilterAsync();
-    // Another file took the old one's place: the filtered text starts again at the top.
-    QCoro::Task<> ReloadFilteredFromStartAsync();
-    bool IsFilterOpen() const;
-    bool FilteredViewportShown() const;
-    bool FilterReadRunning() const;
-    LogLevelFilterPanel* LevelFilterPanel() const;
-    TextEdit::TextEditor* FilteredText() const;
-    QString FilteredStatusText() const;
-    // Null while no filtered page is shown.
-    const FilterPage* FilteredPage() const;
-    std::size_t FilterHistoryDepth() const;
-    // The file's line of every line of the filtered text, when known.
-    std::vector<std::optional<std::int64_t>> FilteredGutterLines() const;
+    // The level panel, the filtered text, its pages and reads.
+    LogLevelFilterMode& LevelFilter() noexcept { return *m_levelFilter; }
+    const LogLevelFilterMode& LevelFilter() const noexcept { return *m_levelFilter; }
 
     // Called (on the UI thread) after the first paint that shows rows of a page; the
     // program's start-up measurement by default.
@@ -421,7 +398,6 @@ private:
     // The status line's rows and lines of the text on screen: the page's, or the filtered
     // page's while that covers it.
     void RefreshPageFigures();
-    void RefreshFilteredFigures();
     // New hits may number lines the gutters show as unknown.
     void ApplySearchHitLines();
     void RefreshLineCount();
@@ -458,25 +434,12 @@ private:
     bool Free() const;
     double LogScrollOffset() const;
 
-    // The level filter (LogViewLevelFilter.cpp).
-    struct LevelFilterState;
-    void BuildLevelFilterViewport(QLayout* pageGrid, QLayout* root);
-    void OnFilterLevelsChanged();
-    void ShowFilteredViewport();
-    void ShowSourceViewport();
-    struct FilterScroll;
-    QCoro::Task<> LoadFilteredPageAsync(FilterCursor cursor, bool extend, bool backward,
-                                        std::shared_ptr<const FilterScroll> scroll = nullptr);
-    void ApplyFilteredScroll(const FilterScroll& scroll, const FilterPage& page, int position, const FilterCursor& cursor,
-                             std::int64_t length, std::int64_t generation);
-    bool AtFilteredScrollEdge(bool forward) const;
-    void OnFilteredPointerWheel(TextEdit::WheelEventArgs& args);
-    QCoro::Task<> RefreshFilteredLineNumbersAsync(std::int64_t generation);
-    void UpdateFilteredLineGutter();
-    void UpdateFilteredMinimap();
-    bool CanReadEarlierMatches() const;
+    // The level filter (LogViewLevelFilter.cpp): built beside the page text; it covers the
+    // page text or gives it back.
+    void BuildLevelFilter(QLayout* pageGrid, QLayout* root);
+    void OnFilterCovered(bool covered);
     void RefreshLevelFilterButtons();
-    void StopLevelFilter();
+    void UpdateFilteredMinimap();
 
     // The file, its index and generation.
     std::shared_ptr<LogModel> m_model;
@@ -592,8 +555,7 @@ private:
     QWidget* m_searchPanel = nullptr;
     QFrame* m_searchBorder = nullptr;
     QLabel* m_refreshIndicator = nullptr;
-    std::shared_ptr<LevelFilterState> m_levelFilter;
-    LogFilterPaging m_filterPaging;
+    std::unique_ptr<LogLevelFilterMode> m_levelFilter;
     // Controls of features that arrive later: created and kept current, never shown yet.
     std::vector<QWidget*> m_notYetShown;
 

@@ -176,8 +176,10 @@ void LogView::RefreshPageFigures()
 {
     if (m_closed)
         return;
-    if (FilteredViewportShown()) {
-        RefreshFilteredFigures();
+    if (m_levelFilter->Shown()) {
+        const auto [rows, lines] = m_levelFilter->Figures();
+        m_pageRowsText->setText(rows);
+        m_pageLinesText->setText(lines);
         return;
     }
     if (!m_paging.CurrentPage()) {

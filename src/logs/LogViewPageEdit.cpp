@@ -222,7 +222,7 @@ void LogView::BeginPageEdit(const PageEdit& edit, bool caretAtEnd)
         m_pageEditorMargin->SetFirstLineNumber(m_pageLineNumbers.empty() ? std::nullopt : m_pageLineNumbers.front());
         m_pageEditorMargin->UpdateMinimumWidth();
     }
-    if (FilteredViewportShown()) {
+    if (m_levelFilter->Shown()) {
         m_pageEditor->setVisible(false);
     } else {
         m_logText->setVisible(false);
@@ -260,7 +260,7 @@ void LogView::RestorePageCaret(std::int32_t offset, bool focus)
 
 void LogView::FocusPageEditor()
 {
-    if (m_pageEdits.Current() && m_pageEditor != nullptr && !FilteredViewportShown()) {
+    if (m_pageEdits.Current() && m_pageEditor != nullptr && !m_levelFilter->Shown()) {
         m_pageEditor->setFocus();
         return;
     }
@@ -278,7 +278,7 @@ void LogView::ClearPageEdit()
         m_pageEditorDocument = std::move(document);
         m_pageEditor->SetIsReadOnly(true);
     }
-    if (!m_closed && !FilteredViewportShown())
+    if (!m_closed && !m_levelFilter->Shown())
         m_logText->setVisible(true);
 }
 
@@ -300,8 +300,8 @@ QCoro::Task<> LogView::TogglePageEditAsync()
             co_await EndPageEditAsync();
         co_return;
     }
-    if (FilteredViewportShown())
-        CloseInlineLevelFilter();
+    if (m_levelFilter->Shown())
+        m_levelFilter->Close();
     co_await OpenLoadedPageEditAsync();
 }
 

@@ -524,8 +524,7 @@ void LogView::ApplySearchHitLines()
         return;
     if (m_paging.CurrentPage() && !m_pageEdits.Current() && (m_pageLineNumbers.empty() || !m_pageLineNumbers.front()))
         UpdatePageLineNumbers(*m_paging.CurrentPage(), std::nullopt);
-    if (FilteredViewportShown())
-        UpdateFilteredLineGutter();
+    m_levelFilter->SearchLinesChanged();
 }
 
 } // namespace Velkaris::Demo::Logs

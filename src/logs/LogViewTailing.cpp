@@ -122,11 +122,11 @@ QCoro::Task<> LogView::TickAsync()
     StartIndexIfNeeded();
     // The filtered text follows: appended lines join its last page; another file starts it
     // again from the top.
-    if (FilteredViewportShown()) {
+    if (m_levelFilter->Shown()) {
         if (appended)
-            co_await RefreshAppendedFilterAsync();
+            co_await m_levelFilter->RefreshAppendedAsync();
         else
-            co_await ReloadFilteredFromStartAsync();
+            co_await m_levelFilter->ReloadFromStartAsync();
         if (!self || m_closed)
             co_return;
     }
