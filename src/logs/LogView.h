@@ -5,7 +5,7 @@
 #include "logs/LogLevelFilterMode.h"
 #include "logs/LogIndexing.h"
 #include "logs/LogModel.h"
-#include "logs/LogPageEdits.h"
+#include "logs/LogPageEditMode.h"
 #include "logs/LogPaging.h"
 #include "logs/LogSearchSession.h"
 #include "logs/LogTailing.h"
@@ -229,7 +229,7 @@ public:
     void ReportConsoleDisconnected(const QString& message);
     void CompleteConsoleRefresh();
     // Receives the unsaved text of a page edit that a change of the file on disk closes.
-    void SetPageDraftKeeper(std::function<void(const QString&)> keeper) { m_pageDraftKeeper = std::move(keeper); }
+    void SetPageDraftKeeper(std::function<void(const QString&)> keeper) { m_pageEdit->SetDraftKeeper(std::move(keeper)); }
     const FileStamp& Stamp() const noexcept { return m_proof.Stamp(); }
     std::int64_t FileGeneration() const noexcept { return m_model->Generation(); }
     bool TickRunning() const noexcept { return m_tailing->TickRunning(); }
@@ -243,43 +243,32 @@ public:
     bool CanRestoreBookmark(const std::optional<LogTabState>& saved) const;
     void RefreshBookmarkProof();
 
-    // ---- Page editing (LogViewPageEdit.cpp) ----
-    // Called for a draft copy's saved page: the staged file, its SHA-256 (upper-case hex),
-    // the page's start, the caret offset, whether the focus was in the view, and a token.
-    using DraftPageSaver =
-        std::function<QCoro::Task<>(QString, QString, std::int64_t, std::int32_t, bool, std::stop_token)>;
-    static inline const QString EditHintStatus =
-        QStringLiteral("Ctrl+S сохраняет изменения страницы. Перед переходом сохраните или отмените правки.");
-    static inline const QString SaveOrDiscardStatus = QStringLiteral("Сохраните или отмените правки страницы.");
-    // "Редактировать": opens the shown page in the page editor; with an edit open, leaves it
-    // (or asks to save or cancel first).
-    QCoro::Task<> TogglePageEditAsync();
-    // Writes the page editor's text back into the file in place of the page's bytes.
-    QCoro::Task<> SavePageEditAsync();
-    // Leaves the edit and shows the page at the edit's start again.
-    QCoro::Task<> EndPageEditAsync();
-    // "Отменить" / "Остановить сохранение".
-    void CancelPageEditCommand();
-    void DiscardPageEdits();
-    void FocusPageEditor();
-    void RestorePageCaret(std::int32_t offset, bool focus);
-    bool TryBeginModeSwitch();
-    void EndModeSwitch();
-    void SetDraftPageSaver(DraftPageSaver saver) { m_draftPageSaver = std::move(saver); }
-    bool HasPageEdit() const noexcept { return m_pageEdits.IsOpen(); }
-    const std::optional<PageEdit>& CurrentPageEdit() const noexcept { return m_pageEdits.Current(); }
-    bool HasPendingEdit() const;
+    // ---- Page editing (the part LogPageEditMode; its wiring in LogViewPageEdit.cpp) ----
+    using DraftPageSaver = LogPageEditMode::DraftPageSaver;
+    static inline const QString& EditHintStatus = LogPageEditMode::EditHintStatus;
+    static inline const QString& SaveOrDiscardStatus = LogPageEditMode::SaveOrDiscardStatus;
+    QCoro::Task<> TogglePageEditAsync() { return m_pageEdit->ToggleAsync(); }
+    QCoro::Task<> SavePageEditAsync() { return m_pageEdit->SaveAsync(); }
+    QCoro::Task<> EndPageEditAsync() { return m_pageEdit->EndAsync(); }
+    void CancelPageEditCommand() { m_pageEdit->CancelCommand(); }
+    void DiscardPageEdits() { m_pageEdit->Discard(); }
+    void FocusPageEditor() { m_pageEdit->FocusEditor(); }
+    void RestorePageCaret(std::int32_t offset, bool focus) { m_pageEdit->RestoreCaret(offset, focus); }
+    bool TryBeginModeSwitch() { return m_pageEdit->TryBeginModeSwitch(); }
+    void EndModeSwitch() { m_pageEdit->EndModeSwitch(); }
+    void SetDraftPageSaver(DraftPageSaver saver) { m_pageEdit->SetDraftPageSaver(std::move(saver)); }
+    bool HasPageEdit() const noexcept { return m_pageEdit->IsOpen(); }
+    const std::optional<PageEdit>& CurrentPageEdit() const noexcept { return m_pageEdit->Current(); }
+    bool HasPendingEdit() const noexcept { return m_pageEdit->Pending(); }
     // The unsaved page edit a session keeps (the open edit whose text differs from the page's,
     // else a saved one that has not gone back into the editor yet); none without one.
-    std::optional<PendingPageEdit> CapturePendingPageEdit() const;
-    bool PageSaveRunning() const noexcept { return m_pageEdits.Saving(); }
-    bool EditLoadedPages() const noexcept { return m_editPages || m_pageEdits.IsOpen(); }
+    std::optional<PendingPageEdit> CapturePendingPageEdit() const { return m_pageEdit->CapturePending(); }
+    bool PageSaveRunning() const noexcept { return m_pageEdit->Saving(); }
+    bool EditLoadedPages() const noexcept { return m_editPages || m_pageEdit->IsOpen(); }
     // The page editor once created (it is kept for the view's life), and while it shows.
-    TextEdit::TextEditor* PageEditor() const noexcept { return m_pageEditor; }
-    TextEdit::TextEditor* VisiblePageEditor() const;
-    // Runs a clipboard operation of the page editor (a paste); a clipboard that cannot be
-    // read shows "Буфер обмена недоступен. " and why in the status line.
-    void RunPageClipboard(std::function<QCoro::Task<>()> operation);
+    TextEdit::TextEditor* PageEditor() const noexcept { return m_pageEdit->Editor(); }
+    TextEdit::TextEditor* VisiblePageEditor() const { return m_pageEdit->VisibleEditor(); }
+    void RunPageClipboard(std::function<QCoro::Task<>()> operation) { m_pageEdit->RunClipboard(std::move(operation)); }
     // Raised when what the window reads of the page edits changes: the paged-editor mode,
     // a pending edit, the level filter's availability or the file's length.
     TextEdit::Event<>& PageStateChanged() { return m_pageStateChanged; }
@@ -324,7 +313,7 @@ public:
     void SetStatus(const QString& message);
     const QString& StatusText() const noexcept { return m_statusText; }
     // Blocks input of the page editor while the window closes (no page editor yet: kept).
-    void SetWindowCloseInputBlocked(bool blocked);
+    void SetWindowCloseInputBlocked(bool blocked) { m_pageEdit->SetCloseInputBlocked(blocked); }
 
     // Stops everything, lets go of the file, empties the texts; a second call does nothing.
     void Close();
@@ -402,20 +391,9 @@ private:
     void ApplySearchHitLines();
     void RefreshLineCount();
     void UpdateLineGutter();
-    void ExitPageEditForExternalRefresh(bool& handedOver);
-    void BuildPageModeControls(QHBoxLayout* header);
-    void UpdatePageModeControls();
-    void CreatePageEditor();
-    void BeginPageEdit(const PageEdit& edit, bool caretAtEnd);
-    void SetPageText(const QString& text, int caret);
-    void ClearPageEdit();
-    void OnPageEditorTextChanged();
-    QCoro::Task<> OpenLoadedPageEditAsync();
-    // After the first page, read at a saved page edit's start: opens that page for the edit.
-    QCoro::Task<> ResumeSavedPageEditAsync();
-    // With an edit just begun over the saved one's page: its text goes back (dirty) when the
-    // page's text is the one it was typed over, else to the page draft keeper.
-    void ApplySavedPageEdit();
+    // The page edit (LogViewPageEdit.cpp): its controls go into the header, its editor over
+    // the page text.
+    void BuildPageEdit();
 
     void CreateControls();
     void BuildLayout();
@@ -450,25 +428,10 @@ private:
     // Tailing and the bookmark proof.
     LogFileProof m_proof;
     std::unique_ptr<LogTailing> m_tailing;
-    std::function<void(const QString&)> m_pageDraftKeeper;
     std::shared_ptr<Editor::SelectionAutoScroll> m_logAutoScroll;
 
-    // Page editing: the open edit, its editor (kept once made) and a running save.
-    LogPageEdits m_pageEdits;
-    TextEdit::TextEditor* m_pageEditor = nullptr;
-    std::unique_ptr<TextEdit::TextDocument> m_pageEditorDocument;
-    Editor::GroupedLineNumberMargin* m_pageEditorMargin = nullptr;
-    std::shared_ptr<Editor::SelectionAutoScroll> m_pageEditorAutoScroll;
-    TextEdit::EventConnections m_pageEditorConnections;
-    // Gives pasting back to the page editor's own command; run by Close.
-    std::function<void()> m_pasteUnbind;
-    std::optional<bool> m_savedEditorEnabled;
-    DraftPageSaver m_draftPageSaver;
-    QGridLayout* m_pageGrid = nullptr;
-    QLabel* m_pageModeText = nullptr;
-    QPushButton* m_editButton = nullptr;
-    QPushButton* m_savePageButton = nullptr;
-    QPushButton* m_cancelEditButton = nullptr;
+    // Page editing: the open edit, its editor and controls, a running save.
+    std::unique_ptr<LogPageEditMode> m_pageEdit;
 
     LogTrimmer m_trimmer;
 
@@ -502,7 +465,6 @@ private:
     bool m_wholeWord = false;
 
     bool m_closed = false;
-    bool m_closeInputBlocked = false;
     QString m_statusText;
 
     // Controls. The page text's document is the view's own; the editor lets go of it

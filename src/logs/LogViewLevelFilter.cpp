@@ -64,7 +64,7 @@ void LogView::OnFilterCovered(bool covered)
     RefreshPageFigures();
     RefreshLineCount();
     UpdateMinimapViewport();
-    if (!m_pageEdits.IsOpen())
+    if (!m_pageEdit->IsOpen())
         m_levelFilter->RestorePageSelection();
 }
 
