@@ -1,7 +1,7 @@
 // The log view's parts on their own, without a view: the typed model over the open file, the
 // proof that tells a grown file from a replaced one, the trim's cut and outcome, the shown page
 // and the way back, the search between its steps, the page edit's state and the level filter's
-// pages, and the level filter's mode over a page text.
+// pages, and the level filter's and the page edit's modes over a page text.
 #include "LogViewTestSupport.h"
 
 #include "common/TestSupport.h"
@@ -11,6 +11,7 @@
 #include "logs/LogLevelFilterMode.h"
 #include "logs/LogLevelFilterPanel.h"
 #include "logs/LogModel.h"
+#include "logs/LogPageEditMode.h"
 #include "logs/LogPageEdits.h"
 #include "logs/LogPaging.h"
 #include "logs/LogSearchSession.h"
@@ -28,6 +29,7 @@
 
 #include <QFile>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QObject>
@@ -59,6 +61,7 @@ using Demo::Logs::LogLevel;
 using Demo::Logs::LogLevelFilterMode;
 using Demo::Logs::LogModel;
 using Demo::Logs::LogPage;
+using Demo::Logs::LogPageEditMode;
 using Demo::Logs::LogPageEdits;
 using Demo::Logs::LogPaging;
 using Demo::Logs::LogSearchHit;
@@ -1069,6 +1072,193 @@ TEST(LogLevelFilterMode, AReadTakesTheFileGrownOverTheSameBytesAndRefusesAnother
         f.ShowOnly(LogLevel::Error);
         EXPECT_EQ(f.filter->Page() ? f.filter->Page()->Rows.size() : 0u, c.rows);
         EXPECT_EQ(f.filter->StatusText(), c.status);
+        EXPECT_EQ(f.escaped, 0);
+    }
+}
+
+
+// A page edit over the first page of ten numbered lines in a frame of its own, told by a host
+// that records what it hears; a save's replacement reopens the model as the view does.
+struct EditFrame
+{
+    EditFrame() : path(Written(folder)), model(std::make_shared<LogModel>(path, std::nullopt))
+    {
+        proof.Refresh(*model);
+        paging.Show(model->File()->Reader.ReadPage(FileOffset(), 80, 65536, 1048576, std::stop_token()), false, false);
+        auto* root = new QVBoxLayout(&frame);
+        auto* header = new QHBoxLayout();
+        root->addLayout(header);
+        auto* grid = new QGridLayout();
+        root->addLayout(grid);
+        pageText = new TextEdit::TextEditor();
+        pageText->SetDocument(&pageDocument);
+        grid->addWidget(pageText, 0, 1);
+        LogPageEditMode::Host host;
+        host.Model = model;
+        host.Proof = &proof;
+        host.Paging = &paging;
+        host.View = &frame;
+        host.Lifetime = lifetime.get_token();
+        host.PageText = pageText;
+        host.Launch = [this](QCoro::Task<> task) {
+            [](QCoro::Task<> running, int& count) -> QCoro::Task<> {
+                try {
+                    co_await std::move(running);
+                } catch (...) {
+                    ++count;
+                }
+            }(std::move(task), escaped);
+        };
+        host.Status = [this](const QString& text) { statuses.push_back(text); };
+        host.Changed = [] {};
+        host.TextChanged = [] {};
+        host.CaretMoved = [] {};
+        host.KeyDown = [](int, Qt::KeyboardModifiers, bool&) {};
+        host.Beginning = [] {};
+        host.FilterShown = [] { return false; };
+        host.CloseFilter = [] {};
+        host.ShowPageText = [this](bool shown) { pageTextShown.push_back(shown); };
+        host.FirstLine = [] { return std::optional<LineNumber>(LineNumber(1)); };
+        host.ShowPageAt = [this](FileOffset from) -> QCoro::Task<> {
+            shownAt.push_back(from.Value);
+            co_return;
+        };
+        host.FileReplaced = [this] {
+            model->Reopen();
+            proof.Refresh(*model);
+            ++replaced;
+        };
+        host.Saved = [this] { ++saved; };
+        host.FocusText = [] {};
+        edit = std::make_unique<LogPageEditMode>(std::move(host));
+        edit->PlaceControls(header);
+        edit->SetPageGrid(grid);
+        edit->SetDraftKeeper([this](const QString& text) { kept.push_back(text); });
+    }
+    ~EditFrame()
+    {
+        edit.reset();
+        pageText->SetDocument(nullptr);
+    }
+    static QString Written(const TempFolder& folder)
+    {
+        const QString written = folder.File(QStringLiteral("edited.log"));
+        WriteFileBytes(written, NumberedLogLines(10));
+        return written;
+    }
+    void Open()
+    {
+        RunLogTask(edit->OpenLoadedPageAsync());
+        ASSERT_TRUE(edit->IsOpen()) << (statuses.empty() ? QString() : statuses.back()).toStdString();
+    }
+    void Type(const QString& text) { edit->Editor()->Document()->Replace(0, 0, text); }
+
+    TempFolder folder;
+    QString path;
+    std::shared_ptr<LogModel> model;
+    LogFileProof proof;
+    LogPaging paging;
+    std::stop_source lifetime;
+    QWidget frame;
+    TextEdit::TextDocument pageDocument;
+    TextEdit::TextEditor* pageText = nullptr;
+    std::unique_ptr<LogPageEditMode> edit;
+    std::vector<QString> statuses;
+    std::vector<bool> pageTextShown;
+    std::vector<std::int64_t> shownAt;
+    std::vector<QString> kept;
+    int replaced = 0;
+    int saved = 0;
+    int escaped = 0;
+};
+
+TEST(LogPageEditMode, TheEditorCoversThePageAndLeavesItOnlyOnceNoTypedTextIsLeft)
+{
+    EditFrame f;
+    f.Open();
+    EXPECT_EQ(f.edit->Editor()->Document()->Text(), f.edit->Current()->Original);
+    EXPECT_TRUE(f.edit->Current()->Original.startsWith(QStringLiteral("L00001")));
+    EXPECT_EQ(f.pageTextShown, std::vector<bool>{false});
+    EXPECT_EQ(f.statuses.back(), LogPageEditMode::EditHintStatus);
+    EXPECT_FALSE(f.paging.Busy());
+
+    f.Type(QStringLiteral("typed "));
+    EXPECT_TRUE(f.edit->Pending());
+    RunLogTask(f.edit->ToggleAsync());
+    EXPECT_TRUE(f.edit->IsOpen()) << "typed text is saved or cancelled first";
+    EXPECT_EQ(f.statuses.back(), LogPageEditMode::SaveOrDiscardStatus);
+    EXPECT_TRUE(f.shownAt.empty());
+
+    f.edit->Discard();
+    EXPECT_FALSE(f.edit->Pending());
+    RunLogTask(f.edit->ToggleAsync());
+    EXPECT_FALSE(f.edit->IsOpen());
+    EXPECT_EQ(f.shownAt, std::vector<std::int64_t>{0});
+    EXPECT_EQ(f.pageTextShown, (std::vector<bool>{false, true}));
+    EXPECT_EQ(f.escaped, 0);
+}
+
+TEST(LogPageEditMode, AChangeOnDiskClosesTheEditAndKeepsOnlyTypedText)
+{
+    struct Case
+    {
+        const char* name;
+        QString typed;
+        bool handedOver;
+    };
+    const std::vector<Case> cases = {
+        {"nothing typed", QString(), false},
+        {"typed", QStringLiteral("typed "), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditFrame f;
+        f.Open();
+        if (!c.typed.isEmpty())
+            f.Type(c.typed);
+        const QString text = f.edit->Editor()->Document()->Text();
+        EXPECT_EQ(f.edit->ExitForExternalRefresh(), c.handedOver);
+        EXPECT_FALSE(f.edit->IsOpen());
+        EXPECT_EQ(f.kept, c.handedOver ? std::vector<QString>{text} : std::vector<QString>{});
+        EXPECT_EQ(f.pageTextShown, (std::vector<bool>{false, true}));
+        EXPECT_EQ(f.edit->CapturePending(), std::nullopt);
+    }
+}
+
+TEST(LogPageEditMode, ASaveWritesTheTypedTextInPlaceOfThePageAndAStoppedViewWritesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        bool viewEnded;
+        QString status;
+        int replaced;
+    };
+    const std::vector<Case> cases = {
+        {"saved", false, QStringLiteral("Страница сохранена."), 1},
+        {"view ending", true, QStringLiteral("Сохранение страницы отменено."), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditFrame f;
+        f.Open();
+        f.Type(QStringLiteral("EDITED "));
+        if (c.viewEnded)
+            f.lifetime.request_stop();
+        RunLogTask(f.edit->SaveAsync());
+        EXPECT_FALSE(f.edit->Saving());
+        EXPECT_EQ(f.statuses.back(), c.status);
+        EXPECT_EQ(f.replaced, c.replaced);
+        EXPECT_EQ(f.saved, c.replaced);
+        const QByteArray bytes = ReadFileBytes(f.path);
+        if (c.viewEnded) {
+            EXPECT_EQ(bytes, NumberedLogLines(10));
+            EXPECT_TRUE(f.edit->IsOpen()) << "the typed text stays in the editor";
+        } else {
+            EXPECT_EQ(bytes, "EDITED " + NumberedLogLines(10));
+            EXPECT_FALSE(f.edit->IsOpen());
+            EXPECT_EQ(f.shownAt, std::vector<std::int64_t>{0});
+        }
         EXPECT_EQ(f.escaped, 0);
     }
 }
