@@ -212,6 +212,7 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     m_editPages = saved ? saved->EditPages : m_isDraftCopy;
     m_model = std::make_shared<LogModel>(absolute, encoding ? encoding : (saved ? saved->Encoding : std::nullopt));
     CreateControls();
+    BuildPageEdit();
     m_proof.Refresh(*m_model);
     const std::int64_t length = m_model->Length().Value;
 
@@ -221,7 +222,7 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     std::optional<LogTabState> restored;
     if (saved) {
         restored = *saved;
-        m_pageEdits.SetSaved(saved->PageEdit);
+        m_pageEdit->SetSaved(saved->PageEdit);
         if (!m_isDraftCopy && !CanRestoreBookmark(saved)) {
             restored->Offset = 0;
             restored->HiddenOffset = 0;
@@ -268,8 +269,8 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     std::int64_t start = std::max(m_model->HiddenStart().Value, restored ? restored->Offset : 0);
     // An unsaved page edit goes back only over the same text of the page, which its digest
     // proves, so its page is read first whatever the bookmark says.
-    if (m_pageEdits.Saved())
-        start = std::max(m_model->HiddenStart().Value, m_pageEdits.Saved()->From);
+    if (m_pageEdit->Saved())
+        start = std::max(m_model->HiddenStart().Value, m_pageEdit->Saved()->From);
     [](QPointer<LogView> self, QCoro::Task<> load) -> QCoro::Task<> {
         std::exception_ptr error;
         try {
@@ -287,8 +288,8 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
             co_return;
         QTimer::singleShot(0, self, [self] { self->m_frameHold.reset(); });
         self->StartFileWorkAfterFirstFrame();
-        if (self && self->m_pageEdits.Saved())
-            self->Launch(self->ResumeSavedPageEditAsync());
+        if (self && self->m_pageEdit->Saved())
+            self->Launch(self->m_pageEdit->ResumeSavedAsync());
     }(QPointer<LogView>(this),
       LoadPageAsync(FileOffset(start), false, FollowingEnd() ? PagePosition::FollowEnd : PagePosition::Top, PageByteBudget));
 }
@@ -327,8 +328,6 @@ LogView::~LogView()
 {
     Close();
     m_logText->SetDocument(nullptr);
-    if (m_pageEditor != nullptr)
-        m_pageEditor->SetDocument(nullptr);
 }
 
 void LogView::CreateControls()
@@ -467,7 +466,7 @@ void LogView::BuildLayout()
     headerRow->setContentsMargins(10, 5, 10, 5);
     headerRow->setSpacing(12);
     headerRow->addWidget(m_titleText, 1);
-    BuildPageModeControls(headerRow);
+    m_pageEdit->PlaceControls(headerRow);
     headerRow->addWidget(m_autoRefreshButton);
     headerRow->addWidget(m_refreshIndicator);
     root->addWidget(header);
@@ -480,9 +479,9 @@ void LogView::BuildLayout()
     pageGrid->addWidget(m_minimap, 0, 2);
     pageGrid->addWidget(m_scrollBar, 0, 3);
     pageGrid->setColumnStretch(1, 1);
-    m_pageGrid = pageGrid;
+    m_pageEdit->SetPageGrid(pageGrid);
     root->addLayout(pageGrid, 1);
-    BuildLevelFilterViewport(pageGrid, root);
+    BuildLevelFilter(pageGrid, root);
 
     // Search bar: options, text, commands; footer with the status.
     m_searchBorder = Band(QStringLiteral("LogSearchBar"));
@@ -560,12 +559,17 @@ void LogView::ConfigureInteractions()
             [this] { Launch(NavigateToPageAsync(m_model->HiddenStart(), true, false)); });
     // While the filtered text is shown, the page buttons move through its pages.
     connect(m_backButton, &QPushButton::clicked, this, [this] {
-        Launch(FilteredViewportShown() ? NavigateFilteredAsync(false) : NavigatePreviousAsync(false, false));
+        Launch(m_levelFilter->Shown() ? m_levelFilter->NavigateAsync(false) : NavigatePreviousAsync(false, false));
     });
-    connect(m_levelsButton, &QPushButton::clicked, this, [this] { Launch(ShowLevelFilterAsync()); });
+    connect(m_levelsButton, &QPushButton::clicked, this, [this] {
+        if (m_levelFilter->IsOpen())
+            m_levelFilter->Close();
+        else
+            OpenInlineLevelFilter();
+    });
     connect(m_nextButton, &QPushButton::clicked, this, [this] {
-        if (FilteredViewportShown()) {
-            Launch(NavigateFilteredAsync(true));
+        if (m_levelFilter->Shown()) {
+            Launch(m_levelFilter->NavigateAsync(true));
             return;
         }
         Launch(NavigateToPageAsync(m_paging.CurrentPage() ? m_paging.CurrentPage()->NextOffset : m_model->HiddenStart(), true, false));
@@ -743,14 +747,18 @@ void LogView::Launch(QCoro::Task<> task)
 
 bool LogView::Free() const
 {
-    return !m_paging.Busy() && !m_pageEdits.Saving();
+    return !m_paging.Busy() && !m_pageEdit->Saving();
 }
 
 void LogView::RefreshButtons()
 {
     if (m_closed)
         return;
-    UpdatePageModeControls();
+    m_pageEdit->RefreshControls();
+    // The button keeps its short text (and with it its accessible name); the tooltip says
+    // what it does in this mode.
+    m_followEndToggle->setToolTip(EditLoadedPages() ? QStringLiteral("В конец файла")
+                                                    : QStringLiteral("Конец — следить за новыми строками"));
     const bool free = Free();
     const bool pageShown = m_paging.CurrentPage().has_value();
     const std::int64_t length = FileLength();
@@ -788,7 +796,7 @@ void LogView::RefreshButtons()
     m_timeButton->setEnabled(free);
 
     const bool ownFile = !m_isDraftCopy && !m_editPages;
-    const bool noEdit = !m_pageEdits.IsOpen();
+    const bool noEdit = !m_pageEdit->IsOpen();
     m_showWholeFileButton->setVisible(ownFile);
     m_hideBeginningButton->setVisible(ownFile);
     m_trimButton->setVisible(ownFile && m_consoleSource == nullptr);
@@ -821,10 +829,8 @@ void LogView::SetWordWrap(bool on)
     if (m_closed)
         return;
     m_logText->SetWordWrap(on);
-    if (m_pageEditor != nullptr)
-        m_pageEditor->SetWordWrap(on);
-    if (TextEdit::TextEditor* filtered = FilteredText())
-        filtered->SetWordWrap(on);
+    m_pageEdit->SetWordWrap(on);
+    m_levelFilter->SetWordWrap(on);
     m_wrapToggle->setChecked(on);
 }
 
@@ -836,10 +842,7 @@ void LogView::SetFont(const QString& family, double size)
     const std::function<void()> restore = m_logText->FontSize() != size ? CaptureZoomAnchor() : std::function<void()>();
     m_logText->SetFontFamily(family.trimmed().isEmpty() ? FocusTheme::EditorFontFamily() : family);
     m_logText->SetFontSize(size);
-    if (m_pageEditor != nullptr) {
-        m_pageEditor->SetFontFamily(m_logText->FontFamily());
-        m_pageEditor->SetFontSize(size);
-    }
+    m_pageEdit->SetFont(m_logText->FontFamily(), size);
     if (restore)
         restore();
 }
@@ -903,15 +906,10 @@ void LogView::Close()
     m_closed = true;
     m_startupHold.reset();
     m_frameHold.reset();
-    StopLevelFilter();
+    m_levelFilter->Shutdown();
     m_lifetimeCancel.request_stop();
-    m_pageEdits.StopSave();
+    m_pageEdit->Shutdown();
     m_trimmer.Cancel();
-    ClearPageEdit();
-    if (m_pasteUnbind) {
-        m_pasteUnbind();
-        m_pasteUnbind = nullptr;
-    }
     m_indexing.StopPass();
     StopSearch();
     ClearSearchResults();

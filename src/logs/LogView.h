@@ -2,10 +2,10 @@
 
 #include "documents/TextFormat.h"
 #include "logs/LogFileProof.h"
-#include "logs/LogFilterPaging.h"
+#include "logs/LogLevelFilterMode.h"
 #include "logs/LogIndexing.h"
 #include "logs/LogModel.h"
-#include "logs/LogPageEdits.h"
+#include "logs/LogPageEditMode.h"
 #include "logs/LogPaging.h"
 #include "logs/LogSearchSession.h"
 #include "logs/LogTailing.h"
@@ -61,9 +61,6 @@ namespace Velkaris::Demo::Logs {
 
 class LogDataReader;
 class LogLevelBands;
-class LogLevelFilterPanel;
-struct FilterCursor;
-struct FilterPage;
 class LogLineIndex;
 class LogMinimap;
 struct ScrollAnchor;
@@ -232,7 +229,7 @@ public:
     void ReportConsoleDisconnected(const QString& message);
     void CompleteConsoleRefresh();
     // Receives the unsaved text of a page edit that a change of the file on disk closes.
-    void SetPageDraftKeeper(std::function<void(const QString&)> keeper) { m_pageDraftKeeper = std::move(keeper); }
+    void SetPageDraftKeeper(std::function<void(const QString&)> keeper) { m_pageEdit->SetDraftKeeper(std::move(keeper)); }
     const FileStamp& Stamp() const noexcept { return m_proof.Stamp(); }
     std::int64_t FileGeneration() const noexcept { return m_model->Generation(); }
     bool TickRunning() const noexcept { return m_tailing->TickRunning(); }
@@ -246,43 +243,32 @@ public:
     bool CanRestoreBookmark(const std::optional<LogTabState>& saved) const;
     void RefreshBookmarkProof();
 
-    // ---- Page editing (LogViewPageEdit.cpp) ----
-    // Called for a draft copy's saved page: the staged file, its SHA-256 (upper-case hex),
-    // the page's start, the caret offset, whether the focus was in the view, and a token.
-    using DraftPageSaver =
-        std::function<QCoro::Task<>(QString, QString, std::int64_t, std::int32_t, bool, std::stop_token)>;
-    static inline const QString EditHintStatus =
-        QStringLiteral("Ctrl+S сохраняет изменения страницы. Перед переходом сохраните или отмените правки.");
-    static inline const QString SaveOrDiscardStatus = QStringLiteral("Сохраните или отмените правки страницы.");
-    // "Редактировать": opens the shown page in the page editor; with an edit open, leaves it
-    // (or asks to save or cancel first).
-    QCoro::Task<> TogglePageEditAsync();
-    // Writes the page editor's text back into the file in place of the page's bytes.
-    QCoro::Task<> SavePageEditAsync();
-    // Leaves the edit and shows the page at the edit's start again.
-    QCoro::Task<> EndPageEditAsync();
-    // "Отменить" / "Остановить сохранение".
-    void CancelPageEditCommand();
-    void DiscardPageEdits();
-    void FocusPageEditor();
-    void RestorePageCaret(std::int32_t offset, bool focus);
-    bool TryBeginModeSwitch();
-    void EndModeSwitch();
-    void SetDraftPageSaver(DraftPageSaver saver) { m_draftPageSaver = std::move(saver); }
-    bool HasPageEdit() const noexcept { return m_pageEdits.IsOpen(); }
-    const std::optional<PageEdit>& CurrentPageEdit() const noexcept { return m_pageEdits.Current(); }
-    bool HasPendingEdit() const;
+    // ---- Page editing (the part LogPageEditMode; its wiring in LogViewPageEdit.cpp) ----
+    using DraftPageSaver = LogPageEditMode::DraftPageSaver;
+    static inline const QString& EditHintStatus = LogPageEditMode::EditHintStatus;
+    static inline const QString& SaveOrDiscardStatus = LogPageEditMode::SaveOrDiscardStatus;
+    QCoro::Task<> TogglePageEditAsync() { return m_pageEdit->ToggleAsync(); }
+    QCoro::Task<> SavePageEditAsync() { return m_pageEdit->SaveAsync(); }
+    QCoro::Task<> EndPageEditAsync() { return m_pageEdit->EndAsync(); }
+    void CancelPageEditCommand() { m_pageEdit->CancelCommand(); }
+    void DiscardPageEdits() { m_pageEdit->Discard(); }
+    void FocusPageEditor() { m_pageEdit->FocusEditor(); }
+    void RestorePageCaret(std::int32_t offset, bool focus) { m_pageEdit->RestoreCaret(offset, focus); }
+    bool TryBeginModeSwitch() { return m_pageEdit->TryBeginModeSwitch(); }
+    void EndModeSwitch() { m_pageEdit->EndModeSwitch(); }
+    void SetDraftPageSaver(DraftPageSaver saver) { m_pageEdit->SetDraftPageSaver(std::move(saver)); }
+    bool HasPageEdit() const noexcept { return m_pageEdit->IsOpen(); }
+    const std::optional<PageEdit>& CurrentPageEdit() const noexcept { return m_pageEdit->Current(); }
+    bool HasPendingEdit() const noexcept { return m_pageEdit->Pending(); }
     // The unsaved page edit a session keeps (the open edit whose text differs from the page's,
     // else a saved one that has not gone back into the editor yet); none without one.
-    std::optional<PendingPageEdit> CapturePendingPageEdit() const;
-    bool PageSaveRunning() const noexcept { return m_pageEdits.Saving(); }
-    bool EditLoadedPages() const noexcept { return m_editPages || m_pageEdits.IsOpen(); }
+    std::optional<PendingPageEdit> CapturePendingPageEdit() const { return m_pageEdit->CapturePending(); }
+    bool PageSaveRunning() const noexcept { return m_pageEdit->Saving(); }
+    bool EditLoadedPages() const noexcept { return m_editPages || m_pageEdit->IsOpen(); }
     // The page editor once created (it is kept for the view's life), and while it shows.
-    TextEdit::TextEditor* PageEditor() const noexcept { return m_pageEditor; }
-    TextEdit::TextEditor* VisiblePageEditor() const;
-    // Runs a clipboard operation of the page editor (a paste); a clipboard that cannot be
-    // read shows "Буфер обмена недоступен. " and why in the status line.
-    void RunPageClipboard(std::function<QCoro::Task<>()> operation);
+    TextEdit::TextEditor* PageEditor() const noexcept { return m_pageEdit->Editor(); }
+    TextEdit::TextEditor* VisiblePageEditor() const { return m_pageEdit->VisibleEditor(); }
+    void RunPageClipboard(std::function<QCoro::Task<>()> operation) { m_pageEdit->RunClipboard(std::move(operation)); }
     // Raised when what the window reads of the page edits changes: the paged-editor mode,
     // a pending edit, the level filter's availability or the file's length.
     TextEdit::Event<>& PageStateChanged() { return m_pageStateChanged; }
@@ -327,7 +313,7 @@ public:
     void SetStatus(const QString& message);
     const QString& StatusText() const noexcept { return m_statusText; }
     // Blocks input of the page editor while the window closes (no page editor yet: kept).
-    void SetWindowCloseInputBlocked(bool blocked);
+    void SetWindowCloseInputBlocked(bool blocked) { m_pageEdit->SetCloseInputBlocked(blocked); }
 
     // Stops everything, lets go of the file, empties the texts; a second call does nothing.
     void Close();
@@ -339,32 +325,12 @@ public:
     // False for a draft copy, for an editable page of a file that is not a log, and while a
     // page edit holds unsaved text.
     bool CanFilterLevels() const;
-    // The levels button: closes an open filter, else opens one when allowed.
-    QCoro::Task<> ShowLevelFilterAsync();
     void OpenInlineLevelFilter();
-    void CloseInlineLevelFilter();
     // The filtered text while it is shown, else the page text.
     TextEdit::TextEditor* VisibleLogText() const;
-    QCoro::Task<> NavigateFilteredAsync(bool forward);
-    // Continuous scrolling of the filtered text past its page: delta < 0 asks for the rows
-    // after the page (a wheel turn down, in notches; a drag at the bottom edge gives −1),
-    // > 0 for the rows before it. True when a read started.
-    bool TryContinueFilteredScroll(double delta, std::function<bool()> stillAtEdge = {});
-    // Rows appended to the file join the last filtered page (the tail tick calls it).
-    QCoro::Task<> RefreshAppendedFilterAsync();
-    // Another file took the old one's place: the filtered text starts again at the top.
-    QCoro::Task<> ReloadFilteredFromStartAsync();
-    bool IsFilterOpen() const;
-    bool FilteredViewportShown() const;
-    bool FilterReadRunning() const;
-    LogLevelFilterPanel* LevelFilterPanel() const;
-    TextEdit::TextEditor* FilteredText() const;
-    QString FilteredStatusText() const;
-    // Null while no filtered page is shown.
-    const FilterPage* FilteredPage() const;
-    std::size_t FilterHistoryDepth() const;
-    // The file's line of every line of the filtered text, when known.
-    std::vector<std::optional<std::int64_t>> FilteredGutterLines() const;
+    // The level panel, the filtered text, its pages and reads.
+    LogLevelFilterMode& LevelFilter() noexcept { return *m_levelFilter; }
+    const LogLevelFilterMode& LevelFilter() const noexcept { return *m_levelFilter; }
 
     // Called (on the UI thread) after the first paint that shows rows of a page; the
     // program's start-up measurement by default.
@@ -421,25 +387,13 @@ private:
     // The status line's rows and lines of the text on screen: the page's, or the filtered
     // page's while that covers it.
     void RefreshPageFigures();
-    void RefreshFilteredFigures();
     // New hits may number lines the gutters show as unknown.
     void ApplySearchHitLines();
     void RefreshLineCount();
     void UpdateLineGutter();
-    void ExitPageEditForExternalRefresh(bool& handedOver);
-    void BuildPageModeControls(QHBoxLayout* header);
-    void UpdatePageModeControls();
-    void CreatePageEditor();
-    void BeginPageEdit(const PageEdit& edit, bool caretAtEnd);
-    void SetPageText(const QString& text, int caret);
-    void ClearPageEdit();
-    void OnPageEditorTextChanged();
-    QCoro::Task<> OpenLoadedPageEditAsync();
-    // After the first page, read at a saved page edit's start: opens that page for the edit.
-    QCoro::Task<> ResumeSavedPageEditAsync();
-    // With an edit just begun over the saved one's page: its text goes back (dirty) when the
-    // page's text is the one it was typed over, else to the page draft keeper.
-    void ApplySavedPageEdit();
+    // The page edit (LogViewPageEdit.cpp): its controls go into the header, its editor over
+    // the page text.
+    void BuildPageEdit();
 
     void CreateControls();
     void BuildLayout();
@@ -458,25 +412,12 @@ private:
     bool Free() const;
     double LogScrollOffset() const;
 
-    // The level filter (LogViewLevelFilter.cpp).
-    struct LevelFilterState;
-    void BuildLevelFilterViewport(QLayout* pageGrid, QLayout* root);
-    void OnFilterLevelsChanged();
-    void ShowFilteredViewport();
-    void ShowSourceViewport();
-    struct FilterScroll;
-    QCoro::Task<> LoadFilteredPageAsync(FilterCursor cursor, bool extend, bool backward,
-                                        std::shared_ptr<const FilterScroll> scroll = nullptr);
-    void ApplyFilteredScroll(const FilterScroll& scroll, const FilterPage& page, int position, const FilterCursor& cursor,
-                             std::int64_t length, std::int64_t generation);
-    bool AtFilteredScrollEdge(bool forward) const;
-    void OnFilteredPointerWheel(TextEdit::WheelEventArgs& args);
-    QCoro::Task<> RefreshFilteredLineNumbersAsync(std::int64_t generation);
-    void UpdateFilteredLineGutter();
-    void UpdateFilteredMinimap();
-    bool CanReadEarlierMatches() const;
+    // The level filter (LogViewLevelFilter.cpp): built beside the page text; it covers the
+    // page text or gives it back.
+    void BuildLevelFilter(QLayout* pageGrid, QLayout* root);
+    void OnFilterCovered(bool covered);
     void RefreshLevelFilterButtons();
-    void StopLevelFilter();
+    void UpdateFilteredMinimap();
 
     // The file, its index and generation.
     std::shared_ptr<LogModel> m_model;
@@ -487,25 +428,10 @@ private:
     // Tailing and the bookmark proof.
     LogFileProof m_proof;
     std::unique_ptr<LogTailing> m_tailing;
-    std::function<void(const QString&)> m_pageDraftKeeper;
     std::shared_ptr<Editor::SelectionAutoScroll> m_logAutoScroll;
 
-    // Page editing: the open edit, its editor (kept once made) and a running save.
-    LogPageEdits m_pageEdits;
-    TextEdit::TextEditor* m_pageEditor = nullptr;
-    std::unique_ptr<TextEdit::TextDocument> m_pageEditorDocument;
-    Editor::GroupedLineNumberMargin* m_pageEditorMargin = nullptr;
-    std::shared_ptr<Editor::SelectionAutoScroll> m_pageEditorAutoScroll;
-    TextEdit::EventConnections m_pageEditorConnections;
-    // Gives pasting back to the page editor's own command; run by Close.
-    std::function<void()> m_pasteUnbind;
-    std::optional<bool> m_savedEditorEnabled;
-    DraftPageSaver m_draftPageSaver;
-    QGridLayout* m_pageGrid = nullptr;
-    QLabel* m_pageModeText = nullptr;
-    QPushButton* m_editButton = nullptr;
-    QPushButton* m_savePageButton = nullptr;
-    QPushButton* m_cancelEditButton = nullptr;
+    // Page editing: the open edit, its editor and controls, a running save.
+    std::unique_ptr<LogPageEditMode> m_pageEdit;
 
     LogTrimmer m_trimmer;
 
@@ -539,7 +465,6 @@ private:
     bool m_wholeWord = false;
 
     bool m_closed = false;
-    bool m_closeInputBlocked = false;
     QString m_statusText;
 
     // Controls. The page text's document is the view's own; the editor lets go of it
@@ -592,8 +517,7 @@ private:
     QWidget* m_searchPanel = nullptr;
     QFrame* m_searchBorder = nullptr;
     QLabel* m_refreshIndicator = nullptr;
-    std::shared_ptr<LevelFilterState> m_levelFilter;
-    LogFilterPaging m_filterPaging;
+    std::unique_ptr<LogLevelFilterMode> m_levelFilter;
     // Controls of features that arrive later: created and kept current, never shown yet.
     std::vector<QWidget*> m_notYetShown;
 

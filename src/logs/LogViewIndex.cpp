@@ -176,8 +176,10 @@ void LogView::RefreshPageFigures()
 {
     if (m_closed)
         return;
-    if (FilteredViewportShown()) {
-        RefreshFilteredFigures();
+    if (m_levelFilter->Shown()) {
+        const auto [rows, lines] = m_levelFilter->Figures();
+        m_pageRowsText->setText(rows);
+        m_pageLinesText->setText(lines);
         return;
     }
     if (!m_paging.CurrentPage()) {
@@ -232,10 +234,10 @@ std::optional<LogView::Position> LogView::TextPosition() const
 {
     if (!m_paging.CurrentPage() || m_closed)
         return std::nullopt;
-    if (m_pageEdits.Current() && m_pageEditor != nullptr) {
+    if (m_pageEdit->Current() && m_pageEdit->Editor() != nullptr) {
         // The page editor's line, counted from the page's first line when its number is known.
-        TextEdit::TextArea* editing = m_pageEditor->TextArea();
-        const TextEdit::TextDocument* document = m_pageEditor->Document();
+        TextEdit::TextArea* editing = m_pageEdit->Editor()->TextArea();
+        const TextEdit::TextDocument* document = m_pageEdit->Editor()->Document();
         const int at = std::clamp(editing->Caret().Offset(), 0, document->TextLength());
         const std::int64_t line = document->GetLineByOffset(at).LineNumber();
         Position position;

@@ -88,7 +88,7 @@ void LogView::UpdateMinimapViewport()
         end = std::max(end, m_paging.CurrentPage()->FileLength.Value);
     m_minimap->SetSearchRange(m_model->HiddenStart().Value, end);
     // The filtered text marks the part of the file its page covers.
-    if (FilteredViewportShown()) {
+    if (m_levelFilter->Shown()) {
         UpdateFilteredMinimap();
         return;
     }

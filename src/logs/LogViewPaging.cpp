@@ -166,8 +166,8 @@ QCoro::Task<> LogView::LoadAsync(Request request)
 void LogView::ApplyPage(const LogPage& page, const Request& request, std::optional<std::int64_t> firstLine)
 {
     // An edit without changes belongs to the page it was opened on.
-    if (m_pageEdits.IsOpen())
-        ClearPageEdit();
+    if (m_pageEdit->IsOpen())
+        m_pageEdit->Clear();
     const double remembered = LogScrollOffset();
     m_paging.Show(page, request.Remember, request.PopHistory);
     const QString text = PageText(page);
@@ -204,7 +204,7 @@ void LogView::ApplyPage(const LogPage& page, const Request& request, std::option
     RefreshButtons();
     // Pages read for editing open in the page editor as they arrive.
     if (m_editPages)
-        QTimer::singleShot(0, this, [this] { Launch(OpenLoadedPageEditAsync()); });
+        QTimer::singleShot(0, this, [this] { Launch(m_pageEdit->OpenLoadedPageAsync()); });
 }
 
 void LogView::RestoreScroll(const LogPage& page, PagePosition position, double remembered)

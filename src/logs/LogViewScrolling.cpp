@@ -122,7 +122,7 @@ QCoro::Task<> LogView::ContinueScrollingAsync(LogPage page, bool forward, double
     try {
         std::optional<ScrollAnchor> anchor;
         // An open page edit turns whole pages: its text is not a block to splice.
-        if (!m_pageEdits.IsOpen())
+        if (!m_pageEdit->IsOpen())
             anchor = GetScrollAnchor(page, forward, delta);
         if (!anchor) {
             if (forward)

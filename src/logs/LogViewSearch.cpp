@@ -522,10 +522,9 @@ void LogView::ApplySearchHitLines()
 {
     if (m_closed)
         return;
-    if (m_paging.CurrentPage() && !m_pageEdits.Current() && (m_pageLineNumbers.empty() || !m_pageLineNumbers.front()))
+    if (m_paging.CurrentPage() && !m_pageEdit->Current() && (m_pageLineNumbers.empty() || !m_pageLineNumbers.front()))
         UpdatePageLineNumbers(*m_paging.CurrentPage(), std::nullopt);
-    if (FilteredViewportShown())
-        UpdateFilteredLineGutter();
+    m_levelFilter->SearchLinesChanged();
 }
 
 } // namespace Velkaris::Demo::Logs

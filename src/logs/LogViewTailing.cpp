@@ -74,11 +74,11 @@ QCoro::Task<> LogView::TickAsync()
 {
     // Skipped ticks are not queued: the next tick sees whatever changed meanwhile.
     // A page save replaces the file itself: its own change is not one to follow.
-    if (m_closed || m_paging.Busy() || m_pageEdits.Saving() || !m_tailing->Following())
+    if (m_closed || m_paging.Busy() || m_pageEdit->Saving() || !m_tailing->Following())
         co_return;
     if (m_logAutoScroll && m_logAutoScroll->IsDragging())
         co_return;
-    if (m_pageEdits.IsOpen() && !m_pageDraftKeeper)
+    if (m_pageEdit->IsOpen() && !m_pageEdit->HasDraftKeeper())
         co_return;
     QPointer<LogView> self(this);
 
@@ -93,9 +93,8 @@ QCoro::Task<> LogView::TickAsync()
     if (!appended)
         ResetFileHandle();
 
-    const bool editLoaded = m_editPages || m_pageEdits.IsOpen();
-    bool handedOver = false;
-    ExitPageEditForExternalRefresh(handedOver);
+    const bool editLoaded = EditLoadedPages();
+    const bool handedOver = m_pageEdit->ExitForExternalRefresh();
 
     if (!appended) {
         SetStatus(TailReplacedStatus);
@@ -122,11 +121,11 @@ QCoro::Task<> LogView::TickAsync()
     StartIndexIfNeeded();
     // The filtered text follows: appended lines join its last page; another file starts it
     // again from the top.
-    if (FilteredViewportShown()) {
+    if (m_levelFilter->Shown()) {
         if (appended)
-            co_await RefreshAppendedFilterAsync();
+            co_await m_levelFilter->RefreshAppendedAsync();
         else
-            co_await ReloadFilteredFromStartAsync();
+            co_await m_levelFilter->ReloadFromStartAsync();
         if (!self || m_closed)
             co_return;
     }

@@ -26,7 +26,7 @@ const QString TrimReopenFailedPrefix = QStringLiteral("Не удалось об�
 
 QCoro::Task<> LogView::HideBeginningAsync()
 {
-    if (m_closed || m_paging.Busy() || m_pageEdits.IsOpen() || !m_paging.CurrentPage() || m_paging.CurrentPage()->RowList().empty())
+    if (m_closed || m_paging.Busy() || m_pageEdit->IsOpen() || !m_paging.CurrentPage() || m_paging.CurrentPage()->RowList().empty())
         co_return;
     const std::optional<FileOffset> start = LogTrimmer::FirstLineStart(*m_paging.CurrentPage());
     if (!start) {
@@ -54,7 +54,7 @@ void LogView::CancelTrim()
 
 QCoro::Task<> LogView::TrimBeginningAsync()
 {
-    if (m_closed || m_consoleSource != nullptr || m_model->HiddenStart() <= FileOffset() || m_paging.Busy() || m_pageEdits.IsOpen()
+    if (m_closed || m_consoleSource != nullptr || m_model->HiddenStart() <= FileOffset() || m_paging.Busy() || m_pageEdit->IsOpen()
         || !m_model->IsOpen())
         co_return;
     const FileOffset cut = m_model->HiddenStart();

@@ -62,7 +62,7 @@ public:
     void Settle()
     {
         ASSERT_TRUE(ProcessLogEventsUntil([this] {
-            return m_view->FirstLoadFinished() && !m_view->IsBusy() && !m_view->FilterReadRunning() && !m_view->TickRunning();
+            return m_view->FirstLoadFinished() && !m_view->IsBusy() && !m_view->LevelFilter().Reading() && !m_view->TickRunning();
         }));
         QCoreApplication::processEvents();
     }
@@ -79,7 +79,7 @@ public:
     void ShowOnly(LogLevel levels)
     {
         m_view->OpenInlineLevelFilter();
-        m_view->LevelFilterPanel()->SetLevels(levels);
+        m_view->LevelFilter().Panel()->SetLevels(levels);
         Settle();
     }
 
@@ -90,8 +90,8 @@ public:
     }
 
     bool Enabled(const char* name) const { return m_view->findChild<QPushButton*>(QLatin1String(name))->isEnabled(); }
-    QString FilteredText() const { return m_view->FilteredText()->Document()->Text(); }
-    std::size_t Rows() const { return m_view->FilteredPage() ? m_view->FilteredPage()->Rows.size() : 0; }
+    QString FilteredText() const { return m_view->LevelFilter().Text()->Document()->Text(); }
+    std::size_t Rows() const { return m_view->LevelFilter().Page() ? m_view->LevelFilter().Page()->Rows.size() : 0; }
 
     TempFolder m_folder;
     QString m_path;
@@ -120,11 +120,11 @@ TEST_F(LogViewLevelFilterTest, WhatTheFilteredTextShowsForEachMask)
         SCOPED_TRACE(c.name);
         Open(c.bytes);
         ShowOnly(c.levels);
-        EXPECT_TRUE(m_view->FilteredViewportShown());
-        EXPECT_EQ(m_view->VisibleLogText(), m_view->FilteredText());
-        EXPECT_EQ(m_view->FilteredStatusText(), c.status);
+        EXPECT_TRUE(m_view->LevelFilter().Shown());
+        EXPECT_EQ(m_view->VisibleLogText(), m_view->LevelFilter().Text());
+        EXPECT_EQ(m_view->LevelFilter().StatusText(), c.status);
         EXPECT_EQ(Rows(), c.rows);
-        EXPECT_EQ(m_view->FilteredPage() == nullptr, c.levels == LogLevel{}) << "a mask of nothing reads nothing";
+        EXPECT_EQ(m_view->LevelFilter().Page() == nullptr, c.levels == LogLevel{}) << "a mask of nothing reads nothing";
         EXPECT_EQ(Enabled("LogNext"), c.next);
         // Nothing before the first page: there is no earlier match to go back to.
         EXPECT_FALSE(Enabled("LogBack"));
@@ -142,7 +142,7 @@ TEST_F(LogViewLevelFilterTest, PagesForwardAndBackThroughTheHistoryWithTheFilesL
     ShowOnly(LogLevel::Error);
     ASSERT_EQ(Rows(), 100u);
     const QString firstPage = FilteredText();
-    std::vector<std::optional<std::int64_t>> lines = m_view->FilteredGutterLines();
+    std::vector<std::optional<std::int64_t>> lines = m_view->LevelFilter().GutterLines();
     ASSERT_EQ(lines.size(), 100u);
     EXPECT_EQ(lines.front(), 1);
     EXPECT_EQ(lines[1], 3);
@@ -150,20 +150,20 @@ TEST_F(LogViewLevelFilterTest, PagesForwardAndBackThroughTheHistoryWithTheFilesL
 
     Click("LogNext");
     EXPECT_EQ(Rows(), 50u);
-    EXPECT_EQ(m_view->FilterHistoryDepth(), 1u);
-    lines = m_view->FilteredGutterLines();
+    EXPECT_EQ(m_view->LevelFilter().HistoryDepth(), 1u);
+    lines = m_view->LevelFilter().GutterLines();
     ASSERT_EQ(lines.size(), 50u);
     EXPECT_EQ(lines.front(), 201);
     EXPECT_EQ(lines.back(), 299);
-    EXPECT_EQ(m_view->FilteredStatusText(), QStringLiteral("От строки 201"));
+    EXPECT_EQ(m_view->LevelFilter().StatusText(), QStringLiteral("От строки 201"));
     EXPECT_FALSE(Enabled("LogNext"));
     EXPECT_TRUE(Enabled("LogBack"));
 
     Click("LogBack");
     EXPECT_EQ(Rows(), 100u);
     EXPECT_EQ(FilteredText(), firstPage);
-    EXPECT_EQ(m_view->FilterHistoryDepth(), 0u);
-    EXPECT_EQ(m_view->FilteredGutterLines().front(), 1);
+    EXPECT_EQ(m_view->LevelFilter().HistoryDepth(), 0u);
+    EXPECT_EQ(m_view->LevelFilter().GutterLines().front(), 1);
 }
 
 TEST_F(LogViewLevelFilterTest, TheStatusLineGivesTheFiguresOfThePageOnScreen)
@@ -183,7 +183,7 @@ TEST_F(LogViewLevelFilterTest, TheStatusLineGivesTheFiguresOfThePageOnScreen)
         {"the next filtered page", [this] { Click("LogNext"); }, "Строк на странице · 50", "Строки 201–299"},
         {"every level again: the page",
          [this] {
-             m_view->LevelFilterPanel()->SetLevels(LogLevel::All);
+             m_view->LevelFilter().Panel()->SetLevels(LogLevel::All);
              Settle();
          },
          "Строк на странице · 80", "Строки 1–80"},
@@ -194,7 +194,7 @@ TEST_F(LogViewLevelFilterTest, TheStatusLineGivesTheFiguresOfThePageOnScreen)
         EXPECT_EQ(m_view->findChild<QLabel*>(QStringLiteral("LogPageRows"))->text(), step.rows);
         EXPECT_EQ(m_view->findChild<QLabel*>(QStringLiteral("LogPageLines"))->text(), step.lines);
         // The jumps and the hidden beginning's commands wait while the filtered page is shown.
-        const bool filtered = m_view->FilteredViewportShown();
+        const bool filtered = m_view->LevelFilter().Shown();
         EXPECT_EQ(Enabled("LogTime"), !filtered);
         EXPECT_EQ(m_view->findChild<QAction*>(QStringLiteral("LogHideBeginning"))->isEnabled(), !filtered);
     }
@@ -230,7 +230,7 @@ TEST_F(LogViewLevelFilterTest, AppendedMatchesJoinOnlyTheLastFilteredPage)
         if (!c.onLastPage)
             EXPECT_EQ(FilteredText(), before);
         else
-            EXPECT_EQ(m_view->FilteredGutterLines().back(), 305);
+            EXPECT_EQ(m_view->LevelFilter().GutterLines().back(), 305);
     }
 }
 
@@ -242,7 +242,7 @@ TEST_F(LogViewLevelFilterTest, AReadAfterTheFileShrankSaysTheFileChanged)
     ASSERT_EQ(Rows(), 100u);
     WriteFileBytes(m_path, MixedLevelLines(20));
     Click("LogNext");
-    EXPECT_EQ(m_view->FilteredStatusText(),
+    EXPECT_EQ(m_view->LevelFilter().StatusText(),
               QStringLiteral("Не удалось прочитать лог. Файл изменился. Закройте фильтр и повторите попытку."));
     EXPECT_EQ(Rows(), 0u);
 }
@@ -254,17 +254,17 @@ TEST_F(LogViewLevelFilterTest, ClosingTheFilterGivesThePageTextBackWithItsCaretA
     area->SetSelection(TextEdit::Selection::Create(*area, 5, 25));
     area->Caret().SetOffset(25);
     ShowOnly(LogLevel::Error);
-    ASSERT_TRUE(m_view->FilteredViewportShown());
+    ASSERT_TRUE(m_view->LevelFilter().Shown());
     // The hidden page text loses its caret meanwhile.
     area->ClearSelection();
     area->Caret().SetOffset(0);
 
-    m_view->LevelFilterPanel()->CloseButton()->click();
+    m_view->LevelFilter().Panel()->CloseButton()->click();
     Settle();
-    EXPECT_FALSE(m_view->IsFilterOpen());
-    EXPECT_FALSE(m_view->FilteredViewportShown());
+    EXPECT_FALSE(m_view->LevelFilter().IsOpen());
+    EXPECT_FALSE(m_view->LevelFilter().Shown());
     EXPECT_EQ(m_view->VisibleLogText(), m_view->LogText());
-    EXPECT_EQ(m_view->LevelFilterPanel()->Levels(), LogLevel::All);
+    EXPECT_EQ(m_view->LevelFilter().Panel()->Levels(), LogLevel::All);
     EXPECT_EQ(FilteredText(), QString());
     EXPECT_EQ(area->Caret().Offset(), 25);
     ASSERT_NE(area->Selection(), nullptr);
@@ -305,7 +305,7 @@ TEST_F(LogViewLevelFilterTest, OnlyViewsOfTheirOwnUneditedLogMayFilter)
         }
         EXPECT_EQ(m_view->CanFilterLevels(), c.allowed);
         m_view->OpenInlineLevelFilter();
-        EXPECT_EQ(m_view->IsFilterOpen(), c.allowed);
+        EXPECT_EQ(m_view->LevelFilter().IsOpen(), c.allowed);
     }
 }
 
@@ -321,12 +321,12 @@ public:
         m_view->show();
         ShowOnly(LogLevel::Error);
         QCoreApplication::processEvents();
-        m_view->FilteredText()->UpdateLayout();
+        m_view->LevelFilter().Text()->UpdateLayout();
     }
-    TextEdit::ScrollViewer* Viewer() const { return m_view->FilteredText()->ScrollViewer(); }
+    TextEdit::ScrollViewer* Viewer() const { return m_view->LevelFilter().Text()->ScrollViewer(); }
     int TopLine() const
     {
-        TextEdit::TextEditor& text = *m_view->FilteredText();
+        TextEdit::TextEditor& text = *m_view->LevelFilter().Text();
         const std::optional<Demo::Logs::TextScrollAnchor> anchor = Demo::Logs::GetTextScrollAnchor(text, 0);
         EXPECT_TRUE(anchor.has_value());
         if (!anchor)
@@ -344,7 +344,7 @@ public:
                           Qt::NoScrollPhase, false);
         QApplication::sendEvent(target, &wheel);
         Settle();
-        m_view->FilteredText()->UpdateLayout();
+        m_view->LevelFilter().Text()->UpdateLayout();
     }
 };
 
@@ -380,7 +380,7 @@ TEST_F(LogViewFilteredScrollTest, WheelStepsRunOnPastTheFilteredPageBothWaysOneS
             EXPECT_EQ(furthest, 1) << "and back to the first match";
         EXPECT_LE(Rows(), 200u) << "only the kept rows and one more read are held";
     }
-    EXPECT_EQ(m_view->FilteredGutterLines().front(), 1);
+    EXPECT_EQ(m_view->LevelFilter().GutterLines().front(), 1);
     EXPECT_FALSE(Enabled("LogBack")) << "nothing before the first match";
 }
 
@@ -392,9 +392,9 @@ TEST_F(LogViewFilteredScrollTest, ADragAtTheEdgeReadsOnOnlyWhileItStillPressesTh
         Show(MixedLevelLines(300));
         Viewer()->SetOffset(QPointF(0, Viewer()->ScrollBarMaximum().y()));
         QCoreApplication::processEvents();
-        ASSERT_TRUE(m_view->TryContinueFilteredScroll(-1, [stillAtEdge] { return stillAtEdge; }));
+        ASSERT_TRUE(m_view->LevelFilter().TryContinueScroll(-1, [stillAtEdge] { return stillAtEdge; }));
         Settle();
-        const std::vector<std::optional<std::int64_t>> lines = m_view->FilteredGutterLines();
+        const std::vector<std::optional<std::int64_t>> lines = m_view->LevelFilter().GutterLines();
         ASSERT_FALSE(lines.empty());
         if (stillAtEdge) {
             // The rows from the top of the view on are kept, the 50 after the page joined them.
@@ -403,13 +403,13 @@ TEST_F(LogViewFilteredScrollTest, ADragAtTheEdgeReadsOnOnlyWhileItStillPressesTh
             EXPECT_LT(lines.front(), 199);
             EXPECT_EQ(Rows(), std::size_t((299 - *lines.front()) / 2 + 1));
             EXPECT_TRUE(AtBottom() || Viewer()->Offset().y() > 0);
-            EXPECT_FALSE(m_view->TryContinueFilteredScroll(-1)) << "nothing after the last match";
+            EXPECT_FALSE(m_view->LevelFilter().TryContinueScroll(-1)) << "nothing after the last match";
         } else {
             EXPECT_EQ(lines.front(), 1);
             EXPECT_EQ(lines.back(), 199);
             EXPECT_EQ(Rows(), 100u);
         }
-        EXPECT_EQ(m_view->FilteredStatusText(), QStringLiteral("От строки ") + QString::number(*lines.front()));
+        EXPECT_EQ(m_view->LevelFilter().StatusText(), QStringLiteral("От строки ") + QString::number(*lines.front()));
     }
 }
 

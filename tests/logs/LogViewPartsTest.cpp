@@ -1,14 +1,17 @@
 // The log view's parts on their own, without a view: the typed model over the open file, the
 // proof that tells a grown file from a replaced one, the trim's cut and outcome, the shown page
 // and the way back, the search between its steps, the page edit's state and the level filter's
-// pages.
+// pages, and the level filter's and the page edit's modes over a page text.
 #include "LogViewTestSupport.h"
 
 #include "common/TestSupport.h"
 #include "logs/LogFileProof.h"
 #include "logs/LogFilterPaging.h"
 #include "logs/LogIndexing.h"
+#include "logs/LogLevelFilterMode.h"
+#include "logs/LogLevelFilterPanel.h"
 #include "logs/LogModel.h"
+#include "logs/LogPageEditMode.h"
 #include "logs/LogPageEdits.h"
 #include "logs/LogPaging.h"
 #include "logs/LogSearchSession.h"
@@ -16,10 +19,19 @@
 #include "logs/LogTrimmer.h"
 #include "logs/engine/LogLineIndex.h"
 #include "platform/Errors.h"
+#include "textedit/Caret.h"
+#include "textedit/Selection.h"
+#include "textedit/TextArea.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <QWidget>
 #include <QObject>
 #include <QTimer>
 
@@ -45,8 +57,11 @@ using Demo::Logs::FilterRow;
 using Demo::Logs::LogFileProof;
 using Demo::Logs::LogFilterPaging;
 using Demo::Logs::LogIndexing;
+using Demo::Logs::LogLevel;
+using Demo::Logs::LogLevelFilterMode;
 using Demo::Logs::LogModel;
 using Demo::Logs::LogPage;
+using Demo::Logs::LogPageEditMode;
 using Demo::Logs::LogPageEdits;
 using Demo::Logs::LogPaging;
 using Demo::Logs::LogSearchHit;
@@ -916,6 +931,336 @@ TEST(LogFilterPaging, EarlierMatchesAreLookedForOnlyWhereTheyMayLie)
     EXPECT_FALSE(paging.CanReadEarlier(hidden));
     EXPECT_FALSE(paging.MayMatchBefore(hidden, FileOffset(40)));
     EXPECT_TRUE(paging.MayMatchBefore(hidden, FileOffset(41)));
+}
+
+// Odd lines are errors, even lines infos: "… ERROR e1", "… INFO i2", …
+QByteArray ErrorAndInfoLines(int count)
+{
+    QByteArray bytes;
+    for (int i = 1; i <= count; ++i)
+        bytes += QByteArray(i % 2 == 1 ? "2026-01-01 10:00:00 ERROR e" : "2026-01-01 10:00:00 INFO i") + QByteArray::number(i)
+            + '\n';
+    return bytes;
+}
+
+// A level filter over a page text in a frame of its own, told by a host that records what it
+// hears; the model and proof are of the file as first written.
+struct FilterFrame
+{
+    explicit FilterFrame(const QByteArray& bytes) : path(Written(folder, bytes)), model(std::make_shared<LogModel>(path, std::nullopt))
+    {
+        proof.Refresh(*model);
+        auto* root = new QVBoxLayout(&frame);
+        root->addWidget(new QWidget());
+        auto* grid = new QGridLayout();
+        root->addLayout(grid);
+        pageText = new TextEdit::TextEditor();
+        pageText->SetDocument(&pageDocument);
+        grid->addWidget(pageText, 0, 1);
+        pageDocument.SetText(QStringLiteral("the page text as shown"));
+        LogLevelFilterMode::Host host;
+        host.Model = model;
+        host.Proof = &proof;
+        host.Search = &search;
+        host.Launch = [this](QCoro::Task<> task) {
+            [](QCoro::Task<> running, int& count) -> QCoro::Task<> {
+                try {
+                    co_await std::move(running);
+                } catch (...) {
+                    ++count;
+                }
+            }(std::move(task), escaped);
+        };
+        host.Covered = [this](bool covered) { coverings.push_back(covered); };
+        host.Changed = [] {};
+        host.ViewportMoved = [] {};
+        host.FiguresChanged = [] {};
+        host.ReadEnded = [this] { ++readsEnded; };
+        filter = std::make_unique<LogLevelFilterMode>(std::move(host), *pageText, grid, root);
+    }
+    ~FilterFrame()
+    {
+        filter.reset();
+        pageText->SetDocument(nullptr);
+    }
+    static QString Written(const TempFolder& folder, const QByteArray& bytes)
+    {
+        const QString written = folder.File(QStringLiteral("levels.log"));
+        WriteFileBytes(written, bytes);
+        return written;
+    }
+    // Ticks only `levels` and waits for the read that starts.
+    void ShowOnly(LogLevel levels)
+    {
+        const int before = readsEnded;
+        filter->Panel()->SetLevels(levels);
+        ASSERT_TRUE(ProcessLogEventsUntil([&] { return readsEnded > before && !filter->Reading(); }));
+    }
+
+    TempFolder folder;
+    QString path;
+    std::shared_ptr<LogModel> model;
+    LogFileProof proof;
+    LogSearchSession search;
+    QWidget frame;
+    TextEdit::TextDocument pageDocument;
+    TextEdit::TextEditor* pageText = nullptr;
+    std::unique_ptr<LogLevelFilterMode> filter;
+    std::vector<bool> coverings;
+    int readsEnded = 0;
+    int escaped = 0;
+};
+
+TEST(LogLevelFilterMode, CoversThePageTextOnlyWhileALevelIsUntickedAndGivesItsSelectionBack)
+{
+    FilterFrame f(ErrorAndInfoLines(6));
+    TextEdit::TextArea* area = f.pageText->TextArea();
+    area->SetSelection(TextEdit::Selection::Create(*area, 4, 8));
+    area->Caret().SetOffset(8);
+
+    f.filter->Open(12, false);
+    EXPECT_TRUE(f.filter->IsOpen());
+    EXPECT_FALSE(f.filter->Shown()) << "every level ticked shows the page text";
+    EXPECT_TRUE(f.coverings.empty());
+
+    f.ShowOnly(LogLevel::Error);
+    EXPECT_EQ(f.coverings, std::vector<bool>{true});
+    ASSERT_NE(f.filter->Page(), nullptr);
+    EXPECT_EQ(f.filter->Page()->Rows.size(), 3u);
+    const std::vector<std::optional<std::int64_t>> lines{1, 3, 5};
+    EXPECT_EQ(f.filter->GutterLines(), lines);
+    EXPECT_EQ(f.filter->Figures(), std::make_pair(QStringLiteral("Строк на странице · 3"), QStringLiteral("Строки 1–5")));
+    EXPECT_EQ(f.filter->StatusText(), QStringLiteral("От строки 1"));
+
+    // The user moves the page text's caret while it is covered; closing gives back what it had.
+    area->ClearSelection();
+    area->Caret().SetOffset(0);
+    f.filter->Close();
+    EXPECT_EQ(f.coverings, (std::vector<bool>{true, false}));
+    f.filter->RestorePageSelection();
+    EXPECT_EQ(area->Caret().Offset(), 8);
+    ASSERT_TRUE(area->Selection()->SurroundingSegment().has_value());
+    EXPECT_EQ(area->Selection()->SurroundingSegment()->StartOffset, 4);
+    EXPECT_EQ(area->Selection()->SurroundingSegment()->EndOffset, 8);
+    EXPECT_EQ(f.filter->Page(), nullptr);
+    EXPECT_EQ(f.filter->Panel()->Levels(), LogLevel::All);
+    EXPECT_EQ(f.escaped, 0);
+}
+
+TEST(LogLevelFilterMode, AReadTakesTheFileGrownOverTheSameBytesAndRefusesAnotherInItsPlace)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString&)> change;
+        std::size_t rows;
+        QString status;
+    };
+    const std::vector<Case> cases = {
+        {"appended", [](const QString& path) { AppendTo(path, ErrorAndInfoLines(2)); }, 4, QStringLiteral("От строки 1")},
+        {"replaced", [](const QString& path) { ReplaceByRename(path, ErrorAndInfoLines(8)); }, 0,
+         QStringLiteral("Не удалось прочитать лог. Файл изменился. Закройте фильтр и повторите попытку.")},
+        {"rewritten in place", [](const QString& path) { RewriteSameFile(path, "2026-01-01 10:00:00 ERROR x\n" + ErrorAndInfoLines(6)); },
+         0, QStringLiteral("Не удалось прочитать лог. Файл изменился. Закройте фильтр и повторите попытку.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FilterFrame f(ErrorAndInfoLines(6));
+        // The proof is of the file as first written; the change comes before the read.
+        c.change(f.path);
+        f.filter->Open(12, false);
+        f.ShowOnly(LogLevel::Error);
+        EXPECT_EQ(f.filter->Page() ? f.filter->Page()->Rows.size() : 0u, c.rows);
+        EXPECT_EQ(f.filter->StatusText(), c.status);
+        EXPECT_EQ(f.escaped, 0);
+    }
+}
+
+
+// A page edit over the first page of ten numbered lines in a frame of its own, told by a host
+// that records what it hears; a save's replacement reopens the model as the view does.
+struct EditFrame
+{
+    EditFrame() : path(Written(folder)), model(std::make_shared<LogModel>(path, std::nullopt))
+    {
+        proof.Refresh(*model);
+        paging.Show(model->File()->Reader.ReadPage(FileOffset(), 80, 65536, 1048576, std::stop_token()), false, false);
+        auto* root = new QVBoxLayout(&frame);
+        auto* header = new QHBoxLayout();
+        root->addLayout(header);
+        auto* grid = new QGridLayout();
+        root->addLayout(grid);
+        pageText = new TextEdit::TextEditor();
+        pageText->SetDocument(&pageDocument);
+        grid->addWidget(pageText, 0, 1);
+        LogPageEditMode::Host host;
+        host.Model = model;
+        host.Proof = &proof;
+        host.Paging = &paging;
+        host.View = &frame;
+        host.Lifetime = lifetime.get_token();
+        host.PageText = pageText;
+        host.Launch = [this](QCoro::Task<> task) {
+            [](QCoro::Task<> running, int& count) -> QCoro::Task<> {
+                try {
+                    co_await std::move(running);
+                } catch (...) {
+                    ++count;
+                }
+            }(std::move(task), escaped);
+        };
+        host.Status = [this](const QString& text) { statuses.push_back(text); };
+        host.Changed = [] {};
+        host.TextChanged = [] {};
+        host.CaretMoved = [] {};
+        host.KeyDown = [](int, Qt::KeyboardModifiers, bool&) {};
+        host.Beginning = [] {};
+        host.FilterShown = [] { return false; };
+        host.CloseFilter = [] {};
+        host.ShowPageText = [this](bool shown) { pageTextShown.push_back(shown); };
+        host.FirstLine = [] { return std::optional<LineNumber>(LineNumber(1)); };
+        host.ShowPageAt = [this](FileOffset from) -> QCoro::Task<> {
+            shownAt.push_back(from.Value);
+            co_return;
+        };
+        host.FileReplaced = [this] {
+            model->Reopen();
+            proof.Refresh(*model);
+            ++replaced;
+        };
+        host.Saved = [this] { ++saved; };
+        host.FocusText = [] {};
+        edit = std::make_unique<LogPageEditMode>(std::move(host));
+        edit->PlaceControls(header);
+        edit->SetPageGrid(grid);
+        edit->SetDraftKeeper([this](const QString& text) { kept.push_back(text); });
+    }
+    ~EditFrame()
+    {
+        edit.reset();
+        pageText->SetDocument(nullptr);
+    }
+    static QString Written(const TempFolder& folder)
+    {
+        const QString written = folder.File(QStringLiteral("edited.log"));
+        WriteFileBytes(written, NumberedLogLines(10));
+        return written;
+    }
+    void Open()
+    {
+        RunLogTask(edit->OpenLoadedPageAsync());
+        ASSERT_TRUE(edit->IsOpen()) << (statuses.empty() ? QString() : statuses.back()).toStdString();
+    }
+    void Type(const QString& text) { edit->Editor()->Document()->Replace(0, 0, text); }
+
+    TempFolder folder;
+    QString path;
+    std::shared_ptr<LogModel> model;
+    LogFileProof proof;
+    LogPaging paging;
+    std::stop_source lifetime;
+    QWidget frame;
+    TextEdit::TextDocument pageDocument;
+    TextEdit::TextEditor* pageText = nullptr;
+    std::unique_ptr<LogPageEditMode> edit;
+    std::vector<QString> statuses;
+    std::vector<bool> pageTextShown;
+    std::vector<std::int64_t> shownAt;
+    std::vector<QString> kept;
+    int replaced = 0;
+    int saved = 0;
+    int escaped = 0;
+};
+
+TEST(LogPageEditMode, TheEditorCoversThePageAndLeavesItOnlyOnceNoTypedTextIsLeft)
+{
+    EditFrame f;
+    f.Open();
+    EXPECT_EQ(f.edit->Editor()->Document()->Text(), f.edit->Current()->Original);
+    EXPECT_TRUE(f.edit->Current()->Original.startsWith(QStringLiteral("L00001")));
+    EXPECT_EQ(f.pageTextShown, std::vector<bool>{false});
+    EXPECT_EQ(f.statuses.back(), LogPageEditMode::EditHintStatus);
+    EXPECT_FALSE(f.paging.Busy());
+
+    f.Type(QStringLiteral("typed "));
+    EXPECT_TRUE(f.edit->Pending());
+    RunLogTask(f.edit->ToggleAsync());
+    EXPECT_TRUE(f.edit->IsOpen()) << "typed text is saved or cancelled first";
+    EXPECT_EQ(f.statuses.back(), LogPageEditMode::SaveOrDiscardStatus);
+    EXPECT_TRUE(f.shownAt.empty());
+
+    f.edit->Discard();
+    EXPECT_FALSE(f.edit->Pending());
+    RunLogTask(f.edit->ToggleAsync());
+    EXPECT_FALSE(f.edit->IsOpen());
+    EXPECT_EQ(f.shownAt, std::vector<std::int64_t>{0});
+    EXPECT_EQ(f.pageTextShown, (std::vector<bool>{false, true}));
+    EXPECT_EQ(f.escaped, 0);
+}
+
+TEST(LogPageEditMode, AChangeOnDiskClosesTheEditAndKeepsOnlyTypedText)
+{
+    struct Case
+    {
+        const char* name;
+        QString typed;
+        bool handedOver;
+    };
+    const std::vector<Case> cases = {
+        {"nothing typed", QString(), false},
+        {"typed", QStringLiteral("typed "), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditFrame f;
+        f.Open();
+        if (!c.typed.isEmpty())
+            f.Type(c.typed);
+        const QString text = f.edit->Editor()->Document()->Text();
+        EXPECT_EQ(f.edit->ExitForExternalRefresh(), c.handedOver);
+        EXPECT_FALSE(f.edit->IsOpen());
+        EXPECT_EQ(f.kept, c.handedOver ? std::vector<QString>{text} : std::vector<QString>{});
+        EXPECT_EQ(f.pageTextShown, (std::vector<bool>{false, true}));
+        EXPECT_EQ(f.edit->CapturePending(), std::nullopt);
+    }
+}
+
+TEST(LogPageEditMode, ASaveWritesTheTypedTextInPlaceOfThePageAndAStoppedViewWritesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        bool viewEnded;
+        QString status;
+        int replaced;
+    };
+    const std::vector<Case> cases = {
+        {"saved", false, QStringLiteral("Страница сохранена."), 1},
+        {"view ending", true, QStringLiteral("Сохранение страницы отменено."), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditFrame f;
+        f.Open();
+        f.Type(QStringLiteral("EDITED "));
+        if (c.viewEnded)
+            f.lifetime.request_stop();
+        RunLogTask(f.edit->SaveAsync());
+        EXPECT_FALSE(f.edit->Saving());
+        EXPECT_EQ(f.statuses.back(), c.status);
+        EXPECT_EQ(f.replaced, c.replaced);
+        EXPECT_EQ(f.saved, c.replaced);
+        const QByteArray bytes = ReadFileBytes(f.path);
+        if (c.viewEnded) {
+            EXPECT_EQ(bytes, NumberedLogLines(10));
+            EXPECT_TRUE(f.edit->IsOpen()) << "the typed text stays in the editor";
+        } else {
+            EXPECT_EQ(bytes, "EDITED " + NumberedLogLines(10));
+            EXPECT_FALSE(f.edit->IsOpen());
+            EXPECT_EQ(f.shownAt, std::vector<std::int64_t>{0});
+        }
+        EXPECT_EQ(f.escaped, 0);
+    }
 }
 
 } // namespace
