@@ -333,7 +333,7 @@ struct BlinkScreen
         QApplication::setActiveWindow(&editor);
         editor.TextArea()->Focus();
         editor.UpdateLayout();
-        editor.TextArea()->Caret().SetLocation({30, 20});
+        editor.TextArea()->Caret().SetOffset(editor.Document()->GetLineByNumber(30).Offset() + 19);
         editor.TextView()->render(&target);
     }
 

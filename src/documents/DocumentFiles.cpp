@@ -115,23 +115,6 @@ const char16_t* FindBreak(const char16_t* p, const char16_t* end)
     return p;
 }
 
-const char16_t* FindLineFeed(const char16_t* p, const char16_t* end)
-{
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi16('\n');
-    while (end - p >= 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, lf)));
-        if (mask)
-            return p + __builtin_ctz(mask) / 2;
-        p += 8;
-    }
-#endif
-    while (p < end && *p != u'\n')
-        ++p;
-    return p;
-}
-
 // Collects the map and the overall kind while the breaks are found.
 class BreakTally
 {
@@ -377,9 +360,9 @@ QByteArray DocumentFiles::Encode(const QString& text, TextEncodingKind encoding,
     const TextEncoder encoder(strict.Codec(), CodecErrors::Raise);
     const QByteArray mark = Preamble(encoding);
 
-    // The text is encoded strictly in one pass, each break written as
-    // RestoreLineEndingMap would write it (or as the kind says when there is no map), the
-    // mark in front; the text with restored breaks is never built. The buffer has room for
+    // The text is encoded strictly in one pass, the n-th break written as the map's n-th
+    // entry (the fallback kind past the map's end; an LF after a lone CR as CR LF, so that
+    // reading back does not join the two), the mark in front; the text with restored breaks is never built. The buffer has room for
     // the most the text could take, so the text is read once; what is never written is
     // never touched and is given back at the end. Text with CRs is turned into LF text
     // first: the encoder stops at the first CR (before it, LF text and text agree, and so
@@ -405,56 +388,6 @@ QByteArray DocumentFiles::Encode(const QString& text, TextEncodingKind encoding,
         encodeLfText(NormalizeNewlines(text).Text, false, bytes);
     }
     return bytes;
-}
-
-QString DocumentFiles::RestoreLineEndingMap(QStringView text, LineEndingKind fallback, const LineEndingMap& lineEndings)
-{
-    // Room for the text, one CR per CR LF entry of the map and some more; breaks past the
-    // map or after empty lines may need more, and the buffer grows then.
-    const auto crLfEntries = qsizetype(std::count(lineEndings.begin(), lineEndings.end(), LineEndingKind::CrLf));
-    QString result(text.size() + crLfEntries + 1024, Qt::Uninitialized);
-    char16_t* data = reinterpret_cast<char16_t*>(result.data());
-    char16_t* o = data;
-    char16_t* limit = data + result.size();
-    auto ensure = [&](qsizetype needed) {
-        if (limit - o >= needed)
-            return;
-        const qsizetype written = o - data;
-        result.resize(std::max(result.size() * 2, written + needed + 1024));
-        data = reinterpret_cast<char16_t*>(result.data());
-        o = data + written;
-        limit = data + result.size();
-    };
-
-    const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
-    const char16_t* const end = p + text.size();
-    std::size_t breakIndex = 0;
-    while (p < end) {
-        const char16_t* lf = FindLineFeed(p, end);
-        ensure((lf - p) + 2);
-        std::memcpy(o, p, std::size_t(lf - p) * sizeof(char16_t));
-        o += lf - p;
-        if (lf == end)
-            break;
-        const LineEndingKind kind = breakIndex < lineEndings.size() ? lineEndings[breakIndex] : fallback;
-        ++breakIndex;
-        if (kind == LineEndingKind::CrLf) {
-            *o++ = u'\r';
-            *o++ = u'\n';
-        } else if (kind == LineEndingKind::Cr) {
-            *o++ = u'\r';
-        } else if (o != data && o[-1] == u'\r') {
-            // An empty line after a lone CR: a plain LF would join that CR into one CR LF
-            // break when read back and lose a line.
-            *o++ = u'\r';
-            *o++ = u'\n';
-        } else {
-            *o++ = u'\n';
-        }
-        p = lf + 1;
-    }
-    result.resize(o - data);
-    return result;
 }
 
 } // namespace Velkaris::Demo

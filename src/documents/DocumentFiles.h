@@ -108,9 +108,6 @@ public:
     // Whether the encoding holds every character of the text (an unpaired surrogate is
     // held by none), without building the bytes.
     static bool CanEncode(QStringView text, TextEncodingKind encoding);
-    // LF text with its n-th break written as the map's n-th entry (the fallback kind past
-    // the map's end).
-    static QString RestoreLineEndingMap(QStringView text, LineEndingKind fallback, const LineEndingMap& lineEndings);
 
     // ==== Verified read (DocumentFilesRead.cpp) ==========================================
     // A document is read whole, stamped, and compared byte for byte with the file once more

@@ -46,8 +46,6 @@ class TextDecoder
 public:
     TextDecoder(TextCodec codec, CodecErrors errors);
 
-    TextCodec Codec() const noexcept { return m_codec; }
-
     // Output units Feed may write for a block of `bytes` bytes (including what a kept
     // sequence from the previous block completes to), and Finish writes at most 2.
     std::size_t MaxOutputUnits(std::size_t bytes) const noexcept;
@@ -97,7 +95,6 @@ class TextEncoder
 public:
     TextEncoder(TextCodec codec, CodecErrors errors);
 
-    TextCodec Codec() const noexcept { return m_codec; }
     // Bytes per ASCII character (a break): 2 for UTF-16, else 1.
     int AsciiWidth() const noexcept
     {

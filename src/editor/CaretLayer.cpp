@@ -318,7 +318,7 @@ void EditorCaret::Render(QPainter& painter)
         m_drawn = m_area.Composition().Rectangle.translated(-view.ScrollOffset());
         return;
     }
-    if (!focused || !IsVisible() || !WindowActive() || !view.VisualLinesValid() || !view.Document()
+    if (!focused || !WindowActive() || !view.VisualLinesValid() || !view.Document()
         || !view.GetVisualLine(m_area.Caret().Line())) {
         HideCaret();
         return;

@@ -148,7 +148,7 @@ void GroupedLineNumberMargin::Render(QPainter& painter)
 void GroupedLineNumberMargin::OnPropertyChanged(Property property)
 {
     TextEdit::LineNumberMargin::OnPropertyChanged(property);
-    if (property == Property::FontFamily || property == Property::FontSize || property == Property::Foreground)
+    if (property == Property::Foreground)
         UpdateMinimumWidth();
 }
 

@@ -30,10 +30,4 @@ void OneSlotSemaphore::Release()
     m_freed.notify_one();
 }
 
-bool OneSlotSemaphore::IsTaken() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_taken;
-}
-
 } // namespace Velkaris::Demo::Platform

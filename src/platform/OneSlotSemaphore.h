@@ -20,10 +20,9 @@ public:
     // Takes the slot when it is free; never waits.
     bool TryWait();
     void Release();
-    bool IsTaken() const;
 
 private:
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::condition_variable_any m_freed;
     bool m_taken = false;
 };

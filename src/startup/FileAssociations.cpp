@@ -299,16 +299,16 @@ FileAssociations::Places FileAssociations::Places::FromEnvironment()
 const std::vector<FileAssociations::Association>& FileAssociations::Associations()
 {
     static const std::vector<Association> table{
-        {QStringLiteral(".log"), QStringLiteral("Velkaris.Log"), QStringLiteral("Velkaris log file"), QStringLiteral("text/x-log"), true},
-        {QStringLiteral(".txt"), QStringLiteral("Velkaris.Text"), QStringLiteral("Velkaris text file"), QStringLiteral("text/plain"), false},
-        {QStringLiteral(".json"), QStringLiteral("Velkaris.Json"), QStringLiteral("Velkaris JSON file"), QStringLiteral("application/json"), false},
-        {QStringLiteral(".xml"), QStringLiteral("Velkaris.Xml"), QStringLiteral("Velkaris XML file"), QStringLiteral("application/xml"), false},
-        {QStringLiteral(".jsonl"), QStringLiteral("Velkaris.JsonLines"), QStringLiteral("Velkaris JSON Lines file"), QStringLiteral("application/jsonl"), true},
-        {QStringLiteral(".ndjson"), QStringLiteral("Velkaris.NdJson"), QStringLiteral("Velkaris NDJSON file"), QStringLiteral("application/x-ndjson"), true},
-        {QStringLiteral(".cfg"), QStringLiteral("Velkaris.Config"), QStringLiteral("Velkaris configuration file"), QStringLiteral("text/x-velkaris-config"), true},
-        {QStringLiteral(".ini"), QStringLiteral("Velkaris.Ini"), QStringLiteral("Velkaris INI file"), QStringLiteral("text/x-velkaris-ini"), true},
-        {QStringLiteral(".csv"), QStringLiteral("Velkaris.Csv"), QStringLiteral("Velkaris CSV file"), QStringLiteral("text/csv"), false},
-        {QStringLiteral(".md"), QStringLiteral("Velkaris.Markdown"), QStringLiteral("Velkaris Markdown file"), QStringLiteral("text/markdown"), false},
+        {QStringLiteral(".log"), QStringLiteral("Velkaris log file"), QStringLiteral("text/x-log"), true},
+        {QStringLiteral(".txt"), QStringLiteral("Velkaris text file"), QStringLiteral("text/plain"), false},
+        {QStringLiteral(".json"), QStringLiteral("Velkaris JSON file"), QStringLiteral("application/json"), false},
+        {QStringLiteral(".xml"), QStringLiteral("Velkaris XML file"), QStringLiteral("application/xml"), false},
+        {QStringLiteral(".jsonl"), QStringLiteral("Velkaris JSON Lines file"), QStringLiteral("application/jsonl"), true},
+        {QStringLiteral(".ndjson"), QStringLiteral("Velkaris NDJSON file"), QStringLiteral("application/x-ndjson"), true},
+        {QStringLiteral(".cfg"), QStringLiteral("Velkaris configuration file"), QStringLiteral("text/x-velkaris-config"), true},
+        {QStringLiteral(".ini"), QStringLiteral("Velkaris INI file"), QStringLiteral("text/x-velkaris-ini"), true},
+        {QStringLiteral(".csv"), QStringLiteral("Velkaris CSV file"), QStringLiteral("text/csv"), false},
+        {QStringLiteral(".md"), QStringLiteral("Velkaris Markdown file"), QStringLiteral("text/markdown"), false},
     };
     return table;
 }

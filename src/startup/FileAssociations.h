@@ -24,7 +24,6 @@ public:
     struct Association
     {
         QString Extension;
-        QString ProgId;
         QString Description;
         QString MimeType;
         bool OwnMimeType; // declared by the program's MIME package

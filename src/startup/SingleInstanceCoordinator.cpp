@@ -234,7 +234,6 @@ bool SingleInstanceCoordinator::DisposeAtExit(std::FILE* errors) noexcept
 }
 
 const QString& SingleInstanceCoordinator::SocketPath() const { return m_state->socketPath; }
-const QString& SingleInstanceCoordinator::LockPath() const { return m_state->lockPath; }
 
 void WriteErrorLine(std::FILE* errors, const QString& message) noexcept
 {

@@ -59,7 +59,6 @@ public:
     bool DisposeAtExit(std::FILE* errors = stderr) noexcept;
 
     const QString& SocketPath() const;
-    const QString& LockPath() const;
 
 private:
     struct State;

@@ -53,11 +53,6 @@ int Caret::VisualColumn() const
     return line->GetVisualColumn(m_offset - line->StartOffset());
 }
 
-void Caret::SetLocation(const TextLocation& location)
-{
-    SetPosition(TextViewPosition{location.Line, location.Column, -1, false});
-}
-
 void Caret::SetPosition(const TextViewPosition& requested)
 {
     TextDocument* document = m_area->Document();
@@ -71,7 +66,7 @@ void Caret::SetPosition(const TextViewPosition& requested)
     position.Column = std::clamp(position.Column, 1, line.Length() + 1);
     const int offset = line.Offset() + position.Column - 1;
     if (position.VisualColumn >= 0) {
-        const bool allowVirtual = m_area->Options().EnableVirtualSpace() || m_area->Selection()->EnableVirtualSpace();
+        const bool allowVirtual = m_area->Selection()->EnableVirtualSpace();
         const auto visualLine = m_area->TextView()->GetOrConstructVisualLine(position.Line);
         const int validated = visualLine->ValidateVisualColumn(offset, position.VisualColumn, allowVirtual);
         const int natural = visualLine->GetVisualColumn(offset - visualLine->StartOffset());

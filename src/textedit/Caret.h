@@ -36,10 +36,9 @@ public:
     // The visual column (beyond the line's end in virtual space).
     int VisualColumn() const;
     TextLocation Location() const noexcept { return {m_position.Line, m_position.Column}; }
-    void SetLocation(const TextLocation& location);
     TextViewPosition Position() const noexcept { return m_position; }
-    // Clamped to the document; the visual column is kept only where virtual space is
-    // allowed (the area's option, or a rectangle selection).
+    // Clamped to the document; the visual column is kept only where the selection allows
+    // virtual space (a rectangle selection).
     void SetPosition(const TextViewPosition& position);
     bool IsInVirtualSpace() const;
     // Raised after every change of the offset or the visual position.

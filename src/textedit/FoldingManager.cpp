@@ -218,17 +218,6 @@ std::shared_ptr<FoldingSection> FoldingManager::CreateFolding(int startOffset, i
     return section;
 }
 
-void FoldingManager::RemoveFolding(const FoldingSection& section)
-{
-    if (section.m_manager != this)
-        return;
-    const bool folded = section.IsFolded();
-    m_foldedCount -= folded ? 1 : 0;
-    const_cast<FoldingSection&>(section).m_manager = nullptr;
-    m_foldings.Remove(section);
-    OnSectionChanged(folded);
-}
-
 void FoldingManager::Clear()
 {
     if (m_foldings.IsEmpty())

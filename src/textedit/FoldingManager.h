@@ -52,7 +52,6 @@ public:
     // Throws std::invalid_argument for an empty or reversed range and std::out_of_range
     // for one beyond the document.
     std::shared_ptr<FoldingSection> CreateFolding(int startOffset, int endOffset);
-    void RemoveFolding(const FoldingSection& section);
     void Clear();
     // Every section, ordered by start offset.
     std::vector<std::shared_ptr<FoldingSection>> AllFoldings() const;

@@ -21,12 +21,6 @@ FoldingMargin::FoldingMargin(const std::shared_ptr<FoldingManager>& manager, QWi
 
 FoldingMargin::~FoldingMargin() = default;
 
-void FoldingMargin::SetForeground(const QBrush& brush)
-{
-    m_foreground = brush;
-    update();
-}
-
 QSize FoldingMargin::sizeHint() const
 {
     const double lineHeight = TextView() ? TextView()->DefaultLineHeight() : 16.0;

@@ -20,27 +20,21 @@ public:
     explicit FoldingMargin(const std::shared_ptr<FoldingManager>& manager, QWidget* parent = nullptr);
     ~FoldingMargin() override;
 
-    // Null once the manager is gone (the margin then draws nothing).
-    std::shared_ptr<FoldingManager> Manager() const { return m_manager.lock(); }
-
-    QBrush Foreground() const { return m_foreground; }
-    void SetForeground(const QBrush& brush);
-
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
-
-    // The marker box drawn for a visual line (margin coordinates), or an empty rectangle.
-    QRectF MarkerRect(const VisualLine& line) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // The marker box drawn for a visual line (margin coordinates), or an empty rectangle.
+    QRectF MarkerRect(const VisualLine& line) const;
     // The sections whose marker the visual line shows: those starting on its first
     // document line that span lines or are folded.
     std::vector<std::shared_ptr<FoldingSection>> MarkedSections(const VisualLine& line) const;
 
+    // Expired once the manager is gone (the margin then draws nothing).
     std::weak_ptr<FoldingManager> m_manager;
     EventConnection m_changed;
     QBrush m_foreground{QColor(128, 128, 128)};

@@ -164,29 +164,6 @@ bool HeightTree::GetIsCollapsed(int lineNumber) const
     return m_blocks[at.Block].CollapsedAt(at.Index) != 0;
 }
 
-void HeightTree::AddCollapsedSection(int firstLine, int lastLine)
-{
-    CheckLine(firstLine, m_lineCount);
-    CheckLine(lastLine, m_lineCount);
-    for (int line = firstLine; line <= lastLine; ++line) {
-        const Location at = Locate(line);
-        const Block& block = m_blocks[at.Block];
-        SetVisual(at, block.Height(at.Index), static_cast<std::uint16_t>(block.CollapsedAt(at.Index) + 1));
-    }
-}
-
-void HeightTree::RemoveCollapsedSection(int firstLine, int lastLine)
-{
-    CheckLine(firstLine, m_lineCount);
-    CheckLine(lastLine, m_lineCount);
-    for (int line = firstLine; line <= lastLine; ++line) {
-        const Location at = Locate(line);
-        const Block& block = m_blocks[at.Block];
-        if (block.CollapsedAt(at.Index) != 0)
-            SetVisual(at, block.Height(at.Index), static_cast<std::uint16_t>(block.CollapsedAt(at.Index) - 1));
-    }
-}
-
 // Folding: one difference array over the lines, then one rebuild of the sums.
 void HeightTree::SetCollapsedSections(const std::vector<std::pair<int, int>>& sections)
 {

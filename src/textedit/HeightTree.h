@@ -34,10 +34,8 @@ public:
     // Whether the line is hidden inside a collapsed section (its visual height is 0).
     // Sections may nest: a line stays collapsed until every section holding it opens.
     bool GetIsCollapsed(int lineNumber) const;
-    void AddCollapsedSection(int firstLine, int lastLine);
-    void RemoveCollapsedSection(int firstLine, int lastLine);
-    // Folding: replaces every collapsed section at once, in one pass over the lines (what
-    // the folding manager does after an edit or a fold toggles). Lines are clamped.
+    // Replaces every collapsed section at once, in one pass over the lines (what the
+    // folding manager does after an edit or a fold toggles). Lines are clamped.
     void SetCollapsedSections(const std::vector<std::pair<int, int>>& sections);
 
     // Sum of the visual heights of the lines above `lineNumber` (LineCount() + 1: total).

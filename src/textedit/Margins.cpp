@@ -111,40 +111,9 @@ void LineNumberMargin::SetForeground(const QBrush& brush)
     OnPropertyChanged(Property::Foreground);
 }
 
-QString LineNumberMargin::FontFamily() const
-{
-    if (!m_fontFamily.isEmpty())
-        return m_fontFamily;
-    return TextView() ? TextView()->TextFont().family() : font().family();
-}
-
-double LineNumberMargin::FontSize() const
-{
-    if (m_fontSize > 0)
-        return m_fontSize;
-    return TextView() ? TextView()->TextFont().pointSizeF() : font().pointSizeF();
-}
-
-void LineNumberMargin::SetFontFamily(const QString& family)
-{
-    m_fontFamily = family;
-    OnPropertyChanged(Property::FontFamily);
-}
-
-void LineNumberMargin::SetFontSize(double points)
-{
-    m_fontSize = points;
-    OnPropertyChanged(Property::FontSize);
-}
-
 QFont LineNumberMargin::LabelFont() const
 {
-    QFont result = TextView() ? TextView()->TextFont() : font();
-    result.setFamily(FontFamily());
-    const double size = FontSize();
-    if (size > 0)
-        result.setPointSizeF(size);
-    return result;
+    return TextView() ? TextView()->TextFont() : font();
 }
 
 void LineNumberMargin::OnPropertyChanged(Property)

@@ -54,8 +54,6 @@ class LineNumberMargin : public AbstractMargin
 {
 public:
     enum class Property {
-        FontFamily,
-        FontSize,
         Foreground,
         MinWidth,
         MinWidthInDigits,
@@ -76,11 +74,7 @@ public:
     void SetMargin(const QMargins& margin);
     QBrush Foreground() const { return m_foreground; }
     void SetForeground(const QBrush& brush);
-    // Family and size of the labels; they follow the text view's font unless set here.
-    QString FontFamily() const;
-    double FontSize() const; // points
-    void SetFontFamily(const QString& family);
-    void SetFontSize(double points);
+    // The labels' font: the text view's.
     QFont LabelFont() const;
 
     QSize sizeHint() const override;
@@ -110,8 +104,6 @@ private:
     double m_minWidth = 0;
     QMargins m_margin{4, 0, 6, 0};
     QBrush m_foreground{Qt::gray};
-    QString m_fontFamily;
-    double m_fontSize = 0;
     int m_lastDigits = 0;
 };
 

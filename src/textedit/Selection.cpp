@@ -223,11 +223,6 @@ int SimpleSelection::Length() const
     return std::abs(m_endOffset - m_startOffset);
 }
 
-bool SimpleSelection::EnableVirtualSpace() const
-{
-    return Area().Options().EnableVirtualSpace();
-}
-
 void SimpleSelection::ReplaceSelectionWithText(const QString& text)
 {
     TextArea& area = Area();

@@ -138,7 +138,6 @@ public:
     std::vector<SelectionSegment> Segments() const override;
     std::optional<SelectionSegment> SurroundingSegment() const override;
     int Length() const override;
-    bool EnableVirtualSpace() const override;
     void ReplaceSelectionWithText(const QString& text) override;
     std::shared_ptr<Selection> UpdateOnDocumentChange(const DocumentChangeEventArgs& change) override;
     std::shared_ptr<Selection> SetEndpoint(const TextViewPosition& endPosition) override;

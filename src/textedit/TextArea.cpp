@@ -14,34 +14,6 @@
 
 namespace Velkaris::TextEdit {
 
-namespace {
-
-// Gives selected text the area's selection foreground.
-class SelectionColorizer final : public DocumentColorizingTransformer
-{
-public:
-    explicit SelectionColorizer(TextArea& area) : m_area(area) {}
-
-protected:
-    void ColorizeLine(const DocumentLine& line) override
-    {
-        const auto brush = m_area.SelectionForeground();
-        if (!brush)
-            return;
-        for (const SelectionSegment& segment : m_area.Selection()->Segments()) {
-            const int start = std::max(segment.StartOffset, line.Offset());
-            const int end = std::min(segment.EndOffset, line.EndOffset());
-            if (start < end)
-                ChangeLinePart(start, end, [&](VisualLineElement& element) { element.TextRunProperties.SetForegroundBrush(*brush); });
-        }
-    }
-
-private:
-    TextArea& m_area;
-};
-
-} // namespace
-
 // ---- TextEditorOptions ----
 
 void TextEditorOptions::SetConvertTabsToSpaces(bool value)
@@ -58,14 +30,6 @@ void TextEditorOptions::SetIndentationSize(int value)
     if (value == m_indentationSize)
         return;
     m_indentationSize = value;
-    m_changed.Raise();
-}
-
-void TextEditorOptions::SetEnableVirtualSpace(bool value)
-{
-    if (value == m_enableVirtualSpace)
-        return;
-    m_enableVirtualSpace = value;
     m_changed.Raise();
 }
 
@@ -228,8 +192,6 @@ void TextArea::SetSelection(std::shared_ptr<TextEdit::Selection> value)
     m_view->InvalidateLayer(KnownLayer::Selection); // where the old selection was drawn
     m_selection = std::move(value);
     m_view->InvalidateLayer(KnownLayer::Selection);
-    if (m_selectionForeground)
-        m_view->Redraw();
     m_selectionChanged.Raise();
 }
 
@@ -280,20 +242,6 @@ void TextArea::SetInactiveSelectionBorder(const QPen& pen)
 {
     m_inactiveSelectionBorder = pen;
     m_view->InvalidateLayer(KnownLayer::Selection);
-}
-
-void TextArea::SetSelectionForeground(std::optional<QBrush> brush)
-{
-    m_selectionForeground = std::move(brush);
-    if (m_selectionForeground && !m_selectionColorizer) {
-        m_selectionColorizer = std::make_shared<SelectionColorizer>(*this);
-        m_view->LineTransformers().Add(m_selectionColorizer);
-    } else if (!m_selectionForeground && m_selectionColorizer) {
-        m_view->LineTransformers().Remove(m_selectionColorizer.get());
-        m_selectionColorizer.reset();
-    } else {
-        m_view->Redraw();
-    }
 }
 
 void TextArea::SetSelectionCornerRadius(double radius)

@@ -27,7 +27,6 @@ class QWheelEvent;
 
 namespace Velkaris::TextEdit {
 
-class IVisualLineTransformer;
 class Selection;
 class TextDocument;
 class TextView;
@@ -42,8 +41,6 @@ public:
     // Columns per indentation level and per tab stop (at least 1).
     int IndentationSize() const noexcept { return m_indentationSize; }
     void SetIndentationSize(int value);
-    bool EnableVirtualSpace() const noexcept { return m_enableVirtualSpace; }
-    void SetEnableVirtualSpace(bool value);
     // The text one indentation level inserts.
     QString IndentationString() const;
     Event<>& Changed() { return m_changed; }
@@ -51,7 +48,6 @@ public:
 private:
     bool m_convertTabsToSpaces = false;
     int m_indentationSize = 4;
-    bool m_enableVirtualSpace = false;
     Event<> m_changed;
 };
 
@@ -170,9 +166,6 @@ public:
     void SetInactiveSelectionBrush(const QBrush& brush);
     void SetSelectionBorder(const QPen& pen); // Qt::NoPen: no border
     void SetInactiveSelectionBorder(const QPen& pen);
-    // The colour of selected text; none keeps the text's own colours.
-    std::optional<QBrush> SelectionForeground() const { return m_selectionForeground; }
-    void SetSelectionForeground(std::optional<QBrush> brush);
     double SelectionCornerRadius() const noexcept { return m_selectionCornerRadius; }
     void SetSelectionCornerRadius(double radius);
     // The values in effect now (active or inactive).
@@ -234,9 +227,7 @@ private:
     QBrush m_inactiveSelectionBrush{QColor(128, 128, 128, 90)};
     QPen m_selectionBorder{Qt::NoPen};
     QPen m_inactiveSelectionBorder{Qt::NoPen};
-    std::optional<QBrush> m_selectionForeground;
     double m_selectionCornerRadius = 3;
-    std::shared_ptr<IVisualLineTransformer> m_selectionColorizer;
     CommandBindingCollection m_bindings;
     InputComposition m_composition;
 

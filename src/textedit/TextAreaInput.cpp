@@ -70,7 +70,7 @@ void TextAreaInput::OnCaretMoved()
 
 bool TextAreaInput::AllowVirtualSpace() const
 {
-    return area.Options().EnableVirtualSpace() || area.Selection()->EnableVirtualSpace();
+    return area.Selection()->EnableVirtualSpace();
 }
 
 TextViewPosition TextAreaInput::PositionOfOffset(int offset) const

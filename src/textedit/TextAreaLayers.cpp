@@ -131,7 +131,7 @@ void TextAreaCaretLayer::ToggleBlink()
 
 void TextAreaCaretLayer::UpdateBlink()
 {
-    const bool run = IsAttached() && IsVisible() && m_area.Caret().IsShown() && m_area.IsKeyboardFocusWithin();
+    const bool run = IsAttached() && m_area.Caret().IsShown() && m_area.IsKeyboardFocusWithin();
     if (run == m_blink.isActive())
         return;
     m_blinkOn = true;

@@ -52,7 +52,6 @@ public:
 
 protected:
     void OnAttachedChanged() override { UpdateBlink(); }
-    void OnVisibleChanged() override { UpdateBlink(); }
 
 private:
     void UpdateBlink();

@@ -90,7 +90,7 @@ bool TextAreaInput::HandlePress(const PointerEventArgs& args)
     const bool shift = args.Modifiers & Qt::ShiftModifier;
     const bool alt = args.Modifiers & Qt::AltModifier;
     const QPointF point = args.Position + view->ScrollOffset();
-    const TextViewPosition position = PositionAt(point, area.Options().EnableVirtualSpace() || alt);
+    const TextViewPosition position = PositionAt(point, alt);
     caret.SetDesiredX(std::numeric_limits<double>::quiet_NaN());
     const int offset = document->GetLineByNumber(position.Line).Offset() + position.Column - 1;
     if (args.ClickCount == 2) {
@@ -147,7 +147,7 @@ bool TextAreaInput::HandleMove(const PointerEventArgs& args)
     if (drag == Drag::None || !document)
         return false;
     const QPointF point = args.Position + view->ScrollOffset();
-    const TextViewPosition position = PositionAt(point, area.Options().EnableVirtualSpace() || drag == Drag::Rectangle);
+    const TextViewPosition position = PositionAt(point, drag == Drag::Rectangle);
     const int offset = document->GetLineByNumber(position.Line).Offset() + position.Column - 1;
     switch (drag) {
     case Drag::Normal:

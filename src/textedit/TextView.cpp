@@ -42,15 +42,6 @@ constexpr int kExtraLineCache = 16;
 
 Layer::~Layer() = default;
 
-void Layer::SetVisible(bool visible)
-{
-    if (m_visible == visible)
-        return;
-    m_visible = visible;
-    InvalidateVisual();
-    OnVisibleChanged();
-}
-
 void Layer::InvalidateVisual()
 {
     m_view->update();
@@ -263,11 +254,6 @@ void TextView::SetBackground(const QBrush& brush)
 {
     m_background = brush;
     update();
-}
-
-void TextView::SetLongLineThreshold(int characters)
-{
-    SetLongLineThresholds(characters, characters);
 }
 
 void TextView::SetLongLineThresholds(int wrapped, int unwrapped)
@@ -781,8 +767,6 @@ void TextView::paintEvent(QPaintEvent* event)
     painter.setClipRect(event->rect());
     painter.fillRect(event->rect(), m_background);
     for (const auto& layer : m_layers) {
-        if (!layer->IsVisible())
-            continue;
         painter.save();
         layer->Render(painter);
         painter.restore();

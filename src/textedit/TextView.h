@@ -126,8 +126,6 @@ public:
     std::optional<KnownLayer> Known() const noexcept { return m_known; }
     // True while the layer is one of its view's layers.
     bool IsAttached() const noexcept { return m_attached; }
-    bool IsVisible() const noexcept { return m_visible; }
-    void SetVisible(bool visible);
     // Asks the view to repaint all of it.
     void InvalidateVisual();
     // Asks the view to repaint `rect` (view coordinates) only.
@@ -143,13 +141,11 @@ protected:
     // The layer joined or left its view's layers (inserted, replaced, removed), or was
     // shown or hidden: where a layer starts and stops timers of its own.
     virtual void OnAttachedChanged() {}
-    virtual void OnVisibleChanged() {}
 
 private:
     friend class TextView;
     TextView* m_view;
     std::optional<KnownLayer> m_known;
-    bool m_visible = true;
     bool m_attached = false;
 };
 
@@ -236,7 +232,6 @@ public:
     // Lines longer than these (with / without wrapping) are laid out in chunks near the
     // viewport only (see VisualLine); defaults 10,000 and 2,000 characters.
     void SetLongLineThresholds(int wrapped, int unwrapped);
-    void SetLongLineThreshold(int characters); // both
 
     double RenderScaling() const;
     // Off by default: a font or wrap change re-estimates every line's height at once. On, a

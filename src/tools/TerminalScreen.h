@@ -93,7 +93,6 @@ private:
     std::string RowText(int row) const;
     std::string RowText(const Row& row, int columns) const;
     void ClearRow(Row& row) const;
-    int CursorRow() const { return m_cursorRow; }
     void EmitRowText(std::string text, bool continues);
     void EmitFinalLine(const std::string& line);
     void Write(const std::string& text);

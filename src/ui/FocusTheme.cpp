@@ -415,13 +415,7 @@ FocusTheme::ThemeState& FocusTheme::State()
     return *state;
 }
 
-const LiveBrush& FocusTheme::Field() { return State().Field; }
-const LiveBrush& FocusTheme::Border() { return State().Border; }
 const LiveBrush& FocusTheme::Muted() { return State().Muted; }
-const LiveBrush& FocusTheme::ControlOutline() { return State().ControlOutline; }
-const LiveBrush& FocusTheme::Warning() { return State().Warning; }
-const LiveBrush& FocusTheme::Danger() { return State().Danger; }
-const LiveBrush& FocusTheme::DangerSurface() { return State().DangerSurface; }
 
 void FocusTheme::Apply(AppTheme theme)
 {

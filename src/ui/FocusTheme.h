@@ -133,13 +133,7 @@ public:
 
     // The live state of the UI thread, created from the Focus palette on first use.
     static ThemeState& State();
-    static const LiveBrush& Field();
-    static const LiveBrush& Border();
     static const LiveBrush& Muted();
-    static const LiveBrush& ControlOutline();
-    static const LiveBrush& Warning();
-    static const LiveBrush& Danger();
-    static const LiveBrush& DangerSurface();
 
     // Switches every live object to `theme`'s colours; raises Changed once when the theme
     // actually changes (the first call always recolours).

@@ -84,7 +84,6 @@ public:
     UpdateClient& operator=(const UpdateClient&) = delete;
 
     const UpdateEndpoints& Endpoints() const { return m_endpoints; }
-    std::chrono::milliseconds Timeout() const { return m_timeout; }
     // Certificates (PEM file) trusted besides the system's: a test service's own CA.
     void SetExtraCaFile(const QString& path) { m_caFile = path; }
 

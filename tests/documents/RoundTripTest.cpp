@@ -233,7 +233,29 @@ TEST(TextDecoder, ErrorNamesTheBytesAndTheirIndex)
     }
 }
 
-TEST(RoundTrip, EncodeWritesBreaksAsRestoreLineEndingMapDoes)
+// LF text with its n-th break written as the map's n-th entry (the fallback kind past the
+// map's end); an empty line after a lone CR keeps a CR LF so that reading back does not
+// join the two breaks.
+QString WithBreaksOfMap(const QString& lfText, LineEndingKind fallback, const LineEndingMap& map)
+{
+    QString out;
+    std::size_t index = 0;
+    for (const QChar c : lfText) {
+        if (c != u'\n') {
+            out += c;
+            continue;
+        }
+        const LineEndingKind kind = index < map.size() ? map[index] : fallback;
+        ++index;
+        if (kind == LineEndingKind::CrLf || (kind != LineEndingKind::Cr && out.endsWith(u'\r')))
+            out += QStringLiteral("\r\n");
+        else
+            out += kind == LineEndingKind::Cr ? u'\r' : u'\n';
+    }
+    return out;
+}
+
+TEST(RoundTrip, EncodeWritesTheBreaksOfTheMap)
 {
     std::mt19937 random(99);
     for (int round = 0; round < 500; ++round) {
@@ -245,7 +267,7 @@ TEST(RoundTrip, EncodeWritesBreaksAsRestoreLineEndingMapDoes)
         const auto fallback = LineEndingKind(random() % 4);
         QString expected;
         if (!map.empty())
-            expected = DocumentFiles::RestoreLineEndingMap(lfText, fallback, map);
+            expected = WithBreaksOfMap(lfText, fallback, map);
         else if (fallback == LineEndingKind::CrLf)
             expected = QString(lfText).replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
         else if (fallback == LineEndingKind::Cr)

@@ -52,9 +52,10 @@ inline std::vector<std::pair<JsonTokenType, std::string>> Tokens(const QString& 
     std::vector<std::pair<JsonTokenType, std::string>> tokens;
     while (reader.Read()) {
         std::string value;
-        if (reader.TokenHasEscape())
-            value = JsonWriter::NormalisedString(reader.TokenBytes());
-        else
+        if (reader.TokenHasEscape()) {
+            value.resize(reader.TokenBytes().size());
+            value.resize(std::size_t(JsonWriter::WriteNormalisedString(value.data(), reader.TokenBytes()) - value.data()));
+        } else
             value.assign(reader.TokenBytes());
         tokens.emplace_back(reader.TokenType(), std::move(value));
     }

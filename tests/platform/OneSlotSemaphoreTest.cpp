@@ -37,7 +37,6 @@ TEST(OneSlotSemaphore, CancellingAWaiterRaisesCancelledAndLeavesTheSlotTaken)
     cancel.request_stop();
     ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(waiter.get(), ErrorKind::Cancelled);
-    EXPECT_TRUE(semaphore.IsTaken());
     EXPECT_FALSE(semaphore.TryWait());
     semaphore.Release();
     EXPECT_TRUE(semaphore.TryWait());
@@ -62,7 +61,7 @@ TEST(OneSlotSemaphore, ReleaseFromAnotherThreadWakesOneWaiter)
     first.wait();
     second.wait();
     EXPECT_EQ(entered.load(), 2);
-    EXPECT_TRUE(semaphore.IsTaken());
+    EXPECT_FALSE(semaphore.TryWait()) << "the second waiter still holds the slot";
 }
 
 TEST(OneSlotSemaphore, AlreadyCancelledTokenDoesNotWaitForATakenSlot)
@@ -75,7 +74,7 @@ TEST(OneSlotSemaphore, AlreadyCancelledTokenDoesNotWaitForATakenSlot)
     {
         semaphore.Release();
         SemaphoreHold hold(semaphore, {});
-        EXPECT_TRUE(semaphore.IsTaken());
+        EXPECT_FALSE(semaphore.TryWait());
     }
-    EXPECT_FALSE(semaphore.IsTaken());
+    EXPECT_TRUE(semaphore.TryWait()) << "the hold gave the slot back";
 }

@@ -26,7 +26,6 @@ TEST(FileAssociationsTableTest, TenExtensionsInOrderWithTheDefaultChoice)
 {
     EXPECT_EQ(FileAssociations::SupportedExtensions(),
               (QStringList{".log", ".txt", ".json", ".xml", ".jsonl", ".ndjson", ".cfg", ".ini", ".csv", ".md"}));
-    EXPECT_EQ(FileAssociations::Associations()[4].ProgId, QStringLiteral("Velkaris.JsonLines"));
     EXPECT_EQ(FileAssociations::DefaultSelection(), (FileAssociations::Selection{".log", ".txt", ".json", ".xml"}));
     EXPECT_EQ(FileAssociations::RegistrationStamp(QStringLiteral("/opt/v/velkaris")),
               QStringLiteral("1|/opt/v/velkaris|.log,.txt,.json,.xml,.jsonl,.ndjson,.cfg,.ini,.csv,.md"));

@@ -178,7 +178,8 @@ TEST(RecentFiles, EntriesWithoutAPathAreDroppedAndCorruptListsWriteNothing)
         for (const QString& name : before)
             added.removeOne(name);
         EXPECT_EQ(ReadFileBytes(profile.store.DataRoot() + u'/' + added.value(0)), QByteArray(json)) << json;
-        EXPECT_FALSE(profile.store.RecentFiles().Lock().IsTaken());
+        ASSERT_TRUE(profile.store.RecentFiles().Lock().TryWait()) << "the list's lock was given back";
+        profile.store.RecentFiles().Lock().Release();
     }
     WriteFileBytes(profile.OwnList(), "null");
     EXPECT_TRUE(profile.store.RecentFiles().Get({}).empty());

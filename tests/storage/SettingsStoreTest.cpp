@@ -266,7 +266,8 @@ TEST(SettingsStore, SaveWritesTheNormalisedFormAtomically)
     EXPECT_THROW(profile.store.Settings().Save(UserSettings{}, {}), Error);
     Platform::Faults::Clear();
     EXPECT_EQ(ReadFileBytes(profile.OwnFile()), first);
-    EXPECT_FALSE(profile.store.Settings().Lock().IsTaken());
+    ASSERT_TRUE(profile.store.Settings().Lock().TryWait()) << "the settings' lock was given back";
+    profile.store.Settings().Lock().Release();
     profile.store.Settings().Save(UserSettings{}, {});
     EXPECT_EQ(profile.store.Settings().Load({}), UserSettings{});
 

@@ -23,12 +23,12 @@ TEST_F(EditingFixture, CaretOffsetsAndPositions)
     EXPECT_EQ(caret.Offset(), document.TextLength());
     caret.SetOffset(-5);
     EXPECT_EQ(caret.Offset(), 0);
-    caret.SetLocation(TextLocation{2, 99}); // clamped to the line
+    caret.SetPosition(TextViewPosition{2, 99, -1, false}); // clamped to the line
     EXPECT_EQ(caret.Offset(), 9);
-    // Virtual space only where allowed.
+    // Virtual space only where the selection allows it (a block selection does).
     caret.SetPosition(TextViewPosition{3, 2, 6, false});
     EXPECT_FALSE(caret.IsInVirtualSpace());
-    Area().Options().SetEnableVirtualSpace(true);
+    Area().SetSelection(std::make_shared<RectangleSelection>(Area(), TextViewPosition{1, 1}, TextViewPosition{3, 2, 6, false}));
     caret.SetPosition(TextViewPosition{3, 2, 6, false});
     EXPECT_TRUE(caret.IsInVirtualSpace());
     EXPECT_EQ(caret.VisualColumn(), 6);

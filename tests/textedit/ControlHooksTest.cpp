@@ -60,7 +60,6 @@ TEST_F(EditingFixture, TheBuiltInBlinkStopsWhenItsLayerGoes)
                 View().InsertLayer(std::make_shared<RecordingLayer>(View()), KnownLayer::Caret, LayerInsertionPosition::Replace);
             }},
         {"removed", [this](TextAreaCaretLayer& layer) { View().RemoveLayer(&layer); }},
-        {"hidden", [](TextAreaCaretLayer& layer) { layer.SetVisible(false); }},
         {"caret hidden", [this](TextAreaCaretLayer&) { Area().Caret().Hide(); }},
     };
     for (const Case& c : cases) {

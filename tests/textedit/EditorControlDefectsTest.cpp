@@ -50,7 +50,7 @@ TEST_F(EditingFixture, CaretRevealedOntoLongLinesNeverLaidOut)
         {"Ctrl+End", [this] { Key(Qt::Key_End, Qt::ControlModifier); }},
         {"go to line, then End",
             [this] {
-                Area().Caret().SetLocation({301, 1});
+                Area().Caret().SetOffset(document.GetLineByNumber(301).Offset());
                 Area().Caret().BringCaretToView();
                 Key(Qt::Key_End);
             }},

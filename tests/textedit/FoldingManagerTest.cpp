@@ -127,9 +127,6 @@ TEST_F(FoldingManagerTest, OverlapQueriesAndOrder)
     EXPECT_EQ(manager.GetFoldingsOverlapping(35, 10).size(), 1u);
     EXPECT_EQ(manager.GetNextFolding(11), a);
     EXPECT_EQ(manager.GetFoldingsStartingIn(0, 49).size(), 2u);
-    manager.RemoveFolding(*b);
-    EXPECT_EQ(b->Manager(), nullptr);
-    EXPECT_EQ(manager.Count(), 2);
 }
 
 TEST_F(FoldingManagerTest, ChangesAreAnnounced)

@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QMouseEvent>
+
+#include <algorithm>
+#include <cmath>
 
 #include <memory>
 
@@ -69,6 +73,19 @@ protected:
                 shown += document->GetText(line->StartOffset() + element.RelativeTextOffset, element.DocumentLength);
         }
         return shown;
+    }
+    // Whether the painted margin differs from its background between two heights.
+    bool MarginPaintsIn(double top, double bottom)
+    {
+        const QImage image = Margin()->grab().toImage();
+        const QRgb background = image.pixel(0, image.height() - 1);
+        for (int y = static_cast<int>(std::ceil(top)); y < std::min<int>(static_cast<int>(bottom), image.height()); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixel(x, y) != background)
+                    return true;
+            }
+        }
+        return false;
     }
     void ClickMargin(double y)
     {
@@ -160,8 +177,9 @@ TEST_F(FoldingViewTest, TheMarginTogglesAFoldWithTheMouse)
     ASSERT_NE(margin, nullptr);
     EXPECT_GT(margin->sizeHint().width(), 0);
     const double lh = View().DefaultLineHeight();
-    ASSERT_FALSE(margin->MarkerRect(*View().VisualLines().front()).isEmpty());
-    EXPECT_TRUE(margin->MarkerRect(*View().VisualLines().at(1)).isEmpty()); // no fold starts there
+    // The first line, where the fold starts, shows a box; the next shows nothing.
+    EXPECT_TRUE(MarginPaintsIn(0, lh));
+    EXPECT_FALSE(MarginPaintsIn(lh, 2 * lh));
 
     ClickMargin(lh / 2);
     EXPECT_TRUE(section->IsFolded());

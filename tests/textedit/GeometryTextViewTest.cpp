@@ -430,7 +430,7 @@ TEST_F(GeometryTextViewTest, ChunkedLongLineWrapsByFixedRowsWithoutLayingOutTheW
     document = std::make_unique<TextDocument>(QStringLiteral("head\n") + longLine + QStringLiteral("\ntail"));
     view.SetTextFont(TestFont());
     view.resize(300, 200);
-    view.SetLongLineThreshold(1000);
+    view.SetLongLineThresholds(1000, 1000);
     view.SetWordWrap(true);
     view.SetDocument(document.get());
     view.EnsureVisualLines();
@@ -467,7 +467,7 @@ TEST_F(GeometryTextViewTest, ChunkedLongLineWithoutWrapPlacesChunksByColumn)
     document = std::make_unique<TextDocument>(longLine);
     view.SetTextFont(TestFont());
     view.resize(300, 100);
-    view.SetLongLineThreshold(1000);
+    view.SetLongLineThresholds(1000, 1000);
     view.SetDocument(document.get());
     const double w = view.WideSpaceWidth();
     view.EnsureVisualLines();

@@ -159,27 +159,11 @@ TEST_F(EditingFixture, PageDownMovesAndScrollsByAScreen)
     EXPECT_GT(View().VerticalOffset() + View().height(), View().GetVisualTopByDocumentLine(200));
 }
 
-TEST_F(EditingFixture, VirtualSpaceTakesTheCaretPastTheLineEnd)
+TEST_F(EditingFixture, RightAtTheLineEndGoesToTheNextLine)
 {
-    Area().Options().SetEnableVirtualSpace(true);
     Set(QStringLiteral("ab|\nabcdef"));
     Key(Qt::Key_Right);
-    Key(Qt::Key_Right);
-    EXPECT_TRUE(Area().Caret().IsInVirtualSpace());
-    EXPECT_EQ(Area().Caret().VisualColumn(), 4);
-    EXPECT_EQ(Area().Caret().Offset(), 2);
-    QTest::keyClicks(&View(), QStringLiteral("x"));
-    EXPECT_EQ(State(), QStringLiteral("ab  x|\nabcdef"));
-    // Backspace in virtual space only moves the caret back.
-    Set(QStringLiteral("ab|\nabcdef"));
-    Key(Qt::Key_Right);
-    Key(Qt::Key_Backspace);
-    EXPECT_EQ(State(), QStringLiteral("ab|\nabcdef"));
     EXPECT_FALSE(Area().Caret().IsInVirtualSpace());
-    // Without the option the caret stops at the line end and goes to the next line.
-    Area().Options().SetEnableVirtualSpace(false);
-    Set(QStringLiteral("ab|\nabcdef"));
-    Key(Qt::Key_Right);
     EXPECT_EQ(State(), QStringLiteral("ab\n|abcdef"));
 }
 

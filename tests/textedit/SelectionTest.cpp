@@ -219,21 +219,6 @@ TEST_F(EditingFixture, SelectionDrawingFollowsTheFocus)
     EXPECT_FALSE(Area().IsKeyboardFocusWithin());
     EXPECT_EQ(Area().CurrentSelectionBrush().color(), QColor(Qt::blue));
 
-    // A selection foreground recolours the selected text through a line transformer.
-    const int transformers = View().LineTransformers().Count();
-    Area().SetSelectionForeground(QBrush(Qt::white));
-    EXPECT_EQ(View().LineTransformers().Count(), transformers + 1);
-    Area().SetSelection(Selection::Create(Area(), 0, 2));
-    View().EnsureVisualLines();
-    const auto& elements = View().GetVisualLine(1)->Elements();
-    const auto selected = std::find_if(elements.begin(), elements.end(), [](const VisualLineElement& e) { return e.RelativeTextOffset == 0; });
-    ASSERT_NE(selected, elements.end());
-    ASSERT_TRUE(selected->TextRunProperties.ForegroundBrush);
-    EXPECT_EQ(selected->TextRunProperties.ForegroundBrush->color(), QColor(Qt::white));
-    EXPECT_EQ(selected->DocumentLength, 2);
-    Area().SetSelectionForeground(std::nullopt);
-    EXPECT_EQ(View().LineTransformers().Count(), transformers);
-
     // Style classes land where the application's style reads them.
     Area().SetStyleClass(QStringLiteral("search-current"), true);
     EXPECT_TRUE(Area().HasStyleClass(QStringLiteral("search-current")));

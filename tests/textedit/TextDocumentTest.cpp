@@ -63,7 +63,6 @@ TEST(TextDocument, EventsComeInOrderAndOneUpdateIsOneNotification)
 {
     TextDocument document(QStringLiteral("hello"));
     QStringList log;
-    const auto connection1 = document.UpdateStarted().Add([&] { log << QStringLiteral("started"); });
     const auto connection2 = document.Changing().Add([&](const DocumentChangeEventArgs& e) {
         log << QStringLiteral("changing %1 -%2 +%3 %4").arg(e.Offset).arg(e.RemovalLength()).arg(e.InsertionLength()).arg(document.Text());
     });
@@ -76,7 +75,7 @@ TEST(TextDocument, EventsComeInOrderAndOneUpdateIsOneNotification)
     const auto connection5 = document.UpdateFinished().Add([&] { log << QStringLiteral("finished"); });
 
     document.Insert(5, QStringLiteral("!"));
-    EXPECT_EQ(log, (QStringList{"started", "changing 5 -0 +1 hello", "changed 5 [] [!] hello!", "text", "finished"}));
+    EXPECT_EQ(log, (QStringList{"changing 5 -0 +1 hello", "changed 5 [] [!] hello!", "text", "finished"}));
 
     log.clear();
     document.RunUpdate([&] {
@@ -84,12 +83,12 @@ TEST(TextDocument, EventsComeInOrderAndOneUpdateIsOneNotification)
         document.Remove(5, 1);
         EXPECT_TRUE(document.IsInUpdate());
     });
-    EXPECT_EQ(log, (QStringList{"started", "changing 0 -1 +1 hello!", "changed 0 [h] [J] Jello!", "changing 5 -1 +0 Jello!",
+    EXPECT_EQ(log, (QStringList{"changing 0 -1 +1 hello!", "changed 0 [h] [J] Jello!", "changing 5 -1 +0 Jello!",
                                 "changed 5 [!] [] Jello", "text", "finished"}));
 
     log.clear();
     document.RunUpdate([] {});
-    EXPECT_EQ(log, (QStringList{"started", "finished"})) << "no text notification without a change";
+    EXPECT_EQ(log, (QStringList{"finished"})) << "no text notification without a change";
     EXPECT_FALSE(document.IsInUpdate());
 }
 
@@ -184,7 +183,6 @@ TEST(TextDocument, UndoAndRedoFlagsHoldWhileEventsFire)
     auto record = [&](const char* name) {
         seen.push_back({QString::fromLatin1(name), document.UndoStack().IsUndoing(), document.UndoStack().IsRedoing()});
     };
-    const auto connection6 = document.UpdateStarted().Add([&] { record("started"); });
     const auto connection7 = document.Changing().Add([&](const DocumentChangeEventArgs&) { record("changing"); });
     const auto connection8 = document.Changed().Add([&](const DocumentChangeEventArgs&) { record("changed"); });
     const auto connection9 = document.TextChanged().Add([&] { record("text"); });
@@ -192,14 +190,14 @@ TEST(TextDocument, UndoAndRedoFlagsHoldWhileEventsFire)
 
     ASSERT_TRUE(document.UndoStack().Undo());
     EXPECT_EQ(document.Text(), QStringLiteral("abc"));
-    ASSERT_EQ(seen.size(), 7u) << "one update: started, two changes, text, finished";
+    ASSERT_EQ(seen.size(), 6u) << "one update: two changes, text, finished";
     for (const Seen& s : seen)
         EXPECT_TRUE(s.undoing && !s.redoing) << s.event.toStdString();
 
     seen.clear();
     ASSERT_TRUE(document.UndoStack().Redo());
     EXPECT_EQ(document.Text(), QStringLiteral("bcd"));
-    ASSERT_EQ(seen.size(), 7u);
+    ASSERT_EQ(seen.size(), 6u);
     for (const Seen& s : seen)
         EXPECT_TRUE(s.redoing && !s.undoing) << s.event.toStdString();
     EXPECT_FALSE(document.UndoStack().IsUndoing());
@@ -271,10 +269,7 @@ TEST(TextDocument, VersionsAreCheckpoints)
     document.Insert(0, QStringLiteral("x"));
     const TextVersion second = document.Version();
     EXPECT_FALSE(second == first);
-    EXPECT_LT(first.CompareAge(second), 0);
-    EXPECT_GT(second.CompareAge(first), 0);
     EXPECT_FALSE(first.BelongsToSameDocumentAs(other.Version()));
-    EXPECT_THROW((void)first.CompareAge(other.Version()), std::invalid_argument);
     EXPECT_EQ(weak.Lock(), first) << "the snapshot keeps its version alive";
 
     WeakTextVersion weakSecond(second);
@@ -508,9 +503,6 @@ TEST(TextSegmentCollection, FindsSegmentsByOffset)
     EXPECT_EQ(markers.FindFirstSegmentWithStartAfter(21)->Name, QStringLiteral("d"));
     EXPECT_EQ(markers.FindFirstSegmentWithStartAfter(51), nullptr);
 
-    // Moving a segment by hand keeps the order.
-    markers.Segments()[0]->SetStartOffset(60);
-    EXPECT_EQ(names(markers.Segments()), QStringLiteral("b,c,d,e,a"));
     const auto e = markers.FindSegmentsStartingAt(50).front();
     EXPECT_TRUE(markers.Remove(*e));
     EXPECT_FALSE(e->IsConnectedToCollection());
@@ -549,29 +541,22 @@ TEST(TextAnchor, AnchorsFollowEditsAndDieWithTheirSurroundings)
     struct Case
     {
         const char* name;
-        AnchorMovementType movement;
-        bool survive;
         std::function<void(TextDocument&)> edit;
         int offset;
         bool deleted;
     };
-    using M = AnchorMovementType;
     // The anchor starts at offset 5 of "0123456789".
     const Case cases[] = {
-        {"insertion at it", M::Default, false, [](TextDocument& d) { d.Insert(5, QStringLiteral("ab")); }, 7, false},
-        {"insertion at it, anchored before", M::BeforeInsertion, false, [](TextDocument& d) { d.Insert(5, QStringLiteral("ab")); }, 5, false},
-        {"removal before it", M::Default, false, [](TextDocument& d) { d.Remove(1, 3); }, 2, false},
-        {"removal ending at it", M::Default, false, [](TextDocument& d) { d.Remove(2, 3); }, 2, false},
-        {"removal starting at it", M::Default, false, [](TextDocument& d) { d.Remove(5, 3); }, 5, false},
-        {"removal around it", M::Default, false, [](TextDocument& d) { d.Remove(3, 4); }, 5, true},
-        {"removal around it, surviving", M::Default, true, [](TextDocument& d) { d.Remove(3, 4); }, 3, false},
+        {"insertion at it", [](TextDocument& d) { d.Insert(5, QStringLiteral("ab")); }, 7, false},
+        {"removal before it", [](TextDocument& d) { d.Remove(1, 3); }, 2, false},
+        {"removal ending at it", [](TextDocument& d) { d.Remove(2, 3); }, 2, false},
+        {"removal starting at it", [](TextDocument& d) { d.Remove(5, 3); }, 5, false},
+        {"removal around it", [](TextDocument& d) { d.Remove(3, 4); }, 5, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TextDocument document(QStringLiteral("0123456789"));
         const auto anchor = document.CreateAnchor(5);
-        anchor->SetMovementType(c.movement);
-        anchor->SetSurviveDeletion(c.survive);
         c.edit(document);
         EXPECT_EQ(anchor->Offset(), c.offset);
         EXPECT_EQ(anchor->IsDeleted(), c.deleted);

@@ -34,18 +34,18 @@ TEST(TextViewHeightTreeTest, CollapsedLinesHaveNoHeightAndAreSkipped)
 {
     HeightTree tree;
     tree.Reset(6, 10);
-    tree.AddCollapsedSection(2, 4);
-    tree.AddCollapsedSection(3, 3); // nested
+    tree.SetCollapsedSections({{2, 4}, {3, 3}}); // nested
     EXPECT_DOUBLE_EQ(tree.TotalHeight(), 30);
     EXPECT_DOUBLE_EQ(tree.GetVisualTop(5), 10);
     EXPECT_EQ(tree.GetLineByVisualTop(10), 5);
-    tree.RemoveCollapsedSection(2, 4);
-    EXPECT_TRUE(tree.GetIsCollapsed(3)); // still inside the nested section
+    tree.SetCollapsedSections({{3, 3}});
+    EXPECT_TRUE(tree.GetIsCollapsed(3));
+    EXPECT_FALSE(tree.GetIsCollapsed(2));
     EXPECT_DOUBLE_EQ(tree.TotalHeight(), 50);
-    tree.RemoveCollapsedSection(3, 3);
+    tree.SetCollapsedSections({});
     EXPECT_DOUBLE_EQ(tree.TotalHeight(), 60);
     // The collapsed tail: a y beyond the end gives the last line with a height.
-    tree.AddCollapsedSection(5, 6);
+    tree.SetCollapsedSections({{5, 6}});
     EXPECT_EQ(tree.GetLineByVisualTop(1000), 4);
 }
 
@@ -87,7 +87,7 @@ TEST(TextViewHeightTreeTest, RandomEditsMatchAPlainList)
     auto visual = [](const Line& line) { return line.collapsed ? 0.0 : line.height; };
     for (int step = 0; step < 400; ++step) {
         const int count = static_cast<int>(model.size());
-        switch (next(5)) {
+        switch (next(3)) {
         case 0: {
             const int line = 1 + next(count);
             const double height = 10.0 * (1 + next(5));
@@ -109,15 +109,7 @@ TEST(TextViewHeightTreeTest, RandomEditsMatchAPlainList)
             model.insert(model.begin() + first - 1, static_cast<std::size_t>(inserted), Line{10, collapsed});
             break;
         }
-        case 2: {
-            const int first = 1 + next(count);
-            const int last = std::min(count, first + next(50));
-            tree.AddCollapsedSection(first, last);
-            for (int i = first; i <= last; ++i)
-                ++model[static_cast<std::size_t>(i - 1)].collapsed;
-            break;
-        }
-        case 3: {
+        default: {
             // Folding replaces every section at once.
             std::vector<std::pair<int, int>> sections;
             for (int n = next(4); n > 0; --n) {
@@ -130,14 +122,6 @@ TEST(TextViewHeightTreeTest, RandomEditsMatchAPlainList)
             for (const auto& [first, last] : sections)
                 for (int i = first; i <= std::min(last, count); ++i)
                     ++model[static_cast<std::size_t>(i - 1)].collapsed;
-            break;
-        }
-        default: {
-            const int first = 1 + next(count);
-            const int last = std::min(count, first + next(50));
-            tree.RemoveCollapsedSection(first, last);
-            for (int i = first; i <= last; ++i)
-                model[static_cast<std::size_t>(i - 1)].collapsed = std::max(0, model[static_cast<std::size_t>(i - 1)].collapsed - 1);
             break;
         }
         }

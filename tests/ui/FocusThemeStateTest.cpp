@@ -38,8 +38,6 @@ protected:
 TEST_F(FocusThemeState, StateIsOneObjectCreatedFromFocus)
 {
     EXPECT_EQ(&FocusTheme::State(), &state);
-    EXPECT_EQ(&FocusTheme::Warning(), &state.Warning);
-    EXPECT_EQ(&FocusTheme::ControlOutline(), &state.ControlOutline);
     EXPECT_EQ(Argb(state.Chrome.Color()), QStringLiteral("FF 1D 22 27"));
     EXPECT_EQ(Argb(state.ControlOutline.Color()), QStringLiteral("FF 93 BF E0"));
     EXPECT_EQ(Stops(state.ChromeGradient), QStringList(4, QStringLiteral("FF 1D 22 27")));
@@ -146,7 +144,7 @@ TEST_F(FocusThemeState, GlassBeforeAnyThemeUsesFocus)
 
 TEST_F(FocusThemeState, SwitchKeepsGlassAndRecoloursTheSameObjects)
 {
-    const LiveBrush* warning = &FocusTheme::Warning();
+    const LiveBrush* warning = &state.Warning;
     const std::shared_ptr<LiveBrush> oldSelectionBrush = state.EditorSelectionPen.OwnedBrush();
     const LivePen* selectionPen = &state.EditorSelectionPen;
     FocusTheme::Apply(AppTheme::Focus);
@@ -154,7 +152,6 @@ TEST_F(FocusThemeState, SwitchKeepsGlassAndRecoloursTheSameObjects)
     const std::shared_ptr<LiveBrush> focusSelectionBrush = state.EditorSelectionPen.OwnedBrush();
 
     FocusTheme::Apply(AppTheme::Neon);
-    EXPECT_EQ(&FocusTheme::Warning(), warning);
     EXPECT_EQ(Argb(warning->Color()), QStringLiteral("FF FF D1 66"));
     EXPECT_EQ(Argb(state.ControlOutline.Color()), QStringLiteral("FF 6C DF F6"));
     EXPECT_EQ(Argb(state.MatchMarkerPen.Brush().Color()), QStringLiteral("FF 56 D1 F0"));

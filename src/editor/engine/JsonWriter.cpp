@@ -236,13 +236,6 @@ void JsonWriter::WriteToken(JsonTokenType type, std::string_view bytes, bool has
     m_previous = type;
 }
 
-std::string JsonWriter::NormalisedString(std::string_view raw)
-{
-    std::string result(raw.size(), '\0');
-    result.resize(std::size_t(WriteNormalisedString(result.data(), raw) - result.data()));
-    return result;
-}
-
 char* JsonWriter::WriteNormalisedString(char* out, std::string_view raw)
 {
     const char* p = raw.data();

@@ -87,7 +87,6 @@ public:
     // control characters escaped again; an escaped surrogate without its partner stays an
     // escape. The result is never longer than `raw`. Returns the end of what was written.
     static char* WriteNormalisedString(char* out, std::string_view raw);
-    static std::string NormalisedString(std::string_view raw);
 
 private:
     JsonOutput& m_output;

@@ -59,7 +59,6 @@ public:
     // Fails like Parse for a count below 1 or a counter that would leave the 64-bit range.
     LineGenerator(std::vector<Part> parts, std::int64_t count);
 
-    const std::vector<Part>& Parts() const noexcept { return m_parts; }
     std::int64_t Count() const noexcept { return m_count; }
 
     // The parts of a template. Errors: count below 1 (argument out of range, "count"), a

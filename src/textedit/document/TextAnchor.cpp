@@ -24,11 +24,11 @@ void TextAnchor::Follow(const TextChange& change) noexcept
 {
     if (m_deleted)
         return;
-    if (!m_surviveDeletion && m_offset > change.Offset && m_offset < change.Offset + change.RemovalLength) {
+    if (m_offset > change.Offset && m_offset < change.Offset + change.RemovalLength) {
         m_deleted = true;
         return;
     }
-    m_offset = change.GetNewOffset(m_offset, m_movement);
+    m_offset = change.GetNewOffset(m_offset);
 }
 
 void TextAnchor::Orphan() noexcept

@@ -10,10 +10,10 @@ class TextDocument;
 // a selection. Created by TextDocument::CreateAnchor and shared with the caller; the
 // document holds anchors weakly, so dropping the last reference ends the tracking.
 //
-// Through a change the offset moves by TextChange::GetNewOffset with the anchor's
-// movement type. When the change removes the text on both sides of the anchor (its offset
-// lies strictly inside the removed range) the anchor is deleted instead, unless
-// SurviveDeletion is set; a deleted anchor keeps its last offset and moves no more. The
+// Through a change the offset moves by TextChange::GetNewOffset (text inserted at the
+// anchor ends up before it). When the change removes the text on both sides of the anchor
+// (its offset lies strictly inside the removed range) the anchor is deleted instead; a
+// deleted anchor keeps its last offset and moves no more. The
 // document updates its anchors after the text has changed and before its Changed event.
 // Following a change costs one step per live anchor: meant for carets and bookmarks, not
 // for thousands of ranges (use a TextSegmentCollection for those).
@@ -29,8 +29,6 @@ public:
     int Line() const;
     int Column() const;
 
-    void SetMovementType(AnchorMovementType movement) noexcept { m_movement = movement; }
-    void SetSurviveDeletion(bool survive) noexcept { m_surviveDeletion = survive; }
     // True after the anchor's surroundings were removed or its document was destroyed.
     bool IsDeleted() const noexcept { return m_deleted; }
 
@@ -43,8 +41,6 @@ private:
 
     TextDocument* m_document;
     int m_offset;
-    AnchorMovementType m_movement = AnchorMovementType::Default;
-    bool m_surviveDeletion = false;
     bool m_deleted = false;
 };
 

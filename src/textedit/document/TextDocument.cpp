@@ -66,8 +66,7 @@ TextDocument::~TextDocument()
 
 void TextDocument::NewVersion()
 {
-    const std::uint64_t number = m_version ? m_version->number + 1 : 0;
-    m_version = std::make_shared<const Detail::VersionNode>(Detail::VersionNode{m_documentId, number});
+    m_version = std::make_shared<const Detail::VersionNode>(Detail::VersionNode{m_documentId});
 }
 
 // ---- Threads ----
@@ -262,16 +261,8 @@ void TextDocument::BeginUpdate()
     if (m_inChanging)
         throw std::logic_error("TextDocument: cannot start an update while a change is announced");
     m_undoStack.StartUndoGroup();
-    if (++m_updateDepth > 1)
-        return;
-    m_changedInUpdate = false;
-    try {
-        m_updateStarted.Raise();
-    } catch (...) {
-        --m_updateDepth;
-        m_undoStack.EndUndoGroup();
-        throw;
-    }
+    if (++m_updateDepth == 1)
+        m_changedInUpdate = false;
 }
 
 void TextDocument::EndUpdate()
@@ -306,12 +297,6 @@ Event<const DocumentChangeEventArgs&>& TextDocument::Changed()
 {
     VerifyAccess();
     return m_changed;
-}
-
-Event<>& TextDocument::UpdateStarted()
-{
-    VerifyAccess();
-    return m_updateStarted;
 }
 
 Event<>& TextDocument::UpdateFinished()

@@ -10,7 +10,7 @@
 // handed to the constructor, which adopts it in O(1).
 //
 // Changes: every Insert, Remove and Replace runs as
-//   UpdateStarted (outermost update only) -> Changing (old text still in place)
+//   Changing (old text still in place)
 //   -> the text, version, anchors and segments change -> Changed
 //   -> at the end of the outermost update: TextChanged (when anything changed),
 //      then UpdateFinished.
@@ -125,7 +125,6 @@ public:
     // ---- Events (see the order above); adding or removing a handler is an access too ----
     Event<const DocumentChangeEventArgs&>& Changing();
     Event<const DocumentChangeEventArgs&>& Changed();
-    Event<>& UpdateStarted();
     Event<>& UpdateFinished();
     Event<>& TextChanged();
 
@@ -163,7 +162,6 @@ private:
     std::vector<std::weak_ptr<TextAnchor>> m_anchors;
     Event<const DocumentChangeEventArgs&> m_changing;
     Event<const DocumentChangeEventArgs&> m_changed;
-    Event<> m_updateStarted;
     Event<> m_updateFinished;
     Event<> m_textChanged;
     ServiceContainer m_services;

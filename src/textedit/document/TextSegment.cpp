@@ -32,16 +32,6 @@ TextSegment& TextSegment::operator=(const TextSegment& other)
 
 TextSegment::~TextSegment() = default;
 
-void TextSegment::SetStartOffset(int offset)
-{
-    if (offset < 0)
-        throw std::out_of_range("TextSegment: negative offset");
-    if (m_owner)
-        m_owner->Reposition(*this, offset, m_length);
-    else
-        m_start = offset;
-}
-
 void TextSegment::SetEndOffset(int offset)
 {
     if (offset < m_start)

@@ -43,9 +43,7 @@ public:
     int StartOffset() const noexcept { return m_start; }
     int Length() const noexcept { return m_length; }
     int EndOffset() const noexcept { return m_start + m_length; }
-    // Setters keep the segment's collection ordered. Negative values throw
-    // std::out_of_range; SetStartOffset keeps the length.
-    void SetStartOffset(int offset);
+    // Keeps the segment's collection ordered. A negative offset throws std::out_of_range.
     void SetEndOffset(int offset);
     bool IsConnectedToCollection() const noexcept { return m_owner != nullptr; }
 

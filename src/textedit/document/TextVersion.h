@@ -10,7 +10,6 @@ namespace Detail {
 struct VersionNode
 {
     std::uint64_t document = 0; // process-wide id of the document
-    std::uint64_t number = 0;   // counts the document's changes
 };
 } // namespace Detail
 
@@ -29,10 +28,6 @@ public:
     {
         return m_node && other.m_node && m_node->document == other.m_node->document;
     }
-    // Negative when this version is older than `other`, 0 when the same, positive when
-    // newer. Throws std::invalid_argument for versions of different documents.
-    int CompareAge(const TextVersion& other) const;
-
     std::size_t Hash() const noexcept { return std::hash<const void*>()(m_node.get()); }
 
     friend bool operator==(const TextVersion& a, const TextVersion& b) noexcept { return a.m_node == b.m_node; }

@@ -46,7 +46,6 @@ public:
     int UndoCount() const noexcept { return static_cast<int>(m_undo.size()); }
 
     // Most undo steps kept; the oldest are dropped beyond it. Default: no limit (-1).
-    int SizeLimit() const noexcept { return m_sizeLimit; }
     void SetSizeLimit(int limit);
 
     void Push(std::shared_ptr<IUndoableOperation> operation);
