@@ -522,15 +522,7 @@ QCoro::Task<> LogLevelFilterMode::LoadPageAsync(FilterCursor cursor, bool extend
     paging->ShowRead(page, cursor, fresh, backward, m_host.Model->HiddenStart(), ByteCount(expected.Length));
     UpdateGutter();
     m_host.ViewportMoved();
-    if (!page.Rows.empty() && !page.Rows.front().SourceLine
-        && page.Rows.front().StartOffset <= m_host.Model->Index()->IndexedEnd())
-        m_host.Launch(RefreshLineNumbersAsync(generation));
-    if (page.Rows.empty())
-        m_status->setText(FilterNoMatchesStatus);
-    else if (const std::optional<LineNumber> line = page.Rows.front().SourceLine)
-        m_status->setText(QStringLiteral("От строки ") + LineNumbers::Format(line->Value));
-    else
-        m_status->setText(QStringLiteral("От байта ") + LineNumbers::Format(page.Rows.front().StartOffset.Value));
+    ShowPageStart(page, generation);
     finish();
 }
 
@@ -579,14 +571,7 @@ void LogLevelFilterMode::ApplyScroll(const Scroll& scroll, const FilterPage& pag
     }
     m_paging.ShowScrolled(page, scroll.Page);
     UpdateGutter();
-    if (!page.Rows.empty() && !page.Rows.front().SourceLine && page.Rows.front().StartOffset <= m_host.Model->Index()->IndexedEnd())
-        m_host.Launch(RefreshLineNumbersAsync(generation));
-    if (page.Rows.empty())
-        m_status->setText(FilterNoMatchesStatus);
-    else if (const std::optional<LineNumber> line = page.Rows.front().SourceLine)
-        m_status->setText(QStringLiteral("От строки ") + LineNumbers::Format(line->Value));
-    else
-        m_status->setText(QStringLiteral("От байта ") + LineNumbers::Format(page.Rows.front().StartOffset.Value));
+    ShowPageStart(page, generation);
     // Laid out at once, so that no frame shows the new text at the old offset.
     m_text->UpdateLayout();
     viewer->SetOffset(QPointF(x, ResolveScrollAnchor(*m_text, scroll.Text, position)));
@@ -746,6 +731,21 @@ QCoro::Task<> LogLevelFilterMode::RefreshLineNumbersAsync(std::int64_t generatio
     m_paging.Refresh(numbered, false);
     UpdateGutter();
     m_status->setText(QStringLiteral("От строки ") + LineNumbers::Format(*line));
+}
+
+// The status names where the shown page starts; line numbers the index reaches later are
+// asked for.
+void LogLevelFilterMode::ShowPageStart(const FilterPage& page, std::int64_t generation)
+{
+    if (!page.Rows.empty() && !page.Rows.front().SourceLine
+        && page.Rows.front().StartOffset <= m_host.Model->Index()->IndexedEnd())
+        m_host.Launch(RefreshLineNumbersAsync(generation));
+    if (page.Rows.empty())
+        m_status->setText(FilterNoMatchesStatus);
+    else if (const std::optional<LineNumber> line = page.Rows.front().SourceLine)
+        m_status->setText(QStringLiteral("От строки ") + LineNumbers::Format(line->Value));
+    else
+        m_status->setText(QStringLiteral("От байта ") + LineNumbers::Format(page.Rows.front().StartOffset.Value));
 }
 
 void LogLevelFilterMode::UpdateGutter()

@@ -139,6 +139,7 @@ private:
     bool AtScrollEdge(bool forward) const;
     void OnPointerWheel(TextEdit::WheelEventArgs& args);
     QCoro::Task<> RefreshLineNumbersAsync(std::int64_t generation);
+    void ShowPageStart(const FilterPage& page, std::int64_t generation);
     void UpdateGutter();
     void ApplyTheme();
     FilterCursor FromHiddenStart() const;

@@ -672,7 +672,13 @@ class Session:
         return window
 
     def key(self, window, *keys):
-        """Presses keys ("ctrl+s", "Return", "alt+F4") in the window, after activating it."""
+        """Presses keys ("ctrl+s", "Return", "alt+F4", "alt+Cyrillic_i") in the window, after
+        activating it. Keys the keyboard map lacks (Cyrillic ones) are given key codes of their
+        own first, as in type_text."""
+        names = {combo.split("+")[-1] for combo in keys}
+        missing = {name for name in names if name.startswith("Cyrillic_")} - self._bound_characters
+        if missing:
+            self._bound_characters |= _bind_keysyms(self.display, missing)
         self.activate(window)
         self.xdotool("key", "--clearmodifiers", "--delay", "30", *keys)
 
@@ -1097,6 +1103,25 @@ def _bind_characters(display, characters):
     key code for that one key press and unbinding it right after; a program that reads the
     binding's notice only after the unbinding (a busy program) then sees a key without a
     character, and the letter is lost. One unused key code stays free for xdotool's own use."""
+    return _bind(display, {character: 0x1000000 + ord(character) for character in characters})  # Unicode keysyms
+
+
+def _bind_keysyms(display, names):
+    """As _bind_characters, for keys named as xdotool names them ("Cyrillic_i")."""
+    x, dpy = _open_display(display, "read key names")
+    x.XStringToKeysym.restype = ctypes.c_ulong
+    x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    try:
+        keysyms = {name: x.XStringToKeysym(name.encode()) for name in names}
+    finally:
+        x.XCloseDisplay(dpy)
+    return _bind(display, {name: keysym for name, keysym in keysyms.items() if keysym})
+
+
+def _bind(display, keysym):
+    """Binds each keysym of the {name: keysym} map that the keyboard map lacks to an unused key
+    code for good; returns the names now bound."""
+    characters = keysym.keys()
     x, dpy = _open_display(display, "bind keys")
     x.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
     x.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
@@ -1114,7 +1139,6 @@ def _bind_characters(display, characters):
         x.XFree(keysyms)
         unused = [first.value + i for i, row in enumerate(rows) if not any(row)][1:]
         present = {keysym for row in rows for keysym in row}
-        keysym = {character: 0x1000000 + ord(character) for character in characters}  # Unicode keysyms
         bound = {character for character in characters if keysym[character] in present}
         for character, code in zip(sorted(set(characters) - bound), unused):
             pair = (ctypes.c_ulong * 2)(keysym[character], keysym[character])  # with and without Shift
