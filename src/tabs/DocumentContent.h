@@ -54,7 +54,6 @@ public:
 
     QWidget* View() const override { return Log.Widget; }
     bool HasPendingEdit() const override { return Log.Widget && Log.HasPendingEdit; }
-    bool SavesView() const override { return Log.Widget && Log.EditsPages; }
     bool EditsPages() const override { return Log.Widget && Log.EditsPages; }
     bool ShowsStoredDraft() const override { return Log.PagedDraft.has_value(); }
     bool CanFilterLevels() const override { return Log.Widget && Log.CanFilterLevels; }

@@ -121,7 +121,7 @@ ToolbarEnabledState ToolbarDocumentState(const MainWindow::WorkTab* tab, bool ho
     ToolbarEnabledState state;
     const bool documentEditor = tab && tab->Editor && !tab->IsTool();
     state.SaveAs = documentEditor;
-    state.Save = documentEditor || (tab && tab->Content && tab->Content->SavesView());
+    state.Save = documentEditor || (tab && tab->Content && tab->Content->EditsPages());
     state.Close = tab && !tab->IsMounting;
     state.Find = !tab || !tab->IsTool();
     state.Replace = documentEditor;

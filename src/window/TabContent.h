@@ -25,9 +25,8 @@ public:
     // switch waits, and closing asks first.
     virtual bool HasPendingEdit() const { return false; }
 
-    // Save: "Сохранить" applies to what the view shows (the paged editor saves its page).
-    virtual bool SavesView() const { return false; }
-    // The view shows a file page by page for editing rather than read-only as a log.
+    // The view shows a file page by page for editing rather than read-only as a log; then
+    // "Сохранить" applies to what the view shows (its page).
     virtual bool EditsPages() const { return false; }
     // The view shows a stored draft page by page; its record lives in the profile only, so
     // the tab has no file of its own to follow.

@@ -15,14 +15,12 @@ class FakeTabContent final : public Demo::TabContent
 public:
     QWidget* Shown = nullptr;
     bool PendingEdit = false;
-    bool SavesPage = false;
     bool PageEditor = false;
     bool StoredDraft = false;
     bool FilterLevels = false;
 
     QWidget* View() const override { return Shown; }
     bool HasPendingEdit() const override { return PendingEdit; }
-    bool SavesView() const override { return SavesPage; }
     bool EditsPages() const override { return PageEditor; }
     bool ShowsStoredDraft() const override { return StoredDraft; }
     bool CanFilterLevels() const override { return FilterLevels; }

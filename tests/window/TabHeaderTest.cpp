@@ -284,7 +284,6 @@ TEST_F(TabHeaderTest, MenuCommandsFollowTheKindOfTab)
              content.StoredDraft = true;
              content.Shown = t.Item;
              content.PageEditor = true;
-             content.SavesPage = true;
          },
          {on, on, on, hidden, on, Expect{true, true, false}, hidden, on}},
     };
