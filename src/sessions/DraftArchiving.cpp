@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QPointer>
 
 #include <algorithm>
 #include <limits>
@@ -27,12 +28,20 @@ namespace {
 
 constexpr char ArchivingEmptyWindowKey[] = "window:fffffffffffffffffffffffffffffff0";
 
-// Clears a flag on every way out of a run.
+// Clears a flag on every way out of a run. The flag belongs to the window's sessions work, which
+// goes with the window: a run that ends after the window is deleted leaves it alone.
 struct ArchivingFlag
 {
+    QPointer<MainWindow> Window;
     bool& Flag;
-    explicit ArchivingFlag(bool& flag) : Flag(flag) { Flag = true; }
-    ~ArchivingFlag() { Flag = false; }
+    ArchivingFlag(MainWindow& window, bool& flag) : Window(&window), Flag(flag) { Flag = true; }
+    ~ArchivingFlag()
+    {
+        if (Window)
+            Flag = false;
+    }
+    ArchivingFlag(const ArchivingFlag&) = delete;
+    ArchivingFlag& operator=(const ArchivingFlag&) = delete;
 };
 
 // A claim on a closed-tab id, given back however the work ends.
@@ -271,7 +280,7 @@ QCoro::Task<> DraftArchiving::ArchiveClosedDraftsAsync()
         co_return;
     QPointer<MainWindow> self(&window);
     const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
-    ArchivingFlag running(m_archivingDrafts);
+    ArchivingFlag running(window, m_archivingDrafts);
     AsyncSlot& gate = session->WorkspaceGate();
     co_await gate.WaitAsync(window.WindowToken());
     AsyncSlotHold hold(gate);

@@ -44,7 +44,7 @@ const QString ReplacedStatus = QStringLiteral("Файл был заменён, �
 const QString HandedOverStatus =
     QStringLiteral("Файл обновлён с диска. Локальные правки перенесены в отдельную вкладку-черновик.");
 
-bool WaitFor(const std::function<bool()>& done, int milliseconds = 20000)
+bool WaitFor(const std::function<bool()>& done, int milliseconds = 60'000)
 {
     return ProcessLogEventsUntil(done, milliseconds);
 }

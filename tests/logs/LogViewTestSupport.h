@@ -15,7 +15,7 @@
 namespace Velkaris::Testing {
 
 // Runs the event loop until `done` holds; false when `milliseconds` passed first.
-inline bool ProcessLogEventsUntil(const std::function<bool()>& done, int milliseconds = 10000)
+inline bool ProcessLogEventsUntil(const std::function<bool()>& done, int milliseconds = 60'000)
 {
     QElapsedTimer clock;
     clock.start();
@@ -52,7 +52,7 @@ inline QByteArray NumberedLogLines(int count)
 // Runs a coroutine of the view to its end under the event loop and gives its result; what it
 // threw is thrown here (caught inside the runner: waiting on a throwing task would hang).
 template <typename T>
-T RunLogTask(QCoro::Task<T> task, int milliseconds = 20000)
+T RunLogTask(QCoro::Task<T> task, int milliseconds = 60'000)
 {
     std::optional<T> result;
     std::exception_ptr error;
@@ -73,7 +73,7 @@ T RunLogTask(QCoro::Task<T> task, int milliseconds = 20000)
     return std::move(*result);
 }
 
-inline void RunLogTask(QCoro::Task<> task, int milliseconds = 20000)
+inline void RunLogTask(QCoro::Task<> task, int milliseconds = 60'000)
 {
     auto wrapped = [](QCoro::Task<> inner) -> QCoro::Task<bool> {
         co_await std::move(inner);

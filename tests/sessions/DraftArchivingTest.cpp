@@ -339,5 +339,17 @@ TEST_F(DraftArchivingTest, TheDialogListsEntriesWithSizeAndClosedTime)
     EXPECT_EQ(Closed(window, draft.Id), nullptr);
 }
 
+TEST_F(DraftArchivingTest, ARunOutlivingItsWindowTouchesNothingOfIt)
+{
+    MainWindow* window = MakeWindow();
+    Settings(window, 1, 30);
+    CloseDraft(window, QStringLiteral("closed text"));
+    QCoro::Task<> archive = SessionsOf(window).Archive().ArchiveClosedDraftsAsync();
+    // The run answers through the event loop, so the window (and its sessions work) is gone before
+    // the run goes on; under the address sanitizer a write into either fails here.
+    delete window;
+    Wait(std::move(archive));
+}
+
 } // namespace
 } // namespace Velkaris::Testing

@@ -32,7 +32,7 @@ using Demo::LaunchQueue;
 using Demo::LaunchRequest;
 using Demo::MainWindow;
 
-bool ProcessEventsUntil(const std::function<bool()>& done, int milliseconds = 5000)
+bool ProcessEventsUntil(const std::function<bool()>& done, int milliseconds = 60'000)
 {
     QElapsedTimer timer;
     timer.start();

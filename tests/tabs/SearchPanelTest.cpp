@@ -201,14 +201,15 @@ TEST_F(SearchPanelTest, WhatHappensDuringASearchDropsItsResults)
         bool Open;
         std::function<void(Opened&)> Meanwhile;
         QString Status;
+        bool SchedulesSuccessor = false;
     };
     const auto edit = [](Opened& o) { o.Tab->Editor->Document()->Insert(0, QStringLiteral("x")); };
     const std::vector<Case> cases{
-        {"an edit with the panel open schedules a new search", true, edit, QString()},
+        {"an edit with the panel open schedules a new search", true, edit, QString(), true},
         {"an edit the panel does not follow marks the tab's matches incomplete", false, edit,
          QStringLiteral("Найдено 0 · результаты неполные")},
         {"a new query supersedes it and leaves the status to its successor", true,
-         [](Opened& o) { o.Search->FindBox->setText(QStringLiteral("fo")); }, QString()},
+         [](Opened& o) { o.Search->FindBox->setText(QStringLiteral("fo")); }, QString(), true},
         {"the stop button stops it", true, [](Opened& o) { o.Search->StopSearchButton->click(); }, SearchPanel::StoppedText},
         {"closing the panel ends it quietly", true, [](Opened& o) { o.Search->CloseSearchPanel(); },
          QStringLiteral("Поиск…")},
@@ -223,6 +224,10 @@ TEST_F(SearchPanelTest, WhatHappensDuringASearchDropsItsResults)
         QCoro::Task<> running = o.Search->FindAsync();
         ASSERT_TRUE(o.Search->IsSearching());
         c.Meanwhile(o);
+        // The successor is held back, so what is seen below is how the first search ended: on a
+        // slow machine the pause before a scheduled search can end before the first one does.
+        EXPECT_EQ(o.Window->SearchDebounceTimer()->isActive(), c.SchedulesSuccessor);
+        o.Window->SearchDebounceTimer()->stop();
         Wait(std::move(running));
         EXPECT_EQ(StatusOf(*o.Search), c.Status);
         EXPECT_EQ(o.Search->SearchResults->count(), 0);

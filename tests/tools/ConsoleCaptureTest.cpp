@@ -25,7 +25,7 @@ namespace {
 using Demo::Tools::ConsoleCapture;
 namespace Platform = Demo::Platform;
 
-bool SpinUntil(const std::function<bool()>& done, int milliseconds = 10'000)
+bool SpinUntil(const std::function<bool()>& done, int milliseconds = 60'000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (!done()) {

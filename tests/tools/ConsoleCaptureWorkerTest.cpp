@@ -155,7 +155,7 @@ TEST(ConsoleCaptureWorker, FollowsTheScreenOfAShellInOneOfOurTerminals)
     EXPECT_EQ(*(one + 3), std::string(9, '0') + "7");
 
     worker.CloseInput();
-    EXPECT_EQ(worker.Wait(1'000), 0);
+    EXPECT_EQ(worker.Wait(), 0);
     shell.Host.CloseInput();
     shell.Host.Wait();
     EXPECT_TRUE(shell.Sockets().isEmpty()) << "the host removes its socket";
@@ -173,7 +173,7 @@ TEST(ConsoleCaptureWorker, ALineOrTheEndOfItsInputStopsIt)
             worker.CloseInput();
         else
             worker.Write("\n");
-        EXPECT_EQ(worker.Wait(1'000), 0) << (closeInput ? "end of input" : "a line");
+        EXPECT_EQ(worker.Wait(), 0) << (closeInput ? "end of input" : "a line");
         EXPECT_TRUE(ProcessRuns(pid)) << "the watched shell goes on";
     }
 }

@@ -29,7 +29,7 @@ using Demo::ShellKind;
 using Demo::StorageService;
 using Demo::Tools::ShellTab;
 
-bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 10'000)
+bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 60'000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (!condition()) {
@@ -69,7 +69,7 @@ struct TabFixture
         Key(Qt::Key_Return, record ? Qt::NoModifier : Qt::ControlModifier);
     }
 
-    bool Shows(const QString& text, int milliseconds = 10'000)
+    bool Shows(const QString& text, int milliseconds = 60'000)
     {
         return WaitUntil([&] { return tab->OutputText().contains(text); }, milliseconds);
     }

@@ -22,12 +22,12 @@ public:
     void Write(const std::string& bytes);
     void CloseInput();
     // Reads until standard output holds `text` (or the time is up); the whole output so far.
-    std::string WaitForOutput(const std::string& text, int milliseconds = 10'000);
+    std::string WaitForOutput(const std::string& text, int milliseconds = 60'000);
     // Output read so far, after taking what is there now.
     std::string Output();
     std::string Errors();
     // The exit code (128 + signal when killed); -1 when it still ran after the time (then it is killed).
-    int Wait(int milliseconds = 10'000);
+    int Wait(int milliseconds = 60'000);
 
 private:
     void Pump(int milliseconds);

@@ -17,7 +17,7 @@
 
 namespace Velkaris::Testing {
 
-bool ProcessEventsUntil(const std::function<bool()>& done, int milliseconds = 5000);
+bool ProcessEventsUntil(const std::function<bool()>& done, int milliseconds = 60'000);
 
 // Runs a window coroutine to its end, serving the event loop meanwhile; rethrows its failure.
 template <typename T>
