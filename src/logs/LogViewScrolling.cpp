@@ -175,8 +175,12 @@ bool LogView::ApplyAnchoredPage(const LogPage& page, int position, const Request
         return false;
     if (anchor.DragStillAtEdge && !anchor.DragStillAtEdge())
         return false;
-    // The user scrolled while the block was read: the old text is what they look at now.
-    if (std::abs(viewer->Offset().y() - anchor.Text.Offset) > 1)
+    // The user scrolled while the block was read: the old text is what they look at now. A view
+    // that a change of its height moved (a bar shown or hidden) while it stayed at the block's
+    // edge has not been scrolled away.
+    const double offset = viewer->Offset().y();
+    const bool atEdge = anchor.Forward ? offset >= viewer->ScrollBarMaximum().y() - 1 : offset <= 1;
+    if (std::abs(offset - anchor.Text.Offset) > 1 && !atEdge)
         return false;
 
     const ScrollOverlap keep = position < 0 ? ScrollOverlap{0, 0, -1} : anchor.Keep;

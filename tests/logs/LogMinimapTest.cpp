@@ -244,5 +244,26 @@ TEST_F(LogMinimapViewTest, AWheelTurnOverTheStripContinuesIntoTheNextBlock)
     EXPECT_EQ(after.right(5).toInt(), before.right(5).toInt() + 1) << before.toStdString() << " → " << after.toStdString();
 }
 
+TEST_F(LogMinimapViewTest, AViewWhoseHeightChangesWhileTheNextBlockIsReadStillContinuesIntoIt)
+{
+    LogView& view = Open(NumberedLogLines(2000));
+    TextEdit::ScrollViewer* viewer = view.LogText()->ScrollViewer();
+    viewer->SetOffset(QPointF(0, viewer->ScrollBarMaximum().y()));
+    Settle();
+    const int before = view.LogText()->TextArea()->accessibleName().right(5).toInt();
+    LogMinimap* strip = view.Minimap();
+    const QPointF local(20, 40);
+    QWheelEvent wheel(local, strip->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(strip, &wheel);
+    ASSERT_TRUE(view.IsBusy()) << "the next block is being read";
+    // A bar below the text hides (or the window grows) before the block arrives: the view,
+    // still at the bottom of the block, moves up with the new maximum.
+    view.resize(view.width(), view.height() + 40);
+    Settle();
+    EXPECT_NE(view.CurrentOffset(), 0) << "the next block was shown";
+    EXPECT_GT(view.LogText()->TextArea()->accessibleName().right(5).toInt(), before);
+}
+
 } // namespace
 } // namespace Velkaris::Testing
