@@ -89,6 +89,27 @@ double CpuSecondsOf(pid_t pid)
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
 }
 
+// The capture's worker, seen from outside: the running child of this process that is not
+// the terminal host (-1 when there is none).
+pid_t WorkerBeside(pid_t host)
+{
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number || pid == host)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // After the name: the state (field 3), then the parent's id (field 4).
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(0) != "Z" && fields.value(1).toInt() == int(::getpid()))
+            return pid;
+    }
+    return -1;
+}
+
 double OwnCpuSeconds()
 {
     rusage usage {};
@@ -249,7 +270,11 @@ void BM_CapturedProducer(benchmark::State& state)
             state.SkipWithError(("no capture: " + failure).c_str());
             return;
         }
-        const pid_t worker = pid_t(capture->WorkerPid());
+        const pid_t worker = WorkerBeside(host);
+        if (worker <= 0) {
+            state.SkipWithError("the capture's worker is not running");
+            return;
+        }
         const double ownBefore = OwnCpuSeconds();
         const double workerBefore = CpuSecondsOf(worker);
         const double hostBefore = CpuSecondsOf(host);

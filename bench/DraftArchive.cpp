@@ -97,11 +97,12 @@ BENCHMARK(BM_ArchiveDraft8MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_RestoreDraft8MiB(benchmark::State& state)
 {
     const Inputs& in = GetInputs();
-    DraftArchiveService archive(in.root + QStringLiteral("/restore-root"));
+    const QString root = in.root + QStringLiteral("/restore-root");
+    DraftArchiveService archive(root);
     const DraftArchiveEntry entry = archive.Archive(ClosedTab(1, Platform::Sha256Hex(in.text)), in.draftPath, {});
     const auto restoreOnce = [&]() -> QString {
         const SessionTab tab = archive.Restore(entry, {});
-        return archive.DraftsDirectory() + u'/' + tab.DraftRef->mid(11);
+        return root + QStringLiteral("/drafts/") + tab.DraftRef->mid(11);
     };
     Platform::RemoveFile(restoreOnce()); // warm up
     const auto faults = Velkaris::Bench::CurrentPageFaults();

@@ -187,10 +187,11 @@ void BM_BaselineControlBlinkFrame(benchmark::State& state)
     setup.Area().Caret().SetOffset(200);
     setup.Frame();
     const auto layer = setup.View().FindLayer<TextAreaCaretLayer>();
+    const QRect caret = setup.Area().Caret().CalculateCaretRectangle().translated(-setup.View().ScrollOffset()).toAlignedRect();
     const auto built = setup.View().VisualLinesBuilt();
     for (auto _ : state) {
         layer->ToggleBlink();
-        setup.View().repaint(layer->DrawnRect().toAlignedRect().adjusted(-2, -2, 2, 2));
+        setup.View().repaint(caret.adjusted(-2, -2, 2, 2));
     }
     state.counters["layouts"] = double(setup.View().VisualLinesBuilt() - built);
 }

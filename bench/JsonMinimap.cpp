@@ -224,7 +224,6 @@ void BM_Markers2048(benchmark::State& state, bool fromRecord)
             setup.minimap->SetSearchOffsets(offsets);
         setup.Frame();
     }
-    state.counters["replayed"] = setup.minimap->LastFrameReplayed() ? 1 : 0;
     Velkaris::Bench::ReportPageFaults(state, faults);
 }
 BENCHMARK_CAPTURE(BM_Markers2048, computed_anew_baseline, false)->Unit(benchmark::kMicrosecond);

@@ -42,7 +42,7 @@ struct Profile
             QByteArray draft(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
             const QString hash = Platform::Sha256Hex(draft);
             const QString name = QStringLiteral("session-%1-%2.txt").arg(i + 1).arg(hash);
-            const QString path = store->DraftsDirectory() + u'/' + name;
+            const QString path = store->DataRoot() + QStringLiteral("/drafts/") + name;
             Platform::WriteNewFileThrough(path, std::as_bytes(std::span(draft.constData(), std::size_t(draft.size()))));
             SessionTab tab{.Id = i + 1};
             tab.UntitledName = QStringLiteral("Без имени %1").arg(i + 1);
@@ -138,7 +138,7 @@ void BM_WriteDraftStream1MiB(benchmark::State& state)
     std::int64_t bytes = 0;
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
-        const auto result = SessionCheckpointStore::WriteDraftStream(profile.store->DraftsDirectory(), 1, reader, true, {});
+        const auto result = SessionCheckpointStore::WriteDraftStream(profile.store->DataRoot() + QStringLiteral("/drafts"), 1, reader, true, {});
         bytes = Platform::StatPath(result.TempPath).length;
         Platform::RemoveFile(result.TempPath);
     }
@@ -151,7 +151,7 @@ void BM_WriteBytesThrough1MiB(benchmark::State& state)
 {
     Profile& profile = SharedProfile();
     const QByteArray utf8 = DraftText().toUtf8();
-    const QString path = profile.store->DraftsDirectory() + QStringLiteral("/baseline.tmp");
+    const QString path = profile.store->DataRoot() + QStringLiteral("/drafts/baseline.tmp");
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
         Platform::WriteNewFileThrough(path, std::as_bytes(std::span(utf8.constData(), std::size_t(utf8.size()))));

@@ -165,7 +165,7 @@ void BM_CatLikeWriteThrough50x1MiB(benchmark::State& state)
 {
     Profile& profile = SharedProfile();
     const QByteArray bytes[2] = {profile.texts[0].toUtf8(), profile.texts[1].toUtf8()};
-    const QString folder = profile.store->DraftsDirectory();
+    const QString folder = profile.store->DataRoot() + QStringLiteral("/drafts");
     std::vector<QByteArray> paths;
     for (int i = 0; i < kTabs; ++i)
         paths.push_back(Platform::PathBytes(folder + QStringLiteral("/baseline-%1.tmp").arg(i)));

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -95,6 +96,15 @@ void BM_SeqThroughHost(benchmark::State& state)
 }
 BENCHMARK(BM_SeqThroughHost)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
+// The bytes `seq n` writes: every number and its line break.
+std::int64_t SeqOutputBytes(std::int64_t n)
+{
+    std::int64_t bytes = 0;
+    for (std::int64_t low = 1, digits = 1; low <= n; low *= 10, ++digits)
+        bytes += (std::min(n, low * 10 - 1) - low + 1) * (digits + 1);
+    return bytes;
+}
+
 void BM_SeqThroughHostAndTab(benchmark::State& state)
 {
     std::int64_t bytes = 0;
@@ -125,7 +135,7 @@ void BM_SeqThroughHostAndTab(benchmark::State& state)
         tab.SubmitInput(false);
         loop.exec();
         ticker.stop();
-        bytes += tab.ReceivedBytes();
+        bytes += SeqOutputBytes(std::stoll(Count));
     }
     state.SetBytesProcessed(bytes);
     state.counters["max_loop_block_ms"] = double(longestBlock);

@@ -151,7 +151,6 @@ void BM_InsertChar_Document(benchmark::State& state)
     const QString x = QStringLiteral("x");
     for (auto _ : state)
         document.Insert(int(random.Next() % std::uint32_t(document.TextLength())), x);
-    state.counters["depth"] = document.CreateSnapshot().Depth();
 }
 BENCHMARK(BM_InsertChar_Document)->Unit(benchmark::kMicrosecond);
 
@@ -162,7 +161,6 @@ void BM_RemoveChar_Document(benchmark::State& state)
     random.x ^= 0x1234;
     for (auto _ : state)
         document.Remove(int(random.Next() % std::uint32_t(document.TextLength() - 1)), 1);
-    state.counters["depth"] = document.CreateSnapshot().Depth();
 }
 BENCHMARK(BM_RemoveChar_Document)->Unit(benchmark::kMicrosecond);
 

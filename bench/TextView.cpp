@@ -338,6 +338,11 @@ struct BlinkScreen
     }
 
     TextAreaCaretLayer& CaretLayer() { return *editor.TextView()->FindLayer<TextAreaCaretLayer>(); }
+    // Where the caret is drawn, in view coordinates: what one blink frame repaints.
+    QRectF CaretRect()
+    {
+        return editor.TextArea()->Caret().CalculateCaretRectangle().translated(-editor.TextView()->ScrollOffset());
+    }
 };
 
 BlinkScreen& SharedBlinkScreen()
@@ -352,16 +357,17 @@ void BM_CaretBlinkFrame(benchmark::State& state)
     TextView& view = *screen.editor.TextView();
     TextAreaCaretLayer& layer = screen.CaretLayer();
     const std::uint64_t layoutsBefore = view.VisualLinesBuilt();
+    const QRectF caret = screen.CaretRect();
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state) {
         layer.ToggleBlink();
-        const QRect dirty = layer.DrawnRect().toAlignedRect().adjusted(-1, -1, 1, 1);
+        const QRect dirty = caret.toAlignedRect().adjusted(-1, -1, 1, 1);
         view.render(&screen.target, dirty.topLeft(), QRegion(dirty));
     }
     Velkaris::Bench::ReportPageFaults(state, faults);
     state.counters["layouts_per_frame"] =
         benchmark::Counter(static_cast<double>(view.VisualLinesBuilt() - layoutsBefore), benchmark::Counter::kAvgIterations);
-    state.counters["repainted_px"] = layer.DrawnRect().width() * layer.DrawnRect().height();
+    state.counters["repainted_px"] = caret.width() * caret.height();
 }
 BENCHMARK(BM_CaretBlinkFrame)->Unit(benchmark::kMicrosecond);
 

@@ -6,6 +6,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
 #include "platform/FileSystem.h"
+#include "storage/ProfileFiles.h"
 #include "storage/VersionHistory.h"
 
 #include <QDir>
@@ -72,7 +73,7 @@ QByteArray PrepareStore(const QString& root, int entries)
             std::abort();
         list.push_back(std::move(s));
     }
-    store.WriteManifest(list, {});
+    ProfileFiles::WriteJson(store.ManifestPath(), list, {});
     QFile manifest(store.ManifestPath());
     if (!manifest.open(QIODevice::ReadOnly))
         std::abort();
@@ -175,7 +176,7 @@ void BM_StoreStep10k(benchmark::State& state)
             benchmark::DoNotOptimize(store.ReadManifest({}));
             break;
         case 1:
-            store.WriteManifest(entries, {});
+            ProfileFiles::WriteJson(store.ManifestPath(), entries, {});
             break;
         case 2:
             store.DeleteUnusedBlobs(entries, {});

@@ -54,9 +54,12 @@ protected:
     void ColorizeLine(const DocumentLine& line) override
     {
         const VisualLine* visual = CurrentVisualLine();
-        // A chunked long line has only its window materialised: colour just that part.
-        const int from = line.Offset() + visual->WindowStart();
-        const int length = std::min(line.Length(), visual->WindowEnd()) - visual->WindowStart();
+        // A chunked long line has elements only near the viewport: colour just that part.
+        if (visual->Elements().empty())
+            return;
+        const VisualLineElement& last = visual->Elements().back();
+        const int from = visual->StartOffset() + visual->Elements().front().RelativeTextOffset;
+        const int length = std::min(line.EndOffset(), visual->StartOffset() + last.RelativeTextOffset + last.DocumentLength) - from;
         if (length <= 0)
             return;
         const QString text = CurrentView()->Document()->GetText(from, length);

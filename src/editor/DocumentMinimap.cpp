@@ -573,7 +573,6 @@ void DocumentMinimap::paintEvent(QPaintEvent*)
 
 void DocumentMinimap::Render(QPainter& painter)
 {
-    m_replayed = false;
     m_frame = Frame{};
     if (m_disposed || !m_editor || !m_editor->Document() || !m_editor->TextView())
         return;
@@ -690,7 +689,6 @@ void DocumentMinimap::DrawSearchResults(QPainter& painter)
     layout.Scaling = window() ? window()->devicePixelRatioF() : 1;
     if (m_replay && m_replay->Key == layout && ReplayMatches(*m_replay)) {
         if (m_replay->Fractions) {
-            m_replayed = true;
             for (const double fraction : *m_replay->Fractions)
                 DrawSearchMarker(painter, fraction, false);
         } else {

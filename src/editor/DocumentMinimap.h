@@ -89,8 +89,6 @@ public:
     };
     const QImage& Preview() const noexcept { return m_bitmap; }
     const std::vector<Sample>& Samples() const noexcept { return m_samples; }
-    // Whether the last frame drew its markers from the record.
-    bool LastFrameReplayed() const noexcept { return m_replayed; }
 
     // ---- The rules, exposed for tests ----
     static std::pair<int, double> PreviewRows(const TextEdit::TextView& view, const TextEdit::TextDocument& document);
@@ -188,7 +186,6 @@ private:
         friend bool operator==(const Geometry&, const Geometry&) = default;
     } m_painted;
     Frame m_frame;
-    bool m_replayed = false;
     TextEdit::EventConnection m_textChanged;
     TextEdit::EventConnections m_attachedConnections;
     QMetaObject::Connection m_themeChanged;

@@ -125,11 +125,6 @@ int SelectionAutoScroll::ScrollDirection() const
     return y >= height ? 1 : 0;
 }
 
-bool SelectionAutoScroll::IsTimerRunning() const
-{
-    return m_timer->isActive();
-}
-
 void SelectionAutoScroll::UpdateTimer()
 {
     if (ScrollDirection() == 0)

@@ -59,7 +59,6 @@ public:
 
     // The scroll direction now: -1 above the area, 1 below it, else 0.
     int ScrollDirection() const;
-    bool IsTimerRunning() const;
     // One timer step (the timer calls it every IntervalMs).
     void Scroll();
     // Removes the handlers; harmless when repeated.

@@ -47,12 +47,6 @@ bool LaunchQueue::StopAcceptingIfEmpty()
     return true;
 }
 
-bool LaunchQueue::IsAccepting() const
-{
-    std::lock_guard guard(m_mutex);
-    return m_accepting;
-}
-
 std::optional<LaunchRequest> LaunchQueue::TryDequeue()
 {
     std::optional<LaunchRequest> oldest;

@@ -43,7 +43,6 @@ public:
     // tries again until this instance has released the profile). Returns false, changing
     // nothing, while requests wait: they must be served first.
     bool StopAcceptingIfEmpty();
-    bool IsAccepting() const;
 
     // The oldest request, taken out of the queue; nothing when it is empty.
     std::optional<LaunchRequest> TryDequeue();

@@ -65,7 +65,6 @@ public:
     DraftArchiveService& operator=(const DraftArchiveService&) = delete;
 
     const QString& ArchiveDirectory() const { return m_archiveDirectory; }
-    const QString& DraftsDirectory() const { return m_draftsDirectory; }
     const QString& IndexPath() const { return m_indexPath; }
 
     // The entries of the last listing or successful index write of this object (empty at

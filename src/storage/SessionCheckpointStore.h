@@ -40,7 +40,6 @@ public:
     SessionCheckpointStore& operator=(const SessionCheckpointStore&) = delete;
 
     const QString& SessionDirectory() const { return m_sessionDirectory; }
-    const QString& DraftsDirectory() const { return m_draftsDirectory; }
 
     // True when the session folder holds "latest.json" or "previous.json".
     bool HasSessionCheckpoint() const;

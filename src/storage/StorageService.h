@@ -71,7 +71,6 @@ public:
     const QString& ProfileBaseDirectory() const { return m_profileBase; }
     const QString& DataRoot() const { return m_dataRoot; }
     const QString& SessionDirectory() const { return m_sessionDirectory; }
-    const QString& DraftsDirectory() const { return m_draftsDirectory; }
     bool LegacyImportDisabled() const { return m_legacyImportDisabled; }
 
     // The narrow stores of this data root.

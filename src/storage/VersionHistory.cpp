@@ -486,11 +486,6 @@ std::vector<VersionSnapshot> VersionHistory::ReadManifest(const std::stop_token&
     }
 }
 
-void VersionHistory::WriteManifest(const std::vector<VersionSnapshot>& entries, const std::stop_token& token) const
-{
-    ProfileFiles::AtomicWrite(m_manifestPath, ManifestBytes(entries), token);
-}
-
 void VersionHistory::PruneToBudget(std::vector<VersionSnapshot>& entries, std::int64_t totalLimitBytes)
 {
     // Counted once per entry, the usage can only be larger; when that fits, nothing goes.

@@ -100,7 +100,6 @@ public:
     Lock AcquireLock(const std::stop_token& token) const;
 
     std::vector<VersionSnapshot> ReadManifest(const std::stop_token& token) const;
-    void WriteManifest(const std::vector<VersionSnapshot>& entries, const std::stop_token& token) const;
     // Removes entries, oldest first, until the distinct contents fit the total limit:
     // first those that are not the newest of their file, then, when the newest versions
     // alone do not fit, any entry but the first (the version being stored). Fails with the

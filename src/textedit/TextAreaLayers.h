@@ -43,9 +43,6 @@ public:
     void Invalidate() override;
 
     bool IsBlinking() const { return m_blink.isActive(); }
-    // Where the caret (or composition) was last drawn, in view coordinates: what a blink
-    // frame repaints.
-    QRectF DrawnRect() const noexcept { return m_drawn; }
     // One blink frame: the caret switches between shown and not, and only its rectangle
     // is repainted (what the timer does).
     void ToggleBlink();

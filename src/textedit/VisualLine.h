@@ -137,9 +137,7 @@ public:
     int VisualLengthWithEndOfLineMarker() const noexcept { return m_visualLength + 1; }
     const std::vector<VisualLineElement>& Elements() const noexcept { return m_elements; }
     bool IsChunked() const noexcept { return m_chunked; }
-    // The materialised columns of a chunked line (the whole line otherwise).
-    int WindowStart() const noexcept { return m_windowStart; }
-    int WindowEnd() const noexcept { return m_windowEnd; }
+    // Whether the materialised columns (the whole line unless chunked) cover the window.
     bool CoversWindow(int start, int end) const noexcept { return !m_chunked || (start >= m_windowStart && end <= m_windowEnd); }
     const VisualLineLayoutParameters& Parameters() const noexcept { return m_parameters; }
 

@@ -26,7 +26,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -136,7 +135,6 @@ struct ConsoleCapture::Pump
     int FileFd = -1;
     std::string FilePath;
     int StopFd = -1;
-    std::atomic<std::int64_t> Child {-1};
     std::int64_t ByteLimit = CaptureByteLimit;
     std::int64_t Written = 0;
     // The worker program and its arguments.
@@ -246,11 +244,6 @@ ConsoleCapture::~ConsoleCapture()
     Dispose();
 }
 
-std::int64_t ConsoleCapture::WorkerPid() const
-{
-    return m_pump->Child.load();
-}
-
 void ConsoleCapture::Dispose()
 {
     if (m_disposed)
@@ -343,7 +336,6 @@ void ConsoleCapture::Start(std::int32_t processId)
                 child = -1;
                 ThrowCaptureIo(QStringLiteral("Не удалось запустить чтение консоли."));
             }
-            pump->Child = child;
 
             CaptureLineReader reader(childOut, pump->StopFd);
             std::optional<std::string> joiner;
@@ -354,7 +346,6 @@ void ConsoleCapture::Start(std::int32_t processId)
                     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
                     }
                     child = -1;
-                    pump->Child = -1;
                     if (!firstFrame)
                         ThrowCaptureIo(QStringLiteral("Чтение вывода консоли завершено до получения первого кадра."));
                     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -403,7 +394,6 @@ void ConsoleCapture::Start(std::int32_t processId)
                 while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
                 }
             }
-            pump->Child = -1;
         }
         if (childOut >= 0)
             ::close(childOut);

@@ -71,8 +71,6 @@ public:
     bool IsEnded() const { return m_ended; }
     // The message that ended the capture, none for a normal end.
     const std::optional<QString>& CompletionError() const { return m_completionError; }
-    // The worker's process id while it runs (-1 before and after).
-    std::int64_t WorkerPid() const;
 
     // Stops the worker and, once it has ended, deletes the file; never blocks. Only the
     // first call acts.

@@ -280,7 +280,6 @@ void ShellTab::OnReadable(int stream)
     for (;;) {
         const ssize_t length = ::read(m_streams[stream], m_readBuffer.data(), m_readBuffer.size());
         if (length > 0) {
-            m_receivedBytes += length;
             taken += std::size_t(length);
             TakeOutput(m_decoders[stream]->decode(QByteArrayView(m_readBuffer.data(), length)));
             if (taken >= MaxReadPerTurn || reading.elapsed() >= MaxReadMsPerTurn)
@@ -420,14 +419,6 @@ void ShellTab::FinishSession()
     m_input->setEnabled(false);
     UpdateInputButtons();
     Q_EMIT Ended();
-}
-
-QString ShellTab::OutputText() const
-{
-    // Waiting output that replaces the area's text is all there will be.
-    if (m_replaceOutput)
-        return m_pendingOutput;
-    return m_output->Document()->Text() + m_pendingOutput;
 }
 
 void ShellTab::Append(const QString& text)

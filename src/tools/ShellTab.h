@@ -71,12 +71,9 @@ public:
     QPushButton* ElevatedButton() const { return m_elevated; }
     QPushButton* InterruptButton() const { return m_interrupt; }
     TextEdit::TextEditor* Output() const { return m_output; }
-    QString OutputText() const;
     const std::vector<QString>& History() const { return m_history; }
     bool IsEnded() const { return m_ended; }
     bool IsSending() const { return m_sending; }
-    // Bytes read from the shell so far.
-    std::int64_t ReceivedBytes() const { return m_receivedBytes; }
 
     // The output keeps at least this many characters, cut at a line start.
     static constexpr int OutputLimit = 250'000;
@@ -151,7 +148,6 @@ private:
     QSocketNotifier* m_notifiers[2] = {nullptr, nullptr};
     std::unique_ptr<QStringDecoder> m_decoders[2];
     QTimer* m_reapTimer = nullptr;
-    std::int64_t m_receivedBytes = 0;
     std::vector<char> m_readBuffer;
     // Output read but not yet in the area, and whether the area is to be emptied first.
     QString m_pendingOutput;

@@ -24,6 +24,9 @@ private:
     QString m_path;
 };
 
+// The folder a data root keeps its drafts in.
+inline QString DraftsFolder(const QString& dataRoot) { return dataRoot + QStringLiteral("/drafts"); }
+
 void WriteFileBytes(const QString& path, const QByteArray& bytes);
 QByteArray ReadFileBytes(const QString& path);
 // Sets a file's last-write time (seconds and nanoseconds since 1970), leaving its access time.

@@ -323,7 +323,10 @@ protected:
                 edges.push_back(down);
                 edgeStillSame = std::move(stillSame);
             },
-            [this] { return keepAtEdge; });
+            [this] {
+                ++edgeAsked;
+                return keepAtEdge;
+            });
     }
     void TearDown() override { scroll->Dispose(); }
 
@@ -348,19 +351,26 @@ protected:
     std::vector<bool> edges;
     std::function<bool()> edgeStillSame;
     bool keepAtEdge = false;
+    int edgeAsked = 0;
 };
+
+// How long the drag timer gets to show that it no longer runs: several of its steps.
+constexpr int QuietTimerMs = 4 * SelectionAutoScroll::IntervalMs;
+constexpr int TimerStepBudgetMs = 60'000;
 
 TEST_F(AutoScrollTest, ADragBelowTheViewScrollsByASmallChangeAndTheSelectionFollows)
 {
     PressAndDragBelow();
     ASSERT_TRUE(scroll->IsDragging());
     EXPECT_EQ(scroll->ScrollDirection(), 1);
-    EXPECT_TRUE(scroll->IsTimerRunning());
+    // The timer scrolls on its own while the pointer stays below.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Viewer().Offset().y() > 0; }, TimerStepBudgetMs));
     const double step = std::max(1.0, Viewer().SmallChange().height());
+    const double start = Viewer().Offset().y();
     const int before = SelectionEnd();
     for (int i = 1; i <= 5; ++i) {
         scroll->Scroll();
-        EXPECT_EQ(Viewer().Offset().y(), i * step);
+        EXPECT_EQ(Viewer().Offset().y(), start + i * step);
     }
     QCoreApplication::processEvents();
     editor.UpdateLayout();
@@ -370,8 +380,11 @@ TEST_F(AutoScrollTest, ADragBelowTheViewScrollsByASmallChangeAndTheSelectionFoll
     EXPECT_GE(document.GetLineByOffset(SelectionEnd()).LineNumber(), lastVisible - 1);
 
     Mouse(QEvent::MouseButtonRelease, QPointF(20, View().height() + 10), Qt::LeftButton, Qt::NoButton);
-    EXPECT_FALSE(scroll->IsTimerRunning());
     EXPECT_FALSE(scroll->IsDragging());
+    QCoreApplication::processEvents();
+    const double released = Viewer().Offset().y();
+    QTest::qWait(QuietTimerMs); // proves an absence: after the release nothing scrolls any more
+    EXPECT_EQ(Viewer().Offset().y(), released);
 }
 
 TEST_F(AutoScrollTest, AtTheEndTheOwnerIsToldUnlessItKeepsScrolling)
@@ -381,12 +394,16 @@ TEST_F(AutoScrollTest, AtTheEndTheOwnerIsToldUnlessItKeepsScrolling)
     keepAtEdge = true;
     PressAndDragBelow();
     scroll->Scroll();
-    EXPECT_TRUE(scroll->IsTimerRunning());
+    // The owner keeps it going: the timer goes on asking it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edgeAsked >= 3; }, TimerStepBudgetMs));
     EXPECT_TRUE(edges.empty());
 
     keepAtEdge = false;
     scroll->Scroll();
-    EXPECT_FALSE(scroll->IsTimerRunning());
+    EXPECT_EQ(edges, std::vector<bool>{true});
+    const int asked = edgeAsked;
+    QTest::qWait(QuietTimerMs); // proves an absence: once told, the owner is neither asked nor told again
+    EXPECT_EQ(edgeAsked, asked);
     EXPECT_EQ(edges, std::vector<bool>{true});
     ASSERT_TRUE(edgeStillSame);
     EXPECT_TRUE(edgeStillSame());
@@ -414,13 +431,14 @@ TEST_F(AutoScrollTest, TouchAndPenDragsNeverScroll)
     QPointingDevice touch(QStringLiteral("test touch"), 4711, QInputDevice::DeviceType::TouchScreen,
                           QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 1, 0);
     PressAndDragBelow(&touch, Qt::MouseEventSynthesizedBySystem);
-    EXPECT_FALSE(scroll->IsTimerRunning());
+    QTest::qWait(QuietTimerMs); // proves an absence: a touch drag below the view never scrolls it
+    EXPECT_EQ(Viewer().Offset().y(), 0);
     Mouse(QEvent::MouseButtonRelease, QPointF(20, 5), Qt::LeftButton, Qt::NoButton, &touch, Qt::MouseEventSynthesizedBySystem);
 
     QPointingDevice pen(QStringLiteral("test pen"), 4712, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
                         QInputDevice::Capability::Position, 1, 0);
     PressAndDragBelow(&pen);
-    EXPECT_FALSE(scroll->IsTimerRunning());
+    QTest::qWait(QuietTimerMs); // proves an absence: nor does a pen drag
     EXPECT_EQ(Viewer().Offset().y(), 0);
 }
 

@@ -292,7 +292,6 @@ TEST(OpenedFileText, ReadAsyncDecodesSmallAndLargeFilesAlike)
     Velkaris::Testing::WriteFileBytes(folder.File("large.txt"), largeBytes);
     const OpenedFileText opened = OpenedFileText::Read(folder.File("large.txt"), std::nullopt, {});
     const LoadedDocument inline_ = DocumentFiles::DecodeLoadedDocument(largeBytes, opened.Stamp, std::nullopt, {});
-    EXPECT_GT(opened.Text.Depth(), 0);
     EXPECT_TRUE(opened.Text.Text() == inline_.Text);
     EXPECT_EQ(opened.Length, inline_.Text.size());
     EXPECT_EQ(opened.Format, EditorFileFormat::From(TextEncodingKind::Utf8, CrLfOpened));

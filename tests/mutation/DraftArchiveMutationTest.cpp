@@ -30,7 +30,7 @@ struct ArchiveProfile
     ArchiveProfile()
     {
         archive = Open();
-        QDir().mkpath(archive->DraftsDirectory());
+        QDir().mkpath(DraftsFolder(folder.Path()));
         // Empty, short, and long enough to be deflated in several blocks.
         QByteArray longText;
         for (int i = 0; i < 400; ++i)
@@ -44,7 +44,7 @@ struct ArchiveProfile
             tab.DraftSha256 = Platform::Sha256Hex(text);
             tab.ClosedAtMs = 1'700'000'000'000 + id;
             tab.UntitledName = QStringLiteral("Без имени %1").arg(id);
-            const QString draft = archive->DraftsDirectory() + QStringLiteral("/draft-%1.txt").arg(id);
+            const QString draft = DraftsFolder(folder.Path()) + QStringLiteral("/draft-%1.txt").arg(id);
             WriteFileBytes(draft, text);
             entries.push_back(archive->Archive(tab, draft, {}));
             QFile::remove(draft);
@@ -84,7 +84,7 @@ ReaderCase ZipCase(const std::shared_ptr<ArchiveProfile>& profile, std::size_t t
                                  const SessionTab restored = archive.Restore(entry, {});
                                  // A restore's one effect is the draft it made: taken away
                                  // again so that every input starts from the same folders.
-                                 const QString draft = archive.DraftsDirectory() + u'/' + restored.DraftRef->mid(11);
+                                 const QString draft = DraftsFolder(profile->folder.Path()) + u'/' + restored.DraftRef->mid(11);
                                  if (ReadFileBytes(draft).size() != entry.Bytes)
                                      throw std::runtime_error("restored draft of the wrong length");
                                  QFile::remove(draft);

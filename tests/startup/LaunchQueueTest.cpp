@@ -68,12 +68,10 @@ TEST(LaunchQueueTest, StopsAcceptingOnlyOnceEveryRequestIsTaken)
     LaunchQueue queue;
     queue.Forward(Numbered(0, 0), {});
     EXPECT_FALSE(queue.StopAcceptingIfEmpty());
-    EXPECT_TRUE(queue.IsAccepting());
-    queue.Forward(Numbered(0, 1), {});
+    queue.Forward(Numbered(0, 1), {}); // still accepted
     ASSERT_TRUE(queue.TryDequeue());
     ASSERT_TRUE(queue.TryDequeue());
     EXPECT_TRUE(queue.StopAcceptingIfEmpty());
-    EXPECT_FALSE(queue.IsAccepting());
     try {
         queue.Forward(Numbered(0, 2), {});
         ADD_FAILURE() << "queued after the end";

@@ -161,11 +161,15 @@ TEST_F(StartupAppTest, AcknowledgedRequestsGetANewWindowWhenTheLastOneCloses)
     ASSERT_TRUE(ProcessEventsUntil([&] { return rescue->OpenedPaths() == QStringList{"/late/x.txt"}; }));
     // A window closes only once its opening (the session restore) has finished.
     ASSERT_TRUE(ProcessEventsUntil([&] { return rescue->IsOpened(); }));
-    EXPECT_TRUE(m_queue.IsAccepting());
+    // The queue still accepts: a later start's files reach the open window.
+    m_queue.Forward(Request(QStringLiteral("/later"), {QStringLiteral("y.txt")}), {});
+    ASSERT_TRUE(ProcessEventsUntil([&] { return rescue->OpenedPaths().contains(QStringLiteral("/later/y.txt")); }));
 
     // With nothing waiting, closing the last window ends accepting: later starts are refused.
+    bool closed = false; // told after the application has seen the close
+    QObject::connect(rescue, &MainWindow::Closed, [&closed] { closed = true; });
     rescue->close();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return !m_queue.IsAccepting(); }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return closed; }));
     EXPECT_THROW(m_queue.Forward(Request(QStringLiteral("/w"), {}), {}), Demo::Platform::Error);
     EXPECT_EQ(created.size(), 2);
 }

@@ -34,7 +34,8 @@ protected:
     // A fresh archive in its own data root for one injected failure.
     DraftArchiveService& Fresh(int n)
     {
-        archive = Open(temp.Path() + QStringLiteral("/run-%1").arg(n));
+        root = temp.Path() + QStringLiteral("/run-%1").arg(n);
+        archive = Open(root);
         return *archive;
     }
     // Every listed entry except those given has a sound zip and no removal mark is left behind.
@@ -248,7 +249,7 @@ TEST_F(CrashTest, ProcessKilledAtEachStepOfEveryOperation)
     const std::unique_ptr<DraftArchiveService> source = Open(temp.Path() + QStringLiteral("/source"));
     const DraftArchiveEntry copied = source->Archive(
         ClosedTab(4, text), [&] {
-            const QString path = source->DraftsDirectory() + QStringLiteral("/draft-4.txt");
+            const QString path = DraftsFolder(temp.Path() + QStringLiteral("/source")) + QStringLiteral("/draft-4.txt");
             WriteFileBytes(path, text);
             return path;
         }(),

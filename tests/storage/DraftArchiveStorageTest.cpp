@@ -25,7 +25,6 @@ TEST(DraftArchiveStorage, ClosedDraftGoesThroughTheStoresArchiveAndComesBackAsAV
     DraftArchiveService& archive = profile.store.DraftArchive();
     EXPECT_EQ(&archive, &profile.store.DraftArchive());
     EXPECT_EQ(archive.ArchiveDirectory(), profile.store.DataRoot() + QStringLiteral("/drafts-archive"));
-    EXPECT_EQ(archive.DraftsDirectory(), profile.store.DraftsDirectory());
 
     const DraftArchiveEntry entry = archive.Archive(tab, draftPath, {});
     EXPECT_EQ(*profile.store.ArchivedHistory(), std::vector{entry});

@@ -109,7 +109,7 @@ protected:
     }
 
     QString ArchiveFile(const QString& name) const { return archive->ArchiveDirectory() + u'/' + name; }
-    QString DraftFile(const QString& name) const { return archive->DraftsDirectory() + u'/' + name; }
+    QString DraftFile(const QString& name) const { return DraftsFolder(root) + u'/' + name; }
 
     // A draft file of the drafts folder and a closed tab referring to it.
     QString WriteDraft(const QString& name, const QByteArray& bytes)
@@ -143,7 +143,7 @@ protected:
     }
     QStringList DraftFiles() const
     {
-        QStringList names = QDir(archive->DraftsDirectory()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        QStringList names = QDir(DraftsFolder(root)).entryList(QDir::Files | QDir::Hidden | QDir::System);
         names.sort();
         return names;
     }

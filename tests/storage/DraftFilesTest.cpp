@@ -55,12 +55,12 @@ private:
 SessionCheckpointStore::DraftStreamResult WriteDraft(const SessionProfile& profile, const QString& text, qsizetype piece = 1 << 30)
 {
     return SessionCheckpointStore::WriteDraftStream(
-        profile.store.DraftsDirectory(), 42, [&] { return std::make_unique<PiecewiseReader>(text, piece); }, true, {});
+        DraftsFolder(profile.store.DataRoot()), 42, [&] { return std::make_unique<PiecewiseReader>(text, piece); }, true, {});
 }
 
 QStringList DraftFolder(const SessionProfile& profile)
 {
-    return QDir(profile.store.DraftsDirectory()).entryList(QDir::Files | QDir::Hidden);
+    return QDir(DraftsFolder(profile.store.DataRoot())).entryList(QDir::Files | QDir::Hidden);
 }
 
 TEST(DraftFiles, CountBreaks)
@@ -114,7 +114,7 @@ TEST(DraftFiles, LineCountOfWrittenDrafts)
     }
     // Counting off gives 0.
     const auto uncounted = SessionCheckpointStore::WriteDraftStream(
-        profile.store.DraftsDirectory(), 1, [] { return std::make_unique<StringDraftReader>(QStringLiteral("a\nb")); },
+        DraftsFolder(profile.store.DataRoot()), 1, [] { return std::make_unique<StringDraftReader>(QStringLiteral("a\nb")); },
         false, {});
     EXPECT_EQ(uncounted.LineCount, 0);
 }
@@ -162,7 +162,7 @@ TEST(DraftFiles, FailedWriteLeavesNoTemporaryFile)
 {
     SessionProfile profile;
     const auto failing = [] { return std::make_unique<FailingReader>(); };
-    EXPECT_THROW(SessionCheckpointStore::WriteDraftStream(profile.store.DraftsDirectory(), 1, failing, true, {}), Error);
+    EXPECT_THROW(SessionCheckpointStore::WriteDraftStream(DraftsFolder(profile.store.DataRoot()), 1, failing, true, {}), Error);
     EXPECT_TRUE(DraftFolder(profile).isEmpty());
 
     // A failed write (the second run) and a failed flush.
@@ -170,7 +170,7 @@ TEST(DraftFiles, FailedWriteLeavesNoTemporaryFile)
     const auto reader = [&] { return std::make_unique<StringDraftReader>(text); };
     for (const int step : {3, 5}) {
         Platform::Faults::FailNth(step, EIO);
-        EXPECT_THROW(SessionCheckpointStore::WriteDraftStream(profile.store.DraftsDirectory(), 1, reader, true, {}), Error)
+        EXPECT_THROW(SessionCheckpointStore::WriteDraftStream(DraftsFolder(profile.store.DataRoot()), 1, reader, true, {}), Error)
             << step;
         Platform::Faults::Clear();
         EXPECT_TRUE(DraftFolder(profile).isEmpty()) << step;
@@ -179,7 +179,7 @@ TEST(DraftFiles, FailedWriteLeavesNoTemporaryFile)
     std::stop_source stop;
     stop.request_stop();
     try {
-        SessionCheckpointStore::WriteDraftStream(profile.store.DraftsDirectory(), 1, reader, true, stop.get_token());
+        SessionCheckpointStore::WriteDraftStream(DraftsFolder(profile.store.DataRoot()), 1, reader, true, stop.get_token());
         FAIL() << "a cancelled write completes";
     } catch (const Error& error) {
         EXPECT_EQ(error.Kind(), ErrorKind::Cancelled);

@@ -117,7 +117,7 @@ TEST(DraftReferences, PathAndLength)
 {
     SessionProfile profile;
     const SessionTab tab = profile.DraftTab(3, "hello");
-    EXPECT_EQ(profile.store.Sessions().GetDraftPath(tab), profile.store.DraftsDirectory() + u'/' + tab.DraftRef->mid(11));
+    EXPECT_EQ(profile.store.Sessions().GetDraftPath(tab), DraftsFolder(profile.store.DataRoot()) + u'/' + tab.DraftRef->mid(11));
     EXPECT_EQ(profile.store.Sessions().GetDraftLength(tab), 5);
 
     for (const std::optional<QString>& blank : {std::optional<QString>(), std::optional<QString>(QString()),

@@ -336,7 +336,7 @@ TEST(SessionLoad, FileSignature)
     EXPECT_EQ(signature.Length, 5);
     EXPECT_EQ(signature.LastWriteTicks, Platform::UnixEpochTicks + 1'000'000LL * 10'000'000LL);
     EXPECT_EQ(SessionCheckpointStore::GetFileSignature(profile.DraftFile(QStringLiteral("none"))), SessionCheckpointStore::FileSignature{});
-    EXPECT_EQ(SessionCheckpointStore::GetFileSignature(profile.store.DraftsDirectory()), SessionCheckpointStore::FileSignature{});
+    EXPECT_EQ(SessionCheckpointStore::GetFileSignature(DraftsFolder(profile.store.DataRoot())), SessionCheckpointStore::FileSignature{});
 }
 
 TEST(SessionLoad, CommittedDrafts)

@@ -36,7 +36,7 @@ struct SessionProfile
     explicit SessionProfile(bool legacyImportDisabled = true) : store(temp.Path(), legacyImportDisabled) {}
 
     QString SessionFile(const QString& name) const { return store.SessionDirectory() + u'/' + name; }
-    QString DraftFile(const QString& name) const { return store.DraftsDirectory() + u'/' + name; }
+    QString DraftFile(const QString& name) const { return DraftsFolder(store.DataRoot()) + u'/' + name; }
 
     // Writes a session draft of the tab and returns the tab referring to it.
     SessionTab DraftTab(std::int64_t id, const QByteArray& bytes, const QString& prefix = QStringLiteral("session-")) const

@@ -70,7 +70,7 @@ inline std::set<QString> CheckpointFolders(const StorageService& store)
 // Names of the files in the drafts folder.
 inline std::set<QString> DraftFileNames(const StorageService& store)
 {
-    const QStringList names = QDir(store.DraftsDirectory()).entryList(QDir::Files | QDir::Hidden);
+    const QStringList names = QDir(DraftsFolder(store.DataRoot())).entryList(QDir::Files | QDir::Hidden);
     return {names.begin(), names.end()};
 }
 

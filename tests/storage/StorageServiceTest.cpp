@@ -175,7 +175,7 @@ TEST(StorageService, OpeningCreatesTheFoldersOnceAndPrivately)
     {
         StorageService store(base, false);
         EXPECT_EQ(store.DataRoot(), base + QStringLiteral("/zeth-demo"));
-        for (const QString& folder : {store.DataRoot(), store.SessionDirectory(), store.DraftsDirectory(), QString(base + QStringLiteral("/zeth-demo/versions"))}) {
+        for (const QString& folder : {store.DataRoot(), store.SessionDirectory(), DraftsFolder(store.DataRoot()), QString(base + QStringLiteral("/zeth-demo/versions"))}) {
             EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
             EXPECT_EQ(ModeOf(folder), 0700u) << folder.toStdString();
         }
@@ -189,7 +189,7 @@ TEST(StorageService, OpeningCreatesTheFoldersOnceAndPrivately)
     const auto workspace = StorageService::OpenWorkspace(base, Id, QStringLiteral("window:") + IdUpper);
     EXPECT_EQ(workspace->DataRoot(), base + QStringLiteral("/workspaces/") + Id + QStringLiteral("/windows/") + Id + QStringLiteral("/zeth-demo"));
     EXPECT_TRUE(workspace->LegacyImportDisabled());
-    EXPECT_TRUE(QFileInfo(workspace->DraftsDirectory()).isDir());
+    EXPECT_TRUE(QFileInfo(DraftsFolder(workspace->DataRoot())).isDir());
 
     // A file in the way of a folder is passed on.
     WriteFileBytes(temp.File(QStringLiteral("blocked")), "x");
@@ -220,7 +220,7 @@ TEST(StorageService, ReparsePointCheck)
 {
     TempFolder temp;
     StorageService store(temp.File(QStringLiteral("p")), true);
-    const QString drafts = store.DraftsDirectory();
+    const QString drafts = DraftsFolder(store.DataRoot());
     WriteFileBytes(drafts + QStringLiteral("/a.txt"), "x");
     QDir().mkpath(drafts + QStringLiteral("/sub"));
     QDir().mkpath(temp.File(QStringLiteral("elsewhere")));

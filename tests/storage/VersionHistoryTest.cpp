@@ -5,6 +5,7 @@
 #include "platform/Crypto.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "storage/ProfileFiles.h"
 #include "storage/VersionHistory.h"
 
 #include <QDir>
@@ -702,7 +703,7 @@ TEST_F(VersionStore, EncodingOfALongStoreIsDetectedOnlyForNewContent)
                                          QStringLiteral("/elsewhere/file-%1.txt").arg(i), 1000 + i, content.size(),
                                          Hex(content), TextEncodingKind::Utf8, false});
     }
-    store.WriteManifest(filler, {});
+    ProfileFiles::WriteJson(store.ManifestPath(), filler, {});
 
     const QString binary = Doc(QStringLiteral("bin.dat"), QByteArray("a\0b", 3));
     const VersionSnapshot first = *Capture(store, binary);

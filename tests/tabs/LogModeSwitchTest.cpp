@@ -147,7 +147,7 @@ protected:
     }
     QStringList DraftFiles(MainWindow* window) const
     {
-        return QDir(window->SessionStorage().DraftsDirectory()).entryList(QDir::Files);
+        return QDir(DraftsFolder(window->SessionStorage().DataRoot())).entryList(QDir::Files);
     }
 
     std::vector<std::shared_ptr<SwitchLogView>> Made;

@@ -202,7 +202,7 @@ TEST_F(PagedLogViewTest, ASavedPageOfAPagedDraftBecomesItsDraft)
 
         view->PageEditor()->Document()->Insert(0, QStringLiteral("edited "));
         ASSERT_TRUE(tab->Content->HasPendingEdit());
-        const QStringList before = QDir(storage.DraftsDirectory()).entryList(QDir::Files | QDir::Hidden);
+        const QStringList before = QDir(DraftsFolder(storage.DataRoot())).entryList(QDir::Files | QDir::Hidden);
         const bool settled = Wait(tabs.ResolvePendingPageAsync(tab));
         EXPECT_EQ(settled, available);
         ASSERT_TRUE(Demo::TabPagedDraft(*tab));
@@ -226,7 +226,7 @@ TEST_F(PagedLogViewTest, ASavedPageOfAPagedDraftBecomesItsDraft)
             EXPECT_TRUE(view->HasPendingEdit());
             EXPECT_EQ(ReadAll(draftPath), text.toUtf8());
             // The staged page is gone with the refusal.
-            EXPECT_EQ(QDir(storage.DraftsDirectory()).entryList(QDir::Files | QDir::Hidden), before);
+            EXPECT_EQ(QDir(DraftsFolder(storage.DataRoot())).entryList(QDir::Files | QDir::Hidden), before);
             window->Session()->UnavailableSessions.clear();
             view->DiscardPageEdits();
         }

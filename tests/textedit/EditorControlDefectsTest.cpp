@@ -159,7 +159,10 @@ TEST_F(EditingFixture, LongWrappedLinesFitTheViewWidth)
             View().EnsureVisualLines();
             const auto visual = View().GetVisualLine(1);
             ASSERT_TRUE(visual) << c.name;
-            for (int column = visual->WindowStart(); column < visual->WindowEnd(); ++column) {
+            // Every column laid out near this scroll position (a chunked line's elements).
+            ASSERT_FALSE(visual->Elements().empty()) << c.name;
+            const VisualLineElement& last = visual->Elements().back();
+            for (int column = visual->Elements().front().VisualColumn; column < last.VisualColumn + last.VisualLength; ++column) {
                 const TextLine row = visual->GetTextLine(column);
                 const double right = visual->GetTextLineVisualXPosition(row, column + 1);
                 outside += right > width + 0.5;

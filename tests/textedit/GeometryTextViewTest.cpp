@@ -440,7 +440,10 @@ TEST_F(GeometryTextViewTest, ChunkedLongLineWrapsByFixedRowsWithoutLayingOutTheW
     const int perRow = static_cast<int>(std::floor(300 / view.WideSpaceWidth()));
     EXPECT_EQ(line->TextLineCount(), (20000 + perRow - 1) / perRow);
     EXPECT_DOUBLE_EQ(line->Height(), line->TextLineCount() * Lh());
-    EXPECT_LT(line->WindowEnd() - line->WindowStart(), 20000); // only near the viewport
+    int laidOut = 0; // only the part near the viewport has elements
+    for (const VisualLineElement& element : line->Elements())
+        laidOut += element.DocumentLength;
+    EXPECT_LT(laidOut, 20000);
 
     // Deep inside the line: scroll there, then a column maps to its row and back.
     const int column = 15000;

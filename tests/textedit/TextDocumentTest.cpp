@@ -1,4 +1,3 @@
-#include "textedit/document/TextAnchor.h"
 #include "textedit/document/TextDocument.h"
 #include "textedit/document/TextSegment.h"
 
@@ -528,47 +527,6 @@ TEST(TextSegmentCollection, DisconnectedCollectionsStopFollowing)
     } // the document goes first
     EXPECT_FALSE(markers.IsConnected());
     EXPECT_EQ(markers.Count(), 1);
-}
-
-} // namespace
-} // namespace Velkaris::TextEdit
-
-namespace Velkaris::TextEdit {
-namespace {
-
-TEST(TextAnchor, AnchorsFollowEditsAndDieWithTheirSurroundings)
-{
-    struct Case
-    {
-        const char* name;
-        std::function<void(TextDocument&)> edit;
-        int offset;
-        bool deleted;
-    };
-    // The anchor starts at offset 5 of "0123456789".
-    const Case cases[] = {
-        {"insertion at it", [](TextDocument& d) { d.Insert(5, QStringLiteral("ab")); }, 7, false},
-        {"removal before it", [](TextDocument& d) { d.Remove(1, 3); }, 2, false},
-        {"removal ending at it", [](TextDocument& d) { d.Remove(2, 3); }, 2, false},
-        {"removal starting at it", [](TextDocument& d) { d.Remove(5, 3); }, 5, false},
-        {"removal around it", [](TextDocument& d) { d.Remove(3, 4); }, 5, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TextDocument document(QStringLiteral("0123456789"));
-        const auto anchor = document.CreateAnchor(5);
-        c.edit(document);
-        EXPECT_EQ(anchor->Offset(), c.offset);
-        EXPECT_EQ(anchor->IsDeleted(), c.deleted);
-    }
-
-    auto orphan = std::make_unique<TextDocument>(QStringLiteral("ab\ncd"));
-    const auto anchor = orphan->CreateAnchor(4);
-    EXPECT_EQ(anchor->Line(), 2);
-    EXPECT_EQ(anchor->Column(), 2);
-    orphan.reset();
-    EXPECT_TRUE(anchor->IsDeleted());
-    EXPECT_THROW((void)anchor->Line(), std::logic_error);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include "storage/RecentFileEntry.h"
 #include "storage/StorageService.h"
+#include "textedit/TextEditor.h"
+#include "textedit/document/TextDocument.h"
 #include "tools/OpenShell.h"
 #include "window/WindowWidgets.h"
 
@@ -51,13 +53,13 @@ protected:
         QString folder;
         ProcessEventsUntil([&] {
             // The printed line (after the shell's prompt), not the echoed command.
-            for (const QString& line : shell->OutputText().split(u'\n'))
+            for (const QString& line : shell->Output()->Document()->Text().split(u'\n'))
                 if (const qsizetype at = line.indexOf(QStringLiteral("at:/")); at >= 0)
                     folder = line.mid(at + 3).trimmed();
             return !folder.isEmpty();
         }, 10000);
         if (folder.isEmpty())
-            ADD_FAILURE() << "the terminal showed: " << shell->OutputText().toStdString();
+            ADD_FAILURE() << "the terminal showed: " << shell->Output()->Document()->Text().toStdString();
         window->RemoveTab(tab);
         return folder;
     }

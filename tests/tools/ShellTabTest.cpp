@@ -29,6 +29,12 @@ using Demo::ShellKind;
 using Demo::StorageService;
 using Demo::Tools::ShellTab;
 
+// What the terminal's output area shows.
+QString ShellScreen(const ShellTab& tab)
+{
+    return tab.Output()->Document()->Text();
+}
+
 bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 60'000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
@@ -71,7 +77,7 @@ struct TabFixture
 
     bool Shows(const QString& text, int milliseconds = 60'000)
     {
-        return WaitUntil([&] { return tab->OutputText().contains(text); }, milliseconds);
+        return WaitUntil([&] { return ShellScreen(*tab).contains(text); }, milliseconds);
     }
 
     // Runs a command that writes its process id to a file and becomes `program`; that id.
@@ -142,8 +148,8 @@ TEST(ShellTab, UnrecordedInputIsNeitherEchoedNorKeptAndQueuedInputFollows)
     // Both go in before the first has been written: the second waits in the queue.
     fixture.Send(QStringLiteral("read -p 'Пароль: ' secret; echo \"got ${#secret}\""));
     fixture.Send(QStringLiteral("s3cret-word"), false);
-    ASSERT_TRUE(fixture.Shows(QStringLiteral("got 11\n"))) << fixture.tab->OutputText().toStdString();
-    const QString output = fixture.tab->OutputText();
+    ASSERT_TRUE(fixture.Shows(QStringLiteral("got 11\n"))) << ShellScreen(*fixture.tab).toStdString();
+    const QString output = ShellScreen(*fixture.tab);
     EXPECT_FALSE(output.contains(QStringLiteral("s3cret-word")));
     EXPECT_TRUE(output.contains(QStringLiteral("Пароль: ")));
     ASSERT_TRUE(WaitUntil([&] { return !fixture.tab->IsSending(); }));
@@ -167,7 +173,7 @@ TEST(ShellTab, OnlyNonBlankCommandsOfAtMost16384CharactersAreRecorded)
         ASSERT_TRUE(WaitUntil([&] { return !fixture.tab->IsSending(); }));
         EXPECT_EQ(fixture.tab->History().size(), recorded ? 1u : 0u) << command.size() << " characters";
         if (command.toUtf8().size() > ShellTab::MaxLineBytes) {
-            EXPECT_TRUE(fixture.tab->OutputText().contains(QStringLiteral("[Терминал] Строка длиннее 4095 байт не отправлена.\n")))
+            EXPECT_TRUE(ShellScreen(*fixture.tab).contains(QStringLiteral("[Терминал] Строка длиннее 4095 байт не отправлена.\n")))
                 << "a line the terminal would cut is not sent";
         }
     }
@@ -180,7 +186,7 @@ TEST(ShellTab, OutputIsTrimmedAtALineStart)
     for (int i = 0; i < 30'000; ++i)
         lines += QStringLiteral("line-%1\n").arg(i, 6, 10, QChar(u'0'));
     fixture.tab->Append(lines);
-    QString output = fixture.tab->OutputText();
+    QString output = ShellScreen(*fixture.tab);
     EXPECT_GE(output.size(), ShellTab::OutputLimit);
     EXPECT_LT(output.size(), ShellTab::OutputLimit + 12);
     EXPECT_TRUE(output.startsWith(QStringLiteral("line-"))) << output.left(20).toStdString();
@@ -189,7 +195,7 @@ TEST(ShellTab, OutputIsTrimmedAtALineStart)
     // One line longer than the limit is cut by exactly the excess.
     TabFixture single;
     single.tab->Append(QString(ShellTab::OutputLimit + 10, u'x'));
-    EXPECT_EQ(single.tab->OutputText().size(), ShellTab::OutputLimit);
+    EXPECT_EQ(ShellScreen(*single.tab).size(), ShellTab::OutputLimit);
 }
 
 // The kept text is the start of the line holding the first character beyond the limit,
@@ -240,11 +246,11 @@ TEST(ShellTab, TrimCutsWhereverTheLineStartFalls)
         ASSERT_TRUE(WaitUntil([&] { return tab.IsEnded(); }));
         tab.Output()->Document()->SetText(QString());
         tab.Append(c.Before);
-        const QString shown = tab.OutputText();
+        const QString shown = ShellScreen(tab);
         ASSERT_EQ(shown, KeptTail(c.Before));
         tab.Append(c.Added);
         const QString expected = KeptTail(shown + c.Added);
-        const QString output = tab.OutputText();
+        const QString output = ShellScreen(tab);
         EXPECT_EQ(output.size(), expected.size());
         EXPECT_TRUE(output == expected) << output.left(30).toStdString();
     }
@@ -254,8 +260,8 @@ TEST(ShellTab, AFastStreamKeepsItsLastLinesWhole)
 {
     TabFixture fixture;
     fixture.Send(QStringLiteral("seq 1 400000; echo seq-done"));
-    ASSERT_TRUE(fixture.Shows(QStringLiteral("\nseq-done\n"), 60'000)) << fixture.tab->OutputText().right(200).toStdString();
-    const QString output = fixture.tab->OutputText();
+    ASSERT_TRUE(fixture.Shows(QStringLiteral("\nseq-done\n"), 60'000)) << ShellScreen(*fixture.tab).right(200).toStdString();
+    const QString output = ShellScreen(*fixture.tab);
     EXPECT_GE(output.size(), ShellTab::OutputLimit);
     const QStringList lines = output.left(output.indexOf(QStringLiteral("seq-done"))).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_GT(lines.size(), 30'000);
@@ -278,7 +284,7 @@ TEST(ShellTab, NoticesAndButtonsFollowTheSession)
     TabFixture fixture;
     ShellTab& tab = *fixture.tab;
     // The shell's first prompt is in: nothing of the shell comes between the lines below.
-    ASSERT_TRUE(WaitUntil([&] { return !tab.OutputText().isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !ShellScreen(tab).isEmpty(); }));
     EXPECT_TRUE(tab.NoHistoryButton()->isEnabled());
     EXPECT_FALSE(tab.ElevatedButton()->isEnabled()) << "empty box";
     tab.InputBox()->setPlainText(QStringLiteral("id -u"));
@@ -291,13 +297,13 @@ TEST(ShellTab, NoticesAndButtonsFollowTheSession)
     tab.InputBox()->setPlainText(QStringLiteral("echo elevated-run; exit 4"));
     tab.ElevatedButton()->click();
     ASSERT_TRUE(fixture.Shows(QStringLiteral("[Терминал] Команда от администратора завершена · код 4\n")))
-        << tab.OutputText().toStdString();
-    EXPECT_TRUE(tab.OutputText().contains(QStringLiteral("[Администратор] echo elevated-run; exit 4\nelevated-run\n")));
+        << ShellScreen(tab).toStdString();
+    EXPECT_TRUE(ShellScreen(tab).contains(QStringLiteral("[Администратор] echo elevated-run; exit 4\nelevated-run\n")));
     EXPECT_TRUE(tab.InputBox()->toPlainText().isEmpty());
     EXPECT_TRUE(tab.InputBox()->isEnabled());
 
     fixture.Send(QStringLiteral("exit 3"));
-    ASSERT_TRUE(fixture.Shows(QStringLiteral("[Терминал] Сеанс завершён · код 3\n"))) << tab.OutputText().toStdString();
+    ASSERT_TRUE(fixture.Shows(QStringLiteral("[Терминал] Сеанс завершён · код 3\n"))) << ShellScreen(tab).toStdString();
     EXPECT_TRUE(tab.IsEnded());
     EXPECT_FALSE(tab.InputBox()->isEnabled());
     EXPECT_FALSE(tab.NoHistoryButton()->isEnabled());
@@ -315,7 +321,7 @@ TEST(ShellTab, WithoutTheElevatorTheButtonSaysWhatIsMissing)
     tab.RunElevated();
     ASSERT_TRUE(fixture.Shows(QStringLiteral(
         "[Терминал] Ошибка запуска от имени администратора. Для запуска от администратора нужен pkexec (пакет polkit).\n")))
-        << tab.OutputText().toStdString();
+        << ShellScreen(tab).toStdString();
 }
 
 // Ctrl+C, "Прервать", Ctrl+\\ and Ctrl+D in an empty box reach the running command through the
@@ -348,26 +354,26 @@ TEST(ShellTab, TerminalKeysStopTheCommandAndTheTabStays)
         const pid_t command = fixture.StartForeground(test.Program, QStringLiteral("pid%1").arg(round));
         ASSERT_GT(command, 0);
         ASSERT_TRUE(tab.InterruptButton()->isEnabled());
-        const qsizetype before = tab.OutputText().size();
+        const qsizetype before = ShellScreen(tab).size();
         test.Press();
-        ASSERT_TRUE(WaitUntil([&] { return !ProcessRuns(command); })) << tab.OutputText().toStdString();
-        EXPECT_TRUE(tab.OutputText().mid(before).contains(test.Echo)) << tab.OutputText().toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return !ProcessRuns(command); })) << ShellScreen(tab).toStdString();
+        EXPECT_TRUE(ShellScreen(tab).mid(before).contains(test.Echo)) << ShellScreen(tab).toStdString();
         const QString next = QStringLiteral("next-%1").arg(round * 6 * 7);
         fixture.Send(QStringLiteral("echo next-$((%1*6*7))").arg(round));
-        ASSERT_TRUE(fixture.Shows(next + u'\n')) << tab.OutputText().toStdString();
+        ASSERT_TRUE(fixture.Shows(next + u'\n')) << ShellScreen(tab).toStdString();
         EXPECT_FALSE(tab.IsEnded());
     }
 
     // Selected text in the box: Ctrl+C copies it and sends nothing (no echo of the key).
     tab.InputBox()->setPlainText(QStringLiteral("copy me"));
     tab.InputBox()->selectAll();
-    const QString before = tab.OutputText();
+    const QString before = ShellScreen(tab);
     fixture.Key(Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("copy me"));
-    EXPECT_EQ(tab.OutputText(), before);
+    EXPECT_EQ(ShellScreen(tab), before);
     // Ctrl+D in a box with text is the box's own key.
     fixture.Key(Qt::Key_D, Qt::ControlModifier);
-    EXPECT_EQ(tab.OutputText(), before);
+    EXPECT_EQ(ShellScreen(tab), before);
     EXPECT_FALSE(tab.IsEnded());
 }
 

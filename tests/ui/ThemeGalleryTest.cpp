@@ -1,6 +1,6 @@
 #include "ui/ApplicationStyleSheet.h"
 #include "ui/FocusTheme.h"
-#include "ui/ThemeGallery.h"
+#include "ThemeGallery.h"
 
 #include <gtest/gtest.h>
 
@@ -86,17 +86,18 @@ TEST_F(ThemeGalleryTest, RendersEveryThemeToPng)
     for (const FocusTheme::ThemeChoice& choice : FocusTheme::ThemeChoices()) {
         const std::string key = choice.Key.toStdString();
         FocusTheme::Apply(choice.Theme);
-        const QImage image = gallery.RenderSnapshot();
-        ASSERT_FALSE(image.isNull());
-        const QString path = folder + QStringLiteral("/theme-") + choice.Key + QStringLiteral(".png");
-        ASSERT_TRUE(image.save(path)) << path.toStdString();
+        const QImage galleryImage = gallery.grab().toImage();
+        const QImage dialog = gallery.SampleDialog()->grab().toImage();
+        ASSERT_FALSE(galleryImage.isNull());
+        ASSERT_FALSE(dialog.isNull());
+        const QString path = folder + QStringLiteral("/theme-") + choice.Key;
+        ASSERT_TRUE(galleryImage.save(path + QStringLiteral(".png"))) << path.toStdString();
+        ASSERT_TRUE(dialog.save(path + QStringLiteral("-dialog.png"))) << path.toStdString();
 
         // The painted surfaces carry this theme's live colours.
         const auto& state = FocusTheme::State();
-        const QImage dialog = gallery.SampleDialog()->grab().toImage();
         EXPECT_EQ(QColor(dialog.pixel(0, dialog.height() / 2)), state.Chrome.Color()) << key << ": frame";
         EXPECT_EQ(QColor(dialog.pixel(dialog.width() / 2, dialog.height() - 4)), state.Panel.Color()) << key;
-        const QImage galleryImage = gallery.grab().toImage();
         EXPECT_EQ(QColor(galleryImage.pixel(galleryImage.width() - 4, galleryImage.height() - 4)), state.Chrome.Color())
             << key << ": window background";
         const QColor statusBar = galleryImage.pixel(2, 50);
@@ -111,7 +112,7 @@ TEST_F(ThemeGalleryTest, DisabledQuietButtonLooksFadedInEveryTheme)
     for (const FocusTheme::ThemeChoice& choice : FocusTheme::ThemeChoices()) {
         const std::string key = choice.Key.toStdString();
         FocusTheme::Apply(choice.Theme);
-        const QImage image = gallery.RenderSnapshot();
+        const QImage image = gallery.grab().toImage();
         const auto* enabled = gallery.findChild<QPushButton*>(QStringLiteral("GalleryQuiet"));
         const auto* disabled = gallery.findChild<QPushButton*>(QStringLiteral("GalleryQuietDisabled"));
         ASSERT_NE(enabled, nullptr);

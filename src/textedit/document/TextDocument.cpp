@@ -1,7 +1,6 @@
 #include "textedit/document/TextDocument.h"
 
 #include "textedit/document/RopeNode.h"
-#include "textedit/document/TextAnchor.h"
 #include "textedit/document/TextSegment.h"
 
 #include <QThread>
@@ -58,10 +57,6 @@ TextDocument::~TextDocument()
     m_services.Clear();
     for (TextSegmentCollectionBase* collection : m_segmentCollections)
         collection->OnDocumentDestroyed();
-    for (const auto& weak : m_anchors) {
-        if (const auto anchor = weak.lock())
-            anchor->Orphan();
-    }
 }
 
 void TextDocument::NewVersion()
@@ -222,35 +217,10 @@ void TextDocument::ReplaceText(int offset, int length, const TextRope& text)
         NewVersion();
         m_changedInUpdate = true;
         m_undoStack.Push(std::make_shared<ChangeOperation>(*this, args));
-        MoveAnchors(args.Change());
         for (TextSegmentCollectionBase* collection : m_segmentCollections)
             collection->OnDocumentChanged(args);
         m_changed.Raise(args);
     });
-}
-
-std::shared_ptr<TextAnchor> TextDocument::CreateAnchor(int offset)
-{
-    VerifyAccess();
-    if (offset < 0 || offset > m_text.TextLength())
-        throw std::out_of_range("TextDocument: anchor offset outside the text");
-    std::shared_ptr<TextAnchor> anchor(new TextAnchor(*this, offset));
-    m_anchors.push_back(anchor);
-    return anchor;
-}
-
-// Moves the live anchors and forgets the ones nobody holds any more.
-void TextDocument::MoveAnchors(const TextChange& change)
-{
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < m_anchors.size(); ++i) {
-        const auto anchor = m_anchors[i].lock();
-        if (!anchor)
-            continue;
-        anchor->Follow(change); // a deleted anchor stays listed: it is orphaned with the document
-        m_anchors[kept++] = m_anchors[i];
-    }
-    m_anchors.resize(kept);
 }
 
 // ---- Updates ----

@@ -40,7 +40,6 @@ class QThread;
 
 namespace Velkaris::TextEdit {
 
-class TextAnchor;
 class TextSegment;
 class TextSegmentCollectionBase;
 
@@ -87,9 +86,6 @@ public:
     TextSnapshot CreateSnapshot(int offset, int length) const;
     // The current version; a new one after every change.
     TextVersion Version() const;
-    // A position that follows the document's edits (see TextAnchor); throws
-    // std::out_of_range unless 0 <= offset <= TextLength().
-    std::shared_ptr<TextAnchor> CreateAnchor(int offset);
 
     // ---- Editing ----
     void Insert(int offset, const QString& text);
@@ -147,7 +143,6 @@ private:
     class ChangeOperation;
 
     void ReplaceText(int offset, int length, const TextRope& text);
-    void MoveAnchors(const TextChange& change);
     void NewVersion();
 
     TextRope m_text;
@@ -159,7 +154,6 @@ private:
     bool m_inChanging = false;
     TextEdit::UndoStack m_undoStack;
     std::vector<TextSegmentCollectionBase*> m_segmentCollections;
-    std::vector<std::weak_ptr<TextAnchor>> m_anchors;
     Event<const DocumentChangeEventArgs&> m_changing;
     Event<const DocumentChangeEventArgs&> m_changed;
     Event<> m_updateFinished;

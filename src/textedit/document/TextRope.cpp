@@ -411,8 +411,6 @@ int TextRope::TextLength() const noexcept { return m_root ? m_root->length : 0; 
 
 int TextRope::LineCount() const noexcept { return m_root ? m_root->breaks + 1 : 1; }
 
-int TextRope::Depth() const noexcept { return m_root ? m_root->height : 0; }
-
 bool TextRope::CheckInvariants() const { return !m_root || CheckNode(m_root.get()); }
 
 QChar TextRope::GetCharAt(int offset) const

@@ -88,8 +88,6 @@ public:
     // Content comparison.
     bool ContentEquals(const TextRope& other) const;
 
-    // Tree depth, for tests and diagnostics; a leaf alone is 0.
-    int Depth() const noexcept;
     // Checks the tree's invariants (balance, cached lengths and break counts); for tests.
     bool CheckInvariants() const;
 

@@ -1,4 +1,4 @@
-#include "ui/ThemeGallery.h"
+#include "ThemeGallery.h"
 
 #include "ui/ApplicationStyleSheet.h"
 #include "ui/DialogWindowChrome.h"
@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -304,20 +303,5 @@ ThemeGallery::ThemeGallery(QWidget* parent) : QWidget(parent)
 }
 
 ThemeGallery::~ThemeGallery() = default;
-
-QImage ThemeGallery::RenderSnapshot()
-{
-    ensurePolished();
-    m_dialog->ensurePolished();
-    const QImage gallery = grab().toImage();
-    const QImage dialog = m_dialog->grab().toImage();
-    QImage result(gallery.width() + 24 + dialog.width(), std::max(gallery.height(), dialog.height() + 48),
-        QImage::Format_ARGB32_Premultiplied);
-    result.fill(FocusTheme::State().Deep.Color());
-    QPainter painter(&result);
-    painter.drawImage(0, 0, gallery);
-    painter.drawImage(gallery.width() + 12, 24, dialog);
-    return result;
-}
 
 } // namespace Velkaris::Demo
