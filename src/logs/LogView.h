@@ -5,6 +5,7 @@
 #include "logs/LogLevelFilterMode.h"
 #include "logs/LogIndexing.h"
 #include "logs/LogModel.h"
+#include "logs/LogNavigation.h"
 #include "logs/LogPageEditMode.h"
 #include "logs/LogPaging.h"
 #include "logs/LogSearchSession.h"
@@ -139,7 +140,7 @@ public:
     void LoadMinimapSamples();
     void UpdateMinimapViewport();
     QCoro::Task<> NavigateMinimapToRatioAsync(double ratio);
-    std::optional<double> PendingMinimapRatio() const noexcept { return m_pendingMinimapRatio; }
+    std::optional<double> PendingMinimapRatio() const noexcept { return m_navigation.DeferredMinimapPlace(); }
     bool MinimapLoading() const noexcept { return m_minimapLoading; }
 
     // ---- Log search, hit navigation and search snapshots (LogViewSearch.cpp,
@@ -443,6 +444,7 @@ private:
 
     // Pages and navigation.
     LogPaging m_paging;
+    LogNavigation m_navigation;
     bool m_firstFrameRequested = false;
     bool m_firstFrameArmed = false;
     std::stop_source m_lifetimeCancel;
@@ -508,9 +510,6 @@ private:
     Editor::ViewportScrollBar* m_scrollBar = nullptr;
     LogLevelBands* m_levelBands = nullptr;
     LogMinimap* m_minimap = nullptr;
-    // The page a thumb drag of the scroll bar started on.
-    std::optional<LogPage> m_thumbDragPage;
-    std::optional<double> m_pendingMinimapRatio;
     bool m_minimapLoading = false;
     bool m_minimapReloadPending = false;
     QString m_topLineName;

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace Velkaris::Demo::Logs {
 
@@ -118,30 +117,17 @@ QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)
         co_return;
     StopFollowingEnd();
     if (m_paging.Busy()) {
-        m_pendingMinimapRatio = ratio;
+        m_navigation.DeferMinimapPlace(ratio);
         co_return;
     }
     QPointer<LogView> self(this);
     const std::shared_ptr<OpenFile> file = m_model->File();
-    const std::int64_t hidden = m_model->HiddenStart().Value;
+    const FileOffset hidden = m_model->HiddenStart();
     const std::stop_token token = m_lifetimeCancel.get_token();
     FileOffset aligned;
     std::exception_ptr failure;
-    // The end of the file opens the last page, not the empty page at the end offset.
     auto find = [file, hidden, ratio, token, &aligned] {
-        const LogDataReader& reader = file->Reader;
-        const std::int64_t length = reader.Length().Value;
-        const std::int64_t span = std::max<std::int64_t>(0, length - hidden);
-        FileOffset target;
-        if (ratio >= 1.0) {
-            target = reader.GetPreviousPageOffset(FileOffset(length), token, false);
-        } else {
-            const double wanted = double(hidden) + double(span) * ratio;
-            target = FileOffset(wanted >= double(std::numeric_limits<std::int64_t>::max())
-                                    ? std::numeric_limits<std::int64_t>::max()
-                                    : std::int64_t(wanted));
-        }
-        aligned = reader.AlignToNextLine(std::min(target, FileOffset(length)), FileOffset(length), token);
+        aligned = LogNavigation::FindMinimapPlace(file->Reader, hidden, ratio, token);
     };
     try {
         co_await Platform::RunOnPool(find);
@@ -162,7 +148,7 @@ QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)
         co_return;
     }
     if (m_paging.Busy()) {
-        m_pendingMinimapRatio = ratio;
+        m_navigation.DeferMinimapPlace(ratio);
         co_return;
     }
     co_await LoadPageAsync(std::max(aligned, m_model->HiddenStart()), true, PagePosition::Top, PageByteBudget);
