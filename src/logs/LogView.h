@@ -4,6 +4,7 @@
 #include "logs/LogFileProof.h"
 #include "logs/LogLevelFilterMode.h"
 #include "logs/LogIndexing.h"
+#include "logs/LogMinimapFeed.h"
 #include "logs/LogModel.h"
 #include "logs/LogNavigation.h"
 #include "logs/LogPageEditMode.h"
@@ -141,7 +142,7 @@ public:
     void UpdateMinimapViewport();
     QCoro::Task<> NavigateMinimapToRatioAsync(double ratio);
     std::optional<double> PendingMinimapRatio() const noexcept { return m_navigation.DeferredMinimapPlace(); }
-    bool MinimapLoading() const noexcept { return m_minimapLoading; }
+    bool MinimapLoading() const noexcept { return m_minimapFeed.Reading(); }
 
     // ---- Log search, hit navigation and search snapshots (LogViewSearch.cpp,
     // LogViewSearchSnapshots.cpp) ----
@@ -510,8 +511,7 @@ private:
     Editor::ViewportScrollBar* m_scrollBar = nullptr;
     LogLevelBands* m_levelBands = nullptr;
     LogMinimap* m_minimap = nullptr;
-    bool m_minimapLoading = false;
-    bool m_minimapReloadPending = false;
+    LogMinimapFeed m_minimapFeed;
     QString m_topLineName;
     QWidget* m_searchPanel = nullptr;
     QFrame* m_searchBorder = nullptr;

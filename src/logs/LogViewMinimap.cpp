@@ -25,13 +25,8 @@ const QString MinimapNavigationFailedPrefix = QStringLiteral("Переход п�
 
 void LogView::LoadMinimapSamples()
 {
-    if (m_closed)
+    if (m_closed || !m_minimapFeed.BeginRead())
         return;
-    if (m_minimapLoading) {
-        m_minimapReloadPending = true;
-        return;
-    }
-    m_minimapReloadPending = false;
     Launch(MinimapSamplesAsync());
 }
 
@@ -40,9 +35,9 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
     const std::int64_t length = FileLength();
     if (length <= 0) {
         m_minimap->SetSamples({});
+        m_minimapFeed.EndRead(true);
         co_return;
     }
-    m_minimapLoading = true;
     QPointer<LogView> self(this);
     const std::shared_ptr<OpenFile> file = m_model->File();
     const std::int64_t generation = m_model->Generation();
@@ -73,8 +68,7 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
     } else if (!failure && current) {
         m_minimap->SetSamples(std::move(samples));
     }
-    m_minimapLoading = false;
-    if (!m_closed && (m_minimapReloadPending || !current))
+    if (m_minimapFeed.EndRead(current) && !m_closed)
         QTimer::singleShot(0, this, [this] { LoadMinimapSamples(); });
 }
 
@@ -93,18 +87,11 @@ void LogView::UpdateMinimapViewport()
     }
     if (!m_paging.CurrentPage())
         return;
-    const double span = double(std::max<std::int64_t>(1, end - m_model->HiddenStart().Value));
-    const double pageBytes = double(std::max<std::int64_t>(0, (m_paging.CurrentPage()->NextOffset - m_paging.CurrentPage()->StartOffset).Value));
     const TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
-    double extent = viewer->Extent().height();
-    if (!(extent > 0))
-        extent = 1;
-    const double y = viewer->Offset().y();
-    const double viewport = viewer->Viewport().height();
-    const double base = double(m_paging.CurrentPage()->StartOffset.Value - m_model->HiddenStart().Value);
-    const double start = base + std::clamp(y / extent, 0.0, 1.0) * pageBytes;
-    const double finish = base + std::clamp((y + viewport) / extent, 0.0, 1.0) * pageBytes;
-    m_minimap->UpdateViewport(start / span, finish / span);
+    const auto [start, finish] = LogMinimapFeed::ViewportBand(*m_paging.CurrentPage(), m_model->HiddenStart(), FileOffset(end),
+                                                              viewer->Offset().y(), viewer->Viewport().height(),
+                                                              viewer->Extent().height());
+    m_minimap->UpdateViewport(start, finish);
 }
 
 QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)

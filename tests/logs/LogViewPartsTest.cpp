@@ -10,6 +10,7 @@
 #include "logs/LogIndexing.h"
 #include "logs/LogLevelFilterMode.h"
 #include "logs/LogLevelFilterPanel.h"
+#include "logs/LogMinimapFeed.h"
 #include "logs/LogModel.h"
 #include "logs/LogNavigation.h"
 #include "logs/LogPageEditMode.h"
@@ -60,6 +61,7 @@ using Demo::Logs::LogFilterPaging;
 using Demo::Logs::LogIndexing;
 using Demo::Logs::LogLevel;
 using Demo::Logs::LogLevelFilterMode;
+using Demo::Logs::LogMinimapFeed;
 using Demo::Logs::LogModel;
 using Demo::Logs::LogNavigation;
 using Demo::Logs::LogPage;
@@ -709,6 +711,53 @@ TEST(LogNavigation, ScrollingGoesOnAtTheBlocksEdgesAndAfterADragOnlyWhenItEndedO
     navigation.DeferMinimapPlace(0.75);
     EXPECT_EQ(navigation.TakeDeferredMinimapPlace(), 0.75);
     EXPECT_EQ(navigation.TakeDeferredMinimapPlace(), std::nullopt);
+}
+
+TEST(LogMinimapFeed, TheBandIsTheViewportsShareOfTheShownPartAndARequestDuringAReadReadsOnceMore)
+{
+    struct Case
+    {
+        const char* name;
+        std::int64_t hidden;
+        std::int64_t end;
+        double y;
+        double viewport;
+        double extent;
+        double start;
+        double finish;
+    };
+    // The page holds bytes 1000 to 2000.
+    const LogPage page = PageOf(1000, 2000);
+    const std::vector<Case> cases{
+        {"the page's top", 0, 4000, 0, 250, 1000, 0.25, 0.3125},
+        {"the page's bottom", 0, 4000, 750, 250, 1000, 0.4375, 0.5},
+        {"scrolled past the text", 0, 4000, 1000, 250, 1000, 0.5, 0.5},
+        {"from the hidden start", 1000, 3000, 0, 250, 1000, 0.0, 0.125},
+        {"text not laid out yet", 0, 4000, 0, 250, 0, 0.25, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [start, finish] =
+            LogMinimapFeed::ViewportBand(page, FileOffset(c.hidden), FileOffset(c.end), c.y, c.viewport, c.extent);
+        EXPECT_DOUBLE_EQ(start, c.start);
+        EXPECT_DOUBLE_EQ(finish, c.finish);
+    }
+    // An empty shown part gives a band at its start, not a division by nothing.
+    const auto [start, finish] = LogMinimapFeed::ViewportBand(PageOf(0, 0, 0), FileOffset(0), FileOffset(0), 0, 250, 1000);
+    EXPECT_EQ(start, 0.0);
+    EXPECT_EQ(finish, 0.0);
+
+    LogMinimapFeed feed;
+    ASSERT_TRUE(feed.BeginRead());
+    EXPECT_FALSE(feed.BeginRead()); // a read runs: this one waits for its end
+    EXPECT_FALSE(feed.BeginRead());
+    EXPECT_TRUE(feed.Reading());
+    EXPECT_TRUE(feed.EndRead(true)); // asked for meanwhile: read once more
+    EXPECT_FALSE(feed.Reading());
+    ASSERT_TRUE(feed.BeginRead());
+    EXPECT_FALSE(feed.EndRead(true)); // nothing asked for, the file as shown: done
+    ASSERT_TRUE(feed.BeginRead());
+    EXPECT_TRUE(feed.EndRead(false)); // the file or the hidden start changed while it read
 }
 
 TEST(LogSearchSession, LoadedHitsNumberTheirOwnLinesOnlyInTheFileHeldNow)
