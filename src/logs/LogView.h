@@ -206,7 +206,7 @@ public:
     std::int64_t FileLength() const;
     TextEncodingKind Encoding() const noexcept { return m_model->Encoding(); }
     std::optional<TextEncodingKind> RequestedEncoding() const noexcept { return m_model->RequestedEncoding(); }
-    std::int64_t HiddenOffset() const noexcept { return m_model->HiddenStart().Value; }
+    FileOffset HiddenOffset() const noexcept { return m_model->HiddenStart(); }
     bool IsBusy() const noexcept { return m_paging.Busy(); }
     bool IsClosed() const noexcept { return m_closed; }
     bool EditPages() const noexcept { return m_editPages; }
@@ -293,9 +293,6 @@ public:
     bool IndexRunning() const noexcept { return m_indexing.Running(); }
     bool IndexOptIn() const noexcept { return m_indexing.OptedIn(); }
     const LogLineIndex& LineIndex() const noexcept { return *m_model->Index(); }
-    // The 1-based line holding the offset, from the index (blocking; any thread may ask the
-    // index itself).
-    std::optional<std::int64_t> FindLineNumber(std::int64_t offset) const;
     std::optional<Position> TextPosition() const;
     const std::vector<std::optional<std::int64_t>>& PageLineNumbers() const noexcept { return m_pageLineNumbers; }
     Editor::GroupedLineNumberMargin* LineGutter() const noexcept { return m_lineGutter; }

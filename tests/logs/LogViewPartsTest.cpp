@@ -905,8 +905,8 @@ TEST(LogSearchSession, OtherLevelsDropTheWindowsMatch)
 PageEdit EditOf(std::int64_t from, std::int64_t to, const QString& original)
 {
     PageEdit edit;
-    edit.From = from;
-    edit.To = to;
+    edit.From = FileOffset(from);
+    edit.To = FileOffset(to);
     edit.Original = original;
     // The page does not reach the end of the file: an unfinished last line is no row.
     edit.Stamp.Length = to + 100;

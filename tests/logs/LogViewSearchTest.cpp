@@ -526,7 +526,7 @@ TEST_F(LogViewSearchTest, AStepRefusesItsCallersFaultsAndStartsAtTheHiddenOffset
     LogTabState state;
     state.HiddenOffset = LineOffset(101);
     Open(NeedleLines(400, 10), state, QStringLiteral("Черновик"));
-    ASSERT_EQ(m_view->HiddenOffset(), LineOffset(101));
+    ASSERT_EQ(m_view->HiddenOffset().Value, LineOffset(101));
     const LogSearchPage page = RunLogTask(m_view->SearchSnapshotAsync(m_view->CaptureSearchSnapshot(), NeedleOptions(),
                                                                       std::nullopt, 32, {}, Snapshots::NoScanLimit));
     ASSERT_FALSE(page.Hits.empty());
