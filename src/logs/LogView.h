@@ -81,8 +81,6 @@ public:
     static constexpr int PageRows = LogPaging::PageRows;
     static constexpr int RowByteLimit = LogPaging::RowByteLimit;
     static constexpr int PageByteBudget = LogPaging::PageByteBudget;
-    static constexpr int HistoryLimit = LogPaging::HistoryLimit;
-    static constexpr std::int64_t LargeFileBytes = LogIndexing::LargeFileBytes.Value;
     static constexpr int TailIntervalMs = LogTailing::IntervalMs;
     // A header or toolbar button of the view: 12-pixel text, named, in a style class.
     static QPushButton* MakeControlButton(const QString& text, const QString& name, const QString& styleClass);
@@ -148,7 +146,7 @@ public:
     // LogViewSearchSnapshots.cpp) ----
     using LogSearchSnapshot = Logs::LogSearchSnapshot;
     static constexpr int SearchStepHits = 32;
-    static constexpr std::int64_t AutomaticSearchLimit = 1073741824;
+    static constexpr ByteCount AutomaticSearchLimit{1073741824};
     void ScheduleSearch();
     void StopSearch();
     void ClearSearchResults();

@@ -405,7 +405,7 @@ TEST_F(LogViewSearchTest, TypingSearchesByItselfOnlyBelowOneGibibyte)
     };
     const std::vector<Case> cases = {
         {"small", 0, true},
-        {"1 GiB", LogView::AutomaticSearchLimit, false},
+        {"1 GiB", LogView::AutomaticSearchLimit.Value, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
