@@ -1,7 +1,8 @@
 // The log view's parts on their own, without a view: the typed model over the open file, the
 // proof that tells a grown file from a replaced one, the trim's cut and outcome, the shown page
-// and the way back, the search between its steps, the page edit's state and the level filter's
-// pages, and the level filter's and the page edit's modes over a page text.
+// and the way back, where jumps lead and when scrolling goes on, the minimap's feed, the search
+// between its steps, the page edit's state and the level filter's pages, and the level filter's
+// and the page edit's modes over a page text.
 #include "LogViewTestSupport.h"
 
 #include "common/TestSupport.h"
