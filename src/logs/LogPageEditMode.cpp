@@ -409,7 +409,7 @@ QCoro::Task<> LogPageEditMode::EndAsync()
 {
     if (m_shutDown || !m_edits.Current())
         co_return;
-    const FileOffset from(m_edits.Current()->From);
+    const FileOffset from = m_edits.Current()->From;
     Clear();
     QPointer<LogPageEditMode> self(this);
     co_await m_host.ShowPageAt(from);

@@ -49,7 +49,7 @@ public:
     // Called for a draft copy's saved page: the staged file, its SHA-256 (upper-case hex),
     // the page's start, the caret offset, whether the focus was in the view, and a token.
     using DraftPageSaver =
-        std::function<QCoro::Task<>(QString, QString, std::int64_t, std::int32_t, bool, std::stop_token)>;
+        std::function<QCoro::Task<>(QString, QString, FileOffset, std::int32_t, bool, std::stop_token)>;
     static inline const QString EditHintStatus =
         QStringLiteral("Ctrl+S сохраняет изменения страницы. Перед переходом сохраните или отмените правки.");
     static inline const QString SaveOrDiscardStatus = QStringLiteral("Сохраните или отмените правки страницы.");

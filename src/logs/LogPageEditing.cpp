@@ -44,8 +44,8 @@ QByteArray PageEditingReadRange(int fd, std::int64_t from, std::int64_t to)
 QString PageEdit::ToString() const
 {
     return QStringLiteral("From = %1, To = %2, Original = %3, Encoding = %4, Stamp = %5")
-        .arg(From)
-        .arg(To)
+        .arg(From.Value)
+        .arg(To.Value)
         .arg(Original)
         .arg(int(Encoding))
         .arg(Stamp.ToString());
@@ -94,17 +94,17 @@ PageEdit ReadPageEdit(const QString& path, const LogPage& page, const LogDataRea
     PageEdit edit;
     const std::vector<LogRow>& rows = page.RowList();
     if (!rows.empty())
-        edit.From = rows.front().StartOffset.Value;
+        edit.From = rows.front().StartOffset;
     else
-        edit.From = std::min(std::max(page.StartOffset.Value, reader.DataStart().Value), stamp.Length);
-    edit.To = std::max(edit.From, page.NextOffset.Value);
+        edit.From = std::min(std::max(page.StartOffset, reader.DataStart()), FileOffset(stamp.Length));
+    edit.To = std::max(edit.From, page.NextOffset);
     edit.Encoding = reader.Kind();
     edit.Stamp = stamp;
     const TextEncoding encoding = DocumentFiles::GetEncoding(reader.Kind(), true);
 
     const Platform::UniqueFd fd = LogDataReader::Open(path);
     PageEditingRequireStamp(path, fd.Get(), stamp);
-    const QByteArray bytes = PageEditingReadRange(fd.Get(), edit.From, edit.To);
+    const QByteArray bytes = PageEditingReadRange(fd.Get(), edit.From.Value, edit.To.Value);
     Platform::ThrowIfCancellationRequested(token);
     PageEditingRequireStamp(path, fd.Get(), stamp);
     edit.Original = encoding.Decode(bytes);
@@ -123,7 +123,7 @@ std::optional<QString> StageEditedPage(const QString& path, const PageEdit& edit
     PageEditingRequireStamp(path, source.Get(), edit.Stamp);
     if (!draftCopy)
         FileWriters::RefuseIfWritten(source.Get());
-    if (PageEditingReadRange(source.Get(), edit.From, edit.To) != encoding.Encode(edit.Original))
+    if (PageEditingReadRange(source.Get(), edit.From.Value, edit.To.Value) != encoding.Encode(edit.Original))
         ThrowChangedSincePageRead();
 
     std::optional<Platform::Sha256> digest;
@@ -139,12 +139,12 @@ std::optional<QString> StageEditedPage(const QString& path, const PageEdit& edit
             hold = std::move(made.Hold);
             created = Platform::StatFd(staged.Get());
             Platform::Sha256* hash = digest ? &*digest : nullptr;
-            LogFileCopy::CopyRange(source.Get(), 0, edit.From, staged.Get(), token, hash, PageEditingChanged);
+            LogFileCopy::CopyRange(source.Get(), 0, edit.From.Value, staged.Get(), token, hash, PageEditingChanged);
             Platform::ThrowIfCancellationRequested(token);
             if (hash != nullptr)
                 hash->Update(page);
             Platform::WriteAll(staged.Get(), page);
-            LogFileCopy::CopyRange(source.Get(), edit.To, edit.Stamp.Length - edit.To, staged.Get(), token, hash,
+            LogFileCopy::CopyRange(source.Get(), edit.To.Value, edit.Stamp.Length - edit.To.Value, staged.Get(), token, hash,
                                    PageEditingChanged);
             Platform::FlushToDisk(staged.Get());
             staged.Close();
@@ -189,7 +189,7 @@ std::int32_t EditedRowCount(const QString& text, const PageEdit& edit)
                 ++i;
         }
     }
-    const bool endsFile = edit.To == edit.Stamp.Length;
+    const bool endsFile = edit.To == FileOffset(edit.Stamp.Length);
     const bool openLast = !text.isEmpty() && !text.endsWith(u'\n') && !text.endsWith(u'\r');
     return std::int32_t(std::min<std::int64_t>(breaks + (endsFile && openLast ? 1 : 0), std::numeric_limits<std::int32_t>::max()));
 }

@@ -3,6 +3,7 @@
 #include "documents/TextFormat.h"
 #include "logs/engine/LogFileStamp.h"
 #include "logs/engine/LogPage.h"
+#include "logs/engine/LogUnits.h"
 #include "platform/FileSystem.h"
 
 #include <QString>
@@ -20,8 +21,8 @@ class LogDataReader;
 // strictly with the file's encoding, and the stamp of the file at that moment.
 struct PageEdit
 {
-    std::int64_t From = 0;
-    std::int64_t To = 0;
+    FileOffset From;
+    FileOffset To;
     QString Original;
     TextEncodingKind Encoding = TextEncodingKind::Utf8;
     LogFileStamp Stamp;

@@ -53,8 +53,8 @@ std::optional<PendingPageEdit> LogPageEdits::CapturePending(const QString& text,
     if (text.size() == m_edit->Original.size() && text == m_edit->Original)
         return std::nullopt;
     PendingPageEdit pending;
-    pending.From = m_edit->From;
-    pending.To = m_edit->To;
+    pending.From = m_edit->From.Value;
+    pending.To = m_edit->To.Value;
     pending.OriginalSha256 = Digest(m_edit->Original);
     pending.Text = text;
     pending.Caret = caret;
@@ -66,7 +66,7 @@ std::optional<LogPageEdits::SavedReturn> LogPageEdits::TakeSavedForOpenEdit()
     if (!m_saved || !m_edit)
         return std::nullopt;
     SavedReturn taken{*std::exchange(m_saved, std::nullopt), false};
-    taken.SamePage = m_edit->From == taken.Edit.From && m_edit->To == taken.Edit.To
+    taken.SamePage = m_edit->From == FileOffset(taken.Edit.From) && m_edit->To == FileOffset(taken.Edit.To)
         && Digest(m_edit->Original) == taken.Edit.OriginalSha256;
     return taken;
 }

@@ -921,8 +921,7 @@ void LogView::Close()
     m_firstFrameArmed = false;
     m_connections.Clear();
     m_scrollBar->SetOwner(nullptr);
-    m_thumbDragPage.reset();
-    m_pendingMinimapRatio.reset();
+    m_navigation.Clear();
     m_logText->TextView()->removeEventFilter(this);
     // Running reads keep their own share of the file; the view lets go of its own.
     m_model->Close();

@@ -4,7 +4,9 @@
 #include "logs/LogFileProof.h"
 #include "logs/LogLevelFilterMode.h"
 #include "logs/LogIndexing.h"
+#include "logs/LogMinimapFeed.h"
 #include "logs/LogModel.h"
+#include "logs/LogNavigation.h"
 #include "logs/LogPageEditMode.h"
 #include "logs/LogPaging.h"
 #include "logs/LogSearchSession.h"
@@ -79,8 +81,6 @@ public:
     static constexpr int PageRows = LogPaging::PageRows;
     static constexpr int RowByteLimit = LogPaging::RowByteLimit;
     static constexpr int PageByteBudget = LogPaging::PageByteBudget;
-    static constexpr int HistoryLimit = LogPaging::HistoryLimit;
-    static constexpr std::int64_t LargeFileBytes = LogIndexing::LargeFileBytes.Value;
     static constexpr int TailIntervalMs = LogTailing::IntervalMs;
     // A header or toolbar button of the view: 12-pixel text, named, in a style class.
     static QPushButton* MakeControlButton(const QString& text, const QString& name, const QString& styleClass);
@@ -139,14 +139,14 @@ public:
     void LoadMinimapSamples();
     void UpdateMinimapViewport();
     QCoro::Task<> NavigateMinimapToRatioAsync(double ratio);
-    std::optional<double> PendingMinimapRatio() const noexcept { return m_pendingMinimapRatio; }
-    bool MinimapLoading() const noexcept { return m_minimapLoading; }
+    std::optional<double> PendingMinimapRatio() const noexcept { return m_navigation.DeferredMinimapPlace(); }
+    bool MinimapLoading() const noexcept { return m_minimapFeed.Reading(); }
 
     // ---- Log search, hit navigation and search snapshots (LogViewSearch.cpp,
     // LogViewSearchSnapshots.cpp) ----
     using LogSearchSnapshot = Logs::LogSearchSnapshot;
     static constexpr int SearchStepHits = 32;
-    static constexpr std::int64_t AutomaticSearchLimit = 1073741824;
+    static constexpr ByteCount AutomaticSearchLimit{1073741824};
     void ScheduleSearch();
     void StopSearch();
     void ClearSearchResults();
@@ -204,7 +204,7 @@ public:
     std::int64_t FileLength() const;
     TextEncodingKind Encoding() const noexcept { return m_model->Encoding(); }
     std::optional<TextEncodingKind> RequestedEncoding() const noexcept { return m_model->RequestedEncoding(); }
-    std::int64_t HiddenOffset() const noexcept { return m_model->HiddenStart().Value; }
+    FileOffset HiddenOffset() const noexcept { return m_model->HiddenStart(); }
     bool IsBusy() const noexcept { return m_paging.Busy(); }
     bool IsClosed() const noexcept { return m_closed; }
     bool EditPages() const noexcept { return m_editPages; }
@@ -291,9 +291,6 @@ public:
     bool IndexRunning() const noexcept { return m_indexing.Running(); }
     bool IndexOptIn() const noexcept { return m_indexing.OptedIn(); }
     const LogLineIndex& LineIndex() const noexcept { return *m_model->Index(); }
-    // The 1-based line holding the offset, from the index (blocking; any thread may ask the
-    // index itself).
-    std::optional<std::int64_t> FindLineNumber(std::int64_t offset) const;
     std::optional<Position> TextPosition() const;
     const std::vector<std::optional<std::int64_t>>& PageLineNumbers() const noexcept { return m_pageLineNumbers; }
     Editor::GroupedLineNumberMargin* LineGutter() const noexcept { return m_lineGutter; }
@@ -443,6 +440,7 @@ private:
 
     // Pages and navigation.
     LogPaging m_paging;
+    LogNavigation m_navigation;
     bool m_firstFrameRequested = false;
     bool m_firstFrameArmed = false;
     std::stop_source m_lifetimeCancel;
@@ -508,11 +506,7 @@ private:
     Editor::ViewportScrollBar* m_scrollBar = nullptr;
     LogLevelBands* m_levelBands = nullptr;
     LogMinimap* m_minimap = nullptr;
-    // The page a thumb drag of the scroll bar started on.
-    std::optional<LogPage> m_thumbDragPage;
-    std::optional<double> m_pendingMinimapRatio;
-    bool m_minimapLoading = false;
-    bool m_minimapReloadPending = false;
+    LogMinimapFeed m_minimapFeed;
     QString m_topLineName;
     QWidget* m_searchPanel = nullptr;
     QFrame* m_searchBorder = nullptr;

@@ -222,14 +222,6 @@ void LogView::UpdateLineGutter()
     m_lineGutter->UpdateMinimumWidth();
 }
 
-std::optional<std::int64_t> LogView::FindLineNumber(std::int64_t offset) const
-{
-    const std::optional<LineNumber> line = m_model->FindLine(FileOffset(offset), m_lifetimeCancel.get_token());
-    if (!line)
-        return std::nullopt;
-    return line->Value + 1;
-}
-
 std::optional<LogView::Position> LogView::TextPosition() const
 {
     if (!m_paging.CurrentPage() || m_closed)

@@ -45,28 +45,18 @@ QCoro::Task<> LogView::JumpByPercentageAsync()
     }
     QPointer<LogView> self(this);
     const std::shared_ptr<OpenFile> file = m_model->File();
-    const std::int64_t hidden = m_model->HiddenStart().Value;
-    const std::int64_t length = FileLength();
+    const FileOffset hidden = m_model->HiddenStart();
+    const FileOffset end(FileLength());
     const std::stop_token token = m_lifetimeCancel.get_token();
-    if (*percent < 100 && hidden > length)
-        co_return; // the file shrank under the hidden beginning while tailing was off
-    const bool toEnd = *percent == 100;
-    const double wanted = double(length) * *percent / 100.0;
-    const std::int64_t target = std::clamp<std::int64_t>(std::int64_t(std::clamp(wanted, double(hidden), double(length))),
-                                                         hidden, length);
-    FileOffset place;
-    auto find = [file, toEnd, target, length, token, &place] {
-        const LogDataReader& reader = file->Reader;
-        if (toEnd)
-            place = reader.GetPreviousPageOffset(FileOffset(length), token, false);
-        else
-            place = reader.AlignToNextLine(FileOffset(target), FileOffset(length), token);
+    std::optional<LogNavigation::Place> place;
+    auto find = [file, hidden, end, wanted = *percent, token, &place] {
+        place = LogNavigation::FindPercentPlace(file->Reader, hidden, end, wanted, token);
     };
     try {
         co_await Platform::RunOnPool(find);
-        if (!self || m_closed || m_model->File() != file)
+        if (!self || m_closed || m_model->File() != file || !place)
             co_return;
-        QCoro::Task<> go = NavigateToPageAsync(std::max(place, m_model->HiddenStart()), true, toEnd);
+        QCoro::Task<> go = NavigateToPageAsync(std::max(place->Offset, m_model->HiddenStart()), true, place->AtBottom);
         co_await std::move(go);
     } catch (const Platform::Error& error) {
         if (error.Kind() == Platform::ErrorKind::Cancelled && token.stop_requested())

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace Velkaris::Demo::Logs {
 
@@ -26,13 +25,8 @@ const QString MinimapNavigationFailedPrefix = QStringLiteral("Переход п�
 
 void LogView::LoadMinimapSamples()
 {
-    if (m_closed)
+    if (m_closed || !m_minimapFeed.BeginRead())
         return;
-    if (m_minimapLoading) {
-        m_minimapReloadPending = true;
-        return;
-    }
-    m_minimapReloadPending = false;
     Launch(MinimapSamplesAsync());
 }
 
@@ -41,9 +35,9 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
     const std::int64_t length = FileLength();
     if (length <= 0) {
         m_minimap->SetSamples({});
+        m_minimapFeed.EndRead(true);
         co_return;
     }
-    m_minimapLoading = true;
     QPointer<LogView> self(this);
     const std::shared_ptr<OpenFile> file = m_model->File();
     const std::int64_t generation = m_model->Generation();
@@ -74,8 +68,7 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
     } else if (!failure && current) {
         m_minimap->SetSamples(std::move(samples));
     }
-    m_minimapLoading = false;
-    if (!m_closed && (m_minimapReloadPending || !current))
+    if (m_minimapFeed.EndRead(current) && !m_closed)
         QTimer::singleShot(0, this, [this] { LoadMinimapSamples(); });
 }
 
@@ -94,18 +87,11 @@ void LogView::UpdateMinimapViewport()
     }
     if (!m_paging.CurrentPage())
         return;
-    const double span = double(std::max<std::int64_t>(1, end - m_model->HiddenStart().Value));
-    const double pageBytes = double(std::max<std::int64_t>(0, (m_paging.CurrentPage()->NextOffset - m_paging.CurrentPage()->StartOffset).Value));
     const TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
-    double extent = viewer->Extent().height();
-    if (!(extent > 0))
-        extent = 1;
-    const double y = viewer->Offset().y();
-    const double viewport = viewer->Viewport().height();
-    const double base = double(m_paging.CurrentPage()->StartOffset.Value - m_model->HiddenStart().Value);
-    const double start = base + std::clamp(y / extent, 0.0, 1.0) * pageBytes;
-    const double finish = base + std::clamp((y + viewport) / extent, 0.0, 1.0) * pageBytes;
-    m_minimap->UpdateViewport(start / span, finish / span);
+    const auto [start, finish] = LogMinimapFeed::ViewportBand(*m_paging.CurrentPage(), m_model->HiddenStart(), FileOffset(end),
+                                                              viewer->Offset().y(), viewer->Viewport().height(),
+                                                              viewer->Extent().height());
+    m_minimap->UpdateViewport(start, finish);
 }
 
 QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)
@@ -118,30 +104,17 @@ QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)
         co_return;
     StopFollowingEnd();
     if (m_paging.Busy()) {
-        m_pendingMinimapRatio = ratio;
+        m_navigation.DeferMinimapPlace(ratio);
         co_return;
     }
     QPointer<LogView> self(this);
     const std::shared_ptr<OpenFile> file = m_model->File();
-    const std::int64_t hidden = m_model->HiddenStart().Value;
+    const FileOffset hidden = m_model->HiddenStart();
     const std::stop_token token = m_lifetimeCancel.get_token();
     FileOffset aligned;
     std::exception_ptr failure;
-    // The end of the file opens the last page, not the empty page at the end offset.
     auto find = [file, hidden, ratio, token, &aligned] {
-        const LogDataReader& reader = file->Reader;
-        const std::int64_t length = reader.Length().Value;
-        const std::int64_t span = std::max<std::int64_t>(0, length - hidden);
-        FileOffset target;
-        if (ratio >= 1.0) {
-            target = reader.GetPreviousPageOffset(FileOffset(length), token, false);
-        } else {
-            const double wanted = double(hidden) + double(span) * ratio;
-            target = FileOffset(wanted >= double(std::numeric_limits<std::int64_t>::max())
-                                    ? std::numeric_limits<std::int64_t>::max()
-                                    : std::int64_t(wanted));
-        }
-        aligned = reader.AlignToNextLine(std::min(target, FileOffset(length)), FileOffset(length), token);
+        aligned = LogNavigation::FindMinimapPlace(file->Reader, hidden, ratio, token);
     };
     try {
         co_await Platform::RunOnPool(find);
@@ -162,7 +135,7 @@ QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)
         co_return;
     }
     if (m_paging.Busy()) {
-        m_pendingMinimapRatio = ratio;
+        m_navigation.DeferMinimapPlace(ratio);
         co_return;
     }
     co_await LoadPageAsync(std::max(aligned, m_model->HiddenStart()), true, PagePosition::Top, PageByteBudget);

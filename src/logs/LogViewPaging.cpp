@@ -153,11 +153,9 @@ QCoro::Task<> LogView::LoadAsync(Request request)
     if (self && !m_closed && FollowingEnd() && request.Position != PagePosition::FollowEnd) {
         // Following the end was switched on while this load ran.
         Launch(LoadPageAsync(m_model->HiddenStart(), false, PagePosition::FollowEnd, PageByteBudget));
-    } else if (self && !m_closed && m_pendingMinimapRatio) {
+    } else if (self && !m_closed && m_navigation.DeferredMinimapPlace()) {
         // The minimap was clicked or dragged while this load ran: its last place goes now.
-        const double ratio = *m_pendingMinimapRatio;
-        m_pendingMinimapRatio.reset();
-        Launch(NavigateMinimapToRatioAsync(ratio));
+        Launch(NavigateMinimapToRatioAsync(*m_navigation.TakeDeferredMinimapPlace()));
     }
     if (unexpected)
         std::rethrow_exception(unexpected);

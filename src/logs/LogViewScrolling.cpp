@@ -39,10 +39,9 @@ std::optional<LogPage> LogView::PageAtScrollBoundary(bool forward) const
         return std::nullopt;
     const TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
     const double maximum = std::max(0.0, viewer->Extent().height() - viewer->Viewport().height());
-    const double y = viewer->Offset().y();
-    if (forward)
-        return m_paging.CurrentPage()->HasMore && y >= maximum - 1 ? m_paging.CurrentPage() : std::nullopt;
-    return m_paging.CurrentPage()->StartOffset.Value > m_model->HiddenStart().Value && y <= 1 ? m_paging.CurrentPage() : std::nullopt;
+    if (!LogNavigation::AtScrollEdge(*m_paging.CurrentPage(), m_model->HiddenStart(), forward, viewer->Offset().y(), maximum))
+        return std::nullopt;
+    return m_paging.CurrentPage();
 }
 
 void LogView::OnLogPointerWheel(TextEdit::WheelEventArgs& args)
@@ -69,20 +68,19 @@ void LogView::OnLogScrollbarScrolled(int kind)
 {
     using Kind = Editor::ViewportScrollBar::ScrollKind;
     const Kind scroll = Kind(kind);
+    static_assert(int(LogNavigation::BarAction::ThumbDrag) == int(Kind::ThumbTrack)
+                  && int(LogNavigation::BarAction::DragEnd) == int(Kind::EndScroll)
+                  && int(LogNavigation::BarAction::LargeDown) == int(Kind::LargeIncrement));
     if (scroll != Kind::EndScroll)
         StopFollowingEnd();
     if (m_closed || m_paging.Busy() || HasPendingEdit() || !m_paging.CurrentPage())
         return;
-    if (scroll == Kind::ThumbTrack) {
-        m_thumbDragPage = m_paging.CurrentPage();
-        return;
-    }
-    if (scroll == Kind::EndScroll && !(m_thumbDragPage && *m_thumbDragPage == *m_paging.CurrentPage()))
-        return;
-    m_thumbDragPage.reset();
-    const bool tryForward = scroll == Kind::SmallIncrement || scroll == Kind::LargeIncrement || scroll == Kind::EndScroll;
-    const bool tryBackward = scroll == Kind::SmallDecrement || scroll == Kind::LargeDecrement || scroll == Kind::EndScroll;
     const LogPage page = *m_paging.CurrentPage();
+    const std::optional<LogNavigation::ScrollTries> tries = m_navigation.OnScrollBar(LogNavigation::BarAction(kind), page);
+    if (!tries)
+        return;
+    const bool tryForward = tries->Forward;
+    const bool tryBackward = tries->Backward;
     // The bar's action comes before the text moves: look once it has.
     QTimer::singleShot(0, this, [this, page, tryForward, tryBackward] {
         if (m_closed || !m_paging.IsShown(page))

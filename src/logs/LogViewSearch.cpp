@@ -102,7 +102,7 @@ void LogView::ConfigureSearch()
     s.Debounce->setSingleShot(true);
     s.Debounce->setInterval(SearchDebounceMs);
     connect(s.Debounce, &QTimer::timeout, this, [this] {
-        if (!m_closed && FileLength() < AutomaticSearchLimit)
+        if (!m_closed && ByteCount(FileLength()) < AutomaticSearchLimit)
             Launch(SearchAsync(false, true));
     });
 
@@ -184,7 +184,7 @@ void LogView::ScheduleSearch()
     RefreshButtons();
     if (!SearchVisible() || m_searchBox->text().isEmpty() || m_closed)
         return;
-    if (FileLength() >= AutomaticSearchLimit) {
+    if (ByteCount(FileLength()) >= AutomaticSearchLimit) {
         m_searchStatus->setText(SearchLargeFileText);
         return;
     }

@@ -178,7 +178,10 @@ public:
     void SetDraftPageSaved(DraftPageSavedHandler handler) override
     {
         if (m_view)
-            m_view->SetDraftPageSaver(std::move(handler));
+            m_view->SetDraftPageSaver([handler = std::move(handler)](QString file, QString sha256, Logs::FileOffset page,
+                                                                     std::int32_t caret, bool focus, std::stop_token token) {
+                return handler(std::move(file), std::move(sha256), page.Value, caret, focus, std::move(token));
+            });
     }
 
     void Close() override

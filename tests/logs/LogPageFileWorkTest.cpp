@@ -186,7 +186,7 @@ TEST(LogPageFileWork, ALineTwoCharactersLongerInAGibibyteFileChangesNothingElse)
         ASSERT_EQ(::ftruncate(fd.Get(), Gibibyte), 0);
     }
     const PageEdit edit = OpenEdit(path, Middle);
-    ASSERT_EQ(edit.From, Middle);
+    ASSERT_EQ(edit.From.Value, Middle);
     ASSERT_TRUE(edit.Original.startsWith(QStringLiteral("first line\n0123456789\n")));
     SaveEdit(path, edit, QString(edit.Original).replace(QStringLiteral("0123456789"), QStringLiteral("0123456789ab")));
 
@@ -298,7 +298,7 @@ TEST(LogPageFileWork, EditedRowCountCountsTheOpenLastLineOnlyAtTheEndOfTheFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         PageEdit edit;
-        edit.To = 10;
+        edit.To = Demo::Logs::FileOffset(10);
         edit.Stamp.Length = c.endsFile ? 10 : 20;
         EXPECT_EQ(LogPageEditing::EditedRowCount(QString::fromLatin1(c.text), edit), c.rows);
     }

@@ -94,7 +94,7 @@ TEST_F(LogViewPageEditTest, SavingWritesTheEditedPageOrLeavesAnUnchangedOneAlone
         Settle();
         Edit();
         EXPECT_FALSE(view.LogText()->isVisibleTo(&view));
-        EXPECT_EQ(view.CurrentPageEdit()->From, 560);
+        EXPECT_EQ(view.CurrentPageEdit()->From.Value, 560);
         EXPECT_EQ(Button("LogEditPage")->text(), QStringLiteral("Только чтение"));
         const struct stat before = [&] { struct stat st {}; ::stat(QFile::encodeName(m_path).constData(), &st); return st; }();
         // The caret's line is the file's.
@@ -243,7 +243,7 @@ TEST_F(LogViewPageEditTest, AnUnsavedPageEditComesBackFromTheSavedState)
         RunLogTask(view.NavigateToPageAsync(Demo::Logs::FileOffset(560), true, false));
         Settle();
         if (c.pagedEditor)
-            ASSERT_TRUE(ProcessLogEventsUntil([&] { return view.HasPageEdit() && view.CurrentPageEdit()->From == 560; }));
+            ASSERT_TRUE(ProcessLogEventsUntil([&] { return view.HasPageEdit() && view.CurrentPageEdit()->From.Value == 560; }));
         else
             Edit();
         Settle();
@@ -281,7 +281,7 @@ TEST_F(LogViewPageEditTest, AnUnsavedPageEditComesBackFromTheSavedState)
         }
         EXPECT_TRUE(kept.empty());
         ASSERT_TRUE(m_view->HasPageEdit());
-        EXPECT_EQ(m_view->CurrentPageEdit()->From, 560);
+        EXPECT_EQ(m_view->CurrentPageEdit()->From.Value, 560);
         EXPECT_EQ(m_view->PageEditor()->Document()->Text(), typed);
         EXPECT_EQ(m_view->PageEditor()->TextArea()->Caret().Offset(), at + 3);
         EXPECT_TRUE(m_view->HasPendingEdit());
@@ -457,11 +457,11 @@ TEST_F(LogViewPageEditTest, HidingStartsAtTheFirstRowThatBeginsALine)
         if (!c.hidden) {
             EXPECT_EQ(view.StatusText(),
                       QStringLiteral("Нельзя скрыть начало посреди длинной строки. Перейдите к следующей строке."));
-            EXPECT_EQ(view.HiddenOffset(), 0);
+            EXPECT_EQ(view.HiddenOffset().Value, 0);
             EXPECT_EQ(view.CurrentOffset(), c.pageAt);
             continue;
         }
-        EXPECT_EQ(view.HiddenOffset(), *c.hidden);
+        EXPECT_EQ(view.HiddenOffset().Value, *c.hidden);
         EXPECT_EQ(view.CurrentOffset(), std::max(*c.hidden, c.pageAt));
         EXPECT_EQ(view.StatusText(), QStringLiteral("Просмотр и поиск начинаются с выбранной строки."));
         EXPECT_TRUE(view.Paging().History().empty());
@@ -499,7 +499,7 @@ TEST_F(LogViewPageEditTest, TrimmingCutsTheHiddenPartAfterTheConfirmation)
             Settle();
             RunLogTask(view.HideBeginningAsync());
             Settle();
-            ASSERT_EQ(view.HiddenOffset(), 3 + 560);
+            ASSERT_EQ(view.HiddenOffset().Value, 3 + 560);
         }
         bool asked = false;
         view.SetTrimConfirmation([&, c](QString question) -> QCoro::Task<bool> {
@@ -529,7 +529,7 @@ TEST_F(LogViewPageEditTest, TrimmingCutsTheHiddenPartAfterTheConfirmation)
         EXPECT_TRUE(entries[1].startsWith(QStringLiteral("app.log.backup-")));
         EXPECT_EQ(ReadFileBytes(backup), original);
         EXPECT_EQ(view.StatusText(), QStringLiteral("Начало удалено. Резервная копия: ") + backup);
-        EXPECT_EQ(view.HiddenOffset(), 0);
+        EXPECT_EQ(view.HiddenOffset().Value, 0);
         EXPECT_EQ(view.CurrentOffset(), 0);
         EXPECT_TRUE(view.LogText()->Document()->Text().startsWith(QStringLiteral("L00081")));
         QFile::remove(backup);
@@ -551,7 +551,7 @@ TEST_F(LogViewPageEditTest, TheConfirmationDialogTrimsOnlyAfterItsRemoveButton)
         ASSERT_TRUE(ProcessLogEventsUntil([&] { return view->FirstLoadFinished() && !view->IsBusy(); }));
         RunLogTask(view->NavigateToPageAsync(Demo::Logs::FileOffset(560), true, false));
         RunLogTask(view->HideBeginningAsync());
-        ASSERT_EQ(view->HiddenOffset(), 560);
+        ASSERT_EQ(view->HiddenOffset().Value, 560);
 
         bool ended = false;
         [](LogView* v, bool& done) -> QCoro::Task<> {

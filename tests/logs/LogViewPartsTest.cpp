@@ -1,7 +1,8 @@
 // The log view's parts on their own, without a view: the typed model over the open file, the
 // proof that tells a grown file from a replaced one, the trim's cut and outcome, the shown page
-// and the way back, the search between its steps, the page edit's state and the level filter's
-// pages, and the level filter's and the page edit's modes over a page text.
+// and the way back, where jumps lead and when scrolling goes on, the minimap's feed, the search
+// between its steps, the page edit's state and the level filter's pages, and the level filter's
+// and the page edit's modes over a page text.
 #include "LogViewTestSupport.h"
 
 #include "common/TestSupport.h"
@@ -10,7 +11,9 @@
 #include "logs/LogIndexing.h"
 #include "logs/LogLevelFilterMode.h"
 #include "logs/LogLevelFilterPanel.h"
+#include "logs/LogMinimapFeed.h"
 #include "logs/LogModel.h"
+#include "logs/LogNavigation.h"
 #include "logs/LogPageEditMode.h"
 #include "logs/LogPageEdits.h"
 #include "logs/LogPaging.h"
@@ -59,7 +62,9 @@ using Demo::Logs::LogFilterPaging;
 using Demo::Logs::LogIndexing;
 using Demo::Logs::LogLevel;
 using Demo::Logs::LogLevelFilterMode;
+using Demo::Logs::LogMinimapFeed;
 using Demo::Logs::LogModel;
+using Demo::Logs::LogNavigation;
 using Demo::Logs::LogPage;
 using Demo::Logs::LogPageEditMode;
 using Demo::Logs::LogPageEdits;
@@ -579,6 +584,183 @@ struct ProvenLog
     LogFileProof proof;
 };
 
+// 300 lines of ten bytes each: "line 0000\n" … "line 0299\n".
+QByteArray TenByteLines(int count)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += QStringLiteral("line %1\n").arg(i, 4, 10, QLatin1Char('0')).toLatin1();
+    return bytes;
+}
+
+TEST(LogNavigation, AJumpOpensTheNextLineStartInTheShownPartAndTheEndOpensTheLastPage)
+{
+    TempFolder folder;
+    const QString path = folder.File(QStringLiteral("jumps.log"));
+    WriteFileBytes(path, TenByteLines(300));
+    LogModel model(path, std::nullopt);
+    const Demo::Logs::LogDataReader& reader = model.File()->Reader;
+    const FileOffset end(3000);
+    // The last page holds the last PageRows lines.
+    const FileOffset lastPage(3000 - LogPaging::PageRows * 10);
+
+    struct Case
+    {
+        const char* name;
+        std::int64_t hidden;
+        double percent;
+        std::optional<std::int64_t> offset;
+        bool atBottom;
+    };
+    const std::vector<Case> cases{
+        {"the start", 0, 0, 0, false},
+        {"a share on a line start", 0, 50, 1500, false},
+        {"a share inside a line goes to the next one", 0, 33.4, 1010, false},
+        {"a share above the hidden start opens the hidden start", 1200, 10, 1200, false},
+        {"the end", 0, 100, lastPage.Value, true},
+        {"the end under a hidden start", 1200, 100, lastPage.Value, true},
+        {"a file that shrank under the hidden start", 3500, 50, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<LogNavigation::Place> place =
+            LogNavigation::FindPercentPlace(reader, FileOffset(c.hidden), end, c.percent, {});
+        ASSERT_EQ(place.has_value(), c.offset.has_value());
+        if (!place)
+            continue;
+        EXPECT_EQ(place->Offset, FileOffset(*c.offset));
+        EXPECT_EQ(place->AtBottom, c.atBottom);
+    }
+
+    // A minimap place is a share of the part after the hidden start.
+    struct MinimapCase
+    {
+        std::int64_t hidden;
+        double ratio;
+        std::int64_t offset;
+    };
+    for (const MinimapCase& c : std::vector<MinimapCase>{
+             {0, 0.0, 0}, {0, 0.5, 1500}, {1000, 0.5, 2000}, {1000, 0.2525, 1510}, {0, 1.0, lastPage.Value}}) {
+        SCOPED_TRACE(testing::Message() << c.hidden << " " << c.ratio);
+        EXPECT_EQ(LogNavigation::FindMinimapPlace(reader, FileOffset(c.hidden), c.ratio, {}), FileOffset(c.offset));
+    }
+}
+
+TEST(LogNavigation, ScrollingGoesOnAtTheBlocksEdgesAndAfterADragOnlyWhenItEndedOnThePageItStartedOn)
+{
+    using Action = LogNavigation::BarAction;
+    LogPage first = PageOf(0, 100);
+    first.HasMore = true;
+    LogPage middle = PageOf(100, 200);
+    middle.HasMore = true;
+    const LogPage last = PageOf(200, 300);
+
+    struct EdgeCase
+    {
+        const char* name;
+        const LogPage* page;
+        bool forward;
+        double y;
+        bool atEdge;
+    };
+    for (const EdgeCase& c : std::vector<EdgeCase>{
+             {"down at the bottom with more after", &middle, true, 500, true},
+             {"down a pixel short of the bottom", &middle, true, 499.5, true},
+             {"down above the bottom", &middle, true, 480, false},
+             {"down at the bottom of the last page", &last, true, 500, false},
+             {"up at the top with more before", &middle, false, 0, true},
+             {"up below the top", &middle, false, 20, false},
+             {"up at the top of the first shown page", &first, false, 0, false}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LogNavigation::AtScrollEdge(*c.page, FileOffset(0), c.forward, c.y, 500), c.atEdge);
+    }
+    // The hidden start is where the file begins for going up.
+    EXPECT_FALSE(LogNavigation::AtScrollEdge(middle, FileOffset(100), false, 0, 500));
+
+    struct BarCase
+    {
+        const char* name;
+        std::vector<std::pair<Action, const LogPage*>> actions;
+        std::optional<std::pair<bool, bool>> tries; // forward, backward after the last action
+    };
+    const std::vector<BarCase> cases{
+        {"a step down", {{Action::SmallDown, &middle}}, std::pair(true, false)},
+        {"a page up", {{Action::LargeUp, &middle}}, std::pair(false, true)},
+        {"a drag that goes on", {{Action::ThumbDrag, &middle}}, std::nullopt},
+        {"a drag's end on its page", {{Action::ThumbDrag, &middle}, {Action::DragEnd, &middle}}, std::pair(true, true)},
+        {"a drag's end on another page", {{Action::ThumbDrag, &middle}, {Action::DragEnd, &last}}, std::nullopt},
+        {"an end without a drag", {{Action::DragEnd, &middle}}, std::nullopt},
+        {"a step between a drag and its end", {{Action::ThumbDrag, &middle}, {Action::SmallDown, &middle}, {Action::DragEnd, &middle}},
+         std::nullopt},
+    };
+    for (const BarCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogNavigation navigation;
+        std::optional<LogNavigation::ScrollTries> tries;
+        for (const auto& [action, page] : c.actions)
+            tries = navigation.OnScrollBar(action, *page);
+        ASSERT_EQ(tries.has_value(), c.tries.has_value());
+        if (tries) {
+            EXPECT_EQ(tries->Forward, c.tries->first);
+            EXPECT_EQ(tries->Backward, c.tries->second);
+        }
+    }
+
+    // Minimap places asked for while a load runs: the last one goes, once.
+    LogNavigation navigation;
+    navigation.DeferMinimapPlace(0.25);
+    navigation.DeferMinimapPlace(0.75);
+    EXPECT_EQ(navigation.TakeDeferredMinimapPlace(), 0.75);
+    EXPECT_EQ(navigation.TakeDeferredMinimapPlace(), std::nullopt);
+}
+
+TEST(LogMinimapFeed, TheBandIsTheViewportsShareOfTheShownPartAndARequestDuringAReadReadsOnceMore)
+{
+    struct Case
+    {
+        const char* name;
+        std::int64_t hidden;
+        std::int64_t end;
+        double y;
+        double viewport;
+        double extent;
+        double start;
+        double finish;
+    };
+    // The page holds bytes 1000 to 2000.
+    const LogPage page = PageOf(1000, 2000);
+    const std::vector<Case> cases{
+        {"the page's top", 0, 4000, 0, 250, 1000, 0.25, 0.3125},
+        {"the page's bottom", 0, 4000, 750, 250, 1000, 0.4375, 0.5},
+        {"scrolled past the text", 0, 4000, 1000, 250, 1000, 0.5, 0.5},
+        {"from the hidden start", 1000, 3000, 0, 250, 1000, 0.0, 0.125},
+        {"text not laid out yet", 0, 4000, 0, 250, 0, 0.25, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [start, finish] =
+            LogMinimapFeed::ViewportBand(page, FileOffset(c.hidden), FileOffset(c.end), c.y, c.viewport, c.extent);
+        EXPECT_DOUBLE_EQ(start, c.start);
+        EXPECT_DOUBLE_EQ(finish, c.finish);
+    }
+    // An empty shown part gives a band at its start, not a division by nothing.
+    const auto [start, finish] = LogMinimapFeed::ViewportBand(PageOf(0, 0, 0), FileOffset(0), FileOffset(0), 0, 250, 1000);
+    EXPECT_EQ(start, 0.0);
+    EXPECT_EQ(finish, 0.0);
+
+    LogMinimapFeed feed;
+    ASSERT_TRUE(feed.BeginRead());
+    EXPECT_FALSE(feed.BeginRead()); // a read runs: this one waits for its end
+    EXPECT_FALSE(feed.BeginRead());
+    EXPECT_TRUE(feed.Reading());
+    EXPECT_TRUE(feed.EndRead(true)); // asked for meanwhile: read once more
+    EXPECT_FALSE(feed.Reading());
+    ASSERT_TRUE(feed.BeginRead());
+    EXPECT_FALSE(feed.EndRead(true)); // nothing asked for, the file as shown: done
+    ASSERT_TRUE(feed.BeginRead());
+    EXPECT_TRUE(feed.EndRead(false)); // the file or the hidden start changed while it read
+}
+
 TEST(LogSearchSession, LoadedHitsNumberTheirOwnLinesOnlyInTheFileHeldNow)
 {
     ProvenLog log;
@@ -724,8 +906,8 @@ TEST(LogSearchSession, OtherLevelsDropTheWindowsMatch)
 PageEdit EditOf(std::int64_t from, std::int64_t to, const QString& original)
 {
     PageEdit edit;
-    edit.From = from;
-    edit.To = to;
+    edit.From = FileOffset(from);
+    edit.To = FileOffset(to);
     edit.Original = original;
     // The page does not reach the end of the file: an unfinished last line is no row.
     edit.Stamp.Length = to + 100;

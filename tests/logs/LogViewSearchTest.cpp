@@ -405,7 +405,7 @@ TEST_F(LogViewSearchTest, TypingSearchesByItselfOnlyBelowOneGibibyte)
     };
     const std::vector<Case> cases = {
         {"small", 0, true},
-        {"1 GiB", LogView::AutomaticSearchLimit, false},
+        {"1 GiB", LogView::AutomaticSearchLimit.Value, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -526,7 +526,7 @@ TEST_F(LogViewSearchTest, AStepRefusesItsCallersFaultsAndStartsAtTheHiddenOffset
     LogTabState state;
     state.HiddenOffset = LineOffset(101);
     Open(NeedleLines(400, 10), state, QStringLiteral("Черновик"));
-    ASSERT_EQ(m_view->HiddenOffset(), LineOffset(101));
+    ASSERT_EQ(m_view->HiddenOffset().Value, LineOffset(101));
     const LogSearchPage page = RunLogTask(m_view->SearchSnapshotAsync(m_view->CaptureSearchSnapshot(), NeedleOptions(),
                                                                       std::nullopt, 32, {}, Snapshots::NoScanLimit));
     ASSERT_FALSE(page.Hits.empty());

@@ -626,7 +626,7 @@ TEST_F(LogViewTest, ASavedHiddenOffsetIsClampedAndMovedToTheNextLineStart)
         LogTabState state;
         state.HiddenOffset = c.saved;
         LogView& view = Open(bytes, state, c.draft ? std::optional<QString>(QStringLiteral("draft")) : std::nullopt);
-        EXPECT_EQ(view.HiddenOffset(), c.hidden);
+        EXPECT_EQ(view.HiddenOffset().Value, c.hidden);
         EXPECT_EQ(PageText(), c.text);
         // A draft copy's beginning is never shown again: the command is not offered.
         EXPECT_EQ(Control<QAction>("LogShowWholeFile")->isVisible(), !c.draft);
