@@ -179,7 +179,7 @@ bool operator==(const WorkspaceViewState& a, const WorkspaceViewState& b)
 
 bool IsTransient(const MainWindow::WorkTab& tab)
 {
-    return tab.IsSpecial || (tab.Content && !tab.Content->KeptInSession()) || tab.IsTool();
+    return tab.IsSpecial || (tab.Content && !tab.Content->KeptInSession());
 }
 
 std::vector<MainWindow::WorkTab*> TabsInVisualOrder(const MainWindow::Group* root, const TabMap& tabs)

@@ -176,9 +176,8 @@ public:
         std::vector<QAction*> BatchItems;
         QAction* PinItem = nullptr;
 
-        // The tool view a tool tab shows (the system tools put it there); none for other tabs.
-        QPointer<QWidget> ToolView;
-        bool IsTool() const { return !ToolView.isNull(); }
+        // A system tool's tab (its content says so).
+        bool IsTool() const;
         bool IsLog() const;
         bool OpensAsLog() const;
         std::optional<TextEncodingKind> ReadEncoding() const;

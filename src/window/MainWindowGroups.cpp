@@ -113,6 +113,11 @@ MainWindow::WorkTab::~WorkTab()
     Document.reset();
 }
 
+bool MainWindow::WorkTab::IsTool() const
+{
+    return Content && Content->IsTool();
+}
+
 bool MainWindow::WorkTab::IsLog() const
 {
     return (OpenMode && (*OpenMode == FileOpenMode::PagedEditor || *OpenMode == FileOpenMode::Log)) || (Content && Content->View()) ||
