@@ -135,15 +135,6 @@ bool MainWindow::WorkTab::OpensAsLog() const
     return !(OpenMode && *OpenMode == FileOpenMode::PagedEditor);
 }
 
-std::optional<TextEncodingKind> MainWindow::WorkTab::ReadEncoding() const
-{
-    if (AutoDetectEncoding)
-        return std::nullopt;
-    if (DiskEncoding)
-        return DiskEncoding;
-    return Format.Encoding;
-}
-
 void MainWindow::WorkTab::SetEncoding(TextEncodingKind encoding)
 {
     Format = Editor::EditorFileFormat::FromShared(encoding, Format.Ending, Format.MixedEndings);

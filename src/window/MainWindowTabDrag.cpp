@@ -587,22 +587,17 @@ void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGrou
         moved->CustomTitle = tab->CustomTitle;
         moved->IsPinned = tab->IsPinned;
         moved->Format = tab->Format;
-        moved->Stamp = tab->Stamp;
-        moved->DiskSnapshot = tab->DiskSnapshot;
-        moved->DiskEncoding = tab->DiskEncoding;
-        moved->EncodingOverride = tab->EncodingOverride;
-        moved->AutoDetectEncoding = tab->AutoDetectEncoding;
         moved->AutoRefresh = tab->AutoRefresh;
         moved->OpenMode = tab->OpenMode;
         moved->UntitledName = tab->UntitledName;
         moved->DeferredTab = document ? std::nullopt : logRecord ? logRecord : tab->DeferredTab;
         if (moved->DeferredTab)
             moved->DeferredTab->Id = id;
-        // A paged draft's record travels as the deferred entry: the target's view opens it.
+        // What the content knows of its file goes along; a paged draft's record travels as the
+        // deferred entry: the target's view opens it.
         if (tab->Content)
             moved->Content = tab->Content->MovedCopy(logRecord.has_value());
         moved->RestoredDirty = tab->RestoredDirty;
-        moved->DiskStatus = tab->DiskStatus;
         moved->LastActivated = tab->LastActivated;
         ApplyTabColor(*moved, tab->Tint);
         if (document) {
