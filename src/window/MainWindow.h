@@ -308,7 +308,6 @@ public:
     void RefreshTabHeaderMenu(WorkTab* tab);
     QCoro::Task<> ChangeTabColorAsync(TabRef tab, std::optional<QColor> color);
     static void ApplyTabColor(WorkTab& tab, std::optional<QColor> color);
-    bool IsOpenTab(const WorkTab* tab) const;
     bool CanStartTabBatch() const;
     bool IsBatchClosing() const { return m_batchClosing; }
     QCoro::Task<> ToggleTabPinAsync(TabRef tab);
