@@ -362,9 +362,9 @@ QCoro::Task<> ClosedTabs::RestoreClosedEditorAsync(TabRef ref, QString path, Ses
     MainWindow::WorkTab* tab = window.Owned(ref);
     if (!tab)
         co_return;
-    tab->AutoDetectEncoding = SavedAutoDetectEncoding(entry);
-    tab->DiskEncoding = entry.DiskEncoding ? *entry.DiskEncoding : entry.Encoding;
-    if (tab->AutoDetectEncoding || tab->Format.Encoding != entry.Encoding) {
+    DocumentContentFor(*tab).File.AutoDetectEncoding = SavedAutoDetectEncoding(entry);
+    DocumentContentFor(*tab).File.DiskEncoding = entry.DiskEncoding ? *entry.DiskEncoding : entry.Encoding;
+    if (TabFile(*tab).AutoDetectEncoding || tab->Format.Encoding != entry.Encoding) {
         const std::int64_t revision = tab->Revision;
         const std::optional<TextEncodingKind> encoding = SavedReadEncoding(entry);
         const std::stop_token token = window.WindowToken();

@@ -230,10 +230,11 @@ void DeferredTabs::SetDeferred(MainWindow::WorkTab* tab, const SessionTab& saved
     }
     tab->Format = Editor::EditorFileFormat::From(saved.Encoding, saved.LineEnding,
                                                  saved.LineEndingMap ? &endings : nullptr);
-    tab->EncodingOverride = saved.DiskEncoding ? *saved.DiskEncoding : saved.Encoding;
-    tab->AutoDetectEncoding = SavedAutoDetectEncoding(saved);
-    tab->Stamp = saved.Stamp;
-    tab->DiskSnapshot.reset();
+    FileContent& file = DocumentContentFor(*tab).File;
+    file.EncodingOverride = saved.DiskEncoding ? *saved.DiskEncoding : saved.Encoding;
+    file.AutoDetectEncoding = SavedAutoDetectEncoding(saved);
+    file.Stamp = saved.Stamp;
+    file.DiskSnapshot.reset();
     DocumentContentFor(*tab).Json.ValidationDisabled = saved.JsonValidationDisabled;
     tab->AutoRefresh = saved.AutoRefresh.value_or(true);
     tab->LastActivated =
@@ -454,9 +455,9 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(TabRef ref, bool evenDurin
                 const QString content = text.value_or(QString());
                 std::shared_ptr<Editor::OpenedFileText> holding;
                 const std::optional<TextEncodingKind> readEncoding = SavedReadEncoding(record);
-                if (record.Path && tab->Stamp) {
+                if (record.Path && TabFile(*tab).Stamp) {
                     const QString path = *record.Path;
-                    const FileStamp stamp = *tab->Stamp;
+                    const FileStamp stamp = *TabFile(*tab).Stamp;
                     const Editor::EditorFileFormat format = tab->Format;
                     auto compare = [&holding, path, stamp, readEncoding, format, content, token] {
                         holding = DeferredFileHoldingDraft(path, stamp, readEncoding, format, content, token);
@@ -478,7 +479,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(TabRef ref, bool evenDurin
                     tab->Dirty = !content.isEmpty() || tab->Path.has_value();
                     tab->RestoredDirty = tab->Dirty;
                 }
-                if (!tab->Stamp && tab->Path) {
+                if (!TabFile(*tab).Stamp && tab->Path) {
                     // A draft of the old edition carries that edition's stamp: when it still
                     // describes the file, the draft was made from the file as it is now.
                     std::optional<FileStamp> now;
@@ -502,13 +503,16 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(TabRef ref, bool evenDurin
                         if (!tab)
                             co_return;
                         if (now && LegacyStampMatches(*record.LegacyStamp, *now, created)) {
-                            tab->Stamp = now;
-                            tab->DiskSnapshot.reset();
+                            FileContent& file = DocumentContentFor(*tab).File;
+                            file.Stamp = now;
+                            file.DiskSnapshot.reset();
                         }
                     }
                 }
-                if (tab->Path)
-                    tab->DiskStatus = tab->Stamp ? std::nullopt : std::optional<QString>(LegacyDraftStatus);
+                if (tab->Path) {
+                    FileContent& file = DocumentContentFor(*tab).File;
+                    file.DiskStatus = file.Stamp ? std::nullopt : std::optional<QString>(LegacyDraftStatus);
+                }
             }
         } else if (!record.Path) {
             tabs->Editors().AttachEditor(tab, QString());
@@ -588,7 +592,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(TabRef ref, bool evenDurin
         std::optional<QString> status;
         if (path && DeferredIsMissingFile(failure)) {
             status = MissingFilePrefix + *path;
-            tab->DiskStatus = status;
+            DocumentContentFor(*tab).File.DiskStatus = status;
         }
         tab->Item->SetContent(RetryContent(tab, status));
         window.UpdateTab(tab);
@@ -638,7 +642,7 @@ void DeferredTabs::RestoreSavedLog(MainWindow::WorkTab* tab, const QString& path
         state.Offset = saved.LogOffset.value_or(0);
         state.WordWrap = window.WordWrap();
     }
-    tab->AutoDetectEncoding = SavedAutoDetectEncoding(saved);
+    DocumentContentFor(*tab).File.AutoDetectEncoding = SavedAutoDetectEncoding(saved);
     const std::optional<TextEncodingKind> encoding = SavedLogReadEncoding(saved);
     if (encoding != state.Encoding)
         state.Encoding = encoding;

@@ -160,7 +160,7 @@ QCoro::Task<std::optional<QString>> HistoryMenus::RecordRecentAsync(TabRef ref)
     const SessionTab captured = SessionCapture::CaptureTab(*tab, window.WordWrap());
     RecentFileEntry entry;
     entry.Path = *tab->Path;
-    entry.Encoding = tab->ReadEncoding();
+    entry.Encoding = TabReadEncoding(*tab);
     entry.ViewAsLog = tab->IsLog();
     if (tab->Editor) {
         entry.SelectionStart = captured.SelectionStart;

@@ -179,7 +179,7 @@ bool operator==(const WorkspaceViewState& a, const WorkspaceViewState& b)
 
 bool IsTransient(const MainWindow::WorkTab& tab)
 {
-    return tab.IsSpecial || (tab.Content && !tab.Content->KeptInSession()) || tab.IsTool();
+    return tab.IsSpecial || (tab.Content && !tab.Content->KeptInSession());
 }
 
 std::vector<MainWindow::WorkTab*> TabsInVisualOrder(const MainWindow::Group* root, const TabMap& tabs)
@@ -279,10 +279,11 @@ SessionTab CaptureTab(const MainWindow::WorkTab& tab, bool windowWordWrap)
     saved.LineEnding = tab.Format.Ending;
     if (tab.Format.MixedEndings)
         saved.LineEndingMap = EndingBytes(*tab.Format.MixedEndings);
-    saved.Stamp = tab.Stamp;
-    if (tab.EncodingOverride && *tab.EncodingOverride != saved.Encoding)
-        saved.DiskEncoding = tab.EncodingOverride;
-    saved.AutoDetectEncoding = tab.AutoDetectEncoding;
+    const FileContent& file = TabFile(tab);
+    saved.Stamp = file.Stamp;
+    if (file.EncodingOverride && *file.EncodingOverride != saved.Encoding)
+        saved.DiskEncoding = file.EncodingOverride;
+    saved.AutoDetectEncoding = file.AutoDetectEncoding;
     saved.JsonValidationDisabled = TabJsonCheck(tab).ValidationDisabled;
     saved.CustomTitle = tab.CustomTitle;
     saved.TabColor = color;

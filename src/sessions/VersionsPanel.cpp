@@ -10,6 +10,7 @@
 #include "platform/LineNumbers.h"
 #include "platform/Pool.h"
 #include "sessions/WindowSessions.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
@@ -401,10 +402,10 @@ QCoro::Task<> VersionsPanel::RestoreVersionAsync(std::shared_ptr<State> state)
         co_return;
     MainWindow::WorkTab* tab = state->Tab;
     const std::int64_t revision = tab->Revision;
-    if (!tab->Stamp)
+    if (!TabFile(*tab).Stamp)
         VersionsFail(NoStampMessage);
-    const FileStamp expected = *tab->Stamp;
-    const TextEncodingKind encoding = tab->EncodingOverride.value_or(tab->Format.Encoding);
+    const FileStamp expected = *TabFile(*tab).Stamp;
+    const TextEncodingKind encoding = TabFile(*tab).EncodingOverride.value_or(tab->Format.Encoding);
     std::optional<FileStamp> before;
     {
         auto capture = [path, token, &before] { before = VersionsStampOrNone(path, token); };

@@ -10,6 +10,7 @@ std::unique_ptr<TabContent> DocumentContent::MovedCopy(bool reopensFromRecord) c
 {
     auto copy = std::make_unique<DocumentContent>();
     copy->Json.ValidationDisabled = Json.ValidationDisabled;
+    copy->File = File;
     // The view stays with its window; a stored draft's record travels unless the target
     // reopens the view from the tab's record, which names the draft itself.
     if (!reopensFromRecord)
@@ -37,6 +38,23 @@ const JsonCheckState& TabJsonCheck(const MainWindow::WorkTab& tab)
     static const JsonCheckState unchecked;
     const DocumentContent* content = DocumentContentOf(tab);
     return content ? content->Json : unchecked;
+}
+
+const FileContent& TabFile(const MainWindow::WorkTab& tab)
+{
+    static const FileContent unknown;
+    const DocumentContent* content = DocumentContentOf(tab);
+    return content ? content->File : unknown;
+}
+
+std::optional<TextEncodingKind> TabReadEncoding(const MainWindow::WorkTab& tab)
+{
+    const FileContent& file = TabFile(tab);
+    if (file.AutoDetectEncoding)
+        return std::nullopt;
+    if (file.DiskEncoding)
+        return file.DiskEncoding;
+    return tab.Format.Encoding;
 }
 
 bool SwitchesOwnLogMode(const MainWindow::WorkTab& tab)

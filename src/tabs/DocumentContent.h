@@ -1,5 +1,6 @@
 #pragma once
 
+#include "documents/FileStamp.h"
 #include "editor/engine/TextOperationsJson.h"
 #include "storage/SessionRecords.h"
 #include "window/MainWindow.h"
@@ -43,6 +44,30 @@ struct JsonCheckState
     bool ValidationDisabled = false;
 };
 
+// The editor holds the file exactly as read at this stamp, with this requested encoding (none:
+// detected): a check of the file that finds this stamp needs no read.
+struct DiskSnapshotState
+{
+    FileStamp Stamp;
+    std::optional<TextEncodingKind> Encoding;
+};
+
+// What a document tab knows of its file on disk and how it reads it.
+struct FileContent
+{
+    // The file as last read or written; none for a tab without a file, or before its read.
+    std::optional<FileStamp> Stamp;
+    // What the status line says of the file (missing, changed, refreshed); none when all is well.
+    std::optional<QString> DiskStatus;
+    std::optional<DiskSnapshotState> DiskSnapshot;
+    // The encoding the file was read or saved in, when the user or the file chose it.
+    std::optional<TextEncodingKind> EncodingOverride;
+    // The encoding a closed tab reopened with was read in; it outranks the text's own.
+    std::optional<TextEncodingKind> DiskEncoding;
+    // Reads detect the encoding rather than keep the text's.
+    bool AutoDetectEncoding = true;
+};
+
 // The content of a document tab: an editor, a log view or a paged editor of a file, a draft or
 // an untitled text. The tab switches between them in place ("Режим лога"), so one content
 // keeps the parts of every mode; the log part is empty while the editor shows.
@@ -51,6 +76,7 @@ class DocumentContent final : public TabContent
 public:
     LogContent Log;
     JsonCheckState Json;
+    FileContent File;
 
     QWidget* View() const override { return Log.Widget; }
     bool HasPendingEdit() const override { return Log.Widget && Log.HasPendingEdit; }
@@ -69,6 +95,10 @@ DocumentContent* DocumentContentOf(const MainWindow::WorkTab& tab);
 DocumentContent& DocumentContentFor(MainWindow::WorkTab& tab);
 // The tab's JSON check as it stands; an unchecked state for a tab without document content.
 const JsonCheckState& TabJsonCheck(const MainWindow::WorkTab& tab);
+// What the tab knows of its file; nothing known for a tab without document content.
+const FileContent& TabFile(const MainWindow::WorkTab& tab);
+// The encoding a new read of the tab's file asks for; none: detect it.
+std::optional<TextEncodingKind> TabReadEncoding(const MainWindow::WorkTab& tab);
 // The tab's content switches its own log mode (a console tab).
 bool SwitchesOwnLogMode(const MainWindow::WorkTab& tab);
 // The log view the tab shows; none while an editor (or other content) shows.

@@ -224,7 +224,7 @@ bool EditorAttachment::ReplaceDocument(MainWindow::WorkTab* tab, std::shared_ptr
         editor->parentWidget() != tab->Item->Content())
         return false;
     MainWindow& window = m_tabs.Window();
-    tab->DiskSnapshot.reset();
+    DocumentContentFor(*tab).File.DiskSnapshot.reset();
     // The minimap stays in place for the new text: a new one would be styled and laid out
     // again, and the window painted twice.
     Editor::DocumentMinimap* minimap = wiring->AddOns ? wiring->AddOns->ReleaseMinimap() : nullptr;
@@ -437,8 +437,9 @@ void EditorAttachment::UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::Text
 
 std::shared_ptr<TextEdit::TextDocument> EditorAttachment::DetachEditor(MainWindow::WorkTab* tab)
 {
-    tab->DiskSnapshot.reset();
     DocumentContent* content = DocumentContentOf(*tab);
+    if (content)
+        content->File.DiskSnapshot.reset();
     if (content && content->Json.Run) {
         content->Json.Run->request_stop();
         content->Json.Run.reset();
@@ -519,17 +520,18 @@ bool EditorAttachment::TryShareFileEditor(MainWindow::WorkTab* tab, TextEncoding
     if (text && *text != source->Document->Text())
         return false;
     tab->Format = source->Format;
-    tab->EncodingOverride = source->EncodingOverride;
-    tab->Stamp = source->Stamp;
-    tab->DiskSnapshot.reset();
-    tab->DiskStatus = source->DiskStatus;
+    FileContent& file = DocumentContentFor(*tab).File;
+    file.EncodingOverride = TabFile(*source).EncodingOverride;
+    file.Stamp = TabFile(*source).Stamp;
+    file.DiskSnapshot.reset();
+    file.DiskStatus = TabFile(*source).DiskStatus;
     const bool dirty = source->Dirty;
     const bool restoredDirty = source->RestoredDirty;
-    const std::optional<MainWindow::WorkTab::DiskSnapshotState> snapshot = source->DiskSnapshot;
+    const std::optional<DiskSnapshotState> snapshot = TabFile(*source).DiskSnapshot;
     AttachEditor(tab, source->Document, false);
     tab->Dirty = dirty;
     tab->RestoredDirty = restoredDirty;
-    tab->DiskSnapshot = snapshot;
+    DocumentContentFor(*tab).File.DiskSnapshot = snapshot;
     m_tabs.Window().UpdateTab(tab);
     return true;
 }

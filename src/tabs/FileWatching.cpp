@@ -4,6 +4,7 @@
 #include "platform/DirectoryWatcher.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentFileState.h"
 #include "tabs/DocumentTabs.h"
 #include "textedit/TextEditor.h"
@@ -325,7 +326,7 @@ void FileWatching::Release(MainWindow::WorkTab* tab)
 
 void FileWatching::WatchEditorFile(MainWindow::WorkTab* tab)
 {
-    if (!tab->AutoRefresh || !tab->Editor || !tab->Path || !tab->Stamp) {
+    if (!tab->AutoRefresh || !tab->Editor || !tab->Path || !TabFile(*tab).Stamp) {
         Release(tab);
         return;
     }
@@ -367,7 +368,7 @@ bool FileWatching::WatchedByAnotherView(MainWindow::WorkTab* tab) const
 {
     for (const EditorAttachment::View& view : m_tabs.Editors().DocumentViews(tab)) {
         MainWindow::WorkTab* other = view.second;
-        if (other == tab || other->Stamp != tab->Stamp)
+        if (other == tab || TabFile(*other).Stamp != TabFile(*tab).Stamp)
             continue;
         DocumentTabs* tabs = DocumentTabs::Of(*view.first);
         if (std::shared_ptr<EditorFileWatch> watch = tabs ? tabs->Watching().WatchOf(other) : nullptr;
@@ -402,7 +403,8 @@ bool FileWatching::AnyViewSaving(MainWindow::WorkTab* tab) const
 std::optional<FileStamp> FileWatching::KnownStamp(const MainWindow::WorkTab* tab, const FileStamp& expected,
                                                  std::optional<TextEncodingKind> encoding)
 {
-    if (tab->DiskSnapshot && tab->DiskSnapshot->Stamp == expected && tab->DiskSnapshot->Encoding == encoding)
+    const std::optional<DiskSnapshotState>& snapshot = TabFile(*tab).DiskSnapshot;
+    if (snapshot && snapshot->Stamp == expected && snapshot->Encoding == encoding)
         return expected;
     return std::nullopt;
 }
@@ -412,14 +414,14 @@ std::shared_ptr<WatchedFileRead> FileWatching::ReadAheadOf(MainWindow::WorkTab* 
 {
     // The conditions under which the check would read the file now (else it reads nothing
     // or reads later, by itself).
-    if (!IsCurrent(tab, watch) || !tab->Editor || !tab->Stamp || tab->IsLoading || AnyViewSaving(tab))
+    if (!IsCurrent(tab, watch) || !tab->Editor || !TabFile(*tab).Stamp || tab->IsLoading || AnyViewSaving(tab))
         return nullptr;
     struct stat info {};
     if (::stat(QFile::encodeName(watch->Path()).constData(), &info) != 0 || info.st_size > OpenPipeline::PagedEditorLimit)
         return nullptr;
-    const std::optional<TextEncodingKind> encoding = tab->ReadEncoding();
-    return WatchedFileRead::Start(watch->Path(), encoding, KnownStamp(tab, *tab->Stamp, encoding), *tab->Stamp,
-                                  watch->Token());
+    const std::optional<TextEncodingKind> encoding = TabReadEncoding(*tab);
+    const FileStamp& stamp = *TabFile(*tab).Stamp;
+    return WatchedFileRead::Start(watch->Path(), encoding, KnownStamp(tab, stamp, encoding), stamp, watch->Token());
 }
 
 namespace {
@@ -452,11 +454,11 @@ QCoro::Task<bool> FileWatching::RefreshEditorFileAsync(TabRef ref, std::shared_p
     // Taken first, so that no later signal cancels a read this check goes on to wait for.
     std::shared_ptr<WatchedFileRead> ahead = watch->TakeReadAhead();
     MainWindow::WorkTab* tab = current();
-    if (!tab || !tab->Editor || !tab->Stamp)
+    if (!tab || !tab->Editor || !TabFile(*tab).Stamp)
         co_return false;
     if (tab->IsLoading || AnyViewSaving(tab))
         co_return true;
-    const FileStamp expected = *tab->Stamp;
+    const FileStamp expected = *TabFile(*tab).Stamp;
     const QPointer<TextEdit::TextEditor> editor = tab->Editor;
     const QString path = watch->Path();
     const std::stop_token token = watch->Token();
@@ -466,7 +468,7 @@ QCoro::Task<bool> FileWatching::RefreshEditorFileAsync(TabRef ref, std::shared_p
         struct stat info {};
         if (::stat(QFile::encodeName(path).constData(), &info) != 0)
             throw Platform::Error(Platform::ErrorKind::FileNotFound, MissingMessage);
-        const std::optional<TextEncodingKind> readEncoding = tab->ReadEncoding();
+        const std::optional<TextEncodingKind> readEncoding = TabReadEncoding(*tab);
         if (info.st_size > OpenPipeline::PagedEditorLimit) {
             TurnPaged(tab, path, readEncoding, tab->Dirty);
             co_return false;
@@ -486,9 +488,9 @@ QCoro::Task<bool> FileWatching::RefreshEditorFileAsync(TabRef ref, std::shared_p
                 std::rethrow_exception(read->Error);
         }
         tab = current();
-        if (!tab || tab->Stamp != expected || tab->Editor != editor)
+        if (!tab || TabFile(*tab).Stamp != expected || tab->Editor != editor)
             co_return false;
-        if (tab->IsLoading || tab->ReadEncoding() != readEncoding || AnyViewSaving(tab))
+        if (tab->IsLoading || TabReadEncoding(*tab) != readEncoding || AnyViewSaving(tab))
             co_return true;
         std::optional<LoadedDocument>& loaded = read->Loaded;
         if (!loaded) {
@@ -497,8 +499,8 @@ QCoro::Task<bool> FileWatching::RefreshEditorFileAsync(TabRef ref, std::shared_p
         }
         if (loaded->Stamp.Sha256 == expected.Sha256) {
             // Only the time or other metadata changed.
-            tab->Stamp = loaded->Stamp;
-            tab->DiskSnapshot = MainWindow::WorkTab::DiskSnapshotState{loaded->Stamp, readEncoding};
+            DocumentContentFor(*tab).File.Stamp = loaded->Stamp;
+            DocumentContentFor(*tab).File.DiskSnapshot = DiskSnapshotState{loaded->Stamp, readEncoding};
             ClearDiskStatus(tab);
             co_return false;
         }
@@ -560,10 +562,10 @@ void FileWatching::TurnPaged(MainWindow::WorkTab* tab, const QString& path, std:
 
 void FileWatching::SetDiskStatus(MainWindow::WorkTab* tab, const QString& text)
 {
-    if (tab->DiskStatus == text)
+    if (TabFile(*tab).DiskStatus == text)
         return;
     MainWindow& window = m_tabs.Window();
-    tab->DiskStatus = text;
+    DocumentContentFor(*tab).File.DiskStatus = text;
     if (text == MissingMessage && !tab->Dirty) {
         // The text now exists only here: closing asks, and checkpoints keep it as a draft.
         tab->RestoredDirty = true;
@@ -594,8 +596,8 @@ void FileWatching::ClearDiskStatus(MainWindow::WorkTab* tab)
         }
         m_missingMarks.erase(mark);
     }
-    if (tab->DiskStatus && *tab->DiskStatus != RefreshedMessage) {
-        tab->DiskStatus.reset();
+    if (TabFile(*tab).DiskStatus && *TabFile(*tab).DiskStatus != RefreshedMessage) {
+        DocumentContentFor(*tab).File.DiskStatus.reset();
         changed = true;
     }
     if (!changed)

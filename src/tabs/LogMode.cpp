@@ -71,7 +71,7 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
     if (!title) {
         tab->Format = Editor::EditorFileFormat::FromShared(view->Encoding(), tab->Format.Ending, tab->Format.MixedEndings);
         if (encoding)
-            tab->EncodingOverride = encoding;
+            DocumentContentFor(*tab).File.EncodingOverride = encoding;
     }
     tab->IsAttachingLog = !view->FirstLoadFinished();
     tab->RefreshHeaderMark();

@@ -194,10 +194,10 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
         if (tab->Editor) {
             if (tab->Path && !tab->Dirty) {
                 Logs::LogTabState state;
-                state.Encoding = tab->ReadEncoding();
+                state.Encoding = TabReadEncoding(*tab);
                 state.WordWrap = window.WordWrap();
                 state.AutoRefresh = tab->AutoRefresh;
-                AttachLog(tab, *tab->Path, tab->ReadEncoding(), state, std::nullopt, std::nullopt, false, nullptr);
+                AttachLog(tab, *tab->Path, TabReadEncoding(*tab), state, std::nullopt, std::nullopt, false, nullptr);
             } else {
                 // The text as it is now; typing meanwhile is noticed by the revision.
                 const QString snapshot = tab->Editor->Document() ? tab->Editor->Document()->Text() : QString();
@@ -288,7 +288,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
                         return self ? m_tabs.CurrentTab(ref) : nullptr;
                     }};
                     const QString path = *tab->Path;
-                    const std::optional<TextEncodingKind> encoding = tab->ReadEncoding();
+                    const std::optional<TextEncodingKind> encoding = TabReadEncoding(*tab);
                     LoadedDocument loaded;
                     auto read = [&loaded, path, encoding, token] { loaded = DocumentFiles::Read(path, encoding, token); };
                     co_await Platform::RunOnPool(read);
@@ -298,9 +298,9 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
                         m_tabs.Open().AttachLoadedEditor(tab, loaded, encoding);
                 } else {
                     Logs::LogTabState state = view->CaptureState();
-                    state.Encoding = tab->ReadEncoding();
+                    state.Encoding = TabReadEncoding(*tab);
                     state.EditPages = !view->EditLoadedPages();
-                    AttachLog(tab, *tab->Path, tab->ReadEncoding(), state, std::nullopt, std::nullopt, false, nullptr);
+                    AttachLog(tab, *tab->Path, TabReadEncoding(*tab), state, std::nullopt, std::nullopt, false, nullptr);
                 }
             }
         }

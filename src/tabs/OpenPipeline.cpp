@@ -610,7 +610,7 @@ QCoro::Task<std::optional<OpenPipeline::OpenRequest>> OpenPipeline::PrepareOpenA
     MainWindow::WorkTab* tab = window.AddTabTo(window.ActiveGroup(), std::nullopt, false);
     tab->Path = fullPath;
     tab->SetEncoding(encoding.value_or(TextEncodingKind::Utf8));
-    tab->AutoDetectEncoding = !encoding;
+    DocumentContentFor(*tab).File.AutoDetectEncoding = !encoding;
     tab->OpenMode = mode;
     tab->IsLoading = true;
     tab->RefreshHeaderMark();
@@ -1025,10 +1025,11 @@ void OpenPipeline::AttachDiskSnapshot(MainWindow::WorkTab* tab, std::shared_ptr<
                                       const FileStamp& stamp, const Editor::EditorFileFormat& format,
                                       std::optional<TextEncodingKind> encoding)
 {
-    tab->Stamp = stamp;
-    tab->DiskSnapshot.reset();
-    tab->DiskStatus.reset();
-    tab->EncodingOverride = format.Encoding;
+    FileContent& onDisk = DocumentContentFor(*tab).File;
+    onDisk.Stamp = stamp;
+    onDisk.DiskSnapshot.reset();
+    onDisk.DiskStatus.reset();
+    onDisk.EncodingOverride = format.Encoding;
     tab->Format = format;
     std::shared_ptr<DocumentFileState> file = DocumentFileState::For(*document, format);
     if (!file->HasSavedPoint())
@@ -1036,7 +1037,7 @@ void OpenPipeline::AttachDiskSnapshot(MainWindow::WorkTab* tab, std::shared_ptr<
     // A tab that already shows the file (a reload) keeps its editor and takes the new text.
     if (!m_tabs.Editors().ReplaceDocument(tab, document))
         m_tabs.Editors().AttachEditor(tab, std::move(document), true);
-    tab->DiskSnapshot = MainWindow::WorkTab::DiskSnapshotState{stamp, encoding};
+    DocumentContentFor(*tab).File.DiskSnapshot = DiskSnapshotState{stamp, encoding};
 }
 
 QCoro::Task<> OpenPipeline::ReloadAsync(TabRef tab, TextEncodingKind encoding)

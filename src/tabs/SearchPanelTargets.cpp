@@ -81,8 +81,8 @@ bool SearchPanel::IsAutomaticSearchSize(const MainWindow::WorkTab& tab)
     std::int64_t size = 0;
     if (const std::shared_ptr<LogView> log = tab.IsLog() ? TabLogView(tab) : nullptr) {
         size = log->FileLength();
-    } else if (tab.Stamp) {
-        size = tab.Stamp->Length;
+    } else if (const std::optional<FileStamp>& stamp = TabFile(tab).Stamp) {
+        size = stamp->Length;
     } else if (tab.Editor && tab.Editor->Document()) {
         size = 2 * static_cast<std::int64_t>(tab.Editor->Document()->TextLength());
     } else if (const TabSearchContent* content = SearchTargetsContentOf(tab)) {

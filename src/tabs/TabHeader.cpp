@@ -90,8 +90,8 @@ void TabHeader::UpdateStatus(MainWindow::WorkTab* tab)
         QString status = tab->Dirty ? QStringLiteral("Изменено") : QStringLiteral("Сохранено");
         status += Separator;
         status += tab->Path.value_or(MainWindow::UntitledTitle);
-        if (tab->DiskStatus)
-            status += Separator + *tab->DiskStatus;
+        if (TabFile(*tab).DiskStatus)
+            status += Separator + *TabFile(*tab).DiskStatus;
         window.SetStatus(status);
         UpdateEditorPosition(tab, *tab->Editor);
         return;

@@ -61,7 +61,7 @@ QCoro::Task<> TabReload::ReloadAsync(TabRef ref, std::optional<TextEncodingKind>
             throw Platform::Error(Platform::ErrorKind::InputOutput, PageEditsMessage);
         if (TabPagedDraft(*tab))
             co_return;
-        tab->AutoDetectEncoding = !encoding.has_value();
+        DocumentContentFor(*tab).File.AutoDetectEncoding = !encoding.has_value();
         Logs::LogTabState state = view->CaptureState();
         state.Encoding = encoding;
         m_tabs.Logs().AttachLog(tab, *tab->Path, encoding, state, std::nullopt, std::nullopt, false, nullptr);
@@ -96,7 +96,7 @@ QCoro::Task<> TabReload::ApplyEditorReloadAsync(TabRef ref, TextEdit::TextEditor
         autoDetect ? std::nullopt : std::optional<TextEncodingKind>(loaded.Encoding);
     ReplaceEditorFromDisk(tab, editor, loaded, readEncoding, std::nullopt, false);
     for (const EditorAttachment::View& view : m_tabs.Editors().DocumentViews(tab))
-        view.second->AutoDetectEncoding = autoDetect;
+        DocumentContentFor(*view.second).File.AutoDetectEncoding = autoDetect;
 }
 
 void TabReload::ReplaceEditorFromDisk(MainWindow::WorkTab* tab, TextEdit::TextEditor*, const LoadedDocument& loaded,
@@ -112,7 +112,7 @@ void TabReload::ReplaceEditorFromDisk(MainWindow::WorkTab* tab, TextEdit::TextEd
     }
     if (loaded.Encoding != tab->Format.Encoding &&
         m_tabs.Editors().TryShareFileEditor(tab, loaded.Encoding, std::nullopt)) {
-        tab->DiskStatus = diskStatus;
+        DocumentContentFor(*tab).File.DiskStatus = diskStatus;
         FileWatching::ShowTabStatus(window, tab);
         return;
     }
@@ -134,7 +134,7 @@ void TabReload::ReplaceEditorFromDisk(MainWindow::WorkTab* tab, TextEdit::TextEd
         const bool hadFocus = shown->Editor && shown->Editor->isAncestorOf(QApplication::focusWidget());
         ++shown->Revision;
         tabs->Open().AttachDiskSnapshot(shown, loaded, document, readEncoding);
-        shown->DiskStatus = diskStatus;
+        DocumentContentFor(*shown).File.DiskStatus = diskStatus;
         RecoveryTabs::RestoreEditorView(shown, state);
         if (IsSelected(*owner, shown)) {
             if (hadFocus)

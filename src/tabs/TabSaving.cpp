@@ -118,7 +118,7 @@ QCoro::Task<> TabSaving::SaveEditorAsync(TabRef ref, TextEdit::TextEditor* edito
         co_return;
 
     std::optional<QString> target = tab->Path;
-    std::optional<FileStamp> expected = tab->Stamp;
+    std::optional<FileStamp> expected = TabFile(*tab).Stamp;
     if (!saveAs && target) {
         EncryptedTabFile::EnsurePlaintextTarget(*target);
     } else {
@@ -159,7 +159,8 @@ QCoro::Task<> TabSaving::SaveEditorAsync(TabRef ref, TextEdit::TextEditor* edito
     const QString text = snapshot.Text();
     Editor::EditorFileFormat format = tab->Format;
     const std::optional<TextEncodingKind> diskEncoding =
-        pathChanged ? std::nullopt : std::optional<TextEncodingKind>(tab->EncodingOverride.value_or(format.Encoding));
+        pathChanged ? std::nullopt
+                    : std::optional<TextEncodingKind>(TabFile(*tab).EncodingOverride.value_or(format.Encoding));
 
     std::optional<QString> firstVersionError;
     if (expected) {
@@ -234,8 +235,9 @@ QCoro::Task<> TabSaving::SaveEditorAsync(TabRef ref, TextEdit::TextEditor* edito
             DocumentFileState::For(*copy, format)->MarkSaved();
     }
     tab->Path = targetPath;
-    tab->Stamp = stamp;
-    tab->DiskSnapshot.reset();
+    FileContent& onDisk = DocumentContentFor(*tab).File;
+    onDisk.Stamp = stamp;
+    onDisk.DiskSnapshot.reset();
     tab->LastActivated = window.Now();
     if (pathChanged || views.empty())
         views = {EditorAttachment::View{&window, tab}};
@@ -249,12 +251,13 @@ QCoro::Task<> TabSaving::SaveEditorAsync(TabRef ref, TextEdit::TextEditor* edito
     }
     for (const EditorAttachment::View& view : views) {
         MainWindow::WorkTab* shown = view.second;
-        shown->Stamp = stamp;
-        shown->DiskSnapshot.reset();
-        shown->EncodingOverride = format.Encoding;
-        if (encodingChanged && shown->DiskEncoding)
-            shown->DiskEncoding = format.Encoding;
-        shown->DiskStatus.reset();
+        FileContent& shownFile = DocumentContentFor(*shown).File;
+        shownFile.Stamp = stamp;
+        shownFile.DiskSnapshot.reset();
+        shownFile.EncodingOverride = format.Encoding;
+        if (encodingChanged && shownFile.DiskEncoding)
+            shownFile.DiskEncoding = format.Encoding;
+        shownFile.DiskStatus.reset();
         shown->RestoredDirty = false;
         shown->Dirty = !file->SavedState().value_or(false);
         view.first->UpdateTab(shown);

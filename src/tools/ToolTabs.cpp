@@ -1,5 +1,7 @@
 #include "tools/ToolTabs.h"
 
+#include "tools/ToolTabContent.h"
+
 #include "window/MainWindow.h"
 #include "window/WindowWidgets.h"
 
@@ -14,7 +16,7 @@ namespace {
 MainWindow::WorkTab* ToolTabOf(const MainWindow& window, const QMetaObject& viewType)
 {
     for (const auto& [id, tab] : window.TabsById())
-        if (tab->ToolView && tab->ToolView->metaObject()->inherits(&viewType))
+        if (QWidget* view = ToolViewOf(*tab); view && view->metaObject()->inherits(&viewType))
             return tab.get();
     return nullptr;
 }
@@ -24,7 +26,7 @@ MainWindow::WorkTab* ToolTabOf(const MainWindow& window, const QMetaObject& view
 QWidget* FindToolView(const MainWindow& window, const QMetaObject& viewType)
 {
     MainWindow::WorkTab* tab = ToolTabOf(window, viewType);
-    return tab ? tab->ToolView.data() : nullptr;
+    return tab ? ToolViewOf(*tab) : nullptr;
 }
 
 QWidget* ShowToolTab(MainWindow& window, const ToolTabKind& kind)
@@ -41,7 +43,7 @@ QWidget* ShowToolTab(MainWindow& window, const ToolTabKind& kind)
         tab = window.AddTabTo(window.ActiveGroup(), std::nullopt, false);
         // Special: the header menu keeps only its close commands.
         tab->IsSpecial = true;
-        tab->ToolView = view;
+        tab->Content = std::make_unique<ToolTabContent>(*view);
         tab->CustomTitle = kind.Title;
         tab->Item->SetContent(view);
         window.UpdateTab(tab);
@@ -56,11 +58,11 @@ QWidget* ShowToolTab(MainWindow& window, const ToolTabKind& kind)
             auto found = owner->TabsById().find(id);
             if (found == owner->TabsById().end() || owner->SelectedIn(owner->ActiveGroup()) != found->second.get())
                 return;
-            if (QWidget* view = found->second->ToolView)
+            if (QWidget* view = ToolViewOf(*found->second))
                 after(view);
         });
     }
-    return tab->ToolView;
+    return ToolViewOf(*tab);
 }
 
 } // namespace Velkaris::Demo::Tools

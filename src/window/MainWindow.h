@@ -125,8 +125,6 @@ public:
         std::optional<SessionTab> DeferredTab;
         // New text (a new tab, a tool's result) breaks its lines with LF; opened files bring their own.
         Editor::EditorFileFormat Format = Editor::EditorFileFormat::From(TextEncodingKind::Utf8, LineEndingKind::Lf);
-        std::optional<FileStamp> Stamp;
-        std::optional<QString> DiskStatus;
         // The editor's clean-up list: what attaching an editor wired, undone in order.
         std::vector<std::function<void()>> Disposers;
         std::stop_source Cancellation;
@@ -135,21 +133,11 @@ public:
         // What the tab shows, kept by the folder that made it (the document tabs, a console,
         // a terminal, a tool); none until something is attached.
         std::unique_ptr<TabContent> Content;
-        // The editor holds the file exactly as read at this stamp, with this requested
-        // encoding (none: detected).
-        struct DiskSnapshotState
-        {
-            FileStamp Stamp;
-            std::optional<TextEncodingKind> Encoding;
-        };
-        std::optional<DiskSnapshotState> DiskSnapshot;
-        std::optional<TextEncodingKind> EncodingOverride;
         std::int64_t Revision = 0;
         bool IsBusy = false;
         std::int64_t Id;
         bool IsPinned = false;
         bool IsSpecial = false;
-        bool AutoDetectEncoding = true;
         bool Dirty = false;
         bool RestoredDirty = false;
         bool IsLoading = false;
@@ -159,7 +147,6 @@ public:
         bool IsSaving = false;
         bool AutoRefresh = true;
         std::optional<FileOpenMode> OpenMode;
-        std::optional<TextEncodingKind> DiskEncoding;
         QDateTime LastActivated;
         // The header menu and its eight commands, in menu order.
         QMenu* Menu = nullptr;
@@ -176,12 +163,10 @@ public:
         std::vector<QAction*> BatchItems;
         QAction* PinItem = nullptr;
 
-        // The tool view a tool tab shows (the system tools put it there); none for other tabs.
-        QPointer<QWidget> ToolView;
-        bool IsTool() const { return !ToolView.isNull(); }
+        // A system tool's tab (its content says so).
+        bool IsTool() const;
         bool IsLog() const;
         bool OpensAsLog() const;
-        std::optional<TextEncodingKind> ReadEncoding() const;
         void SetEncoding(TextEncodingKind encoding);
         void SetPinned(bool pinned);
         std::optional<SessionTab> WithCurrentPinState(const std::optional<SessionTab>& tab) const;
@@ -323,7 +308,6 @@ public:
     void RefreshTabHeaderMenu(WorkTab* tab);
     QCoro::Task<> ChangeTabColorAsync(TabRef tab, std::optional<QColor> color);
     static void ApplyTabColor(WorkTab& tab, std::optional<QColor> color);
-    bool IsOpenTab(const WorkTab* tab) const;
     bool CanStartTabBatch() const;
     bool IsBatchClosing() const { return m_batchClosing; }
     QCoro::Task<> ToggleTabPinAsync(TabRef tab);

@@ -113,6 +113,11 @@ MainWindow::WorkTab::~WorkTab()
     Document.reset();
 }
 
+bool MainWindow::WorkTab::IsTool() const
+{
+    return Content && Content->IsTool();
+}
+
 bool MainWindow::WorkTab::IsLog() const
 {
     return (OpenMode && (*OpenMode == FileOpenMode::PagedEditor || *OpenMode == FileOpenMode::Log)) || (Content && Content->View()) ||
@@ -128,15 +133,6 @@ bool MainWindow::WorkTab::OpensAsLog() const
     if (DeferredTab && DeferredTab->Log)
         return !DeferredTab->Log->EditPages;
     return !(OpenMode && *OpenMode == FileOpenMode::PagedEditor);
-}
-
-std::optional<TextEncodingKind> MainWindow::WorkTab::ReadEncoding() const
-{
-    if (AutoDetectEncoding)
-        return std::nullopt;
-    if (DiskEncoding)
-        return DiskEncoding;
-    return Format.Encoding;
 }
 
 void MainWindow::WorkTab::SetEncoding(TextEncodingKind encoding)

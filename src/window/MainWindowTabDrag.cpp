@@ -189,7 +189,7 @@ bool MainWindow::CanDragTab(const WorkTab* tab) const
         return false;
     if (tab->Content && tab->Content->HasPendingEdit())
         return false;
-    return IsOpenTab(tab);
+    return Owns(*tab);
 }
 
 bool MainWindow::IsDraggingTab() const
@@ -323,7 +323,7 @@ std::optional<MainWindow::TabDrop> MainWindow::TabDropAt(QPoint screenPoint, con
     if (group->Tabs->FinishHeaderScroll())
         group->Tabs->UpdateHeaderLayout();
     const std::optional<QRect> header = TabHeaderAt(group, point);
-    const bool ownGroup = dragged && dragged->Group == group && IsOpenTab(dragged);
+    const bool ownGroup = dragged && dragged->Group == group && Owns(*dragged);
     if (!header) {
         if (ownGroup)
             return std::nullopt;
@@ -523,7 +523,7 @@ void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGrou
     if (!tab || !target || tab == before || tab->IsBusy || tab->IsClosing || tab->IsSaving ||
         (tab->Content && tab->Content->HasPendingEdit()))
         return;
-    if (!IsOpenTab(tab))
+    if (!Owns(*tab))
         return;
     Group* group = targetGroup ? targetGroup : target->m_activeGroup;
     if (!group)
@@ -587,22 +587,17 @@ void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGrou
         moved->CustomTitle = tab->CustomTitle;
         moved->IsPinned = tab->IsPinned;
         moved->Format = tab->Format;
-        moved->Stamp = tab->Stamp;
-        moved->DiskSnapshot = tab->DiskSnapshot;
-        moved->DiskEncoding = tab->DiskEncoding;
-        moved->EncodingOverride = tab->EncodingOverride;
-        moved->AutoDetectEncoding = tab->AutoDetectEncoding;
         moved->AutoRefresh = tab->AutoRefresh;
         moved->OpenMode = tab->OpenMode;
         moved->UntitledName = tab->UntitledName;
         moved->DeferredTab = document ? std::nullopt : logRecord ? logRecord : tab->DeferredTab;
         if (moved->DeferredTab)
             moved->DeferredTab->Id = id;
-        // A paged draft's record travels as the deferred entry: the target's view opens it.
+        // What the content knows of its file goes along; a paged draft's record travels as the
+        // deferred entry: the target's view opens it.
         if (tab->Content)
             moved->Content = tab->Content->MovedCopy(logRecord.has_value());
         moved->RestoredDirty = tab->RestoredDirty;
-        moved->DiskStatus = tab->DiskStatus;
         moved->LastActivated = tab->LastActivated;
         ApplyTabColor(*moved, tab->Tint);
         if (document) {
@@ -621,7 +616,7 @@ void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGrou
         moved->Revision = tab->Revision;
         moved->RefreshHeaderMark();
         target->UpdateTab(moved);
-        target->MoveTab(moved, group, before && target->IsOpenTab(before) && before->Group == group ? before : nullptr);
+        target->MoveTab(moved, group, before && target->Owns(*before) && before->Group == group ? before : nullptr);
     } catch (...) {
         // Only this very tab goes: the identity rule keeps any other tab of that id.
         target->RemoveTab(moved);

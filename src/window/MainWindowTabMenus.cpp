@@ -175,7 +175,7 @@ void MainWindow::RefreshTabHeaderMenu(WorkTab* tab)
                                                  !tab->IsMounting && !tab->IsClosing);
     }
     // Close part.
-    const bool ok = CanStartTabBatch() && IsOpenTab(tab);
+    const bool ok = CanStartTabBatch() && Owns(*tab);
     const bool closable = ok && !tab->IsClosing && !tab->IsMounting;
     if (tab->CloseItem)
         tab->CloseItem->setEnabled(closable);
@@ -217,7 +217,7 @@ QCoro::Task<> MainWindow::ChangeTabColorAsync(TabRef ref, std::optional<QColor> 
 {
     WorkTab* tab = ref.Get();
     if (!tab || m_isClosing || m_isClosed || m_switchingWorkspace || tab->IsMounting || tab->IsClosing ||
-        !IsOpenTab(tab))
+        !Owns(*tab))
         co_return;
     const std::optional<QString> current = TabColorHex(*tab);
     const std::optional<QString> wanted =
@@ -228,11 +228,6 @@ QCoro::Task<> MainWindow::ChangeTabColorAsync(TabRef ref, std::optional<QColor> 
     // A tool tab's colour lives with the window only.
     if (!tab->IsTool())
         co_await SaveSessionAsync();
-}
-
-bool MainWindow::IsOpenTab(const WorkTab* tab) const
-{
-    return tab && Owns(*tab);
 }
 
 bool MainWindow::Owns(const WorkTab& tab) const
@@ -255,7 +250,7 @@ bool MainWindow::CanStartTabBatch() const
 QCoro::Task<> MainWindow::ToggleTabPinAsync(TabRef ref)
 {
     WorkTab* tab = ref.Get();
-    if (!CanStartTabBatch() || !IsOpenTab(tab) || tab->IsTool() || tab->IsClosing || tab->IsMounting)
+    if (!CanStartTabBatch() || !tab || !Owns(*tab) || tab->IsTool() || tab->IsClosing || tab->IsMounting)
         co_return;
     tab->SetPinned(!tab->IsPinned);
     UpdateTab(tab);
@@ -327,7 +322,7 @@ QCoro::Task<> MainWindow::CloseTabBatchAsync(TabRef ref, TabCloseTarget target)
     const auto batchBusy = [this] {
         return std::any_of(m_tabsById.begin(), m_tabsById.end(), [](const auto& entry) { return entry.second->IsClosing; });
     };
-    if (!CanStartTabBatch() || !IsOpenTab(tab) || batchBusy())
+    if (!CanStartTabBatch() || !tab || !Owns(*tab) || batchBusy())
         co_return;
     Group* group = tab->Group;
     std::vector<WorkTab*> tabs;

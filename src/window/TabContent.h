@@ -41,6 +41,11 @@ public:
     // Text appearance: the view shows text the window's font size applies to.
     virtual bool TakesTextAppearance() const { return View() != nullptr; }
 
+    // A system tool's view (the proxy checker, the process finder): the tab has no text, keeps
+    // only its close, colour and batch commands, is neither pinned, dragged nor searched, and
+    // closes the search panel when selected.
+    virtual bool IsTool() const { return false; }
+
     // Session capture: the tab is written to the session and its history (a console or a
     // terminal is not).
     virtual bool KeptInSession() const { return true; }

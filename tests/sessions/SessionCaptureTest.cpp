@@ -67,8 +67,8 @@ TEST_F(SessionCaptureTest, CaptureTabTakesEachKindOfTabAsItsRecordSays)
                                                                Demo::LineEndingKind::Mixed,
                                                                Demo::LineEndingMap{Demo::LineEndingKind::Lf,
                                                                                    Demo::LineEndingKind::CrLf});
-             tab->EncodingOverride = Demo::TextEncodingKind::Windows1251;
-             tab->AutoDetectEncoding = false;
+             DocumentContentFor(*tab).File.EncodingOverride = Demo::TextEncodingKind::Windows1251;
+             DocumentContentFor(*tab).File.AutoDetectEncoding = false;
              Demo::DocumentContentFor(*tab).Json.ValidationDisabled = true;
              tab->CustomTitle = QStringLiteral("Черновик");
              tab->Tint = QColor(0x12, 0xab, 0xef);
@@ -107,8 +107,8 @@ TEST_F(SessionCaptureTest, CaptureTabTakesEachKindOfTabAsItsRecordSays)
              area->SetSelection(TextEdit::Selection::Create(*area, 1, 3));
              area->Caret().SetOffset(3);
              tab->Format = Demo::Editor::EditorFileFormat::From(Demo::TextEncodingKind::Utf8, Demo::LineEndingKind::Lf);
-             tab->EncodingOverride = Demo::TextEncodingKind::Utf8;
-             tab->Stamp = Demo::FileStamp{6, 638'000'000'000'000'000, QString(64, u'C')};
+             DocumentContentFor(*tab).File.EncodingOverride = Demo::TextEncodingKind::Utf8;
+             DocumentContentFor(*tab).File.Stamp = Demo::FileStamp{6, 638'000'000'000'000'000, QString(64, u'C')};
              tab->LastActivated = worked;
              return tab;
          },
@@ -120,7 +120,7 @@ TEST_F(SessionCaptureTest, CaptureTabTakesEachKindOfTabAsItsRecordSays)
              e.SelectionLength = 2;
              e.LineCount = 1;
              e.LastWorkedMs = worked.toMSecsSinceEpoch();
-             e.Stamp = tab.Stamp;
+             e.Stamp = Demo::TabFile(tab).Stamp;
              e.AutoDetectEncoding = true;
              e.DraftLogMode = false;
              e.AutoRefresh = true;

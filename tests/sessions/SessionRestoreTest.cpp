@@ -448,7 +448,7 @@ TEST_F(SessionRestoreTest, DraftsComeBackCleanOnlyWhenEmptyAndUntitled)
         EXPECT_EQ(EditorText(restored), c.draft);
         EXPECT_EQ(restored->Dirty, c.dirty);
         EXPECT_FALSE(restored->DeferredTab.has_value());
-        EXPECT_FALSE(restored->DiskStatus.has_value());
+        EXPECT_FALSE(TabFile(*restored).DiskStatus.has_value());
         delete window;
     }
 }
@@ -497,13 +497,13 @@ TEST_F(SessionRestoreTest, ADraftTheFileNowHoldsComesBackAsTheSavedFile)
         EXPECT_EQ(EditorText(restored), draft);
         EXPECT_EQ(restored->Dirty, !c.saved);
         EXPECT_EQ(restored->RestoredDirty, !c.saved);
-        ASSERT_TRUE(restored->Stamp.has_value());
+        ASSERT_TRUE(TabFile(*restored).Stamp.has_value());
         const Demo::FileStamp now = Demo::FileStamp::Capture(file, std::stop_token());
-        EXPECT_EQ(*restored->Stamp == now, c.saved || !c.file);
-        EXPECT_EQ(*restored->Stamp == *tab.Stamp, !c.saved);
+        EXPECT_EQ(*TabFile(*restored).Stamp == now, c.saved || !c.file);
+        EXPECT_EQ(*TabFile(*restored).Stamp == *tab.Stamp, !c.saved);
         EXPECT_EQ(window->TabsById().size(), 1u);
         EXPECT_FALSE(restored->DeferredTab.has_value());
-        EXPECT_FALSE(restored->DiskStatus.has_value());
+        EXPECT_FALSE(TabFile(*restored).DiskStatus.has_value());
         delete window;
     }
 }
@@ -547,8 +547,8 @@ TEST_F(SessionRestoreTest, OldEditionStampsMatchOnlyTheFileAsItIs)
     MainWindow::WorkTab* restored = TabById(window, 7);
     Wait(window->ActivateDeferredCoreAsync(restored, false, false));
     EXPECT_EQ(EditorText(restored), QStringLiteral("draft"));
-    EXPECT_EQ(restored->DiskStatus, Demo::DeferredTabs::LegacyDraftStatus);
-    EXPECT_FALSE(restored->Stamp.has_value());
+    EXPECT_EQ(TabFile(*restored).DiskStatus, Demo::DeferredTabs::LegacyDraftStatus);
+    EXPECT_FALSE(TabFile(*restored).Stamp.has_value());
 }
 
 TEST_F(SessionRestoreTest, AMissingFileOffersARetryThatLoadsItOnceBack)
@@ -723,8 +723,8 @@ TEST_F(SessionRestoreTest, TheFirstTabsEarlyReadIsTakenOnlyWhileItsFileIsUnchang
         Wait(window->ActivateDeferredCoreAsync(tab, false, false));
         EXPECT_EQ(EditorText(tab), c.shown);
         EXPECT_FALSE(tab->Dirty);
-        ASSERT_TRUE(tab->Stamp.has_value());
-        EXPECT_EQ(tab->Stamp->Length, c.shown.toUtf8().size());
+        ASSERT_TRUE(TabFile(*tab).Stamp.has_value());
+        EXPECT_EQ(TabFile(*tab).Stamp->Length, c.shown.toUtf8().size());
         EXPECT_EQ(deferred.EarlyReadTab(), std::nullopt);
         ++id;
     }

@@ -3,6 +3,7 @@
 #include "documents/DocumentFiles.h"
 #include "platform/Errors.h"
 #include "sessions/ClosedTabs.h"
+#include "tabs/DocumentContent.h"
 #include "textedit/document/TextDocument.h"
 
 #include <QCoroSignal>
@@ -157,7 +158,7 @@ TEST_F(TabLifetimeTest, AFlowWhoseTabClosedWhileItWaitedLeavesTheNextTabAlone)
         EXPECT_TRUE(next->Dirty);
         EXPECT_FALSE(next->IsLoading);
         EXPECT_FALSE(next->IsSaving);
-        EXPECT_FALSE(next->Stamp.has_value());
+        EXPECT_FALSE(TabFile(*next).Stamp.has_value());
         delete window;
     }
 }

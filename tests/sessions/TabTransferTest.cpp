@@ -117,6 +117,34 @@ TEST_F(TabTransferTest, AMovedTabKeepsItsJsonCheckChoiceAndItsStoredDraftRecord)
     EXPECT_EQ(movedRecord->DraftRef, record.DraftRef);
 }
 
+// What a tab knows of its file on disk goes along with it: the stamp a later check compares,
+// the disk status the status line shows and the encodings its next read and save use.
+TEST_F(TabTransferTest, AMovedTabKeepsWhatItKnowsOfItsFile)
+{
+    InstallWriterDouble();
+    MainWindow* source = MakeWindow();
+    MainWindow* target = MakeWindow(true, source->Session());
+    MainWindow::WorkTab* tab = source->AddUntitledTab(QStringLiteral("text"), true);
+    Demo::FileContent& file = Demo::DocumentContentFor(*tab).File;
+    file.Stamp = Demo::FileStamp{4, 638'000'000'000'000'000, QString(64, u'C')};
+    file.DiskStatus = QStringLiteral("Файл изменён на диске");
+    file.EncodingOverride = Demo::TextEncodingKind::Windows1251;
+    file.DiskEncoding = Demo::TextEncodingKind::Utf16LittleEndian;
+    file.AutoDetectEncoding = false;
+    const Demo::FileContent before = file;
+    const std::int64_t id = tab->Id;
+
+    source->TransferTab(tab, target, target->ActiveGroup(), nullptr);
+
+    ASSERT_TRUE(target->TabsById().contains(id));
+    const MainWindow::WorkTab& moved = *target->TabsById().at(id);
+    const Demo::FileContent& after = Demo::TabFile(moved);
+    EXPECT_EQ(after.Stamp, before.Stamp);
+    EXPECT_EQ(after.DiskStatus, before.DiskStatus);
+    EXPECT_EQ(after.EncodingOverride, before.EncodingOverride);
+    EXPECT_EQ(Demo::TabReadEncoding(moved), Demo::TextEncodingKind::Utf16LittleEndian);
+}
+
 // A coroutine holding a tab that moves on to another window goes on with it there; it learns
 // of the move (the source no longer owns the tab) and of the tab's end.
 TEST_F(TabTransferTest, ARefToAMovedTabFollowsItAndEndsWithIt)

@@ -4,6 +4,7 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "sessions/VersionsPanel.h"
+#include "tabs/DocumentContent.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 
@@ -201,10 +202,10 @@ TEST_F(VersionsPanelTest, RestoreKeepsTheFileAsAVersionAndIsOneUndo)
     // change is faked in the tab's stamp, so the file watch (which would find the same bytes
     // and take the file's stamp back) is switched off first.
     tab->AutoRefresh = false;
-    const Demo::FileStamp readStamp = *tab->Stamp;
+    const Demo::FileStamp readStamp = *TabFile(*tab).Stamp;
     Demo::FileStamp other = readStamp;
     other.Length += 1;
-    tab->Stamp = other;
+    DocumentContentFor(*tab).File.Stamp = other;
     bool done = false;
     QDialog* dialog = Open(panel, done);
     ASSERT_NE(dialog, nullptr);
@@ -217,7 +218,7 @@ TEST_F(VersionsPanelTest, RestoreKeepsTheFileAsAVersionAndIsOneUndo)
 
     // An untouched tab: the file goes to the store first, the editor takes the old text and
     // its line endings, the file stays as it is, and one undo brings the text back.
-    tab->Stamp = readStamp;
+    DocumentContentFor(*tab).File.Stamp = readStamp;
     dialog->findChild<QPushButton*>(QStringLiteral("VersionRestore"))->click();
     ProcessEventsUntil([&] { return done; });
     ASSERT_TRUE(done);

@@ -63,7 +63,7 @@ TEST_F(EditorAttachmentTest, DetachingUndoesEveryWiringAndHandsBackTheDocument)
     EXPECT_TRUE(tab->Disposers.empty());
     EXPECT_FALSE(tab->Editor);
     EXPECT_FALSE(tab->Document);
-    EXPECT_FALSE(tab->DiskSnapshot);
+    EXPECT_FALSE(TabFile(*tab).DiskSnapshot);
     EXPECT_EQ(document->Text(), QStringLiteral("xtext"));
     EXPECT_TRUE(document->UndoStack().CanUndo());
     // Nothing of the old wiring reacts any more.
@@ -93,8 +93,8 @@ TEST_F(EditorAttachmentTest, ASavedPointMakesTheTabCleanAgainWhenTheTextReturnsT
     MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
     ASSERT_TRUE(tab->Editor);
     EXPECT_FALSE(tab->Dirty);
-    ASSERT_TRUE(tab->DiskSnapshot);
-    EXPECT_EQ(tab->DiskSnapshot->Stamp, *tab->Stamp);
+    ASSERT_TRUE(TabFile(*tab).DiskSnapshot);
+    EXPECT_EQ(TabFile(*tab).DiskSnapshot->Stamp, *TabFile(*tab).Stamp);
     tab->Editor->Document()->Insert(0, QStringLiteral("x"));
     EXPECT_TRUE(tab->Dirty);
     Demo::DocumentFileState::For(*tab->Document, tab->Format)->MarkSaved();

@@ -2,6 +2,7 @@
 
 #include "platform/DirectoryWatcher.h"
 #include "platform/Errors.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/FileWatching.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
@@ -92,14 +93,14 @@ TEST_F(FileWatchingTest, AMissingFileIsReportedAfterFourChecksAndItsTextIsThenOn
         ASSERT_TRUE(clock.Armed);
         Wait(watch->TickAsync());
         EXPECT_EQ(watch->Attempt(), check);
-        EXPECT_FALSE(tab->DiskStatus);
+        EXPECT_FALSE(TabFile(*tab).DiskStatus);
         EXPECT_FALSE(tab->Dirty);
     }
     ASSERT_TRUE(clock.Armed);
     Wait(watch->TickAsync());
     EXPECT_FALSE(clock.Armed);
     EXPECT_EQ(watch->Attempt(), 0);
-    EXPECT_EQ(tab->DiskStatus, FileWatching::MissingMessage);
+    EXPECT_EQ(TabFile(*tab).DiskStatus, FileWatching::MissingMessage);
     EXPECT_EQ(window->StatusText(), QStringLiteral("Изменено · ") + path + QStringLiteral(" · Файл отсутствует на диске."));
     // The text exists only in memory now: it counts as unsaved, so closing asks.
     EXPECT_TRUE(tab->Dirty);
@@ -124,7 +125,7 @@ TEST_F(FileWatchingTest, AMissingFileIsReportedAfterFourChecksAndItsTextIsThenOn
     WriteText("gone.txt", "only copy\n");
     watch->Signal();
     Wait(watch->TickAsync());
-    EXPECT_FALSE(tab->DiskStatus);
+    EXPECT_FALSE(TabFile(*tab).DiskStatus);
     EXPECT_FALSE(tab->Dirty);
     EXPECT_FALSE(tab->RestoredDirty);
 }
@@ -204,10 +205,10 @@ TEST_F(FileWatchingTest, OutsideChangesComeInThroughInotify)
          QStringLiteral("second\n"), false, std::nullopt},
         {"a touch updates the stamp silently", "same\n",
          [](const QString& path) { SetModified(path, 1'800'000'000); },
-         [](MainWindow::WorkTab* tab) { return tab->Stamp && tab->Stamp->LastWriteUtc == 639'355'968'000'000'000; },
+         [](MainWindow::WorkTab* tab) { return TabFile(*tab).Stamp && TabFile(*tab).Stamp->LastWriteUtc == 639'355'968'000'000'000; },
          QStringLiteral("same\n"), false, std::nullopt},
         {"a delete", "kept\n", [](const QString& path) { QFile::remove(path); },
-         [](MainWindow::WorkTab* tab) { return tab->DiskStatus.has_value(); }, QStringLiteral("kept\n"), true,
+         [](MainWindow::WorkTab* tab) { return TabFile(*tab).DiskStatus.has_value(); }, QStringLiteral("kept\n"), true,
          FileWatching::MissingMessage},
     };
     int index = 0;
@@ -217,20 +218,20 @@ TEST_F(FileWatchingTest, OutsideChangesComeInThroughInotify)
         SetModified(path, 1'600'000'000);
         MainWindow::WorkTab* tab = Open(window, path);
         // The first check after the watch started settles the disk snapshot.
-        ASSERT_TRUE(ProcessEventsUntil([&] { return tab->DiskSnapshot.has_value(); }));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return TabFile(*tab).DiskSnapshot.has_value(); }));
         // Past the debounce of the first check, so the change is a burst of its own.
         ProcessEventsUntil([] { return false; }, 300);
         test.change(path);
         ASSERT_TRUE(ProcessEventsUntil([&] { return test.settled(tab); }, 10000));
         EXPECT_EQ(tab->Document->Text(), test.text);
         EXPECT_EQ(tab->Dirty, test.dirty);
-        EXPECT_EQ(tab->DiskStatus, test.status);
+        EXPECT_EQ(TabFile(*tab).DiskStatus, test.status);
         EXPECT_EQ(window->TabsById().size(), static_cast<std::size_t>(index));
     }
     // The deleted file comes back with the same bytes: clean again.
     MainWindow::WorkTab* deleted = window->SelectedIn(window->ActiveGroup());
     WriteText(QStringLiteral("watched3.txt"), "kept\n");
-    ASSERT_TRUE(ProcessEventsUntil([&] { return !deleted->DiskStatus; }, 10000));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !TabFile(*deleted).DiskStatus; }, 10000));
     EXPECT_FALSE(deleted->Dirty);
 }
 
@@ -302,7 +303,7 @@ TEST_F(FileWatchingTest, TheCheckUsesItsReadAheadOnlyWhileItStillDescribesTheFil
         EXPECT_FALSE(tab->Dirty);
         ASSERT_EQ(window->TabsById().size(), tabs + (test.draft.isEmpty() ? 0 : 1));
         if (!test.draft.isEmpty()) {
-            EXPECT_EQ(tab->DiskStatus, FileWatching::RefreshedMessage);
+            EXPECT_EQ(TabFile(*tab).DiskStatus, FileWatching::RefreshedMessage);
             for (const auto& [id, other] : window->TabsById()) {
                 if (!other->Path && other->Dirty) {
                     EXPECT_EQ(other->Document->Text(), test.draft);
@@ -338,14 +339,14 @@ TEST_F(FileWatchingTest, AModifiedTabKeepsItsTextInARecoveryTabWhenItsFileChange
     MainWindow* window = MakeWindow();
     const QString path = WriteText("busy.txt", "disk\n");
     MainWindow::WorkTab* tab = Open(window, path);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return tab->DiskSnapshot.has_value(); }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return TabFile(*tab).DiskSnapshot.has_value(); }));
     tab->Document->Insert(0, QStringLiteral("local "));
     ASSERT_TRUE(tab->Dirty);
     WriteText("busy.txt", "changed on disk\n");
     ASSERT_TRUE(ProcessEventsUntil([&] { return window->TabsById().size() == 2; }, 10000));
     EXPECT_EQ(tab->Document->Text(), QStringLiteral("changed on disk\n"));
     EXPECT_FALSE(tab->Dirty);
-    EXPECT_EQ(tab->DiskStatus, FileWatching::RefreshedMessage);
+    EXPECT_EQ(TabFile(*tab).DiskStatus, FileWatching::RefreshedMessage);
     MainWindow::WorkTab* draft = nullptr;
     for (const auto& [id, other] : window->TabsById())
         if (other.get() != tab)

@@ -3,6 +3,7 @@
 #include "documents/FileStamp.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/FileWatching.h"
 #include "textedit/document/TextDocument.h"
 
@@ -78,7 +79,7 @@ TEST_F(LinkedFileTabsTest, ATabOpenedThroughALinkFollowsTheFileItNames)
              tickOnce(window, linked);
              EXPECT_EQ(linked->Document->Text(), QStringLiteral("changed\n"));
              EXPECT_FALSE(linked->Dirty);
-             EXPECT_EQ(linked->Stamp, Demo::FileStamp::Capture(paths.Target, {}));
+             EXPECT_EQ(TabFile(*linked).Stamp, Demo::FileStamp::Capture(paths.Target, {}));
          }},
         {"the link pointed at another file is followed",
          [&](MainWindow* window, MainWindow::WorkTab* linked, const Paths& paths) {
@@ -107,7 +108,7 @@ TEST_F(LinkedFileTabsTest, ATabOpenedThroughALinkFollowsTheFileItNames)
              Wait(TabsOf(window).Saving().SaveAsync(false));
              EXPECT_FALSE(direct->Dirty);
              EXPECT_FALSE(linked->Dirty) << "the link's tab shows the saved document";
-             EXPECT_EQ(linked->Stamp, direct->Stamp);
+             EXPECT_EQ(TabFile(*linked).Stamp, TabFile(*direct).Stamp);
          }},
         {"a save through the link writes the target and keeps the link",
          [&](MainWindow* window, MainWindow::WorkTab* linked, const Paths& paths) {

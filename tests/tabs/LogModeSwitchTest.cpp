@@ -170,7 +170,7 @@ TEST_F(LogModeSwitchTest, EachKindOfTabSwitchesToItsOtherView)
     ASSERT_TRUE(ViewOf(file));
     EXPECT_FALSE(file->Editor);
     EXPECT_EQ(ViewOf(file)->Path, path);
-    EXPECT_EQ(ViewOf(file)->Encoding_, file->ReadEncoding());
+    EXPECT_EQ(ViewOf(file)->Encoding_, Demo::TabReadEncoding(*file));
     EXPECT_FALSE(ViewOf(file)->State.EditPages);
     EXPECT_FALSE(file->IsLoading);
     EXPECT_TRUE(DraftFiles(window).isEmpty());

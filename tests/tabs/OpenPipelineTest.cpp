@@ -653,7 +653,7 @@ TEST_F(OpenPipelineTest, TwoWindowsOpeningOneFileShareOneDocument)
         ASSERT_TRUE(mine->Editor && theirs->Editor);
         EXPECT_NE(mine->Editor, theirs->Editor);
         EXPECT_EQ(mine->Document, theirs->Document);
-        EXPECT_EQ(mine->Stamp, theirs->Stamp);
+        EXPECT_EQ(TabFile(*mine).Stamp, TabFile(*theirs).Stamp);
         mine->Editor->Document()->Insert(0, QStringLiteral("edited "));
         EXPECT_TRUE(theirs->Editor->Document()->Text().startsWith(QStringLiteral("edited b")));
         EXPECT_TRUE(mine->Dirty);

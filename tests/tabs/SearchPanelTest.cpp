@@ -6,6 +6,7 @@
 #include "editor/SearchHighlights.h"
 #include "editor/engine/TextSearch.h"
 #include "platform/Errors.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/SearchPanel.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -179,7 +180,7 @@ TEST_F(SearchPanelTest, TypingStartsASearchOnlyForContentsBelowOneGibibyte)
         SCOPED_TRACE(c.Name);
         Opened o = OpenWith(QStringLiteral("abc"));
         if (c.StampLength)
-            o.Tab->Stamp = Demo::FileStamp{*c.StampLength, 0, QString()};
+            DocumentContentFor(*o.Tab).File.Stamp = Demo::FileStamp{*c.StampLength, 0, QString()};
         o.Search->OpenSearchPanel(false);
         {
             const QSignalBlocker quiet(o.Search->AllTabsToggle);

@@ -77,9 +77,9 @@ TEST_F(TabReloadTest, EveryEncodingOfTheSubmenuReadsTheFileAgain)
         EXPECT_EQ(tab->Document->Text(), text);
         EXPECT_NE(tab->Document, before);
         EXPECT_EQ(tab->Format.Encoding, test.read);
-        EXPECT_EQ(tab->AutoDetectEncoding, !test.encoding.has_value());
+        EXPECT_EQ(TabFile(*tab).AutoDetectEncoding, !test.encoding.has_value());
         EXPECT_FALSE(tab->Dirty);
-        EXPECT_EQ(tab->Stamp, Demo::FileStamp::Capture(path, {}));
+        EXPECT_EQ(TabFile(*tab).Stamp, Demo::FileStamp::Capture(path, {}));
         EXPECT_EQ(window->StatusText(), QStringLiteral("Файл перечитан."));
     }
 }
@@ -119,8 +119,8 @@ TEST_F(TabReloadTest, OneNewDocumentServesEveryWindowWhenTheEncodingStays)
     EXPECT_NE(mine->Document, old);
     EXPECT_EQ(mine->Document, theirs->Document);
     EXPECT_EQ(theirs->Document->Text(), QStringLiteral("new\n"));
-    EXPECT_EQ(theirs->Stamp, mine->Stamp);
-    EXPECT_FALSE(theirs->AutoDetectEncoding);
+    EXPECT_EQ(TabFile(*theirs).Stamp, TabFile(*mine).Stamp);
+    EXPECT_FALSE(TabFile(*theirs).AutoDetectEncoding);
     // Both editors still show it and stay wired.
     theirs->Document->Insert(0, QStringLiteral("x"));
     EXPECT_TRUE(mine->Dirty);

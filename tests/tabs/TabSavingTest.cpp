@@ -3,6 +3,7 @@
 #include "documents/DocumentFiles.h"
 #include "platform/Errors.h"
 #include "storage/VersionHistory.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentFileState.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
@@ -205,7 +206,7 @@ TEST_F(TabSavingTest, SavesRefusalsAndVersionsAsOneTable)
         if (test.failure.isEmpty()) {
             EXPECT_EQ(tab->Dirty, test.dirtyAfter);
             EXPECT_EQ(tab->Path, target);
-            EXPECT_EQ(tab->Stamp, Demo::FileStamp::Capture(target, {}));
+            EXPECT_EQ(TabFile(*tab).Stamp, Demo::FileStamp::Capture(target, {}));
             if (!test.check) {
                 EXPECT_EQ(window->StatusText(), QStringLiteral("Сохранено · ") + target);
             }
@@ -303,8 +304,8 @@ TEST_F(TabSavingTest, AnEncodingThatCannotHoldTheTextOffersUtf8)
         EXPECT_EQ(tab->Dirty, c.dirtyAfter);
         EXPECT_FALSE(tab->IsSaving);
         if (c.failure.isEmpty()) {
-            EXPECT_EQ(tab->EncodingOverride, c.encodingAfter);
-            EXPECT_EQ(tab->Stamp, Demo::FileStamp::Capture(path, {}));
+            EXPECT_EQ(TabFile(*tab).EncodingOverride, c.encodingAfter);
+            EXPECT_EQ(TabFile(*tab).Stamp, Demo::FileStamp::Capture(path, {}));
             EXPECT_EQ(window->StatusText(), QStringLiteral("Сохранено · ") + path);
             // The next save writes UTF-8 without asking again.
             tab->Document->Insert(0, QStringLiteral("ещё "));

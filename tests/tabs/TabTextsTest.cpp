@@ -1,5 +1,6 @@
 #include "TabsTestSupport.h"
 
+#include "tabs/DocumentContent.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
@@ -63,7 +64,7 @@ TEST_F(TabTextsTest, HeaderCaptionAndStatusFollowTheTabsState)
             c.Untitled ? window->AddUntitledTab(QString(), true) : OpenFile(window, QStringLiteral("a.txt"), "alpha\r\n");
         ASSERT_TRUE(tab);
         tab->CustomTitle = c.CustomTitle;
-        tab->DiskStatus = c.DiskStatus;
+        DocumentContentFor(*tab).File.DiskStatus = c.DiskStatus;
         tab->SetPinned(c.Pinned);
         if (c.Edit)
             tab->Editor->Document()->Insert(0, QStringLiteral("x"));

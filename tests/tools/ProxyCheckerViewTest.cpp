@@ -7,6 +7,7 @@
 #include "textedit/document/TextDocument.h"
 #include "tools/ProxyCheckerTab.h"
 #include "tools/ProxyCheckerView.h"
+#include "tools/ToolTabContent.h"
 #include "tools/ToolTabs.h"
 #include "window/MainWindow.h"
 
@@ -409,7 +410,7 @@ TEST_F(ProxyCheckerTabTest, TheMenuCommandOpensOneTransientTabPerWindow)
     ASSERT_TRUE(view);
     Demo::MainWindow::WorkTab* tab = window->SelectedIn(window->ActiveGroup());
     ASSERT_TRUE(tab);
-    EXPECT_EQ(tab->ToolView, view);
+    EXPECT_EQ(Demo::Tools::ToolViewOf(*tab), view);
     EXPECT_TRUE(tab->IsTool());
     EXPECT_TRUE(tab->IsSpecial);
     EXPECT_EQ(tab->CustomTitle, QStringLiteral("Прокси-чекер"));

@@ -18,12 +18,14 @@ public:
     bool PageEditor = false;
     bool StoredDraft = false;
     bool FilterLevels = false;
+    bool Tool = false;
 
     QWidget* View() const override { return Shown; }
     bool HasPendingEdit() const override { return PendingEdit; }
     bool EditsPages() const override { return PageEditor; }
     bool ShowsStoredDraft() const override { return StoredDraft; }
     bool CanFilterLevels() const override { return FilterLevels; }
+    bool IsTool() const override { return Tool; }
     std::unique_ptr<Demo::TabContent> MovedCopy(bool reopensFromRecord) const override
     {
         auto copy = std::make_unique<FakeTabContent>();

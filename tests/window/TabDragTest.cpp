@@ -1,5 +1,6 @@
 // Dragging tab headers: where a drag starts, where a drop lands, what the drop does.
 
+#include "FakeTabContent.h"
 #include "WindowTestSupport.h"
 
 #include "window/DocumentTabItem.h"
@@ -219,7 +220,7 @@ TEST_F(TabDragTest, SomePressesNeverStartADrag)
         {"a loading tab", [](MainWindow*, WorkTab* tab) { tab->IsLoading = true; }, false},
         {"a saving tab", [](MainWindow*, WorkTab* tab) { tab->IsSaving = true; }, false},
         {"a closing tab", [](MainWindow*, WorkTab* tab) { tab->IsClosing = true; }, false},
-        {"a tool tab", [](MainWindow*, WorkTab* tab) { tab->ToolView = new QWidget(tab->Item); }, false},
+        {"a tool tab", [](MainWindow*, WorkTab* tab) { FakeContentOf(*tab).Tool = true; }, false},
         {"a window restoring its session", [](MainWindow* window, WorkTab*) { window->SetRestoring(true); }, false},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 // The tab header menu: colours, pinning and closing in batches.
 
+#include "FakeTabContent.h"
 #include "WindowTestSupport.h"
 
 #include "storage/StorageService.h"
@@ -265,7 +266,7 @@ TEST_F(TabMenuTest, ToolTabIsTintedWithoutASaveAndCannotBePinned)
     std::vector<WorkTab*> tabs = MakeTabs(1);
     WorkTab* tool = tabs[0];
     auto* view = new QWidget();
-    tool->ToolView = view;
+    FakeContentOf(*tool).Tool = true;
     tool->Item->SetContent(view);
     OpenMenu(tool);
     EXPECT_FALSE(tool->PinItem->isVisible());

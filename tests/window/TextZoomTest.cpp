@@ -2,6 +2,7 @@
 // Ctrl+wheel turns zoom, how small wheel deltas add up, and the anchors that keep a view's
 // top line, the part of it hidden above and its scrolled columns across a size change.
 
+#include "FakeTabContent.h"
 #include "WindowTestSupport.h"
 
 #include "storage/StorageService.h"
@@ -156,7 +157,7 @@ TEST_F(TextZoomTest, OnlyCtrlWheelOverATabsContentZooms)
     // A tool tab's view and the home page do not zoom.
     MainWindow::WorkTab* tool = window->AddTabTo(window->ActiveGroup(), std::nullopt, true);
     auto* toolView = new QWidget();
-    tool->ToolView = toolView;
+    FakeContentOf(*tool).Tool = true;
     tool->IsSpecial = true;
     tool->Item->SetContent(toolView);
     window->Select(tool);
