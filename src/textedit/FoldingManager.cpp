@@ -247,16 +247,6 @@ std::vector<std::shared_ptr<FoldingSection>> FoldingManager::GetFoldingsContaini
     return m_foldings.FindSegmentsContaining(offset);
 }
 
-std::vector<std::shared_ptr<FoldingSection>> FoldingManager::GetFoldingsOverlapping(int offset, int length) const
-{
-    return m_foldings.FindOverlappingSegments(offset, length);
-}
-
-std::shared_ptr<FoldingSection> FoldingManager::GetNextFolding(int offset) const
-{
-    return m_foldings.FindFirstSegmentWithStartAfter(offset);
-}
-
 std::vector<std::shared_ptr<FoldingSection>> FoldingManager::GetFoldingsStartingIn(int startOffset, int endOffset) const
 {
     std::vector<std::shared_ptr<FoldingSection>> found;

@@ -59,10 +59,6 @@ public:
     std::vector<std::shared_ptr<FoldingSection>> GetFoldingsAt(int startOffset) const;
     // Sections with start <= offset <= end (the empty range at offset overlaps them).
     std::vector<std::shared_ptr<FoldingSection>> GetFoldingsContaining(int offset) const;
-    // Sections overlapping [offset, offset + length] (touching counts).
-    std::vector<std::shared_ptr<FoldingSection>> GetFoldingsOverlapping(int offset, int length) const;
-    // The first section starting at or after the offset, or null.
-    std::shared_ptr<FoldingSection> GetNextFolding(int offset) const;
     // Sections starting in [startOffset, endOffset], ordered by start.
     std::vector<std::shared_ptr<FoldingSection>> GetFoldingsStartingIn(int startOffset, int endOffset) const;
 

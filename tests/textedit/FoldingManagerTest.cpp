@@ -124,8 +124,6 @@ TEST_F(FoldingManagerTest, OverlapQueriesAndOrder)
     EXPECT_EQ(manager.GetFoldingsContaining(30).size(), 2u); // b, and c at its end
     EXPECT_EQ(manager.GetFoldingsContaining(55).size(), 2u);
     EXPECT_EQ(manager.GetFoldingsContaining(5).size(), 0u);
-    EXPECT_EQ(manager.GetFoldingsOverlapping(35, 10).size(), 1u);
-    EXPECT_EQ(manager.GetNextFolding(11), a);
     EXPECT_EQ(manager.GetFoldingsStartingIn(0, 49).size(), 2u);
 }
 

@@ -258,7 +258,6 @@ TEST(TextDocument, ChangesWhileAChangeIsAnnouncedAreRefused)
 TEST(TextDocument, VersionsAreCheckpoints)
 {
     TextDocument document(QStringLiteral("abc"));
-    TextDocument other(QStringLiteral("abc"));
     const TextVersion first = document.Version();
     const TextSnapshot snapshot = document.CreateSnapshot();
     EXPECT_EQ(snapshot.Version(), first);
@@ -268,7 +267,6 @@ TEST(TextDocument, VersionsAreCheckpoints)
     document.Insert(0, QStringLiteral("x"));
     const TextVersion second = document.Version();
     EXPECT_FALSE(second == first);
-    EXPECT_FALSE(first.BelongsToSameDocumentAs(other.Version()));
     EXPECT_EQ(weak.Lock(), first) << "the snapshot keeps its version alive";
 
     WeakTextVersion weakSecond(second);
@@ -504,10 +502,13 @@ TEST(TextSegmentCollection, FindsSegmentsByOffset)
 
     const auto e = markers.FindSegmentsStartingAt(50).front();
     EXPECT_TRUE(markers.Remove(*e));
-    EXPECT_FALSE(e->IsConnectedToCollection());
     EXPECT_FALSE(markers.Remove(*e));
     EXPECT_THROW(markers.Add(markers.Segments()[0]), std::invalid_argument);
     EXPECT_THROW(markers.Add(std::make_shared<AnchorMarker>(95, 6, QStringLiteral("f"))), std::out_of_range);
+
+    TextSegmentCollection<AnchorMarker> others(document);
+    EXPECT_NO_THROW(others.Add(e)) << "a removed segment belongs to no collection";
+    EXPECT_EQ(names(others.FindSegmentsContaining(52)), QStringLiteral("e"));
 }
 
 TEST(TextSegmentCollection, DisconnectedCollectionsStopFollowing)

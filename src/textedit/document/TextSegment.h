@@ -45,7 +45,6 @@ public:
     int EndOffset() const noexcept { return m_start + m_length; }
     // Keeps the segment's collection ordered. A negative offset throws std::out_of_range.
     void SetEndOffset(int offset);
-    bool IsConnectedToCollection() const noexcept { return m_owner != nullptr; }
 
 private:
     friend class TextSegmentCollectionBase;

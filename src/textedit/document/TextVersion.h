@@ -24,10 +24,6 @@ public:
     TextVersion() = default;
 
     bool IsNull() const noexcept { return !m_node; }
-    bool BelongsToSameDocumentAs(const TextVersion& other) const noexcept
-    {
-        return m_node && other.m_node && m_node->document == other.m_node->document;
-    }
     std::size_t Hash() const noexcept { return std::hash<const void*>()(m_node.get()); }
 
     friend bool operator==(const TextVersion& a, const TextVersion& b) noexcept { return a.m_node == b.m_node; }
