@@ -57,8 +57,6 @@ public:
     void QueueSelectionUpdate();
     TextEdit::Event<>& PointerChanged() { return m_pointerChanged; }
 
-    // The scroll direction now: -1 above the area, 1 below it, else 0.
-    int ScrollDirection() const;
     // One timer step (the timer calls it every IntervalMs).
     void Scroll();
     // Removes the handlers; harmless when repeated.
@@ -66,6 +64,8 @@ public:
 
 private:
     SelectionAutoScroll(TextEdit::TextArea& area, ViewerSource viewer, EdgeReached edgeReached, AtEdge atEdge);
+    // The scroll direction now: -1 above the area, 1 below it, else 0.
+    int ScrollDirection() const;
     void Subscribe();
     void OnPress(TextEdit::PointerEventArgs& args);
     void OnOther(TextEdit::PointerEventArgs& args, bool moved);

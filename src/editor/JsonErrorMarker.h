@@ -30,15 +30,16 @@ public:
     void SetOffset(std::optional<int> offset);
     void Draw(TextEdit::TextView& view, QPainter& painter) override;
 
-    // The document range that is underlined for the offset now (the fold's when it is
-    // collapsed), or none without an offset or document.
-    std::optional<std::pair<int, int>> MarkedRange(TextEdit::TextView& view) const;
     static void DrawUnderline(QPainter& painter, const QPen& pen, const QRectF& rectangle);
     // The rectangles (view coordinates) under which a segment is underlined; an empty one
     // gets a rectangle of no width at its place.
     static std::vector<QRectF> Rectangles(TextEdit::TextView& view, int offset, int length);
 
 private:
+    // The document range that is underlined for the offset now (the fold's when it is
+    // collapsed), or none without an offset or document.
+    std::optional<std::pair<int, int>> MarkedRange(TextEdit::TextView& view) const;
+
     QPointer<TextEdit::TextView> m_view;
     std::optional<int> m_offset;
 };

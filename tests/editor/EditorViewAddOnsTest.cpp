@@ -362,8 +362,7 @@ TEST_F(AutoScrollTest, ADragBelowTheViewScrollsByASmallChangeAndTheSelectionFoll
 {
     PressAndDragBelow();
     ASSERT_TRUE(scroll->IsDragging());
-    EXPECT_EQ(scroll->ScrollDirection(), 1);
-    // The timer scrolls on its own while the pointer stays below.
+    // The timer scrolls on its own, downwards, while the pointer stays below.
     ASSERT_TRUE(QTest::qWaitFor([&] { return Viewer().Offset().y() > 0; }, TimerStepBudgetMs));
     const double step = std::max(1.0, Viewer().SmallChange().height());
     const double start = Viewer().Offset().y();

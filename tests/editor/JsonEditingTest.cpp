@@ -280,7 +280,6 @@ TEST_F(JsonEditingTest, TheZigzagUnderlinesTheErrorWhereverItIs)
     section->SetTitle(QStringLiteral("[…]"));
     section->SetIsFolded(true);
     marker->SetOffset(int(text.indexOf(u'2')));
-    ASSERT_EQ(marker->MarkedRange(View()), std::make_optional(std::pair{section->StartOffset(), section->EndOffset()}));
     View().EnsureVisualLines();
     const auto rects = TextEdit::BackgroundGeometryBuilder::GetRectsForSegment(View(), *section);
     ASSERT_EQ(rects.size(), 1u);
