@@ -57,7 +57,6 @@ public:
     QString StatusText() const;
     bool IsTruncated() const { return m_truncated; }
     bool IsPolling() const;
-    bool IsReading() const { return m_reading; }
 
     // One poll (what the timer runs).
     QCoro::Task<> ReadOutputAsync();

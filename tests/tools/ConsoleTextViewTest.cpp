@@ -234,9 +234,9 @@ TEST(ConsoleTextView, DisposingDuringAReadClosesTheFileAfterIt)
     auto* view = new ConsoleTextView(file.Path, 12, false, std::nullopt);
     EXPECT_EQ(OpenDescriptorsOf(file.Path), 1);
     QCoro::Task<> read = view->ReadOutputAsync();
-    EXPECT_TRUE(view->IsReading());
     view->Dispose();
     EXPECT_FALSE(view->IsPolling());
+    EXPECT_EQ(OpenDescriptorsOf(file.Path), 1) << "the read under way still holds the file";
     QCoro::waitFor(std::move(read));
     EXPECT_EQ(view->Editor()->Document()->TextLength(), 0) << "a disposed view takes no more text";
     EXPECT_EQ(OpenDescriptorsOf(file.Path), 0);
