@@ -499,8 +499,9 @@ QCoro::Task<bool> FileWatching::RefreshEditorFileAsync(TabRef ref, std::shared_p
         }
         if (loaded->Stamp.Sha256 == expected.Sha256) {
             // Only the time or other metadata changed.
-            DocumentContentFor(*tab).File.Stamp = loaded->Stamp;
-            DocumentContentFor(*tab).File.DiskSnapshot = DiskSnapshotState{loaded->Stamp, readEncoding};
+            FileContent& file = DocumentContentFor(*tab).File;
+            file.Stamp = loaded->Stamp;
+            file.DiskSnapshot = DiskSnapshotState{loaded->Stamp, readEncoding};
             ClearDiskStatus(tab);
             co_return false;
         }
@@ -596,7 +597,7 @@ void FileWatching::ClearDiskStatus(MainWindow::WorkTab* tab)
         }
         m_missingMarks.erase(mark);
     }
-    if (TabFile(*tab).DiskStatus && *TabFile(*tab).DiskStatus != RefreshedMessage) {
+    if (const std::optional<QString>& status = TabFile(*tab).DiskStatus; status && *status != RefreshedMessage) {
         DocumentContentFor(*tab).File.DiskStatus.reset();
         changed = true;
     }
