@@ -6,6 +6,7 @@
 #include "platform/Pool.h"
 #include "sessions/ClosedTabs.h"
 #include "sessions/HistoryMenus.h"
+#include "sessions/WindowRunFlag.h"
 #include "sessions/WindowSessions.h"
 #include "storage/StorageService.h"
 #include "storage/UserSettings.h"
@@ -27,22 +28,6 @@ namespace Velkaris::Demo {
 namespace {
 
 constexpr char ArchivingEmptyWindowKey[] = "window:fffffffffffffffffffffffffffffff0";
-
-// Clears a flag on every way out of a run. The flag belongs to the window's sessions work, which
-// goes with the window: a run that ends after the window is deleted leaves it alone.
-struct ArchivingFlag
-{
-    QPointer<MainWindow> Window;
-    bool& Flag;
-    ArchivingFlag(MainWindow& window, bool& flag) : Window(&window), Flag(flag) { Flag = true; }
-    ~ArchivingFlag()
-    {
-        if (Window)
-            Flag = false;
-    }
-    ArchivingFlag(const ArchivingFlag&) = delete;
-    ArchivingFlag& operator=(const ArchivingFlag&) = delete;
-};
 
 // A claim on a closed-tab id, given back however the work ends.
 class ArchivingClaim
@@ -280,7 +265,7 @@ QCoro::Task<> DraftArchiving::ArchiveClosedDraftsAsync()
         co_return;
     QPointer<MainWindow> self(&window);
     const std::shared_ptr<MainWindow::WorkspaceSession> session = window.Session();
-    ArchivingFlag running(window, m_archivingDrafts);
+    WindowRunFlag running(window, m_archivingDrafts);
     AsyncSlot& gate = session->WorkspaceGate();
     co_await gate.WaitAsync(window.WindowToken());
     AsyncSlotHold hold(gate);

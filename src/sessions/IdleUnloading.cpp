@@ -1,5 +1,6 @@
 #include "sessions/IdleUnloading.h"
 
+#include "sessions/WindowRunFlag.h"
 #include "sessions/WindowSessions.h"
 #include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
@@ -88,17 +89,7 @@ QCoro::Task<> IdleUnloading::UnloadIdleEditorsAsync()
     QPointer<MainWindow> self(&window);
     if (window.IsClosed() || window.IsClosing() || m_unloading)
         co_return;
-    m_unloading = true;
-    struct UnloadingFlag
-    {
-        QPointer<MainWindow> Window;
-        bool& Flag;
-        ~UnloadingFlag()
-        {
-            if (Window)
-                Flag = false;
-        }
-    } unloading{self, m_unloading};
+    WindowRunFlag unloading(window, m_unloading);
 
     std::vector<std::pair<std::int64_t, MainWindow::WorkTab*>> snapshot;
     for (const auto& [id, tab] : window.TabsById())
