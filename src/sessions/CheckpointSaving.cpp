@@ -114,7 +114,7 @@ bool CheckpointSaving::HasUnheldWork(StorageService& storage, const MainWindow::
     if (!unsaved)
         return false;
     const std::optional<SessionTab>& record = TabPagedDraft(tab) ? TabPagedDraft(tab) : tab.DeferredTab;
-    const bool held = tab.Revision == 0 && storage.Sessions().HasFallbackDraft(tab.Id, record ? record->DraftRef : std::nullopt);
+    const bool held = TabRevision(tab) == 0 && storage.Sessions().HasFallbackDraft(tab.Id, record ? record->DraftRef : std::nullopt);
     return !held;
 }
 
@@ -125,7 +125,7 @@ std::optional<SessionTab> CheckpointSaving::FindSavedLiveDraft(const MainWindow:
     MainWindow& window = m_owner.Window();
     auto& drafts = window.Session()->GetLiveDrafts(StorageCacheKey(window.SessionStorage()));
     auto found = drafts.find(tab.Id);
-    if (found == drafts.end() || found->second.Revision != tab.Revision)
+    if (found == drafts.end() || found->second.Revision != TabRevision(tab))
         return std::nullopt;
     const std::shared_ptr<TextEdit::TextDocument> document = found->second.Document.lock();
     if (!document || document != tab.Document)
@@ -319,9 +319,9 @@ QCoro::Task<std::optional<SessionState>> CheckpointSaving::SaveSessionViewsAsync
         MainWindow::WorkTab* tab = live[i].Tab;
         if (!tab->Editor || !tab->Document || (!tab->Dirty && tab->Path))
             continue;
-        noted[tab->Id] = {tab->Document, tab->Revision};
+        noted[tab->Id] = {tab->Document, TabRevision(*tab)};
         auto found = liveDrafts.find(tab->Id);
-        if (found != liveDrafts.end() && found->second.Revision == tab->Revision &&
+        if (found != liveDrafts.end() && found->second.Revision == TabRevision(*tab) &&
             found->second.Document.lock() == tab->Document && found->second.Saved.DraftRef) {
             tabs[i].DraftRef = found->second.Saved.DraftRef;
             tabs[i].DraftSha256 = found->second.Saved.DraftSha256;

@@ -364,15 +364,15 @@ QCoro::Task<> ClosedTabs::RestoreClosedEditorAsync(TabRef ref, QString path, Ses
         co_return;
     DocumentContentFor(*tab).File.AutoDetectEncoding = SavedAutoDetectEncoding(entry);
     DocumentContentFor(*tab).File.DiskEncoding = entry.DiskEncoding ? *entry.DiskEncoding : entry.Encoding;
-    if (TabFile(*tab).AutoDetectEncoding || tab->Format.Encoding != entry.Encoding) {
-        const std::int64_t revision = tab->Revision;
+    if (TabFile(*tab).AutoDetectEncoding || TabFormat(*tab).Encoding != entry.Encoding) {
+        const std::int64_t revision = TabRevision(*tab);
         const std::optional<TextEncodingKind> encoding = SavedReadEncoding(entry);
         const std::stop_token token = window.WindowToken();
         std::optional<LoadedDocument> loaded;
         auto read = [&loaded, path, encoding, token] { loaded = DocumentFiles::Read(path, encoding, token); };
         co_await Platform::RunOnPool(read);
         tab = self ? window.Owned(ref) : nullptr;
-        if (!tab || tab->Dirty || tab->Revision != revision)
+        if (!tab || tab->Dirty || TabRevision(*tab) != revision)
             co_return;
         if (tabs)
             tabs->Open().AttachLoadedEditor(tab, *loaded, encoding);

@@ -228,7 +228,7 @@ void DeferredTabs::SetDeferred(MainWindow::WorkTab* tab, const SessionTab& saved
         for (const char byte : *saved.LineEndingMap)
             endings.push_back(LineEndingKind(static_cast<unsigned char>(byte)));
     }
-    tab->Format = Editor::EditorFileFormat::From(saved.Encoding, saved.LineEnding,
+    DocumentContentFor(*tab).Format = Editor::EditorFileFormat::From(saved.Encoding, saved.LineEnding,
                                                  saved.LineEndingMap ? &endings : nullptr);
     FileContent& file = DocumentContentFor(*tab).File;
     file.EncodingOverride = saved.DiskEncoding ? *saved.DiskEncoding : saved.Encoding;
@@ -236,7 +236,7 @@ void DeferredTabs::SetDeferred(MainWindow::WorkTab* tab, const SessionTab& saved
     file.Stamp = saved.Stamp;
     file.DiskSnapshot.reset();
     DocumentContentFor(*tab).Json.ValidationDisabled = saved.JsonValidationDisabled;
-    tab->AutoRefresh = saved.AutoRefresh.value_or(true);
+    DocumentContentFor(*tab).AutoRefresh = saved.AutoRefresh.value_or(true);
     tab->LastActivated =
         saved.LastWorkedMs ? QDateTime::fromMSecsSinceEpoch(*saved.LastWorkedMs, Qt::UTC) : window.Now();
     tab->DeferredTab = tab->WithCurrentPinState(saved);
@@ -392,7 +392,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(TabRef ref, bool evenDurin
     const std::stop_token token = source->get_token();
     tab->IsLoading = true;
     tab->RefreshHeaderMark();
-    tab->LoadCancellation = source;
+    DocumentContentFor(*tab).LoadCancellation = source;
     tab->Item->SetContent(OpenPipeline::LoadingSurface(source, LoadingText));
     // Whatever happens, a tab still shown ends its load.
     struct DeferredSettle
@@ -406,8 +406,8 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(TabRef ref, bool evenDurin
                 return;
             tab->IsLoading = false;
             tab->RefreshHeaderMark();
-            if (tab->LoadCancellation == Source)
-                tab->LoadCancellation.reset();
+            if (DocumentContent* content = DocumentContentOf(*tab); content && content->LoadCancellation == Source)
+                content->LoadCancellation.reset();
         }
     } settle{current, source};
 
@@ -458,7 +458,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(TabRef ref, bool evenDurin
                 if (record.Path && TabFile(*tab).Stamp) {
                     const QString path = *record.Path;
                     const FileStamp stamp = *TabFile(*tab).Stamp;
-                    const Editor::EditorFileFormat format = tab->Format;
+                    const Editor::EditorFileFormat format = TabFormat(*tab);
                     auto compare = [&holding, path, stamp, readEncoding, format, content, token] {
                         holding = DeferredFileHoldingDraft(path, stamp, readEncoding, format, content, token);
                     };
@@ -477,7 +477,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(TabRef ref, bool evenDurin
                 } else if (!(record.Path && tabs->Editors().TryShareFileEditor(tab, record.Encoding, content))) {
                     tabs->Editors().AttachEditor(tab, content);
                     tab->Dirty = !content.isEmpty() || tab->Path.has_value();
-                    tab->RestoredDirty = tab->Dirty;
+                    DocumentContentFor(*tab).RestoredDirty = tab->Dirty;
                 }
                 if (!TabFile(*tab).Stamp && tab->Path) {
                     // A draft of the old edition carries that edition's stamp: when it still
@@ -550,7 +550,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(TabRef ref, bool evenDurin
                     Logs::LogTabState state;
                     state.Encoding = encoding;
                     state.WordWrap = window.WordWrap();
-                    state.AutoRefresh = tab->AutoRefresh;
+                    state.AutoRefresh = TabFollowsDisk(*tab);
                     state.EditPages = true;
                     tabs->Logs().AttachLog(tab, path, encoding, state, std::nullopt, std::nullopt, false, nullptr);
                 } else {

@@ -210,7 +210,7 @@ QCoro::Task<> EncryptTab::EncryptActiveTabAsync(TargetPicker picker)
         co_return;
     }
     const View source{self, tab, tab->Id};
-    const std::int64_t revision = tab->Revision;
+    const std::int64_t revision = TabRevision(*tab);
     const TextEdit::TextSnapshot snapshot = document->CreateSnapshot();
     const std::optional<QString> path = tab->Path;
     const std::stop_token token = window.WindowToken();
@@ -237,7 +237,7 @@ QCoro::Task<> EncryptTab::EncryptActiveTabAsync(TargetPicker picker)
                 if (!item.Editor || tab->Editor != item.Editor)
                     continue;
                 item.Editor->setEnabled(item.WasEnabled);
-                if (!tab->AutoRefresh)
+                if (!TabFollowsDisk(*tab))
                     continue;
                 if (DocumentTabs* tabs = DocumentTabs::Of(*item.Where.Window))
                     if (const std::shared_ptr<EditorFileWatch> watch = tabs->Watching().WatchOf(tab))
@@ -342,7 +342,7 @@ QCoro::Task<> EncryptTab::CloseEncryptedViewsAsync(std::vector<View> views, View
         EncryptGateHold saveHold(saveGate);
         if (!self)
             co_return;
-        bool unchanged = IsAlive(source) && source.Tab->Revision == revision;
+        bool unchanged = IsAlive(source) && TabRevision(*source.Tab) == revision;
         for (const View& view : views)
             if (!IsAlive(view) || !view.Tab->Editor || view.Tab->Editor->Document() != document.get())
                 unchanged = false;

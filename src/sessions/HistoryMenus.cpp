@@ -233,7 +233,7 @@ QCoro::Task<> HistoryMenus::OpenRecentAsync(RecentFileEntry entry)
             SessionTab view;
             view.Id = opened->Id;
             view.Path = entry.Path;
-            view.Encoding = entry.Encoding.value_or(opened->Format.Encoding);
+            view.Encoding = entry.Encoding.value_or(TabFormat(*opened).Encoding);
             view.SelectionStart = entry.SelectionStart;
             view.SelectionLength = entry.SelectionLength;
             view.Reversed = entry.Reversed;

@@ -108,7 +108,7 @@ QCoro::Task<> IdleUnloading::UnloadIdleEditorsAsync()
             if (FocusWithin(tab))
                 continue;
             const std::shared_ptr<TextEdit::TextDocument> document = tab->Document;
-            const std::int64_t revision = tab->Revision;
+            const std::int64_t revision = TabRevision(*tab);
             QPointer<TextEdit::TextEditor> editor(tab->Editor);
             // Everything the user could have changed while the save ran.
             auto stillIdle = [&, id, tab]() {
@@ -124,7 +124,7 @@ QCoro::Task<> IdleUnloading::UnloadIdleEditorsAsync()
                     return false;
                 if (editor && FocusWithin(tab))
                     return false;
-                return tab->Editor && tab->Editor == editor && tab->Document == document && tab->Revision == revision;
+                return tab->Editor && tab->Editor == editor && tab->Document == document && TabRevision(*tab) == revision;
             };
             std::optional<SessionTab> record;
             const bool needsDraft = tab->Dirty || !tab->Path;
@@ -157,7 +157,7 @@ QCoro::Task<> IdleUnloading::UnloadIdleEditorsAsync()
             window.DetachEditor(tab);
             tab->Document.reset();
             tab->Dirty = false;
-            tab->RestoredDirty = false;
+            DocumentContentFor(*tab).RestoredDirty = false;
             m_owner.Deferred().SetDeferred(tab, *record);
             continue;
         }

@@ -160,10 +160,10 @@ void AddTab(StreamHash& hash, Platform::JsonWriter& writer, const SessionTab& ta
 Logs::LogTabState FreshLogState(const MainWindow::WorkTab& tab, bool windowWordWrap)
 {
     Logs::LogTabState state;
-    state.Encoding = tab.Format.Encoding;
+    state.Encoding = TabFormat(tab).Encoding;
     state.WordWrap = windowWordWrap;
-    state.AutoRefresh = tab.AutoRefresh;
-    state.EditPages = tab.OpenMode == MainWindow::FileOpenMode::PagedEditor;
+    state.AutoRefresh = TabFollowsDisk(tab);
+    state.EditPages = tab.Content && tab.Content->OpensPageEditor();
     return state;
 }
 
@@ -251,7 +251,8 @@ SessionTab CaptureTab(const MainWindow::WorkTab& tab, bool windowWordWrap)
     SessionTab saved;
     saved.Id = tab.Id;
     saved.Path = tab.Path;
-    saved.Encoding = tab.Format.Encoding;
+    const Editor::EditorFileFormat format = TabFormat(tab);
+    saved.Encoding = format.Encoding;
     if (tab.Editor) {
         TextEdit::TextArea* area = tab.Editor->TextArea();
         const Editor::CaretRange primary = Editor::MultiCaretEditing::Primary(*area);
@@ -270,15 +271,15 @@ SessionTab CaptureTab(const MainWindow::WorkTab& tab, bool windowWordWrap)
         log = view->CaptureState();
         // An unsaved page edit survives a crash in the checkpoint.
         log->PageEdit = view->CapturePendingPageEdit();
-    } else if (tab.OpenMode == MainWindow::FileOpenMode::PagedEditor || tab.OpenMode == MainWindow::FileOpenMode::Log)
+    } else if (tab.Content && tab.Content->OpensAsView())
         log = FreshLogState(tab, windowWordWrap);
     if (log)
         saved.LogOffset = log->Offset;
     saved.Log = std::move(log);
     saved.LastWorkedMs = tab.LastActivated.isValid() ? tab.LastActivated.toMSecsSinceEpoch() : 0;
-    saved.LineEnding = tab.Format.Ending;
-    if (tab.Format.MixedEndings)
-        saved.LineEndingMap = EndingBytes(*tab.Format.MixedEndings);
+    saved.LineEnding = format.Ending;
+    if (format.MixedEndings)
+        saved.LineEndingMap = EndingBytes(*format.MixedEndings);
     const FileContent& file = TabFile(tab);
     saved.Stamp = file.Stamp;
     if (file.EncodingOverride && *file.EncodingOverride != saved.Encoding)
@@ -290,7 +291,7 @@ SessionTab CaptureTab(const MainWindow::WorkTab& tab, bool windowWordWrap)
     saved.IsPinned = tab.IsPinned;
     if (!tab.Path)
         saved.UntitledName = tab.UntitledName;
-    saved.AutoRefresh = tab.AutoRefresh;
+    saved.AutoRefresh = TabFollowsDisk(tab);
     return saved;
 }
 
@@ -352,7 +353,7 @@ std::uint64_t CheckpointFingerprint(const SessionState& state, std::span<MainWin
     for (std::size_t i = 0; i < count; ++i) {
         AddTab(hash, writer, (*state.Tabs)[i]);
         const MainWindow::WorkTab* live = i < tabs.size() ? tabs[i] : nullptr;
-        hash.AddInt(live ? live->Revision : -1);
+        hash.AddInt(live ? TabRevision(*live) : -1);
         hash.AddBool(live && live->Dirty);
     }
     const std::size_t closed = state.ClosedTabs ? state.ClosedTabs->size() : 0;

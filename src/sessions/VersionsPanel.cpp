@@ -401,11 +401,11 @@ QCoro::Task<> VersionsPanel::RestoreVersionAsync(std::shared_ptr<State> state)
     if (!self || !tabStillOpen())
         co_return;
     MainWindow::WorkTab* tab = state->Tab;
-    const std::int64_t revision = tab->Revision;
+    const std::int64_t revision = TabRevision(*tab);
     if (!TabFile(*tab).Stamp)
         VersionsFail(NoStampMessage);
     const FileStamp expected = *TabFile(*tab).Stamp;
-    const TextEncodingKind encoding = TabFile(*tab).EncodingOverride.value_or(tab->Format.Encoding);
+    const TextEncodingKind encoding = TabFile(*tab).EncodingOverride.value_or(TabFormat(*tab).Encoding);
     std::optional<FileStamp> before;
     {
         auto capture = [path, token, &before] { before = VersionsStampOrNone(path, token); };
@@ -430,14 +430,14 @@ QCoro::Task<> VersionsPanel::RestoreVersionAsync(std::shared_ptr<State> state)
     }
     if (!self || !tabStillOpen())
         co_return;
-    if (!after || *after != expected || tab->Revision != revision)
+    if (!after || *after != expected || TabRevision(*tab) != revision)
         VersionsFail(ChangedDuringMessage);
     if (tab->Editor != state->Editor || !tab->Editor || !tab->Editor->Document())
         co_return;
     TextEdit::TextDocument& document = *tab->Editor->Document();
     const Editor::EditorFileFormat format =
         Editor::EditorFileFormat::From(decoded.Kind, decoded.LineEnding, std::move(decoded.LineEndings));
-    Editor::DocumentFormatHistory::For(document, tab->Format)->Replace(0, document.TextLength(), decoded.Text, format);
+    Editor::DocumentFormatHistory::For(document, TabFormat(*tab))->Replace(0, document.TextLength(), decoded.Text, format);
     if (state->Dialog)
         state->Dialog->close();
     window.SetStatus(RestoredStatus);

@@ -37,8 +37,8 @@ namespace {
 // still mounting from a restore, or a log view holding an unsaved page edit.
 bool SwitchTabBusy(const MainWindow::WorkTab& tab)
 {
-    return tab.IsLoading || tab.IsClosing || tab.IsBusy || tab.IsSaving || tab.IsMounting || tab.IsAttachingLog ||
-           (tab.Content && tab.Content->HasPendingEdit());
+    return tab.IsLoading || tab.IsClosing || tab.IsBusy || tab.IsSaving || tab.IsMounting ||
+           (tab.Content && (tab.Content->IsAttachingView() || tab.Content->HasPendingEdit()));
 }
 
 // While it lives, the widgets inside a hidden editor are not told that their enabled state

@@ -11,11 +11,24 @@ std::unique_ptr<TabContent> DocumentContent::MovedCopy(bool reopensFromRecord) c
     auto copy = std::make_unique<DocumentContent>();
     copy->Json.ValidationDisabled = Json.ValidationDisabled;
     copy->File = File;
+    copy->Format = Format;
+    copy->Revision = Revision;
+    copy->OpenMode = OpenMode;
+    copy->RestoredDirty = RestoredDirty;
+    copy->AutoRefresh = AutoRefresh;
     // The view stays with its window; a stored draft's record travels unless the target
     // reopens the view from the tab's record, which names the draft itself.
     if (!reopensFromRecord)
         copy->Log.PagedDraft = Log.PagedDraft;
     return copy;
+}
+
+void DocumentContent::ReleaseWiring()
+{
+    for (auto& dispose : Disposers)
+        if (dispose)
+            dispose();
+    Disposers.clear();
 }
 
 DocumentContent* DocumentContentOf(const MainWindow::WorkTab& tab)
@@ -47,6 +60,31 @@ const FileContent& TabFile(const MainWindow::WorkTab& tab)
     return content ? content->File : unknown;
 }
 
+Editor::EditorFileFormat TabFormat(const MainWindow::WorkTab& tab)
+{
+    static const Editor::EditorFileFormat newText = DocumentContent().Format;
+    const DocumentContent* content = DocumentContentOf(tab);
+    return content ? content->Format : newText;
+}
+
+std::int64_t TabRevision(const MainWindow::WorkTab& tab)
+{
+    const DocumentContent* content = DocumentContentOf(tab);
+    return content ? content->Revision : 0;
+}
+
+bool TabRestoredDirty(const MainWindow::WorkTab& tab)
+{
+    const DocumentContent* content = DocumentContentOf(tab);
+    return content && content->RestoredDirty;
+}
+
+bool TabFollowsDisk(const MainWindow::WorkTab& tab)
+{
+    const DocumentContent* content = DocumentContentOf(tab);
+    return !content || content->AutoRefresh;
+}
+
 std::optional<TextEncodingKind> TabReadEncoding(const MainWindow::WorkTab& tab)
 {
     const FileContent& file = TabFile(tab);
@@ -54,7 +92,7 @@ std::optional<TextEncodingKind> TabReadEncoding(const MainWindow::WorkTab& tab)
         return std::nullopt;
     if (file.DiskEncoding)
         return file.DiskEncoding;
-    return tab.Format.Encoding;
+    return TabFormat(tab).Encoding;
 }
 
 bool SwitchesOwnLogMode(const MainWindow::WorkTab& tab)

@@ -1,13 +1,18 @@
 #pragma once
 
 #include "documents/FileStamp.h"
+#include "editor/engine/EditorFileFormat.h"
 #include "editor/engine/TextOperationsJson.h"
 #include "storage/SessionRecords.h"
 #include "window/MainWindow.h"
 #include "window/TabContent.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <vector>
 
 class QLabel;
 class QWidget;
@@ -77,6 +82,24 @@ public:
     LogContent Log;
     JsonCheckState Json;
     FileContent File;
+    // New text (a new tab, a tool's result) is UTF-8 and breaks its lines with LF; opened
+    // files bring their own. An editor's is its document's (`DocumentFileState`).
+    Editor::EditorFileFormat Format = Editor::EditorFileFormat::From(TextEncodingKind::Utf8, LineEndingKind::Lf);
+    // Raised by every edit of the text and every change of what shows it: work that read the
+    // text applies its result only while this is unchanged.
+    std::int64_t Revision = 0;
+    // The clean-up list: what attaching an editor or a log view wired, undone in order.
+    std::vector<std::function<void()>> Disposers;
+    // The running load or mode switch; linked to the window's cancellation.
+    std::shared_ptr<std::stop_source> LoadCancellation;
+    // How the file was asked to open; none for a tab opened otherwise (a draft, new text).
+    std::optional<MainWindow::FileOpenMode> OpenMode;
+    // The text came from a draft with changes the file does not have: unsaved whatever the
+    // editor's saved point says, until a save or a reload.
+    bool RestoredDirty = false;
+    bool IsAttachingLog = false;
+    // The tab follows its file's changes on disk by itself.
+    bool AutoRefresh = true;
 
     QWidget* View() const override { return Log.Widget; }
     bool HasPendingEdit() const override { return Log.Widget && Log.HasPendingEdit; }
@@ -84,7 +107,16 @@ public:
     bool ShowsStoredDraft() const override { return Log.PagedDraft.has_value(); }
     bool CanFilterLevels() const override { return Log.Widget && Log.CanFilterLevels; }
     bool TakesTextAppearance() const override { return Log.Widget || Log.View; }
+    bool OpensAsView() const override
+    {
+        return OpenMode == MainWindow::FileOpenMode::PagedEditor || OpenMode == MainWindow::FileOpenMode::Log;
+    }
+    bool OpensPageEditor() const override { return OpenMode == MainWindow::FileOpenMode::PagedEditor; }
+    bool IsAttachingView() const override { return IsAttachingLog; }
+    bool HasRestoredEdits() const override { return RestoredDirty; }
+    bool FollowsDisk() const override { return AutoRefresh; }
     std::unique_ptr<TabContent> MovedCopy(bool reopensFromRecord) const override;
+    void ReleaseWiring() override;
 };
 
 // The tab's document content; null while it has none (nothing was attached yet) or when it
@@ -97,6 +129,14 @@ DocumentContent& DocumentContentFor(MainWindow::WorkTab& tab);
 const JsonCheckState& TabJsonCheck(const MainWindow::WorkTab& tab);
 // What the tab knows of its file; nothing known for a tab without document content.
 const FileContent& TabFile(const MainWindow::WorkTab& tab);
+// The tab's text format; new text's (UTF-8, LF) for a tab without document content.
+Editor::EditorFileFormat TabFormat(const MainWindow::WorkTab& tab);
+// The tab's text revision; 0 for a tab without document content.
+std::int64_t TabRevision(const MainWindow::WorkTab& tab);
+// Whether the tab's text holds restored changes its file does not have.
+bool TabRestoredDirty(const MainWindow::WorkTab& tab);
+// Whether the tab follows its file on disk; a tab without document content does.
+bool TabFollowsDisk(const MainWindow::WorkTab& tab);
 // The encoding a new read of the tab's file asks for; none: detect it.
 std::optional<TextEncodingKind> TabReadEncoding(const MainWindow::WorkTab& tab);
 // The tab's content switches its own log mode (a console tab).

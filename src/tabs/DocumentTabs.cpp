@@ -67,12 +67,15 @@ void DocumentTabs::ReloadActive(std::optional<TextEncodingKind> encoding)
     m_reload.ReloadActive(encoding);
 }
 
-void DocumentTabs::AutoRefreshChanged(MainWindow::WorkTab* tab)
+void DocumentTabs::AutoRefreshChanged(MainWindow::WorkTab* tab, bool on)
 {
+    // Other content (a console) keeps no such choice.
+    if (DocumentContent* content = tab->Content ? DocumentContentOf(*tab) : &DocumentContentFor(*tab))
+        content->AutoRefresh = on;
     m_watching.AutoRefreshChanged(tab);
     // A log tab follows its file in its view.
     if (auto view = TabLogView(*tab))
-        view->SetAutoRefresh(tab->AutoRefresh);
+        view->SetAutoRefresh(on);
 }
 
 SearchPanel& DocumentTabs::Search()
@@ -101,8 +104,8 @@ void DocumentTabs::ReleaseTab(MainWindow::WorkTab* tab)
         content->Json.Run.reset();
     }
     m_watching.Release(tab);
-    if (tab->LoadCancellation)
-        tab->LoadCancellation->request_stop();
+    if (DocumentContent* content = DocumentContentOf(*tab); content && content->LoadCancellation)
+        content->LoadCancellation->request_stop();
     if (DocumentContent* content = DocumentContentOf(*tab); content && content->Log.View) {
         content->Log.View->Close();
         content->Log.View.reset();

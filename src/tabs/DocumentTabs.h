@@ -83,7 +83,7 @@ public:
     QCoro::Task<> SaveAsync(bool saveAs) override;
     QCoro::Task<> OpenDialogAsync(bool asLog, std::optional<TextEncodingKind> encoding) override;
     void ReloadActive(std::optional<TextEncodingKind> encoding) override;
-    void AutoRefreshChanged(MainWindow::WorkTab* tab) override;
+    void AutoRefreshChanged(MainWindow::WorkTab* tab, bool on) override;
     QCoro::Task<> ToggleLogModeAsync(TabRef tab) override;
     QCoro::Task<> DecryptTabFileAsync() override;
     PageEdits& Pages() { return m_pages; }

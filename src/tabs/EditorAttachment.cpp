@@ -70,7 +70,7 @@ EditorAttachment::~EditorAttachment() = default;
 void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, const QString& text)
 {
     auto document = std::make_shared<TextEdit::TextDocument>(text);
-    DocumentFileState::For(*document, tab->Format)->MarkSaved();
+    DocumentFileState::For(*document, TabFormat(*tab))->MarkSaved();
     AttachEditor(tab, std::move(document), true);
 }
 
@@ -91,7 +91,7 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     LogMode::CloseLogView(tab);
     if (DocumentContent* content = DocumentContentOf(*tab))
         content->Log.PagedDraft.reset();
-    tab->IsAttachingLog = false;
+    DocumentContentFor(*tab).IsAttachingLog = false;
     tab->RefreshHeaderMark();
     tab->LastActivated = window.Now();
     if (!made.Editor)
@@ -103,7 +103,7 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
     tab->Editor = editor;
     if (reset) {
         tab->Dirty = false;
-        tab->RestoredDirty = false;
+        DocumentContentFor(*tab).RestoredDirty = false;
     }
 
     QPointer<MainWindow> owner(&window);
@@ -125,7 +125,7 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
         editor->setUpdatesEnabled(true);
     }
 
-    std::vector<std::function<void()>>& cleanup = tab->Disposers;
+    std::vector<std::function<void()>>& cleanup = DocumentContentFor(*tab).Disposers;
     // The theme recolours the text view.
     QMetaObject::Connection themed =
         QObject::connect(&FocusTheme::State(), &FocusTheme::ThemeState::Changed, editor, [guarded] {
@@ -137,7 +137,7 @@ void EditorAttachment::AttachEditor(MainWindow::WorkTab* tab, std::shared_ptr<Te
         MainWindow::WorkTab* current = findTab();
         if (!current || current->Editor != guarded)
             return;
-        ++current->Revision;
+        ++DocumentContentFor(*current).Revision;
         current->LastActivated = owner->Now();
         // Without a file name the content decides the colouring; the folds follow every edit.
         TabHeader::SetSyntax(*guarded, current->Path);
@@ -179,15 +179,15 @@ void EditorAttachment::WireDocument(MainWindow::WorkTab* tab, TextEdit::TextEdit
                                     Editor::DocumentMinimap* minimap)
 {
     // The format is the document's, shared by every tab that shows it.
-    std::shared_ptr<DocumentFileState> file = DocumentFileState::For(*tab->Document, tab->Format);
-    tab->Format = file->Format();
+    std::shared_ptr<DocumentFileState> file = DocumentFileState::For(*tab->Document, TabFormat(*tab));
+    DocumentContentFor(*tab).Format = file->Format();
     auto findTab = TabFinder(m_tabs.Window(), tab->Id);
     QPointer<TextEdit::TextEditor> guarded(&editor);
     std::vector<std::function<void()>>& cleanup = wiring.Cleanup;
     auto formatChanged = std::make_shared<TextEdit::EventConnection>(
         file->Changed().Add([findTab, guarded](const Editor::EditorFileFormat& format) {
             if (MainWindow::WorkTab* current = findTab(); current && current->Editor == guarded)
-                current->Format = format;
+                DocumentContentFor(*current).Format = format;
         }));
     cleanup.push_back([formatChanged] { formatChanged->Disconnect(); });
     auto savedChanged = std::make_shared<TextEdit::EventConnection>(file->SavedStateChanged().Add([this, findTab, guarded] {
@@ -220,7 +220,7 @@ bool EditorAttachment::ReplaceDocument(MainWindow::WorkTab* tab, std::shared_ptr
         editor && tab->Document ? editor->TextView()->Services().GetService<DocumentWiring>() : nullptr;
     // Only an editor the tab shows now: a load that put its surface in the editor's place
     // attaches a new one.
-    if (!wiring || TabLogView(*tab) || TabPagedDraft(*tab) || tab->IsAttachingLog ||
+    if (!wiring || TabLogView(*tab) || TabPagedDraft(*tab) || (tab->Content && tab->Content->IsAttachingView()) ||
         editor->parentWidget() != tab->Item->Content())
         return false;
     MainWindow& window = m_tabs.Window();
@@ -234,7 +234,7 @@ bool EditorAttachment::ReplaceDocument(MainWindow::WorkTab* tab, std::shared_ptr
     AfterPendingPaints::Post(editor, [old = std::move(old)] {});
     editor->SetDocument(document.get());
     tab->Dirty = false;
-    tab->RestoredDirty = false;
+    DocumentContentFor(*tab).RestoredDirty = false;
     tab->LastActivated = window.Now();
     WireDocument(tab, *editor, *wiring, minimap);
     TabHeader::SetSyntax(*editor, tab->Path);
@@ -376,7 +376,7 @@ void EditorAttachment::ShowPreparedEditorUnder(MainWindow::WorkTab* tab, QWidget
     tab->Item->SetContent(made.Grid.release());
     // A tab closed (or its window gone) before the attach deletes the grid with its content:
     // the extensions let go of the editor first.
-    tab->Disposers.push_back([this, id = tab->Id] { DropPreparedEditor(id); });
+    DocumentContentFor(*tab).Disposers.push_back([this, id = tab->Id] { DropPreparedEditor(id); });
 }
 
 std::function<MainWindow::WorkTab*()> EditorAttachment::TabFinder(MainWindow& window, std::int64_t id)
@@ -424,11 +424,11 @@ void EditorAttachment::UpdateDirtyState(MainWindow::WorkTab* tab, TextEdit::Text
 {
     if (!editor || tab->Editor != editor || !tab->Document)
         return;
-    std::shared_ptr<DocumentFileState> file = DocumentFileState::For(*tab->Document, tab->Format);
+    std::shared_ptr<DocumentFileState> file = DocumentFileState::For(*tab->Document, TabFormat(*tab));
     const std::optional<bool> state = file->SavedState();
     // Without a saved point (an untitled text) any edit counts as unsaved.
     const bool saved = state.value_or(false);
-    const bool dirty = tab->RestoredDirty || !saved;
+    const bool dirty = TabRestoredDirty(*tab) || !saved;
     if (dirty != tab->Dirty) {
         tab->Dirty = dirty;
         m_tabs.Window().UpdateTab(tab);
@@ -447,7 +447,8 @@ std::shared_ptr<TextEdit::TextDocument> EditorAttachment::DetachEditor(MainWindo
     if (!tab->Editor)
         return nullptr;
     std::vector<std::function<void()>> cleanup;
-    cleanup.swap(tab->Disposers);
+    if (content)
+        cleanup.swap(content->Disposers);
     for (auto& action : cleanup)
         if (action)
             action();
@@ -502,7 +503,7 @@ MainWindow::WorkTab* EditorAttachment::ShareSource(const QString& path, TextEnco
                                                    const MainWindow::WorkTab* except) const
 {
     for (const View& view : FileViews(path))
-        if (view.second != except && view.second->Format.Encoding == encoding && view.second->Editor)
+        if (view.second != except && TabFormat(*view.second).Encoding == encoding && view.second->Editor)
             return view.second;
     return nullptr;
 }
@@ -519,18 +520,18 @@ bool EditorAttachment::TryShareFileEditor(MainWindow::WorkTab* tab, TextEncoding
     // can keep it beside the document, such a tab keeps its own.
     if (text && *text != source->Document->Text())
         return false;
-    tab->Format = source->Format;
+    DocumentContentFor(*tab).Format = TabFormat(*source);
     FileContent& file = DocumentContentFor(*tab).File;
     file.EncodingOverride = TabFile(*source).EncodingOverride;
     file.Stamp = TabFile(*source).Stamp;
     file.DiskSnapshot.reset();
     file.DiskStatus = TabFile(*source).DiskStatus;
     const bool dirty = source->Dirty;
-    const bool restoredDirty = source->RestoredDirty;
+    const bool restoredDirty = TabRestoredDirty(*source);
     const std::optional<DiskSnapshotState> snapshot = TabFile(*source).DiskSnapshot;
     AttachEditor(tab, source->Document, false);
     tab->Dirty = dirty;
-    tab->RestoredDirty = restoredDirty;
+    DocumentContentFor(*tab).RestoredDirty = restoredDirty;
     DocumentContentFor(*tab).File.DiskSnapshot = snapshot;
     m_tabs.Window().UpdateTab(tab);
     return true;

@@ -99,7 +99,7 @@ QCoro::Task<> EditorTools::FormatJsonAsync()
         start = selected->StartOffset;
         length = selected->Length();
     }
-    const std::int64_t revision = tab->Revision;
+    const std::int64_t revision = TabRevision(*tab);
     const TextEdit::TextSnapshot whole = document.CreateSnapshot();
     const QString path = tab->Path.value_or(QString());
     const std::stop_token token = window.WindowToken();
@@ -120,7 +120,7 @@ QCoro::Task<> EditorTools::FormatJsonAsync()
     auto found = self->TabsById().find(id);
     if (found == self->TabsById().end() || found->second.get() != tab)
         co_return;
-    if (tab->Revision != revision)
+    if (TabRevision(*tab) != revision)
         Platform::ThrowError(Platform::ErrorKind::InvalidOperation, FormatChangedMessage);
     if (!editor || tab->Editor != editor || editor->IsReadOnly() || editor->Document() != &document)
         co_return;
@@ -176,8 +176,8 @@ QCoro::Task<> EditorTools::FormatLinesAsync(bool removeDuplicates)
     if (!range)
         co_return;
     const TextEdit::TextSnapshot text = document.CreateSnapshot(range->Start, range->Length);
-    const std::int64_t revision = tab->Revision;
-    const Editor::EditorFileFormat format = tab->Format;
+    const std::int64_t revision = TabRevision(*tab);
+    const Editor::EditorFileFormat format = TabFormat(*tab);
     const std::int64_t id = tab->Id;
     const std::stop_token token = window.WindowToken();
     QPointer<MainWindow> self(&window);
@@ -211,7 +211,7 @@ QCoro::Task<> EditorTools::FormatLinesAsync(bool removeDuplicates)
     if (found == self->TabsById().end() || found->second.get() != tab || !suitable(tab) || tab->Editor != editor ||
         editor->Document() != &document || self->HomeShown() || self->SelectedIn(self->ActiveGroup()) != tab)
         co_return;
-    if (tab->Revision != revision || !(tab->Format == format) || area.Selection() != selection)
+    if (TabRevision(*tab) != revision || !(TabFormat(*tab) == format) || area.Selection() != selection)
         Platform::ThrowError(Platform::ErrorKind::InvalidOperation, LinesChangedMessage);
     if (!replacement) {
         window.SetStatus(removeDuplicates ? NoDuplicatesMessage : NothingToShuffleMessage);

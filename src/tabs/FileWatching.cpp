@@ -326,7 +326,7 @@ void FileWatching::Release(MainWindow::WorkTab* tab)
 
 void FileWatching::WatchEditorFile(MainWindow::WorkTab* tab)
 {
-    if (!tab->AutoRefresh || !tab->Editor || !tab->Path || !TabFile(*tab).Stamp) {
+    if (!TabFollowsDisk(*tab) || !tab->Editor || !tab->Path || !TabFile(*tab).Stamp) {
         Release(tab);
         return;
     }
@@ -388,7 +388,7 @@ void FileWatching::AutoRefreshChanged(MainWindow::WorkTab* tab)
 bool FileWatching::IsCurrent(const MainWindow::WorkTab* tab, const std::shared_ptr<EditorFileWatch>& watch) const
 {
     MainWindow& window = m_tabs.Window();
-    return !window.IsClosing() && !window.IsClosed() && tab && window.Owns(*tab) && !tab->IsBusy && tab->AutoRefresh &&
+    return !window.IsClosing() && !window.IsClosed() && tab && window.Owns(*tab) && !tab->IsBusy && TabFollowsDisk(*tab) &&
            WatchOf(tab) == watch;
 }
 
@@ -554,7 +554,7 @@ void FileWatching::TurnPaged(MainWindow::WorkTab* tab, const QString& path, std:
     Logs::LogTabState state;
     state.Encoding = encoding;
     state.WordWrap = window.WordWrap();
-    state.AutoRefresh = tab->AutoRefresh;
+    state.AutoRefresh = TabFollowsDisk(*tab);
     state.EditPages = true;
     // Fails, leaving the tab as it is, while no log viewer is installed.
     m_tabs.Logs().AttachLog(tab, path, encoding, state, std::nullopt, std::nullopt, dirty, nullptr);
@@ -569,9 +569,9 @@ void FileWatching::SetDiskStatus(MainWindow::WorkTab* tab, const QString& text)
     DocumentContentFor(*tab).File.DiskStatus = text;
     if (text == MissingMessage && !tab->Dirty) {
         // The text now exists only here: closing asks, and checkpoints keep it as a draft.
-        tab->RestoredDirty = true;
+        DocumentContentFor(*tab).RestoredDirty = true;
         tab->Dirty = true;
-        m_missingMarks[tab->Id] = tab->Revision;
+        m_missingMarks[tab->Id] = TabRevision(*tab);
         window.UpdateTab(tab);
     }
     ShowTabStatus(window, tab);
@@ -590,9 +590,9 @@ void FileWatching::ClearDiskStatus(MainWindow::WorkTab* tab)
     bool changed = false;
     if (auto mark = m_missingMarks.find(tab->Id); mark != m_missingMarks.end()) {
         // The same bytes came back: unless the text was edited meanwhile, it is saved again.
-        if (mark->second == tab->Revision && tab->Document) {
-            tab->RestoredDirty = false;
-            tab->Dirty = !DocumentFileState::For(*tab->Document, tab->Format)->SavedState().value_or(false);
+        if (mark->second == TabRevision(*tab) && tab->Document) {
+            DocumentContentFor(*tab).RestoredDirty = false;
+            tab->Dirty = !DocumentFileState::For(*tab->Document, TabFormat(*tab))->SavedState().value_or(false);
             changed = true;
         }
         m_missingMarks.erase(mark);

@@ -72,7 +72,7 @@ void DocumentTabs::ShowLevelFilter(MainWindow::WorkTab* tab)
     layout->addWidget(filter->Host(), 2, 0, 1, 2);
     m_editorLevelFilters[id] = filter;
     std::weak_ptr<Logs::EditorLogFilter> weak = filter;
-    tab->Disposers.push_back([this, id, weak] {
+    DocumentContentFor(*tab).Disposers.push_back([this, id, weak] {
         const auto found = m_editorLevelFilters.find(id);
         if (found != m_editorLevelFilters.end() && found->second == weak.lock())
             m_editorLevelFilters.erase(found);

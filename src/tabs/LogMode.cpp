@@ -41,7 +41,7 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
     const bool stateGiven = state.has_value();
     if (!state) {
         state.emplace();
-        state->AutoRefresh = tab->AutoRefresh;
+        state->AutoRefresh = TabFollowsDisk(*tab);
     }
     // The log viewer's own view unless another factory was installed (tests install fakes).
     const LogView::Factory& factory = LogView::CurrentFactory();
@@ -58,7 +58,7 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
     m_tabs.DetachEditor(tab);
     // What is left on the clean-up list belonged to the previous view.
     std::vector<std::function<void()>> leftover;
-    leftover.swap(tab->Disposers);
+    leftover.swap(DocumentContentFor(*tab).Disposers);
     for (auto& action : leftover)
         if (action)
             action();
@@ -69,11 +69,12 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
     if (window.IsClosing() || tab->IsBusy)
         view->SetWindowCloseInputBlocked(true);
     if (!title) {
-        tab->Format = Editor::EditorFileFormat::FromShared(view->Encoding(), tab->Format.Ending, tab->Format.MixedEndings);
+        Editor::EditorFileFormat& format = DocumentContentFor(*tab).Format;
+        format = Editor::EditorFileFormat::FromShared(view->Encoding(), format.Ending, format.MixedEndings);
         if (encoding)
             DocumentContentFor(*tab).File.EncodingOverride = encoding;
     }
-    tab->IsAttachingLog = !view->FirstLoadFinished();
+    DocumentContentFor(*tab).IsAttachingLog = !view->FirstLoadFinished();
     tab->RefreshHeaderMark();
     const std::int64_t id = tab->Id;
     QPointer<MainWindow> owner(&window);
@@ -93,14 +94,14 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
         if (MainWindow::WorkTab* current = findTab(); shows(current))
             m_tabs.Recovery().PreservePageDraft(current, text);
     });
-    if (tab->IsAttachingLog) {
+    if (DocumentContentFor(*tab).IsAttachingLog) {
         window.Run([weak, findTab, shows]() -> QCoro::Task<> {
             std::shared_ptr<LogView> first = weak.lock();
             if (!first)
                 co_return;
             co_await first->FirstLoadAsync();
             if (MainWindow::WorkTab* current = findTab(); shows(current)) {
-                current->IsAttachingLog = false;
+                DocumentContentFor(*current).IsAttachingLog = false;
                 current->RefreshHeaderMark();
             }
         });
@@ -127,7 +128,7 @@ void LogMode::AttachLog(MainWindow::WorkTab* tab, const QString& path, std::opti
             owner->RefreshToolbar();
     }));
     // The connections live as long as the view is the tab's.
-    tab->Disposers.push_back([statusChanged, positionChanged, pageStateChanged] {
+    DocumentContentFor(*tab).Disposers.push_back([statusChanged, positionChanged, pageStateChanged] {
         statusChanged->Disconnect();
         positionChanged->Disconnect();
         pageStateChanged->Disconnect();
@@ -156,7 +157,7 @@ void LogMode::CloseLogView(MainWindow::WorkTab* tab)
         log.EditsPages = log.HasPendingEdit = log.CanFilterLevels = false;
     }
     std::vector<std::function<void()>> leftover;
-    leftover.swap(tab->Disposers);
+    leftover.swap(DocumentContentFor(*tab).Disposers);
     for (auto& action : leftover)
         if (action)
             action();

@@ -152,8 +152,8 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
     QPointer<MainWindow> self(&window);
     const std::int64_t id = tab->Id;
     if (SwitchesOwnLogMode(*tab)) {
+        // The console's own text views keep their search revision.
         if (const ConsoleToggle& toggle = InstalledConsoleToggle(); toggle && toggle(window, tab)) {
-            tab->Revision += 1;
             m_tabs.Search().ForgetSearchTab(tab);
             if (m_tabs.Search().IsOpen())
                 m_tabs.Search().ScheduleSearch();
@@ -178,7 +178,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
     const std::stop_token token = source->get_token();
     tab->IsLoading = true;
     tab->RefreshHeaderMark();
-    tab->LoadCancellation = source;
+    DocumentContentFor(*tab).LoadCancellation = source;
     OpenPipeline::LoadSettle settle{self, ref, source};
     // The tab while the switch may go on: window open, tab one of its tabs and not closing,
     // storage unchanged, switch not cancelled; else null.
@@ -196,12 +196,12 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
                 Logs::LogTabState state;
                 state.Encoding = TabReadEncoding(*tab);
                 state.WordWrap = window.WordWrap();
-                state.AutoRefresh = tab->AutoRefresh;
+                state.AutoRefresh = TabFollowsDisk(*tab);
                 AttachLog(tab, *tab->Path, TabReadEncoding(*tab), state, std::nullopt, std::nullopt, false, nullptr);
             } else {
                 // The text as it is now; typing meanwhile is noticed by the revision.
                 const QString snapshot = tab->Editor->Document() ? tab->Editor->Document()->Text() : QString();
-                const std::int64_t revision = tab->Revision;
+                const std::int64_t revision = TabRevision(*tab);
                 SessionTab record;
                 if (std::optional<SessionTab> captured = window.Sessions()->CaptureTabRecord(*tab))
                     record = *captured;
@@ -227,7 +227,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
                 tab = current();
                 if (!tab || tab->Editor != editor)
                     co_return;
-                if (tab->Revision != revision) {
+                if (TabRevision(*tab) != revision) {
                     window.SetStatus(TextChangedMessage);
                     co_return;
                 }
@@ -263,7 +263,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
                     const QString content = text.value_or(QString());
                     m_tabs.Editors().AttachEditor(tab, content);
                     tab->Dirty = !content.isEmpty() || tab->Path.has_value();
-                    tab->RestoredDirty = tab->Dirty;
+                    DocumentContentFor(*tab).RestoredDirty = tab->Dirty;
                     if (tab->Editor) {
                         const int length = int(content.size());
                         tab->Editor->Select(std::clamp(record.SelectionStart, 0, length),

@@ -241,8 +241,8 @@ OpenPipeline::LoadSettle::~LoadSettle()
         return;
     settled->IsLoading = false;
     settled->RefreshHeaderMark();
-    if (settled->LoadCancellation == Source)
-        settled->LoadCancellation.reset();
+    if (DocumentContent* content = DocumentContentOf(*settled); content && content->LoadCancellation == Source)
+        content->LoadCancellation.reset();
 }
 
 QString OpenPipeline::OpenRequest::ToString() const
@@ -609,9 +609,11 @@ QCoro::Task<std::optional<OpenPipeline::OpenRequest>> OpenPipeline::PrepareOpenA
         co_return OpenRequest{open, false, mode};
     MainWindow::WorkTab* tab = window.AddTabTo(window.ActiveGroup(), std::nullopt, false);
     tab->Path = fullPath;
-    tab->SetEncoding(encoding.value_or(TextEncodingKind::Utf8));
-    DocumentContentFor(*tab).File.AutoDetectEncoding = !encoding;
-    tab->OpenMode = mode;
+    DocumentContent& content = DocumentContentFor(*tab);
+    content.Format = Editor::EditorFileFormat::FromShared(encoding.value_or(TextEncodingKind::Utf8), content.Format.Ending,
+                                                          content.Format.MixedEndings);
+    content.File.AutoDetectEncoding = !encoding;
+    content.OpenMode = mode;
     tab->IsLoading = true;
     tab->RefreshHeaderMark();
     tab->Item->SetContent(WaitingText(QStringLiteral("Ожидание загрузки…")));
@@ -808,7 +810,7 @@ QCoro::Task<> OpenPipeline::LoadOpenRequestAsync(OpenRequest request, std::optio
             Logs::LogTabState state;
             state.Encoding = encoding;
             state.WordWrap = window.WordWrap();
-            state.AutoRefresh = tab->AutoRefresh;
+            state.AutoRefresh = TabFollowsDisk(*tab);
             state.EditPages = request.Mode == FileOpenMode::PagedEditor;
             m_tabs.Logs().AttachLog(tab, *tab->Path, encoding, state, std::nullopt, std::nullopt, false, nullptr);
             if (MainWindow::WorkTab* loaded = current(); onLoaded && loaded)
@@ -829,7 +831,7 @@ QCoro::Task<> OpenPipeline::LoadOpenRequestAsync(OpenRequest request, std::optio
     tab = current();
     if (!tab)
         co_return;
-    tab->OpenMode.reset();
+    DocumentContentFor(*tab).OpenMode.reset();
     tab->IsLoading = false;
     tab->RefreshHeaderMark();
     const std::shared_ptr<LogView> opened = TabLogView(*tab);
@@ -891,7 +893,7 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(TabRef ref, std::optional<TextEncoding
     const std::int64_t id = tab->Id;
     tab->IsLoading = true;
     tab->RefreshHeaderMark();
-    tab->LoadCancellation = source;
+    DocumentContentFor(*tab).LoadCancellation = source;
     // A read ahead shows its surface only when still running once its editor is made below.
     if (!ahead)
         tab->Item->SetContent(LoadingSurface(source, QStringLiteral("Чтение файла…")));
@@ -1030,7 +1032,7 @@ void OpenPipeline::AttachDiskSnapshot(MainWindow::WorkTab* tab, std::shared_ptr<
     onDisk.DiskSnapshot.reset();
     onDisk.DiskStatus.reset();
     onDisk.EncodingOverride = format.Encoding;
-    tab->Format = format;
+    DocumentContentFor(*tab).Format = format;
     std::shared_ptr<DocumentFileState> file = DocumentFileState::For(*document, format);
     if (!file->HasSavedPoint())
         file->MarkSaved();

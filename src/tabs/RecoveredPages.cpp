@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 #include "platform/Pool.h"
 #include "storage/StorageService.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LogView.h"
 #include "tabs/OpenPipeline.h"
@@ -60,7 +61,7 @@ QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(TabRef ref, QString text)
         return workspaceNow && workspaceNow->first == tabsOfWorkspace ? now : nullptr;
     };
 
-    tab->LoadCancellation = source;
+    DocumentContentFor(*tab).LoadCancellation = source;
     tab->IsLoading = true;
     tab->RefreshHeaderMark();
     tab->Item->SetContent(OpenPipeline::LoadingSurface(source, PersistingText));
@@ -113,9 +114,9 @@ QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(TabRef ref, QString text)
             co_return;
         }
         Platform::ThrowIfCancellationRequested(token);
-        holder->RestoredDirty = true;
+        DocumentContentFor(*holder).RestoredDirty = true;
         holder->Dirty = true;
-        holder->Revision += 1;
+        ++DocumentContentFor(*holder).Revision;
         const QString draftPath = storage->Sessions().GetDraftPath(*stored).value_or(QString());
         window.Sessions()->AttachPagedDraftEditor(holder, *stored, draftPath, std::nullopt, false);
         window.UpdateTab(holder);
@@ -129,7 +130,7 @@ QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(TabRef ref, QString text)
             // The text is never dropped: the tab's editor takes it, however large.
             m_tabs.Editors().AttachEditor(holder, text);
             holder->Dirty = true;
-            holder->RestoredDirty = true;
+            DocumentContentFor(*holder).RestoredDirty = true;
             window.UpdateTab(holder);
         } else if (!stored) {
             // Nothing was written and the tab is gone: the text goes into a new tab.

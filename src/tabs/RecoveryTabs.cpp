@@ -1,6 +1,7 @@
 #include "tabs/RecoveryTabs.h"
 
 #include "platform/Errors.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/OpenPipeline.h"
 #include "textedit/Caret.h"
@@ -26,18 +27,20 @@ MainWindow::WorkTab* RecoveryTabs::AddRecoveryTab(MainWindow::WorkTab* tab)
 {
     if (!FindTabWorkspace(tab))
         throw Platform::Error(Platform::ErrorKind::InvalidOperation, WorkspaceClosedMessage);
-    return m_tabs.Window().AddTabTo(tab->Group, std::nullopt, false);
+    MainWindow::WorkTab* made = m_tabs.Window().AddTabTo(tab->Group, std::nullopt, false);
+    DocumentContentFor(*made);
+    return made;
 }
 
 MainWindow::WorkTab* RecoveryTabs::AddExternalDraft(MainWindow::WorkTab* tab,
                                                     std::shared_ptr<TextEdit::TextDocument> document)
 {
     MainWindow::WorkTab* draft = AddRecoveryTab(tab);
-    draft->Format = tab->Format;
+    DocumentContentFor(*draft).Format = TabFormat(*tab);
     m_tabs.Editors().AttachEditor(draft, std::move(document), false);
     // The text exists nowhere else now.
     draft->Dirty = true;
-    draft->RestoredDirty = true;
+    DocumentContentFor(*draft).RestoredDirty = true;
     m_tabs.Window().UpdateTab(draft);
     return draft;
 }
@@ -50,10 +53,10 @@ MainWindow::WorkTab* RecoveryTabs::PreserveEditorDraft(MainWindow::WorkTab* tab,
         m_tabs.Window().RemoveTab(draft);
         return nullptr;
     }
-    draft->Format = tab->Format;
+    DocumentContentFor(*draft).Format = TabFormat(*tab);
     m_tabs.Editors().AttachEditor(draft, std::move(document), false);
     draft->Dirty = true;
-    draft->RestoredDirty = true;
+    DocumentContentFor(*draft).RestoredDirty = true;
     m_tabs.Window().UpdateTab(draft);
     RestoreEditorView(draft, view);
     return draft;

@@ -425,7 +425,7 @@ void SearchPanel::EditorAttached(MainWindow::WorkTab* tab)
     };
     auto edits = std::make_shared<TextEdit::EventConnection>(tab->Editor->TextChanged().Add(changed));
     auto swaps = std::make_shared<TextEdit::EventConnection>(tab->Editor->DocumentChanged().Add(changed));
-    tab->Disposers.push_back([edits, swaps] {
+    DocumentContentFor(*tab).Disposers.push_back([edits, swaps] {
         edits->Disconnect();
         swaps->Disconnect();
     });

@@ -59,7 +59,7 @@ SearchPanel::EditorTarget SearchPanel::EditorTargetOf(MainWindow::WorkTab* tab)
     if (tab->Editor) {
         target.Editor = tab->Editor;
         target.Document = tab->Document;
-        target.Revision = tab->Revision;
+        target.Revision = TabRevision(*tab);
         return target;
     }
     TabSearchContent* content = ConsoleContentOf(*tab);

@@ -5,6 +5,7 @@
 #include "editor/engine/ReplaceAll.h"
 #include "platform/Errors.h"
 #include "platform/Pool.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -32,8 +33,8 @@ QCoro::Task<> SearchPanel::ReplaceAsync(bool all)
 
     if (all) {
         const TextEdit::TextSnapshot snapshot = document->CreateSnapshot();
-        const std::int64_t revision = tab->Revision;
-        const Editor::EditorFileFormat format = tab->Format;
+        const std::int64_t revision = TabRevision(*tab);
+        const Editor::EditorFileFormat format = TabFormat(*tab);
         std::optional<Editor::LineEndingList> endings;
         if (format.Ending == LineEndingKind::Mixed && format.MixedEndings)
             endings = format.MixedEndings->ToMap();
@@ -54,7 +55,7 @@ QCoro::Task<> SearchPanel::ReplaceAsync(bool all)
         if (!self)
             co_return;
         MainWindow::WorkTab* now = TabById(id);
-        if (!now || now != tab || now->Revision != revision)
+        if (!now || now != tab || TabRevision(*now) != revision)
             Platform::ThrowError(Platform::ErrorKind::InvalidOperation, ChangedDuringReplaceText);
         if (!editor || now->Editor != editor || editor->IsReadOnly() || editor->Document() != document)
             co_return;
@@ -62,9 +63,9 @@ QCoro::Task<> SearchPanel::ReplaceAsync(bool all)
             Editor::MultiCaretEditing::CollapseToPrimary(*editor->TextArea());
             if (result.MixedEndings) {
                 const std::shared_ptr<Editor::DocumentFormatHistory> history =
-                    Editor::DocumentFormatHistory::For(*document, now->Format);
+                    Editor::DocumentFormatHistory::For(*document, TabFormat(*now));
                 const Editor::EditorFileFormat changed =
-                    Editor::EditorFileFormat::From(now->Format.Encoding, LineEndingKind::Mixed, std::move(*result.MixedEndings));
+                    Editor::EditorFileFormat::From(TabFormat(*now).Encoding, LineEndingKind::Mixed, std::move(*result.MixedEndings));
                 history->Replace(0, document->TextLength(), rope, changed);
             } else {
                 document->Replace(0, document->TextLength(), rope);

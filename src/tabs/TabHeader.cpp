@@ -106,8 +106,8 @@ void TabHeader::UpdateEditorPosition(MainWindow::WorkTab* tab, TextEdit::TextEdi
     const std::int32_t selection = area.Selection() ? area.Selection()->Length() : 0;
     QString text = FormatCaretStatus(area.Caret().Line(), selection, false);
     text += QStringLiteral(" · Стлб. ") + LineNumbers::Format(area.Caret().Column());
-    text += Separator + EncodingName(tab->Format.Encoding);
-    text += Separator + LineEndingName(tab->Format.Ending);
+    text += Separator + EncodingName(TabFormat(*tab).Encoding);
+    text += Separator + LineEndingName(TabFormat(*tab).Ending);
     if (const int carets = Editor::MultiCaretEditing::Count(area); carets > 1)
         text += QStringLiteral(" · Курсоры: ") + LineNumbers::Format(carets);
     m_tabs.Window().FormatTextLabel->setText(text);

@@ -80,14 +80,14 @@ QCoro::Task<> TabReload::ApplyEditorReloadAsync(TabRef ref, TextEdit::TextEditor
     QPointer<MainWindow> self(&window);
     // The read is awaited in any case: a ref that is empty now stays empty.
     MainWindow::WorkTab* tab = m_tabs.CurrentTab(ref);
-    const std::int64_t revision = tab ? tab->Revision : 0;
+    const std::int64_t revision = tab ? TabRevision(*tab) : 0;
     const std::optional<QString> path = tab ? tab->Path : std::nullopt;
     QPointer<TextEdit::TextEditor> guarded(editor);
     LoadedDocument loaded = co_await std::move(read);
     tab = self && !window.IsClosed() ? m_tabs.CurrentTab(ref) : nullptr;
     if (!tab || tab->IsBusy || !guarded || tab->Editor != guarded || tab->Path != path)
         co_return;
-    if (tab->Dirty || tab->Revision != revision) {
+    if (tab->Dirty || TabRevision(*tab) != revision) {
         if (IsSelected(window, tab))
             window.SetStatus(ChangedMessage);
         co_return;
@@ -110,7 +110,7 @@ void TabReload::ReplaceEditorFromDisk(MainWindow::WorkTab* tab, TextEdit::TextEd
         MainWindow::WorkTab* draft = m_tabs.Recovery().AddExternalDraft(tab, tab->Document);
         RecoveryTabs::RestoreEditorView(draft, view);
     }
-    if (loaded.Encoding != tab->Format.Encoding &&
+    if (loaded.Encoding != TabFormat(*tab).Encoding &&
         m_tabs.Editors().TryShareFileEditor(tab, loaded.Encoding, std::nullopt)) {
         DocumentContentFor(*tab).File.DiskStatus = diskStatus;
         FileWatching::ShowTabStatus(window, tab);
@@ -118,7 +118,7 @@ void TabReload::ReplaceEditorFromDisk(MainWindow::WorkTab* tab, TextEdit::TextEd
     }
     // One new document for every view when the encoding stays; else this tab alone changes.
     std::vector<EditorAttachment::View> views;
-    if (loaded.Encoding == tab->Format.Encoding)
+    if (loaded.Encoding == TabFormat(*tab).Encoding)
         views = m_tabs.Editors().DocumentViews(tab);
     if (views.empty())
         views.emplace_back(&window, tab);
@@ -132,7 +132,7 @@ void TabReload::ReplaceEditorFromDisk(MainWindow::WorkTab* tab, TextEdit::TextEd
             continue;
         const EditorViewState state = RecoveryTabs::CaptureEditorView(shown);
         const bool hadFocus = shown->Editor && shown->Editor->isAncestorOf(QApplication::focusWidget());
-        ++shown->Revision;
+        ++DocumentContentFor(*shown).Revision;
         tabs->Open().AttachDiskSnapshot(shown, loaded, document, readEncoding);
         DocumentContentFor(*shown).File.DiskStatus = diskStatus;
         RecoveryTabs::RestoreEditorView(shown, state);

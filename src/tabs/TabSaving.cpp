@@ -157,7 +157,7 @@ QCoro::Task<> TabSaving::SaveEditorAsync(TabRef ref, TextEdit::TextEditor* edito
         co_return;
     const TextEdit::TextSnapshot snapshot = document->CreateSnapshot();
     const QString text = snapshot.Text();
-    Editor::EditorFileFormat format = tab->Format;
+    Editor::EditorFileFormat format = TabFormat(*tab);
     const std::optional<TextEncodingKind> diskEncoding =
         pathChanged ? std::nullopt
                     : std::optional<TextEncodingKind>(TabFile(*tab).EncodingOverride.value_or(format.Encoding));
@@ -227,7 +227,7 @@ QCoro::Task<> TabSaving::SaveEditorAsync(TabRef ref, TextEdit::TextEditor* edito
         auto copy = std::make_shared<TextEdit::TextDocument>(document->Text());
         tab->Path = targetPath;
         if (encodingChanged)
-            tab->Format = format;
+            DocumentContentFor(*tab).Format = format;
         m_tabs.Editors().AttachEditor(tab, copy, false);
         RecoveryTabs::RestoreEditorView(tab, view);
         ownDocument = true;
@@ -258,7 +258,7 @@ QCoro::Task<> TabSaving::SaveEditorAsync(TabRef ref, TextEdit::TextEditor* edito
         if (encodingChanged && shownFile.DiskEncoding)
             shownFile.DiskEncoding = format.Encoding;
         shownFile.DiskStatus.reset();
-        shown->RestoredDirty = false;
+        DocumentContentFor(*shown).RestoredDirty = false;
         shown->Dirty = !file->SavedState().value_or(false);
         view.first->UpdateTab(shown);
     }

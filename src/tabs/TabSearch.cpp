@@ -289,7 +289,7 @@ QCoro::Task<> SearchPanel::FindMatchesAsync(bool selectAll, bool automatic)
         std::shared_ptr<Editor::MultiCaretEditing> carets;
         if (now && now == active && now->Editor)
             carets = now->Editor->TextView()->BackgroundRenderers().FindByType<Editor::MultiCaretEditing>();
-        if (carets && selectAllState && now->Revision == selectAllState->Revision && now->Editor == selectAllState->Editor &&
+        if (carets && selectAllState && TabRevision(*now) == selectAllState->Revision && now->Editor == selectAllState->Editor &&
             !now->Editor->IsReadOnly()) {
             const Editor::SearchSummary& found = selectAllState->Summary;
             if (found.TimedOut) {

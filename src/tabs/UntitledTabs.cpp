@@ -93,13 +93,14 @@ MainWindow::WorkTab* UntitledTabs::AddUntitledTab(const QString& text, bool sele
     if (select)
         focus = m_tabs.Closing().CaptureEditorFocusRequest();
     MainWindow::WorkTab* tab = window.AddTabTo(window.ActiveGroup(), std::nullopt, false);
+    DocumentContent& content = DocumentContentFor(*tab);
     m_tabs.Editors().AttachEditor(tab, text);
     // A secondary window's draft goes back to its workspace's primary storage when it closes.
     TabTransfer::TrackDetachedDraft(window, *tab);
     if (!text.isEmpty()) {
         // A tool's result is unsaved even though the undo history starts at it.
         tab->Dirty = true;
-        tab->RestoredDirty = true;
+        content.RestoredDirty = true;
         window.UpdateTab(tab);
     }
     if (select) {

@@ -55,8 +55,9 @@ public:
     virtual QCoro::Task<> OpenDialogAsync(bool asLog, std::optional<TextEncodingKind> encoding) = 0;
     // Reads the active tab's file again (none: the encoding is detected).
     virtual void ReloadActive(std::optional<TextEncodingKind> encoding) = 0;
-    // The tab's automatic refresh from disk was switched on or off.
-    virtual void AutoRefreshChanged(MainWindow::WorkTab* tab) = 0;
+    // The tab's automatic refresh from disk was switched on or off; its content keeps the
+    // choice (`TabContent::FollowsDisk`).
+    virtual void AutoRefreshChanged(MainWindow::WorkTab* tab, bool on) = 0;
     // "Режим лога" of the tab's header menu.
     virtual QCoro::Task<> ToggleLogModeAsync(TabRef tab) = 0;
     // "Расшифровать файл…": the picker, the password and the read-only viewer.

@@ -123,30 +123,19 @@ public:
         // Shared: windows showing one file show one document, each with its own editor.
         std::shared_ptr<TextEdit::TextDocument> Document;
         std::optional<SessionTab> DeferredTab;
-        // New text (a new tab, a tool's result) breaks its lines with LF; opened files bring their own.
-        Editor::EditorFileFormat Format = Editor::EditorFileFormat::From(TextEncodingKind::Utf8, LineEndingKind::Lf);
-        // The editor's clean-up list: what attaching an editor wired, undone in order.
-        std::vector<std::function<void()>> Disposers;
         std::stop_source Cancellation;
-        // The running load or mode switch; linked to the window's cancellation.
-        std::shared_ptr<std::stop_source> LoadCancellation;
         // What the tab shows, kept by the folder that made it (the document tabs, a console,
         // a terminal, a tool); none until something is attached.
         std::unique_ptr<TabContent> Content;
-        std::int64_t Revision = 0;
         bool IsBusy = false;
         std::int64_t Id;
         bool IsPinned = false;
         bool IsSpecial = false;
         bool Dirty = false;
-        bool RestoredDirty = false;
         bool IsLoading = false;
         bool IsMounting = false;
-        bool IsAttachingLog = false;
         bool IsClosing = false;
         bool IsSaving = false;
-        bool AutoRefresh = true;
-        std::optional<FileOpenMode> OpenMode;
         QDateTime LastActivated;
         // The header menu and its eight commands, in menu order.
         QMenu* Menu = nullptr;
@@ -167,7 +156,6 @@ public:
         bool IsTool() const;
         bool IsLog() const;
         bool OpensAsLog() const;
-        void SetEncoding(TextEncodingKind encoding);
         void SetPinned(bool pinned);
         std::optional<SessionTab> WithCurrentPinState(const std::optional<SessionTab>& tab) const;
         void RefreshHeaderMark();

@@ -94,9 +94,8 @@ MainWindow::WorkTab::~WorkTab()
     m_identity.reset();
     m_handedIdentities.clear();
     Cancellation.request_stop();
-    for (auto& dispose : Disposers)
-        if (dispose)
-            dispose();
+    if (Content)
+        Content->ReleaseWiring();
     // The editor goes before the document it shows, the item with its header after both.
     if (Item) {
         QWidget* content = Item->Content();
@@ -120,7 +119,7 @@ bool MainWindow::WorkTab::IsTool() const
 
 bool MainWindow::WorkTab::IsLog() const
 {
-    return (OpenMode && (*OpenMode == FileOpenMode::PagedEditor || *OpenMode == FileOpenMode::Log)) || (Content && Content->View()) ||
+    return (Content && (Content->OpensAsView() || Content->View())) ||
            (DeferredTab && (DeferredTab->Log || DeferredTab->LogOffset));
 }
 
@@ -132,12 +131,7 @@ bool MainWindow::WorkTab::OpensAsLog() const
         return !Content->EditsPages();
     if (DeferredTab && DeferredTab->Log)
         return !DeferredTab->Log->EditPages;
-    return !(OpenMode && *OpenMode == FileOpenMode::PagedEditor);
-}
-
-void MainWindow::WorkTab::SetEncoding(TextEncodingKind encoding)
-{
-    Format = Editor::EditorFileFormat::FromShared(encoding, Format.Ending, Format.MixedEndings);
+    return !(Content && Content->OpensPageEditor());
 }
 
 void MainWindow::WorkTab::SetPinned(bool pinned)
@@ -166,7 +160,7 @@ void MainWindow::WorkTab::RefreshHeaderMark()
     if (!header)
         return;
     using Mark = DocumentTabItem::MarkState;
-    const bool busy = IsLoading || IsMounting || IsAttachingLog;
+    const bool busy = IsLoading || IsMounting || (Content && Content->IsAttachingView());
     header->SetMark(busy ? Mark::Loading : (DeferredTab ? Mark::Deferred : Mark::None), Dirty);
 }
 

@@ -586,18 +586,15 @@ void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGrou
         moved->Path = tab->Path;
         moved->CustomTitle = tab->CustomTitle;
         moved->IsPinned = tab->IsPinned;
-        moved->Format = tab->Format;
-        moved->AutoRefresh = tab->AutoRefresh;
-        moved->OpenMode = tab->OpenMode;
         moved->UntitledName = tab->UntitledName;
         moved->DeferredTab = document ? std::nullopt : logRecord ? logRecord : tab->DeferredTab;
         if (moved->DeferredTab)
             moved->DeferredTab->Id = id;
-        // What the content knows of its file goes along; a paged draft's record travels as the
-        // deferred entry: the target's view opens it.
+        // What the content knows of its file and text goes along (format, revision, restored
+        // edits, how it opens); a paged draft's record travels as the deferred entry: the
+        // target's view opens it.
         if (tab->Content)
             moved->Content = tab->Content->MovedCopy(logRecord.has_value());
-        moved->RestoredDirty = tab->RestoredDirty;
         moved->LastActivated = tab->LastActivated;
         ApplyTabColor(*moved, tab->Tint);
         if (document) {
@@ -613,7 +610,6 @@ void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGrou
             }
         }
         moved->Dirty = tab->Dirty;
-        moved->Revision = tab->Revision;
         moved->RefreshHeaderMark();
         target->UpdateTab(moved);
         target->MoveTab(moved, group, before && target->Owns(*before) && before->Group == group ? before : nullptr);

@@ -304,9 +304,7 @@ bool MainWindow::IsUnchangedTab(const WorkTab* tab) const
 {
     if (tab->IsTool() || tab->Dirty || tab->IsLoading || tab->IsSaving || tab->IsMounting)
         return false;
-    if (tab->Content && tab->Content->HasPendingEdit())
-        return false;
-    if (tab->RestoredDirty)
+    if (tab->Content && (tab->Content->HasPendingEdit() || tab->Content->HasRestoredEdits()))
         return false;
     const std::optional<SessionTab>& record = tab->DeferredTab;
     if (!record || !record->DraftRef)

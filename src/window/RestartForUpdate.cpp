@@ -26,8 +26,8 @@ bool RestartOwnsOpenWindow(const MainWindow& window)
 
 bool RestartTabBusy(const MainWindow::WorkTab& tab)
 {
-    return tab.IsSaving || tab.IsLoading || tab.IsClosing || tab.IsBusy || tab.IsMounting || tab.IsAttachingLog
-           || (tab.Content && tab.Content->HasPendingEdit());
+    return tab.IsSaving || tab.IsLoading || tab.IsClosing || tab.IsBusy || tab.IsMounting
+           || (tab.Content && (tab.Content->IsAttachingView() || tab.Content->HasPendingEdit()));
 }
 
 [[noreturn]] void RestartRefuse(const QString& message)

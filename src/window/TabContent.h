@@ -38,6 +38,20 @@ public:
     // asks it, and the editor tabs' own commands and searches leave its text alone.
     virtual bool SwitchesOwnLogMode() const { return false; }
 
+    // The tab was asked to open as a log or a paged editor, whose view may not be there yet
+    // (its load runs); `OpensPageEditor` for a paged editor.
+    virtual bool OpensAsView() const { return false; }
+    virtual bool OpensPageEditor() const { return false; }
+    // A view is being put in the editor's place: the header shows the tab loading and a
+    // restart waits.
+    virtual bool IsAttachingView() const { return false; }
+    // The text came back from a draft with changes its file does not have: the tab counts as
+    // changed even before an editor shows it.
+    virtual bool HasRestoredEdits() const { return false; }
+
+    // The tab refreshes its text from its file on disk by itself ("Автообновление с диска").
+    virtual bool FollowsDisk() const { return true; }
+
     // Text appearance: the view shows text the window's font size applies to.
     virtual bool TakesTextAppearance() const { return View() != nullptr; }
 
@@ -55,6 +69,10 @@ public:
     // the target reopens from its record (`reopensFromRecord`) leaves the view's own record
     // behind.
     virtual std::unique_ptr<TabContent> MovedCopy(bool reopensFromRecord) const = 0;
+
+    // The tab is going: what wiring its editor or view set up is undone, in order, before the
+    // window deletes them (after the tab's cancellation fired).
+    virtual void ReleaseWiring() {}
 };
 
 } // namespace Velkaris::Demo

@@ -180,16 +180,15 @@ bool MainWindow::TabAutoRefresh(WorkTab* tab) const
 {
     if (tab->DeferredTab && tab->DeferredTab->Log)
         return tab->DeferredTab->Log->AutoRefresh;
-    return tab->AutoRefresh;
+    return !tab->Content || tab->Content->FollowsDisk();
 }
 
 void MainWindow::SetTabAutoRefresh(WorkTab* tab, bool on)
 {
-    tab->AutoRefresh = on;
     if (tab->DeferredTab && tab->DeferredTab->Log)
         tab->DeferredTab->Log->AutoRefresh = on;
     tab->RefreshHeaderMark();
-    DocumentTabs().AutoRefreshChanged(tab);
+    DocumentTabs().AutoRefreshChanged(tab, on);
 }
 
 QCoro::Task<> MainWindow::SaveAsync(bool saveAs)

@@ -4,6 +4,7 @@
 #include "platform/Errors.h"
 #include "storage/DraftFiles.h"
 #include "storage/SessionRecords.h"
+#include "tabs/DocumentContent.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
 #include "window/AsyncSlot.h"
@@ -89,13 +90,13 @@ TEST_F(CheckpointSavingTest, TicksWriteOnlyWhenSomethingTheCheckpointHoldsChange
         {"nothing again", [] {}, false, false},
         {"an equal line-ending map in a new object",
          [&] {
-             dirty->Format = Demo::Editor::EditorFileFormat::From(
+             DocumentContentFor(*dirty).Format = Demo::Editor::EditorFileFormat::From(
                  Demo::TextEncodingKind::Utf8, Demo::LineEndingKind::Mixed, Demo::LineEndingMap{Demo::LineEndingKind::Lf});
              writer->Writes = 0;
              Wait(window->SaveSessionAsync()); // the ending kind itself changed: one write
              writer->Writes = 0;
              writer->Texts.clear();
-             dirty->Format = Demo::Editor::EditorFileFormat::From(
+             DocumentContentFor(*dirty).Format = Demo::Editor::EditorFileFormat::From(
                  Demo::TextEncodingKind::Utf8, Demo::LineEndingKind::Mixed, Demo::LineEndingMap{Demo::LineEndingKind::Lf});
          },
          false, false},

@@ -63,7 +63,7 @@ TEST_F(SessionCaptureTest, CaptureTabTakesEachKindOfTabAsItsRecordSays)
              TextEdit::TextArea* area = tab->Editor->TextArea();
              area->SetSelection(TextEdit::Selection::Create(*area, 8, 4));
              area->Caret().SetOffset(4);
-             tab->Format = Demo::Editor::EditorFileFormat::From(Demo::TextEncodingKind::Utf16LittleEndian,
+             DocumentContentFor(*tab).Format = Demo::Editor::EditorFileFormat::From(Demo::TextEncodingKind::Utf16LittleEndian,
                                                                Demo::LineEndingKind::Mixed,
                                                                Demo::LineEndingMap{Demo::LineEndingKind::Lf,
                                                                                    Demo::LineEndingKind::CrLf});
@@ -73,7 +73,7 @@ TEST_F(SessionCaptureTest, CaptureTabTakesEachKindOfTabAsItsRecordSays)
              tab->CustomTitle = QStringLiteral("Черновик");
              tab->Tint = QColor(0x12, 0xab, 0xef);
              tab->IsPinned = true;
-             tab->AutoRefresh = false;
+             DocumentContentFor(*tab).AutoRefresh = false;
              tab->LastActivated = worked;
              return tab;
          },
@@ -106,7 +106,7 @@ TEST_F(SessionCaptureTest, CaptureTabTakesEachKindOfTabAsItsRecordSays)
              TextEdit::TextArea* area = tab->Editor->TextArea();
              area->SetSelection(TextEdit::Selection::Create(*area, 1, 3));
              area->Caret().SetOffset(3);
-             tab->Format = Demo::Editor::EditorFileFormat::From(Demo::TextEncodingKind::Utf8, Demo::LineEndingKind::Lf);
+             DocumentContentFor(*tab).Format = Demo::Editor::EditorFileFormat::From(Demo::TextEncodingKind::Utf8, Demo::LineEndingKind::Lf);
              DocumentContentFor(*tab).File.EncodingOverride = Demo::TextEncodingKind::Utf8;
              DocumentContentFor(*tab).File.Stamp = Demo::FileStamp{6, 638'000'000'000'000'000, QString(64, u'C')};
              tab->LastActivated = worked;
@@ -173,10 +173,10 @@ TEST_F(SessionCaptureTest, CaptureTabTakesEachKindOfTabAsItsRecordSays)
          [&] {
              MainWindow::WorkTab* tab = window->AddTabTo(window->ActiveGroup(), std::nullopt, false);
              tab->Path = QStringLiteral("/var/log/app.log");
-             tab->OpenMode = MainWindow::FileOpenMode::Log;
-             tab->Format = Demo::Editor::EditorFileFormat::From(Demo::TextEncodingKind::Utf16BigEndian,
+             DocumentContentFor(*tab).OpenMode = MainWindow::FileOpenMode::Log;
+             DocumentContentFor(*tab).Format = Demo::Editor::EditorFileFormat::From(Demo::TextEncodingKind::Utf16BigEndian,
                                                                Demo::LineEndingKind::CrLf);
-             tab->AutoRefresh = false;
+             DocumentContentFor(*tab).AutoRefresh = false;
              tab->LastActivated = worked;
              return tab;
          },
@@ -201,7 +201,7 @@ TEST_F(SessionCaptureTest, CaptureTabTakesEachKindOfTabAsItsRecordSays)
          [&] {
              MainWindow::WorkTab* tab = window->AddTabTo(window->ActiveGroup(), std::nullopt, false);
              tab->Path = QStringLiteral("/data/big.txt");
-             tab->OpenMode = MainWindow::FileOpenMode::PagedEditor;
+             DocumentContentFor(*tab).OpenMode = MainWindow::FileOpenMode::PagedEditor;
              tab->LastActivated = worked;
              return tab;
          },
@@ -209,14 +209,14 @@ TEST_F(SessionCaptureTest, CaptureTabTakesEachKindOfTabAsItsRecordSays)
              SessionTab e;
              e.Id = tab.Id;
              e.Path = tab.Path;
-             e.Encoding = tab.Format.Encoding;
-             e.LineEnding = tab.Format.Ending;
+             e.Encoding = TabFormat(tab).Encoding;
+             e.LineEnding = TabFormat(tab).Ending;
              e.LastWorkedMs = worked.toMSecsSinceEpoch();
              e.AutoDetectEncoding = true;
              e.AutoRefresh = true;
              e.LogOffset = 0;
              Demo::Logs::LogTabState log;
-             log.Encoding = tab.Format.Encoding;
+             log.Encoding = TabFormat(tab).Encoding;
              log.WordWrap = window->WordWrap();
              log.EditPages = true;
              e.Log = log;
@@ -296,7 +296,7 @@ TEST_F(SessionCaptureTest, FingerprintIgnoresLineEndingMapsOnly)
                  Demo::Platform::With(tab, [](SessionTab& t) { t.LineEndingMap = QByteArray("\x02\x02\x02", 3); })};
          },
          true},
-        {"the revision", [](Demo::SessionState&, MainWindow::WorkTab& t) { ++t.Revision; }, false},
+        {"the revision", [](Demo::SessionState&, MainWindow::WorkTab& t) { ++DocumentContentFor(t).Revision; }, false},
         {"the dirty flag", [](Demo::SessionState&, MainWindow::WorkTab& t) { t.Dirty = true; }, false},
         {"the caret",
          [&](Demo::SessionState& s, MainWindow::WorkTab&) {
@@ -323,11 +323,11 @@ TEST_F(SessionCaptureTest, FingerprintIgnoresLineEndingMapsOnly)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Demo::SessionState changed = state;
-        const std::int64_t revision = live->Revision;
+        const std::int64_t revision = TabRevision(*live);
         const bool dirty = live->Dirty;
         c.change(changed, *live);
         EXPECT_EQ(Capture::CheckpointFingerprint(changed, lives) == base, c.same);
-        live->Revision = revision;
+        DocumentContentFor(*live).Revision = revision;
         live->Dirty = dirty;
     }
 }

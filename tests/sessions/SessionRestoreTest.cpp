@@ -496,7 +496,7 @@ TEST_F(SessionRestoreTest, ADraftTheFileNowHoldsComesBackAsTheSavedFile)
         Wait(window->ActivateDeferredCoreAsync(restored, false, false));
         EXPECT_EQ(EditorText(restored), draft);
         EXPECT_EQ(restored->Dirty, !c.saved);
-        EXPECT_EQ(restored->RestoredDirty, !c.saved);
+        EXPECT_EQ(TabRestoredDirty(*restored), !c.saved);
         ASSERT_TRUE(TabFile(*restored).Stamp.has_value());
         const Demo::FileStamp now = Demo::FileStamp::Capture(file, std::stop_token());
         EXPECT_EQ(*TabFile(*restored).Stamp == now, c.saved || !c.file);

@@ -145,6 +145,45 @@ TEST_F(TabTransferTest, AMovedTabKeepsWhatItKnowsOfItsFile)
     EXPECT_EQ(Demo::TabReadEncoding(moved), Demo::TextEncodingKind::Utf16LittleEndian);
 }
 
+// What the content keeps of the text goes along as well: its format (the next save's
+// encoding and line endings), its revision (work that read the text before the move still
+// finds it unchanged), restored edits its file lacks, how its file was asked to open and an
+// automatic refresh the user turned off.
+TEST_F(TabTransferTest, AMovedTabKeepsItsFormatRevisionRestoredEditsOpenModeAndAutoRefresh)
+{
+    InstallWriterDouble();
+    MainWindow* source = MakeWindow();
+    MainWindow* target = MakeWindow(true, source->Session());
+    MainWindow::WorkTab* tab = source->AddTabTo(source->ActiveGroup(), std::nullopt, false);
+    Demo::DocumentContent& content = Demo::DocumentContentFor(*tab);
+    content.Format = Demo::Editor::EditorFileFormat::From(Demo::TextEncodingKind::Utf16BigEndian, Demo::LineEndingKind::CrLf);
+    content.Revision = 7;
+    content.RestoredDirty = true;
+    content.OpenMode = MainWindow::FileOpenMode::PagedEditor;
+    content.AutoRefresh = false;
+    MainWindow::WorkTab* typed = source->AddUntitledTab(QString(), true);
+    typed->Document->Insert(0, QStringLiteral("typed"));
+    const std::int64_t typedRevision = Demo::TabRevision(*typed);
+    ASSERT_GT(typedRevision, 0);
+    const std::int64_t id = tab->Id;
+    const std::int64_t typedId = typed->Id;
+
+    source->TransferTab(tab, target, target->ActiveGroup(), nullptr);
+    source->TransferTab(typed, target, target->ActiveGroup(), nullptr);
+
+    ASSERT_TRUE(target->TabsById().contains(id));
+    MainWindow::WorkTab& moved = *target->TabsById().at(id);
+    EXPECT_EQ(Demo::TabFormat(moved).Encoding, Demo::TextEncodingKind::Utf16BigEndian);
+    EXPECT_EQ(Demo::TabFormat(moved).Ending, Demo::LineEndingKind::CrLf);
+    EXPECT_EQ(Demo::TabRevision(moved), 7);
+    EXPECT_TRUE(Demo::TabRestoredDirty(moved));
+    EXPECT_TRUE(moved.IsLog());
+    EXPECT_FALSE(moved.OpensAsLog()) << "a paged editor";
+    EXPECT_FALSE(target->TabAutoRefresh(&moved));
+    ASSERT_TRUE(target->TabsById().contains(typedId));
+    EXPECT_EQ(Demo::TabRevision(*target->TabsById().at(typedId)), typedRevision);
+}
+
 // A coroutine holding a tab that moves on to another window goes on with it there; it learns
 // of the move (the source no longer owns the tab) and of the tab's end.
 TEST_F(TabTransferTest, ARefToAMovedTabFollowsItAndEndsWithIt)

@@ -201,7 +201,7 @@ TEST_F(VersionsPanelTest, RestoreKeepsTheFileAsAVersionAndIsOneUndo)
     // The file changed on disk since the tab read it: refused, the editor untouched. The
     // change is faked in the tab's stamp, so the file watch (which would find the same bytes
     // and take the file's stamp back) is switched off first.
-    tab->AutoRefresh = false;
+    DocumentContentFor(*tab).AutoRefresh = false;
     const Demo::FileStamp readStamp = *TabFile(*tab).Stamp;
     Demo::FileStamp other = readStamp;
     other.Length += 1;
@@ -224,7 +224,7 @@ TEST_F(VersionsPanelTest, RestoreKeepsTheFileAsAVersionAndIsOneUndo)
     ASSERT_TRUE(done);
     EXPECT_EQ(window->StatusText(), VersionsPanel::RestoredStatus);
     EXPECT_EQ(tab->Editor->Document()->Text(), QStringLiteral("old line\nsecond\n"));
-    EXPECT_EQ(tab->Format.Ending, Demo::LineEndingKind::CrLf);
+    EXPECT_EQ(TabFormat(*tab).Ending, Demo::LineEndingKind::CrLf);
     EXPECT_EQ(VersionsReadBytes(path), QByteArray("current text\n"));
     std::stop_source never;
     EXPECT_EQ(Store().List(path, never.get_token()).front().Bytes, 13);

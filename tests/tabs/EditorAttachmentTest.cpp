@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 
 namespace Velkaris::Testing {
 namespace {
@@ -47,20 +48,50 @@ class EditorAttachmentTest : public TabsTest
 {
 };
 
+// A tab closed while its file loads has no editor yet, so its clean-up list runs as the tab
+// goes: in order, once its load and its own work are cancelled and before what it shows (the
+// prepared editor under the waiting text) is deleted.
+TEST_F(EditorAttachmentTest, ATabClosedMidLoadUndoesItsWiringInOrderBeforeItsViewGoes)
+{
+    MainWindow* window = MakeWindow();
+    MainWindow::WorkTab* tab = window->AddTabTo(window->ActiveGroup(), std::nullopt, false);
+    Demo::DocumentContent& content = DocumentContentFor(*tab);
+    const auto load = std::make_shared<std::stop_source>();
+    content.LoadCancellation = load;
+    tab->IsLoading = true;
+    Demo::EditorAttachment& editors = TabsOf(window).Editors();
+    editors.PrepareEditor(tab);
+    editors.ShowPreparedEditorUnder(tab, new QLabel(QStringLiteral("Ожидание загрузки…")));
+    const QPointer<QWidget> shown = tab->Item->Content();
+    ASSERT_TRUE(shown);
+    const std::stop_token own = tab->Cancellation.get_token();
+    std::vector<QString> ran;
+    for (const QString& name : {QStringLiteral("first"), QStringLiteral("second")})
+        content.Disposers.push_back([&ran, name, shown, load, own] {
+            const bool inTime = load->stop_requested() && own.stop_requested() && shown;
+            ran.push_back(name + (inTime ? QStringLiteral(" in time") : QStringLiteral(" late")));
+        });
+
+    window->RemoveTab(tab);
+
+    EXPECT_EQ(ran, (std::vector<QString>{QStringLiteral("first in time"), QStringLiteral("second in time")}));
+    EXPECT_FALSE(shown);
+}
+
 TEST_F(EditorAttachmentTest, DetachingUndoesEveryWiringAndHandsBackTheDocument)
 {
     MainWindow* window = MakeWindow();
     MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("text"), true);
     ASSERT_TRUE(tab->Editor);
-    const auto wired = tab->Disposers.size();
+    const auto wired = DocumentContentFor(*tab).Disposers.size();
     EXPECT_GE(wired, 5u);
     std::shared_ptr<TextEdit::TextDocument> shown = tab->Document;
     tab->Editor->Document()->Insert(0, QStringLiteral("x"));
-    EXPECT_EQ(tab->Revision, 1);
+    EXPECT_EQ(TabRevision(*tab), 1);
 
     std::shared_ptr<TextEdit::TextDocument> document = TabsOf(window).DetachEditor(tab);
     EXPECT_EQ(document, shown);
-    EXPECT_TRUE(tab->Disposers.empty());
+    EXPECT_TRUE(DocumentContentFor(*tab).Disposers.empty());
     EXPECT_FALSE(tab->Editor);
     EXPECT_FALSE(tab->Document);
     EXPECT_FALSE(TabFile(*tab).DiskSnapshot);
@@ -69,20 +100,20 @@ TEST_F(EditorAttachmentTest, DetachingUndoesEveryWiringAndHandsBackTheDocument)
     // Nothing of the old wiring reacts any more.
     const bool dirty = tab->Dirty;
     document->Insert(0, QStringLiteral("y"));
-    EXPECT_EQ(tab->Revision, 1);
+    EXPECT_EQ(TabRevision(*tab), 1);
     EXPECT_EQ(tab->Dirty, dirty);
-    const auto format = tab->Format;
+    const auto format = TabFormat(*tab);
     Demo::DocumentFileState::For(*document, format)->SetFormat(
         Demo::Editor::EditorFileFormat::From(Demo::TextEncodingKind::Windows1251, Demo::LineEndingKind::Lf));
-    EXPECT_EQ(tab->Format, format);
+    EXPECT_EQ(TabFormat(*tab), format);
 
     // Attaching again wires as much as the first time, never twice.
     TabsOf(window).AttachEditor(tab, document, false);
-    EXPECT_EQ(tab->Disposers.size(), wired);
+    EXPECT_EQ(DocumentContentFor(*tab).Disposers.size(), wired);
     TabsOf(window).AttachEditor(tab, document, false);
-    EXPECT_EQ(tab->Disposers.size(), wired);
+    EXPECT_EQ(DocumentContentFor(*tab).Disposers.size(), wired);
     tab->Editor->Document()->Insert(0, QStringLiteral("z"));
-    EXPECT_EQ(tab->Revision, 2);
+    EXPECT_EQ(TabRevision(*tab), 2);
 }
 
 TEST_F(EditorAttachmentTest, ASavedPointMakesTheTabCleanAgainWhenTheTextReturnsToIt)
@@ -97,7 +128,7 @@ TEST_F(EditorAttachmentTest, ASavedPointMakesTheTabCleanAgainWhenTheTextReturnsT
     EXPECT_EQ(TabFile(*tab).DiskSnapshot->Stamp, *TabFile(*tab).Stamp);
     tab->Editor->Document()->Insert(0, QStringLiteral("x"));
     EXPECT_TRUE(tab->Dirty);
-    Demo::DocumentFileState::For(*tab->Document, tab->Format)->MarkSaved();
+    Demo::DocumentFileState::For(*tab->Document, TabFormat(*tab))->MarkSaved();
     EXPECT_FALSE(tab->Dirty);
 }
 
@@ -215,17 +246,17 @@ TEST_F(EditorAttachmentTest, ALogOpensInAViewThatAnEditorLaterReplacesAndWithout
     EXPECT_TRUE(Demo::TabLogView(*tab));
     EXPECT_FALSE(tab->Editor);
     EXPECT_FALSE(tab->IsLoading);
-    EXPECT_EQ(tab->Format.Encoding, Demo::TextEncodingKind::Utf16LittleEndian);
+    EXPECT_EQ(TabFormat(*tab).Encoding, Demo::TextEncodingKind::Utf16LittleEndian);
     EXPECT_TRUE(made[0]->Wrap == window->WordWrap());
 
     TabsOf(window).Editors().AttachEditor(tab, QStringLiteral("as text"));
     EXPECT_TRUE(made[0]->Closed);
     EXPECT_FALSE(Demo::TabLogView(*tab));
-    EXPECT_FALSE(tab->IsAttachingLog);
+    EXPECT_FALSE(DocumentContentFor(*tab).IsAttachingLog);
     ASSERT_TRUE(tab->Editor);
     EXPECT_FALSE(tab->Dirty);
     TabsOf(window).DetachEditor(tab);
-    EXPECT_TRUE(tab->Disposers.empty());
+    EXPECT_TRUE(DocumentContentFor(*tab).Disposers.empty());
 }
 
 } // namespace

@@ -232,13 +232,13 @@ TEST_F(EditorToolsTest, RemovingDuplicatesKeepsEachKeptLinesEndingAndOneUndoRest
     Wait(window->OpenPathsAsync({path}, std::nullopt, std::nullopt));
     MainWindow::WorkTab* tab = window->SelectedIn(window->ActiveGroup());
     ASSERT_TRUE(tab && tab->Editor);
-    ASSERT_EQ(tab->Format.Ending, LineEndingKind::Mixed);
-    const Demo::LineEndingMap before = tab->Format.MixedEndings->ToMap();
+    ASSERT_EQ(TabFormat(*tab).Ending, LineEndingKind::Mixed);
+    const Demo::LineEndingMap before = TabFormat(*tab).MixedEndings->ToMap();
 
     ToolsRunGuarded(window, [&] { return TabsOf(window).Tools().FormatLinesAsync(true); });
     EXPECT_EQ(ToolsTextOf(tab), QStringLiteral("one\ntwo\nthree\nfour\n"));
-    ASSERT_TRUE(tab->Format.MixedEndings);
-    EXPECT_EQ(tab->Format.MixedEndings->ToMap(),
+    ASSERT_TRUE(TabFormat(*tab).MixedEndings);
+    EXPECT_EQ(TabFormat(*tab).MixedEndings->ToMap(),
               (Demo::LineEndingMap{LineEndingKind::CrLf, LineEndingKind::Lf, LineEndingKind::Cr, LineEndingKind::CrLf}));
     Wait(window->SaveAsync(false));
     QFile saved(path);
@@ -247,7 +247,7 @@ TEST_F(EditorToolsTest, RemovingDuplicatesKeepsEachKeptLinesEndingAndOneUndoRest
 
     EXPECT_TRUE(tab->Editor->Undo());
     EXPECT_EQ(ToolsTextOf(tab), QStringLiteral("one\ntwo\none\nthree\ntwo\nfour\n"));
-    EXPECT_EQ(tab->Format.MixedEndings->ToMap(), before);
+    EXPECT_EQ(TabFormat(*tab).MixedEndings->ToMap(), before);
 }
 
 TEST_F(EditorToolsTest, LineToolsRefuseUnsuitableEditorsSeveralCaretsAndChangesDuringTheWork)
@@ -301,7 +301,7 @@ TEST_F(EditorToolsTest, LineToolsRefuseUnsuitableEditorsSeveralCaretsAndChangesD
          QStringLiteral("z") + text},
         {"format",
          [](MainWindow::WorkTab* tab) {
-             auto history = Demo::Editor::DocumentFormatHistory::For(*tab->Document, tab->Format);
+             auto history = Demo::Editor::DocumentFormatHistory::For(*tab->Document, TabFormat(*tab));
              history->Set(Demo::Editor::EditorFileFormat::From(Demo::TextEncodingKind::Utf16LittleEndian,
                                                                LineEndingKind::Lf));
          },

@@ -104,7 +104,7 @@ TEST_F(FileWatchingTest, AMissingFileIsReportedAfterFourChecksAndItsTextIsThenOn
     EXPECT_EQ(window->StatusText(), QStringLiteral("Изменено · ") + path + QStringLiteral(" · Файл отсутствует на диске."));
     // The text exists only in memory now: it counts as unsaved, so closing asks.
     EXPECT_TRUE(tab->Dirty);
-    EXPECT_TRUE(tab->RestoredDirty);
+    EXPECT_TRUE(TabRestoredDirty(*tab));
     EXPECT_EQ(tab->Document->Text(), QStringLiteral("only copy\n"));
     bool closed = true;
     bool finished = false;
@@ -127,7 +127,7 @@ TEST_F(FileWatchingTest, AMissingFileIsReportedAfterFourChecksAndItsTextIsThenOn
     Wait(watch->TickAsync());
     EXPECT_FALSE(TabFile(*tab).DiskStatus);
     EXPECT_FALSE(tab->Dirty);
-    EXPECT_FALSE(tab->RestoredDirty);
+    EXPECT_FALSE(TabRestoredDirty(*tab));
 }
 
 TEST_F(FileWatchingTest, PollingReactsToExistenceLengthAndTimeOnly)
@@ -407,7 +407,7 @@ TEST_F(FileWatchingTest, ASharedTabsWatchStartsWithoutACheckWhileAnotherViewWatc
     } cases[] = {{"the other view watches", true, false}, {"the other view does not", false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        source->AutoRefresh = c.sourceWatches;
+        DocumentContentFor(*source).AutoRefresh = c.sourceWatches;
         TabsOf(first).Watching().WatchEditorFile(source);
         ASSERT_EQ(TabsOf(first).Watching().WatchOf(source) != nullptr, c.sourceWatches);
         secondClock.Armed = false;

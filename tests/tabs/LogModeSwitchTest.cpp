@@ -384,7 +384,7 @@ TEST_F(LogModeSwitchTest, ARecoveredPageIsNeverDropped)
     ASSERT_TRUE(ViewOf(tab));
     EXPECT_TRUE(Demo::TabPagedDraft(*tab));
     EXPECT_TRUE(tab->Dirty);
-    EXPECT_TRUE(tab->RestoredDirty);
+    EXPECT_TRUE(TabRestoredDirty(*tab));
     EXPECT_FALSE(tab->IsLoading);
     EXPECT_EQ(ViewOf(tab)->Title, QStringLiteral("page one"));
     EXPECT_EQ(ReadAll(ViewOf(tab)->Path), text.toUtf8());
@@ -469,8 +469,9 @@ TEST_F(LogModeSwitchTest, ARecoveredPageIsNeverDropped)
     EXPECT_TRUE(kept);
 }
 
-// A console tab's "Режим лога" is the console's own switch: the installed toggle runs, the
-// revision moves; without a console the toggle is never asked.
+// A console tab's "Режим лога" is the console's own switch: the installed toggle runs (the
+// console's text views keep their own search revision); without a console the toggle is
+// never asked.
 TEST_F(LogModeSwitchTest, AConsoleTabSwitchesThroughTheConsolesOwnToggle)
 {
     MainWindow* window = MakeWindow();
@@ -483,12 +484,10 @@ TEST_F(LogModeSwitchTest, AConsoleTabSwitchesThroughTheConsolesOwnToggle)
     MainWindow::WorkTab* console = window->AddTabTo(window->ActiveGroup(), std::nullopt, true);
     console->Content = std::make_unique<Testing::ConsoleLikeContent>();
     console->IsSpecial = true;
-    const std::int64_t revision = console->Revision;
     Toggle(window, console);
     Toggle(window, console);
     Demo::LogMode::SetConsoleToggle(nullptr);
     EXPECT_EQ(toggled, (std::vector<std::int64_t>{console->Id, console->Id}));
-    EXPECT_EQ(console->Revision, revision + 2);
     EXPECT_FALSE(Demo::TabLogView(*console));
     EXPECT_FALSE(Demo::TabLogView(*plain));
     EXPECT_TRUE(Made.empty());

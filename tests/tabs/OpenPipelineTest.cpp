@@ -261,7 +261,7 @@ TEST_F(OpenPipelineTest, AMissingPathIsReportedAndTheOthersStillOpenWithTheLastS
         paths.append(tab->Path.value_or(QString()));
         EXPECT_TRUE(tab->Editor);
         EXPECT_FALSE(tab->IsLoading);
-        EXPECT_FALSE(tab->OpenMode);
+        EXPECT_FALSE(DocumentContentFor(*tab).OpenMode);
     }
     EXPECT_EQ(paths, (QStringList{first, third}));
     MainWindow::WorkTab* selected = window->SelectedIn(window->ActiveGroup());
@@ -471,7 +471,7 @@ TEST_F(OpenPipelineTest, ASharedOpenReadsNothingAndPaintsNoPlaceholder)
         EXPECT_EQ(reads, open.shared ? 0 : 1);
         EXPECT_EQ(painted.Texts.count(QStringLiteral("Ожидание загрузки…")), open.shared ? 0 : 1);
         if (open.shared) {
-            EXPECT_EQ(tab->Format.Encoding, source->Format.Encoding);
+            EXPECT_EQ(TabFormat(*tab).Encoding, TabFormat(*source).Encoding);
         }
         second->RemoveTab(tab);
     }

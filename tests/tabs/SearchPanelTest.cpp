@@ -373,7 +373,7 @@ TEST_F(SearchPanelTest, ReplaceAllIsOneUndoStepAndKeepsEveryLinesEnding)
     Wait(window->OpenPathsAsync({path}, std::nullopt, std::nullopt));
     MainWindow::WorkTab* tab = window->SelectedIn(window->ActiveGroup());
     ASSERT_TRUE(tab && tab->Editor);
-    ASSERT_EQ(tab->Format.Ending, Demo::LineEndingKind::Mixed);
+    ASSERT_EQ(TabFormat(*tab).Ending, Demo::LineEndingKind::Mixed);
     SearchPanel& search = TabsOf(window).Search();
     TextEdit::TextDocument* document = tab->Editor->Document();
     const QString before = document->Text();

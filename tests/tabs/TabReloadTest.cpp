@@ -76,7 +76,7 @@ TEST_F(TabReloadTest, EveryEncodingOfTheSubmenuReadsTheFileAgain)
         EXPECT_EQ(ReloadFailure(TabsOf(window), tab, test.encoding), QString());
         EXPECT_EQ(tab->Document->Text(), text);
         EXPECT_NE(tab->Document, before);
-        EXPECT_EQ(tab->Format.Encoding, test.read);
+        EXPECT_EQ(TabFormat(*tab).Encoding, test.read);
         EXPECT_EQ(TabFile(*tab).AutoDetectEncoding, !test.encoding.has_value());
         EXPECT_FALSE(tab->Dirty);
         EXPECT_EQ(TabFile(*tab).Stamp, Demo::FileStamp::Capture(path, {}));
@@ -161,7 +161,7 @@ TEST_F(TabReloadTest, AFileReadAgainKeepsItsEditorAndWiresTheNewText)
     ASSERT_TRUE(editor);
     EXPECT_EQ(editor->Document(), tab->Document.get());
     EXPECT_EQ(tab->Document->Text(), QStringLiteral("{\"a\": 1 \"b\": 2}\n"));
-    EXPECT_EQ(tab->Format.Ending, Demo::LineEndingKind::CrLf);
+    EXPECT_EQ(TabFormat(*tab).Ending, Demo::LineEndingKind::CrLf);
     EXPECT_FALSE(tab->Document->UndoStack().CanUndo());
     EXPECT_FALSE(tab->Dirty);
     // One minimap, the editor's own, drawing the new text.
@@ -188,7 +188,7 @@ TEST_F(TabReloadTest, AFileReadAgainKeepsItsEditorAndWiresTheNewText)
     EXPECT_FALSE(barShown());
     ProcessEventsUntil([] { return false; }, 400);
     EXPECT_FALSE(barShown());
-    EXPECT_EQ(tab->Format.Ending, Demo::LineEndingKind::Lf);
+    EXPECT_EQ(TabFormat(*tab).Ending, Demo::LineEndingKind::Lf);
 }
 
 } // namespace

@@ -90,7 +90,7 @@ TEST_F(TabSavingTest, SavesRefusalsAndVersionsAsOneTable)
          },
          QString(), "first\nsecond\n", false, 1,
          [](MainWindow* window, MainWindow::WorkTab* tab) {
-             EXPECT_EQ(tab->Format.Ending, Demo::LineEndingKind::Lf);
+             EXPECT_EQ(TabFormat(*tab).Ending, Demo::LineEndingKind::Lf);
              EXPECT_TRUE(window->FormatText().endsWith(QStringLiteral(" · UTF-8 · Lf"))) << window->FormatText().toStdString();
          }},
         {"a tool's result saved from its new tab keeps LF breaks", true,
@@ -153,7 +153,7 @@ TEST_F(TabSavingTest, SavesRefusalsAndVersionsAsOneTable)
          QString(), "first typed\n", true, 2,
          [](MainWindow*, MainWindow::WorkTab* tab) {
              EXPECT_EQ(tab->Document->Text(), QStringLiteral("late first typed\n"));
-             EXPECT_EQ(Demo::DocumentFileState::For(*tab->Document, tab->Format)->SavedState(), false);
+             EXPECT_EQ(Demo::DocumentFileState::For(*tab->Document, TabFormat(*tab))->SavedState(), false);
          }},
         {"a failing version store still saves and says so", false,
          [&](MainWindow* window) {
@@ -289,7 +289,7 @@ TEST_F(TabSavingTest, AnEncodingThatCannotHoldTheTextOffersUtf8)
         Wait(window->OpenPathsAsync({path}, std::nullopt, Demo::TextEncodingKind::Windows1251));
         MainWindow::WorkTab* tab = window->SelectedIn(window->ActiveGroup());
         ASSERT_TRUE(tab && tab->Editor);
-        ASSERT_EQ(tab->Format.Encoding, Demo::TextEncodingKind::Windows1251);
+        ASSERT_EQ(TabFormat(*tab).Encoding, Demo::TextEncodingKind::Windows1251);
         tab->Document->Insert(0, c.typed);
         std::vector<QString> asked;
         const std::optional<bool> answer = c.answer;
@@ -300,7 +300,7 @@ TEST_F(TabSavingTest, AnEncodingThatCannotHoldTheTextOffersUtf8)
         EXPECT_EQ(SaveFailure(TabsOf(window), false), c.failure);
         EXPECT_EQ(asked, c.answer ? std::vector<QString>{refusal} : std::vector<QString>{});
         EXPECT_EQ(ReadBytes(path), c.fileAfter);
-        EXPECT_EQ(tab->Format.Encoding, c.encodingAfter);
+        EXPECT_EQ(TabFormat(*tab).Encoding, c.encodingAfter);
         EXPECT_EQ(tab->Dirty, c.dirtyAfter);
         EXPECT_FALSE(tab->IsSaving);
         if (c.failure.isEmpty()) {

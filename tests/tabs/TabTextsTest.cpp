@@ -139,7 +139,7 @@ TEST_F(TabTextsTest, PositionTextFollowsCaretSelectionFormatAndCarets)
     QTest::keyClick(view, Qt::Key_Down, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_TRUE(window->FormatText().endsWith(QStringLiteral(" · Курсоры: 3"))) << window->FormatText().toStdString();
 
-    tab->Format = Demo::Editor::EditorFileFormat::From(TextEncodingKind::Utf16BigEndian, LineEndingKind::Lf);
+    DocumentContentFor(*tab).Format = Demo::Editor::EditorFileFormat::From(TextEncodingKind::Utf16BigEndian, LineEndingKind::Lf);
     window->UpdateStatus(tab);
     EXPECT_TRUE(window->FormatText().contains(QStringLiteral(" · UTF-16 BE · Lf · "))) << window->FormatText().toStdString();
 }

@@ -1,5 +1,7 @@
 #include "FakePorts.h"
 
+#include "FakeTabContent.h"
+
 #include "platform/Errors.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
@@ -85,13 +87,14 @@ void FakeDocumentTabs::AttachEditor(WorkTab* tab, std::shared_ptr<TextEdit::Text
         found->second->Dirty = true;
         window->UpdateTab(found->second.get());
     }));
-    tab->Disposers.push_back([connection] { connection->Disconnect(); });
+    FakeContentOf(*tab).Disposers.push_back([connection] { connection->Disconnect(); });
 }
 
 std::shared_ptr<TextEdit::TextDocument> FakeDocumentTabs::DetachEditor(WorkTab* tab)
 {
     std::vector<std::function<void()>> disposers;
-    disposers.swap(tab->Disposers);
+    if (auto* content = dynamic_cast<FakeTabContent*>(tab->Content.get()))
+        disposers.swap(content->Disposers);
     for (auto& dispose : disposers)
         if (dispose)
             dispose();
@@ -218,8 +221,10 @@ void FakeDocumentTabs::ReloadActive(std::optional<Demo::TextEncodingKind>)
     Record(QStringLiteral("ReloadActive"));
 }
 
-void FakeDocumentTabs::AutoRefreshChanged(WorkTab*)
+void FakeDocumentTabs::AutoRefreshChanged(WorkTab* tab, bool on)
 {
+    if (!tab->Content || dynamic_cast<FakeTabContent*>(tab->Content.get()))
+        FakeContentOf(*tab).AutoRefresh = on;
     Record(QStringLiteral("AutoRefreshChanged"));
 }
 

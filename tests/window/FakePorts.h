@@ -42,7 +42,7 @@ public:
     QCoro::Task<> SaveAsync(bool saveAs) override;
     QCoro::Task<> OpenDialogAsync(bool asLog, std::optional<Demo::TextEncodingKind> encoding) override;
     void ReloadActive(std::optional<Demo::TextEncodingKind> encoding) override;
-    void AutoRefreshChanged(Demo::MainWindow::WorkTab* tab) override;
+    void AutoRefreshChanged(Demo::MainWindow::WorkTab* tab, bool on) override;
     QCoro::Task<> ToggleLogModeAsync(Demo::TabRef tab) override;
     QCoro::Task<> DecryptTabFileAsync() override;
     void OpenSearchPanel(bool replace) override;

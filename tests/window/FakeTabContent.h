@@ -3,7 +3,9 @@
 #include "window/MainWindow.h"
 #include "window/TabContent.h"
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class QWidget;
 
@@ -19,6 +21,9 @@ public:
     bool StoredDraft = false;
     bool FilterLevels = false;
     bool Tool = false;
+    bool AutoRefresh = true;
+    // What attaching the fake editor wired, undone when the tab goes.
+    std::vector<std::function<void()>> Disposers;
 
     QWidget* View() const override { return Shown; }
     bool HasPendingEdit() const override { return PendingEdit; }
@@ -26,11 +31,19 @@ public:
     bool ShowsStoredDraft() const override { return StoredDraft; }
     bool CanFilterLevels() const override { return FilterLevels; }
     bool IsTool() const override { return Tool; }
+    bool FollowsDisk() const override { return AutoRefresh; }
     std::unique_ptr<Demo::TabContent> MovedCopy(bool reopensFromRecord) const override
     {
         auto copy = std::make_unique<FakeTabContent>();
         copy->StoredDraft = StoredDraft && !reopensFromRecord;
         return copy;
+    }
+    void ReleaseWiring() override
+    {
+        for (auto& dispose : Disposers)
+            if (dispose)
+                dispose();
+        Disposers.clear();
     }
 };
 

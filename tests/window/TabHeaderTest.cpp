@@ -234,7 +234,7 @@ TEST_F(TabHeaderTest, MenuCommandsFollowTheKindOfTab)
              t.Path = QStringLiteral("/w/a.txt");
              t.DeferredTab = Demo::SessionTab{};
              t.DeferredTab->Path = t.Path;
-             t.AutoRefresh = false;
+             Testing::FakeContentOf(t).AutoRefresh = false;
          },
          {on, on, on, on, hidden, on, Expect{true, true, false}, on}},
         {"deferred log tab editing pages of a .log file",
