@@ -287,7 +287,7 @@ QCoro::Task<> ClosedTabs::RestoreEntryAsync(SessionTab entry)
             }
         if (existing) {
             const TabRef shown = existing;
-            if (existing->IsLoading) {
+            if (existing->IsLoading()) {
                 window.Select(existing);
                 co_return;
             }

@@ -268,8 +268,8 @@ QWidget* DeferredTabs::DeferredContent(MainWindow::WorkTab* tab)
     StyleClasses::Add(load, StyleClass::FocusPrimary);
     layout->addWidget(load, 0, Qt::AlignLeft | Qt::AlignTop);
     layout->addStretch(1);
-    text->setVisible(tab->IsMounting);
-    load->setVisible(!tab->IsMounting);
+    text->setVisible(tab->IsMounting());
+    load->setVisible(!tab->IsMounting());
     return box;
 }
 
@@ -299,9 +299,9 @@ void DeferredTabs::RefreshDeferredContent(MainWindow::WorkTab* tab)
         return;
     }
     if (auto* text = content->findChild<QLabel*>(QStringLiteral("DeferredMounting")))
-        text->setVisible(tab->IsMounting);
+        text->setVisible(tab->IsMounting());
     if (auto* load = content->findChild<QPushButton*>(QStringLiteral("DeferredLoad")))
-        load->setVisible(!tab->IsMounting);
+        load->setVisible(!tab->IsMounting());
 }
 
 QWidget* DeferredTabs::RetryContent(MainWindow::WorkTab* tab, const std::optional<QString>& status)
@@ -354,7 +354,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(TabRef ref, bool evenDurin
     QPointer<MainWindow> self(&window);
     MainWindow::WorkTab* tab = ref.Get();
     if (!tab || (window.IsSwitchingWorkspace() && !evenDuringSwitch) || tab->IsBusy || !tab->DeferredTab ||
-        tab->IsLoading || tab->IsMounting || window.IsClosed())
+        tab->IsLoading() || tab->IsMounting() || window.IsClosed())
         co_return;
     DocumentTabs* tabs = DocumentTabs::Of(window);
     if (!tabs)
@@ -390,7 +390,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(TabRef ref, bool evenDurin
     auto source = std::make_shared<std::stop_source>();
     std::stop_callback linked(window.WindowToken(), [source] { source->request_stop(); });
     const std::stop_token token = source->get_token();
-    tab->IsLoading = true;
+    DocumentContentFor(*tab).Loading = true;
     tab->RefreshHeaderMark();
     DocumentContentFor(*tab).LoadCancellation = source;
     tab->Item->SetContent(OpenPipeline::LoadingSurface(source, LoadingText));
@@ -404,7 +404,7 @@ QCoro::Task<> DeferredTabs::ActivateDeferredCoreAsync(TabRef ref, bool evenDurin
             MainWindow::WorkTab* tab = Current();
             if (!tab)
                 return;
-            tab->IsLoading = false;
+            DocumentContentFor(*tab).Loading = false;
             tab->RefreshHeaderMark();
             if (DocumentContent* content = DocumentContentOf(*tab); content && content->LoadCancellation == Source)
                 content->LoadCancellation.reset();

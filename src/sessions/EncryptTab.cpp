@@ -66,8 +66,8 @@ std::optional<QString> EncryptUserMessage(const std::exception_ptr& failure)
 
 bool EncryptViewBusy(const MainWindow& window, const MainWindow::WorkTab& tab)
 {
-    return window.IsClosing() || window.IsClosed() || window.IsSwitchingWorkspace() || tab.IsBusy || tab.IsSaving ||
-           tab.IsLoading || tab.IsMounting;
+    return window.IsClosing() || window.IsClosed() || window.IsSwitchingWorkspace() || tab.IsBusy || tab.IsSaving() ||
+           tab.IsLoading() || tab.IsMounting();
 }
 
 } // namespace

@@ -69,7 +69,7 @@ bool IdleUnloading::IsCandidate(MainWindow::WorkTab* tab) const
 {
     MainWindow& window = m_owner.Window();
     const auto view = TabLogView(*tab);
-    if (tab->IsLoading || tab->IsBusy || tab->IsSaving || tab->IsClosing || tab->IsMounting)
+    if (tab->IsLoading() || tab->IsBusy || tab->IsSaving() || tab->IsClosing() || tab->IsMounting())
         return false;
     if (view && (view->HasPendingEdit() || SwitchesOwnLogMode(*tab) || (view->HasPageEditor() && !view->EditLoadedPages())))
         return false;
@@ -117,7 +117,7 @@ QCoro::Task<> IdleUnloading::UnloadIdleEditorsAsync()
                 auto found = map->find(id);
                 if (found == map->end() || found->second.get() != tab)
                     return false;
-                if (tab->IsLoading || tab->IsBusy)
+                if (tab->IsLoading() || tab->IsBusy)
                     return false;
                 if ((!window.HomeShown() && window.SelectedIn(window.ActiveGroup()) == tab) ||
                     window.SelectedIn(tab->Group) == tab)

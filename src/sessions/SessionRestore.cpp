@@ -7,6 +7,7 @@
 #include "storage/StorageService.h"
 #include "storage/WorkspaceCatalog.h"
 #include "storage/WorkspaceCatalogStore.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "window/TabTransfer.h"
 #include "window/WindowWidgets.h"
@@ -403,9 +404,9 @@ QCoro::Task<> SessionRestore::RestoreSessionAsync()
 
     if (PendingSession && *PendingSession == *loaded) {
         for (const auto& [id, tab] : window.TabsById()) {
-            if (!tab->IsMounting)
+            if (!tab->IsMounting())
                 continue;
-            tab->IsMounting = false;
+            DocumentContentFor(*tab).Mounting = false;
             tab->RefreshHeaderMark();
             m_owner.Deferred().RefreshDeferredContent(tab.get());
         }
@@ -493,7 +494,7 @@ void SessionRestore::MountSessionTabs(const SessionState& state, bool pending)
 
     std::vector<MainWindow::WorkTab*> early;
     for (const auto& [id, tab] : window.TabsById())
-        if (tab->IsMounting)
+        if (tab->IsMounting())
             early.push_back(tab.get());
     for (MainWindow::WorkTab* tab : early)
         window.RemoveTab(tab);
@@ -541,7 +542,7 @@ void SessionRestore::MountSessionTabs(const SessionState& state, bool pending)
             if (!group)
                 group = active;
             MainWindow::WorkTab* tab = window.AddTabTo(group, saved.Id, false);
-            tab->IsMounting = pending;
+            DocumentContentFor(*tab).Mounting = pending;
             tab->RefreshHeaderMark();
             m_owner.Deferred().SetDeferred(tab, saved);
         }

@@ -24,7 +24,7 @@ namespace {
 
 bool TerminationTabBusy(MainWindow& window, const MainWindow::WorkTab& tab)
 {
-    if (tab.IsSaving || tab.IsBusy || tab.IsClosing)
+    if (tab.IsSaving() || tab.IsBusy || tab.IsClosing())
         return true;
     if (const auto view = TabLogView(tab); view && view->PageSaveRunning())
         return true;

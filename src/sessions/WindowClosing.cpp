@@ -82,7 +82,7 @@ void WindowClosing::Closing(QCloseEvent* event)
     if (window.IsRestoring()) {
         bool defer = window.WindowKey() != QStringLiteral("primary") && window.HasRestorableWindowAssignment();
         for (const auto& [id, tab] : window.TabsById())
-            defer = defer || (!tab->IsMounting && (tab->Dirty || tab->IsSaving || HasPendingPage(*tab)));
+            defer = defer || (!tab->IsMounting() && (tab->Dirty || tab->IsSaving() || HasPendingPage(*tab)));
         if (defer) {
             window.SetCloseRequested();
             event->ignore();
@@ -96,12 +96,12 @@ void WindowClosing::Closing(QCloseEvent* event)
     if (window.IsClosing())
         return;
     for (const auto& [id, tab] : window.TabsById())
-        if (tab->IsBusy || tab->IsClosing) {
+        if (tab->IsBusy || tab->IsClosing()) {
             window.SetStatus(BusyTabStatus);
             return;
         }
     for (const auto& [id, tab] : window.TabsById())
-        if (tab->IsSaving) {
+        if (tab->IsSaving()) {
             window.Select(tab.get());
             window.SetStatus(SavingTabStatus);
             return;

@@ -37,7 +37,7 @@ namespace {
 // still mounting from a restore, or a log view holding an unsaved page edit.
 bool SwitchTabBusy(const MainWindow::WorkTab& tab)
 {
-    return tab.IsLoading || tab.IsClosing || tab.IsBusy || tab.IsSaving || tab.IsMounting ||
+    return tab.IsLoading() || tab.IsClosing() || tab.IsBusy || tab.IsSaving() || tab.IsMounting() ||
            (tab.Content && (tab.Content->IsAttachingView() || tab.Content->HasPendingEdit()));
 }
 

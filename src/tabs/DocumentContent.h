@@ -98,6 +98,11 @@ public:
     // editor's saved point says, until a save or a reload.
     bool RestoredDirty = false;
     bool IsAttachingLog = false;
+    // What the tab is busy with (see `TabContent`).
+    bool Loading = false;
+    bool Saving = false;
+    bool Mounting = false;
+    bool Closing = false;
     // The tab follows its file's changes on disk by itself.
     bool AutoRefresh = true;
 
@@ -115,6 +120,10 @@ public:
     bool IsAttachingView() const override { return IsAttachingLog; }
     bool HasRestoredEdits() const override { return RestoredDirty; }
     bool FollowsDisk() const override { return AutoRefresh; }
+    bool IsLoading() const override { return Loading; }
+    bool IsSaving() const override { return Saving; }
+    bool IsMounting() const override { return Mounting; }
+    bool IsClosing() const override { return Closing; }
     std::unique_ptr<TabContent> MovedCopy(bool reopensFromRecord) const override;
     void ReleaseWiring() override;
 };

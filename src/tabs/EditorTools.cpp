@@ -145,8 +145,8 @@ QCoro::Task<> EditorTools::FormatLinesAsync(bool removeDuplicates)
     const QString unsuitable = removeDuplicates ? DuplicatesUnsuitableMessage : ShuffleUnsuitableMessage;
     MainWindow::WorkTab* tab = window.HomeShown() ? nullptr : window.SelectedIn(window.ActiveGroup());
     auto suitable = [&window](const MainWindow::WorkTab* candidate) {
-        return !window.IsClosing() && candidate && !candidate->IsClosing && !candidate->IsBusy &&
-               !candidate->IsLoading && !candidate->IsLog() && !SwitchesOwnLogMode(*candidate) && !candidate->IsTool() &&
+        return !window.IsClosing() && candidate && !candidate->IsClosing() && !candidate->IsBusy &&
+               !candidate->IsLoading() && !candidate->IsLog() && !SwitchesOwnLogMode(*candidate) && !candidate->IsTool() &&
                candidate->Editor && candidate->Editor->Document() && !candidate->Editor->IsReadOnly() &&
                candidate->Editor->isEnabled();
     };

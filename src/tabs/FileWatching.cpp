@@ -395,7 +395,7 @@ bool FileWatching::IsCurrent(const MainWindow::WorkTab* tab, const std::shared_p
 bool FileWatching::AnyViewSaving(MainWindow::WorkTab* tab) const
 {
     for (const EditorAttachment::View& view : m_tabs.Editors().DocumentViews(tab))
-        if (view.second->IsSaving)
+        if (view.second->IsSaving())
             return true;
     return false;
 }
@@ -414,7 +414,7 @@ std::shared_ptr<WatchedFileRead> FileWatching::ReadAheadOf(MainWindow::WorkTab* 
 {
     // The conditions under which the check would read the file now (else it reads nothing
     // or reads later, by itself).
-    if (!IsCurrent(tab, watch) || !tab->Editor || !TabFile(*tab).Stamp || tab->IsLoading || AnyViewSaving(tab))
+    if (!IsCurrent(tab, watch) || !tab->Editor || !TabFile(*tab).Stamp || tab->IsLoading() || AnyViewSaving(tab))
         return nullptr;
     struct stat info {};
     if (::stat(QFile::encodeName(watch->Path()).constData(), &info) != 0 || info.st_size > OpenPipeline::PagedEditorLimit)
@@ -456,7 +456,7 @@ QCoro::Task<bool> FileWatching::RefreshEditorFileAsync(TabRef ref, std::shared_p
     MainWindow::WorkTab* tab = current();
     if (!tab || !tab->Editor || !TabFile(*tab).Stamp)
         co_return false;
-    if (tab->IsLoading || AnyViewSaving(tab))
+    if (tab->IsLoading() || AnyViewSaving(tab))
         co_return true;
     const FileStamp expected = *TabFile(*tab).Stamp;
     const QPointer<TextEdit::TextEditor> editor = tab->Editor;
@@ -490,7 +490,7 @@ QCoro::Task<bool> FileWatching::RefreshEditorFileAsync(TabRef ref, std::shared_p
         tab = current();
         if (!tab || TabFile(*tab).Stamp != expected || tab->Editor != editor)
             co_return false;
-        if (tab->IsLoading || TabReadEncoding(*tab) != readEncoding || AnyViewSaving(tab))
+        if (tab->IsLoading() || TabReadEncoding(*tab) != readEncoding || AnyViewSaving(tab))
             co_return true;
         std::optional<LoadedDocument>& loaded = read->Loaded;
         if (!loaded) {

@@ -146,8 +146,8 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
 {
     MainWindow& window = m_tabs.Window();
     MainWindow::WorkTab* tab = m_tabs.CurrentTab(ref);
-    if (!tab || window.IsClosing() || window.IsSwitchingWorkspace() || tab->IsSaving || tab->IsBusy || tab->IsLoading ||
-        tab->IsMounting)
+    if (!tab || window.IsClosing() || window.IsSwitchingWorkspace() || tab->IsSaving() || tab->IsBusy || tab->IsLoading() ||
+        tab->IsMounting())
         co_return;
     QPointer<MainWindow> self(&window);
     const std::int64_t id = tab->Id;
@@ -166,7 +166,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
         if (!tab || tab->DeferredTab)
             co_return;
     }
-    if (tab->IsLoading)
+    if (tab->IsLoading())
         co_return;
 
     // Owns the storage the pool work below uses, even once the window is deleted.
@@ -176,7 +176,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
     auto source = std::make_shared<std::stop_source>();
     std::stop_callback linked(window.WindowToken(), [source] { source->request_stop(); });
     const std::stop_token token = source->get_token();
-    tab->IsLoading = true;
+    DocumentContentFor(*tab).Loading = true;
     tab->RefreshHeaderMark();
     DocumentContentFor(*tab).LoadCancellation = source;
     OpenPipeline::LoadSettle settle{self, ref, source};

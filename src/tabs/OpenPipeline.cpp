@@ -239,7 +239,7 @@ OpenPipeline::LoadSettle::~LoadSettle()
     MainWindow::WorkTab* settled = Tab.Get();
     if (!Window || !settled || !Window->Owns(*settled))
         return;
-    settled->IsLoading = false;
+    DocumentContentFor(*settled).Loading = false;
     settled->RefreshHeaderMark();
     if (DocumentContent* content = DocumentContentOf(*settled); content && content->LoadCancellation == Source)
         content->LoadCancellation.reset();
@@ -614,7 +614,7 @@ QCoro::Task<std::optional<OpenPipeline::OpenRequest>> OpenPipeline::PrepareOpenA
                                                           content.Format.MixedEndings);
     content.File.AutoDetectEncoding = !encoding;
     content.OpenMode = mode;
-    tab->IsLoading = true;
+    DocumentContentFor(*tab).Loading = true;
     tab->RefreshHeaderMark();
     tab->Item->SetContent(WaitingText(QStringLiteral("Ожидание загрузки…")));
     window.UpdateTab(tab);
@@ -794,7 +794,7 @@ QCoro::Task<> OpenPipeline::LoadOpenRequestAsync(OpenRequest request, std::optio
     // The tab while the window is there and the tab one of its tabs; else null.
     auto current = [this, self, ref]() -> MainWindow::WorkTab* { return self ? m_tabs.CurrentTab(ref) : nullptr; };
     if (!request.IsNew) {
-        if (encoding && !tab->IsLoading && !tab->Dirty)
+        if (encoding && !tab->IsLoading() && !tab->Dirty)
             co_await ReloadAsync(ref, *encoding);
         if (MainWindow::WorkTab* loaded = current(); onLoaded && loaded)
             onLoaded(loaded);
@@ -832,7 +832,7 @@ QCoro::Task<> OpenPipeline::LoadOpenRequestAsync(OpenRequest request, std::optio
     if (!tab)
         co_return;
     DocumentContentFor(*tab).OpenMode.reset();
-    tab->IsLoading = false;
+    DocumentContentFor(*tab).Loading = false;
     tab->RefreshHeaderMark();
     const std::shared_ptr<LogView> opened = TabLogView(*tab);
     if (opened && !opened->FirstLoadFinished()) {
@@ -891,7 +891,7 @@ QCoro::Task<> OpenPipeline::LoadFileAsync(TabRef ref, std::optional<TextEncoding
     std::stop_callback linked(window.WindowToken(), [source] { source->request_stop(); });
     const std::stop_token token = source->get_token();
     const std::int64_t id = tab->Id;
-    tab->IsLoading = true;
+    DocumentContentFor(*tab).Loading = true;
     tab->RefreshHeaderMark();
     DocumentContentFor(*tab).LoadCancellation = source;
     // A read ahead shows its surface only when still running once its editor is made below.

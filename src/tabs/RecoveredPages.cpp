@@ -62,7 +62,7 @@ QCoro::Task<> RecoveryTabs::PersistRecoveredPageAsync(TabRef ref, QString text)
     };
 
     DocumentContentFor(*tab).LoadCancellation = source;
-    tab->IsLoading = true;
+    DocumentContentFor(*tab).Loading = true;
     tab->RefreshHeaderMark();
     tab->Item->SetContent(OpenPipeline::LoadingSurface(source, PersistingText));
     m_persisting.insert(id);

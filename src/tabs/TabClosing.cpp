@@ -72,16 +72,16 @@ QCoro::Task<bool> TabClosing::TryCloseTabAsync(TabRef ref)
     MainWindow& window = m_tabs.Window();
     MainWindow::WorkTab* tab = m_tabs.CurrentTab(ref);
     if (window.IsClosing() || window.IsClosed() || window.IsSwitchingWorkspace() || !tab ||
-        window.IsCloseQuestionOpen() || tab->IsBusy || tab->IsMounting)
+        window.IsCloseQuestionOpen() || tab->IsBusy || tab->IsMounting())
         co_return false;
     // A recovered page being written as a draft exists nowhere else yet.
-    if ((tab->IsLoading && tab->DeferredTab && tab->DeferredTab->DraftRef) || m_tabs.Recovery().IsPersistingPage(tab)) {
+    if ((tab->IsLoading() && tab->DeferredTab && tab->DeferredTab->DraftRef) || m_tabs.Recovery().IsPersistingPage(tab)) {
         window.SetStatus(DraftLoadingRefusal);
         co_return false;
     }
     auto view = TabLogView(*tab);
     // Unsaved page edits are asked about below; only a page save being written refuses.
-    if (tab->IsSaving || (view && view->PageSaveRunning())) {
+    if (tab->IsSaving() || (view && view->PageSaveRunning())) {
         window.Select(tab);
         window.SetStatus(SavingRefusal);
         co_return false;

@@ -52,7 +52,7 @@ QCoro::Task<> TabReload::ReloadAsync(TabRef ref, std::optional<TextEncodingKind>
 {
     MainWindow& window = m_tabs.Window();
     MainWindow::WorkTab* tab = m_tabs.CurrentTab(ref);
-    if (!tab || !tab->Path || tab->IsSaving || tab->IsBusy)
+    if (!tab || !tab->Path || tab->IsSaving() || tab->IsBusy)
         co_return;
     if (tab->Dirty)
         throw Platform::Error(Platform::ErrorKind::InvalidOperation, SaveFirstMessage);

@@ -78,7 +78,7 @@ QCoro::Task<> TabSaving::SaveAsync(bool saveAs)
     if (window.HomeShown())
         co_return;
     MainWindow::WorkTab* tab = window.SelectedIn(window.ActiveGroup());
-    if (!tab || tab->IsSaving || tab->IsBusy)
+    if (!tab || tab->IsSaving() || tab->IsBusy)
         co_return;
     if (auto view = TabLogView(*tab); view && view->HasPendingEdit()) {
         if (!saveAs)
@@ -88,9 +88,9 @@ QCoro::Task<> TabSaving::SaveAsync(bool saveAs)
     if (!tab->Editor)
         co_return;
     for (const EditorAttachment::View& view : m_tabs.Editors().DocumentViews(tab))
-        if (view.second->IsSaving)
+        if (view.second->IsSaving())
             co_return;
-    tab->IsSaving = true;
+    DocumentContentFor(*tab).Saving = true;
     // The flag goes whatever the outcome, on the tab if it is still there.
     struct ClearSaving
     {
@@ -98,7 +98,7 @@ QCoro::Task<> TabSaving::SaveAsync(bool saveAs)
         ~ClearSaving()
         {
             if (MainWindow::WorkTab* saved = Tab.Get())
-                saved->IsSaving = false;
+                DocumentContentFor(*saved).Saving = false;
         }
     } clear{tab};
     co_await SaveEditorAsync(tab, tab->Editor.data(), saveAs);

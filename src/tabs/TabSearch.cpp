@@ -124,7 +124,7 @@ QCoro::Task<> SearchPanel::FindMatchesAsync(bool selectAll, bool automatic)
         MainWindow::WorkTab* tab = TabById(id);
         if (!tab)
             continue;
-        if (automatic && (tab->DeferredTab || tab->IsLoading || !IsAutomaticSearchSize(*tab))) {
+        if (automatic && (tab->DeferredTab || tab->IsLoading() || !IsAutomaticSearchSize(*tab))) {
             incomplete = true;
             continue;
         }
@@ -201,7 +201,7 @@ QCoro::Task<> SearchPanel::FindMatchesAsync(bool selectAll, bool automatic)
         }
         const EditorTarget target = EditorTargetOf(tab);
         if (!target.Editor || !target.Editor->Document()) {
-            if (tab->DeferredTab || tab->IsLoading || TabPagedDraft(*tab))
+            if (tab->DeferredTab || tab->IsLoading() || TabPagedDraft(*tab))
                 incomplete = true;
             continue;
         }

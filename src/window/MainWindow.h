@@ -127,15 +127,12 @@ public:
         // What the tab shows, kept by the folder that made it (the document tabs, a console,
         // a terminal, a tool); none until something is attached.
         std::unique_ptr<TabContent> Content;
+        // A command holds the tab (its close, an encryption): any tab, whatever its content.
         bool IsBusy = false;
         std::int64_t Id;
         bool IsPinned = false;
         bool IsSpecial = false;
         bool Dirty = false;
-        bool IsLoading = false;
-        bool IsMounting = false;
-        bool IsClosing = false;
-        bool IsSaving = false;
         QDateTime LastActivated;
         // The header menu and its eight commands, in menu order.
         QMenu* Menu = nullptr;
@@ -154,6 +151,12 @@ public:
 
         // A system tool's tab (its content says so).
         bool IsTool() const;
+        // What the tab's content is busy with (`TabContent`); a tab without content is idle.
+        // (A command holding any tab, whatever it shows, is `IsBusy`.)
+        bool IsLoading() const { return Content && Content->IsLoading(); }
+        bool IsSaving() const { return Content && Content->IsSaving(); }
+        bool IsMounting() const { return Content && Content->IsMounting(); }
+        bool IsClosing() const { return Content && Content->IsClosing(); }
         bool IsLog() const;
         bool OpensAsLog() const;
         void SetPinned(bool pinned);

@@ -160,7 +160,7 @@ void MainWindow::WorkTab::RefreshHeaderMark()
     if (!header)
         return;
     using Mark = DocumentTabItem::MarkState;
-    const bool busy = IsLoading || IsMounting || (Content && Content->IsAttachingView());
+    const bool busy = IsLoading() || IsMounting() || (Content && Content->IsAttachingView());
     header->SetMark(busy ? Mark::Loading : (DeferredTab ? Mark::Deferred : Mark::None), Dirty);
 }
 
@@ -343,13 +343,13 @@ void MainWindow::RefreshTabMenu(WorkTab* tab)
     EnsureTabMenu(tab);
     auto& c = tab->MenuCommands;
     const bool special = tab->IsSpecial;
-    const bool busy = tab->IsLoading || tab->IsClosing || tab->IsSaving;
+    const bool busy = tab->IsLoading() || tab->IsClosing() || tab->IsSaving();
     c[1]->setVisible(!special);
     c[2]->setVisible(!special);
     c[7]->setVisible(!special);
     // "Режим лога"
     c[5]->setVisible(!special || (tab->Content && tab->Content->SwitchesOwnLogMode()));
-    c[5]->setEnabled(!busy && !tab->IsMounting);
+    c[5]->setEnabled(!busy && !tab->IsMounting());
     c[5]->setChecked(tab->OpensAsLog() || (tab->DeferredTab && tab->DeferredTab->DraftLogMode.value_or(false)));
     // "Фильтр по уровню…"
     c[3]->setEnabled(c[5]->isEnabled());
@@ -364,7 +364,7 @@ void MainWindow::RefreshTabMenu(WorkTab* tab)
     c[4]->setEnabled(!(content && content->HasPendingEdit()));
     // "Автообновление с диска"
     c[6]->setVisible(tab->Path && !storedDraft);
-    c[6]->setEnabled(!tab->IsLoading);
+    c[6]->setEnabled(!tab->IsLoading());
     c[6]->setChecked(TabAutoRefresh(tab));
 }
 
@@ -602,7 +602,7 @@ void MainWindow::ActivateTab(WorkTab* tab)
         ShowGroups();
     m_activeGroup = tab->Group;
     tab->LastActivated = Now();
-    if (tab->DeferredTab && !tab->IsLoading && !tab->IsMounting && !m_mountingSessionTabs) {
+    if (tab->DeferredTab && !tab->IsLoading() && !tab->IsMounting() && !m_mountingSessionTabs) {
         Run([this, ref = TabRef(tab)]() -> QCoro::Task<> {
             if (WorkTab* deferred = Owned(ref))
                 co_await ActivateDeferredCoreAsync(deferred, false, true);
@@ -619,15 +619,15 @@ QCoro::Task<> MainWindow::OpenTabLevelFilterAsync(TabRef ref)
 {
     QPointer<MainWindow> self(this);
     WorkTab* tab = ref.Get();
-    if (!tab || m_isClosing || m_isClosed || m_switchingWorkspace || tab->IsLoading || tab->IsClosing ||
-        tab->IsSaving || tab->IsMounting)
+    if (!tab || m_isClosing || m_isClosed || m_switchingWorkspace || tab->IsLoading() || tab->IsClosing() ||
+        tab->IsSaving() || tab->IsMounting())
         co_return;
     if (tab->DeferredTab) {
         co_await ActivateDeferredCoreAsync(ref, false, false);
         if (!self || m_isClosing || m_isClosed || m_switchingWorkspace)
             co_return;
         tab = ref.Get();
-        if (!tab || !Owns(*tab) || tab->IsClosing || tab->DeferredTab)
+        if (!tab || !Owns(*tab) || tab->IsClosing() || tab->DeferredTab)
             co_return;
     }
     if (m_homeShown || SelectedIn(m_activeGroup) != tab)

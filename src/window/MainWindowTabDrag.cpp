@@ -185,7 +185,7 @@ bool MainWindow::CanDragTab(const WorkTab* tab) const
 {
     if (!tab || m_isClosing || m_isClosed || m_isRestoring)
         return false;
-    if (tab->IsLoading || tab->IsMounting || tab->IsTool() || tab->IsClosing || tab->IsSaving)
+    if (tab->IsLoading() || tab->IsMounting() || tab->IsTool() || tab->IsClosing() || tab->IsSaving())
         return false;
     if (tab->Content && tab->Content->HasPendingEdit())
         return false;
@@ -520,7 +520,7 @@ bool MainWindow::ScrollTabDrag(QWheelEvent* event)
 
 void MainWindow::TransferTab(WorkTab* tab, MainWindow* target, Group* targetGroup, WorkTab* before)
 {
-    if (!tab || !target || tab == before || tab->IsBusy || tab->IsClosing || tab->IsSaving ||
+    if (!tab || !target || tab == before || tab->IsBusy || tab->IsClosing() || tab->IsSaving() ||
         (tab->Content && tab->Content->HasPendingEdit()))
         return;
     if (!Owns(*tab))

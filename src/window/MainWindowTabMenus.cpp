@@ -172,11 +172,11 @@ void MainWindow::RefreshTabHeaderMenu(WorkTab* tab)
             item->setChecked(checked);
         }
         tab->ColorMenu->menuAction()->setEnabled(!m_isClosing && !m_isClosed && !m_switchingWorkspace &&
-                                                 !tab->IsMounting && !tab->IsClosing);
+                                                 !tab->IsMounting() && !tab->IsClosing());
     }
     // Close part.
     const bool ok = CanStartTabBatch() && Owns(*tab);
-    const bool closable = ok && !tab->IsClosing && !tab->IsMounting;
+    const bool closable = ok && !tab->IsClosing() && !tab->IsMounting();
     if (tab->CloseItem)
         tab->CloseItem->setEnabled(closable);
     if (tab->PinItem) {
@@ -185,7 +185,7 @@ void MainWindow::RefreshTabHeaderMenu(WorkTab* tab)
         tab->PinItem->setText(tab->IsPinned ? QStringLiteral("Открепить вкладку") : QStringLiteral("Закрепить вкладку"));
     }
     const bool batchOk = ok && std::none_of(m_tabsById.begin(), m_tabsById.end(),
-                                            [](const auto& entry) { return entry.second->IsClosing; });
+                                            [](const auto& entry) { return entry.second->IsClosing(); });
     bool anyMode = false;
     if (batchOk) {
         std::vector<WorkTab*> tabs;
@@ -216,7 +216,7 @@ void MainWindow::ApplyTabColor(WorkTab& tab, std::optional<QColor> color)
 QCoro::Task<> MainWindow::ChangeTabColorAsync(TabRef ref, std::optional<QColor> color)
 {
     WorkTab* tab = ref.Get();
-    if (!tab || m_isClosing || m_isClosed || m_switchingWorkspace || tab->IsMounting || tab->IsClosing ||
+    if (!tab || m_isClosing || m_isClosed || m_switchingWorkspace || tab->IsMounting() || tab->IsClosing() ||
         !Owns(*tab))
         co_return;
     const std::optional<QString> current = TabColorHex(*tab);
@@ -250,7 +250,7 @@ bool MainWindow::CanStartTabBatch() const
 QCoro::Task<> MainWindow::ToggleTabPinAsync(TabRef ref)
 {
     WorkTab* tab = ref.Get();
-    if (!CanStartTabBatch() || !tab || !Owns(*tab) || tab->IsTool() || tab->IsClosing || tab->IsMounting)
+    if (!CanStartTabBatch() || !tab || !Owns(*tab) || tab->IsTool() || tab->IsClosing() || tab->IsMounting())
         co_return;
     tab->SetPinned(!tab->IsPinned);
     UpdateTab(tab);
@@ -302,7 +302,7 @@ bool MainWindow::IsKnownEmptyUntitledDraft(const SessionTab& record, const Stora
 
 bool MainWindow::IsUnchangedTab(const WorkTab* tab) const
 {
-    if (tab->IsTool() || tab->Dirty || tab->IsLoading || tab->IsSaving || tab->IsMounting)
+    if (tab->IsTool() || tab->Dirty || tab->IsLoading() || tab->IsSaving() || tab->IsMounting())
         return false;
     if (tab->Content && (tab->Content->HasPendingEdit() || tab->Content->HasRestoredEdits()))
         return false;
@@ -318,7 +318,7 @@ QCoro::Task<> MainWindow::CloseTabBatchAsync(TabRef ref, TabCloseTarget target)
 {
     WorkTab* tab = ref.Get();
     const auto batchBusy = [this] {
-        return std::any_of(m_tabsById.begin(), m_tabsById.end(), [](const auto& entry) { return entry.second->IsClosing; });
+        return std::any_of(m_tabsById.begin(), m_tabsById.end(), [](const auto& entry) { return entry.second->IsClosing(); });
     };
     if (!CanStartTabBatch() || !tab || !Owns(*tab) || batchBusy())
         co_return;

@@ -122,7 +122,7 @@ ToolbarEnabledState ToolbarDocumentState(const MainWindow::WorkTab* tab, bool ho
     const bool documentEditor = tab && tab->Editor && !tab->IsTool();
     state.SaveAs = documentEditor;
     state.Save = documentEditor || (tab && tab->Content && tab->Content->EditsPages());
-    state.Close = tab && !tab->IsMounting;
+    state.Close = tab && !tab->IsMounting();
     state.Find = !tab || !tab->IsTool();
     state.Replace = documentEditor;
     state.Split = !homeShown;
@@ -379,7 +379,7 @@ void MainWindow::UseEditor(const std::function<void(TextEdit::TextEditor&)>& act
     if (m_isClosing || m_switchingWorkspace)
         return;
     WorkTab* tab = ActiveTab();
-    if (!tab || tab->IsLoading || tab->IsClosing)
+    if (!tab || tab->IsLoading() || tab->IsClosing())
         return;
     TextEdit::TextEditor* editor = ToolbarEditor(tab);
     if (!editor || !editor->isVisible() || !editor->isEnabled())

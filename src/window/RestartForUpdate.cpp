@@ -26,7 +26,7 @@ bool RestartOwnsOpenWindow(const MainWindow& window)
 
 bool RestartTabBusy(const MainWindow::WorkTab& tab)
 {
-    return tab.IsSaving || tab.IsLoading || tab.IsClosing || tab.IsBusy || tab.IsMounting
+    return tab.IsSaving() || tab.IsLoading() || tab.IsClosing() || tab.IsBusy || tab.IsMounting()
            || (tab.Content && (tab.Content->IsAttachingView() || tab.Content->HasPendingEdit()));
 }
 

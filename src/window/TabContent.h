@@ -49,6 +49,15 @@ public:
     // changed even before an editor shows it.
     virtual bool HasRestoredEdits() const { return false; }
 
+    // What the tab is busy with: its file loading (or switching to or from a log view), its
+    // text being saved, its restore still mounting it, its close under way. A busy tab is
+    // neither moved, closed in a batch, switched away from nor restarted over; the header
+    // shows a load or a mount.
+    virtual bool IsLoading() const { return false; }
+    virtual bool IsSaving() const { return false; }
+    virtual bool IsMounting() const { return false; }
+    virtual bool IsClosing() const { return false; }
+
     // The tab refreshes its text from its file on disk by itself ("Автообновление с диска").
     virtual bool FollowsDisk() const { return true; }
 

@@ -4,6 +4,7 @@
 #include "platform/Errors.h"
 #include "sessions/EncryptTab.h"
 #include "storage/RecentFileEntry.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/PasswordDialog.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
@@ -122,7 +123,7 @@ TEST_F(EncryptTabTest, RefusalsLeaveTheTabOpenEditableAndNothingWritten)
                 other->DetachEditor(view);
                 view->Document = tab->Document;
                 other->AttachEditor(view);
-                view->IsSaving = true;
+                DocumentContentFor(*view).Saving = true;
             }
             c.prepare(tab);
         }
@@ -144,7 +145,7 @@ TEST_F(EncryptTabTest, RefusalsLeaveTheTabOpenEditableAndNothingWritten)
         window->RemoveTab(tab);
         if (other) {
             for (MainWindow::WorkTab* view : other->TabsInVisualOrder())
-                view->IsSaving = false;
+                DocumentContentFor(*view).Saving = false;
             other->CloseWorkspaceContents();
         }
     }

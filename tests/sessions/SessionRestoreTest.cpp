@@ -362,7 +362,7 @@ TEST_F(SessionRestoreTest, DeferredPlaceholderIsMadeWhenTheTabFirstShows)
     EXPECT_TRUE(background->Item->HasContentMaker());
 
     for (MainWindow::WorkTab* tab : {shown, background}) {
-        tab->IsMounting = false;
+        DocumentContentFor(*tab).Mounting = false;
         tab->RefreshHeaderMark();
         SessionsOf(window).Deferred().RefreshDeferredContent(tab);
     }
@@ -562,7 +562,7 @@ TEST_F(SessionRestoreTest, AMissingFileOffersARetryThatLoadsItOnceBack)
     ASSERT_NE(tab, nullptr);
     EXPECT_THROW(Wait(window->ActivateDeferredCoreAsync(tab, false, false)), Demo::Platform::Error);
     EXPECT_TRUE(tab->DeferredTab.has_value());
-    EXPECT_FALSE(tab->IsLoading);
+    EXPECT_FALSE(tab->IsLoading());
     auto* status = tab->Item->Content()->findChild<QLabel*>(QStringLiteral("DeferredStatus"));
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->text(), QStringLiteral("Файл не найден. ") + path);
@@ -591,7 +591,7 @@ TEST_F(SessionRestoreTest, ClosingATabWhileItLoadsLeavesNothingBehind)
         co_await window->ActivateDeferredCoreAsync(tab, false, false);
         ended = true;
     });
-    EXPECT_TRUE(tab->IsLoading);
+    EXPECT_TRUE(tab->IsLoading());
     window->RemoveTab(tab);
     EXPECT_TRUE(ProcessEventsUntil([&] { return ended; }));
     EXPECT_EQ(TabById(window, 4), nullptr);

@@ -156,8 +156,8 @@ TEST_F(TabLifetimeTest, AFlowWhoseTabClosedWhileItWaitedLeavesTheNextTabAlone)
         EXPECT_FALSE(next->Path.has_value()) << next->Path.value_or(QString()).toStdString();
         EXPECT_FALSE(next->CustomTitle.has_value());
         EXPECT_TRUE(next->Dirty);
-        EXPECT_FALSE(next->IsLoading);
-        EXPECT_FALSE(next->IsSaving);
+        EXPECT_FALSE(next->IsLoading());
+        EXPECT_FALSE(next->IsSaving());
         EXPECT_FALSE(TabFile(*next).Stamp.has_value());
         delete window;
     }

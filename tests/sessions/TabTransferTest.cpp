@@ -243,7 +243,7 @@ TEST_F(TabTransferTest, BusySavingAndPageEditingTabsStay)
     };
     const Case cases[] = {
         {"being encrypted or closed", [](MainWindow::WorkTab* tab) { tab->IsBusy = true; }},
-        {"being saved", [](MainWindow::WorkTab* tab) { tab->IsSaving = true; }},
+        {"being saved", [](MainWindow::WorkTab* tab) { DocumentContentFor(*tab).Saving = true; }},
         {"a page edit pending", [](MainWindow::WorkTab* tab) {
              Demo::LogContent& log = Demo::DocumentContentFor(*tab).Log;
              log.Widget = tab->Editor;
@@ -258,7 +258,7 @@ TEST_F(TabTransferTest, BusySavingAndPageEditingTabsStay)
         source->TransferTab(tab, target, target->ActiveGroup(), nullptr);
         EXPECT_TRUE(source->TabsById().contains(id));
         EXPECT_FALSE(target->TabsById().contains(id));
-        tab->IsBusy = tab->IsSaving = false;
+        tab->IsBusy = DocumentContentFor(*tab).Saving = false;
         Demo::DocumentContentFor(*tab).Log = {};
     }
 }

@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 #include "sessions/Termination.h"
 #include "storage/SessionRecords.h"
+#include "tabs/DocumentContent.h"
 #include "storage/WorkspaceCatalog.h"
 #include "storage/WorkspaceCatalogStore.h"
 #include "textedit/document/TextDocument.h"
@@ -116,13 +117,13 @@ TEST_F(TerminationTest, RunningWorkIsAwaitedWithinTheBound)
         const char* name;
         std::function<void(MainWindow*, MainWindow::WorkTab*, bool)> busy;
     };
-    auto flag = [](bool MainWindow::WorkTab::*member) {
-        return [member](MainWindow*, MainWindow::WorkTab* tab, bool on) { tab->*member = on; };
+    auto flag = [](bool Demo::DocumentContent::*member) {
+        return [member](MainWindow*, MainWindow::WorkTab* tab, bool on) { Demo::DocumentContentFor(*tab).*member = on; };
     };
     const Case cases[] = {
-        {"a save", flag(&MainWindow::WorkTab::IsSaving)},
-        {"a tab closing", flag(&MainWindow::WorkTab::IsClosing)},
-        {"a tab encrypting", flag(&MainWindow::WorkTab::IsBusy)},
+        {"a save", flag(&Demo::DocumentContent::Saving)},
+        {"a tab closing", flag(&Demo::DocumentContent::Closing)},
+        {"a tab encrypting", [](MainWindow*, MainWindow::WorkTab* tab, bool on) { tab->IsBusy = on; }},
         {"a workspace switch", [](MainWindow* window, MainWindow::WorkTab*, bool on) { window->SetSwitchingWorkspace(on); }},
         {"a restore", [](MainWindow* window, MainWindow::WorkTab*, bool on) { window->SetRestoring(on); }},
         {"another window closing",
@@ -162,10 +163,10 @@ TEST_F(TerminationTest, DialogsAndMenusShownAtTheEndAreDismissed)
 {
     MainWindow* window = MakeWindow();
     MainWindow::WorkTab* tab = window->AddUntitledTab(QStringLiteral("unsaved"), true);
-    tab->IsSaving = true;
+    DocumentContentFor(*tab).Saving = true;
     auto* dialog = new QDialog(window);
     dialog->setWindowModality(Qt::WindowModal);
-    QObject::connect(dialog, &QDialog::rejected, [tab] { tab->IsSaving = false; });
+    QObject::connect(dialog, &QDialog::rejected, [tab] { DocumentContentFor(*tab).Saving = false; });
     dialog->open();
     auto* menu = new QMenu(window);
     menu->addAction(QStringLiteral("entry"));
@@ -176,7 +177,7 @@ TEST_F(TerminationTest, DialogsAndMenusShownAtTheEndAreDismissed)
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
     EXPECT_FALSE(menu->isVisible());
-    EXPECT_FALSE(tab->IsSaving);
+    EXPECT_FALSE(tab->IsSaving());
     EXPECT_EQ(Drafts(window), QStringList({QStringLiteral("unsaved")}));
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "storage/SessionRecords.h"
+#include "tabs/DocumentContent.h"
 #include "textedit/document/TextDocument.h"
 
 #include <QApplication>
@@ -47,7 +48,7 @@ TEST_F(WindowClosingTest, ADeferredTabStillLoadingWhenItsLastWindowIsDeletedKeep
     const std::weak_ptr<MainWindow::WorkspaceSession> session = window->Session();
     QPointer<MainWindow> guarded(window);
     QCoro::Task<> load = window->ActivateDeferredCoreAsync(tab, false, false);
-    EXPECT_TRUE(tab->IsLoading);
+    EXPECT_TRUE(tab->IsLoading());
     delete window;
     EXPECT_FALSE(guarded);
     // The load still to run on the pool reads the session's storage: it keeps the session.
@@ -99,28 +100,30 @@ TEST_F(WindowClosingTest, ACloseIsRefusedWhileATabIsBusyOrSaving)
     struct Case
     {
         const char* name;
-        bool MainWindow::WorkTab::*flag;
+        std::function<bool&(MainWindow::WorkTab&)> flag;
         QString status;
     };
     const Case cases[] = {
-        {"a tab closing", &MainWindow::WorkTab::IsClosing, Demo::WindowClosing::BusyTabStatus},
-        {"a tab encrypting", &MainWindow::WorkTab::IsBusy, Demo::WindowClosing::BusyTabStatus},
-        {"a tab saving", &MainWindow::WorkTab::IsSaving, Demo::WindowClosing::SavingTabStatus},
+        {"a tab closing", [](MainWindow::WorkTab& t) -> bool& { return Demo::DocumentContentFor(t).Closing; },
+         Demo::WindowClosing::BusyTabStatus},
+        {"a tab encrypting", [](MainWindow::WorkTab& t) -> bool& { return t.IsBusy; }, Demo::WindowClosing::BusyTabStatus},
+        {"a tab saving", [](MainWindow::WorkTab& t) -> bool& { return Demo::DocumentContentFor(t).Saving; },
+         Demo::WindowClosing::SavingTabStatus},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         window->Select(second);
-        first->*c.flag = true;
+        c.flag(*first) = true;
         window->close();
         QCoreApplication::processEvents();
         EXPECT_EQ(window->StatusText(), c.status);
         EXPECT_TRUE(window->isVisible());
         EXPECT_FALSE(window->IsClosing());
         EXPECT_TRUE(window->SessionTimer()->isActive());
-        if (c.flag == &MainWindow::WorkTab::IsSaving) {
+        if (c.status == Demo::WindowClosing::SavingTabStatus) {
             EXPECT_EQ(window->SelectedIn(window->ActiveGroup()), first); // the saving tab is shown
         }
-        first->*c.flag = false;
+        c.flag(*first) = false;
     }
     EXPECT_EQ(writer->Writes, 0);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "storage/SessionRecords.h"
+#include "tabs/DocumentContent.h"
 #include "storage/StorageService.h"
 #include "storage/WorkspaceCatalog.h"
 #include "storage/WorkspaceCatalogStore.h"
@@ -104,7 +105,7 @@ TEST_F(WorkspaceSwitchingTest, RefusalsLeaveTheWindowOnItsWorkspace)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.window->SetStatus(QString());
-        busy->IsLoading = c.busy;
+        DocumentContentFor(*busy).Loading = c.busy;
         Switch(c.window, c.target);
         EXPECT_EQ(c.window->WorkspaceId(), QStringLiteral("default"));
         EXPECT_FALSE(c.window->IsEmptyWindow());
@@ -112,7 +113,7 @@ TEST_F(WorkspaceSwitchingTest, RefusalsLeaveTheWindowOnItsWorkspace)
         EXPECT_FALSE(ShownDialog(QStringLiteral("WorkspaceSwitchQuestion")));
         EXPECT_TRUE(SessionsOf(c.window).WorkspaceViews.empty());
     }
-    busy->IsLoading = false;
+    DocumentContentFor(*busy).Loading = false;
 }
 
 TEST_F(WorkspaceSwitchingTest, ModifiedUntitledTabsSwitchWithoutAQuestionAndComeBackAsTheSameObjects)
@@ -469,9 +470,9 @@ TEST_F(WorkspaceSwitchingTest, ARestartForAnUpdateWaitsForCachedViewsToo)
     ASSERT_EQ(window->LoadedWorkspaceTabs().size(), 1u);
     EXPECT_EQ(Demo::UpdateNotice::UpdateRestartBlocker(*window), std::nullopt);
 
-    cached->IsSaving = true;
+    DocumentContentFor(*cached).Saving = true;
     EXPECT_EQ(Demo::UpdateNotice::UpdateRestartBlocker(*window), Demo::UpdateNotice::BusyBlocker);
-    cached->IsSaving = false;
+    DocumentContentFor(*cached).Saving = false;
 
     Demo::StorageService& storage = window->Session()->GetStorage(logs, QStringLiteral("primary"), false);
     window->Session()->UnavailableSessions.insert(Demo::StorageCacheKey(storage));

@@ -58,7 +58,7 @@ TEST_F(EditorAttachmentTest, ATabClosedMidLoadUndoesItsWiringInOrderBeforeItsVie
     Demo::DocumentContent& content = DocumentContentFor(*tab);
     const auto load = std::make_shared<std::stop_source>();
     content.LoadCancellation = load;
-    tab->IsLoading = true;
+    DocumentContentFor(*tab).Loading = true;
     Demo::EditorAttachment& editors = TabsOf(window).Editors();
     editors.PrepareEditor(tab);
     editors.ShowPreparedEditorUnder(tab, new QLabel(QStringLiteral("Ожидание загрузки…")));
@@ -245,7 +245,7 @@ TEST_F(EditorAttachmentTest, ALogOpensInAViewThatAnEditorLaterReplacesAndWithout
     MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
     EXPECT_TRUE(Demo::TabLogView(*tab));
     EXPECT_FALSE(tab->Editor);
-    EXPECT_FALSE(tab->IsLoading);
+    EXPECT_FALSE(tab->IsLoading());
     EXPECT_EQ(TabFormat(*tab).Encoding, Demo::TextEncodingKind::Utf16LittleEndian);
     EXPECT_TRUE(made[0]->Wrap == window->WordWrap());
 

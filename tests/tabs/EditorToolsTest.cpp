@@ -267,7 +267,7 @@ TEST_F(EditorToolsTest, LineToolsRefuseUnsuitableEditorsSeveralCaretsAndChangesD
          EditorTools::DuplicatesUnsuitableMessage},
         {"disabled editor", [](MainWindow::WorkTab* tab) { tab->Editor->setEnabled(false); }, false,
          EditorTools::ShuffleUnsuitableMessage},
-        {"loading tab", [](MainWindow::WorkTab* tab) { tab->IsLoading = true; }, true,
+        {"loading tab", [](MainWindow::WorkTab* tab) { DocumentContentFor(*tab).Loading = true; }, true,
          EditorTools::DuplicatesUnsuitableMessage},
         {"several carets", [](MainWindow::WorkTab* tab) { AddCaretsBelow(tab); }, true, EditorTools::OneSelectionMessage},
         {"rectangular selection",
@@ -286,7 +286,7 @@ TEST_F(EditorToolsTest, LineToolsRefuseUnsuitableEditorsSeveralCaretsAndChangesD
         ToolsRunGuarded(window, [&] { return tools.FormatLinesAsync(removeDuplicates); });
         EXPECT_EQ(window->StatusText(), c.Status);
         EXPECT_EQ(ToolsTextOf(tab), text);
-        tab->IsLoading = false;
+        DocumentContentFor(*tab).Loading = false;
     }
 
     // Typing, a changed format or a moved selection while the pool works: nothing changes.

@@ -172,7 +172,7 @@ TEST_F(LogModeSwitchTest, EachKindOfTabSwitchesToItsOtherView)
     EXPECT_EQ(ViewOf(file)->Path, path);
     EXPECT_EQ(ViewOf(file)->Encoding_, Demo::TabReadEncoding(*file));
     EXPECT_FALSE(ViewOf(file)->State.EditPages);
-    EXPECT_FALSE(file->IsLoading);
+    EXPECT_FALSE(file->IsLoading());
     EXPECT_TRUE(DraftFiles(window).isEmpty());
 
     // Back from a log view of a small file: the editor with the file's text, clean.
@@ -283,11 +283,11 @@ TEST_F(LogModeSwitchTest, ATextChangedDuringTheDraftWriteOrASaveInProgressKeepsT
     EXPECT_FALSE(Demo::TabLogView(*tab));
     EXPECT_EQ(tab->Editor->Document()->Text(), QStringLiteral("typed before"));
     EXPECT_EQ(window->StatusText(), QStringLiteral("Текст изменился во время переключения. Повторите команду."));
-    EXPECT_FALSE(tab->IsLoading);
+    EXPECT_FALSE(tab->IsLoading());
 
-    tab->IsSaving = true;
+    DocumentContentFor(*tab).Saving = true;
     Toggle(window, tab);
-    tab->IsSaving = false;
+    DocumentContentFor(*tab).Saving = false;
     EXPECT_TRUE(tab->Editor);
     EXPECT_TRUE(Made.empty());
 }
@@ -385,7 +385,7 @@ TEST_F(LogModeSwitchTest, ARecoveredPageIsNeverDropped)
     EXPECT_TRUE(Demo::TabPagedDraft(*tab));
     EXPECT_TRUE(tab->Dirty);
     EXPECT_TRUE(TabRestoredDirty(*tab));
-    EXPECT_FALSE(tab->IsLoading);
+    EXPECT_FALSE(tab->IsLoading());
     EXPECT_EQ(ViewOf(tab)->Title, QStringLiteral("page one"));
     EXPECT_EQ(ReadAll(ViewOf(tab)->Path), text.toUtf8());
 
@@ -415,7 +415,7 @@ TEST_F(LogModeSwitchTest, ARecoveredPageIsNeverDropped)
             done = true;
         });
         ASSERT_TRUE(ProcessEventsUntil([&] { return recovery.IsPersistingPage(failing); }));
-        EXPECT_TRUE(failing->IsLoading);
+        EXPECT_TRUE(failing->IsLoading());
         EXPECT_FALSE(Wait(window->TryCloseTabAsync(failing)));
         EXPECT_EQ(window->StatusText(), QStringLiteral("Дождитесь восстановления черновика и повторите закрытие."));
         if (c.Failure == Demo::Platform::ErrorKind::Cancelled) {
@@ -432,7 +432,7 @@ TEST_F(LogModeSwitchTest, ARecoveredPageIsNeverDropped)
         ASSERT_TRUE(failing->Editor);
         EXPECT_EQ(failing->Editor->Document()->Text(), text);
         EXPECT_TRUE(failing->Dirty);
-        EXPECT_FALSE(failing->IsLoading);
+        EXPECT_FALSE(failing->IsLoading());
         EXPECT_EQ(window->StatusText(), c.Status);
     }
 

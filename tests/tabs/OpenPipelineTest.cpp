@@ -260,7 +260,7 @@ TEST_F(OpenPipelineTest, AMissingPathIsReportedAndTheOthersStillOpenWithTheLastS
     for (const auto& [id, tab] : window->TabsById()) {
         paths.append(tab->Path.value_or(QString()));
         EXPECT_TRUE(tab->Editor);
-        EXPECT_FALSE(tab->IsLoading);
+        EXPECT_FALSE(tab->IsLoading());
         EXPECT_FALSE(DocumentContentFor(*tab).OpenMode);
     }
     EXPECT_EQ(paths, (QStringList{first, third}));
@@ -307,7 +307,7 @@ TEST_F(OpenPipelineTest, TheFileMenuAndCtrlOOpenThePickerAndItsChoiceOpens)
     ASSERT_TRUE(PickInOpenDialog(plain));
     ASSERT_TRUE(ProcessEventsUntil([&] {
         MainWindow::WorkTab* selected = window->SelectedIn(window->ActiveGroup());
-        return selected && selected->Path == plain && selected->Editor && !selected->IsLoading;
+        return selected && selected->Path == plain && selected->Editor && !selected->IsLoading();
     }));
 
     // "Привет" in Windows-1251: as UTF-8 it would not decode.
@@ -317,7 +317,7 @@ TEST_F(OpenPipelineTest, TheFileMenuAndCtrlOOpenThePickerAndItsChoiceOpens)
     MainWindow::WorkTab* opened = nullptr;
     ASSERT_TRUE(ProcessEventsUntil([&] {
         opened = window->SelectedIn(window->ActiveGroup());
-        return opened && opened->Path == cyrillic && opened->Document && !opened->IsLoading;
+        return opened && opened->Path == cyrillic && opened->Document && !opened->IsLoading();
     }));
     EXPECT_EQ(opened->Document->Text(), QStringLiteral("Привет\n"));
 }
@@ -514,7 +514,7 @@ TEST_F(OpenPipelineTest, AFileReadAheadIsShownOnlyInTheEditorTabItWasReadFor)
         QStringList texts;
         int logs = 0;
         for (const auto& [id, tab] : window->TabsById()) {
-            EXPECT_FALSE(tab->IsLoading);
+            EXPECT_FALSE(tab->IsLoading());
             if (tab->IsLog()) {
                 ++logs;
                 continue;

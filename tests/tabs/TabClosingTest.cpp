@@ -1,5 +1,7 @@
+#include "ConsoleLikeContent.h"
 #include "TabsTestSupport.h"
 
+#include "tabs/DocumentContent.h"
 #include "textedit/Selection.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -83,11 +85,11 @@ TEST_F(TabClosingTest, ClosingAsksRefusesOrClosesAndSelectsTheRightNeighbour)
         {"dirty file tab, answered Закрыть", 1, 1, edit, true, true, QStringLiteral("a.txt"), QString()},
         {"dirty file tab, answered Отмена", 1, 1, edit, false, false, QStringLiteral("b.txt"), QString()},
         {"dirty untitled tab is not asked about", 1, 1, untitle, std::nullopt, true, QStringLiteral("a.txt"), QString()},
-        {"saving tab is refused and selected", 2, 0, [](MainWindow::WorkTab* tab) { tab->IsSaving = true; },
+        {"saving tab is refused and selected", 2, 0, [](MainWindow::WorkTab* tab) { DocumentContentFor(*tab).Saving = true; },
          std::nullopt, false, QStringLiteral("a.txt"), TabClosing::SavingRefusal},
         {"busy tab is refused silently", 1, 1, [](MainWindow::WorkTab* tab) { tab->IsBusy = true; }, std::nullopt,
          false, QStringLiteral("b.txt"), QString()},
-        {"mounting tab is refused silently", 1, 1, [](MainWindow::WorkTab* tab) { tab->IsMounting = true; },
+        {"mounting tab is refused silently", 1, 1, [](MainWindow::WorkTab* tab) { DocumentContentFor(*tab).Mounting = true; },
          std::nullopt, false, QStringLiteral("b.txt"), QString()},
     };
     for (const Case& c : cases) {
@@ -135,6 +137,20 @@ TEST_F(TabClosingTest, ClosingTheLastTabShowsTheHomePage)
     EXPECT_TRUE(window->TabsById().empty());
     EXPECT_TRUE(window->HomeShown());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Velkaris"));
+}
+
+// Any tab is held while its close runs, whatever it shows: a console's closes as a text's does.
+TEST_F(TabClosingTest, ATabOfOtherContentClosesToo)
+{
+    MainWindow* window = MakeWindow();
+    MainWindow::WorkTab* text = window->AddUntitledTab(QStringLiteral("text"), true);
+    MainWindow::WorkTab* console = window->AddTabTo(window->ActiveGroup(), std::nullopt, true);
+    console->Content = std::make_unique<ConsoleLikeContent>();
+    console->IsSpecial = true;
+    const std::int64_t id = console->Id;
+    EXPECT_TRUE(Wait(window->TryCloseTabAsync(console)));
+    EXPECT_FALSE(window->TabsById().contains(id));
+    EXPECT_TRUE(window->Owns(*text));
 }
 
 // The real question: cancel first and default, so Escape and Enter keep the tab; "Закрыть"

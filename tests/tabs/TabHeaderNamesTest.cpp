@@ -4,6 +4,7 @@
 #include "TabsTestSupport.h"
 
 #include "storage/UserSettings.h"
+#include "tabs/DocumentContent.h"
 #include "textedit/TextEditor.h"
 #include "window/DocumentTabItem.h"
 #include "window/WindowWidgets.h"
@@ -42,13 +43,13 @@ TEST_F(TabHeaderNamesTest, HeaderShowsTitleDirtyDotAndAccessibleName)
     EXPECT_EQ(tab->Header()->DirtyDot()->Opacity(), 1.0);
     EXPECT_EQ(tab->Item->accessibleName(), QStringLiteral("draft, изменено"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("draft — Velkaris"));
-    tab->IsLoading = true;
+    DocumentContentFor(*tab).Loading = true;
     tab->RefreshHeaderMark();
     EXPECT_EQ(tab->Header()->DirtyDot()->Opacity(), 0.0);
     EXPECT_FALSE(tab->Header()->MarkLabel()->isHidden());
     EXPECT_EQ(tab->Header()->MarkLabel()->text(), QStringLiteral("↻"));
     EXPECT_EQ(tab->Header()->MarkCell()->toolTip(), QStringLiteral("Загрузка вкладки"));
-    tab->IsLoading = false;
+    DocumentContentFor(*tab).Loading = false;
     tab->DeferredTab = Demo::SessionTab{};
     tab->RefreshHeaderMark();
     EXPECT_EQ(tab->Header()->MarkLabel()->text(), QStringLiteral("◷"));

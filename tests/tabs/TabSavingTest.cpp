@@ -201,7 +201,7 @@ TEST_F(TabSavingTest, SavesRefusalsAndVersionsAsOneTable)
         auto found = window->TabsById().find(id);
         ASSERT_NE(found, window->TabsById().end());
         tab = found->second.get();
-        EXPECT_FALSE(tab->IsSaving);
+        EXPECT_FALSE(tab->IsSaving());
         EXPECT_EQ(ReadBytes(target), test.fileAfter);
         if (test.failure.isEmpty()) {
             EXPECT_EQ(tab->Dirty, test.dirtyAfter);
@@ -302,7 +302,7 @@ TEST_F(TabSavingTest, AnEncodingThatCannotHoldTheTextOffersUtf8)
         EXPECT_EQ(ReadBytes(path), c.fileAfter);
         EXPECT_EQ(TabFormat(*tab).Encoding, c.encodingAfter);
         EXPECT_EQ(tab->Dirty, c.dirtyAfter);
-        EXPECT_FALSE(tab->IsSaving);
+        EXPECT_FALSE(tab->IsSaving());
         if (c.failure.isEmpty()) {
             EXPECT_EQ(TabFile(*tab).EncodingOverride, c.encodingAfter);
             EXPECT_EQ(TabFile(*tab).Stamp, Demo::FileStamp::Capture(path, {}));

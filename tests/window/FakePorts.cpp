@@ -144,9 +144,9 @@ QCoro::Task<bool> FakeDocumentTabs::TryCloseTabAsync(TabRef ref)
 {
     Record(QStringLiteral("TryCloseTabAsync"));
     WorkTab* tab = ref.Get();
-    if (!tab || tab->IsClosing)
+    if (!tab || tab->IsClosing())
         co_return false;
-    tab->IsClosing = true;
+    FakeContentOf(*tab).Closing = true;
     if (tab->Dirty) {
         // A changed tab asks first; tests answer through the buttons' names.
         QPointer<MainWindow> window(&m_window);
@@ -172,7 +172,7 @@ QCoro::Task<bool> FakeDocumentTabs::TryCloseTabAsync(TabRef ref)
         if (!window || !tab || !window->Owns(*tab))
             co_return false;
         if (answer != QDialog::Accepted) {
-            tab->IsClosing = false;
+            FakeContentOf(*tab).Closing = false;
             co_return false;
         }
     }

@@ -22,6 +22,10 @@ public:
     bool FilterLevels = false;
     bool Tool = false;
     bool AutoRefresh = true;
+    bool Loading = false;
+    bool Saving = false;
+    bool Mounting = false;
+    bool Closing = false;
     // What attaching the fake editor wired, undone when the tab goes.
     std::vector<std::function<void()>> Disposers;
 
@@ -32,6 +36,10 @@ public:
     bool CanFilterLevels() const override { return FilterLevels; }
     bool IsTool() const override { return Tool; }
     bool FollowsDisk() const override { return AutoRefresh; }
+    bool IsLoading() const override { return Loading; }
+    bool IsSaving() const override { return Saving; }
+    bool IsMounting() const override { return Mounting; }
+    bool IsClosing() const override { return Closing; }
     std::unique_ptr<Demo::TabContent> MovedCopy(bool reopensFromRecord) const override
     {
         auto copy = std::make_unique<FakeTabContent>();

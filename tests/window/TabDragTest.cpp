@@ -217,9 +217,9 @@ TEST_F(TabDragTest, SomePressesNeverStartADrag)
     };
     const Case cases[] = {
         {"the close button", [](MainWindow*, WorkTab*) {}, true},
-        {"a loading tab", [](MainWindow*, WorkTab* tab) { tab->IsLoading = true; }, false},
-        {"a saving tab", [](MainWindow*, WorkTab* tab) { tab->IsSaving = true; }, false},
-        {"a closing tab", [](MainWindow*, WorkTab* tab) { tab->IsClosing = true; }, false},
+        {"a loading tab", [](MainWindow*, WorkTab* tab) { FakeContentOf(*tab).Loading = true; }, false},
+        {"a saving tab", [](MainWindow*, WorkTab* tab) { FakeContentOf(*tab).Saving = true; }, false},
+        {"a closing tab", [](MainWindow*, WorkTab* tab) { FakeContentOf(*tab).Closing = true; }, false},
         {"a tool tab", [](MainWindow*, WorkTab* tab) { FakeContentOf(*tab).Tool = true; }, false},
         {"a window restoring its session", [](MainWindow* window, WorkTab*) { window->SetRestoring(true); }, false},
     };
@@ -233,7 +233,7 @@ TEST_F(TabDragTest, SomePressesNeverStartADrag)
         Move(window, start + QPoint(0, 40));
         EXPECT_FALSE(window->IsDraggingTab());
         window->SetRestoring(false);
-        tab->IsLoading = tab->IsSaving = tab->IsClosing = false;
+        FakeContentOf(*tab).Loading = FakeContentOf(*tab).Saving = FakeContentOf(*tab).Closing = false;
         delete window;
     }
 }

@@ -226,7 +226,7 @@ TEST_F(TabHeaderTest, MenuCommandsFollowTheKindOfTab)
         {"loading file tab",
          [](WorkTab& t) {
              t.Path = QStringLiteral("/w/a.txt");
-             t.IsLoading = true;
+             FakeContentOf(t).Loading = true;
          },
          {on, on, on, Expect{false, false, false}, hidden, Expect{true, false, false}, Expect{true, false, true}, on}},
         {"deferred text tab",

@@ -2,6 +2,7 @@
 // following the editor's selection and undo history, clicks that leave the editor's focus and
 // selection alone, a cut that needs a selection, and closing from the bar.
 
+#include "FakeTabContent.h"
 #include "WindowTestSupport.h"
 
 #include "textedit/Selection.h"
@@ -116,10 +117,10 @@ TEST_F(ToolbarTest, TheButtonsFollowTheTabAndTheEditor)
     EXPECT_EQ(Enabled(*window).mid(5, 5), QStringLiteral("01000")) << "read-only: copy only";
     editor->SetIsReadOnly(false);
 
-    tab->IsMounting = true;
+    FakeContentOf(*tab).Mounting = true;
     window->ToolbarRefresh(tab);
     EXPECT_EQ(Enabled(*window)[4], u'0') << "a tab being restored cannot be closed";
-    tab->IsMounting = false;
+    FakeContentOf(*tab).Mounting = false;
 
     window->ToolbarRefresh(nullptr);
     EXPECT_EQ(Enabled(*window), QStringLiteral("11000000001011111")) << "no tab";
@@ -193,7 +194,7 @@ TEST_F(ToolbarTest, EditingCommandsRefuseAReadOnlyOrLoadingEditor)
     };
     for (const Case& c : cases) {
         editor->SetIsReadOnly(c.ReadOnly);
-        tab->IsLoading = c.Loading;
+        FakeContentOf(*tab).Loading = c.Loading;
         editor->Select(0, 0);
         window->UseEditor([](TextEdit::TextEditor& e) { e.Paste(); }, false);
         EXPECT_EQ(editor->Document()->Text(), c.Expected) << c.Name;

@@ -228,7 +228,7 @@ TEST_F(UpdateNoticeTest, RestartBlockersInOrder)
     };
     const Case cases[] = {
         {"nothing", [](MainWindow&, MainWindow::WorkTab&) {}, std::nullopt},
-        {"saving tab", [](MainWindow&, MainWindow::WorkTab& tab) { tab.IsSaving = true; }, Notice::BusyBlocker},
+        {"saving tab", [](MainWindow&, MainWindow::WorkTab& tab) { FakeContentOf(tab).Saving = true; }, Notice::BusyBlocker},
         {"unsaved page edit", [&logView](MainWindow&, MainWindow::WorkTab& tab) {
              Testing::FakeTabContent& content = Testing::FakeContentOf(tab);
              content.Shown = &logView;
@@ -244,7 +244,7 @@ TEST_F(UpdateNoticeTest, RestartBlockersInOrder)
          }, Notice::SessionBlocker},
         {"busy before unavailable", [](MainWindow& owner, MainWindow::WorkTab& tab) {
              owner.Session()->UnavailableSessions.insert(Demo::StorageCacheKey(owner.SessionStorage()));
-             tab.IsSaving = true;
+             FakeContentOf(tab).Saving = true;
          }, Notice::BusyBlocker},
         {"temporary tab", [](MainWindow&, MainWindow::WorkTab& tab) { tab.IsSpecial = true; }, std::nullopt},
     };
@@ -254,7 +254,7 @@ TEST_F(UpdateNoticeTest, RestartBlockersInOrder)
         c.arrange(*window, *tab);
         EXPECT_EQ(Notice::UpdateRestartBlocker(*window), c.blocker);
         // Undo: the tab goes, dialogs close, the session is available again.
-        tab->IsSaving = false;
+        FakeContentOf(*tab).Saving = false;
         tab->Content.reset();
         tab->IsSpecial = false;
         window->RemoveTab(tab);
@@ -326,8 +326,8 @@ TEST_F(UpdateRestartTest, RefusalsChangeNothing)
          QStringLiteral("Дождитесь завершения переключения рабочего пространства.")},
         {"second window saving", [&] {
              saving = m_second->AddUntitledTab(QString(), true);
-             saving->IsSaving = true;
-         }, [&] { saving->IsSaving = false; }, Notice::BusyBlocker},
+             FakeContentOf(*saving).Saving = true;
+         }, [&] { FakeContentOf(*saving).Saving = false; }, Notice::BusyBlocker},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
