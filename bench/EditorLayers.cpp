@@ -171,11 +171,12 @@ void BM_CaretBlinkFrame(benchmark::State& state)
     const auto caret = Editor::EditorCaret::Attach(setup.Area(), [&now] { return now; }, motion);
     setup.Area().Caret().SetOffset(200);
     setup.Frame();
+    const QRect place = setup.Area().Caret().CalculateCaretRectangle().translated(-setup.View().ScrollOffset()).toAlignedRect();
     const auto built = setup.View().VisualLinesBuilt();
     for (auto _ : state) {
         now += 40; // inside the fades every frame changes the opacity
         caret->Tick();
-        setup.View().repaint(caret->CaretRect().toAlignedRect().adjusted(-2, -2, 2, 2));
+        setup.View().repaint(place.adjusted(-2, -2, 2, 2));
     }
     state.counters["layouts"] = double(setup.View().VisualLinesBuilt() - built);
 }

@@ -72,7 +72,6 @@ public:
     // The current match is marked when it has a length.
     void ShowSearch(bool visible, bool pending, std::optional<std::pair<int, int>> current);
     std::optional<int> CurrentMatch() const noexcept { return m_current; }
-    double PreviewHeight() const;
     void Dispose();
     // Forgets everything drawn from the text (preview, search marks, the current match): for
     // a changed text, or another document shown in the editor.
@@ -93,7 +92,6 @@ public:
     // ---- The rules, exposed for tests ----
     static std::pair<int, double> PreviewRows(const TextEdit::TextView& view, const TextEdit::TextDocument& document);
     static double PreviewHeightFor(int rows, double stripHeight);
-    static QRgb PremultipliedPixel(QColor colour, int percent);
     // Paints one frame (paintEvent calls it; benchmarks call it on an image).
     void Render(QPainter& painter);
 
@@ -107,6 +105,12 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // The preview's height in the strip now (0 without a document); presses below it are
+    // not the minimap's.
+    double PreviewHeight() const;
+    // `colour` at `percent` of its alpha, premultiplied, as the preview stores its pixels.
+    static QRgb PremultipliedPixel(QColor colour, int percent);
+
     struct Frame
     {
         TextEdit::TextView* View = nullptr;

@@ -85,17 +85,8 @@ public:
     bool SingleCaret() const;
 
     // ---- State, for the program's diagnostics and tests ----
-    bool MotionEnabled() const noexcept { return m_motionEnabled; }
-    bool IsGliding() const noexcept { return m_gliding; }
-    double DrawnX() const noexcept { return m_drawnX; }
-    // The caret as last drawn (view coordinates), its colour and opacity; an empty
-    // rectangle while hidden.
-    QRectF CaretRect() const noexcept { return m_visible ? m_visual : QRectF(); }
-    QColor CaretColor() const noexcept { return m_color; }
+    // The caret's opacity in the blink now.
     double Opacity() const noexcept { return m_opacity; }
-    // The glide's trail as last drawn and its opacity (empty when none).
-    QRectF TrailRect() const noexcept { return m_trail; }
-    double TrailOpacity() const noexcept { return m_trailOpacity; }
     // The frame timer's pending delay in ms, +infinity when it is stopped.
     double ScheduledDelay() const;
     // What the frame timer does when it fires.

@@ -92,7 +92,6 @@ void JsonFolding::Start(std::shared_ptr<Run> run)
                 co_return;
             }
             folding->Apply(ranges);
-            ++folding->m_completedRuns;
         } catch (...) {
             // A cancelled run ends quietly; any other failure leaves the previous folds.
         }

@@ -49,8 +49,6 @@ public:
     bool Schedule(const std::optional<QString>& path);
     // Whether a run is waiting or computing.
     bool Pending() const noexcept { return m_pending != nullptr; }
-    // Completed runs that changed the folds (tests wait for it).
-    int CompletedRuns() const noexcept { return m_completedRuns; }
 
     // The outermost collapsed fold that hides the offset, or null.
     static std::shared_ptr<TextEdit::FoldingSection> FindCollapsed(const TextEdit::FoldingManager* manager, int offset);
@@ -72,7 +70,6 @@ private:
     std::shared_ptr<JsonFolding*> m_self; // runs reach the object through it; null once gone
     std::chrono::milliseconds m_delay = DefaultDelay;
     RangeComputer m_computer;
-    int m_completedRuns = 0;
 };
 
 } // namespace Velkaris::Demo::Editor

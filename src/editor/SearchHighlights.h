@@ -66,16 +66,15 @@ public:
     // current match (of positive length), removes it otherwise.
     void UpdateCurrentSelection();
 
-    // For each visual line: its first document line, then each further document line in
-    // which one of its elements starts (lines joined by folded text), each once, in order.
-    static std::vector<TextEdit::DocumentLine> VisibleDocumentLines(TextEdit::TextView& view,
-                                                                    TextEdit::TextDocument& document);
-
     const Frame& LastFrame() const noexcept { return m_frame; }
     // Milliseconds of a monotonic clock; tests give their own.
     void SetClock(std::function<double()> clock) { m_clock = std::move(clock); }
 
 private:
+    // For each visual line: its first document line, then each further document line in
+    // which one of its elements starts (lines joined by folded text), each once, in order.
+    static std::vector<TextEdit::DocumentLine> VisibleDocumentLines(TextEdit::TextView& view,
+                                                                    TextEdit::TextDocument& document);
     void Collect(TextEdit::TextView& view, TextEdit::TextDocument& document);
 
     QPointer<TextEdit::TextEditor> m_editor;

@@ -49,19 +49,20 @@ public:
     // Rectangles of one row (the same top) that overlap or touch within 0.01 joined into
     // one; the order is kept.
     static std::vector<QRectF> MergeTouching(const std::vector<QRectF>& rectangles);
+
+private:
     // The figures of `path` united into one outline.
     static QPainterPath UniteFigures(const QPainterPath& path);
+    // The rectangles of visual columns startColumn .. endColumn of one wrapped visual line,
+    // for the rows from one line height above the viewport to one below it.
+    static std::vector<QRectF> GetWrappedLineRectangles(TextEdit::TextView& view, const TextEdit::VisualLine& line,
+                                                        int startColumn, int endColumn);
     // The rectangles (view coordinates) of a segment over the view's visual lines; lines
     // of more than WrappedRowLimit rows only near the viewport.
     static std::vector<QRectF> GetViewportSelectionRectangles(TextEdit::TextView& view,
                                                               const TextEdit::SelectionSegment& segment,
                                                               bool virtualSpace);
-    // The rectangles of visual columns startColumn .. endColumn of one wrapped visual line,
-    // for the rows from one line height above the viewport to one below it.
-    static std::vector<QRectF> GetWrappedLineRectangles(TextEdit::TextView& view, const TextEdit::VisualLine& line,
-                                                        int startColumn, int endColumn);
 
-private:
     TextEdit::TextArea& m_area;
     QRectF m_drawn;
     TextEdit::EventConnections m_connections;

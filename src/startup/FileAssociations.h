@@ -103,15 +103,9 @@ public:
     static Selection ReadSelectedExtensions(const Places& places);
 
     // --- Pieces, public for tests -------------------------------------------------------
-    // The executable as the first argument of an Exec line: double-quoted, with the quote,
-    // backquote, dollar and backslash escaped inside the quotes and % doubled, then escaped
-    // as a desktop-entry string value.
-    static QString QuoteExec(const QString& executablePath);
-    // The executable named by an Exec line written by QuoteExec; nothing when the line does
+    // The executable named by the Exec line of our desktop entry; nothing when the line does
     // not start with a quoted argument.
     static std::optional<QString> ExecutableFromExec(const QString& execValue);
-    // "1|" + executable + "|" + the ten extensions joined with ",".
-    static QString RegistrationStamp(const QString& executablePath);
     static QByteArray DesktopEntryText(const QString& executablePath, const Selection& selection,
                                        const std::optional<QString>& stamp);
     static QByteArray MimePackageText();
@@ -121,6 +115,14 @@ public:
     // The mimeapps.list text with the program first among the default handlers of the
     // selection's types (their other handlers kept after it); everything else is kept.
     static QByteArray DefaultApplicationsList(const QByteArray& existing, const Selection& selection);
+
+private:
+    // The executable as the first argument of an Exec line: double-quoted, with the quote,
+    // backquote, dollar and backslash escaped inside the quotes and % doubled, then escaped
+    // as a desktop-entry string value.
+    static QString QuoteExec(const QString& executablePath);
+    // "1|" + executable + "|" + the ten extensions joined with ",".
+    static QString RegistrationStamp(const QString& executablePath);
 };
 
 } // namespace Velkaris::Demo

@@ -117,12 +117,14 @@ public:
                                     const std::stop_token& token);
     std::vector<VersionSnapshot> ReadLegacyList(const QString& fullPath, const std::stop_token& token) const;
 
+private:
+    // The old edition's ids (16) and checksums (64) are lower-case hexadecimal digits; our
+    // digests are 64 of either case. Encoding names are the old edition's, case and all.
     static bool IsLegacyId(const QString& text);
     static bool IsLegacyDigest(const QString& text);
     static bool IsDigest(const QString& text);
     static std::optional<TextEncodingKind> ParseLegacyEncoding(const QString& text);
 
-private:
     // The path's full form (Platform::FullPath); an empty path is an argument error.
     static QString RequiredFullPath(const QString& path);
 

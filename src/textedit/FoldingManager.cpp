@@ -237,11 +237,6 @@ std::vector<std::shared_ptr<FoldingSection>> FoldingManager::AllFoldings() const
     return m_foldings.Segments();
 }
 
-std::vector<std::shared_ptr<FoldingSection>> FoldingManager::GetFoldingsAt(int startOffset) const
-{
-    return m_foldings.FindSegmentsStartingAt(startOffset);
-}
-
 std::vector<std::shared_ptr<FoldingSection>> FoldingManager::GetFoldingsContaining(int offset) const
 {
     return m_foldings.FindSegmentsContaining(offset);

@@ -56,7 +56,6 @@ public:
     // Every section, ordered by start offset.
     std::vector<std::shared_ptr<FoldingSection>> AllFoldings() const;
     int Count() const noexcept { return m_foldings.Count(); }
-    std::vector<std::shared_ptr<FoldingSection>> GetFoldingsAt(int startOffset) const;
     // Sections with start <= offset <= end (the empty range at offset overlaps them).
     std::vector<std::shared_ptr<FoldingSection>> GetFoldingsContaining(int offset) const;
     // Sections starting in [startOffset, endOffset], ordered by start.

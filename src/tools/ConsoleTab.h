@@ -45,9 +45,6 @@ public:
     bool InLogMode() const { return m_logView != nullptr; }
     Logs::LogView* LogView() const { return m_logView; }
     ConsoleTextView* TextView() const { return m_textView; }
-    QPushButton* LogModeButton() const { return m_logModeButton; }
-    // The text the views show once the capture ended; empty while it runs.
-    QString EndMessage() const;
 
     void SetLogMode(bool on);
     // The window's text look: both views take the family and size; the log view keeps a wrap
@@ -62,6 +59,8 @@ public:
     void SetSearchContentChanged(std::function<void()> handler) override;
 
 private:
+    // The text the views show once the capture ended; empty while it runs.
+    QString EndMessage() const;
     void ShowView(bool logMode);
     void OnCaptureCompleted();
 

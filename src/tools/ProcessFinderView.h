@@ -44,13 +44,11 @@ public:
     static std::optional<int> ParsePort(const QString& text);
 
     QLineEdit* PortBox() const { return m_portBox; }
-    QPushButton* SearchButton() const { return m_searchButton; }
     QPushButton* StopButton() const { return m_stopButton; }
     QLabel* StatusLine() const { return m_status; }
     QWidget* Confirmation() const { return m_confirmation; }
     QLabel* Question() const { return m_question; }
     QPushButton* CancelButton() const { return m_cancel; }
-    QPushButton* ConfirmButton() const { return m_confirm; }
     QListWidget* Results() const { return m_results; }
     bool IsBusy() const { return m_busy; }
 
@@ -105,9 +103,7 @@ public:
 
     PortOwnersView* Ports() const { return m_ports; }
     QTabWidget* Tabs() const { return m_tabs; }
-    QLineEdit* TitleBox() const { return m_titleBox; }
     QPushButton* FindButton() const { return m_findButton; }
-    QPushButton* ActivateButton() const { return m_activateButton; }
     QLabel* StatusText() const { return m_status; }
     QListWidget* Windows() const { return m_windows; }
 

@@ -68,8 +68,6 @@ public:
     // The user's commands.
     void Start();
     void Stop();
-    void CopyWorking();
-    void SetFilter(int mode);
     void ToggleDelaySort();
     // One drain of the queue (what a timer tick does); the number of results taken.
     int DrainQueue();
@@ -81,16 +79,8 @@ public:
     QString EmptyText() const;
 
     TextEdit::TextEditor* Input() const { return m_input; }
-    QPushButton* StartButton() const { return m_start; }
     QPushButton* StopButton() const { return m_stop; }
     QPushButton* CopyButton() const { return m_copy; }
-    QPushButton* SortButton() const { return m_sort; }
-    QPushButton* FilterButton(int mode) const { return m_filters[mode]; }
-    QComboBox* ProtocolChoice() const { return m_protocol; }
-    QSpinBox* TimeoutBox() const { return m_timeout; }
-    QSpinBox* ParallelismBox() const { return m_parallelism; }
-    QCheckBox* RegionBox() const { return m_region; }
-    QListView* ResultList() const { return m_list; }
     QTimer* DrainTimer() const { return m_timer; }
 
     // The most a drain takes, and how long it may run.
@@ -106,6 +96,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The commands of the copy and filter buttons.
+    void CopyWorking();
+    void SetFilter(int mode);
     QCoro::Task<> RunCheckAsync(CheckRequest request);
     void AddVisible(int index);
     void RebuildVisible();

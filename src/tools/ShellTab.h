@@ -67,9 +67,6 @@ public:
     void Dispose();
 
     QPlainTextEdit* InputBox() const { return m_input; }
-    QPushButton* NoHistoryButton() const { return m_noHistory; }
-    QPushButton* ElevatedButton() const { return m_elevated; }
-    QPushButton* InterruptButton() const { return m_interrupt; }
     TextEdit::TextEditor* Output() const { return m_output; }
     const std::vector<QString>& History() const { return m_history; }
     bool IsEnded() const { return m_ended; }

@@ -47,7 +47,6 @@ public:
     LivePen(const LivePen&) = delete;
     LivePen& operator=(const LivePen&) = delete;
 
-    const LiveBrush& Brush() const { return *m_brush; }
     // The owned brush, for callers that keep it; empty for pens on a shared brush.
     std::shared_ptr<LiveBrush> OwnedBrush() const { return m_owned; }
     double Thickness() const { return m_thickness; }
@@ -70,7 +69,6 @@ public:
     LiveGradient& operator=(const LiveGradient&) = delete;
 
     int StopCount() const { return int(m_stops.size()); }
-    double StopOffset(int index) const { return m_stops[index].first; }
     QColor StopColor(int index) const { return m_stops[index].second; }
     void SetStopColor(int index, QColor color) { m_stops[index].second = color; }
     QPointF Start() const { return m_start; }
@@ -143,7 +141,6 @@ public:
 
     // Glass colour arithmetic (g = level / 100).
     static QColor Tint(QColor base, QColor tint, double amount, double g);
-    static QColor Translucent(QColor color, double x);
 
     // Font family lists, comma-separated; "monospace" stands for the system's fixed font.
     static QString EditorFontFamily();
@@ -152,6 +149,10 @@ public:
     static QFont FontFromFamilies(const QString& families, double pointSize = 0);
     // Registers the monospace fonts compiled into the program (once); true when they load.
     static bool LoadEmbeddedFonts();
+
+private:
+    // `color` with alpha 255 - x, rounded and clamped (the glass surfaces).
+    static QColor Translucent(QColor color, double x);
 };
 
 class FocusTheme::ThemeState : public QObject

@@ -117,6 +117,8 @@ public:
         ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
         handler = MultiCaretEditing::Create(Area(), {}, {});
         Attach();
+        // A dark caret, so that its frames show plainly on white.
+        Area().SetCaretBrush(QColor(20, 40, 200));
         Area().Focus();
         editor.UpdateLayout();
         Render();
@@ -146,20 +148,48 @@ public:
     TextEdit::TextArea& Area() { return *editor.TextArea(); }
     TextEdit::TextView& View() { return *editor.TextView(); }
 
-    void Render()
+    // The caret layer's frame now, painted on white.
+    QImage Render()
     {
         editor.UpdateLayout();
         QImage image(View().size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::white);
         QPainter painter(&image);
         caret->Render(painter);
+        return image;
     }
 
-    void Type(const QString& text)
+    QImage Type(const QString& text)
     {
         QTest::keyClicks(&View(), text);
-        Render();
+        return Render();
     }
+
+    // The caret's place in the view: the control's caret rectangle less the scroll offset.
+    QRectF CaretPlace() { return Area().Caret().CalculateCaretRectangle().translated(-View().ScrollOffset()); }
+
+    // The first painted column of the row through the middle of the caret's line (where
+    // the bar is and the trail is not), or -1 when nothing is painted there.
+    int BarLeft(const QImage& image)
+    {
+        const int row = static_cast<int>(CaretPlace().center().y());
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, row) != White)
+                return x;
+        return -1;
+    }
+
+    // The last painted column of that row, or -1.
+    int BarRight(const QImage& image)
+    {
+        const int row = static_cast<int>(CaretPlace().center().y());
+        for (int x = image.width() - 1; x >= 0; --x)
+            if (image.pixel(x, row) != White)
+                return x;
+        return -1;
+    }
+
+    static constexpr QRgb White = 0xffffffff;
 
     TextEdit::TextDocument document;
     TextEdit::TextEditor editor;
@@ -183,45 +213,53 @@ TEST_F(CaretLayerTest, ReplacesTheControlsCaretLayer)
 
 TEST_F(CaretLayerTest, TypingGlidesFromTheDrawnPositionWithAFadingTrail)
 {
+    editor.SetFontSize(36); // a wide letter, so that an eighth of its width is pixels
     Area().Caret().SetOffset(5);
-    Render();
-    const double before = caret->DrawnX(); // where the caret stands, before snapping
-    Type(QStringLiteral("W"));
-    const double target = Area().Caret().CalculateCaretRectangle().x() - View().HorizontalOffset();
-    ASSERT_TRUE(caret->IsGliding());
-    EXPECT_NEAR(caret->DrawnX(), before, 0.01) << "the glide starts where the caret was drawn";
-    EXPECT_NEAR(caret->TrailOpacity(), 0.28, 1e-9);
-    EXPECT_NEAR(caret->TrailRect().left(), before, 0.01);
-    EXPECT_NEAR(caret->TrailRect().right(), target, 0.01);
-    EXPECT_NEAR(caret->TrailRect().height(), 1.5, 1e-9);
-    const QRectF bar = Area().Caret().CalculateCaretRectangle();
-    EXPECT_NEAR(caret->TrailRect().top(), bar.bottom() - 2, 1e-9);
+    const double before = CaretPlace().x();
+    ASSERT_NEAR(BarLeft(Render()), before, 1);
+    const QImage start = Type(QStringLiteral("W"));
+    const QRectF place = CaretPlace();
+    const double target = place.x();
+    ASSERT_GT(target - before, 16);
+    EXPECT_NEAR(BarLeft(start), before, 1) << "the glide starts where the caret was drawn";
+    // The trail: a faint line 1.5 high ending half a unit above the line's bottom, from
+    // where the caret was towards where it goes.
+    const int trailRow = static_cast<int>(place.bottom() - 1.25);
+    const int middle = static_cast<int>((before + target) / 2);
+    const int bar = qGray(start.pixel(BarLeft(start), static_cast<int>(place.center().y())));
+    const int trail = qGray(start.pixel(middle, trailRow));
+    EXPECT_LT(trail, 255) << "a trail";
+    EXPECT_GT(trail, bar) << "fainter than the caret";
+    EXPECT_NE(start.pixel(static_cast<int>(target) - 3, trailRow), White) << "the trail reaches the target";
+    EXPECT_EQ(start.pixel(middle, trailRow - 2), White) << "nothing above the trail";
+    EXPECT_EQ(start.pixel(middle, static_cast<int>(place.bottom()) + 1), White) << "nothing below the line";
     EXPECT_NEAR(caret->ScheduledDelay(), 17, 1) << "60 frames a second while gliding";
 
     now += 50; // half way: ease-out cubic leaves an eighth of the distance
     caret->Tick();
-    Render();
-    EXPECT_NEAR(caret->DrawnX(), target + (before - target) * 0.125, 0.01);
-    EXPECT_NEAR(caret->TrailOpacity(), 0.14, 1e-9);
+    const QImage half = Render();
+    EXPECT_NEAR(BarLeft(half), target + (before - target) * 0.125, 1);
+    EXPECT_GT(qGray(half.pixel(middle, trailRow)), trail) << "the trail fades";
+    EXPECT_LT(qGray(half.pixel(middle, trailRow)), 255);
 
     now += 60;
-    Render();
-    EXPECT_FALSE(caret->IsGliding());
-    EXPECT_NEAR(caret->DrawnX(), target, 0.01);
-    EXPECT_TRUE(caret->TrailRect().isEmpty());
+    const QImage done = Render();
+    EXPECT_NEAR(BarLeft(done), target, 1);
+    EXPECT_EQ(done.pixel(middle, trailRow), White) << "no trail once the glide ends";
 }
 
 TEST_F(CaretLayerTest, TypingDuringAGlideRetargetsFromWhereTheCaretIs)
 {
+    editor.SetFontSize(36);
     Area().Caret().SetOffset(5);
     Render();
     Type(QStringLiteral("X"));
     now += 30;
-    Render();
-    const double midway = caret->DrawnX();
-    Type(QStringLiteral("Y"));
-    ASSERT_TRUE(caret->IsGliding());
-    EXPECT_NEAR(caret->DrawnX(), midway, 0.01) << "the caret never jumps back";
+    const int midway = BarLeft(Render());
+    ASSERT_LT(midway, CaretPlace().x() - 2) << "still on its way";
+    const QImage retargeted = Type(QStringLiteral("Y"));
+    EXPECT_NEAR(BarLeft(retargeted), midway, 1) << "the caret never jumps back, nor ahead";
+    EXPECT_LT(BarLeft(retargeted), CaretPlace().x() - 16);
 }
 
 TEST_F(CaretLayerTest, InputsThatDoNotGlide)
@@ -292,8 +330,7 @@ TEST_F(CaretLayerTest, SteadyCasesKeepFullOpacityWithoutTimer)
         Area().ClearSelection();
         c.Prepare(*this);
         now += 800; // the middle of a fade if it blinked
-        Render();
-        ASSERT_FALSE(caret->CaretRect().isEmpty()) << c.What;
+        ASSERT_GE(BarLeft(Render()), 0) << c.What;
         EXPECT_EQ(caret->Opacity(), 1.0) << c.What;
         EXPECT_EQ(caret->ScheduledDelay(), kInfinity) << c.What;
     }
@@ -314,39 +351,56 @@ TEST_F(CaretLayerTest, TimeOutTurnsTheCaretSolidAndAMoveRestartsBlinking)
 
 TEST_F(CaretLayerTest, AnimationsOffMeansNoGlideAndSmoothCaretOffMeansHardBlink)
 {
+    // Without a glide the caret stands at its new place in the frame after typing.
+    editor.SetFontSize(36);
     animations = false;
     Refocus();
     Area().Caret().SetOffset(5);
     Render();
-    Type(QStringLiteral("x"));
-    EXPECT_FALSE(caret->IsGliding());
+    {
+        const QImage typed = Type(QStringLiteral("W"));
+        EXPECT_NEAR(BarLeft(typed), CaretPlace().x(), 1);
+    }
 
     animations = true;
     EditorCaret::SetSmoothCaret(editor.window(), false);
     Refocus();
-    EXPECT_FALSE(caret->MotionEnabled());
     Area().Caret().SetOffset(5);
     Render();
-    Type(QStringLiteral("x"));
-    EXPECT_FALSE(caret->IsGliding());
+    {
+        const QImage typed = Type(QStringLiteral("W"));
+        EXPECT_NEAR(BarLeft(typed), CaretPlace().x(), 1);
+    }
     now += 250;
     Render();
     EXPECT_EQ(caret->Opacity(), 1.0);
     now += 500; // second half of the cycle: hidden, not faded
     Render();
     EXPECT_EQ(caret->Opacity(), 0.0);
+    // The window property's change is followed: typing glides again.
     EditorCaret::SetSmoothCaret(editor.window(), true);
-    EXPECT_TRUE(caret->MotionEnabled()) << "the window property's change is followed";
+    Render();
+    const double before = CaretPlace().x();
+    EXPECT_NEAR(BarLeft(Type(QStringLiteral("W"))), before, 1);
+    EXPECT_GT(CaretPlace().x() - before, 16);
 }
 
 TEST_F(CaretLayerTest, OverstrikeIsTheControlsBlockAtAlphaHundred)
 {
     Area().SetOverstrikeMode(true);
     Area().Caret().SetOffset(2);
-    Render();
-    const QRectF block = Area().Caret().CalculateCaretRectangle().translated(-View().ScrollOffset());
-    EXPECT_EQ(caret->CaretRect(), block);
-    EXPECT_EQ(caret->CaretColor().alpha(), 100);
+    const QImage image = Render();
+    const QRectF block = CaretPlace();
+    ASSERT_GT(block.width(), 4);
+    EXPECT_NEAR(BarLeft(image), block.left(), 1);
+    EXPECT_NEAR(BarRight(image) + 1, block.right(), 1);
+    // The caret's colour at alpha 100 over white.
+    const QColor brush = Area().CaretBrush().color();
+    const QColor shown = image.pixelColor(block.center().toPoint());
+    const auto over = [](int channel) { return (channel * 100 + 255 * (255 - 100)) / 255; };
+    EXPECT_NEAR(shown.red(), over(brush.red()), 2);
+    EXPECT_NEAR(shown.green(), over(brush.green()), 2);
+    EXPECT_NEAR(shown.blue(), over(brush.blue()), 2);
 }
 
 TEST_F(CaretLayerTest, ABlinkFrameRepaintsOnlyTheCaretWithoutLayout)
@@ -364,12 +418,11 @@ TEST_F(CaretLayerTest, ABlinkFrameRepaintsOnlyTheCaretWithoutLayout)
 
 TEST_F(CaretLayerTest, LosingFocusHidesTheCaret)
 {
-    ASSERT_FALSE(caret->CaretRect().isEmpty());
+    ASSERT_GE(BarLeft(Render()), 0);
     editor.setFocus();
     View().clearFocus();
     QApplication::processEvents();
-    Render();
-    EXPECT_TRUE(caret->CaretRect().isEmpty());
+    EXPECT_EQ(BarLeft(Render()), -1);
     EXPECT_EQ(caret->ScheduledDelay(), kInfinity);
 }
 

@@ -100,7 +100,18 @@ TEST_F(DocumentMinimapTest, PreviewSizeFollowsRowsAndStripHeight)
     for (const Case& c : cases) {
         SetText(MinimapLines(c.lines), c.stripHeight);
         Frame();
-        EXPECT_DOUBLE_EQ(minimap->PreviewHeight(), c.previewHeight) << c.lines << " in " << c.stripHeight;
+        // A press on the preview's last row scrolls to the end; one row lower is not on it.
+        TextEdit::ScrollViewer& scroll = *editor.ScrollViewer();
+        const double end = scroll.Extent().height() - scroll.Viewport().height();
+        if (end > 0) {
+            const int last = DocumentMinimap::Inset + int(c.previewHeight);
+            for (const int y : {last, last + 1}) {
+                scroll.SetOffset(QPointF(0, 123));
+                QTest::mousePress(minimap.get(), Qt::LeftButton, {}, QPoint(10, y));
+                QTest::mouseRelease(minimap.get(), Qt::LeftButton, {}, QPoint(10, y));
+                EXPECT_NEAR(scroll.Offset().y(), y == last ? end : 123, 1) << c.lines << " in " << c.stripHeight << " at " << y;
+            }
+        }
         if (c.samples == 0) {
             // Only the background: no band either.
             const QImage shown = Shown();
@@ -138,10 +149,9 @@ TEST_F(DocumentMinimapTest, CharactersBecomeStrongWeakOrEmptyPixels)
     FocusTheme::ThemeState& theme = FocusTheme::State();
     const QColor saved = theme.DocumentMinimapInk.Color();
     theme.DocumentMinimapInk.SetColor(QColor(255, 0, 0));
-    const QRgb strong = DocumentMinimap::PremultipliedPixel(QColor(255, 0, 0), 65);
-    const QRgb weak = DocumentMinimap::PremultipliedPixel(QColor(255, 0, 0), 40);
-    EXPECT_EQ(strong, qRgba(165, 0, 0, 165));
-    EXPECT_EQ(weak, qRgba(102, 0, 0, 102));
+    // Red ink at 65 % and 40 %, premultiplied.
+    const QRgb strong = qRgba(165, 0, 0, 165);
+    const QRgb weak = qRgba(102, 0, 0, 102);
     const QRgb none = 0;
 
     struct Case
@@ -403,8 +413,7 @@ TEST_F(DocumentMinimapTest, PressesDragsAndTheWheelScrollTheEditor)
 {
     SetText(MinimapLines(1000), 206);
     Frame();
-    const double preview = minimap->PreviewHeight();
-    ASSERT_EQ(preview, 200);
+    const int preview = 200; // the strip less its insets: 1000 lines would take 2000 rows
     TextEdit::ScrollViewer& scroll = *editor.ScrollViewer();
     const double end = scroll.Extent().height() - scroll.Viewport().height();
     ASSERT_GT(end, 0);
@@ -414,8 +423,8 @@ TEST_F(DocumentMinimapTest, PressesDragsAndTheWheelScrollTheEditor)
         double expected; // -1: ignored
     };
     const Case cases[] = {
-        {int(preview) + 3, end},
-        {int(preview) + 4, -1},
+        {preview + 3, end},
+        {preview + 4, -1},
         {3, 0},
         {0, 0},
         {103, end / 2},

@@ -6,6 +6,7 @@
 #include "editor/JsonColorizer.h"
 #include "editor/JsonErrorMarker.h"
 #include "editor/JsonFolding.h"
+#include "editor/engine/JsonSyntax.h"
 #include "textedit/BackgroundGeometryBuilder.h"
 #include "textedit/FoldingManager.h"
 #include "textedit/FoldingSection.h"
@@ -66,10 +67,8 @@ protected:
         return {};
     }
 
-    void WaitForFolds(int runs)
-    {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return folding->CompletedRuns() >= runs && !folding->Pending(); }, 30000));
-    }
+    // Waits until the scheduled run has ended.
+    void WaitForFolds() { ASSERT_TRUE(QTest::qWaitFor([&] { return !folding->Pending(); }, 30000)); }
 
     void Type(const QString& text) { QTest::keyClicks(&View(), text); }
 
@@ -153,12 +152,17 @@ TEST_F(JsonEditingTest, FoldsAppearAfterTheQuietTimeAndFollowEdits)
     ASSERT_TRUE(folding->Schedule(QStringLiteral("/t/a.json")));
     QTest::qWait(100);
     EXPECT_EQ(folding->Manager(), nullptr) << "folds came before the quiet time ended";
-    // Each schedule inside the quiet time replaces the one before: one run only.
+    // Each schedule inside the quiet time replaces the one before: the folds are computed once.
+    int computed = 0;
+    folding->SetRangeComputer([&computed](QStringView text, const std::stop_token& token) {
+        ++computed;
+        return JsonFoldRanges::Create(text, token);
+    });
     folding->SetDelay(150ms);
     ASSERT_TRUE(folding->Schedule(QStringLiteral("/t/a.json")));
     ASSERT_TRUE(folding->Schedule(QStringLiteral("/t/a.json")));
-    WaitForFolds(1);
-    EXPECT_EQ(folding->CompletedRuns(), 1);
+    WaitForFolds();
+    EXPECT_EQ(computed, 1);
     ASSERT_NE(folding->Manager(), nullptr);
     const auto sections = folding->Manager()->AllFoldings();
     ASSERT_EQ(sections.size(), 2u);
@@ -171,7 +175,7 @@ TEST_F(JsonEditingTest, FoldsAppearAfterTheQuietTimeAndFollowEdits)
     sections[1]->SetIsFolded(true);
     document.Insert(document.Text().indexOf(u"1\n"), QStringLiteral("22, "));
     folding->Schedule(QStringLiteral("/t/a.json"));
-    WaitForFolds(2);
+    WaitForFolds();
     const auto after = folding->Manager()->AllFoldings();
     ASSERT_EQ(after.size(), 2u);
     EXPECT_TRUE(after[1]->IsFolded());
@@ -196,7 +200,7 @@ TEST_F(JsonEditingTest, AFailedRunKeepsThePreviousFolds)
 {
     Json(QStringLiteral("[\n1\n]"));
     folding->Schedule(std::nullopt);
-    WaitForFolds(1);
+    WaitForFolds();
     ASSERT_NE(folding->Manager(), nullptr);
     folding->Manager()->AllFoldings().front()->SetIsFolded(true);
     folding->SetRangeComputer([](QStringView, const std::stop_token&) -> std::vector<JsonFoldRange> {

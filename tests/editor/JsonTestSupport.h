@@ -49,12 +49,18 @@ inline std::vector<std::pair<JsonTokenType, std::string>> Tokens(const QString& 
     bytes.resize(std::size_t(JsonFormatting::Encode(input, bytes.data())));
     JsonFormatting::MaskComments(bytes, {});
     JsonReader reader(bytes);
+    // A string with escapes as the compact writer writes it, without its quotation marks.
+    JsonOutput output;
+    JsonWriter writer(output, false);
     std::vector<std::pair<JsonTokenType, std::string>> tokens;
     while (reader.Read()) {
         std::string value;
         if (reader.TokenHasEscape()) {
-            value.resize(reader.TokenBytes().size());
-            value.resize(std::size_t(JsonWriter::WriteNormalisedString(value.data(), reader.TokenBytes()) - value.data()));
+            output.Clear();
+            writer.Reset();
+            writer.WriteToken(JsonTokenType::String, reader.TokenBytes(), true);
+            const std::string_view written = output.View();
+            value.assign(written.substr(1, written.size() - 2));
         } else
             value.assign(reader.TokenBytes());
         tokens.emplace_back(reader.TokenType(), std::move(value));

@@ -124,12 +124,12 @@ TEST(LineGenerator, CountsIntegerCharactersExactly)
         for (std::int64_t i = 0; i < c.count; ++i)
             expected += std::int64_t(std::to_string(c.first + i).size());
         const LineGenerator generator({{{}, Kind::Integer, c.first}}, c.count);
-        EXPECT_TRUE(generator.IntegerCharacters(c.first) == expected) << c.first << " x " << c.count;
+        EXPECT_TRUE(generator.TextLength() == expected + c.count - 1) << c.first << " x " << c.count;
         EXPECT_EQ(Generate(QStringLiteral("{int_from_%1}").arg(c.first), c.count).size(), expected + c.count - 1);
     }
     // Ten billion lines from -5 billion: 10^10 lines and no overflow in the count.
     const LineGenerator wide({{{}, Kind::Integer, -5'000'000'000}}, 10'000'000'000);
-    EXPECT_TRUE(wide.IntegerCharacters(-5'000'000'000) > LineGenerator::Int128(100'000'000'000));
+    EXPECT_TRUE(wide.TextLength() > LineGenerator::Int128(100'000'000'000));
 }
 
 TEST(LineGenerator, GeneratesText)

@@ -90,24 +90,14 @@ TEST(ReplaceAll, ExpandsSubstitutionTokens)
         // An unmatched group copies nothing.
         {"b", "(a)?b", "[$1]", "[]"},
         {u8"ключ=знач", "(?<имя>\\w+)=", "${имя}:", u8"ключ:знач"},
+        // Every kind of token in one replacement; a group that does not exist stays text.
+        {"<ab>", "(?<w>a)(b)", "x$$y$1${w}$`$'$_$+$7", "<x$yaa<><ab>b$7>"},
+        {"<ab>", "(a)(b)", "${99999999999}|${0}", "<${99999999999}|ab>"},
     };
     for (const Case& c : cases) {
         const ReplaceAllResult result = Replace(c.text, c.pattern, c.replacement, true);
         EXPECT_EQ(result.Text, c.expected) << c.pattern.toStdString() << " -> " << c.replacement.toStdString();
     }
-}
-
-TEST(ReplaceAll, AnalyzeFindsReferencesAndLiteralLength)
-{
-    const Regex expression = TextOperations::BuildRegex(SearchOptions{"(?<w>a)(b)", true, true, false}, true);
-    const auto analysis = ReplacementLineEndings::Analyze(expression, u"x$$y$1${w}$`$'$_$+$7", {});
-    using Ref = ReplacementLineEndings::Reference;
-    EXPECT_EQ(analysis.References, (std::vector<Ref>{{4, 2, 1}, {6, 4, 1}, {10, 2, -1}, {12, 2, -2}, {14, 2, -3},
-                                       {16, 2, 2}}));
-    // "x", "$" for "$$", "y" and the unresolved "$7".
-    EXPECT_EQ(analysis.LiteralLength, 5);
-    EXPECT_EQ(ReplacementLineEndings::NamedOrNumberedGroup(expression, u"{99999999999}"), ReplacementLineEndings::NoGroup);
-    EXPECT_EQ(ReplacementLineEndings::NamedOrNumberedGroup(expression, u"{0}"), 0);
 }
 
 TEST(ReplaceAll, ResultLongerThanTheLimitIsRefusedBeforeItIsBuilt)

@@ -233,20 +233,27 @@ TEST_F(SearchHighlightsTest, TheAreaIsMarkedWhileItsSelectionIsTheCurrentMatch)
     EXPECT_TRUE(Area().HasStyleClass(SearchHighlights::CurrentClass));
 }
 
-TEST_F(SearchHighlightsTest, VisibleDocumentLinesAreTheLaidOutLines)
+TEST_F(SearchHighlightsTest, AFrameMatchesTheLaidOutLinesOnly)
 {
     QString text;
     for (int i = 0; i < 500; ++i)
         text += QStringLiteral("line %1\n").arg(i);
     document.SetText(text);
     View().SetScrollOffset(QPointF(0, View().DefaultLineHeight() * 100));
-    editor.UpdateLayout();
-    const auto lines = SearchHighlights::VisibleDocumentLines(View(), document);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.size(), View().VisualLines().size());
-    EXPECT_EQ(lines.front().LineNumber(), View().VisualLines().front()->FirstDocumentLine().LineNumber());
-    EXPECT_GE(lines.front().LineNumber(), 95);
-    EXPECT_LT(lines.size(), 100u);
+    Search(QStringLiteral("line"));
+    const QImage image = Draw();
+    const auto& visuals = View().VisualLines();
+    ASSERT_FALSE(visuals.empty());
+    const int first = visuals.front()->FirstDocumentLine().LineNumber();
+    EXPECT_GE(first, 95);
+    EXPECT_LT(visuals.size(), 100u);
+    const auto& frame = highlights->LastFrame();
+    EXPECT_EQ(frame.Lines, int(visuals.size()));
+    ASSERT_EQ(frame.Painted.size(), visuals.size());
+    const int firstOffset = document.GetLineByNumber(first).Offset();
+    EXPECT_EQ(frame.Painted.front().Index, firstOffset);
+    EXPECT_EQ(frame.Painted.back().Index, visuals.back()->FirstDocumentLine().Offset());
+    EXPECT_TRUE(Painted(image, firstOffset, 4)) << "the first laid-out line";
 }
 
 } // namespace

@@ -180,17 +180,15 @@ TEST_F(SelectionLayerTest, AHugeWrappedLineGivesRectanglesNearTheViewportOnly)
     for (const double fraction : {0.0, 0.5}) {
         View().SetScrollOffset(QPointF(0, line.Height() * fraction));
         editor.UpdateLayout();
-        const auto rects = EditorSelection::MergeTouching(EditorSelection::GetViewportSelectionRectangles(
-            View(), TextEdit::SelectionSegment{0, document.TextLength()}, false));
-        ASSERT_FALSE(rects.empty()) << fraction;
-        EXPECT_LE(rects.size(), std::size_t(View().height() / lineHeight + 4)) << fraction;
+        // The outline spans the rows from two line heights above the view to two below it,
+        // and rows the selection continues past reach the full width.
+        const QPainterPath outline = layer->CreateGeometry(1.0);
+        ASSERT_FALSE(outline.isEmpty()) << fraction;
+        const QRectF bounds = outline.boundingRect();
         const double fullWidth = std::max(View().CurrentScrollInfo().Extent.width(), double(View().width()));
-        for (const QRectF& r : rects) {
-            EXPECT_GE(r.top(), -2 * lineHeight) << fraction;
-            EXPECT_LE(r.top(), View().height() + lineHeight) << fraction;
-            EXPECT_NEAR(r.right(), fullWidth, 0.01) << "rows the selection continues past reach the full width";
-        }
-        EXPECT_FALSE(layer->CreateGeometry(1.0).isEmpty()) << fraction;
+        EXPECT_GE(bounds.top(), -2 * lineHeight - 1) << fraction;
+        EXPECT_LE(bounds.bottom(), View().height() + 2 * lineHeight + 1) << fraction;
+        EXPECT_NEAR(bounds.right(), fullWidth, 1) << fraction;
     }
 }
 

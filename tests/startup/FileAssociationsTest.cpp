@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <cstdio>
@@ -27,33 +28,6 @@ TEST(FileAssociationsTableTest, TenExtensionsInOrderWithTheDefaultChoice)
     EXPECT_EQ(FileAssociations::SupportedExtensions(),
               (QStringList{".log", ".txt", ".json", ".xml", ".jsonl", ".ndjson", ".cfg", ".ini", ".csv", ".md"}));
     EXPECT_EQ(FileAssociations::DefaultSelection(), (FileAssociations::Selection{".log", ".txt", ".json", ".xml"}));
-    EXPECT_EQ(FileAssociations::RegistrationStamp(QStringLiteral("/opt/v/velkaris")),
-              QStringLiteral("1|/opt/v/velkaris|.log,.txt,.json,.xml,.jsonl,.ndjson,.cfg,.ini,.csv,.md"));
-}
-
-TEST(FileAssociationsExecTest, QuotesEveryAwkwardPathAndReadsItBack)
-{
-    struct Case
-    {
-        QString Path;
-        QString Exec; // as written in the file
-    };
-    const Case cases[] = {
-        {QStringLiteral("/opt/velkaris/velkaris"), QStringLiteral("\"/opt/velkaris/velkaris\"")},
-        {QStringLiteral("/home/a b/My Apps/velkaris"), QStringLiteral("\"/home/a b/My Apps/velkaris\"")},
-        {QStringLiteral("/x/\"q\"/velkaris"), QStringLiteral("\"/x/\\\\\"q\\\\\"/velkaris\"")},
-        {QStringLiteral("/x/100%/velkaris"), QStringLiteral("\"/x/100%%/velkaris\"")},
-        {QStringLiteral("/x/$HOME/`id`/velkaris"), QStringLiteral("\"/x/\\\\$HOME/\\\\`id\\\\`/velkaris\"")},
-        {QStringLiteral("/x/back\\slash/velkaris"), QStringLiteral("\"/x/back\\\\\\\\slash/velkaris\"")},
-        {QStringLiteral("/x/трасса/velkaris"), QStringLiteral("\"/x/трасса/velkaris\"")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Path.toStdString());
-        EXPECT_EQ(FileAssociations::QuoteExec(c.Path), c.Exec);
-        EXPECT_EQ(FileAssociations::ExecutableFromExec(c.Exec + QStringLiteral(" %F")), std::optional<QString>(c.Path));
-    }
-    EXPECT_FALSE(FileAssociations::ExecutableFromExec(QStringLiteral("velkaris %F")));
-    EXPECT_FALSE(FileAssociations::ExecutableFromExec(QStringLiteral("\"/unterminated")));
 }
 
 TEST(FileAssociationsExecTest, MimeAppsListKeepsForeignEntries)
@@ -177,6 +151,38 @@ bool IsLink(const QString& path)
     return ::lstat(Demo::Platform::PathBytes(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+TEST_F(FileAssociationsRegisterTest, QuotesEveryAwkwardPathAndReadsItBack)
+{
+    struct Case
+    {
+        QString Folder;
+        QString Exec; // as written in the file, after the temporary folder
+    };
+    const Case cases[] = {
+        {QStringLiteral("opt/velkaris"), QStringLiteral("/opt/velkaris/velkaris\"")},
+        {QStringLiteral("home/a b/My Apps"), QStringLiteral("/home/a b/My Apps/velkaris\"")},
+        {QStringLiteral("x/\"q\""), QStringLiteral("/x/\\\\\"q\\\\\"/velkaris\"")},
+        {QStringLiteral("x/100%"), QStringLiteral("/x/100%%/velkaris\"")},
+        {QStringLiteral("x/$HOME/`id`"), QStringLiteral("/x/\\\\$HOME/\\\\`id\\\\`/velkaris\"")},
+        {QStringLiteral("x/back\\slash"), QStringLiteral("/x/back\\\\\\\\slash/velkaris\"")},
+        {QStringLiteral("x/трасса"), QStringLiteral("/x/трасса/velkaris\"")},
+    };
+    const QString base = m_temp.File(QString());
+    ASSERT_FALSE(base.contains(QRegularExpression(QStringLiteral("[\"`$\\\\%]")))) << base.toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Folder.toStdString());
+        const QString program = Program(c.Folder);
+        ASSERT_TRUE(FileAssociations::RegisterCurrentUser(m_places, program, std::nullopt, false));
+        const QByteArray entry = Entry();
+        const qsizetype start = entry.indexOf("\nExec=") + 6;
+        const QString exec = QString::fromUtf8(entry.mid(start, entry.indexOf('\n', start) - start));
+        EXPECT_EQ(exec, u'"' + QDir::cleanPath(base) + c.Exec + QStringLiteral(" %F"));
+        EXPECT_EQ(FileAssociations::ExecutableFromExec(exec), std::optional<QString>(program));
+    }
+    EXPECT_FALSE(FileAssociations::ExecutableFromExec(QStringLiteral("velkaris %F")));
+    EXPECT_FALSE(FileAssociations::ExecutableFromExec(QStringLiteral("\"/unterminated")));
+}
+
 TEST_F(FileAssociationsRegisterTest, WritesEntryPackageAndAssociationsOnceUntilTheProgramMoves)
 {
     const QString first = Program(QStringLiteral("it's \"odd\" $dir %d"));
@@ -185,7 +191,8 @@ TEST_F(FileAssociationsRegisterTest, WritesEntryPackageAndAssociationsOnceUntilT
     EXPECT_TRUE(entry.contains("MimeType=text/x-log;text/plain;application/json;application/xml;application/jsonl;"
                                "application/x-ndjson;text/x-velkaris-config;text/x-velkaris-ini;text/csv;text/markdown;\n"));
     EXPECT_TRUE(entry.contains("X-Velkaris-FileAssociations=.log;.txt;.json;.xml;\n"));
-    EXPECT_TRUE(entry.endsWith(("X-Velkaris-OpenWithRegistration=" + FileAssociations::RegistrationStamp(first) + "\n").toUtf8()));
+    EXPECT_TRUE(entry.endsWith(
+        (u"X-Velkaris-OpenWithRegistration=1|" + first + u"|.log,.txt,.json,.xml,.jsonl,.ndjson,.cfg,.ini,.csv,.md\n").toUtf8()));
     const std::optional<QString> exec = FileAssociations::ExecutableFromExec(
         QString::fromUtf8(entry.mid(entry.indexOf("Exec=") + 5, entry.indexOf('\n', entry.indexOf("Exec=")) - entry.indexOf("Exec=") - 5)));
     EXPECT_EQ(exec, std::optional<QString>(first));

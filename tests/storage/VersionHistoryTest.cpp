@@ -721,35 +721,89 @@ TEST_F(VersionStore, EncodingOfALongStoreIsDetectedOnlyForNewContent)
     EXPECT_EQ(store.ReadManifest({}).size(), 3000u + 4u);
 }
 
-TEST(VersionHistoryNames, IdsDigestsAndEncodings)
+TEST_F(VersionStore, OldEditionIdsChecksumsAndEncodingNamesAreReadStrictly)
 {
+    const VersionHistory store = Store();
+    const QString doc = Doc(QStringLiteral("a.txt"), "ours");
+    QDir().mkpath(LegacyPath());
+    const auto listOld = [&](const QByteArray& entry) {
+        WriteFileBytes(LegacyPath() + QStringLiteral("/manifest.json"), "{\"versions\": [" + entry + "]}");
+        std::vector<VersionSnapshot> old;
+        for (const VersionSnapshot& listed : store.List(doc, {}))
+            if (listed.IsLegacy)
+                old.push_back(listed);
+        return old;
+    };
+    const QString id = QStringLiteral("0123456789abcdef");
     const QString lower64(64, u'a');
-    struct Case
+
+    // Ids are 16 and checksums 64 lower-case hexadecimal digits; any other entry is skipped.
+    struct Entry
     {
-        QString text;
-        bool legacyId;
-        bool legacyDigest;
-        bool digest;
+        QString id;
+        QString checksum;
+        bool listed;
     };
-    const Case cases[] = {
-        {QStringLiteral("0123456789abcdef"), true, false, false},
-        {QStringLiteral("0123456789ABCDEF"), false, false, false},
-        {QStringLiteral("0123456789abcde"), false, false, false},
-        {lower64, false, true, true},
-        {lower64.toUpper(), false, false, true},
-        {QString(63, u'a') + u'g', false, false, false},
-        {QString(65, u'a'), false, false, false},
+    const Entry entries[] = {
+        {id, lower64, true},
+        {QStringLiteral("0123456789ABCDEF"), lower64, false},
+        {QStringLiteral("0123456789abcde"), lower64, false},
+        {lower64, lower64, false},
+        {id, lower64.toUpper(), false},
+        {id, QString(63, u'a') + u'g', false},
+        {id, QString(65, u'a'), false},
+        {id, id, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(VersionHistory::IsLegacyId(c.text), c.legacyId);
-        EXPECT_EQ(VersionHistory::IsLegacyDigest(c.text), c.legacyDigest);
-        EXPECT_EQ(VersionHistory::IsDigest(c.text), c.digest);
+    for (const Entry& c : entries) {
+        SCOPED_TRACE(QString(c.id + u' ' + c.checksum).toStdString());
+        EXPECT_EQ(listOld(LegacyEntry(doc, c.id, c.checksum, "4", "1000")).size(), c.listed ? 1u : 0u);
     }
-    EXPECT_EQ(VersionHistory::ParseLegacyEncoding(QStringLiteral("Utf16Le")), TextEncodingKind::Utf16LittleEndian);
-    EXPECT_EQ(VersionHistory::ParseLegacyEncoding(QStringLiteral("Utf16Be")), TextEncodingKind::Utf16BigEndian);
-    EXPECT_EQ(VersionHistory::ParseLegacyEncoding(QStringLiteral("Utf8Bom")), TextEncodingKind::Utf8Bom);
-    EXPECT_EQ(VersionHistory::ParseLegacyEncoding(QStringLiteral("Utf16LittleEndian")), std::nullopt);
+
+    // Encoding names are the old edition's own, case and all; others leave the encoding unknown.
+    struct Name
+    {
+        QByteArray name;
+        std::optional<TextEncodingKind> encoding;
+    };
+    const Name names[] = {
+        {"Utf8", TextEncodingKind::Utf8},
+        {"Utf8Bom", TextEncodingKind::Utf8Bom},
+        {"Utf16Le", TextEncodingKind::Utf16LittleEndian},
+        {"Utf16Be", TextEncodingKind::Utf16BigEndian},
+        {"Windows1251", TextEncodingKind::Windows1251},
+        {"Utf16LittleEndian", std::nullopt},
+    };
+    for (const Name& c : names) {
+        SCOPED_TRACE(c.name.toStdString());
+        const std::vector<VersionSnapshot> old = listOld(LegacyEntry(doc, id, lower64, "4", "1000", '"' + c.name + '"'));
+        ASSERT_EQ(old.size(), 1u);
+        EXPECT_EQ(old.front().Encoding, c.encoding);
+    }
+
+    // A reference to an old version must hold 64 hexadecimal digits of either case; one that
+    // does but names no entry is not found.
+    const VersionSnapshot listed = listOld(LegacyEntry(doc, id, lower64, "4", "1000")).front();
+    struct Reference
+    {
+        QString digest;
+        ErrorKind kind;
+    };
+    const Reference references[] = {
+        {lower64.toUpper(), ErrorKind::FileNotFound},
+        {QString(63, u'b') + u'c', ErrorKind::FileNotFound},
+        {QString(63, u'a') + u'g', ErrorKind::InvalidData},
+        {QString(65, u'a'), ErrorKind::InvalidData},
+        {id, ErrorKind::InvalidData},
+    };
+    for (const Reference& c : references) {
+        SCOPED_TRACE(c.digest.toStdString());
+        VersionSnapshot edited = listed;
+        edited.Sha256 = c.digest;
+        const Error error = Failure([&] { store.Read(doc, edited, {}); });
+        EXPECT_EQ(error.Kind(), c.kind);
+        EXPECT_EQ(error.Message(), c.kind == ErrorKind::InvalidData ? QStringLiteral("Некорректная ссылка на старую версию.")
+                                                                    : QStringLiteral("Старая версия не найдена."));
+    }
 }
 
 TEST(VersionHistoryDefault, LivesInTheProfileBesideTheOldEditionsFolder)

@@ -96,7 +96,7 @@ TEST_F(FoldingManagerTest, FoldedSectionsFollowEditsAndKeepTheirState)
     const int outer = at(u'{');
     const int inner = at(u'[');
     manager.UpdateFoldings({{outer, at(u'}', true) + 1, "{…}"}, {inner, at(u']') + 1, "[…]"}}, -1);
-    manager.GetFoldingsAt(inner).front()->SetIsFolded(true);
+    manager.GetFoldingsStartingIn(inner, inner).front()->SetIsFolded(true);
 
     document.Insert(0, QStringLiteral("// head\n"));           // above: both move
     document.Insert(at(u'2'), QStringLiteral("1, ")); // inside the folded one: it grows
@@ -108,8 +108,8 @@ TEST_F(FoldingManagerTest, FoldedSectionsFollowEditsAndKeepTheirState)
 
     // A recomputation after the edit keeps the folded state of the moved section.
     manager.UpdateFoldings({{folds[0].Start, folds[0].End, "{…}"}, {folds[1].Start, folds[1].End, "[…]"}}, -1);
-    EXPECT_TRUE(manager.GetFoldingsAt(folds[1].Start).front()->IsFolded());
-    EXPECT_EQ(manager.GetFoldingsAt(folds[1].Start).front()->TextContent(), QStringLiteral("[\n    1, 2\n  ]"));
+    EXPECT_TRUE(manager.GetFoldingsStartingIn(folds[1].Start, folds[1].Start).front()->IsFolded());
+    EXPECT_EQ(manager.GetFoldingsStartingIn(folds[1].Start, folds[1].Start).front()->TextContent(), QStringLiteral("[\n    1, 2\n  ]"));
 }
 
 TEST_F(FoldingManagerTest, OverlapQueriesAndOrder)
@@ -120,7 +120,7 @@ TEST_F(FoldingManagerTest, OverlapQueriesAndOrder)
     const auto all = manager.AllFoldings();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[2], a); // ordered by start
-    EXPECT_EQ(manager.GetFoldingsAt(10).size(), 2u);
+    EXPECT_EQ(manager.GetFoldingsStartingIn(10, 10).size(), 2u);
     EXPECT_EQ(manager.GetFoldingsContaining(30).size(), 2u); // b, and c at its end
     EXPECT_EQ(manager.GetFoldingsContaining(55).size(), 2u);
     EXPECT_EQ(manager.GetFoldingsContaining(5).size(), 0u);

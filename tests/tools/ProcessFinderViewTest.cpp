@@ -131,15 +131,15 @@ TEST(PortOwnersView, AClosableOwnerIsEndedOnlyAfterTheConfirmation)
     EXPECT_EQ(f.view.Question()->text(), QStringLiteral("Принудительно завершить ") + first.Owner.Label() +
                                              QStringLiteral("? Закроется весь процесс, а не только порт. Несохранённые "
                                                             "данные могут быть потеряны."));
-    EXPECT_FALSE(f.view.SearchButton()->isEnabled() || f.view.PortBox()->isEnabled() || f.view.Results()->isEnabled() ||
-                 f.view.StopButton()->isEnabled());
+    EXPECT_FALSE(f.view.findChild<QPushButton*>(QStringLiteral("PortSearch"))->isEnabled() || f.view.PortBox()->isEnabled() ||
+                 f.view.Results()->isEnabled() || f.view.StopButton()->isEnabled());
     QTest::keyClick(f.view.CancelButton(), Qt::Key_Escape);
     EXPECT_FALSE(f.view.Confirmation()->isVisible());
     EXPECT_TRUE(f.view.StopButton()->isEnabled());
     EXPECT_TRUE(f.stopped.empty());
 
     f.view.StopButton()->click();
-    f.view.ConfirmButton()->click();
+    f.view.findChild<QPushButton*>(QStringLiteral("PortStopConfirm"))->click();
     ASSERT_TRUE(f.Idle());
     ASSERT_EQ(f.stopped.size(), 1u);
     EXPECT_EQ(f.stopped[0], first);
@@ -154,7 +154,7 @@ TEST(PortOwnersView, AClosableOwnerIsEndedOnlyAfterTheConfirmation)
     f.view.Results()->setCurrentRow(0);
     f.stopFailure = Demo::Tools::PortOwners::GoneText;
     f.view.StopButton()->click();
-    f.view.ConfirmButton()->click();
+    f.view.findChild<QPushButton*>(QStringLiteral("PortStopConfirm"))->click();
     ASSERT_TRUE(f.Idle());
     EXPECT_EQ(f.view.StatusLine()->text(), Demo::Tools::PortOwners::GoneText);
     EXPECT_EQ(f.view.Results()->count(), 0);
@@ -205,12 +205,16 @@ TEST(ProcessFinderView, WindowsAreFoundByIdOrTitleAndBroughtForward)
         activated.push_back(w.Handle);
         return accept;
     };
+    // The window finder's controls, found as a user's tool finds them: by name.
+    auto* const titleBox = view.findChild<QLineEdit*>(QStringLiteral("WindowTitleBox"));
+    auto* const activate = view.findChild<QPushButton*>(QStringLiteral("WindowActivate"));
+    ASSERT_TRUE(titleBox && activate);
     view.show();
     view.FocusInput();
     EXPECT_EQ(view.focusWidget(), view.Ports()->PortBox());
     view.Tabs()->setCurrentIndex(1);
     view.FocusInput();
-    EXPECT_EQ(view.focusWidget(), view.TitleBox());
+    EXPECT_EQ(view.focusWidget(), titleBox);
 
     struct Case
     {
@@ -229,28 +233,28 @@ TEST(ProcessFinderView, WindowsAreFoundByIdOrTitleAndBroughtForward)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Query.toStdString());
-        view.TitleBox()->setText(c.Query);
-        QTest::keyClick(view.TitleBox(), Qt::Key_Return);
+        titleBox->setText(c.Query);
+        QTest::keyClick(titleBox, Qt::Key_Return);
         QStringList rows;
         for (int i = 0; i < view.Windows()->count(); ++i)
             rows.append(view.Windows()->item(i)->text());
         EXPECT_EQ(rows, c.Rows);
         EXPECT_EQ(view.StatusText()->text(), QStringLiteral("Окон найдено · ") + QString::number(c.Rows.size()));
-        EXPECT_FALSE(view.ActivateButton()->isEnabled());
+        EXPECT_FALSE(activate->isEnabled());
     }
 
-    view.TitleBox()->setText(QStringLiteral("1234"));
+    titleBox->setText(QStringLiteral("1234"));
     view.FindButton()->click();
     view.Windows()->setCurrentRow(1);
-    ASSERT_TRUE(view.ActivateButton()->isEnabled());
-    view.ActivateButton()->click();
+    ASSERT_TRUE(activate->isEnabled());
+    activate->click();
     EXPECT_EQ(activated, std::vector<std::uint32_t>{13});
     EXPECT_EQ(view.StatusText()->text(), ProcessFinderView::ActivatedText);
     accept = false;
-    view.ActivateButton()->click();
+    activate->click();
     EXPECT_EQ(view.StatusText()->text(), QStringLiteral("Система отклонила переключение либо окно было закрыто."));
     view.Windows()->clearSelection();
-    EXPECT_FALSE(view.ActivateButton()->isEnabled());
+    EXPECT_FALSE(activate->isEnabled());
 
     view.WindowsAvailable = [] { return false; };
     view.FindButton()->click();

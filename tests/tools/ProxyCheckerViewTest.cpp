@@ -13,6 +13,7 @@
 
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -29,6 +30,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <type_traits>
 
 namespace Velkaris::Testing {
 namespace {
@@ -120,6 +122,35 @@ ProxyCheckResult ProxyFailing(int line, ProxyCheckStatus status = ProxyCheckStat
     return result;
 }
 
+// A control of the view as the user finds it: by its accessible name, its object name or
+// the start of its text.
+template <typename T>
+T* Control(const QWidget* view, const QString& key)
+{
+    for (T* widget : view->findChildren<T*>()) {
+        if (widget->accessibleName() == key || widget->objectName() == key)
+            return widget;
+        if constexpr (std::is_base_of_v<QAbstractButton, T>) {
+            if (widget->text().startsWith(key))
+                return widget;
+        }
+    }
+    ADD_FAILURE() << "no control " << key.toStdString();
+    return nullptr;
+}
+
+QPushButton* Button(const QWidget* view, const QString& text)
+{
+    return Control<QPushButton>(view, text);
+}
+
+// The filter buttons by mode: all, working, failed.
+QPushButton* FilterButton(const QWidget* view, int mode)
+{
+    static const QString texts[] = {QStringLiteral("Все "), QStringLiteral("Работают "), QStringLiteral("Ошибки ")};
+    return Button(view, texts[mode]);
+}
+
 struct ProxyViewFixture
 {
     ProxyViewFixture()
@@ -182,20 +213,20 @@ TEST(ProxyCheckerView, StartsOnlyWithAddressesAndHandsTheSettingsOver)
     EXPECT_EQ(f.view->StatusText(), QStringLiteral("Проверка через probe.example"));
     EXPECT_EQ(f.view->EmptyText(), QStringLiteral("Здесь появятся результаты"));
     EXPECT_TRUE(f.ShowsLabel(QStringLiteral("Здесь появятся результаты")));
-    EXPECT_FALSE(f.view->StartButton()->isEnabled());
+    EXPECT_FALSE(Button(f.view.get(), QStringLiteral("Проверить"))->isEnabled());
     EXPECT_FALSE(f.view->StopButton()->isEnabled());
 
     f.Type(QStringLiteral("  \n\t\r\n"));
-    EXPECT_TRUE(f.view->StartButton()->isEnabled());
+    EXPECT_TRUE(Button(f.view.get(), QStringLiteral("Проверить"))->isEnabled());
     f.view->Start();
     EXPECT_EQ(f.view->StatusText(), QStringLiteral("Добавьте хотя бы один адрес"));
     EXPECT_FALSE(f.view->IsRunning());
 
     // Three lines at parallelism 8 run three at a time; an emptied time-out box means 5 s.
     f.Type(QStringLiteral("a:1\n\nb:2\nc:3"));
-    f.view->ProtocolChoice()->setCurrentIndex(2);
-    f.view->TimeoutBox()->findChild<QLineEdit*>()->clear();
-    f.view->RegionBox()->setChecked(true);
+    Control<QComboBox>(f.view.get(), QStringLiteral("Без схемы"))->setCurrentIndex(2);
+    Control<QSpinBox>(f.view.get(), QStringLiteral("Тайм-аут, с"))->findChild<QLineEdit*>()->clear();
+    Control<QCheckBox>(f.view.get(), QStringLiteral("Проверять регион"))->setChecked(true);
     f.view->Start();
     const auto request = f.runner.WaitStarted();
     EXPECT_EQ(request.Parallelism, 3);
@@ -204,9 +235,9 @@ TEST(ProxyCheckerView, StartsOnlyWithAddressesAndHandsTheSettingsOver)
     EXPECT_TRUE(request.LookUpRegion);
     EXPECT_EQ(request.Text, QStringLiteral("a:1\n\nb:2\nc:3"));
     EXPECT_EQ(f.view->StatusText(), QStringLiteral("Проверено 0 из 3"));
-    EXPECT_FALSE(f.view->StartButton()->isEnabled());
+    EXPECT_FALSE(Button(f.view.get(), QStringLiteral("Проверить"))->isEnabled());
     EXPECT_TRUE(f.view->StopButton()->isEnabled());
-    EXPECT_FALSE(f.view->ParallelismBox()->isEnabled());
+    EXPECT_FALSE(Control<QSpinBox>(f.view.get(), QStringLiteral("Параллельно"))->isEnabled());
     EXPECT_TRUE(f.view->Input()->IsReadOnly());
     EXPECT_EQ(f.view->EmptyText(), QStringLiteral("Нет результатов"));
     for (int line : {1, 3, 4})
@@ -214,7 +245,7 @@ TEST(ProxyCheckerView, StartsOnlyWithAddressesAndHandsTheSettingsOver)
     f.runner.Finish();
     ASSERT_TRUE(f.WaitEnded());
     EXPECT_EQ(f.view->StatusText(), QStringLiteral("Проверено 3 из 3"));
-    EXPECT_TRUE(f.view->StartButton()->isEnabled());
+    EXPECT_TRUE(Button(f.view.get(), QStringLiteral("Проверить"))->isEnabled());
     EXPECT_FALSE(f.view->Input()->IsReadOnly());
 }
 
@@ -249,9 +280,9 @@ TEST(ProxyCheckerView, DrainsAtMostABatchPerTickAndEverythingAtTheEnd)
     f.runner.Finish();
     ASSERT_TRUE(f.WaitEnded());
     EXPECT_EQ(f.view->Results().size(), 1'301u);
-    EXPECT_EQ(f.view->FilterButton(0)->text(), QStringLiteral("Все 1301"));
-    EXPECT_EQ(f.view->FilterButton(1)->text(), QStringLiteral("Работают 1"));
-    EXPECT_EQ(f.view->FilterButton(2)->text(), QStringLiteral("Ошибки 1300"));
+    EXPECT_EQ(FilterButton(f.view.get(), 0)->text(), QStringLiteral("Все 1301"));
+    EXPECT_EQ(FilterButton(f.view.get(), 1)->text(), QStringLiteral("Работают 1"));
+    EXPECT_EQ(FilterButton(f.view.get(), 2)->text(), QStringLiteral("Ошибки 1300"));
 }
 
 TEST(ProxyCheckerView, FiltersSortsByDelayAndCopiesWorkingInLineOrder)
@@ -269,39 +300,39 @@ TEST(ProxyCheckerView, FiltersSortsByDelayAndCopiesWorkingInLineOrder)
     f.DrainAll();
     EXPECT_EQ(f.VisibleLines(), (std::vector<int> {5, 2, 1, 3, 4}));
 
-    f.view->SetFilter(1);
+    FilterButton(f.view.get(), 1)->click();
     EXPECT_EQ(f.VisibleLines(), (std::vector<int> {5, 1, 4}));
-    f.view->SetFilter(2);
+    FilterButton(f.view.get(), 2)->click();
     EXPECT_EQ(f.VisibleLines(), (std::vector<int> {2, 3}));
-    EXPECT_EQ(f.view->FilterButton(2)->text(), QStringLiteral("Ошибки 2"));
+    EXPECT_EQ(FilterButton(f.view.get(), 2)->text(), QStringLiteral("Ошибки 2"));
 
-    f.view->SetFilter(0);
-    f.view->ToggleDelaySort();
-    EXPECT_EQ(f.view->SortButton()->text(), QStringLiteral("Задержка ↑"));
+    FilterButton(f.view.get(), 0)->click();
+    Button(f.view.get(), QStringLiteral("Задержка"))->click();
+    EXPECT_EQ(Button(f.view.get(), QStringLiteral("Задержка"))->text(), QStringLiteral("Задержка ↑"));
     EXPECT_EQ(f.VisibleLines(), (std::vector<int> {1, 5, 4, 2, 3}));
-    f.view->ToggleDelaySort();
-    EXPECT_EQ(f.view->SortButton()->text(), QStringLiteral("Задержка ↓"));
+    Button(f.view.get(), QStringLiteral("Задержка"))->click();
+    EXPECT_EQ(Button(f.view.get(), QStringLiteral("Задержка"))->text(), QStringLiteral("Задержка ↓"));
     EXPECT_EQ(f.VisibleLines(), (std::vector<int> {5, 4, 1, 2, 3}));
 
     // New results land in place: a working one between the delays, an equal delay after its
     // equals, a failure at the end; under the "Работают" filter failures only count.
-    f.view->ToggleDelaySort(); // ascending again
-    f.view->SetFilter(1);
+    Button(f.view.get(), QStringLiteral("Задержка"))->click(); // ascending again
+    FilterButton(f.view.get(), 1)->click();
     f.runner.Push(ProxyWorking(6, 20, QStringLiteral("http://f:6")));
     f.runner.Push(ProxyFailing(7));
     f.runner.Push(ProxyWorking(8, 10, QStringLiteral("http://g:8")));
     f.DrainAll();
     EXPECT_EQ(f.VisibleLines(), (std::vector<int> {1, 8, 6, 5, 4}));
-    EXPECT_EQ(f.view->FilterButton(2)->text(), QStringLiteral("Ошибки 3"));
-    f.view->SetFilter(0);
+    EXPECT_EQ(FilterButton(f.view.get(), 2)->text(), QStringLiteral("Ошибки 3"));
+    FilterButton(f.view.get(), 0)->click();
     f.runner.Push(ProxyFailing(9));
     f.runner.Push(ProxyWorking(10, 25, QStringLiteral("http://j:10")));
     f.DrainAll();
     EXPECT_EQ(f.VisibleLines(), (std::vector<int> {1, 8, 6, 10, 5, 4, 2, 3, 7, 9}));
 
-    f.view->SetFilter(2);
+    FilterButton(f.view.get(), 2)->click();
     ASSERT_TRUE(f.view->CopyButton()->isEnabled());
-    f.view->CopyWorking();
+    f.view->CopyButton()->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               QStringLiteral("socks5://a:1\r\nhttp://d:4\r\nhttp://u:p@e:5\r\nhttp://f:6\r\nhttp://g:8\r\nhttp://j:10"));
     f.runner.Finish();
@@ -323,7 +354,7 @@ TEST(ProxyCheckerView, ARowSaysWhenItsLineCarriedCredentials)
     f.runner.Push(with);
     f.runner.Push(without);
     f.DrainAll();
-    QAbstractItemModel* model = f.view->ResultList()->model();
+    QAbstractItemModel* model = Control<QListView>(f.view.get(), QStringLiteral("Результаты проверки"))->model();
     ASSERT_EQ(model->rowCount(), 2);
     const QString first = model->data(model->index(0, 0), Qt::DisplayRole).toString();
     const QString second = model->data(model->index(1, 0), Qt::DisplayRole).toString();
@@ -355,7 +386,7 @@ TEST(ProxyCheckerView, StoppedAndInterruptedChecksSayHowFarTheyGot)
         EXPECT_EQ(f.view->Results().size(), 2u);
         EXPECT_EQ(f.view->StatusText(),
                   stop ? QStringLiteral("Остановлено · 2 из 4") : QStringLiteral("Проверка прервана · 2 из 4"));
-        EXPECT_TRUE(f.view->StartButton()->isEnabled());
+        EXPECT_TRUE(Button(f.view.get(), QStringLiteral("Проверить"))->isEnabled());
     }
 }
 

@@ -30,6 +30,14 @@ using Demo::StorageService;
 using Demo::Tools::ShellTab;
 
 // What the terminal's output area shows.
+// A button of the tab, found by its object name as any tool finds it.
+QPushButton* ShellButton(const ShellTab& tab, const char* name)
+{
+    QPushButton* button = tab.findChild<QPushButton*>(QString::fromLatin1(name));
+    EXPECT_NE(button, nullptr) << name;
+    return button;
+}
+
 QString ShellScreen(const ShellTab& tab)
 {
     return tab.Output()->Document()->Text();
@@ -285,17 +293,17 @@ TEST(ShellTab, NoticesAndButtonsFollowTheSession)
     ShellTab& tab = *fixture.tab;
     // The shell's first prompt is in: nothing of the shell comes between the lines below.
     ASSERT_TRUE(WaitUntil([&] { return !ShellScreen(tab).isEmpty(); }));
-    EXPECT_TRUE(tab.NoHistoryButton()->isEnabled());
-    EXPECT_FALSE(tab.ElevatedButton()->isEnabled()) << "empty box";
+    EXPECT_TRUE(ShellButton(tab, "ShellSendWithoutHistory")->isEnabled());
+    EXPECT_FALSE(ShellButton(tab, "ShellRunElevated")->isEnabled()) << "empty box";
     tab.InputBox()->setPlainText(QStringLiteral("id -u"));
-    EXPECT_TRUE(tab.ElevatedButton()->isEnabled());
+    EXPECT_TRUE(ShellButton(tab, "ShellRunElevated")->isEnabled());
     tab.InputBox()->setPlainText(QStringLiteral("a\nb"));
-    EXPECT_FALSE(tab.ElevatedButton()->isEnabled()) << "several lines";
+    EXPECT_FALSE(ShellButton(tab, "ShellRunElevated")->isEnabled()) << "several lines";
     tab.InputBox()->setPlainText(QStringLiteral("  "));
-    EXPECT_FALSE(tab.ElevatedButton()->isEnabled()) << "blank";
+    EXPECT_FALSE(ShellButton(tab, "ShellRunElevated")->isEnabled()) << "blank";
 
     tab.InputBox()->setPlainText(QStringLiteral("echo elevated-run; exit 4"));
-    tab.ElevatedButton()->click();
+    ShellButton(tab, "ShellRunElevated")->click();
     ASSERT_TRUE(fixture.Shows(QStringLiteral("[Терминал] Команда от администратора завершена · код 4\n")))
         << ShellScreen(tab).toStdString();
     EXPECT_TRUE(ShellScreen(tab).contains(QStringLiteral("[Администратор] echo elevated-run; exit 4\nelevated-run\n")));
@@ -306,8 +314,8 @@ TEST(ShellTab, NoticesAndButtonsFollowTheSession)
     ASSERT_TRUE(fixture.Shows(QStringLiteral("[Терминал] Сеанс завершён · код 3\n"))) << ShellScreen(tab).toStdString();
     EXPECT_TRUE(tab.IsEnded());
     EXPECT_FALSE(tab.InputBox()->isEnabled());
-    EXPECT_FALSE(tab.NoHistoryButton()->isEnabled());
-    EXPECT_FALSE(tab.ElevatedButton()->isEnabled());
+    EXPECT_FALSE(ShellButton(tab, "ShellSendWithoutHistory")->isEnabled());
+    EXPECT_FALSE(ShellButton(tab, "ShellRunElevated")->isEnabled());
 }
 
 TEST(ShellTab, WithoutTheElevatorTheButtonSaysWhatIsMissing)
@@ -315,8 +323,8 @@ TEST(ShellTab, WithoutTheElevatorTheButtonSaysWhatIsMissing)
     TabFixture fixture({}, {QStringLiteral("velkaris-no-such-elevator")});
     ShellTab& tab = *fixture.tab;
     tab.InputBox()->setPlainText(QStringLiteral("id -u"));
-    EXPECT_FALSE(tab.ElevatedButton()->isEnabled());
-    EXPECT_EQ(tab.ElevatedButton()->toolTip(), QStringLiteral("Для запуска от администратора нужен pkexec (пакет polkit)."));
+    EXPECT_FALSE(ShellButton(tab, "ShellRunElevated")->isEnabled());
+    EXPECT_EQ(ShellButton(tab, "ShellRunElevated")->toolTip(), QStringLiteral("Для запуска от администратора нужен pkexec (пакет polkit)."));
     // Asked anyway (the button is only one way in), running says the same.
     tab.RunElevated();
     ASSERT_TRUE(fixture.Shows(QStringLiteral(
@@ -340,7 +348,7 @@ TEST(ShellTab, TerminalKeysStopTheCommandAndTheTabStays)
     const Case cases[] = {
         {"Ctrl+C", QStringLiteral("sleep 1000"), [&] { fixture.Key(Qt::Key_C, Qt::ControlModifier); },
          QStringLiteral("^C")},
-        {"the interrupt button", QStringLiteral("sleep 1000"), [&] { tab.InterruptButton()->click(); },
+        {"the interrupt button", QStringLiteral("sleep 1000"), [&] { ShellButton(tab, "ShellInterrupt")->click(); },
          QStringLiteral("^C")},
         {"Ctrl+\\", QStringLiteral("sleep 1000"), [&] { fixture.Key(Qt::Key_Backslash, Qt::ControlModifier); },
          QStringLiteral("^\\")},
@@ -353,7 +361,7 @@ TEST(ShellTab, TerminalKeysStopTheCommandAndTheTabStays)
         ++round;
         const pid_t command = fixture.StartForeground(test.Program, QStringLiteral("pid%1").arg(round));
         ASSERT_GT(command, 0);
-        ASSERT_TRUE(tab.InterruptButton()->isEnabled());
+        ASSERT_TRUE(ShellButton(tab, "ShellInterrupt")->isEnabled());
         const qsizetype before = ShellScreen(tab).size();
         test.Press();
         ASSERT_TRUE(WaitUntil([&] { return !ProcessRuns(command); })) << ShellScreen(tab).toStdString();

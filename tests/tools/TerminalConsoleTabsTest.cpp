@@ -115,7 +115,7 @@ TEST(ConsoleTabTest, AnEndedProgramsMessageReachesWhicheverViewShows)
         ASSERT_TRUE(tab->InLogMode());
         const auto choose = [&](bool logMode) {
             if (tab->InLogMode() != logMode)
-                tab->LogModeButton()->click();
+                tab->findChild<QPushButton*>(QStringLiteral("ConsoleLogMode"))->click();
             ASSERT_EQ(tab->InLogMode(), logMode);
         };
         for (const bool logMode : c.Before)
@@ -128,11 +128,9 @@ TEST(ConsoleTabTest, AnEndedProgramsMessageReachesWhicheverViewShows)
                 [&] { return tab->TextView()->Document()->Text().contains(QStringLiteral("second line")); }, 60000));
         }
         EXPECT_NE(ShownStatus(*tab), c.Message);
-        EXPECT_TRUE(tab->EndMessage().isEmpty());
 
         console.End();
         ASSERT_TRUE(ProcessEventsUntil([&] { return running->IsEnded(); }, 60000));
-        EXPECT_EQ(tab->EndMessage(), c.Message);
         EXPECT_TRUE(ProcessEventsUntil([&] { return ShownStatus(*tab) == c.Message; }, 60000))
             << "before any switch: " << ShownStatus(*tab).toStdString();
         for (const bool logMode : c.After) {

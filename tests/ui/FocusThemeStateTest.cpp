@@ -42,11 +42,16 @@ TEST_F(FocusThemeState, StateIsOneObjectCreatedFromFocus)
     EXPECT_EQ(Argb(state.ControlOutline.Color()), QStringLiteral("FF 93 BF E0"));
     EXPECT_EQ(Stops(state.ChromeGradient), QStringList(4, QStringLiteral("FF 1D 22 27")));
     EXPECT_EQ(state.AccentGlow.Color().alpha(), 0);
-    EXPECT_EQ(state.TitleGradient.StopOffset(1), 0.42);
-    EXPECT_EQ(state.TitleGradient.StopOffset(2), 0.8);
+    const QGradientStops title = state.TitleGradient.ToGradient(QRectF(0, 0, 10, 10)).stops();
+    ASSERT_EQ(title.size(), 4);
+    EXPECT_EQ(title[1].first, 0.42);
+    EXPECT_EQ(title[2].first, 0.8);
     EXPECT_EQ(state.DeepGradient.End(), QPointF(0, 1));
-    EXPECT_EQ(&state.MatchMarkerPen.Brush(), &state.MatchMarker);
-    EXPECT_EQ(&state.CurrentMatchMarkerPen.Brush(), &state.CurrentMatchMarker);
+    // The marker pens draw with the state's own marker brushes.
+    state.MatchMarker.SetColor(QColor(1, 2, 3));
+    state.CurrentMatchMarker.SetColor(QColor(4, 5, 6));
+    EXPECT_EQ(state.MatchMarkerPen.ToPen().color(), QColor(1, 2, 3));
+    EXPECT_EQ(state.CurrentMatchMarkerPen.ToPen().color(), QColor(4, 5, 6));
     EXPECT_EQ(state.MatchMarkerPen.Thickness(), 0.6);
     EXPECT_FALSE(state.ThemeApplied());
 }
@@ -154,7 +159,7 @@ TEST_F(FocusThemeState, SwitchKeepsGlassAndRecoloursTheSameObjects)
     FocusTheme::Apply(AppTheme::Neon);
     EXPECT_EQ(Argb(warning->Color()), QStringLiteral("FF FF D1 66"));
     EXPECT_EQ(Argb(state.ControlOutline.Color()), QStringLiteral("FF 6C DF F6"));
-    EXPECT_EQ(Argb(state.MatchMarkerPen.Brush().Color()), QStringLiteral("FF 56 D1 F0"));
+    EXPECT_EQ(Argb(state.MatchMarkerPen.ToPen().color()), QStringLiteral("FF 56 D1 F0"));
     // Neon chrome 09 0B 15 tinted 16 percent towards accent 22 E6 FF at glass 100.
     EXPECT_EQ(Argb(state.TitleGradient.StopColor(0)), QStringLiteral("C7 0D 2E 3A"));
     EXPECT_EQ(state.GlassLevel(), 100);
@@ -163,8 +168,8 @@ TEST_F(FocusThemeState, SwitchKeepsGlassAndRecoloursTheSameObjects)
     EXPECT_EQ(&state.EditorSelectionPen, selectionPen);
     EXPECT_NE(state.EditorSelectionPen.OwnedBrush(), focusSelectionBrush);
     EXPECT_EQ(Argb(focusSelectionBrush->Color()), QStringLiteral("FF 93 BF E0"));
-    EXPECT_EQ(Argb(state.EditorSelectionPen.Brush().Color()), QStringLiteral("FF 6C DF F6"));
-    EXPECT_EQ(Argb(state.InactiveEditorSelectionPen.Brush().Color()), QStringLiteral("FF 63 87 A6"));
+    EXPECT_EQ(Argb(state.EditorSelectionPen.ToPen().color()), QStringLiteral("FF 6C DF F6"));
+    EXPECT_EQ(Argb(state.InactiveEditorSelectionPen.ToPen().color()), QStringLiteral("FF 63 87 A6"));
     EXPECT_EQ(state.EditorSelectionPen.ToPen().widthF(), 1.0);
     EXPECT_EQ(state.EditorSelectionPen.ToPen().capStyle(), Qt::FlatCap);
     (void)oldSelectionBrush;

@@ -82,13 +82,13 @@ public:
     // Forgets the previous token and depth, for the next value of JSON Lines.
     void Reset() noexcept;
 
+private:
     // Writes the string content `raw` (as written between quotation marks, valid JSON)
     // with its escape sequences resolved and only quotation marks, reverse solidi and
     // control characters escaped again; an escaped surrogate without its partner stays an
     // escape. The result is never longer than `raw`. Returns the end of what was written.
     static char* WriteNormalisedString(char* out, std::string_view raw);
 
-private:
     JsonOutput& m_output;
     bool m_indented;
     int m_depth = 0;

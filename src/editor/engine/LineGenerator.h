@@ -81,8 +81,6 @@ public:
     // The generation loop shared by both.
     void Generate(Writer& writer, const Progress& progress, const std::stop_token& token) const;
 
-    // Characters the decimal forms of first .. first + Count() - 1 take together.
-    Int128 IntegerCharacters(Int128 first) const;
     // The exact output length in UTF-16 characters and in UTF-8 bytes; past 2^100 the
     // count stops growing.
     Int128 TextLength() const;
@@ -93,6 +91,8 @@ private:
     template <typename Sink>
     void GenerateInto(Sink& sink, const Progress& progress, const std::stop_token& token) const;
     Int128 OutputLength(bool utf8) const;
+    // Characters the decimal forms of first .. first + Count() - 1 take together.
+    Int128 IntegerCharacters(Int128 first) const;
 
     std::vector<Part> m_parts;
     std::int64_t m_count = 1;

@@ -62,14 +62,9 @@ public:
         std::vector<Reference> References;
     };
 
-    // Result of NamedOrNumberedGroup for a token that names no group.
-    static constexpr int NoGroup = -4;
-
     // Finds the substitution tokens of `pattern` and the groups they refer to. Tokens that name
     // no group of the expression stay literal text.
     static Analysis Analyze(const Regex& expression, std::u16string_view pattern, const Check& check);
-    // The group a "$n", "${n}" or "${name}" token names (`token` without the "$"), or NoGroup.
-    static int NamedOrNumberedGroup(const Regex& expression, std::u16string_view token);
 
     ReplacementLineEndings(std::u16string_view source, const LineEndingList& sourceEndings,
         std::u16string_view pattern, std::vector<Reference> references, Check check);
@@ -87,6 +82,12 @@ public:
     LineEndingList Take() { return std::move(m_result); }
 
 private:
+    // Result of NamedOrNumberedGroup for a token that names no group.
+    static constexpr int NoGroup = -4;
+
+    // The group a "$n", "${n}" or "${name}" token names (`token` without the "$"), or NoGroup.
+    static int NamedOrNumberedGroup(const Regex& expression, std::u16string_view token);
+
     std::u16string_view m_source;
     const LineEndingList& m_sourceEndings;
     std::u16string_view m_pattern;
