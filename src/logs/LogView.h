@@ -12,6 +12,7 @@
 #include "logs/LogSearchSession.h"
 #include "logs/LogTailing.h"
 #include "logs/LogTrimmer.h"
+#include "logs/LogViewControls.h"
 #include "logs/engine/LogFileStamp.h"
 #include "logs/engine/LogPage.h"
 #include "logs/engine/LogSearchSnapshot.h"
@@ -33,18 +34,9 @@
 #include <stop_token>
 #include <vector>
 
-class QAction;
-class QGridLayout;
-class QMenu;
-class QFrame;
 class QLayout;
-class QHBoxLayout;
-class QLabel;
-class QLineEdit;
 class QPushButton;
-class QScrollBar;
 class QTimer;
-class QToolButton;
 
 namespace Velkaris::TextEdit {
 class TextDocument;
@@ -54,17 +46,12 @@ struct WheelEventArgs;
 
 namespace Velkaris::Demo::Editor {
 struct SearchOptions;
-class GroupedLineNumberMargin;
 class SelectionAutoScroll;
-class ViewportScrollBar;
 }
 
 namespace Velkaris::Demo::Logs {
 
-class LogDataReader;
-class LogLevelBands;
 class LogLineIndex;
-class LogMinimap;
 struct ScrollAnchor;
 
 // The content of a log tab: one text file of any size shown a page at a time, read straight
@@ -132,10 +119,10 @@ public:
     std::function<void()> CaptureZoomAnchor();
     // A scroll bar action, in the bar's numbering (0 small decrement … 5 end of a thumb drag).
     void OnLogScrollbarScrolled(int kind);
-    LogLevelBands* LevelBands() const noexcept { return m_levelBands; }
+    LogLevelBands* LevelBands() const noexcept { return m_ui.LevelBands; }
 
     // ---- Minimap ----
-    LogMinimap* Minimap() const noexcept { return m_minimap; }
+    LogMinimap* Minimap() const noexcept { return m_ui.Minimap; }
     void LoadMinimapSamples();
     void UpdateMinimapViewport();
     QCoro::Task<> NavigateMinimapToRatioAsync(double ratio);
@@ -293,7 +280,7 @@ public:
     const LogLineIndex& LineIndex() const noexcept { return *m_model->Index(); }
     std::optional<Position> TextPosition() const;
     const std::vector<std::optional<std::int64_t>>& PageLineNumbers() const noexcept { return m_pageLineNumbers; }
-    Editor::GroupedLineNumberMargin* LineGutter() const noexcept { return m_lineGutter; }
+    Editor::GroupedLineNumberMargin* LineGutter() const noexcept { return m_ui.LineGutter; }
 
     // The first page's load: done once it ended (shown, dropped or failed).
     bool FirstLoadFinished() const noexcept { return m_paging.FirstLoadFinished(); }
@@ -333,7 +320,7 @@ public:
     // program's start-up measurement by default.
     std::function<void()> FirstFrameShown;
 
-    TextEdit::TextEditor* LogText() const noexcept { return m_logText; }
+    TextEdit::TextEditor* LogText() const noexcept { return m_ui.LogText; }
     TextEdit::Event<const QString&>& StatusChanged() { return m_statusChanged; }
     TextEdit::Event<>& TextPositionChanged() { return m_textPositionChanged; }
 
@@ -436,7 +423,6 @@ private:
     LogIndexing m_indexing{false, false, ByteCount()};
     std::vector<int> m_pageLineStarts;
     std::vector<std::optional<std::int64_t>> m_pageLineNumbers;
-    Editor::GroupedLineNumberMargin* m_lineGutter = nullptr;
 
     // Pages and navigation.
     LogPaging m_paging;
@@ -458,9 +444,6 @@ private:
     bool m_wordWrap = false;
     bool m_editPages = false;
     bool m_searchVisible = false;
-    bool m_regex = false;
-    bool m_matchCase = false;
-    bool m_wholeWord = false;
 
     bool m_closed = false;
     QString m_statusText;
@@ -468,52 +451,10 @@ private:
     // Controls. The page text's document is the view's own; the editor lets go of it
     // before it goes.
     std::unique_ptr<TextEdit::TextDocument> m_pageDocument;
-    QLabel* m_titleText = nullptr;
-    TextEdit::TextEditor* m_logText = nullptr;
-    QPushButton* m_levelsButton = nullptr;
-    QLineEdit* m_percentBox = nullptr;
-    QLineEdit* m_searchBox = nullptr;
-    QPushButton* m_regexOption = nullptr;
-    QPushButton* m_matchCaseOption = nullptr;
-    QPushButton* m_wholeWordOption = nullptr;
-    QPushButton* m_autoRefreshButton = nullptr;
-    QAction* m_indexButton = nullptr;
-    QPushButton* m_findButton = nullptr;
-    QPushButton* m_moreButton = nullptr;
-    QLabel* m_searchStatus = nullptr;
-    QPushButton* m_stopIndexButton = nullptr;
-    QAction* m_wrapToggle = nullptr;
-    QAction* m_hideBeginningButton = nullptr;
-    QAction* m_showWholeFileButton = nullptr;
-    QAction* m_trimButton = nullptr;
-    QPushButton* m_cancelTrimButton = nullptr;
-    QPushButton* m_timeButton = nullptr;
-    QPushButton* m_backButton = nullptr;
-    QPushButton* m_nextButton = nullptr;
-    QPushButton* m_followEndToggle = nullptr;
-    QPushButton* m_percentButton = nullptr;
-    QPushButton* m_startButton = nullptr;
-    QPushButton* m_searchButton = nullptr;
-    QPushButton* m_jumpPercentButton = nullptr;
-    QToolButton* m_actionsButton = nullptr;
-    QMenu* m_actionsMenu = nullptr;
-    QPushButton* m_stopSearchButton = nullptr;
-    QPushButton* m_closeSearchButton = nullptr;
-    QLabel* m_lineCountText = nullptr;
-    QLabel* m_pageRowsText = nullptr;
-    QLabel* m_pageLinesText = nullptr;
-    QLabel* m_indexStateText = nullptr;
-    Editor::ViewportScrollBar* m_scrollBar = nullptr;
-    LogLevelBands* m_levelBands = nullptr;
-    LogMinimap* m_minimap = nullptr;
+    LogViewControls m_ui;
     LogMinimapFeed m_minimapFeed;
     QString m_topLineName;
-    QWidget* m_searchPanel = nullptr;
-    QFrame* m_searchBorder = nullptr;
-    QLabel* m_refreshIndicator = nullptr;
     std::unique_ptr<LogLevelFilterMode> m_levelFilter;
-    // Controls of features that arrive later: created and kept current, never shown yet.
-    std::vector<QWidget*> m_notYetShown;
 
     // The log search's and the jumps' state, and the list of its hits.
     LogSearchSession m_search;

@@ -178,24 +178,24 @@ void LogView::RefreshPageFigures()
         return;
     if (m_levelFilter->Shown()) {
         const auto [rows, lines] = m_levelFilter->Figures();
-        m_pageRowsText->setText(rows);
-        m_pageLinesText->setText(lines);
+        m_ui.PageRowsText->setText(rows);
+        m_ui.PageLinesText->setText(lines);
         return;
     }
     if (!m_paging.CurrentPage()) {
-        m_pageRowsText->clear();
-        m_pageLinesText->clear();
+        m_ui.PageRowsText->clear();
+        m_ui.PageLinesText->clear();
         return;
     }
-    m_pageRowsText->setText(QStringLiteral("Строк на странице · ") + LineNumbers::Format(PageLineCount(*m_paging.CurrentPage())));
+    m_ui.PageRowsText->setText(QStringLiteral("Строк на странице · ") + LineNumbers::Format(PageLineCount(*m_paging.CurrentPage())));
     const std::optional<std::int64_t> first = m_pageLineNumbers.empty() ? std::nullopt : m_pageLineNumbers.front();
     if (m_pageLineNumbers.empty())
-        m_pageLinesText->clear();
+        m_ui.PageLinesText->clear();
     else if (first)
-        m_pageLinesText->setText(QStringLiteral("Строки ") + LineNumbers::Format(*first) + QStringLiteral("–")
+        m_ui.PageLinesText->setText(QStringLiteral("Строки ") + LineNumbers::Format(*first) + QStringLiteral("–")
                                  + LineNumbers::Format(*m_pageLineNumbers.back()));
     else
-        m_pageLinesText->setText(QStringLiteral("Позиция · ")
+        m_ui.PageLinesText->setText(QStringLiteral("Позиция · ")
                                  + (m_indexing.Paused() ? QStringLiteral("нет индекса строк") : QStringLiteral("считаются строки")));
 }
 
@@ -204,22 +204,22 @@ void LogView::RefreshLineCount()
     if (m_closed)
         return;
     const std::optional<std::int64_t> shown = DisplayLineCount();
-    m_lineCountText->setText(shown ? QStringLiteral("Всего строк · ") + LineNumbers::Format(*shown) : QString());
+    m_ui.LineCountText->setText(shown ? QStringLiteral("Всего строк · ") + LineNumbers::Format(*shown) : QString());
     const std::int64_t counted = m_model->Index()->IndexedLines().Value;
-    m_indexStateText->setText(!KnownLineCount() && counted > 0 ? QStringLiteral("Посчитано · ") + LineNumbers::Format(counted)
+    m_ui.IndexStateText->setText(!KnownLineCount() && counted > 0 ? QStringLiteral("Посчитано · ") + LineNumbers::Format(counted)
                                                                : QString());
     UpdateAccessibleName();
 }
 
 void LogView::UpdateLineGutter()
 {
-    if (m_lineGutter == nullptr || m_closed)
+    if (m_ui.LineGutter == nullptr || m_closed)
         return;
     // Editor line n of the page text is the page's n-th line: its number is the first's
     // plus n - 1, and "?" stands for every one while the first is not known.
     const std::optional<std::int64_t> first = m_pageLineNumbers.empty() ? std::nullopt : m_pageLineNumbers.front();
-    m_lineGutter->SetFirstLineNumber(first);
-    m_lineGutter->UpdateMinimumWidth();
+    m_ui.LineGutter->SetFirstLineNumber(first);
+    m_ui.LineGutter->UpdateMinimumWidth();
 }
 
 std::optional<LogView::Position> LogView::TextPosition() const
@@ -239,8 +239,8 @@ std::optional<LogView::Position> LogView::TextPosition() const
         position.OnPage = !first;
         return position;
     }
-    TextEdit::TextArea* area = m_logText->TextArea();
-    const int length = m_logText->Document()->TextLength();
+    TextEdit::TextArea* area = m_ui.LogText->TextArea();
+    const int length = m_ui.LogText->Document()->TextLength();
     const int caret = std::clamp(area->Caret().Offset(), 0, length);
     std::int64_t selection = 0;
     if (area->Selection() != nullptr)

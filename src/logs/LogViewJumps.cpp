@@ -38,7 +38,7 @@ QCoro::Task<> LogView::JumpByPercentageAsync()
 {
     if (m_closed)
         co_return;
-    const std::optional<double> percent = LogTimestamps::ParsePercent(m_percentBox->text());
+    const std::optional<double> percent = LogTimestamps::ParsePercent(m_ui.PercentBox->text());
     if (!percent) {
         SetStatus(JumpPercentRefused);
         co_return;
@@ -85,7 +85,7 @@ QCoro::Task<> LogView::JumpToTimeAsync()
     const std::stop_token token = source->get_token();
     const std::int64_t generation = m_model->Generation();
 
-    const QString text = m_searchBox->text().trimmed();
+    const QString text = m_ui.SearchBox->text().trimmed();
     const std::optional<std::int64_t> time = TryParseRequestedTime(text);
     if (!time) {
         SetStatus(JumpTimeRefused);

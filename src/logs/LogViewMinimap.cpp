@@ -34,7 +34,7 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
 {
     const std::int64_t length = FileLength();
     if (length <= 0) {
-        m_minimap->SetSamples({});
+        m_ui.Minimap->SetSamples({});
         m_minimapFeed.EndRead(true);
         co_return;
     }
@@ -66,7 +66,7 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
             SetStatus(MinimapFailedPrefix + QString::fromUtf8(error.what()));
         }
     } else if (!failure && current) {
-        m_minimap->SetSamples(std::move(samples));
+        m_ui.Minimap->SetSamples(std::move(samples));
     }
     if (m_minimapFeed.EndRead(current) && !m_closed)
         QTimer::singleShot(0, this, [this] { LoadMinimapSamples(); });
@@ -74,12 +74,12 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
 
 void LogView::UpdateMinimapViewport()
 {
-    if (m_closed || m_minimap == nullptr)
+    if (m_closed || m_ui.Minimap == nullptr)
         return;
     std::int64_t end = m_proof.Stamp().Length;
     if (m_paging.CurrentPage())
         end = std::max(end, m_paging.CurrentPage()->FileLength.Value);
-    m_minimap->SetSearchRange(m_model->HiddenStart().Value, end);
+    m_ui.Minimap->SetSearchRange(m_model->HiddenStart().Value, end);
     // The filtered text marks the part of the file its page covers.
     if (m_levelFilter->Shown()) {
         UpdateFilteredMinimap();
@@ -87,11 +87,11 @@ void LogView::UpdateMinimapViewport()
     }
     if (!m_paging.CurrentPage())
         return;
-    const TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
+    const TextEdit::ScrollViewer* viewer = m_ui.LogText->ScrollViewer();
     const auto [start, finish] = LogMinimapFeed::ViewportBand(*m_paging.CurrentPage(), m_model->HiddenStart(), FileOffset(end),
                                                               viewer->Offset().y(), viewer->Viewport().height(),
                                                               viewer->Extent().height());
-    m_minimap->UpdateViewport(start, finish);
+    m_ui.Minimap->UpdateViewport(start, finish);
 }
 
 QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)

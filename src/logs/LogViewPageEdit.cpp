@@ -18,7 +18,7 @@ void LogView::BuildPageEdit()
     host.DraftCopy = m_isDraftCopy;
     host.EditsPages = m_editPages;
     host.Console = m_consoleSource != nullptr;
-    host.PageText = m_logText;
+    host.PageText = m_ui.LogText;
     host.Launch = [this](QCoro::Task<> task) { Launch(std::move(task)); };
     host.Status = [this](const QString& text) { SetStatus(text); };
     host.Changed = [this] { RefreshButtons(); };
@@ -31,7 +31,7 @@ void LogView::BuildPageEdit()
     host.Beginning = [this] { StopFollowingEnd(); };
     host.FilterShown = [this] { return m_levelFilter->Shown(); };
     host.CloseFilter = [this] { m_levelFilter->Close(); };
-    host.ShowPageText = [this](bool shown) { m_logText->setVisible(shown); };
+    host.ShowPageText = [this](bool shown) { m_ui.LogText->setVisible(shown); };
     host.FirstLine = [this]() -> std::optional<LineNumber> {
         if (m_pageLineNumbers.empty() || !m_pageLineNumbers.front())
             return std::nullopt;

@@ -169,10 +169,10 @@ void LogView::ApplyPage(const LogPage& page, const Request& request, std::option
     const double remembered = LogScrollOffset();
     m_paging.Show(page, request.Remember, request.PopHistory);
     const QString text = PageText(page);
-    TextEdit::TextDocument* document = m_logText->Document();
+    TextEdit::TextDocument* document = m_ui.LogText->Document();
     document->SetText(text);
-    m_levelBands->SetPage(page, request.Position == PagePosition::KeepScroll);
-    TextEdit::Caret& caret = m_logText->TextArea()->Caret();
+    m_ui.LevelBands->SetPage(page, request.Position == PagePosition::KeepScroll);
+    TextEdit::Caret& caret = m_ui.LogText->TextArea()->Caret();
     if (request.Position == PagePosition::Top)
         caret.SetOffset(0);
     else if (request.Position != PagePosition::KeepScroll)
@@ -196,7 +196,7 @@ void LogView::ApplyPage(const LogPage& page, const Request& request, std::option
         // Without a window there is no frame to wait for.
         if (window() != nullptr) {
             m_firstFrameArmed = true;
-            m_logText->TextView()->update();
+            m_ui.LogText->TextView()->update();
         }
     }
     RefreshButtons();
@@ -211,8 +211,8 @@ void LogView::RestoreScroll(const LogPage& page, PagePosition position, double r
         return;
     if (position == PagePosition::FollowEnd && !FollowingEnd())
         return;
-    TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
-    m_logText->UpdateLayout();
+    TextEdit::ScrollViewer* viewer = m_ui.LogText->ScrollViewer();
+    m_ui.LogText->UpdateLayout();
     double y = 0;
     switch (position) {
     case PagePosition::Top:
@@ -231,7 +231,7 @@ void LogView::RestoreScroll(const LogPage& page, PagePosition position, double r
 
 double LogView::LogScrollOffset() const
 {
-    return m_logText->ScrollViewer()->Offset().y();
+    return m_ui.LogText->ScrollViewer()->Offset().y();
 }
 
 QCoro::Task<> LogView::NavigateToPageAsync(FileOffset offset, bool remember, bool atBottom)
@@ -239,7 +239,7 @@ QCoro::Task<> LogView::NavigateToPageAsync(FileOffset offset, bool remember, boo
     StopFollowingEnd();
     if (m_paging.CurrentPage() && m_paging.CurrentPage()->StartOffset == offset) {
         // The page is already shown: only its scroll position moves, nothing is read.
-        TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
+        TextEdit::ScrollViewer* viewer = m_ui.LogText->ScrollViewer();
         const double y = atBottom ? std::max(0.0, viewer->Extent().height() - viewer->Viewport().height()) : 0.0;
         viewer->SetOffset(QPointF(viewer->Offset().x(), y));
         co_return;
@@ -280,22 +280,22 @@ QCoro::Task<> LogView::GoToEndAsync()
         co_await LoadAsync(std::move(request));
         co_return;
     }
-    m_followEndToggle->setChecked(true);
+    m_ui.FollowEndToggle->setChecked(true);
     m_paging.BeginNavigation();
     co_await LoadPageAsync(m_model->HiddenStart(), true, PagePosition::FollowEnd, PageByteBudget);
 }
 
 void LogView::StopFollowingEnd()
 {
-    if (m_followEndToggle->isChecked()) {
-        m_followEndToggle->setChecked(false);
+    if (m_ui.FollowEndToggle->isChecked()) {
+        m_ui.FollowEndToggle->setChecked(false);
         RefreshButtons();
     }
 }
 
 bool LogView::FollowingEnd() const
 {
-    return m_followEndToggle->isChecked();
+    return m_ui.FollowEndToggle->isChecked();
 }
 
 QCoro::Task<> LogView::FirstLoadAsync()

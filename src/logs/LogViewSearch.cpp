@@ -121,35 +121,35 @@ void LogView::ConfigureSearch()
     s.ResultsScroll->setFrameShape(QFrame::NoFrame);
     s.ResultsScroll->setMaximumHeight(140);
     s.ResultsScroll->setVisible(false);
-    if (auto* rows = qobject_cast<QVBoxLayout*>(m_searchBorder->layout()))
+    if (auto* rows = qobject_cast<QVBoxLayout*>(m_ui.SearchBorder->layout()))
         rows->insertWidget(1, s.ResultsScroll);
 
-    connect(m_searchBox, &QLineEdit::textEdited, this, [this] { ScheduleSearch(); });
-    connect(m_searchBox, &QLineEdit::returnPressed, this, [this] { Launch(SearchAsync(false, true)); });
-    for (QPushButton* option : {m_regexOption, m_matchCaseOption, m_wholeWordOption})
+    connect(m_ui.SearchBox, &QLineEdit::textEdited, this, [this] { ScheduleSearch(); });
+    connect(m_ui.SearchBox, &QLineEdit::returnPressed, this, [this] { Launch(SearchAsync(false, true)); });
+    for (QPushButton* option : {m_ui.RegexOption, m_ui.MatchCaseOption, m_ui.WholeWordOption})
         connect(option, &QPushButton::toggled, this, [this] { ScheduleSearch(); });
-    connect(m_findButton, &QPushButton::clicked, this, [this] {
-        m_searchBox->setFocus(Qt::OtherFocusReason);
+    connect(m_ui.FindButton, &QPushButton::clicked, this, [this] {
+        m_ui.SearchBox->setFocus(Qt::OtherFocusReason);
         Launch(SearchAsync(false, true));
     });
-    connect(m_moreButton, &QPushButton::clicked, this, [this] { Launch(SearchAsync(true, false)); });
-    connect(m_stopSearchButton, &QPushButton::clicked, this, [this] { StopSearch(); });
-    connect(m_closeSearchButton, &QPushButton::clicked, this, [this] { CloseSearch(); });
-    connect(m_searchButton, &QPushButton::clicked, this, [this] { FocusSearch(); });
-    connect(m_jumpPercentButton, &QPushButton::clicked, this, [this] { Launch(JumpByPercentageAsync()); });
-    connect(m_percentBox, &QLineEdit::returnPressed, this, [this] { Launch(JumpByPercentageAsync()); });
-    connect(m_timeButton, &QPushButton::clicked, this, [this] { Launch(JumpToTimeAsync()); });
+    connect(m_ui.MoreButton, &QPushButton::clicked, this, [this] { Launch(SearchAsync(true, false)); });
+    connect(m_ui.StopSearchButton, &QPushButton::clicked, this, [this] { StopSearch(); });
+    connect(m_ui.CloseSearchButton, &QPushButton::clicked, this, [this] { CloseSearch(); });
+    connect(m_ui.SearchButton, &QPushButton::clicked, this, [this] { FocusSearch(); });
+    connect(m_ui.JumpPercentButton, &QPushButton::clicked, this, [this] { Launch(JumpByPercentageAsync()); });
+    connect(m_ui.PercentBox, &QLineEdit::returnPressed, this, [this] { Launch(JumpByPercentageAsync()); });
+    connect(m_ui.TimeButton, &QPushButton::clicked, this, [this] { Launch(JumpToTimeAsync()); });
 
     // The jumps and the search are reachable now: their controls show.
-    for (QWidget* control : std::initializer_list<QWidget*>{m_percentBox, m_jumpPercentButton, m_timeButton, m_searchButton,
-                                                             m_searchBorder}) {
-        std::erase(m_notYetShown, control);
-        control->setVisible(control != m_searchBorder || m_searchVisible);
+    for (QWidget* control : std::initializer_list<QWidget*>{m_ui.PercentBox, m_ui.JumpPercentButton, m_ui.TimeButton, m_ui.SearchButton,
+                                                             m_ui.SearchBorder}) {
+        std::erase(m_ui.NotYetShown, control);
+        control->setVisible(control != m_ui.SearchBorder || m_searchVisible);
     }
-    m_timeButton->setToolTip(QStringLiteral("Перейти к первой записи не раньше времени из поля поиска"));
-    m_timeButton->setAccessibleName(QStringLiteral("Ко времени"));
-    m_jumpPercentButton->setAccessibleName(QStringLiteral("Перейти, %"));
-    m_searchButton->setToolTip(QStringLiteral("Поиск в логе (Ctrl+F)"));
+    m_ui.TimeButton->setToolTip(QStringLiteral("Перейти к первой записи не раньше времени из поля поиска"));
+    m_ui.TimeButton->setAccessibleName(QStringLiteral("Ко времени"));
+    m_ui.JumpPercentButton->setAccessibleName(QStringLiteral("Перейти, %"));
+    m_ui.SearchButton->setToolTip(QStringLiteral("Поиск в логе (Ctrl+F)"));
 }
 
 void LogView::RefreshSearchButtons()
@@ -157,19 +157,19 @@ void LogView::RefreshSearchButtons()
     if (!m_searchList)
         return;
     const bool running = m_search.Running();
-    m_findButton->setEnabled(Free() && !running);
-    m_moreButton->setEnabled(Free() && !running && m_search.HasMore());
-    m_stopSearchButton->setVisible(running);
+    m_ui.FindButton->setEnabled(Free() && !running);
+    m_ui.MoreButton->setEnabled(Free() && !running && m_search.HasMore());
+    m_ui.StopSearchButton->setVisible(running);
 }
 
 bool LogView::SearchVisible() const
 {
-    return m_searchPanel != nullptr && !m_searchPanel->isHidden();
+    return m_ui.SearchPanel != nullptr && !m_ui.SearchPanel->isHidden();
 }
 
 QString LogView::SearchStatusText() const
 {
-    return m_searchStatus->text();
+    return m_ui.SearchStatus->text();
 }
 
 void LogView::ScheduleSearch()
@@ -179,13 +179,13 @@ void LogView::ScheduleSearch()
     StopSearch();
     m_search.Stop(true);
     ClearSearchResults();
-    m_searchStatus->clear();
-    m_searchStatus->setToolTip(QString());
+    m_ui.SearchStatus->clear();
+    m_ui.SearchStatus->setToolTip(QString());
     RefreshButtons();
-    if (!SearchVisible() || m_searchBox->text().isEmpty() || m_closed)
+    if (!SearchVisible() || m_ui.SearchBox->text().isEmpty() || m_closed)
         return;
     if (ByteCount(FileLength()) >= AutomaticSearchLimit) {
-        m_searchStatus->setText(SearchLargeFileText);
+        m_ui.SearchStatus->setText(SearchLargeFileText);
         return;
     }
     m_searchList->Debounce->start();
@@ -215,8 +215,8 @@ void LogView::ClearSearchResults()
 
 void LogView::SetSearchStatus(const QString& text)
 {
-    m_searchStatus->setText(text);
-    m_searchStatus->setToolTip(text);
+    m_ui.SearchStatus->setText(text);
+    m_ui.SearchStatus->setToolTip(text);
     SetStatus(text);
 }
 
@@ -261,7 +261,7 @@ QCoro::Task<> LogView::SearchAsync(bool more, bool openFirst)
     if (!m_searchList)
         co_return;
     m_searchList->Debounce->stop();
-    const QString text = m_searchBox->text();
+    const QString text = m_ui.SearchBox->text();
     if (text.isEmpty()) {
         SetSearchStatus(QStringLiteral("Введите текст для поиска."));
         co_return;
@@ -283,8 +283,8 @@ QCoro::Task<> LogView::SearchAsync(bool more, bool openFirst)
     if (!more || text != m_search.SearchedText())
         ClearSearchResults();
     m_search.SetSearchedText(text);
-    const Editor::SearchOptions options{text, m_regexOption->isChecked(), m_matchCaseOption->isChecked(),
-                                        m_wholeWordOption->isChecked()};
+    const Editor::SearchOptions options{text, m_ui.RegexOption->isChecked(), m_ui.MatchCaseOption->isChecked(),
+                                        m_ui.WholeWordOption->isChecked()};
     RefreshButtons();
     SetSearchStatus(QStringLiteral("Поиск в логе…"));
     const LogSearchSession::Step begun = m_search.BeginStep(more, CaptureSearchSnapshot());
@@ -316,10 +316,10 @@ QCoro::Task<> LogView::SearchAsync(bool more, bool openFirst)
                 status += QStringLiteral(" · ") + *page.Message;
             SetSearchStatus(status);
 
-            if (openFirst && !more && !page.Hits.empty() && m_searchBox->hasFocus()) {
+            if (openFirst && !more && !page.Hits.empty() && m_ui.SearchBox->hasFocus()) {
                 QCoro::Task<> idle = PageLoadIdleAsync();
                 co_await std::move(idle);
-                if (self && !token.stop_requested() && m_searchBox->hasFocus() && m_search.Holds(snapshot)) {
+                if (self && !token.stop_requested() && m_ui.SearchBox->hasFocus() && m_search.Holds(snapshot)) {
                     QCoro::Task<bool> open = OpenSearchHitAsync(page.Hits.front(), snapshot, token, true);
                     co_await std::move(open);
                 }
@@ -346,7 +346,7 @@ QCoro::Task<> LogView::NavigateMatchAsync(bool backward)
 {
     if (m_closed || m_paging.Busy() || HasPendingEdit() || !m_searchList)
         co_return;
-    if (m_searchBox->text().isEmpty()) {
+    if (m_ui.SearchBox->text().isEmpty()) {
         FocusSearch();
         co_return;
     }
@@ -453,7 +453,7 @@ QCoro::Task<bool> LogView::OpenSearchHitAsync(LogSearchHit hit, LogSearchSnapsho
         m_search.Opened(hit);
         UpdateMinimapSearch();
     }
-    m_logText->Select(*found, hit.MatchLength);
+    m_ui.LogText->Select(*found, hit.MatchLength);
     co_return true;
 }
 
@@ -462,7 +462,7 @@ std::optional<int> LogView::FindDisplayedSearchOffset(const LogSearchHit& hit, b
     if (filtered || !m_paging.CurrentPage() || m_paging.CurrentPage()->RowList().empty()
         || m_paging.CurrentPage()->RowList().front().StartOffset != hit.Offset)
         return std::nullopt;
-    const QString text = m_logText->Document()->Text();
+    const QString text = m_ui.LogText->Document()->Text();
     const qsizetype base = 0;
     qsizetype end = base;
     while (end < text.size() && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r'))
@@ -491,18 +491,18 @@ void LogView::FocusSearch()
 {
     if (m_closed || HasPendingEdit() || !m_searchList)
         return;
-    if (!m_searchBox->hasFocus()) {
-        const QString selected = m_logText->TextArea()->Selection()->GetText();
+    if (!m_ui.SearchBox->hasFocus()) {
+        const QString selected = m_ui.LogText->TextArea()->Selection()->GetText();
         if (!selected.isEmpty()) {
-            const QSignalBlocker quiet(m_regexOption);
-            m_regexOption->setChecked(false);
-            m_searchBox->setText(selected);
+            const QSignalBlocker quiet(m_ui.RegexOption);
+            m_ui.RegexOption->setChecked(false);
+            m_ui.SearchBox->setText(selected);
         }
     }
-    m_searchPanel->setVisible(true);
+    m_ui.SearchPanel->setVisible(true);
     m_searchVisible = true;
-    m_searchBox->setFocus(Qt::ShortcutFocusReason);
-    m_searchBox->selectAll();
+    m_ui.SearchBox->setFocus(Qt::ShortcutFocusReason);
+    m_ui.SearchBox->selectAll();
     if (m_search.Hits().empty() && !m_search.Running())
         ScheduleSearch();
 }
@@ -511,10 +511,10 @@ bool LogView::CloseSearch()
 {
     if (!SearchVisible())
         return false;
-    m_searchPanel->setVisible(false);
+    m_ui.SearchPanel->setVisible(false);
     m_searchVisible = false;
     StopSearch();
-    m_logText->setFocus(Qt::OtherFocusReason);
+    m_ui.LogText->setFocus(Qt::OtherFocusReason);
     return true;
 }
 

@@ -149,7 +149,7 @@ void LogView::ResetFileHandle()
     ClearSearchResults();
     SetWorkspaceSearchMatch(std::nullopt, 0);
     RefreshLineCount();
-    m_logText->TextArea()->Caret().SetOffset(0);
+    m_ui.LogText->TextArea()->Caret().SetOffset(0);
 }
 
 void LogView::ReportConsoleDisconnected(const QString& message)
