@@ -12,7 +12,7 @@
 #include "logs/LogLevelBands.h"
 #include "logs/LogMinimap.h"
 #include "logs/LogPageEditing.h"
-#include "logs/LogViewSearchList.h"
+#include "logs/LogSearchList.h"
 #include "logs/engine/LogBufferPool.h"
 #include "logs/engine/LogLevels.h"
 #include "logs/engine/LogLineIndex.h"

@@ -52,6 +52,7 @@ class SelectionAutoScroll;
 namespace Velkaris::Demo::Logs {
 
 class LogLineIndex;
+class LogSearchList;
 struct ScrollAnchor;
 
 // The content of a log tab: one text file of any size shown a page at a time, read straight
@@ -343,7 +344,6 @@ private:
     void StartFileWorkAfterFirstFrame();
     void StartFileWork();
     using OpenFile = LogOpenFile;
-    struct SearchList;
     void ConfigureSearch();
     void RefreshSearchButtons();
     void AddSearchResultEntry(const LogSearchHit& hit);
@@ -456,9 +456,11 @@ private:
     QString m_topLineName;
     std::unique_ptr<LogLevelFilterMode> m_levelFilter;
 
-    // The log search's and the jumps' state, and the list of its hits.
+    // The log search's and the jumps' state, the list of its hits and the pause before a
+    // typed search runs.
     LogSearchSession m_search;
-    std::unique_ptr<SearchList> m_searchList;
+    std::unique_ptr<LogSearchList> m_searchList;
+    QTimer* m_searchDebounce = nullptr;
 
     TextEdit::EventConnections m_connections;
     TextEdit::Event<const QString&> m_statusChanged;

@@ -4,7 +4,7 @@
 
 #include "logs/LogView.h"
 
-#include "logs/LogViewSearchList.h"
+#include "logs/LogSearchList.h"
 #include "logs/engine/LogTimestamps.h"
 #include "platform/Errors.h"
 #include "platform/Pool.h"

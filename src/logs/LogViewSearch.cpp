@@ -5,7 +5,7 @@
 #include "logs/LogView.h"
 
 #include "editor/engine/TextMatcher.h"
-#include "logs/LogViewSearchList.h"
+#include "logs/LogSearchList.h"
 #include "platform/Errors.h"
 #include "platform/LineNumbers.h"
 #include "textedit/Selection.h"
@@ -13,16 +13,10 @@
 #include "textedit/TextEditor.h"
 #include "textedit/TextView.h"
 #include "textedit/document/TextDocument.h"
-#include "ui/FocusTheme.h"
-#include "ui/StyleClasses.h"
 
-#include <QFontMetrics>
-#include <QFrame>
 #include <QLabel>
-#include <QPainter>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -48,41 +42,6 @@ bool SearchReportedError(const Platform::Error& error)
         || error.Kind() == ErrorKind::TimeOut;
 }
 
-QString SearchEntryText(const LogSearchHit& hit)
-{
-    if (hit.LineNumber)
-        return LineNumbers::Format(hit.LineNumber->Value) + QStringLiteral(" · ") + hit.Preview.ToString();
-    return hit.Preview.ToString();
-}
-
-// One entry of the hit list: a button that draws its one line of text itself, clipped to its
-// width. A whole-file search lists hundreds of entries of which a few show; a label in each
-// would lay out its text (the slowest part of making an entry) whether it shows or not.
-class SearchResultEntry : public QPushButton
-{
-public:
-    SearchResultEntry(const QString& text, const QFont& font, int height)
-        : m_text(text)
-    {
-        setFont(font);
-        setFixedHeight(height);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QPushButton::paintEvent(event);
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(rect().adjusted(TextMargin, 0, -TextMargin, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         m_text);
-    }
-
-private:
-    static constexpr int TextMargin = 6;
-    QString m_text;
-};
-
 // One turn of the event loop, so that text just set has been laid out. (Awaiting QTimer's
 // timeout through QCoro would bind its private signal tag by a null reference.)
 struct SearchLayoutPass
@@ -96,33 +55,18 @@ struct SearchLayoutPass
 
 void LogView::ConfigureSearch()
 {
-    m_searchList = std::make_unique<SearchList>();
-    SearchList& s = *m_searchList;
-    s.Debounce = new QTimer(this);
-    s.Debounce->setSingleShot(true);
-    s.Debounce->setInterval(SearchDebounceMs);
-    connect(s.Debounce, &QTimer::timeout, this, [this] {
+    m_searchDebounce = new QTimer(this);
+    m_searchDebounce->setSingleShot(true);
+    m_searchDebounce->setInterval(SearchDebounceMs);
+    connect(m_searchDebounce, &QTimer::timeout, this, [this] {
         if (!m_closed && ByteCount(FileLength()) < AutomaticSearchLimit)
             Launch(SearchAsync(false, true));
     });
 
     // The hits: a short scrolling list under the search row.
-    s.ResultsPanel = new QWidget();
-    s.ResultsPanel->setObjectName(QStringLiteral("LogSearchResults"));
-    s.ResultsLayout = new QVBoxLayout(s.ResultsPanel);
-    s.ResultsLayout->setContentsMargins(0, 0, 0, 0);
-    s.ResultsLayout->setSpacing(1);
-    s.ResultsLayout->addStretch(1);
-    s.ResultsScroll = new QScrollArea();
-    s.ResultsScroll->setObjectName(QStringLiteral("LogSearchResultsScroll"));
-    s.ResultsScroll->setAccessibleName(QStringLiteral("Результаты поиска в логе"));
-    s.ResultsScroll->setWidget(s.ResultsPanel);
-    s.ResultsScroll->setWidgetResizable(true);
-    s.ResultsScroll->setFrameShape(QFrame::NoFrame);
-    s.ResultsScroll->setMaximumHeight(140);
-    s.ResultsScroll->setVisible(false);
+    m_searchList = std::make_unique<LogSearchList>();
     if (auto* rows = qobject_cast<QVBoxLayout*>(m_ui.SearchBorder->layout()))
-        rows->insertWidget(1, s.ResultsScroll);
+        rows->insertWidget(1, m_searchList->Widget());
 
     connect(m_ui.SearchBox, &QLineEdit::textEdited, this, [this] { ScheduleSearch(); });
     connect(m_ui.SearchBox, &QLineEdit::returnPressed, this, [this] { Launch(SearchAsync(false, true)); });
@@ -188,14 +132,14 @@ void LogView::ScheduleSearch()
         m_ui.SearchStatus->setText(SearchLargeFileText);
         return;
     }
-    m_searchList->Debounce->start();
+    m_searchDebounce->start();
 }
 
 void LogView::StopSearch()
 {
     if (!m_searchList)
         return;
-    m_searchList->Debounce->stop();
+    m_searchDebounce->stop();
     m_search.Stop();
 }
 
@@ -204,12 +148,7 @@ void LogView::ClearSearchResults()
     if (!m_searchList)
         return;
     m_search.Clear();
-    SearchList& s = *m_searchList;
-    for (const QPointer<QPushButton>& entry : s.Entries)
-        delete entry.data();
-    s.Entries.clear();
-    if (s.ResultsScroll != nullptr)
-        s.ResultsScroll->setVisible(false);
+    m_searchList->Clear();
     UpdateMinimapSearch();
 }
 
@@ -222,45 +161,22 @@ void LogView::SetSearchStatus(const QString& text)
 
 void LogView::AddSearchResultEntry(const LogSearchHit& hit)
 {
-    SearchList& s = *m_searchList;
-    if (!s.EntryFont) {
-        // One line of the entries' font, with room above and below, as for every entry.
-        QFont font = s.ResultsPanel->font();
-        font.setPixelSize(12);
-        s.EntryFont = font;
-        s.EntryHeight = QFontMetrics(font).height() + 6;
-    }
-    const QString text = SearchEntryText(hit);
-    // One line per hit keeps the list short; a preview is at most 160 characters.
-    auto* entry = new SearchResultEntry(text, *s.EntryFont, s.EntryHeight);
-    entry->setObjectName(QStringLiteral("LogSearchResult"));
-    StyleClasses::Add(entry, StyleClass::FocusQuiet);
-    entry->setAccessibleName(text);
-    entry->setAutoFillBackground(true);
-    QPalette palette = entry->palette();
-    palette.setColor(QPalette::Button, FocusTheme::State().Panel.Color());
-    palette.setColor(QPalette::WindowText, FocusTheme::State().Text.Color());
-    entry->setPalette(palette);
-    entry->setToolTip(text);
     // The entry belongs to the snapshot it was found on: after a new search it does nothing.
     const std::optional<LogSearchSnapshot> snapshot = m_search.Snapshot();
-    connect(entry, &QPushButton::clicked, this, [this, snapshot, hit] {
-        if (m_closed || !snapshot || !m_search.Holds(*snapshot))
+    m_searchList->Add(hit, [self = QPointer<LogView>(this), snapshot, hit] {
+        if (!self || self->m_closed || !snapshot || !self->m_search.Holds(*snapshot))
             return;
-        Launch([](LogView* view, LogSearchSnapshot found, LogSearchHit opened) -> QCoro::Task<> {
+        self->Launch([](LogView* view, LogSearchSnapshot found, LogSearchHit opened) -> QCoro::Task<> {
             co_await view->NavigateToSearchHitAsync(std::move(found), std::move(opened), std::nullopt, true);
-        }(this, *snapshot, hit));
+        }(self, *snapshot, hit));
     });
-    s.ResultsLayout->insertWidget(s.ResultsLayout->count() - 1, entry);
-    s.Entries.push_back(entry);
-    s.ResultsScroll->setVisible(true);
 }
 
 QCoro::Task<> LogView::SearchAsync(bool more, bool openFirst)
 {
     if (!m_searchList)
         co_return;
-    m_searchList->Debounce->stop();
+    m_searchDebounce->stop();
     const QString text = m_ui.SearchBox->text();
     if (text.isEmpty()) {
         SetSearchStatus(QStringLiteral("Введите текст для поиска."));
@@ -477,11 +393,8 @@ std::optional<int> LogView::FindDisplayedSearchOffset(const LogSearchHit& hit, b
 
 bool LogView::RemoveStaleSearchHit(const LogSearchHit& hit)
 {
-    std::vector<QPointer<QPushButton>>& entries = m_searchList->Entries;
-    if (const std::optional<std::size_t> index = m_search.RemoveHit(hit); index && *index < entries.size()) {
-        delete entries[*index].data();
-        entries.erase(entries.begin() + std::ptrdiff_t(*index));
-    }
+    if (const std::optional<std::size_t> index = m_search.RemoveHit(hit))
+        m_searchList->Remove(*index);
     UpdateMinimapSearch();
     SetSearchStatus(QStringLiteral("Строка изменилась после поиска. Повторите поиск для этой строки."));
     return false;

@@ -1,7 +1,7 @@
 // The log view's parts on their own, without a view: the typed model over the open file, the
 // proof that tells a grown file from a replaced one, the trim's cut and outcome, the shown page
 // and the way back, where jumps lead and when scrolling goes on, the minimap's feed, the search
-// between its steps, the page edit's state and the level filter's pages, and the level filter's
+// between its steps and its list of hits, the page edit's state and the level filter's pages, and the level filter's
 // and the page edit's modes over a page text.
 #include "LogViewTestSupport.h"
 
@@ -17,6 +17,7 @@
 #include "logs/LogPageEditMode.h"
 #include "logs/LogPageEdits.h"
 #include "logs/LogPaging.h"
+#include "logs/LogSearchList.h"
 #include "logs/LogSearchSession.h"
 #include "logs/LogTailing.h"
 #include "logs/LogTrimmer.h"
@@ -33,6 +34,7 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QObject>
@@ -70,6 +72,7 @@ using Demo::Logs::LogPageEditMode;
 using Demo::Logs::LogPageEdits;
 using Demo::Logs::LogPaging;
 using Demo::Logs::LogSearchHit;
+using Demo::Logs::LogSearchList;
 using Demo::Logs::LogSearchPage;
 using Demo::Logs::LogSearchSession;
 using Demo::Logs::PageEdit;
@@ -759,6 +762,51 @@ TEST(LogMinimapFeed, TheBandIsTheViewportsShareOfTheShownPartAndARequestDuringAR
     EXPECT_FALSE(feed.EndRead(true)); // nothing asked for, the file as shown: done
     ASSERT_TRUE(feed.BeginRead());
     EXPECT_TRUE(feed.EndRead(false)); // the file or the hidden start changed while it read
+}
+
+TEST(LogSearchList, EntriesKeepTheHitsOrderAndARemovedOneTakesOnlyItsOwnEntry)
+{
+    LogSearchList list;
+    ASSERT_NE(list.Widget(), nullptr);
+    EXPECT_TRUE(list.Widget()->isHidden());
+    std::vector<QString> opened;
+    auto hit = [](std::optional<LineNumber> line, const QString& preview) {
+        LogSearchHit made;
+        made.LineNumber = line;
+        made.Preview = Demo::Logs::SearchPreview(preview);
+        return made;
+    };
+    list.Add(hit(LineNumber(41), QStringLiteral("alpha")), [&] { opened.push_back(QStringLiteral("alpha")); });
+    list.Add(hit(std::nullopt, QStringLiteral("beta")), [&] { opened.push_back(QStringLiteral("beta")); });
+    list.Add(hit(LineNumber(1200), QStringLiteral("gamma")), [&] { opened.push_back(QStringLiteral("gamma")); });
+    EXPECT_FALSE(list.Widget()->isHidden());
+    auto names = [&] {
+        std::vector<QString> found;
+        for (QPushButton* entry : list.Widget()->findChildren<QPushButton*>(QStringLiteral("LogSearchResult")))
+            found.push_back(entry->accessibleName());
+        return found;
+    };
+    const std::vector<QString> all = names();
+    ASSERT_EQ(all.size(), 3U);
+    EXPECT_EQ(all[0], QStringLiteral("41 · alpha"));
+    EXPECT_EQ(all[1], QStringLiteral("beta"));
+    EXPECT_EQ(all[2], QStringLiteral("1.200 · gamma"));
+
+    // The stale middle hit goes; the others keep their entries and what a click on them opens.
+    list.Remove(1);
+    list.Remove(7);
+    EXPECT_EQ(list.Count(), 2U);
+    const std::vector<QString> left = names();
+    ASSERT_EQ(left.size(), 2U);
+    EXPECT_EQ(left[0], QStringLiteral("41 · alpha"));
+    EXPECT_EQ(left[1], all[2]);
+    list.Widget()->findChildren<QPushButton*>(QStringLiteral("LogSearchResult")).back()->click();
+    EXPECT_EQ(opened, std::vector<QString>{QStringLiteral("gamma")});
+
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0U);
+    EXPECT_TRUE(names().empty());
+    EXPECT_TRUE(list.Widget()->isHidden());
 }
 
 TEST(LogSearchSession, LoadedHitsNumberTheirOwnLinesOnlyInTheFileHeldNow)
