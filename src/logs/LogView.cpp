@@ -191,7 +191,7 @@ void LogView::LoadFonts()
 }
 
 LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, std::optional<LogTabState> saved,
-                 std::optional<QString> draftTitle, std::optional<std::int64_t> lineCountHint, QObject* consoleSource,
+                 std::optional<QString> draftTitle, std::optional<LineCount> lineCountHint, QObject* consoleSource,
                  QWidget* parent)
     : QWidget(parent), FirstFrameShown([] { Program::MarkFirstLogFrame(); })
 {
@@ -758,7 +758,7 @@ void LogView::RefreshButtons()
                                                     : QStringLiteral("Конец — следить за новыми строками"));
     const bool free = Free();
     const bool pageShown = m_paging.CurrentPage().has_value();
-    const std::int64_t length = FileLength();
+    const ByteCount length = FileLength();
 
     const bool levels = !m_isDraftCopy && (!m_editPages || LogLevels::IsLogPath(m_model->Path()));
     m_ui.LevelsButton->setEnabled(levels && free);
@@ -773,7 +773,7 @@ void LogView::RefreshButtons()
     else
         m_ui.RefreshIndicator->setText(m_tailing->Following() ? QStringLiteral("● Обновляется") : QStringLiteral("● На паузе"));
 
-    const bool large = m_indexing.WaitsForOptIn(ByteCount(length));
+    const bool large = m_indexing.WaitsForOptIn(length);
     if (!m_indexing.Paused())
         m_ui.IndexButton->setText(QStringLiteral("Индексирование"));
     else
@@ -788,7 +788,7 @@ void LogView::RefreshButtons()
     m_ui.NextButton->setEnabled(free && pageShown && m_paging.CurrentPage()->HasMore);
     m_ui.StartButton->setEnabled(free && pageShown);
     m_ui.FollowEndToggle->setEnabled(pageShown && (!m_paging.Busy() || m_ui.FollowEndToggle->isChecked()));
-    m_ui.PercentButton->setEnabled(free && length > 0);
+    m_ui.PercentButton->setEnabled(free && length > ByteCount());
     m_ui.SearchButton->setEnabled(free);
     m_ui.TimeButton->setEnabled(free);
 
@@ -844,19 +844,19 @@ void LogView::SetFont(const QString& family, double size)
         restore();
 }
 
-std::optional<std::int64_t> LogView::CurrentOffset() const
+std::optional<FileOffset> LogView::CurrentOffset() const
 {
     if (!m_paging.CurrentPage())
         return std::nullopt;
-    return m_paging.CurrentPage()->StartOffset.Value;
+    return m_paging.CurrentPage()->StartOffset;
 }
 
-std::int64_t LogView::FileLength() const
+ByteCount LogView::FileLength() const
 {
     try {
-        return m_model->Length().Value;
+        return m_model->Length();
     } catch (const Platform::Error&) {
-        return 0;
+        return ByteCount();
     }
 }
 

@@ -80,11 +80,11 @@ public:
 
     using FileStamp = LogFileStamp;
 
-    // The caret of the shown page: the file's line (or the page's, when the file's is not
-    // known yet: OnPage), and the selection's length.
+    // The caret of the shown page: the number of the file's line as the gutter shows it (or
+    // the page's, when the file's is not known yet: OnPage), and the selection's length.
     struct Position
     {
-        std::int64_t Line = 0;
+        LineNumber Line;
         std::int64_t SelectionLength = 0;
         bool OnPage = false;
     };
@@ -93,7 +93,7 @@ public:
     // A saved state's position applies only to a draft copy until the file's bookmark can
     // be proven; its toggles and search text apply always.
     LogView(const QString& path, std::optional<TextEncodingKind> encoding, std::optional<LogTabState> saved,
-            std::optional<QString> draftTitle, std::optional<std::int64_t> lineCountHint, QObject* consoleSource,
+            std::optional<QString> draftTitle, std::optional<LineCount> lineCountHint, QObject* consoleSource,
             QWidget* parent = nullptr);
     ~LogView() override;
 
@@ -161,7 +161,7 @@ public:
     QCoro::Task<LogSearchPage> SearchSnapshotAsync(LogSearchSnapshot snapshot, Editor::SearchOptions options,
                                                    std::optional<LogSearchCursor> cursor, int maxResults,
                                                    std::stop_token token, std::int64_t maxScanBytes);
-    void SetWorkspaceSearchMatch(std::optional<LogSearchHit> hit, std::int64_t length);
+    void SetWorkspaceSearchMatch(std::optional<LogSearchHit> hit, ByteCount length);
     // The levels a search looks at: every level until a level filter narrows them; a change
     // drops the loaded hits and schedules a new search.
     int SearchLevelMask() const;
@@ -177,19 +177,20 @@ public:
 
     // ---- What the tab and the window read ----
     const QString& Path() const noexcept { return m_model->Path(); }
-    std::optional<std::int64_t> CurrentOffset() const;
+    std::optional<FileOffset> CurrentOffset() const;
     const std::optional<LogPage>& CurrentPage() const noexcept { return m_paging.CurrentPage(); }
     // The shown page, the way back and the running load.
     const LogPaging& Paging() const noexcept { return m_paging; }
     // The whole file's line count once the index counted it, else the creator's hint.
-    std::optional<std::int64_t> KnownLineCount() const
+    std::optional<LineCount> KnownLineCount() const
     {
-        return m_model->TotalLines() ? std::optional<std::int64_t>(m_model->TotalLines()->Value) : m_lineCountHint;
+        return m_model->TotalLines() ? m_model->TotalLines() : m_lineCountHint;
     }
     // The known line count, moved by the lines a page edit added or removed (never below 0);
     // none while the count is unknown.
-    std::optional<std::int64_t> DisplayLineCount() const;
-    std::int64_t FileLength() const;
+    std::optional<LineCount> DisplayLineCount() const;
+    // The file's length now; 0 once it cannot be read.
+    ByteCount FileLength() const;
     TextEncodingKind Encoding() const noexcept { return m_model->Encoding(); }
     std::optional<TextEncodingKind> RequestedEncoding() const noexcept { return m_model->RequestedEncoding(); }
     FileOffset HiddenOffset() const noexcept { return m_model->HiddenStart(); }
@@ -407,7 +408,7 @@ private:
     std::shared_ptr<LogModel> m_model;
     QObject* m_consoleSource = nullptr;
     bool m_isDraftCopy = false;
-    std::optional<std::int64_t> m_lineCountHint;
+    std::optional<LineCount> m_lineCountHint;
 
     // Tailing and the bookmark proof.
     LogFileProof m_proof;
@@ -472,7 +473,7 @@ private:
         bool EditsPages = false;
         bool Pending = false;
         bool CanFilter = false;
-        std::int64_t Length = -1;
+        ByteCount Length{-1};
         bool operator==(const PageState&) const = default;
     };
     PageState m_reportedPageState;

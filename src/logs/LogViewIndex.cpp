@@ -38,7 +38,7 @@ bool IndexIsCancellation(const std::exception_ptr& failure)
 
 void LogView::ApplyLargeLogIndexOptInPolicy()
 {
-    if (m_indexing.PauseForLargeFile(ByteCount(FileLength())))
+    if (m_indexing.PauseForLargeFile(FileLength()))
         RefreshButtons();
 }
 
@@ -60,7 +60,7 @@ void LogView::StopIndexPass()
 
 void LogView::StartIndexIfNeeded()
 {
-    if (m_closed || !m_indexing.BeginPass(*m_model, ByteCount(FileLength())))
+    if (m_closed || !m_indexing.BeginPass(*m_model, FileLength()))
         return;
     Launch(IndexPassAsync());
     RefreshButtons();
@@ -71,7 +71,7 @@ QCoro::Task<> LogView::IndexPassAsync()
     QPointer<LogView> self(this);
     // Named: a temporary in a co_await operand is destroyed twice by GCC 12.
     QCoro::Task<LogIndexing::PassResult> pass =
-        m_indexing.RunPassAsync(m_model, ByteCount(FileLength()), m_lifetimeCancel.get_token());
+        m_indexing.RunPassAsync(m_model, FileLength(), m_lifetimeCancel.get_token());
     const LogIndexing::PassResult ended = co_await std::move(pass);
     if (!self)
         co_return;
@@ -103,7 +103,7 @@ QCoro::Task<> LogView::IndexPassAsync()
         && m_paging.CurrentPage()->RowList().front().StartOffset <= index.IndexedEnd())
         Launch(RefreshCurrentPageNumbersAsync(*m_paging.CurrentPage(), m_model->Generation()));
 
-    if (index.IndexedEnd() > ended.Start && index.IndexedEnd().Value < FileLength() && !m_indexing.Paused())
+    if (index.IndexedEnd() > ended.Start && index.IndexedEnd() < FileOffset::AtLength(FileLength()) && !m_indexing.Paused())
         StartIndexIfNeeded();
 }
 
@@ -203,8 +203,8 @@ void LogView::RefreshLineCount()
 {
     if (m_closed)
         return;
-    const std::optional<std::int64_t> shown = DisplayLineCount();
-    m_ui.LineCountText->setText(shown ? QStringLiteral("Всего строк · ") + LineNumbers::Format(*shown) : QString());
+    const std::optional<LineCount> shown = DisplayLineCount();
+    m_ui.LineCountText->setText(shown ? QStringLiteral("Всего строк · ") + LineNumbers::Format(shown->Value) : QString());
     const std::int64_t counted = m_model->Index()->IndexedLines().Value;
     m_ui.IndexStateText->setText(!KnownLineCount() && counted > 0 ? QStringLiteral("Посчитано · ") + LineNumbers::Format(counted)
                                                                : QString());
@@ -235,7 +235,7 @@ std::optional<LogView::Position> LogView::TextPosition() const
         Position position;
         position.SelectionLength = editing->Selection() != nullptr ? editing->Selection()->Length() : 0;
         const std::optional<std::int64_t> first = m_pageLineNumbers.empty() ? std::nullopt : m_pageLineNumbers.front();
-        position.Line = first ? *first + line - 1 : line;
+        position.Line = LineNumber(first ? *first + line - 1 : line);
         position.OnPage = !first;
         return position;
     }
@@ -250,9 +250,9 @@ std::optional<LogView::Position> LogView::TextPosition() const
     Position position;
     position.SelectionLength = selection;
     if (i < m_pageLineNumbers.size() && m_pageLineNumbers[i]) {
-        position.Line = *m_pageLineNumbers[i];
+        position.Line = LineNumber(*m_pageLineNumbers[i]);
     } else {
-        position.Line = std::int64_t(i) + 1;
+        position.Line = LineNumber(std::int64_t(i) + 1);
         position.OnPage = true;
     }
     return position;

@@ -46,7 +46,7 @@ QCoro::Task<> LogView::JumpByPercentageAsync()
     QPointer<LogView> self(this);
     const std::shared_ptr<OpenFile> file = m_model->File();
     const FileOffset hidden = m_model->HiddenStart();
-    const FileOffset end(FileLength());
+    const FileOffset end = FileOffset::AtLength(FileLength());
     const std::stop_token token = m_lifetimeCancel.get_token();
     std::optional<LogNavigation::Place> place;
     auto find = [file, hidden, end, wanted = *percent, token, &place] {

@@ -32,8 +32,8 @@ void LogView::LoadMinimapSamples()
 
 QCoro::Task<> LogView::MinimapSamplesAsync()
 {
-    const std::int64_t length = FileLength();
-    if (length <= 0) {
+    const FileOffset end = FileOffset::AtLength(FileLength());
+    if (end <= FileOffset()) {
         m_ui.Minimap->SetSamples({});
         m_minimapFeed.EndRead(true);
         co_return;
@@ -45,8 +45,8 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
     const std::stop_token token = m_lifetimeCancel.get_token();
     std::vector<int> samples;
     std::exception_ptr failure;
-    auto read = [file, hidden, length, token, &samples] {
-        samples = file->Reader.ReadMinimapWidths(hidden, FileOffset(length), token);
+    auto read = [file, hidden, end, token, &samples] {
+        samples = file->Reader.ReadMinimapWidths(hidden, end, token);
     };
     try {
         co_await Platform::RunOnPool(read);

@@ -50,11 +50,9 @@ void LogView::BuildPageEdit()
     m_pageEdit = std::make_unique<LogPageEditMode>(std::move(host));
 }
 
-std::optional<std::int64_t> LogView::DisplayLineCount() const
+std::optional<LineCount> LogView::DisplayLineCount() const
 {
-    const std::optional<std::int64_t> known = KnownLineCount();
-    const std::optional<LineCount> shown = m_pageEdit->DisplayLineCount(known ? std::optional<LineCount>(LineCount(*known)) : std::nullopt);
-    return shown ? std::optional<std::int64_t>(shown->Value) : std::nullopt;
+    return m_pageEdit->DisplayLineCount(KnownLineCount());
 }
 
 } // namespace Velkaris::Demo::Logs

@@ -59,7 +59,7 @@ void LogView::ConfigureSearch()
     m_searchDebounce->setSingleShot(true);
     m_searchDebounce->setInterval(SearchDebounceMs);
     connect(m_searchDebounce, &QTimer::timeout, this, [this] {
-        if (!m_closed && ByteCount(FileLength()) < AutomaticSearchLimit)
+        if (!m_closed && FileLength() < AutomaticSearchLimit)
             Launch(SearchAsync(false, true));
     });
 
@@ -128,7 +128,7 @@ void LogView::ScheduleSearch()
     RefreshButtons();
     if (!SearchVisible() || m_ui.SearchBox->text().isEmpty() || m_closed)
         return;
-    if (ByteCount(FileLength()) >= AutomaticSearchLimit) {
+    if (FileLength() >= AutomaticSearchLimit) {
         m_ui.SearchStatus->setText(SearchLargeFileText);
         return;
     }

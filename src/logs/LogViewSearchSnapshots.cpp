@@ -77,7 +77,7 @@ QCoro::Task<LogSearchPage> LogView::SearchSnapshotAsync(LogSearchSnapshot snapsh
 }
 
 // The length of the range the window searched says nothing the view shows.
-void LogView::SetWorkspaceSearchMatch(std::optional<LogSearchHit> hit, std::int64_t)
+void LogView::SetWorkspaceSearchMatch(std::optional<LogSearchHit> hit, ByteCount)
 {
     if (m_closed)
         return;

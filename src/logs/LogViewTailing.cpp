@@ -147,7 +147,7 @@ void LogView::ResetFileHandle()
     m_paging.ForgetHistory();
     // Hits of the old file can never be opened again.
     ClearSearchResults();
-    SetWorkspaceSearchMatch(std::nullopt, 0);
+    SetWorkspaceSearchMatch(std::nullopt, ByteCount());
     RefreshLineCount();
     m_ui.LogText->TextArea()->Caret().SetOffset(0);
 }

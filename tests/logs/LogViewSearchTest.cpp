@@ -123,7 +123,7 @@ public:
     void More() { RunLogTask(m_view->SearchAsync(true, false)); }
     void Step(bool backward) { RunLogTask(m_view->NavigateMatchAsync(backward)); }
 
-    std::int64_t Shown() const { return m_view->CurrentOffset().value_or(-1); }
+    std::int64_t Shown() const { return m_view->CurrentOffset().value_or(Demo::Logs::FileOffset(-1)).Value; }
     QString Selected() const { return m_view->LogText()->TextArea()->Selection()->GetText(); }
     QList<QPushButton*> Entries() const { return m_view->findChildren<QPushButton*>(QStringLiteral("LogSearchResult")); }
 
