@@ -913,8 +913,7 @@ void LogView::Close()
     m_tailing->Stop();
     if (m_logAutoScroll)
         m_logAutoScroll->Dispose();
-    m_pageLineStarts.clear();
-    m_pageLineNumbers.clear();
+    m_pageLines.Clear();
     m_firstFrameArmed = false;
     m_connections.Clear();
     m_ui.ScrollBar->SetOwner(nullptr);

@@ -7,6 +7,7 @@
 #include "logs/LogMinimapFeed.h"
 #include "logs/LogModel.h"
 #include "logs/LogNavigation.h"
+#include "logs/LogPageLines.h"
 #include "logs/LogPageEditMode.h"
 #include "logs/LogPaging.h"
 #include "logs/LogSearchSession.h"
@@ -281,7 +282,8 @@ public:
     bool IndexOptIn() const noexcept { return m_indexing.OptedIn(); }
     const LogLineIndex& LineIndex() const noexcept { return *m_model->Index(); }
     std::optional<Position> TextPosition() const;
-    const std::vector<std::optional<std::int64_t>>& PageLineNumbers() const noexcept { return m_pageLineNumbers; }
+    // The shown page's line numbers as the gutter shows them, one a line; none while unknown.
+    const std::vector<std::optional<LineNumber>>& PageLineNumbers() const noexcept { return m_pageLines.Numbers(); }
     Editor::GroupedLineNumberMargin* LineGutter() const noexcept { return m_ui.LineGutter; }
 
     // The first page's load: done once it ended (shown, dropped or failed).
@@ -368,7 +370,7 @@ private:
     QCoro::Task<> TickAsync();
     QCoro::Task<> IndexPassAsync();
     QCoro::Task<> RefreshCurrentPageNumbersAsync(LogPage page, std::int64_t generation);
-    void UpdatePageLineNumbers(const LogPage& page, std::optional<std::int64_t> first);
+    void UpdatePageLineNumbers(const LogPage& page, std::optional<LineNumber> first);
     // The status line's rows and lines of the text on screen: the page's, or the filtered
     // page's while that covers it.
     void RefreshPageFigures();
@@ -387,10 +389,10 @@ private:
     void OnLogKeyDown(int key, Qt::KeyboardModifiers modifiers, bool& handled);
     void Launch(QCoro::Task<> task);
     void OnLogPointerWheel(TextEdit::WheelEventArgs& args);
-    bool ApplyAnchoredPage(const LogPage& page, int position, const Request& request, std::optional<std::int64_t> firstLine);
+    bool ApplyAnchoredPage(const LogPage& page, int position, const Request& request, std::optional<LineNumber> firstLine);
     void UpdateTopLineName();
     QCoro::Task<> MinimapSamplesAsync();
-    void ApplyPage(const LogPage& page, const Request& request, std::optional<std::int64_t> firstLine);
+    void ApplyPage(const LogPage& page, const Request& request, std::optional<LineNumber> firstLine);
     void RestoreScroll(const LogPage& page, PagePosition position, double remembered);
     void UpdateAccessibleName();
     void KeepFollowedEnd();
@@ -422,8 +424,7 @@ private:
 
     // Line index.
     LogIndexing m_indexing{false, false, ByteCount()};
-    std::vector<int> m_pageLineStarts;
-    std::vector<std::optional<std::int64_t>> m_pageLineNumbers;
+    LogPageLines m_pageLines;
 
     // Pages and navigation.
     LogPaging m_paging;

@@ -32,11 +32,7 @@ void LogView::BuildPageEdit()
     host.FilterShown = [this] { return m_levelFilter->Shown(); };
     host.CloseFilter = [this] { m_levelFilter->Close(); };
     host.ShowPageText = [this](bool shown) { m_ui.LogText->setVisible(shown); };
-    host.FirstLine = [this]() -> std::optional<LineNumber> {
-        if (m_pageLineNumbers.empty() || !m_pageLineNumbers.front())
-            return std::nullopt;
-        return LineNumber(*m_pageLineNumbers.front());
-    };
+    host.FirstLine = [this] { return m_pageLines.First(); };
     host.ShowPageAt = [this](FileOffset from) { return LoadPageAsync(from, false, PagePosition::Top, PageByteBudget); };
     host.FileReplaced = [this] { ResetFileHandle(); };
     host.Saved = [this] {

@@ -77,7 +77,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
     const int budget = size.Budget;
 
     std::optional<LogPage> page;
-    std::optional<std::int64_t> firstLine;
+    std::optional<LineNumber> firstLine;
     std::exception_ptr failure;
     const Target kind = request.Kind;
     const FileOffset offset = request.Offset;
@@ -92,7 +92,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
             page = std::move(scrolled);
             anchoredPosition = position;
             if (!page->RowList().empty())
-                firstLine = index->FindLineNumber(reader, page->RowList().front().StartOffset, token);
+                firstLine = LogPageLines::Find(*index, reader, page->RowList().front().StartOffset, token);
             return;
         }
         FileOffset target = offset;
@@ -113,7 +113,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
         page = reader.ReadPage(start, rows, RowByteLimit, budget, token);
         // The number of the page's first line, when the index reaches close enough to it.
         if (!page->RowList().empty())
-            firstLine = index->FindLineNumber(reader, page->RowList().front().StartOffset, token);
+            firstLine = LogPageLines::Find(*index, reader, page->RowList().front().StartOffset, token);
     };
     try {
         co_await Platform::RunOnPool(read);
@@ -161,7 +161,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
         std::rethrow_exception(unexpected);
 }
 
-void LogView::ApplyPage(const LogPage& page, const Request& request, std::optional<std::int64_t> firstLine)
+void LogView::ApplyPage(const LogPage& page, const Request& request, std::optional<LineNumber> firstLine)
 {
     // An edit without changes belongs to the page it was opened on.
     if (m_pageEdit->IsOpen())

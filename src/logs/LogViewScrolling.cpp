@@ -165,7 +165,7 @@ std::optional<ScrollAnchor> LogView::GetScrollAnchor(const LogPage& page, bool f
     return anchor;
 }
 
-bool LogView::ApplyAnchoredPage(const LogPage& page, int position, const Request& request, std::optional<std::int64_t> firstLine)
+bool LogView::ApplyAnchoredPage(const LogPage& page, int position, const Request& request, std::optional<LineNumber> firstLine)
 {
     const ScrollAnchor& anchor = *request.Anchor;
     TextEdit::ScrollViewer* viewer = m_ui.LogText->ScrollViewer();

@@ -435,7 +435,7 @@ void LogView::ApplySearchHitLines()
 {
     if (m_closed)
         return;
-    if (m_paging.CurrentPage() && !m_pageEdit->Current() && (m_pageLineNumbers.empty() || !m_pageLineNumbers.front()))
+    if (m_paging.CurrentPage() && !m_pageEdit->Current() && !m_pageLines.First())
         UpdatePageLineNumbers(*m_paging.CurrentPage(), std::nullopt);
     m_levelFilter->SearchLinesChanged();
 }

@@ -1,6 +1,6 @@
 // The log view's parts on their own, without a view: the typed model over the open file, the
 // proof that tells a grown file from a replaced one, the trim's cut and outcome, the shown page
-// and the way back, where jumps lead and when scrolling goes on, the minimap's feed, the search
+// and the way back, where jumps lead and when scrolling goes on, the page's line numbers, the minimap's feed, the search
 // between its steps and its list of hits, the page edit's state and the level filter's pages, and the level filter's
 // and the page edit's modes over a page text.
 #include "LogViewTestSupport.h"
@@ -14,6 +14,7 @@
 #include "logs/LogMinimapFeed.h"
 #include "logs/LogModel.h"
 #include "logs/LogNavigation.h"
+#include "logs/LogPageLines.h"
 #include "logs/LogPageEditMode.h"
 #include "logs/LogPageEdits.h"
 #include "logs/LogPaging.h"
@@ -69,6 +70,7 @@ using Demo::Logs::LogModel;
 using Demo::Logs::LogNavigation;
 using Demo::Logs::LogPage;
 using Demo::Logs::LogPageEditMode;
+using Demo::Logs::LogPageLines;
 using Demo::Logs::LogPageEdits;
 using Demo::Logs::LogPaging;
 using Demo::Logs::LogSearchHit;
@@ -715,6 +717,57 @@ TEST(LogNavigation, ScrollingGoesOnAtTheBlocksEdgesAndAfterADragOnlyWhenItEndedO
     navigation.DeferMinimapPlace(0.75);
     EXPECT_EQ(navigation.TakeDeferredMinimapPlace(), 0.75);
     EXPECT_EQ(navigation.TakeDeferredMinimapPlace(), std::nullopt);
+}
+
+TEST(LogPageLines, AHitNumbersThePageFromItsOwnLineAndARowThatContinuesALineIsNoLineOfItsOwn)
+{
+    // "aaaa" goes on in "bb" (one line), then "ccc" and "d": the page text is
+    // "aaaabb\r\nccc\r\nd", whose lines start at 0, 8 and 13.
+    auto row = [](std::int64_t start, const char* text, bool within) {
+        LogRow made;
+        made.StartOffset = FileOffset(start);
+        made.EndOffset = FileOffset(start + 10);
+        made.Text = QString::fromLatin1(text);
+        made.StartsWithinLine = within;
+        made.ContinuesLine = within;
+        return made;
+    };
+    LogPage page;
+    page.Rows = Demo::Platform::Shared<std::vector<LogRow>>(
+        std::vector<LogRow>{row(0, "aaaa", false), row(10, "bb", true), row(20, "ccc", false), row(30, "d", false)});
+    struct Case
+    {
+        const char* name;
+        std::optional<LineNumber> first;
+        // The line starting at this offset has this number, as a loaded hit tells.
+        std::optional<std::pair<std::int64_t, LineNumber>> hit;
+        std::vector<std::optional<LineNumber>> numbers;
+    };
+    const std::vector<Case> cases = {
+        {"from the index", LineNumber(41), std::nullopt, {LineNumber(41), LineNumber(42), LineNumber(43)}},
+        {"from a hit on the second line", std::nullopt, std::pair{std::int64_t(20), LineNumber(100)},
+         {LineNumber(99), LineNumber(100), LineNumber(101)}},
+        {"a hit inside a line's continuation", std::nullopt, std::pair{std::int64_t(10), LineNumber(7)},
+         {std::nullopt, std::nullopt, std::nullopt}},
+        {"nothing known", std::nullopt, std::nullopt, {std::nullopt, std::nullopt, std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogPageLines lines;
+        lines.Number(page, c.first, [&](FileOffset start) -> std::optional<LineNumber> {
+            if (c.hit && FileOffset(c.hit->first) == start)
+                return c.hit->second;
+            return std::nullopt;
+        });
+        EXPECT_EQ(lines.Numbers(), c.numbers);
+        EXPECT_EQ(lines.First(), c.numbers.front());
+        EXPECT_EQ(lines.Last(), c.numbers.back());
+        // A caret in the continuation belongs to the first line; the line break to the one it ends.
+        for (const auto& [caret, place] : std::vector<std::pair<int, std::size_t>>{{0, 0}, {5, 0}, {8, 1}, {12, 1}, {13, 2}}) {
+            SCOPED_TRACE(caret);
+            EXPECT_EQ(lines.At(caret), std::pair(place, c.numbers[place]));
+        }
+    }
 }
 
 TEST(LogMinimapFeed, TheBandIsTheViewportsShareOfTheShownPartAndARequestDuringAReadReadsOnceMore)
