@@ -1310,7 +1310,7 @@ TEST(LogLevelFilterMode, CoversThePageTextOnlyWhileALevelIsUntickedAndGivesItsSe
     EXPECT_EQ(f.coverings, std::vector<bool>{true});
     ASSERT_NE(f.filter->Page(), nullptr);
     EXPECT_EQ(f.filter->Page()->Rows.size(), 3u);
-    const std::vector<std::optional<std::int64_t>> lines{1, 3, 5};
+    const std::vector<std::optional<LineNumber>> lines{LineNumber(1), LineNumber(3), LineNumber(5)};
     EXPECT_EQ(f.filter->GutterLines(), lines);
     EXPECT_EQ(f.filter->Figures(), std::make_pair(QStringLiteral("Строк на странице · 3"), QStringLiteral("Строки 1–5")));
     EXPECT_EQ(f.filter->StatusText(), QStringLiteral("От строки 1"));
