@@ -131,7 +131,7 @@ void BM_View_OptInToFullCount(benchmark::State& state)
         IndexBenchWait([&] { return view.KnownLineCount().has_value(); });
         if (timed && timing != nullptr)
             timing->PauseTiming();
-        lines = *view.KnownLineCount();
+        lines = view.KnownLineCount()->Value;
     };
     run(false, nullptr); // warm: the page cache, the pool, the buffers
     const auto faults = Velkaris::Bench::CurrentPageFaults();

@@ -344,7 +344,7 @@ void BM_View_TimeJumpToLastRecord(benchmark::State& state)
     jump();
     for (auto _ : state)
         jump();
-    state.counters["shown_offset"] = double(view->CurrentOffset().value_or(-1));
+    state.counters["shown_offset"] = double(view->CurrentOffset().value_or(FileOffset(-1)).Value);
     state.SetBytesProcessed(state.iterations() * SearchBenchFileSize());
 }
 BENCHMARK(BM_View_TimeJumpToLastRecord)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -757,14 +757,12 @@ void LogLevelFilterMode::UpdateGutter()
             const FilterRow& row = shown->Rows[i];
             if (i > 0 && row.Continuation)
                 continue;
-            std::optional<std::int64_t> line;
-            if (row.SourceLine)
-                line = row.SourceLine->Value;
-            else if (const std::optional<LineNumber> known = m_host.Search->HitLine(row.StartOffset, *m_host.Model))
-                line = known->Value;
+            std::optional<LineNumber> line = row.SourceLine;
+            if (!line)
+                line = m_host.Search->HitLine(row.StartOffset, *m_host.Model);
             m_gutterLines.push_back(line);
             // The margin's numbers are 32-bit: a line past them shows as unknown.
-            numbers->push_back(line && *line <= std::numeric_limits<std::int32_t>::max() ? std::int32_t(*line) : 0);
+            numbers->push_back(line && line->Value <= std::numeric_limits<std::int32_t>::max() ? std::int32_t(line->Value) : 0);
         }
     }
     if (m_gutter != nullptr) {
@@ -776,8 +774,8 @@ void LogLevelFilterMode::UpdateGutter()
     if (m_paging.Page() && !m_gutterLines.empty()) {
         name += QStringLiteral(" · ") + LineNumbers::Format(std::int64_t(m_gutterLines.size())) + QStringLiteral(" строк");
         if (m_gutterLines.front() && m_gutterLines.back())
-            name += QStringLiteral(" · строки ") + LineNumbers::Format(*m_gutterLines.front()) + QStringLiteral("–")
-                + LineNumbers::Format(*m_gutterLines.back());
+            name += QStringLiteral(" · строки ") + LineNumbers::Format(m_gutterLines.front()->Value) + QStringLiteral("–")
+                + LineNumbers::Format(m_gutterLines.back()->Value);
     }
     m_text->setAccessibleName(name);
     m_text->TextView()->setAccessibleName(name);
@@ -792,11 +790,12 @@ std::pair<QString, QString> LogLevelFilterMode::Figures() const
     if (m_shutDown || !m_paging.Page() || m_gutterLines.empty())
         return {};
     QString rows = QStringLiteral("Строк на странице · ") + LineNumbers::Format(std::int64_t(m_gutterLines.size()));
-    const std::optional<std::int64_t> first = m_gutterLines.front();
-    const std::optional<std::int64_t> last = m_gutterLines.back();
+    const std::optional<LineNumber> first = m_gutterLines.front();
+    const std::optional<LineNumber> last = m_gutterLines.back();
     if (!first || !last)
         return {std::move(rows), QString()};
-    return {std::move(rows), QStringLiteral("Строки ") + LineNumbers::Format(*first) + QStringLiteral("–") + LineNumbers::Format(*last)};
+    return {std::move(rows),
+            QStringLiteral("Строки ") + LineNumbers::Format(first->Value) + QStringLiteral("–") + LineNumbers::Format(last->Value)};
 }
 
 std::optional<std::pair<double, double>> LogLevelFilterMode::MinimapBand() const

@@ -126,7 +126,7 @@ public:
     std::size_t HistoryDepth() const noexcept { return m_paging.HistoryDepth(); }
     // The file's 1-based line of every line of the filtered text, when known (what the gutter
     // shows).
-    const std::vector<std::optional<std::int64_t>>& GutterLines() const noexcept { return m_gutterLines; }
+    const std::vector<std::optional<LineNumber>>& GutterLines() const noexcept { return m_gutterLines; }
 
 private:
     struct Scroll;
@@ -156,7 +156,7 @@ private:
     std::unique_ptr<TextEdit::TextDocument> m_document;
     LogLevelBands* m_bands = nullptr;
     Editor::GroupedLineNumberMargin* m_gutter = nullptr;
-    std::vector<std::optional<std::int64_t>> m_gutterLines;
+    std::vector<std::optional<LineNumber>> m_gutterLines;
     // The page text's caret and selection when the filtered text covered it.
     int m_savedCaret = 0;
     int m_savedSelectionStart = 0;

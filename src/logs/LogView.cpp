@@ -12,7 +12,7 @@
 #include "logs/LogLevelBands.h"
 #include "logs/LogMinimap.h"
 #include "logs/LogPageEditing.h"
-#include "logs/LogViewSearchList.h"
+#include "logs/LogSearchList.h"
 #include "logs/engine/LogBufferPool.h"
 #include "logs/engine/LogLevels.h"
 #include "logs/engine/LogLineIndex.h"
@@ -191,7 +191,7 @@ void LogView::LoadFonts()
 }
 
 LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, std::optional<LogTabState> saved,
-                 std::optional<QString> draftTitle, std::optional<std::int64_t> lineCountHint, QObject* consoleSource,
+                 std::optional<QString> draftTitle, std::optional<LineCount> lineCountHint, QObject* consoleSource,
                  QWidget* parent)
     : QWidget(parent), FirstFrameShown([] { Program::MarkFirstLogFrame(); })
 {
@@ -238,29 +238,26 @@ LogView::LogView(const QString& path, std::optional<TextEncodingKind> encoding, 
     m_model->SetHiddenStart(FileOffset(hidden));
 
     m_wordWrap = saved ? saved->WordWrap : false;
-    m_followEndToggle->setChecked(restored && restored->FollowEnd && !m_editPages);
+    m_ui.FollowEndToggle->setChecked(restored && restored->FollowEnd && !m_editPages);
     m_tailing = std::make_unique<LogTailing>(this, m_isDraftCopy ? false : (saved ? saved->AutoRefresh : true),
                                              [this] { Launch(OnRefreshTimerTick()); });
     m_indexing = LogIndexing(saved && saved->IndexPaused, saved && saved->IndexOptIn.value_or(false), ByteCount(length));
     m_searchVisible = restored && restored->SearchVisible;
-    m_regex = restored && restored->Regex;
-    m_matchCase = restored && restored->MatchCase;
-    m_wholeWord = restored && restored->WholeWord;
-    m_searchBox->setText(restored ? restored->SearchText : QString());
-    m_regexOption->setChecked(m_regex);
-    m_matchCaseOption->setChecked(m_matchCase);
-    m_wholeWordOption->setChecked(m_wholeWord);
+    m_ui.SearchBox->setText(restored ? restored->SearchText : QString());
+    m_ui.RegexOption->setChecked(restored && restored->Regex);
+    m_ui.MatchCaseOption->setChecked(restored && restored->MatchCase);
+    m_ui.WholeWordOption->setChecked(restored && restored->WholeWord);
 
     BuildLayout();
 
     if (consoleSource != nullptr && !consoleSource->objectName().isEmpty())
-        m_titleText->setText(consoleSource->objectName());
+        m_ui.TitleText->setText(consoleSource->objectName());
     else if (draftTitle)
-        m_titleText->setText(*draftTitle);
+        m_ui.TitleText->setText(*draftTitle);
     else
-        m_titleText->setText(QFileInfo(m_model->Path()).fileName());
+        m_ui.TitleText->setText(QFileInfo(m_model->Path()).fileName());
     if (!m_isDraftCopy && consoleSource == nullptr)
-        m_titleText->setToolTip(m_model->Path());
+        m_ui.TitleText->setToolTip(m_model->Path());
 
     ConfigureInteractions();
     SetWordWrap(m_wordWrap);
@@ -304,7 +301,7 @@ void LogView::StartFileWorkAfterFirstFrame()
 {
     if (m_closed || m_fileWorkStarted)
         return;
-    if (!m_firstFrameArmed || !m_logText->TextView()->isVisible()) {
+    if (!m_firstFrameArmed || !m_ui.LogText->TextView()->isVisible()) {
         m_startupHold.reset();
         StartFileWork();
         return;
@@ -327,131 +324,131 @@ void LogView::StartFileWork()
 LogView::~LogView()
 {
     Close();
-    m_logText->SetDocument(nullptr);
+    m_ui.LogText->SetDocument(nullptr);
 }
 
 void LogView::CreateControls()
 {
-    m_titleText = new QLabel();
-    m_titleText->setObjectName(QStringLiteral("LogTitle"));
-    m_titleText->setMinimumWidth(0);
-    m_titleText->setFont(TitleFont(m_titleText->font()));
+    m_ui.TitleText = new QLabel();
+    m_ui.TitleText->setObjectName(QStringLiteral("LogTitle"));
+    m_ui.TitleText->setMinimumWidth(0);
+    m_ui.TitleText->setFont(TitleFont(m_ui.TitleText->font()));
 
     // The page font is the editor's control's from the start: only that font is loaded, and
     // the embedded families it may name are registered before it is.
     FocusTheme::LoadEmbeddedFonts();
-    m_logText = new TextEdit::TextEditor(nullptr, PageTextFont());
-    m_logText->setObjectName(QStringLiteral("LogText"));
-    StyleClasses::Add(m_logText, StyleClass::FocusLogEditor);
-    m_logText->SetIsReadOnly(true);
+    m_ui.LogText = new TextEdit::TextEditor(nullptr, PageTextFont());
+    m_ui.LogText->setObjectName(QStringLiteral("LogText"));
+    StyleClasses::Add(m_ui.LogText, StyleClass::FocusLogEditor);
+    m_ui.LogText->SetIsReadOnly(true);
     m_pageDocument = std::make_unique<TextEdit::TextDocument>();
     m_pageDocument->UndoStack().SetSizeLimit(0);
-    m_logText->SetDocument(m_pageDocument.get());
-    m_logText->Grid()->setContentsMargins(8, 6, 8, 6);
-    m_logText->setAutoFillBackground(true);
-    m_logText->ScrollViewer()->SetVerticalScrollBarVisibility(TextEdit::ScrollBarVisibility::Hidden);
+    m_ui.LogText->SetDocument(m_pageDocument.get());
+    m_ui.LogText->Grid()->setContentsMargins(8, 6, 8, 6);
+    m_ui.LogText->setAutoFillBackground(true);
+    m_ui.LogText->ScrollViewer()->SetVerticalScrollBarVisibility(TextEdit::ScrollBarVisibility::Hidden);
     // The gutter: the file's own line numbers beside the page's lines, "?" until known.
-    m_logText->SetShowLineNumbers(true);
-    m_lineGutter = Editor::GroupedLineNumberMargin::ReplaceExisting(*m_logText);
-    if (m_lineGutter != nullptr) {
-        m_lineGutter->setObjectName(QStringLiteral("LogLineGutter"));
-        m_lineGutter->SetFirstLineNumber(std::nullopt);
+    m_ui.LogText->SetShowLineNumbers(true);
+    m_ui.LineGutter = Editor::GroupedLineNumberMargin::ReplaceExisting(*m_ui.LogText);
+    if (m_ui.LineGutter != nullptr) {
+        m_ui.LineGutter->setObjectName(QStringLiteral("LogLineGutter"));
+        m_ui.LineGutter->SetFirstLineNumber(std::nullopt);
     }
     {
         // At the edge of the shown block a drag selection goes on into the next one; while a
         // load runs it only waits.
         QPointer<LogView> self(this);
-        QPointer<TextEdit::TextEditor> text(m_logText);
+        QPointer<TextEdit::TextEditor> text(m_ui.LogText);
         m_logAutoScroll = Editor::SelectionAutoScroll::Create(
-            *m_logText->TextArea(), [text]() { return text ? text->ScrollViewer() : nullptr; },
+            *m_ui.LogText->TextArea(), [text]() { return text ? text->ScrollViewer() : nullptr; },
             [self](bool down, std::function<bool()> stillSame) {
                 if (self)
                     self->ContinueSelectionScroll(down, std::move(stillSame));
             },
             [self] { return self && self->m_paging.Busy(); });
     }
-    m_levelBands = new LogLevelBands(*m_logText);
-    m_minimap = new LogMinimap();
+    m_ui.LevelBands = new LogLevelBands(*m_ui.LogText);
+    m_ui.Minimap = new LogMinimap();
 
-    m_levelsButton = MakeControlButton(QStringLiteral("Уровни…"), QStringLiteral("LogLevels"), StyleClass::FocusQuiet);
-    m_levelsButton->setToolTip(QStringLiteral("Фильтр строк по уровням во всём логе"));
-    m_percentBox = new QLineEdit(QStringLiteral("0"));
-    m_percentBox->setObjectName(QStringLiteral("LogPercent"));
-    m_percentBox->setPlaceholderText(QStringLiteral("%"));
-    m_percentBox->setFixedWidth(76);
-    m_percentBox->setAccessibleName(QStringLiteral("Позиция в процентах"));
-    m_searchBox = new QLineEdit();
-    m_searchBox->setObjectName(QStringLiteral("LogSearchText"));
-    m_searchBox->setPlaceholderText(QStringLiteral("Текст или регулярное выражение"));
-    m_searchBox->setAccessibleName(QStringLiteral("Текст или регулярное выражение"));
-    StyleClasses::Add(m_searchBox, StyleClass::SearchInput);
-    m_regexOption = MakeOption(QStringLiteral(".*"), QStringLiteral("Регулярное выражение"), QStringLiteral("LogRegex"));
-    m_matchCaseOption = MakeOption(QStringLiteral("Aa"), QStringLiteral("Учитывать регистр"), QStringLiteral("LogMatchCase"));
-    m_wholeWordOption = MakeOption(QStringLiteral("«»"), QStringLiteral("Целое слово"), QStringLiteral("LogWholeWord"));
-    m_autoRefreshButton = MakeControlButton(QString(), QStringLiteral("LogAutoRefresh"), StyleClass::FocusQuiet);
-    m_indexButton = new QAction(this);
-    m_indexButton->setObjectName(QStringLiteral("LogIndex"));
-    m_findButton = MakeControlButton(QStringLiteral("Найти"), QStringLiteral("LogFind"), StyleClass::SearchPrimary);
-    m_moreButton = MakeControlButton(QStringLiteral("Ещё"), QStringLiteral("LogMore"), StyleClass::SearchCommand);
-    m_searchStatus = new QLabel();
-    m_searchStatus->setObjectName(QStringLiteral("LogSearchStatus"));
-    m_stopIndexButton = MakeControlButton(QStringLiteral("Остановить индекс"), QStringLiteral("LogStopIndex"), StyleClass::FocusQuiet);
-    m_wrapToggle = new QAction(QStringLiteral("Перенос строк"), this);
-    m_wrapToggle->setObjectName(QStringLiteral("LogWrap"));
-    m_wrapToggle->setCheckable(true);
-    m_hideBeginningButton = new QAction(QStringLiteral("Скрыть начало"), this);
-    m_showWholeFileButton = new QAction(QStringLiteral("Показать весь файл"), this);
-    m_showWholeFileButton->setObjectName(QStringLiteral("LogShowWholeFile"));
-    m_trimButton = new QAction(QStringLiteral("Удалить начало…"), this);
-    m_cancelTrimButton = MakeControlButton(QStringLiteral("Отменить обрезку"), QStringLiteral("LogCancelTrim"), StyleClass::FocusQuiet);
-    m_timeButton = MakeControlButton(QStringLiteral("Ко времени"), QStringLiteral("LogTime"), StyleClass::FocusQuiet);
-    m_backButton = MakeNavigationButton(QStringLiteral("Назад"), QStringLiteral("LogBack"), QStringLiteral("Предыдущая страница"));
-    m_nextButton = MakeNavigationButton(QStringLiteral("Дальше"), QStringLiteral("LogNext"), QStringLiteral("Следующая страница"));
-    m_followEndToggle = MakeControlButton(QStringLiteral("Конец"), QStringLiteral("LogFollowEnd"), StyleClass::FocusIcon);
-    m_followEndToggle->setCheckable(true);
-    m_percentButton = MakeControlButton(QStringLiteral("50%"), QStringLiteral("LogMiddle"), StyleClass::FocusQuiet);
-    m_startButton = MakeNavigationButton(QStringLiteral("Начало"), QStringLiteral("LogStart"), QStringLiteral("В начало лога"));
-    m_searchButton = MakeControlButton(QStringLiteral("Поиск в логе"), QStringLiteral("LogSearch"), StyleClass::FocusQuiet);
-    m_jumpPercentButton = MakeControlButton(QStringLiteral("Перейти, %"), QStringLiteral("LogJumpPercent"), StyleClass::FocusQuiet);
-    m_stopSearchButton = MakeControlButton(QStringLiteral("■"), QStringLiteral("LogStopSearch"), StyleClass::FocusIcon);
-    m_stopSearchButton->setToolTip(QStringLiteral("Остановить поиск"));
-    m_stopSearchButton->setAccessibleName(QStringLiteral("Остановить поиск"));
-    m_closeSearchButton = MakeControlButton(QStringLiteral("×"), QStringLiteral("LogCloseSearch"), StyleClass::FocusIcon);
-    m_closeSearchButton->setToolTip(QStringLiteral("Закрыть поиск (Esc)"));
-    m_closeSearchButton->setAccessibleName(QStringLiteral("Закрыть поиск (Esc)"));
-    m_lineCountText = MakeStatusText(QStringLiteral("LogLineCount"));
-    m_lineCountText->setMaximumWidth(190);
-    m_pageRowsText = MakeStatusText(QStringLiteral("LogPageRows"));
-    m_pageLinesText = MakeStatusText(QStringLiteral("LogPageLines"));
-    m_indexStateText = MakeStatusText(QStringLiteral("LogIndexState"));
-    m_indexStateText->setMaximumWidth(160);
-    m_scrollBar = new Editor::ViewportScrollBar();
-    m_scrollBar->setObjectName(QStringLiteral("LogPageScroll"));
-    m_scrollBar->setAccessibleName(QStringLiteral("Прокрутка страницы лога"));
-    m_refreshIndicator = new QLabel();
-    m_refreshIndicator->setObjectName(QStringLiteral("LogRefreshIndicator"));
+    m_ui.LevelsButton = MakeControlButton(QStringLiteral("Уровни…"), QStringLiteral("LogLevels"), StyleClass::FocusQuiet);
+    m_ui.LevelsButton->setToolTip(QStringLiteral("Фильтр строк по уровням во всём логе"));
+    m_ui.PercentBox = new QLineEdit(QStringLiteral("0"));
+    m_ui.PercentBox->setObjectName(QStringLiteral("LogPercent"));
+    m_ui.PercentBox->setPlaceholderText(QStringLiteral("%"));
+    m_ui.PercentBox->setFixedWidth(76);
+    m_ui.PercentBox->setAccessibleName(QStringLiteral("Позиция в процентах"));
+    m_ui.SearchBox = new QLineEdit();
+    m_ui.SearchBox->setObjectName(QStringLiteral("LogSearchText"));
+    m_ui.SearchBox->setPlaceholderText(QStringLiteral("Текст или регулярное выражение"));
+    m_ui.SearchBox->setAccessibleName(QStringLiteral("Текст или регулярное выражение"));
+    StyleClasses::Add(m_ui.SearchBox, StyleClass::SearchInput);
+    m_ui.RegexOption = MakeOption(QStringLiteral(".*"), QStringLiteral("Регулярное выражение"), QStringLiteral("LogRegex"));
+    m_ui.MatchCaseOption = MakeOption(QStringLiteral("Aa"), QStringLiteral("Учитывать регистр"), QStringLiteral("LogMatchCase"));
+    m_ui.WholeWordOption = MakeOption(QStringLiteral("«»"), QStringLiteral("Целое слово"), QStringLiteral("LogWholeWord"));
+    m_ui.AutoRefreshButton = MakeControlButton(QString(), QStringLiteral("LogAutoRefresh"), StyleClass::FocusQuiet);
+    m_ui.IndexButton = new QAction(this);
+    m_ui.IndexButton->setObjectName(QStringLiteral("LogIndex"));
+    m_ui.FindButton = MakeControlButton(QStringLiteral("Найти"), QStringLiteral("LogFind"), StyleClass::SearchPrimary);
+    m_ui.MoreButton = MakeControlButton(QStringLiteral("Ещё"), QStringLiteral("LogMore"), StyleClass::SearchCommand);
+    m_ui.SearchStatus = new QLabel();
+    m_ui.SearchStatus->setObjectName(QStringLiteral("LogSearchStatus"));
+    m_ui.StopIndexButton = MakeControlButton(QStringLiteral("Остановить индекс"), QStringLiteral("LogStopIndex"), StyleClass::FocusQuiet);
+    m_ui.WrapToggle = new QAction(QStringLiteral("Перенос строк"), this);
+    m_ui.WrapToggle->setObjectName(QStringLiteral("LogWrap"));
+    m_ui.WrapToggle->setCheckable(true);
+    m_ui.HideBeginningButton = new QAction(QStringLiteral("Скрыть начало"), this);
+    m_ui.ShowWholeFileButton = new QAction(QStringLiteral("Показать весь файл"), this);
+    m_ui.ShowWholeFileButton->setObjectName(QStringLiteral("LogShowWholeFile"));
+    m_ui.TrimButton = new QAction(QStringLiteral("Удалить начало…"), this);
+    m_ui.CancelTrimButton = MakeControlButton(QStringLiteral("Отменить обрезку"), QStringLiteral("LogCancelTrim"), StyleClass::FocusQuiet);
+    m_ui.TimeButton = MakeControlButton(QStringLiteral("Ко времени"), QStringLiteral("LogTime"), StyleClass::FocusQuiet);
+    m_ui.BackButton = MakeNavigationButton(QStringLiteral("Назад"), QStringLiteral("LogBack"), QStringLiteral("Предыдущая страница"));
+    m_ui.NextButton = MakeNavigationButton(QStringLiteral("Дальше"), QStringLiteral("LogNext"), QStringLiteral("Следующая страница"));
+    m_ui.FollowEndToggle = MakeControlButton(QStringLiteral("Конец"), QStringLiteral("LogFollowEnd"), StyleClass::FocusIcon);
+    m_ui.FollowEndToggle->setCheckable(true);
+    m_ui.PercentButton = MakeControlButton(QStringLiteral("50%"), QStringLiteral("LogMiddle"), StyleClass::FocusQuiet);
+    m_ui.StartButton = MakeNavigationButton(QStringLiteral("Начало"), QStringLiteral("LogStart"), QStringLiteral("В начало лога"));
+    m_ui.SearchButton = MakeControlButton(QStringLiteral("Поиск в логе"), QStringLiteral("LogSearch"), StyleClass::FocusQuiet);
+    m_ui.JumpPercentButton = MakeControlButton(QStringLiteral("Перейти, %"), QStringLiteral("LogJumpPercent"), StyleClass::FocusQuiet);
+    m_ui.StopSearchButton = MakeControlButton(QStringLiteral("■"), QStringLiteral("LogStopSearch"), StyleClass::FocusIcon);
+    m_ui.StopSearchButton->setToolTip(QStringLiteral("Остановить поиск"));
+    m_ui.StopSearchButton->setAccessibleName(QStringLiteral("Остановить поиск"));
+    m_ui.CloseSearchButton = MakeControlButton(QStringLiteral("×"), QStringLiteral("LogCloseSearch"), StyleClass::FocusIcon);
+    m_ui.CloseSearchButton->setToolTip(QStringLiteral("Закрыть поиск (Esc)"));
+    m_ui.CloseSearchButton->setAccessibleName(QStringLiteral("Закрыть поиск (Esc)"));
+    m_ui.LineCountText = MakeStatusText(QStringLiteral("LogLineCount"));
+    m_ui.LineCountText->setMaximumWidth(190);
+    m_ui.PageRowsText = MakeStatusText(QStringLiteral("LogPageRows"));
+    m_ui.PageLinesText = MakeStatusText(QStringLiteral("LogPageLines"));
+    m_ui.IndexStateText = MakeStatusText(QStringLiteral("LogIndexState"));
+    m_ui.IndexStateText->setMaximumWidth(160);
+    m_ui.ScrollBar = new Editor::ViewportScrollBar();
+    m_ui.ScrollBar->setObjectName(QStringLiteral("LogPageScroll"));
+    m_ui.ScrollBar->setAccessibleName(QStringLiteral("Прокрутка страницы лога"));
+    m_ui.RefreshIndicator = new QLabel();
+    m_ui.RefreshIndicator->setObjectName(QStringLiteral("LogRefreshIndicator"));
 
-    m_actionsMenu = new QMenu(this);
-    m_actionsMenu->setObjectName(QStringLiteral("LogActionsMenu"));
-    m_actionsMenu->addAction(m_indexButton);
-    m_actionsMenu->addAction(m_wrapToggle);
-    m_actionsMenu->addAction(m_hideBeginningButton);
-    m_actionsMenu->addAction(m_showWholeFileButton);
-    m_actionsMenu->addAction(m_trimButton);
-    m_actionsMenu->setTitle(QStringLiteral("Действия"));
-    m_actionsButton = new LogActionsButton(m_actionsMenu);
-    m_actionsButton->setObjectName(QStringLiteral("LogActions"));
-    m_actionsButton->setText(QStringLiteral("Действия ▾"));
-    m_actionsButton->setAccessibleName(QStringLiteral("Действия"));
-    m_actionsButton->setFocusPolicy(Qt::StrongFocus);
-    StyleClasses::Add(m_actionsButton, StyleClass::FocusQuiet);
+    m_ui.ActionsMenu = new QMenu(this);
+    m_ui.ActionsMenu->setObjectName(QStringLiteral("LogActionsMenu"));
+    m_ui.ActionsMenu->addAction(m_ui.IndexButton);
+    m_ui.ActionsMenu->addAction(m_ui.WrapToggle);
+    m_ui.ActionsMenu->addAction(m_ui.HideBeginningButton);
+    m_ui.ActionsMenu->addAction(m_ui.ShowWholeFileButton);
+    m_ui.ActionsMenu->addAction(m_ui.TrimButton);
+    m_ui.ActionsMenu->setTitle(QStringLiteral("Действия"));
+    m_ui.ActionsButton = new LogActionsButton(m_ui.ActionsMenu);
+    m_ui.ActionsButton->setObjectName(QStringLiteral("LogActions"));
+    m_ui.ActionsButton->setText(QStringLiteral("Действия ▾"));
+    m_ui.ActionsButton->setAccessibleName(QStringLiteral("Действия"));
+    m_ui.ActionsButton->setFocusPolicy(Qt::StrongFocus);
+    StyleClasses::Add(m_ui.ActionsButton, StyleClass::FocusQuiet);
 
     // What later features of the view drive; kept current by RefreshButtons, not shown yet.
-    m_notYetShown = {m_percentBox, m_jumpPercentButton, m_timeButton, m_searchButton};
-    m_autoRefreshButton->setAccessibleName(QStringLiteral("Слежение за файлом"));
-    m_hideBeginningButton->setObjectName(QStringLiteral("LogHideBeginning"));
-    m_trimButton->setObjectName(QStringLiteral("LogTrim"));
-    m_cancelTrimButton->setVisible(false);
+    m_ui.NotYetShown = {m_ui.PercentBox, m_ui.JumpPercentButton, m_ui.TimeButton, m_ui.SearchButton};
+    m_ui.AutoRefreshButton->setAccessibleName(QStringLiteral("Слежение за файлом"));
+    m_ui.HideBeginningButton->setObjectName(QStringLiteral("LogHideBeginning"));
+    m_ui.TrimButton->setObjectName(QStringLiteral("LogTrim"));
+    m_ui.CancelTrimButton->setVisible(false);
 }
 
 void LogView::BuildLayout()
@@ -465,44 +462,44 @@ void LogView::BuildLayout()
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(10, 5, 10, 5);
     headerRow->setSpacing(12);
-    headerRow->addWidget(m_titleText, 1);
+    headerRow->addWidget(m_ui.TitleText, 1);
     m_pageEdit->PlaceControls(headerRow);
-    headerRow->addWidget(m_autoRefreshButton);
-    headerRow->addWidget(m_refreshIndicator);
+    headerRow->addWidget(m_ui.AutoRefreshButton);
+    headerRow->addWidget(m_ui.RefreshIndicator);
     root->addWidget(header);
 
     // Content: the page text and the page's own scroll bar.
     auto* pageGrid = new QGridLayout();
     pageGrid->setContentsMargins(0, 0, 0, 0);
     pageGrid->setSpacing(0);
-    pageGrid->addWidget(m_logText, 0, 1);
-    pageGrid->addWidget(m_minimap, 0, 2);
-    pageGrid->addWidget(m_scrollBar, 0, 3);
+    pageGrid->addWidget(m_ui.LogText, 0, 1);
+    pageGrid->addWidget(m_ui.Minimap, 0, 2);
+    pageGrid->addWidget(m_ui.ScrollBar, 0, 3);
     pageGrid->setColumnStretch(1, 1);
     m_pageEdit->SetPageGrid(pageGrid);
     root->addLayout(pageGrid, 1);
     BuildLevelFilter(pageGrid, root);
 
     // Search bar: options, text, commands; footer with the status.
-    m_searchBorder = Band(QStringLiteral("LogSearchBar"));
-    m_searchPanel = m_searchBorder;
-    auto* searchRows = new QVBoxLayout(m_searchBorder);
+    m_ui.SearchBorder = Band(QStringLiteral("LogSearchBar"));
+    m_ui.SearchPanel = m_ui.SearchBorder;
+    auto* searchRows = new QVBoxLayout(m_ui.SearchBorder);
     searchRows->setContentsMargins(6, 3, 6, 3);
     searchRows->setSpacing(2);
     auto* inputRow = new QHBoxLayout();
-    inputRow->addWidget(m_regexOption);
-    inputRow->addWidget(m_matchCaseOption);
-    inputRow->addWidget(m_wholeWordOption);
-    inputRow->addWidget(m_searchBox, 1);
-    inputRow->addWidget(m_findButton);
-    inputRow->addWidget(m_moreButton);
-    inputRow->addWidget(m_closeSearchButton);
+    inputRow->addWidget(m_ui.RegexOption);
+    inputRow->addWidget(m_ui.MatchCaseOption);
+    inputRow->addWidget(m_ui.WholeWordOption);
+    inputRow->addWidget(m_ui.SearchBox, 1);
+    inputRow->addWidget(m_ui.FindButton);
+    inputRow->addWidget(m_ui.MoreButton);
+    inputRow->addWidget(m_ui.CloseSearchButton);
     searchRows->addLayout(inputRow);
     auto* footer = new QHBoxLayout();
-    footer->addWidget(m_searchStatus, 1);
-    footer->addWidget(m_stopSearchButton);
+    footer->addWidget(m_ui.SearchStatus, 1);
+    footer->addWidget(m_ui.StopSearchButton);
     searchRows->addLayout(footer);
-    root->addWidget(m_searchBorder);
+    root->addWidget(m_ui.SearchBorder);
 
     // Toolbar and status line.
     QFrame* bottom = Band(QStringLiteral("LogToolbar"));
@@ -511,123 +508,123 @@ void LogView::BuildLayout()
     bottomRows->setSpacing(6);
     // The toolbar wraps its buttons onto another line where the view is too narrow for one.
     auto* toolbar = new FlowLayout(4, 3);
-    for (QWidget* control : std::initializer_list<QWidget*>{m_startButton, m_backButton, m_nextButton, m_followEndToggle,
-                                                            m_percentButton, m_percentBox, m_jumpPercentButton, m_timeButton,
-                                                            m_searchButton, m_levelsButton, m_actionsButton,
-                                                            m_stopIndexButton, m_cancelTrimButton})
+    for (QWidget* control : std::initializer_list<QWidget*>{m_ui.StartButton, m_ui.BackButton, m_ui.NextButton, m_ui.FollowEndToggle,
+                                                            m_ui.PercentButton, m_ui.PercentBox, m_ui.JumpPercentButton, m_ui.TimeButton,
+                                                            m_ui.SearchButton, m_ui.LevelsButton, m_ui.ActionsButton,
+                                                            m_ui.StopIndexButton, m_ui.CancelTrimButton})
         toolbar->addWidget(control);
     bottomRows->addLayout(toolbar);
     auto* status = new QHBoxLayout();
     status->setSpacing(8);
-    status->addWidget(m_pageRowsText);
-    status->addWidget(m_pageLinesText);
-    status->addWidget(m_indexStateText, 1);
-    status->addWidget(m_lineCountText);
+    status->addWidget(m_ui.PageRowsText);
+    status->addWidget(m_ui.PageLinesText);
+    status->addWidget(m_ui.IndexStateText, 1);
+    status->addWidget(m_ui.LineCountText);
     bottomRows->addLayout(status);
     root->addWidget(bottom);
 
     // The search bar arrives with the log search; until then it stays hidden.
-    m_notYetShown.push_back(m_searchBorder);
-    for (QWidget* control : m_notYetShown)
+    m_ui.NotYetShown.push_back(m_ui.SearchBorder);
+    for (QWidget* control : m_ui.NotYetShown)
         control->setVisible(false);
-    m_stopSearchButton->setVisible(false);
+    m_ui.StopSearchButton->setVisible(false);
     ApplyTheme();
 }
 
 void LogView::ApplyTheme()
 {
     FocusTheme::ThemeState& theme = FocusTheme::State();
-    m_logText->SetBackground(theme.Editor.Color());
-    m_logText->SetForeground(theme.Text.Color());
-    m_logText->TextArea()->SetSelectionBrush(theme.EditorSelection.Color());
+    m_ui.LogText->SetBackground(theme.Editor.Color());
+    m_ui.LogText->SetForeground(theme.Text.Color());
+    m_ui.LogText->TextArea()->SetSelectionBrush(theme.EditorSelection.Color());
     // The selection stays visible while the focus is elsewhere.
-    m_logText->TextArea()->SetInactiveSelectionBrush(theme.InactiveEditorSelection.Color());
-    Paint(m_logText, theme.Editor.Color());
+    m_ui.LogText->TextArea()->SetInactiveSelectionBrush(theme.InactiveEditorSelection.Color());
+    Paint(m_ui.LogText, theme.Editor.Color());
     for (const char* name : {"LogHeader", "LogToolbar"})
         if (auto* band = findChild<QFrame*>(QLatin1String(name)))
             Paint(band, theme.Chrome.Color(), theme.Text.Color());
-    if (m_searchBorder != nullptr)
-        Paint(m_searchBorder, theme.Panel.Color(), theme.Text.Color());
-    Paint(m_titleText, theme.Chrome.Color(), theme.Text.Color());
-    for (QLabel* label : {m_pageRowsText, m_pageLinesText, m_indexStateText, m_lineCountText})
+    if (m_ui.SearchBorder != nullptr)
+        Paint(m_ui.SearchBorder, theme.Panel.Color(), theme.Text.Color());
+    Paint(m_ui.TitleText, theme.Chrome.Color(), theme.Text.Color());
+    for (QLabel* label : {m_ui.PageRowsText, m_ui.PageLinesText, m_ui.IndexStateText, m_ui.LineCountText})
         Paint(label, theme.Chrome.Color(), theme.Muted.Color());
 }
 
 void LogView::ConfigureInteractions()
 {
-    connect(m_startButton, &QPushButton::clicked, this,
+    connect(m_ui.StartButton, &QPushButton::clicked, this,
             [this] { Launch(NavigateToPageAsync(m_model->HiddenStart(), true, false)); });
     // While the filtered text is shown, the page buttons move through its pages.
-    connect(m_backButton, &QPushButton::clicked, this, [this] {
+    connect(m_ui.BackButton, &QPushButton::clicked, this, [this] {
         Launch(m_levelFilter->Shown() ? m_levelFilter->NavigateAsync(false) : NavigatePreviousAsync(false, false));
     });
-    connect(m_levelsButton, &QPushButton::clicked, this, [this] {
+    connect(m_ui.LevelsButton, &QPushButton::clicked, this, [this] {
         if (m_levelFilter->IsOpen())
             m_levelFilter->Close();
         else
             OpenInlineLevelFilter();
     });
-    connect(m_nextButton, &QPushButton::clicked, this, [this] {
+    connect(m_ui.NextButton, &QPushButton::clicked, this, [this] {
         if (m_levelFilter->Shown()) {
             Launch(m_levelFilter->NavigateAsync(true));
             return;
         }
         Launch(NavigateToPageAsync(m_paging.CurrentPage() ? m_paging.CurrentPage()->NextOffset : m_model->HiddenStart(), true, false));
     });
-    connect(m_followEndToggle, &QPushButton::clicked, this, [this](bool checked) {
+    connect(m_ui.FollowEndToggle, &QPushButton::clicked, this, [this](bool checked) {
         if (checked)
             Launch(GoToEndAsync());
         RefreshButtons();
     });
-    connect(m_percentButton, &QPushButton::clicked, this, [this] {
+    connect(m_ui.PercentButton, &QPushButton::clicked, this, [this] {
         StopFollowingEnd();
         Request request;
         request.Kind = Target::Midpoint;
         request.Remember = true;
         Launch(LoadAsync(std::move(request)));
     });
-    connect(m_wrapToggle, &QAction::triggered, this, [this](bool checked) { SetWordWrap(checked); });
-    connect(m_indexButton, &QAction::triggered, this, [this] { ToggleIndexing(); });
-    connect(m_stopIndexButton, &QPushButton::clicked, this, [this] { StopIndexPass(); });
-    connect(m_autoRefreshButton, &QPushButton::clicked, this, [this] { SetAutoRefresh(!m_tailing->Following()); });
-    connect(m_showWholeFileButton, &QAction::triggered, this, [this] {
+    connect(m_ui.WrapToggle, &QAction::triggered, this, [this](bool checked) { SetWordWrap(checked); });
+    connect(m_ui.IndexButton, &QAction::triggered, this, [this] { ToggleIndexing(); });
+    connect(m_ui.StopIndexButton, &QPushButton::clicked, this, [this] { StopIndexPass(); });
+    connect(m_ui.AutoRefreshButton, &QPushButton::clicked, this, [this] { SetAutoRefresh(!m_tailing->Following()); });
+    connect(m_ui.ShowWholeFileButton, &QAction::triggered, this, [this] {
         m_model->SetHiddenStart(FileOffset());
         m_paging.ForgetHistory();
         Launch(NavigateToPageAsync(FileOffset(), false, false));
     });
-    connect(m_hideBeginningButton, &QAction::triggered, this, [this] { Launch(HideBeginningAsync()); });
-    connect(m_trimButton, &QAction::triggered, this, [this] { Launch(TrimBeginningAsync()); });
-    connect(m_cancelTrimButton, &QPushButton::clicked, this, [this] { CancelTrim(); });
-    connect(m_actionsButton, &QToolButton::clicked, this, [this] {
+    connect(m_ui.HideBeginningButton, &QAction::triggered, this, [this] { Launch(HideBeginningAsync()); });
+    connect(m_ui.TrimButton, &QAction::triggered, this, [this] { Launch(TrimBeginningAsync()); });
+    connect(m_ui.CancelTrimButton, &QPushButton::clicked, this, [this] { CancelTrim(); });
+    connect(m_ui.ActionsButton, &QToolButton::clicked, this, [this] {
         // The menu opens above its button: the toolbar sits at the bottom of the view.
-        const QSize size = m_actionsMenu->sizeHint();
-        m_actionsMenu->popup(m_actionsButton->mapToGlobal(QPoint(0, -size.height())));
+        const QSize size = m_ui.ActionsMenu->sizeHint();
+        m_ui.ActionsMenu->popup(m_ui.ActionsButton->mapToGlobal(QPoint(0, -size.height())));
     });
     connect(&FocusTheme::State(), &FocusTheme::ThemeState::Changed, this, [this] { ApplyTheme(); });
 
-    TextEdit::TextArea* area = m_logText->TextArea();
+    TextEdit::TextArea* area = m_ui.LogText->TextArea();
     m_connections += area->PreviewKeyDown().Add(
         [this](TextEdit::KeyEventArgs& args) { OnLogKeyDown(args.Key, args.Modifiers, args.Handled); });
     m_connections += area->PreviewPointerPressed().Add([this](TextEdit::PointerEventArgs&) { StopFollowingEnd(); });
     m_connections += area->Caret().PositionChanged().Add([this] { m_textPositionChanged.Raise(); });
     m_connections += area->SelectionChanged().Add([this] { m_textPositionChanged.Raise(); });
-    m_connections += m_logText->TextChanged().Add([this] { m_textPositionChanged.Raise(); });
+    m_connections += m_ui.LogText->TextChanged().Add([this] { m_textPositionChanged.Raise(); });
     // The scroll bar hears of a change first: when it appears, the page text is narrower at
     // once, and the top line's name below lays the text out only at that width.
-    m_scrollBar->SetOwner(m_logText->ScrollViewer());
-    m_connections += m_logText->ScrollViewer()->ScrollChanged().Add([this](const TextEdit::ScrollChangedEventArgs& args) {
+    m_ui.ScrollBar->SetOwner(m_ui.LogText->ScrollViewer());
+    m_connections += m_ui.LogText->ScrollViewer()->ScrollChanged().Add([this](const TextEdit::ScrollChangedEventArgs& args) {
         if (!args.ExtentDelta.isNull() || !args.ViewportDelta.isNull())
             KeepFollowedEnd();
         UpdateMinimapViewport();
         UpdateTopLineName();
     });
-    m_scrollBar->setAccessibleName(QStringLiteral("Прокрутка страницы лога"));
-    m_connections += m_scrollBar->Scrolled().Add(
+    m_ui.ScrollBar->setAccessibleName(QStringLiteral("Прокрутка страницы лога"));
+    m_connections += m_ui.ScrollBar->Scrolled().Add(
         [this](Editor::ViewportScrollBar::ScrollKind kind) { OnLogScrollbarScrolled(int(kind)); });
     m_connections += area->PreviewPointerWheelChanged().Add([this](TextEdit::WheelEventArgs& args) { OnLogPointerWheel(args); });
     {
         QPointer<LogView> self(this);
-        m_minimap->NavigationRequested = [self](double ratio) {
+        m_ui.Minimap->NavigationRequested = [self](double ratio) {
             if (!self)
                 return;
             // The minimap takes no focus itself: the keys that follow a click on it go to the
@@ -635,11 +632,11 @@ void LogView::ConfigureInteractions()
             self->FocusPageEditor();
             self->Launch(self->NavigateMinimapToRatioAsync(ratio));
         };
-        m_minimap->WheelTurned = [self](QWheelEvent* event) {
+        m_ui.Minimap->WheelTurned = [self](QWheelEvent* event) {
             if (!self || self->m_closed)
                 return;
             // The text scrolls, and pages at its edge, as if the wheel were turned over it.
-            QWidget* presenter = self->m_logText->ScrollViewer()->ContentPresenter();
+            QWidget* presenter = self->m_ui.LogText->ScrollViewer()->ContentPresenter();
             if (presenter == nullptr)
                 return;
             const QPointF position = presenter->mapFromGlobal(event->globalPosition());
@@ -650,7 +647,7 @@ void LogView::ConfigureInteractions()
             QApplication::sendEvent(presenter, &forwarded);
         };
     }
-    m_logText->TextView()->installEventFilter(this);
+    m_ui.LogText->TextView()->installEventFilter(this);
     ConfigureSearch();
 }
 
@@ -661,7 +658,7 @@ void LogView::KeepFollowedEnd()
     // it is shown.
     if (m_closed || !FollowingEnd() || !m_paging.CurrentPage() || m_paging.CurrentPage()->HasMore)
         return;
-    TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
+    TextEdit::ScrollViewer* viewer = m_ui.LogText->ScrollViewer();
     const double bottom = viewer->ScrollBarMaximum().y();
     if (viewer->Offset().y() < bottom)
         viewer->SetOffset(QPointF(viewer->Offset().x(), bottom));
@@ -671,8 +668,8 @@ bool LogView::eventFilter(QObject* watched, QEvent* event)
 {
     // The first paint of the page text that shows rows: the measurement follows on the next
     // turn of the event loop, once that frame is out.
-    if (m_firstFrameArmed && event->type() == QEvent::Paint && watched == m_logText->TextView()
-        && m_logText->Document()->TextLength() > 0) {
+    if (m_firstFrameArmed && event->type() == QEvent::Paint && watched == m_ui.LogText->TextView()
+        && m_ui.LogText->Document()->TextLength() > 0) {
         m_firstFrameArmed = false;
         QTimer::singleShot(0, this, [this] {
             if (FirstFrameShown)
@@ -757,57 +754,57 @@ void LogView::RefreshButtons()
     m_pageEdit->RefreshControls();
     // The button keeps its short text (and with it its accessible name); the tooltip says
     // what it does in this mode.
-    m_followEndToggle->setToolTip(EditLoadedPages() ? QStringLiteral("В конец файла")
+    m_ui.FollowEndToggle->setToolTip(EditLoadedPages() ? QStringLiteral("В конец файла")
                                                     : QStringLiteral("Конец — следить за новыми строками"));
     const bool free = Free();
     const bool pageShown = m_paging.CurrentPage().has_value();
-    const std::int64_t length = FileLength();
+    const ByteCount length = FileLength();
 
     const bool levels = !m_isDraftCopy && (!m_editPages || LogLevels::IsLogPath(m_model->Path()));
-    m_levelsButton->setEnabled(levels && free);
+    m_ui.LevelsButton->setEnabled(levels && free);
 
-    m_autoRefreshButton->setText(m_tailing->Following() ? QStringLiteral("Пауза") : QStringLiteral("Продолжить"));
-    m_autoRefreshButton->setEnabled(!m_closed && !m_tailing->ConsoleHasEnded());
-    m_autoRefreshButton->setVisible(!m_isDraftCopy);
+    m_ui.AutoRefreshButton->setText(m_tailing->Following() ? QStringLiteral("Пауза") : QStringLiteral("Продолжить"));
+    m_ui.AutoRefreshButton->setEnabled(!m_closed && !m_tailing->ConsoleHasEnded());
+    m_ui.AutoRefreshButton->setVisible(!m_isDraftCopy);
     if (m_isDraftCopy)
-        m_refreshIndicator->setText(QString());
+        m_ui.RefreshIndicator->setText(QString());
     else if (m_tailing->ConsoleHasEnded())
-        m_refreshIndicator->setText(QStringLiteral("● Источник отключён"));
+        m_ui.RefreshIndicator->setText(QStringLiteral("● Источник отключён"));
     else
-        m_refreshIndicator->setText(m_tailing->Following() ? QStringLiteral("● Обновляется") : QStringLiteral("● На паузе"));
+        m_ui.RefreshIndicator->setText(m_tailing->Following() ? QStringLiteral("● Обновляется") : QStringLiteral("● На паузе"));
 
-    const bool large = m_indexing.WaitsForOptIn(ByteCount(length));
+    const bool large = m_indexing.WaitsForOptIn(length);
     if (!m_indexing.Paused())
-        m_indexButton->setText(QStringLiteral("Индексирование"));
+        m_ui.IndexButton->setText(QStringLiteral("Индексирование"));
     else
-        m_indexButton->setText(large ? QStringLiteral("Индексировать весь файл") : QStringLiteral("Продолжить индекс"));
-    m_indexButton->setToolTip(m_indexing.Paused() && large
+        m_ui.IndexButton->setText(large ? QStringLiteral("Индексировать весь файл") : QStringLiteral("Продолжить индекс"));
+    m_ui.IndexButton->setToolTip(m_indexing.Paused() && large
                                   ? QStringLiteral("Большой файл не индексируется автоматически. Нажмите, чтобы начать полный проход.")
                                   : QStringLiteral("Построить индекс строк для навигации по файлу."));
-    m_indexButton->setEnabled(!m_closed);
-    m_stopIndexButton->setVisible(m_indexing.Running());
+    m_ui.IndexButton->setEnabled(!m_closed);
+    m_ui.StopIndexButton->setVisible(m_indexing.Running());
 
-    m_backButton->setEnabled(free && m_paging.Back(m_model->HiddenStart(), false).has_value());
-    m_nextButton->setEnabled(free && pageShown && m_paging.CurrentPage()->HasMore);
-    m_startButton->setEnabled(free && pageShown);
-    m_followEndToggle->setEnabled(pageShown && (!m_paging.Busy() || m_followEndToggle->isChecked()));
-    m_percentButton->setEnabled(free && length > 0);
-    m_searchButton->setEnabled(free);
-    m_timeButton->setEnabled(free);
+    m_ui.BackButton->setEnabled(free && m_paging.Back(m_model->HiddenStart(), false).has_value());
+    m_ui.NextButton->setEnabled(free && pageShown && m_paging.CurrentPage()->HasMore);
+    m_ui.StartButton->setEnabled(free && pageShown);
+    m_ui.FollowEndToggle->setEnabled(pageShown && (!m_paging.Busy() || m_ui.FollowEndToggle->isChecked()));
+    m_ui.PercentButton->setEnabled(free && length > ByteCount());
+    m_ui.SearchButton->setEnabled(free);
+    m_ui.TimeButton->setEnabled(free);
 
     const bool ownFile = !m_isDraftCopy && !m_editPages;
     const bool noEdit = !m_pageEdit->IsOpen();
-    m_showWholeFileButton->setVisible(ownFile);
-    m_hideBeginningButton->setVisible(ownFile);
-    m_trimButton->setVisible(ownFile && m_consoleSource == nullptr);
-    m_hideBeginningButton->setEnabled(free && noEdit && pageShown && !m_paging.CurrentPage()->RowList().empty());
-    m_showWholeFileButton->setEnabled(free && noEdit && m_model->HiddenStart().Value > 0);
-    m_trimButton->setEnabled(free && noEdit && m_model->HiddenStart().Value > 0);
-    m_cancelTrimButton->setVisible(TrimRunning());
-    m_cancelTrimButton->setEnabled(TrimRunning());
+    m_ui.ShowWholeFileButton->setVisible(ownFile);
+    m_ui.HideBeginningButton->setVisible(ownFile);
+    m_ui.TrimButton->setVisible(ownFile && m_consoleSource == nullptr);
+    m_ui.HideBeginningButton->setEnabled(free && noEdit && pageShown && !m_paging.CurrentPage()->RowList().empty());
+    m_ui.ShowWholeFileButton->setEnabled(free && noEdit && m_model->HiddenStart().Value > 0);
+    m_ui.TrimButton->setEnabled(free && noEdit && m_model->HiddenStart().Value > 0);
+    m_ui.CancelTrimButton->setVisible(TrimRunning());
+    m_ui.CancelTrimButton->setEnabled(TrimRunning());
 
     RefreshSearchButtons();
-    m_wrapToggle->setChecked(m_wordWrap);
+    m_ui.WrapToggle->setChecked(m_wordWrap);
     RefreshLevelFilterButtons();
 
     const PageState state{EditLoadedPages(), HasPendingEdit(), CanFilterLevels(), length};
@@ -828,10 +825,10 @@ void LogView::SetWordWrap(bool on)
     m_wordWrap = on;
     if (m_closed)
         return;
-    m_logText->SetWordWrap(on);
+    m_ui.LogText->SetWordWrap(on);
     m_pageEdit->SetWordWrap(on);
     m_levelFilter->SetWordWrap(on);
-    m_wrapToggle->setChecked(on);
+    m_ui.WrapToggle->setChecked(on);
 }
 
 void LogView::SetFont(const QString& family, double size)
@@ -839,27 +836,27 @@ void LogView::SetFont(const QString& family, double size)
     if (m_closed)
         return;
     // The text under the viewport stays in place across a change of size.
-    const std::function<void()> restore = m_logText->FontSize() != size ? CaptureZoomAnchor() : std::function<void()>();
-    m_logText->SetFontFamily(family.trimmed().isEmpty() ? FocusTheme::EditorFontFamily() : family);
-    m_logText->SetFontSize(size);
-    m_pageEdit->SetFont(m_logText->FontFamily(), size);
+    const std::function<void()> restore = m_ui.LogText->FontSize() != size ? CaptureZoomAnchor() : std::function<void()>();
+    m_ui.LogText->SetFontFamily(family.trimmed().isEmpty() ? FocusTheme::EditorFontFamily() : family);
+    m_ui.LogText->SetFontSize(size);
+    m_pageEdit->SetFont(m_ui.LogText->FontFamily(), size);
     if (restore)
         restore();
 }
 
-std::optional<std::int64_t> LogView::CurrentOffset() const
+std::optional<FileOffset> LogView::CurrentOffset() const
 {
     if (!m_paging.CurrentPage())
         return std::nullopt;
-    return m_paging.CurrentPage()->StartOffset.Value;
+    return m_paging.CurrentPage()->StartOffset;
 }
 
-std::int64_t LogView::FileLength() const
+ByteCount LogView::FileLength() const
 {
     try {
-        return m_model->Length().Value;
+        return m_model->Length();
     } catch (const Platform::Error&) {
-        return 0;
+        return ByteCount();
     }
 }
 
@@ -874,10 +871,10 @@ LogTabState LogView::CaptureState() const
     state.AutoRefresh = m_tailing->Following();
     state.IndexPaused = m_indexing.Paused();
     state.SearchVisible = m_searchVisible;
-    state.Regex = m_regexOption->isChecked();
-    state.MatchCase = m_matchCaseOption->isChecked();
-    state.WholeWord = m_wholeWordOption->isChecked();
-    state.SearchText = m_searchBox->text();
+    state.Regex = m_ui.RegexOption->isChecked();
+    state.MatchCase = m_ui.MatchCaseOption->isChecked();
+    state.WholeWord = m_ui.WholeWordOption->isChecked();
+    state.SearchText = m_ui.SearchBox->text();
     state.Identity = m_proof.Identity();
     state.Size = m_proof.Length().Value;
     state.Fingerprint = m_proof.Fingerprint();
@@ -895,8 +892,8 @@ void LogView::UpdateAccessibleName()
         name += QStringLiteral(" · байты ") + LineNumbers::Format(m_paging.CurrentPage()->StartOffset.Value) + QStringLiteral("–")
             + LineNumbers::Format(m_paging.CurrentPage()->NextOffset.Value) + QStringLiteral(" из ")
             + LineNumbers::Format(m_paging.CurrentPage()->FileLength.Value);
-    m_logText->setAccessibleName(name);
-    m_logText->TextView()->setAccessibleName(name);
+    m_ui.LogText->setAccessibleName(name);
+    m_ui.LogText->TextView()->setAccessibleName(name);
 }
 
 void LogView::Close()
@@ -916,17 +913,16 @@ void LogView::Close()
     m_tailing->Stop();
     if (m_logAutoScroll)
         m_logAutoScroll->Dispose();
-    m_pageLineStarts.clear();
-    m_pageLineNumbers.clear();
+    m_pageLines.Clear();
     m_firstFrameArmed = false;
     m_connections.Clear();
-    m_scrollBar->SetOwner(nullptr);
+    m_ui.ScrollBar->SetOwner(nullptr);
     m_navigation.Clear();
-    m_logText->TextView()->removeEventFilter(this);
+    m_ui.LogText->TextView()->removeEventFilter(this);
     // Running reads keep their own share of the file; the view lets go of its own.
     m_model->Close();
-    m_logText->Document()->SetText(QString());
-    for (QLabel* label : {m_titleText, m_indexStateText, m_pageRowsText, m_pageLinesText, m_lineCountText, m_searchStatus})
+    m_ui.LogText->Document()->SetText(QString());
+    for (QLabel* label : {m_ui.TitleText, m_ui.IndexStateText, m_ui.PageRowsText, m_ui.PageLinesText, m_ui.LineCountText, m_ui.SearchStatus})
         label->clear();
     m_paging.Clear();
 }

@@ -7,11 +7,13 @@
 #include "logs/LogMinimapFeed.h"
 #include "logs/LogModel.h"
 #include "logs/LogNavigation.h"
+#include "logs/LogPageLines.h"
 #include "logs/LogPageEditMode.h"
 #include "logs/LogPaging.h"
 #include "logs/LogSearchSession.h"
 #include "logs/LogTailing.h"
 #include "logs/LogTrimmer.h"
+#include "logs/LogViewControls.h"
 #include "logs/engine/LogFileStamp.h"
 #include "logs/engine/LogPage.h"
 #include "logs/engine/LogSearchSnapshot.h"
@@ -33,18 +35,9 @@
 #include <stop_token>
 #include <vector>
 
-class QAction;
-class QGridLayout;
-class QMenu;
-class QFrame;
 class QLayout;
-class QHBoxLayout;
-class QLabel;
-class QLineEdit;
 class QPushButton;
-class QScrollBar;
 class QTimer;
-class QToolButton;
 
 namespace Velkaris::TextEdit {
 class TextDocument;
@@ -54,17 +47,13 @@ struct WheelEventArgs;
 
 namespace Velkaris::Demo::Editor {
 struct SearchOptions;
-class GroupedLineNumberMargin;
 class SelectionAutoScroll;
-class ViewportScrollBar;
 }
 
 namespace Velkaris::Demo::Logs {
 
-class LogDataReader;
-class LogLevelBands;
 class LogLineIndex;
-class LogMinimap;
+class LogSearchList;
 struct ScrollAnchor;
 
 // The content of a log tab: one text file of any size shown a page at a time, read straight
@@ -92,11 +81,11 @@ public:
 
     using FileStamp = LogFileStamp;
 
-    // The caret of the shown page: the file's line (or the page's, when the file's is not
-    // known yet: OnPage), and the selection's length.
+    // The caret of the shown page: the number of the file's line as the gutter shows it (or
+    // the page's, when the file's is not known yet: OnPage), and the selection's length.
     struct Position
     {
-        std::int64_t Line = 0;
+        LineNumber Line;
         std::int64_t SelectionLength = 0;
         bool OnPage = false;
     };
@@ -105,7 +94,7 @@ public:
     // A saved state's position applies only to a draft copy until the file's bookmark can
     // be proven; its toggles and search text apply always.
     LogView(const QString& path, std::optional<TextEncodingKind> encoding, std::optional<LogTabState> saved,
-            std::optional<QString> draftTitle, std::optional<std::int64_t> lineCountHint, QObject* consoleSource,
+            std::optional<QString> draftTitle, std::optional<LineCount> lineCountHint, QObject* consoleSource,
             QWidget* parent = nullptr);
     ~LogView() override;
 
@@ -132,10 +121,10 @@ public:
     std::function<void()> CaptureZoomAnchor();
     // A scroll bar action, in the bar's numbering (0 small decrement … 5 end of a thumb drag).
     void OnLogScrollbarScrolled(int kind);
-    LogLevelBands* LevelBands() const noexcept { return m_levelBands; }
+    LogLevelBands* LevelBands() const noexcept { return m_ui.LevelBands; }
 
     // ---- Minimap ----
-    LogMinimap* Minimap() const noexcept { return m_minimap; }
+    LogMinimap* Minimap() const noexcept { return m_ui.Minimap; }
     void LoadMinimapSamples();
     void UpdateMinimapViewport();
     QCoro::Task<> NavigateMinimapToRatioAsync(double ratio);
@@ -173,7 +162,7 @@ public:
     QCoro::Task<LogSearchPage> SearchSnapshotAsync(LogSearchSnapshot snapshot, Editor::SearchOptions options,
                                                    std::optional<LogSearchCursor> cursor, int maxResults,
                                                    std::stop_token token, std::int64_t maxScanBytes);
-    void SetWorkspaceSearchMatch(std::optional<LogSearchHit> hit, std::int64_t length);
+    void SetWorkspaceSearchMatch(std::optional<LogSearchHit> hit, ByteCount length);
     // The levels a search looks at: every level until a level filter narrows them; a change
     // drops the loaded hits and schedules a new search.
     int SearchLevelMask() const;
@@ -189,19 +178,20 @@ public:
 
     // ---- What the tab and the window read ----
     const QString& Path() const noexcept { return m_model->Path(); }
-    std::optional<std::int64_t> CurrentOffset() const;
+    std::optional<FileOffset> CurrentOffset() const;
     const std::optional<LogPage>& CurrentPage() const noexcept { return m_paging.CurrentPage(); }
     // The shown page, the way back and the running load.
     const LogPaging& Paging() const noexcept { return m_paging; }
     // The whole file's line count once the index counted it, else the creator's hint.
-    std::optional<std::int64_t> KnownLineCount() const
+    std::optional<LineCount> KnownLineCount() const
     {
-        return m_model->TotalLines() ? std::optional<std::int64_t>(m_model->TotalLines()->Value) : m_lineCountHint;
+        return m_model->TotalLines() ? m_model->TotalLines() : m_lineCountHint;
     }
     // The known line count, moved by the lines a page edit added or removed (never below 0);
     // none while the count is unknown.
-    std::optional<std::int64_t> DisplayLineCount() const;
-    std::int64_t FileLength() const;
+    std::optional<LineCount> DisplayLineCount() const;
+    // The file's length now; 0 once it cannot be read.
+    ByteCount FileLength() const;
     TextEncodingKind Encoding() const noexcept { return m_model->Encoding(); }
     std::optional<TextEncodingKind> RequestedEncoding() const noexcept { return m_model->RequestedEncoding(); }
     FileOffset HiddenOffset() const noexcept { return m_model->HiddenStart(); }
@@ -292,8 +282,9 @@ public:
     bool IndexOptIn() const noexcept { return m_indexing.OptedIn(); }
     const LogLineIndex& LineIndex() const noexcept { return *m_model->Index(); }
     std::optional<Position> TextPosition() const;
-    const std::vector<std::optional<std::int64_t>>& PageLineNumbers() const noexcept { return m_pageLineNumbers; }
-    Editor::GroupedLineNumberMargin* LineGutter() const noexcept { return m_lineGutter; }
+    // The shown page's line numbers as the gutter shows them, one a line; none while unknown.
+    const std::vector<std::optional<LineNumber>>& PageLineNumbers() const noexcept { return m_pageLines.Numbers(); }
+    Editor::GroupedLineNumberMargin* LineGutter() const noexcept { return m_ui.LineGutter; }
 
     // The first page's load: done once it ended (shown, dropped or failed).
     bool FirstLoadFinished() const noexcept { return m_paging.FirstLoadFinished(); }
@@ -333,7 +324,7 @@ public:
     // program's start-up measurement by default.
     std::function<void()> FirstFrameShown;
 
-    TextEdit::TextEditor* LogText() const noexcept { return m_logText; }
+    TextEdit::TextEditor* LogText() const noexcept { return m_ui.LogText; }
     TextEdit::Event<const QString&>& StatusChanged() { return m_statusChanged; }
     TextEdit::Event<>& TextPositionChanged() { return m_textPositionChanged; }
 
@@ -356,7 +347,6 @@ private:
     void StartFileWorkAfterFirstFrame();
     void StartFileWork();
     using OpenFile = LogOpenFile;
-    struct SearchList;
     void ConfigureSearch();
     void RefreshSearchButtons();
     void AddSearchResultEntry(const LogSearchHit& hit);
@@ -380,7 +370,7 @@ private:
     QCoro::Task<> TickAsync();
     QCoro::Task<> IndexPassAsync();
     QCoro::Task<> RefreshCurrentPageNumbersAsync(LogPage page, std::int64_t generation);
-    void UpdatePageLineNumbers(const LogPage& page, std::optional<std::int64_t> first);
+    void UpdatePageLineNumbers(const LogPage& page, std::optional<LineNumber> first);
     // The status line's rows and lines of the text on screen: the page's, or the filtered
     // page's while that covers it.
     void RefreshPageFigures();
@@ -399,10 +389,10 @@ private:
     void OnLogKeyDown(int key, Qt::KeyboardModifiers modifiers, bool& handled);
     void Launch(QCoro::Task<> task);
     void OnLogPointerWheel(TextEdit::WheelEventArgs& args);
-    bool ApplyAnchoredPage(const LogPage& page, int position, const Request& request, std::optional<std::int64_t> firstLine);
+    bool ApplyAnchoredPage(const LogPage& page, int position, const Request& request, std::optional<LineNumber> firstLine);
     void UpdateTopLineName();
     QCoro::Task<> MinimapSamplesAsync();
-    void ApplyPage(const LogPage& page, const Request& request, std::optional<std::int64_t> firstLine);
+    void ApplyPage(const LogPage& page, const Request& request, std::optional<LineNumber> firstLine);
     void RestoreScroll(const LogPage& page, PagePosition position, double remembered);
     void UpdateAccessibleName();
     void KeepFollowedEnd();
@@ -420,7 +410,7 @@ private:
     std::shared_ptr<LogModel> m_model;
     QObject* m_consoleSource = nullptr;
     bool m_isDraftCopy = false;
-    std::optional<std::int64_t> m_lineCountHint;
+    std::optional<LineCount> m_lineCountHint;
 
     // Tailing and the bookmark proof.
     LogFileProof m_proof;
@@ -434,9 +424,7 @@ private:
 
     // Line index.
     LogIndexing m_indexing{false, false, ByteCount()};
-    std::vector<int> m_pageLineStarts;
-    std::vector<std::optional<std::int64_t>> m_pageLineNumbers;
-    Editor::GroupedLineNumberMargin* m_lineGutter = nullptr;
+    LogPageLines m_pageLines;
 
     // Pages and navigation.
     LogPaging m_paging;
@@ -458,9 +446,6 @@ private:
     bool m_wordWrap = false;
     bool m_editPages = false;
     bool m_searchVisible = false;
-    bool m_regex = false;
-    bool m_matchCase = false;
-    bool m_wholeWord = false;
 
     bool m_closed = false;
     QString m_statusText;
@@ -468,56 +453,16 @@ private:
     // Controls. The page text's document is the view's own; the editor lets go of it
     // before it goes.
     std::unique_ptr<TextEdit::TextDocument> m_pageDocument;
-    QLabel* m_titleText = nullptr;
-    TextEdit::TextEditor* m_logText = nullptr;
-    QPushButton* m_levelsButton = nullptr;
-    QLineEdit* m_percentBox = nullptr;
-    QLineEdit* m_searchBox = nullptr;
-    QPushButton* m_regexOption = nullptr;
-    QPushButton* m_matchCaseOption = nullptr;
-    QPushButton* m_wholeWordOption = nullptr;
-    QPushButton* m_autoRefreshButton = nullptr;
-    QAction* m_indexButton = nullptr;
-    QPushButton* m_findButton = nullptr;
-    QPushButton* m_moreButton = nullptr;
-    QLabel* m_searchStatus = nullptr;
-    QPushButton* m_stopIndexButton = nullptr;
-    QAction* m_wrapToggle = nullptr;
-    QAction* m_hideBeginningButton = nullptr;
-    QAction* m_showWholeFileButton = nullptr;
-    QAction* m_trimButton = nullptr;
-    QPushButton* m_cancelTrimButton = nullptr;
-    QPushButton* m_timeButton = nullptr;
-    QPushButton* m_backButton = nullptr;
-    QPushButton* m_nextButton = nullptr;
-    QPushButton* m_followEndToggle = nullptr;
-    QPushButton* m_percentButton = nullptr;
-    QPushButton* m_startButton = nullptr;
-    QPushButton* m_searchButton = nullptr;
-    QPushButton* m_jumpPercentButton = nullptr;
-    QToolButton* m_actionsButton = nullptr;
-    QMenu* m_actionsMenu = nullptr;
-    QPushButton* m_stopSearchButton = nullptr;
-    QPushButton* m_closeSearchButton = nullptr;
-    QLabel* m_lineCountText = nullptr;
-    QLabel* m_pageRowsText = nullptr;
-    QLabel* m_pageLinesText = nullptr;
-    QLabel* m_indexStateText = nullptr;
-    Editor::ViewportScrollBar* m_scrollBar = nullptr;
-    LogLevelBands* m_levelBands = nullptr;
-    LogMinimap* m_minimap = nullptr;
+    LogViewControls m_ui;
     LogMinimapFeed m_minimapFeed;
     QString m_topLineName;
-    QWidget* m_searchPanel = nullptr;
-    QFrame* m_searchBorder = nullptr;
-    QLabel* m_refreshIndicator = nullptr;
     std::unique_ptr<LogLevelFilterMode> m_levelFilter;
-    // Controls of features that arrive later: created and kept current, never shown yet.
-    std::vector<QWidget*> m_notYetShown;
 
-    // The log search's and the jumps' state, and the list of its hits.
+    // The log search's and the jumps' state, the list of its hits and the pause before a
+    // typed search runs.
     LogSearchSession m_search;
-    std::unique_ptr<SearchList> m_searchList;
+    std::unique_ptr<LogSearchList> m_searchList;
+    QTimer* m_searchDebounce = nullptr;
 
     TextEdit::EventConnections m_connections;
     TextEdit::Event<const QString&> m_statusChanged;
@@ -529,7 +474,7 @@ private:
         bool EditsPages = false;
         bool Pending = false;
         bool CanFilter = false;
-        std::int64_t Length = -1;
+        ByteCount Length{-1};
         bool operator==(const PageState&) const = default;
     };
     PageState m_reportedPageState;

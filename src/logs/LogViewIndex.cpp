@@ -38,7 +38,7 @@ bool IndexIsCancellation(const std::exception_ptr& failure)
 
 void LogView::ApplyLargeLogIndexOptInPolicy()
 {
-    if (m_indexing.PauseForLargeFile(ByteCount(FileLength())))
+    if (m_indexing.PauseForLargeFile(FileLength()))
         RefreshButtons();
 }
 
@@ -50,7 +50,7 @@ void LogView::ToggleIndexing()
         StartIndexIfNeeded();
     RefreshButtons();
     if (m_paging.CurrentPage())
-        UpdatePageLineNumbers(*m_paging.CurrentPage(), m_pageLineNumbers.empty() ? std::nullopt : m_pageLineNumbers.front());
+        UpdatePageLineNumbers(*m_paging.CurrentPage(), m_pageLines.First());
 }
 
 void LogView::StopIndexPass()
@@ -60,7 +60,7 @@ void LogView::StopIndexPass()
 
 void LogView::StartIndexIfNeeded()
 {
-    if (m_closed || !m_indexing.BeginPass(*m_model, ByteCount(FileLength())))
+    if (m_closed || !m_indexing.BeginPass(*m_model, FileLength()))
         return;
     Launch(IndexPassAsync());
     RefreshButtons();
@@ -71,7 +71,7 @@ QCoro::Task<> LogView::IndexPassAsync()
     QPointer<LogView> self(this);
     // Named: a temporary in a co_await operand is destroyed twice by GCC 12.
     QCoro::Task<LogIndexing::PassResult> pass =
-        m_indexing.RunPassAsync(m_model, ByteCount(FileLength()), m_lifetimeCancel.get_token());
+        m_indexing.RunPassAsync(m_model, FileLength(), m_lifetimeCancel.get_token());
     const LogIndexing::PassResult ended = co_await std::move(pass);
     if (!self)
         co_return;
@@ -99,11 +99,11 @@ QCoro::Task<> LogView::IndexPassAsync()
 
     const LogLineIndex& index = *m_model->Index();
     if (m_paging.CurrentPage() && !m_paging.CurrentPage()->RowList().empty()
-        && std::none_of(m_pageLineNumbers.begin(), m_pageLineNumbers.end(), [](const auto& n) { return n.has_value(); })
+        && !m_pageLines.First()
         && m_paging.CurrentPage()->RowList().front().StartOffset <= index.IndexedEnd())
         Launch(RefreshCurrentPageNumbersAsync(*m_paging.CurrentPage(), m_model->Generation()));
 
-    if (index.IndexedEnd() > ended.Start && index.IndexedEnd().Value < FileLength() && !m_indexing.Paused())
+    if (index.IndexedEnd() > ended.Start && index.IndexedEnd() < FileOffset::AtLength(FileLength()) && !m_indexing.Paused())
         StartIndexIfNeeded();
 }
 
@@ -114,9 +114,9 @@ QCoro::Task<> LogView::RefreshCurrentPageNumbersAsync(LogPage page, std::int64_t
     const std::shared_ptr<LogLineIndex> index = m_model->Index();
     const std::stop_token token = m_lifetimeCancel.get_token();
     const FileOffset start = page.RowList().front().StartOffset;
-    std::optional<std::int64_t> first;
+    std::optional<LineNumber> first;
     std::exception_ptr failure;
-    auto find = [file, index, token, start, &first] { first = index->FindLineNumber(file->Reader, start, token); };
+    auto find = [file, index, token, start, &first] { first = LogPageLines::Find(*index, file->Reader, start, token); };
     try {
         co_await Platform::RunOnPool(find);
     } catch (...) {
@@ -132,40 +132,9 @@ QCoro::Task<> LogView::RefreshCurrentPageNumbersAsync(LogPage page, std::int64_t
     UpdatePageLineNumbers(page, first);
 }
 
-void LogView::UpdatePageLineNumbers(const LogPage& page, std::optional<std::int64_t> first)
+void LogView::UpdatePageLineNumbers(const LogPage& page, std::optional<LineNumber> first)
 {
-    m_pageLineStarts.clear();
-    m_pageLineNumbers.clear();
-    const std::vector<LogRow>& rows = page.RowList();
-    // Before the index reaches the page, a search hit on one of its lines numbers them all:
-    // the page's lines follow each other.
-    if (!first) {
-        std::int64_t line = 0;
-        for (std::size_t i = 0; i < rows.size() && !first; ++i) {
-            if (i > 0 && rows[i].StartsWithinLine)
-                continue;
-            if (const std::optional<LineNumber> known = m_search.HitLine(rows[i].StartOffset, *m_model))
-                first = known->Value - line;
-            ++line;
-        }
-    }
-    int position = 0;
-    std::optional<std::int64_t> number = first;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0) {
-            if (rows[i].StartsWithinLine) {
-                position += int(rows[i].Text.size());
-                continue;
-            }
-            position += 2;
-            if (number)
-                ++*number;
-        }
-        m_pageLineStarts.push_back(position);
-        m_pageLineNumbers.push_back(number);
-        position += int(rows[i].Text.size());
-    }
-
+    m_pageLines.Number(page, first, [this](FileOffset lineStart) { return m_search.HitLine(lineStart, *m_model); });
     RefreshPageFigures();
     RefreshLineCount();
     UpdateLineGutter();
@@ -178,24 +147,24 @@ void LogView::RefreshPageFigures()
         return;
     if (m_levelFilter->Shown()) {
         const auto [rows, lines] = m_levelFilter->Figures();
-        m_pageRowsText->setText(rows);
-        m_pageLinesText->setText(lines);
+        m_ui.PageRowsText->setText(rows);
+        m_ui.PageLinesText->setText(lines);
         return;
     }
     if (!m_paging.CurrentPage()) {
-        m_pageRowsText->clear();
-        m_pageLinesText->clear();
+        m_ui.PageRowsText->clear();
+        m_ui.PageLinesText->clear();
         return;
     }
-    m_pageRowsText->setText(QStringLiteral("Строк на странице · ") + LineNumbers::Format(PageLineCount(*m_paging.CurrentPage())));
-    const std::optional<std::int64_t> first = m_pageLineNumbers.empty() ? std::nullopt : m_pageLineNumbers.front();
-    if (m_pageLineNumbers.empty())
-        m_pageLinesText->clear();
+    m_ui.PageRowsText->setText(QStringLiteral("Строк на странице · ") + LineNumbers::Format(PageLineCount(*m_paging.CurrentPage())));
+    const std::optional<LineNumber> first = m_pageLines.First();
+    if (m_pageLines.Empty())
+        m_ui.PageLinesText->clear();
     else if (first)
-        m_pageLinesText->setText(QStringLiteral("Строки ") + LineNumbers::Format(*first) + QStringLiteral("–")
-                                 + LineNumbers::Format(*m_pageLineNumbers.back()));
+        m_ui.PageLinesText->setText(QStringLiteral("Строки ") + LineNumbers::Format(first->Value) + QStringLiteral("–")
+                                 + LineNumbers::Format(m_pageLines.Last()->Value));
     else
-        m_pageLinesText->setText(QStringLiteral("Позиция · ")
+        m_ui.PageLinesText->setText(QStringLiteral("Позиция · ")
                                  + (m_indexing.Paused() ? QStringLiteral("нет индекса строк") : QStringLiteral("считаются строки")));
 }
 
@@ -203,23 +172,23 @@ void LogView::RefreshLineCount()
 {
     if (m_closed)
         return;
-    const std::optional<std::int64_t> shown = DisplayLineCount();
-    m_lineCountText->setText(shown ? QStringLiteral("Всего строк · ") + LineNumbers::Format(*shown) : QString());
+    const std::optional<LineCount> shown = DisplayLineCount();
+    m_ui.LineCountText->setText(shown ? QStringLiteral("Всего строк · ") + LineNumbers::Format(shown->Value) : QString());
     const std::int64_t counted = m_model->Index()->IndexedLines().Value;
-    m_indexStateText->setText(!KnownLineCount() && counted > 0 ? QStringLiteral("Посчитано · ") + LineNumbers::Format(counted)
+    m_ui.IndexStateText->setText(!KnownLineCount() && counted > 0 ? QStringLiteral("Посчитано · ") + LineNumbers::Format(counted)
                                                                : QString());
     UpdateAccessibleName();
 }
 
 void LogView::UpdateLineGutter()
 {
-    if (m_lineGutter == nullptr || m_closed)
+    if (m_ui.LineGutter == nullptr || m_closed)
         return;
     // Editor line n of the page text is the page's n-th line: its number is the first's
     // plus n - 1, and "?" stands for every one while the first is not known.
-    const std::optional<std::int64_t> first = m_pageLineNumbers.empty() ? std::nullopt : m_pageLineNumbers.front();
-    m_lineGutter->SetFirstLineNumber(first);
-    m_lineGutter->UpdateMinimumWidth();
+    const std::optional<LineNumber> first = m_pageLines.First();
+    m_ui.LineGutter->SetFirstLineNumber(first ? std::optional<std::int64_t>(first->Value) : std::nullopt);
+    m_ui.LineGutter->UpdateMinimumWidth();
 }
 
 std::optional<LogView::Position> LogView::TextPosition() const
@@ -234,25 +203,22 @@ std::optional<LogView::Position> LogView::TextPosition() const
         const std::int64_t line = document->GetLineByOffset(at).LineNumber();
         Position position;
         position.SelectionLength = editing->Selection() != nullptr ? editing->Selection()->Length() : 0;
-        const std::optional<std::int64_t> first = m_pageLineNumbers.empty() ? std::nullopt : m_pageLineNumbers.front();
-        position.Line = first ? *first + line - 1 : line;
+        const std::optional<LineNumber> first = m_pageLines.First();
+        position.Line = first ? *first + LineCount(line - 1) : LineNumber(line);
         position.OnPage = !first;
         return position;
     }
-    TextEdit::TextArea* area = m_logText->TextArea();
-    const int length = m_logText->Document()->TextLength();
+    TextEdit::TextArea* area = m_ui.LogText->TextArea();
+    const int length = m_ui.LogText->Document()->TextLength();
     const int caret = std::clamp(area->Caret().Offset(), 0, length);
-    std::int64_t selection = 0;
-    if (area->Selection() != nullptr)
-        selection = area->Selection()->Length();
-    const auto found = std::upper_bound(m_pageLineStarts.begin(), m_pageLineStarts.end(), caret);
-    const std::size_t i = found == m_pageLineStarts.begin() ? 0 : std::size_t(found - m_pageLineStarts.begin() - 1);
     Position position;
-    position.SelectionLength = selection;
-    if (i < m_pageLineNumbers.size() && m_pageLineNumbers[i]) {
-        position.Line = *m_pageLineNumbers[i];
+    if (area->Selection() != nullptr)
+        position.SelectionLength = area->Selection()->Length();
+    const auto [index, number] = m_pageLines.At(caret);
+    if (number) {
+        position.Line = *number;
     } else {
-        position.Line = std::int64_t(i) + 1;
+        position.Line = LineNumber(std::int64_t(index) + 1);
         position.OnPage = true;
     }
     return position;

@@ -4,7 +4,7 @@
 
 #include "logs/LogView.h"
 
-#include "logs/LogViewSearchList.h"
+#include "logs/LogSearchList.h"
 #include "logs/engine/LogTimestamps.h"
 #include "platform/Errors.h"
 #include "platform/Pool.h"
@@ -38,7 +38,7 @@ QCoro::Task<> LogView::JumpByPercentageAsync()
 {
     if (m_closed)
         co_return;
-    const std::optional<double> percent = LogTimestamps::ParsePercent(m_percentBox->text());
+    const std::optional<double> percent = LogTimestamps::ParsePercent(m_ui.PercentBox->text());
     if (!percent) {
         SetStatus(JumpPercentRefused);
         co_return;
@@ -46,7 +46,7 @@ QCoro::Task<> LogView::JumpByPercentageAsync()
     QPointer<LogView> self(this);
     const std::shared_ptr<OpenFile> file = m_model->File();
     const FileOffset hidden = m_model->HiddenStart();
-    const FileOffset end(FileLength());
+    const FileOffset end = FileOffset::AtLength(FileLength());
     const std::stop_token token = m_lifetimeCancel.get_token();
     std::optional<LogNavigation::Place> place;
     auto find = [file, hidden, end, wanted = *percent, token, &place] {
@@ -85,7 +85,7 @@ QCoro::Task<> LogView::JumpToTimeAsync()
     const std::stop_token token = source->get_token();
     const std::int64_t generation = m_model->Generation();
 
-    const QString text = m_searchBox->text().trimmed();
+    const QString text = m_ui.SearchBox->text().trimmed();
     const std::optional<std::int64_t> time = TryParseRequestedTime(text);
     if (!time) {
         SetStatus(JumpTimeRefused);

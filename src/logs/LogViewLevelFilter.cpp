@@ -28,7 +28,7 @@ void LogView::BuildLevelFilter(QLayout* pageGrid, QLayout* root)
     host.ViewportMoved = [this] { UpdateFilteredMinimap(); };
     host.FiguresChanged = [this] { RefreshPageFigures(); };
     host.ReadEnded = [this] { Q_EMIT FilterReadEnded(); };
-    m_levelFilter = std::make_unique<LogLevelFilterMode>(std::move(host), *m_logText, pageGrid, root);
+    m_levelFilter = std::make_unique<LogLevelFilterMode>(std::move(host), *m_ui.LogText, pageGrid, root);
 }
 
 bool LogView::CanFilterLevels() const
@@ -43,19 +43,19 @@ bool LogView::CanFilterLevels() const
 void LogView::OpenInlineLevelFilter()
 {
     if (!m_closed && CanFilterLevels())
-        m_levelFilter->Open(m_logText->FontSize(), m_wordWrap);
+        m_levelFilter->Open(m_ui.LogText->FontSize(), m_wordWrap);
 }
 
 TextEdit::TextEditor* LogView::VisibleLogText() const
 {
-    return m_levelFilter->Shown() ? m_levelFilter->Text() : m_logText;
+    return m_levelFilter->Shown() ? m_levelFilter->Text() : m_ui.LogText;
 }
 
 void LogView::OnFilterCovered(bool covered)
 {
-    m_logText->setVisible(!covered);
-    m_levelBands->setVisible(!covered);
-    m_scrollBar->setVisible(!covered);
+    m_ui.LogText->setVisible(!covered);
+    m_ui.LevelBands->setVisible(!covered);
+    m_ui.ScrollBar->setVisible(!covered);
     if (covered) {
         RefreshPageFigures();
         return;
@@ -70,10 +70,10 @@ void LogView::OnFilterCovered(bool covered)
 
 void LogView::UpdateFilteredMinimap()
 {
-    if (m_minimap == nullptr)
+    if (m_ui.Minimap == nullptr)
         return;
     if (const std::optional<std::pair<double, double>> band = m_levelFilter->MinimapBand())
-        m_minimap->UpdateViewport(band->first, band->second);
+        m_ui.Minimap->UpdateViewport(band->first, band->second);
 }
 
 void LogView::RefreshLevelFilterButtons()
@@ -81,18 +81,18 @@ void LogView::RefreshLevelFilterButtons()
     if (m_closed)
         return;
     const bool open = m_levelFilter->IsOpen();
-    m_levelsButton->setText(open ? QStringLiteral("Закрыть уровни") : QStringLiteral("Уровни…"));
-    m_levelsButton->setEnabled(open || (CanFilterLevels() && Free()));
+    m_ui.LevelsButton->setText(open ? QStringLiteral("Закрыть уровни") : QStringLiteral("Уровни…"));
+    m_ui.LevelsButton->setEnabled(open || (CanFilterLevels() && Free()));
     if (!m_levelFilter->Shown())
         return;
     // The page buttons move through the filtered pages; the source page's own moves wait.
     const bool reading = m_levelFilter->Reading();
-    m_backButton->setEnabled(!reading && m_levelFilter->CanGoBack());
-    m_nextButton->setEnabled(!reading && m_levelFilter->CanGoForward());
+    m_ui.BackButton->setEnabled(!reading && m_levelFilter->CanGoBack());
+    m_ui.NextButton->setEnabled(!reading && m_levelFilter->CanGoForward());
     // Nor do the jumps and the commands on the hidden beginning apply to the filtered page.
-    for (QPushButton* button : {m_startButton, m_followEndToggle, m_percentButton, m_timeButton})
+    for (QPushButton* button : {m_ui.StartButton, m_ui.FollowEndToggle, m_ui.PercentButton, m_ui.TimeButton})
         button->setEnabled(false);
-    for (QAction* action : {m_trimButton, m_showWholeFileButton, m_hideBeginningButton})
+    for (QAction* action : {m_ui.TrimButton, m_ui.ShowWholeFileButton, m_ui.HideBeginningButton})
         action->setEnabled(false);
 }
 

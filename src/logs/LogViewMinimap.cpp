@@ -32,9 +32,9 @@ void LogView::LoadMinimapSamples()
 
 QCoro::Task<> LogView::MinimapSamplesAsync()
 {
-    const std::int64_t length = FileLength();
-    if (length <= 0) {
-        m_minimap->SetSamples({});
+    const FileOffset end = FileOffset::AtLength(FileLength());
+    if (end <= FileOffset()) {
+        m_ui.Minimap->SetSamples({});
         m_minimapFeed.EndRead(true);
         co_return;
     }
@@ -45,8 +45,8 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
     const std::stop_token token = m_lifetimeCancel.get_token();
     std::vector<int> samples;
     std::exception_ptr failure;
-    auto read = [file, hidden, length, token, &samples] {
-        samples = file->Reader.ReadMinimapWidths(hidden, FileOffset(length), token);
+    auto read = [file, hidden, end, token, &samples] {
+        samples = file->Reader.ReadMinimapWidths(hidden, end, token);
     };
     try {
         co_await Platform::RunOnPool(read);
@@ -66,7 +66,7 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
             SetStatus(MinimapFailedPrefix + QString::fromUtf8(error.what()));
         }
     } else if (!failure && current) {
-        m_minimap->SetSamples(std::move(samples));
+        m_ui.Minimap->SetSamples(std::move(samples));
     }
     if (m_minimapFeed.EndRead(current) && !m_closed)
         QTimer::singleShot(0, this, [this] { LoadMinimapSamples(); });
@@ -74,12 +74,12 @@ QCoro::Task<> LogView::MinimapSamplesAsync()
 
 void LogView::UpdateMinimapViewport()
 {
-    if (m_closed || m_minimap == nullptr)
+    if (m_closed || m_ui.Minimap == nullptr)
         return;
     std::int64_t end = m_proof.Stamp().Length;
     if (m_paging.CurrentPage())
         end = std::max(end, m_paging.CurrentPage()->FileLength.Value);
-    m_minimap->SetSearchRange(m_model->HiddenStart().Value, end);
+    m_ui.Minimap->SetSearchRange(m_model->HiddenStart().Value, end);
     // The filtered text marks the part of the file its page covers.
     if (m_levelFilter->Shown()) {
         UpdateFilteredMinimap();
@@ -87,11 +87,11 @@ void LogView::UpdateMinimapViewport()
     }
     if (!m_paging.CurrentPage())
         return;
-    const TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
+    const TextEdit::ScrollViewer* viewer = m_ui.LogText->ScrollViewer();
     const auto [start, finish] = LogMinimapFeed::ViewportBand(*m_paging.CurrentPage(), m_model->HiddenStart(), FileOffset(end),
                                                               viewer->Offset().y(), viewer->Viewport().height(),
                                                               viewer->Extent().height());
-    m_minimap->UpdateViewport(start, finish);
+    m_ui.Minimap->UpdateViewport(start, finish);
 }
 
 QCoro::Task<> LogView::NavigateMinimapToRatioAsync(double ratio)

@@ -18,7 +18,7 @@ void LogView::BuildPageEdit()
     host.DraftCopy = m_isDraftCopy;
     host.EditsPages = m_editPages;
     host.Console = m_consoleSource != nullptr;
-    host.PageText = m_logText;
+    host.PageText = m_ui.LogText;
     host.Launch = [this](QCoro::Task<> task) { Launch(std::move(task)); };
     host.Status = [this](const QString& text) { SetStatus(text); };
     host.Changed = [this] { RefreshButtons(); };
@@ -31,12 +31,8 @@ void LogView::BuildPageEdit()
     host.Beginning = [this] { StopFollowingEnd(); };
     host.FilterShown = [this] { return m_levelFilter->Shown(); };
     host.CloseFilter = [this] { m_levelFilter->Close(); };
-    host.ShowPageText = [this](bool shown) { m_logText->setVisible(shown); };
-    host.FirstLine = [this]() -> std::optional<LineNumber> {
-        if (m_pageLineNumbers.empty() || !m_pageLineNumbers.front())
-            return std::nullopt;
-        return LineNumber(*m_pageLineNumbers.front());
-    };
+    host.ShowPageText = [this](bool shown) { m_ui.LogText->setVisible(shown); };
+    host.FirstLine = [this] { return m_pageLines.First(); };
     host.ShowPageAt = [this](FileOffset from) { return LoadPageAsync(from, false, PagePosition::Top, PageByteBudget); };
     host.FileReplaced = [this] { ResetFileHandle(); };
     host.Saved = [this] {
@@ -50,11 +46,9 @@ void LogView::BuildPageEdit()
     m_pageEdit = std::make_unique<LogPageEditMode>(std::move(host));
 }
 
-std::optional<std::int64_t> LogView::DisplayLineCount() const
+std::optional<LineCount> LogView::DisplayLineCount() const
 {
-    const std::optional<std::int64_t> known = KnownLineCount();
-    const std::optional<LineCount> shown = m_pageEdit->DisplayLineCount(known ? std::optional<LineCount>(LineCount(*known)) : std::nullopt);
-    return shown ? std::optional<std::int64_t>(shown->Value) : std::nullopt;
+    return m_pageEdit->DisplayLineCount(KnownLineCount());
 }
 
 } // namespace Velkaris::Demo::Logs

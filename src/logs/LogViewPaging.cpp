@@ -77,7 +77,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
     const int budget = size.Budget;
 
     std::optional<LogPage> page;
-    std::optional<std::int64_t> firstLine;
+    std::optional<LineNumber> firstLine;
     std::exception_ptr failure;
     const Target kind = request.Kind;
     const FileOffset offset = request.Offset;
@@ -92,7 +92,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
             page = std::move(scrolled);
             anchoredPosition = position;
             if (!page->RowList().empty())
-                firstLine = index->FindLineNumber(reader, page->RowList().front().StartOffset, token);
+                firstLine = LogPageLines::Find(*index, reader, page->RowList().front().StartOffset, token);
             return;
         }
         FileOffset target = offset;
@@ -113,7 +113,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
         page = reader.ReadPage(start, rows, RowByteLimit, budget, token);
         // The number of the page's first line, when the index reaches close enough to it.
         if (!page->RowList().empty())
-            firstLine = index->FindLineNumber(reader, page->RowList().front().StartOffset, token);
+            firstLine = LogPageLines::Find(*index, reader, page->RowList().front().StartOffset, token);
     };
     try {
         co_await Platform::RunOnPool(read);
@@ -161,7 +161,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
         std::rethrow_exception(unexpected);
 }
 
-void LogView::ApplyPage(const LogPage& page, const Request& request, std::optional<std::int64_t> firstLine)
+void LogView::ApplyPage(const LogPage& page, const Request& request, std::optional<LineNumber> firstLine)
 {
     // An edit without changes belongs to the page it was opened on.
     if (m_pageEdit->IsOpen())
@@ -169,10 +169,10 @@ void LogView::ApplyPage(const LogPage& page, const Request& request, std::option
     const double remembered = LogScrollOffset();
     m_paging.Show(page, request.Remember, request.PopHistory);
     const QString text = PageText(page);
-    TextEdit::TextDocument* document = m_logText->Document();
+    TextEdit::TextDocument* document = m_ui.LogText->Document();
     document->SetText(text);
-    m_levelBands->SetPage(page, request.Position == PagePosition::KeepScroll);
-    TextEdit::Caret& caret = m_logText->TextArea()->Caret();
+    m_ui.LevelBands->SetPage(page, request.Position == PagePosition::KeepScroll);
+    TextEdit::Caret& caret = m_ui.LogText->TextArea()->Caret();
     if (request.Position == PagePosition::Top)
         caret.SetOffset(0);
     else if (request.Position != PagePosition::KeepScroll)
@@ -196,7 +196,7 @@ void LogView::ApplyPage(const LogPage& page, const Request& request, std::option
         // Without a window there is no frame to wait for.
         if (window() != nullptr) {
             m_firstFrameArmed = true;
-            m_logText->TextView()->update();
+            m_ui.LogText->TextView()->update();
         }
     }
     RefreshButtons();
@@ -211,8 +211,8 @@ void LogView::RestoreScroll(const LogPage& page, PagePosition position, double r
         return;
     if (position == PagePosition::FollowEnd && !FollowingEnd())
         return;
-    TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
-    m_logText->UpdateLayout();
+    TextEdit::ScrollViewer* viewer = m_ui.LogText->ScrollViewer();
+    m_ui.LogText->UpdateLayout();
     double y = 0;
     switch (position) {
     case PagePosition::Top:
@@ -231,7 +231,7 @@ void LogView::RestoreScroll(const LogPage& page, PagePosition position, double r
 
 double LogView::LogScrollOffset() const
 {
-    return m_logText->ScrollViewer()->Offset().y();
+    return m_ui.LogText->ScrollViewer()->Offset().y();
 }
 
 QCoro::Task<> LogView::NavigateToPageAsync(FileOffset offset, bool remember, bool atBottom)
@@ -239,7 +239,7 @@ QCoro::Task<> LogView::NavigateToPageAsync(FileOffset offset, bool remember, boo
     StopFollowingEnd();
     if (m_paging.CurrentPage() && m_paging.CurrentPage()->StartOffset == offset) {
         // The page is already shown: only its scroll position moves, nothing is read.
-        TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
+        TextEdit::ScrollViewer* viewer = m_ui.LogText->ScrollViewer();
         const double y = atBottom ? std::max(0.0, viewer->Extent().height() - viewer->Viewport().height()) : 0.0;
         viewer->SetOffset(QPointF(viewer->Offset().x(), y));
         co_return;
@@ -280,22 +280,22 @@ QCoro::Task<> LogView::GoToEndAsync()
         co_await LoadAsync(std::move(request));
         co_return;
     }
-    m_followEndToggle->setChecked(true);
+    m_ui.FollowEndToggle->setChecked(true);
     m_paging.BeginNavigation();
     co_await LoadPageAsync(m_model->HiddenStart(), true, PagePosition::FollowEnd, PageByteBudget);
 }
 
 void LogView::StopFollowingEnd()
 {
-    if (m_followEndToggle->isChecked()) {
-        m_followEndToggle->setChecked(false);
+    if (m_ui.FollowEndToggle->isChecked()) {
+        m_ui.FollowEndToggle->setChecked(false);
         RefreshButtons();
     }
 }
 
 bool LogView::FollowingEnd() const
 {
-    return m_followEndToggle->isChecked();
+    return m_ui.FollowEndToggle->isChecked();
 }
 
 QCoro::Task<> LogView::FirstLoadAsync()

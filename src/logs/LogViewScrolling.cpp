@@ -37,7 +37,7 @@ std::optional<LogPage> LogView::PageAtScrollBoundary(bool forward) const
 {
     if (m_closed || m_paging.Busy() || HasPendingEdit() || !m_paging.CurrentPage())
         return std::nullopt;
-    const TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
+    const TextEdit::ScrollViewer* viewer = m_ui.LogText->ScrollViewer();
     const double maximum = std::max(0.0, viewer->Extent().height() - viewer->Viewport().height());
     if (!LogNavigation::AtScrollEdge(*m_paging.CurrentPage(), m_model->HiddenStart(), forward, viewer->Offset().y(), maximum))
         return std::nullopt;
@@ -147,12 +147,12 @@ std::optional<ScrollAnchor> LogView::GetScrollAnchor(const LogPage& page, bool f
 {
     if (page.RowList().empty())
         return std::nullopt;
-    const std::optional<TextScrollAnchor> text = GetTextScrollAnchor(*m_logText, forward ? delta : -delta);
+    const std::optional<TextScrollAnchor> text = GetTextScrollAnchor(*m_ui.LogText, forward ? delta : -delta);
     if (!text)
         return std::nullopt;
     const bool dragging = m_logAutoScroll && m_logAutoScroll->IsDragging();
     std::optional<std::pair<int, int>> selection;
-    TextEdit::TextArea* area = m_logText->TextArea();
+    TextEdit::TextArea* area = m_ui.LogText->TextArea();
     if (const std::optional<TextEdit::SelectionSegment> segment = area->Selection()->SurroundingSegment())
         selection = std::make_pair(segment->StartOffset, segment->EndOffset);
     else if (dragging)
@@ -165,10 +165,10 @@ std::optional<ScrollAnchor> LogView::GetScrollAnchor(const LogPage& page, bool f
     return anchor;
 }
 
-bool LogView::ApplyAnchoredPage(const LogPage& page, int position, const Request& request, std::optional<std::int64_t> firstLine)
+bool LogView::ApplyAnchoredPage(const LogPage& page, int position, const Request& request, std::optional<LineNumber> firstLine)
 {
     const ScrollAnchor& anchor = *request.Anchor;
-    TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
+    TextEdit::ScrollViewer* viewer = m_ui.LogText->ScrollViewer();
     if (!m_paging.IsShown(anchor.Page))
         return false;
     if (anchor.DragStillAtEdge && !anchor.DragStillAtEdge())
@@ -186,7 +186,7 @@ bool LogView::ApplyAnchoredPage(const LogPage& page, int position, const Request
     const bool tooLarge = int(page.RowList().size()) > ScrolledPageMaxRows
         || (page.NextOffset - page.StartOffset).Value > ScrolledPageMaxBytes;
 
-    TextEdit::TextArea* area = m_logText->TextArea();
+    TextEdit::TextArea* area = m_ui.LogText->TextArea();
     bool hasSelection = false;
     const ScrollSelection current = CurrentScrollSelection(*area, hasSelection);
     const bool dragging = m_logAutoScroll && m_logAutoScroll->IsDragging();
@@ -202,7 +202,7 @@ bool LogView::ApplyAnchoredPage(const LogPage& page, int position, const Request
     plain.Remember = false;
     ApplyPage(page, plain, firstLine);
     if (kept->HasSelection) {
-        const int length = m_logText->Document()->TextLength();
+        const int length = m_ui.LogText->Document()->TextLength();
         const ScrollSelection& selection = kept->Selection;
         area->Caret().SetOffset(std::clamp(selection.Caret, 0, length));
         if (selection.Start != selection.End)
@@ -212,8 +212,8 @@ bool LogView::ApplyAnchoredPage(const LogPage& page, int position, const Request
             area->ClearSelection();
     }
     // Laid out at once, so that no frame shows the new text at the old offset.
-    m_logText->UpdateLayout();
-    const double y = ResolveScrollAnchor(*m_logText, anchor.Text, position);
+    m_ui.LogText->UpdateLayout();
+    const double y = ResolveScrollAnchor(*m_ui.LogText, anchor.Text, position);
     viewer->SetOffset(QPointF(x, y));
     m_logAutoScroll->QueueSelectionUpdate();
     return true;
@@ -223,28 +223,28 @@ std::function<void()> LogView::CaptureZoomAnchor()
 {
     if (m_closed)
         return {};
-    TextEdit::ScrollViewer* viewer = m_logText->ScrollViewer();
+    TextEdit::ScrollViewer* viewer = m_ui.LogText->ScrollViewer();
     if (!(viewer->Viewport().height() > 0))
         return {};
     std::optional<TextScrollAnchor> text;
     if (!FollowingEnd())
-        text = GetTextScrollAnchor(*m_logText, 0);
+        text = GetTextScrollAnchor(*m_ui.LogText, 0);
     const double x = viewer->Offset().x();
     if (!text && x == 0)
         return {};
-    const double oldSize = m_logText->FontSize();
+    const double oldSize = m_ui.LogText->FontSize();
     QPointer<LogView> self(this);
     return [self, text, x, oldSize] {
         if (!self || self->m_closed || !(oldSize > 0))
             return;
-        TextEdit::ScrollViewer* scroller = self->m_logText->ScrollViewer();
-        const double scale = self->m_logText->FontSize() / oldSize;
-        self->m_logText->UpdateLayout();
+        TextEdit::ScrollViewer* scroller = self->m_ui.LogText->ScrollViewer();
+        const double scale = self->m_ui.LogText->FontSize() / oldSize;
+        self->m_ui.LogText->UpdateLayout();
         double y = scroller->Offset().y();
         if (text) {
             TextScrollAnchor scaled = *text;
             scaled.ViewportY *= scale;
-            y = ResolveScrollAnchor(*self->m_logText, scaled, text->First);
+            y = ResolveScrollAnchor(*self->m_ui.LogText, scaled, text->First);
         }
         scroller->SetOffset(QPointF(x * scale, y));
     };
@@ -257,9 +257,9 @@ void LogView::UpdateTopLineName()
     // What a screen reader (and anyone checking from outside) learns of the scroll position:
     // the text of the first display line shown.
     QString name = QStringLiteral("Первая видимая строка: ");
-    TextEdit::TextDocument* document = m_logText->Document();
-    const double height = m_logText->ScrollViewer()->Viewport().height();
-    for (const DisplayLine& line : VisibleDisplayLines(*m_logText)) {
+    TextEdit::TextDocument* document = m_ui.LogText->Document();
+    const double height = m_ui.LogText->ScrollViewer()->Viewport().height();
+    for (const DisplayLine& line : VisibleDisplayLines(*m_ui.LogText)) {
         if (line.Top + line.Height <= 0 || line.Top >= height)
             continue;
         const TextEdit::DocumentLine documentLine = document->GetLineByOffset(line.Position);
@@ -270,7 +270,7 @@ void LogView::UpdateTopLineName()
     if (name == m_topLineName)
         return;
     m_topLineName = name;
-    m_logText->TextArea()->setAccessibleName(name);
+    m_ui.LogText->TextArea()->setAccessibleName(name);
 }
 
 } // namespace Velkaris::Demo::Logs

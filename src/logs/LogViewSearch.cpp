@@ -5,7 +5,7 @@
 #include "logs/LogView.h"
 
 #include "editor/engine/TextMatcher.h"
-#include "logs/LogViewSearchList.h"
+#include "logs/LogSearchList.h"
 #include "platform/Errors.h"
 #include "platform/LineNumbers.h"
 #include "textedit/Selection.h"
@@ -13,16 +13,10 @@
 #include "textedit/TextEditor.h"
 #include "textedit/TextView.h"
 #include "textedit/document/TextDocument.h"
-#include "ui/FocusTheme.h"
-#include "ui/StyleClasses.h"
 
-#include <QFontMetrics>
-#include <QFrame>
 #include <QLabel>
-#include <QPainter>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -48,41 +42,6 @@ bool SearchReportedError(const Platform::Error& error)
         || error.Kind() == ErrorKind::TimeOut;
 }
 
-QString SearchEntryText(const LogSearchHit& hit)
-{
-    if (hit.LineNumber)
-        return LineNumbers::Format(hit.LineNumber->Value) + QStringLiteral(" · ") + hit.Preview.ToString();
-    return hit.Preview.ToString();
-}
-
-// One entry of the hit list: a button that draws its one line of text itself, clipped to its
-// width. A whole-file search lists hundreds of entries of which a few show; a label in each
-// would lay out its text (the slowest part of making an entry) whether it shows or not.
-class SearchResultEntry : public QPushButton
-{
-public:
-    SearchResultEntry(const QString& text, const QFont& font, int height)
-        : m_text(text)
-    {
-        setFont(font);
-        setFixedHeight(height);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QPushButton::paintEvent(event);
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(rect().adjusted(TextMargin, 0, -TextMargin, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         m_text);
-    }
-
-private:
-    static constexpr int TextMargin = 6;
-    QString m_text;
-};
-
 // One turn of the event loop, so that text just set has been laid out. (Awaiting QTimer's
 // timeout through QCoro would bind its private signal tag by a null reference.)
 struct SearchLayoutPass
@@ -96,60 +55,45 @@ struct SearchLayoutPass
 
 void LogView::ConfigureSearch()
 {
-    m_searchList = std::make_unique<SearchList>();
-    SearchList& s = *m_searchList;
-    s.Debounce = new QTimer(this);
-    s.Debounce->setSingleShot(true);
-    s.Debounce->setInterval(SearchDebounceMs);
-    connect(s.Debounce, &QTimer::timeout, this, [this] {
-        if (!m_closed && ByteCount(FileLength()) < AutomaticSearchLimit)
+    m_searchDebounce = new QTimer(this);
+    m_searchDebounce->setSingleShot(true);
+    m_searchDebounce->setInterval(SearchDebounceMs);
+    connect(m_searchDebounce, &QTimer::timeout, this, [this] {
+        if (!m_closed && FileLength() < AutomaticSearchLimit)
             Launch(SearchAsync(false, true));
     });
 
     // The hits: a short scrolling list under the search row.
-    s.ResultsPanel = new QWidget();
-    s.ResultsPanel->setObjectName(QStringLiteral("LogSearchResults"));
-    s.ResultsLayout = new QVBoxLayout(s.ResultsPanel);
-    s.ResultsLayout->setContentsMargins(0, 0, 0, 0);
-    s.ResultsLayout->setSpacing(1);
-    s.ResultsLayout->addStretch(1);
-    s.ResultsScroll = new QScrollArea();
-    s.ResultsScroll->setObjectName(QStringLiteral("LogSearchResultsScroll"));
-    s.ResultsScroll->setAccessibleName(QStringLiteral("Результаты поиска в логе"));
-    s.ResultsScroll->setWidget(s.ResultsPanel);
-    s.ResultsScroll->setWidgetResizable(true);
-    s.ResultsScroll->setFrameShape(QFrame::NoFrame);
-    s.ResultsScroll->setMaximumHeight(140);
-    s.ResultsScroll->setVisible(false);
-    if (auto* rows = qobject_cast<QVBoxLayout*>(m_searchBorder->layout()))
-        rows->insertWidget(1, s.ResultsScroll);
+    m_searchList = std::make_unique<LogSearchList>();
+    if (auto* rows = qobject_cast<QVBoxLayout*>(m_ui.SearchBorder->layout()))
+        rows->insertWidget(1, m_searchList->Widget());
 
-    connect(m_searchBox, &QLineEdit::textEdited, this, [this] { ScheduleSearch(); });
-    connect(m_searchBox, &QLineEdit::returnPressed, this, [this] { Launch(SearchAsync(false, true)); });
-    for (QPushButton* option : {m_regexOption, m_matchCaseOption, m_wholeWordOption})
+    connect(m_ui.SearchBox, &QLineEdit::textEdited, this, [this] { ScheduleSearch(); });
+    connect(m_ui.SearchBox, &QLineEdit::returnPressed, this, [this] { Launch(SearchAsync(false, true)); });
+    for (QPushButton* option : {m_ui.RegexOption, m_ui.MatchCaseOption, m_ui.WholeWordOption})
         connect(option, &QPushButton::toggled, this, [this] { ScheduleSearch(); });
-    connect(m_findButton, &QPushButton::clicked, this, [this] {
-        m_searchBox->setFocus(Qt::OtherFocusReason);
+    connect(m_ui.FindButton, &QPushButton::clicked, this, [this] {
+        m_ui.SearchBox->setFocus(Qt::OtherFocusReason);
         Launch(SearchAsync(false, true));
     });
-    connect(m_moreButton, &QPushButton::clicked, this, [this] { Launch(SearchAsync(true, false)); });
-    connect(m_stopSearchButton, &QPushButton::clicked, this, [this] { StopSearch(); });
-    connect(m_closeSearchButton, &QPushButton::clicked, this, [this] { CloseSearch(); });
-    connect(m_searchButton, &QPushButton::clicked, this, [this] { FocusSearch(); });
-    connect(m_jumpPercentButton, &QPushButton::clicked, this, [this] { Launch(JumpByPercentageAsync()); });
-    connect(m_percentBox, &QLineEdit::returnPressed, this, [this] { Launch(JumpByPercentageAsync()); });
-    connect(m_timeButton, &QPushButton::clicked, this, [this] { Launch(JumpToTimeAsync()); });
+    connect(m_ui.MoreButton, &QPushButton::clicked, this, [this] { Launch(SearchAsync(true, false)); });
+    connect(m_ui.StopSearchButton, &QPushButton::clicked, this, [this] { StopSearch(); });
+    connect(m_ui.CloseSearchButton, &QPushButton::clicked, this, [this] { CloseSearch(); });
+    connect(m_ui.SearchButton, &QPushButton::clicked, this, [this] { FocusSearch(); });
+    connect(m_ui.JumpPercentButton, &QPushButton::clicked, this, [this] { Launch(JumpByPercentageAsync()); });
+    connect(m_ui.PercentBox, &QLineEdit::returnPressed, this, [this] { Launch(JumpByPercentageAsync()); });
+    connect(m_ui.TimeButton, &QPushButton::clicked, this, [this] { Launch(JumpToTimeAsync()); });
 
     // The jumps and the search are reachable now: their controls show.
-    for (QWidget* control : std::initializer_list<QWidget*>{m_percentBox, m_jumpPercentButton, m_timeButton, m_searchButton,
-                                                             m_searchBorder}) {
-        std::erase(m_notYetShown, control);
-        control->setVisible(control != m_searchBorder || m_searchVisible);
+    for (QWidget* control : std::initializer_list<QWidget*>{m_ui.PercentBox, m_ui.JumpPercentButton, m_ui.TimeButton, m_ui.SearchButton,
+                                                             m_ui.SearchBorder}) {
+        std::erase(m_ui.NotYetShown, control);
+        control->setVisible(control != m_ui.SearchBorder || m_searchVisible);
     }
-    m_timeButton->setToolTip(QStringLiteral("Перейти к первой записи не раньше времени из поля поиска"));
-    m_timeButton->setAccessibleName(QStringLiteral("Ко времени"));
-    m_jumpPercentButton->setAccessibleName(QStringLiteral("Перейти, %"));
-    m_searchButton->setToolTip(QStringLiteral("Поиск в логе (Ctrl+F)"));
+    m_ui.TimeButton->setToolTip(QStringLiteral("Перейти к первой записи не раньше времени из поля поиска"));
+    m_ui.TimeButton->setAccessibleName(QStringLiteral("Ко времени"));
+    m_ui.JumpPercentButton->setAccessibleName(QStringLiteral("Перейти, %"));
+    m_ui.SearchButton->setToolTip(QStringLiteral("Поиск в логе (Ctrl+F)"));
 }
 
 void LogView::RefreshSearchButtons()
@@ -157,19 +101,19 @@ void LogView::RefreshSearchButtons()
     if (!m_searchList)
         return;
     const bool running = m_search.Running();
-    m_findButton->setEnabled(Free() && !running);
-    m_moreButton->setEnabled(Free() && !running && m_search.HasMore());
-    m_stopSearchButton->setVisible(running);
+    m_ui.FindButton->setEnabled(Free() && !running);
+    m_ui.MoreButton->setEnabled(Free() && !running && m_search.HasMore());
+    m_ui.StopSearchButton->setVisible(running);
 }
 
 bool LogView::SearchVisible() const
 {
-    return m_searchPanel != nullptr && !m_searchPanel->isHidden();
+    return m_ui.SearchPanel != nullptr && !m_ui.SearchPanel->isHidden();
 }
 
 QString LogView::SearchStatusText() const
 {
-    return m_searchStatus->text();
+    return m_ui.SearchStatus->text();
 }
 
 void LogView::ScheduleSearch()
@@ -179,23 +123,23 @@ void LogView::ScheduleSearch()
     StopSearch();
     m_search.Stop(true);
     ClearSearchResults();
-    m_searchStatus->clear();
-    m_searchStatus->setToolTip(QString());
+    m_ui.SearchStatus->clear();
+    m_ui.SearchStatus->setToolTip(QString());
     RefreshButtons();
-    if (!SearchVisible() || m_searchBox->text().isEmpty() || m_closed)
+    if (!SearchVisible() || m_ui.SearchBox->text().isEmpty() || m_closed)
         return;
-    if (ByteCount(FileLength()) >= AutomaticSearchLimit) {
-        m_searchStatus->setText(SearchLargeFileText);
+    if (FileLength() >= AutomaticSearchLimit) {
+        m_ui.SearchStatus->setText(SearchLargeFileText);
         return;
     }
-    m_searchList->Debounce->start();
+    m_searchDebounce->start();
 }
 
 void LogView::StopSearch()
 {
     if (!m_searchList)
         return;
-    m_searchList->Debounce->stop();
+    m_searchDebounce->stop();
     m_search.Stop();
 }
 
@@ -204,64 +148,36 @@ void LogView::ClearSearchResults()
     if (!m_searchList)
         return;
     m_search.Clear();
-    SearchList& s = *m_searchList;
-    for (const QPointer<QPushButton>& entry : s.Entries)
-        delete entry.data();
-    s.Entries.clear();
-    if (s.ResultsScroll != nullptr)
-        s.ResultsScroll->setVisible(false);
+    m_searchList->Clear();
     UpdateMinimapSearch();
 }
 
 void LogView::SetSearchStatus(const QString& text)
 {
-    m_searchStatus->setText(text);
-    m_searchStatus->setToolTip(text);
+    m_ui.SearchStatus->setText(text);
+    m_ui.SearchStatus->setToolTip(text);
     SetStatus(text);
 }
 
 void LogView::AddSearchResultEntry(const LogSearchHit& hit)
 {
-    SearchList& s = *m_searchList;
-    if (!s.EntryFont) {
-        // One line of the entries' font, with room above and below, as for every entry.
-        QFont font = s.ResultsPanel->font();
-        font.setPixelSize(12);
-        s.EntryFont = font;
-        s.EntryHeight = QFontMetrics(font).height() + 6;
-    }
-    const QString text = SearchEntryText(hit);
-    // One line per hit keeps the list short; a preview is at most 160 characters.
-    auto* entry = new SearchResultEntry(text, *s.EntryFont, s.EntryHeight);
-    entry->setObjectName(QStringLiteral("LogSearchResult"));
-    StyleClasses::Add(entry, StyleClass::FocusQuiet);
-    entry->setAccessibleName(text);
-    entry->setAutoFillBackground(true);
-    QPalette palette = entry->palette();
-    palette.setColor(QPalette::Button, FocusTheme::State().Panel.Color());
-    palette.setColor(QPalette::WindowText, FocusTheme::State().Text.Color());
-    entry->setPalette(palette);
-    entry->setToolTip(text);
     // The entry belongs to the snapshot it was found on: after a new search it does nothing.
     const std::optional<LogSearchSnapshot> snapshot = m_search.Snapshot();
-    connect(entry, &QPushButton::clicked, this, [this, snapshot, hit] {
-        if (m_closed || !snapshot || !m_search.Holds(*snapshot))
+    m_searchList->Add(hit, [self = QPointer<LogView>(this), snapshot, hit] {
+        if (!self || self->m_closed || !snapshot || !self->m_search.Holds(*snapshot))
             return;
-        Launch([](LogView* view, LogSearchSnapshot found, LogSearchHit opened) -> QCoro::Task<> {
+        self->Launch([](LogView* view, LogSearchSnapshot found, LogSearchHit opened) -> QCoro::Task<> {
             co_await view->NavigateToSearchHitAsync(std::move(found), std::move(opened), std::nullopt, true);
-        }(this, *snapshot, hit));
+        }(self, *snapshot, hit));
     });
-    s.ResultsLayout->insertWidget(s.ResultsLayout->count() - 1, entry);
-    s.Entries.push_back(entry);
-    s.ResultsScroll->setVisible(true);
 }
 
 QCoro::Task<> LogView::SearchAsync(bool more, bool openFirst)
 {
     if (!m_searchList)
         co_return;
-    m_searchList->Debounce->stop();
-    const QString text = m_searchBox->text();
+    m_searchDebounce->stop();
+    const QString text = m_ui.SearchBox->text();
     if (text.isEmpty()) {
         SetSearchStatus(QStringLiteral("Введите текст для поиска."));
         co_return;
@@ -283,8 +199,8 @@ QCoro::Task<> LogView::SearchAsync(bool more, bool openFirst)
     if (!more || text != m_search.SearchedText())
         ClearSearchResults();
     m_search.SetSearchedText(text);
-    const Editor::SearchOptions options{text, m_regexOption->isChecked(), m_matchCaseOption->isChecked(),
-                                        m_wholeWordOption->isChecked()};
+    const Editor::SearchOptions options{text, m_ui.RegexOption->isChecked(), m_ui.MatchCaseOption->isChecked(),
+                                        m_ui.WholeWordOption->isChecked()};
     RefreshButtons();
     SetSearchStatus(QStringLiteral("Поиск в логе…"));
     const LogSearchSession::Step begun = m_search.BeginStep(more, CaptureSearchSnapshot());
@@ -316,10 +232,10 @@ QCoro::Task<> LogView::SearchAsync(bool more, bool openFirst)
                 status += QStringLiteral(" · ") + *page.Message;
             SetSearchStatus(status);
 
-            if (openFirst && !more && !page.Hits.empty() && m_searchBox->hasFocus()) {
+            if (openFirst && !more && !page.Hits.empty() && m_ui.SearchBox->hasFocus()) {
                 QCoro::Task<> idle = PageLoadIdleAsync();
                 co_await std::move(idle);
-                if (self && !token.stop_requested() && m_searchBox->hasFocus() && m_search.Holds(snapshot)) {
+                if (self && !token.stop_requested() && m_ui.SearchBox->hasFocus() && m_search.Holds(snapshot)) {
                     QCoro::Task<bool> open = OpenSearchHitAsync(page.Hits.front(), snapshot, token, true);
                     co_await std::move(open);
                 }
@@ -346,7 +262,7 @@ QCoro::Task<> LogView::NavigateMatchAsync(bool backward)
 {
     if (m_closed || m_paging.Busy() || HasPendingEdit() || !m_searchList)
         co_return;
-    if (m_searchBox->text().isEmpty()) {
+    if (m_ui.SearchBox->text().isEmpty()) {
         FocusSearch();
         co_return;
     }
@@ -453,7 +369,7 @@ QCoro::Task<bool> LogView::OpenSearchHitAsync(LogSearchHit hit, LogSearchSnapsho
         m_search.Opened(hit);
         UpdateMinimapSearch();
     }
-    m_logText->Select(*found, hit.MatchLength);
+    m_ui.LogText->Select(*found, hit.MatchLength);
     co_return true;
 }
 
@@ -462,7 +378,7 @@ std::optional<int> LogView::FindDisplayedSearchOffset(const LogSearchHit& hit, b
     if (filtered || !m_paging.CurrentPage() || m_paging.CurrentPage()->RowList().empty()
         || m_paging.CurrentPage()->RowList().front().StartOffset != hit.Offset)
         return std::nullopt;
-    const QString text = m_logText->Document()->Text();
+    const QString text = m_ui.LogText->Document()->Text();
     const qsizetype base = 0;
     qsizetype end = base;
     while (end < text.size() && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r'))
@@ -477,11 +393,8 @@ std::optional<int> LogView::FindDisplayedSearchOffset(const LogSearchHit& hit, b
 
 bool LogView::RemoveStaleSearchHit(const LogSearchHit& hit)
 {
-    std::vector<QPointer<QPushButton>>& entries = m_searchList->Entries;
-    if (const std::optional<std::size_t> index = m_search.RemoveHit(hit); index && *index < entries.size()) {
-        delete entries[*index].data();
-        entries.erase(entries.begin() + std::ptrdiff_t(*index));
-    }
+    if (const std::optional<std::size_t> index = m_search.RemoveHit(hit))
+        m_searchList->Remove(*index);
     UpdateMinimapSearch();
     SetSearchStatus(QStringLiteral("Строка изменилась после поиска. Повторите поиск для этой строки."));
     return false;
@@ -491,18 +404,18 @@ void LogView::FocusSearch()
 {
     if (m_closed || HasPendingEdit() || !m_searchList)
         return;
-    if (!m_searchBox->hasFocus()) {
-        const QString selected = m_logText->TextArea()->Selection()->GetText();
+    if (!m_ui.SearchBox->hasFocus()) {
+        const QString selected = m_ui.LogText->TextArea()->Selection()->GetText();
         if (!selected.isEmpty()) {
-            const QSignalBlocker quiet(m_regexOption);
-            m_regexOption->setChecked(false);
-            m_searchBox->setText(selected);
+            const QSignalBlocker quiet(m_ui.RegexOption);
+            m_ui.RegexOption->setChecked(false);
+            m_ui.SearchBox->setText(selected);
         }
     }
-    m_searchPanel->setVisible(true);
+    m_ui.SearchPanel->setVisible(true);
     m_searchVisible = true;
-    m_searchBox->setFocus(Qt::ShortcutFocusReason);
-    m_searchBox->selectAll();
+    m_ui.SearchBox->setFocus(Qt::ShortcutFocusReason);
+    m_ui.SearchBox->selectAll();
     if (m_search.Hits().empty() && !m_search.Running())
         ScheduleSearch();
 }
@@ -511,10 +424,10 @@ bool LogView::CloseSearch()
 {
     if (!SearchVisible())
         return false;
-    m_searchPanel->setVisible(false);
+    m_ui.SearchPanel->setVisible(false);
     m_searchVisible = false;
     StopSearch();
-    m_logText->setFocus(Qt::OtherFocusReason);
+    m_ui.LogText->setFocus(Qt::OtherFocusReason);
     return true;
 }
 
@@ -522,7 +435,7 @@ void LogView::ApplySearchHitLines()
 {
     if (m_closed)
         return;
-    if (m_paging.CurrentPage() && !m_pageEdit->Current() && (m_pageLineNumbers.empty() || !m_pageLineNumbers.front()))
+    if (m_paging.CurrentPage() && !m_pageEdit->Current() && !m_pageLines.First())
         UpdatePageLineNumbers(*m_paging.CurrentPage(), std::nullopt);
     m_levelFilter->SearchLinesChanged();
 }

@@ -77,7 +77,7 @@ QCoro::Task<LogSearchPage> LogView::SearchSnapshotAsync(LogSearchSnapshot snapsh
 }
 
 // The length of the range the window searched says nothing the view shows.
-void LogView::SetWorkspaceSearchMatch(std::optional<LogSearchHit> hit, std::int64_t)
+void LogView::SetWorkspaceSearchMatch(std::optional<LogSearchHit> hit, ByteCount)
 {
     if (m_closed)
         return;
@@ -98,9 +98,9 @@ void LogView::SetSearchLevelMask(int mask)
 
 void LogView::UpdateMinimapSearch()
 {
-    if (m_closed || m_minimap == nullptr)
+    if (m_closed || m_ui.Minimap == nullptr)
         return;
-    m_minimap->SetSearch(m_search.Hits(), m_search.MarkedHit());
+    m_ui.Minimap->SetSearch(m_search.Hits(), m_search.MarkedHit());
 }
 
 } // namespace Velkaris::Demo::Logs

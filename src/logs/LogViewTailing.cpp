@@ -147,9 +147,9 @@ void LogView::ResetFileHandle()
     m_paging.ForgetHistory();
     // Hits of the old file can never be opened again.
     ClearSearchResults();
-    SetWorkspaceSearchMatch(std::nullopt, 0);
+    SetWorkspaceSearchMatch(std::nullopt, ByteCount());
     RefreshLineCount();
-    m_logText->TextArea()->Caret().SetOffset(0);
+    m_ui.LogText->TextArea()->Caret().SetOffset(0);
 }
 
 void LogView::ReportConsoleDisconnected(const QString& message)

@@ -239,9 +239,10 @@ SessionTab CaptureTab(const MainWindow::WorkTab& tab, bool windowWordWrap)
     if (const std::optional<SessionTab>& pagedDraft = TabPagedDraft(tab)) {
         SessionTab copy = Platform::With(*pagedDraft, [&](SessionTab& t) { t.TabColor = color; });
         if (auto view = TabLogView(tab)) {
-            if (const std::optional<std::int64_t> offset = view->CurrentOffset())
-                copy.DraftOffset = offset;
-            copy.LineCount = view->KnownLineCount();
+            if (const std::optional<Logs::FileOffset> offset = view->CurrentOffset())
+                copy.DraftOffset = offset->Value;
+            const std::optional<Logs::LineCount> lines = view->KnownLineCount();
+            copy.LineCount = lines ? std::optional(lines->Value) : std::nullopt;
             // An unsaved page edit survives a crash in the checkpoint, as a log's does.
             copy.DraftPageEdit = view->CapturePendingPageEdit();
         }

@@ -135,9 +135,9 @@ void LogMode::InstallDraftPageSaver(MainWindow::WorkTab* tab)
         return;
     QPointer<MainWindow> owner(&m_tabs.Window());
     const std::weak_ptr<LogView> shown = view;
-    view->SetDraftPageSaved([owner, ref = TabRef(tab), shown](QString file, QString sha256, std::int64_t pageOffset,
+    view->SetDraftPageSaved([owner, ref = TabRef(tab), shown](QString file, QString sha256, Logs::FileOffset pageOffset,
                                                               std::int32_t caret, bool focus, std::stop_token token) {
-        return AdoptDraftPageAsync(owner, ref, shown, std::move(file), std::move(sha256), pageOffset, caret, focus,
+        return AdoptDraftPageAsync(owner, ref, shown, std::move(file), std::move(sha256), pageOffset.Value, caret, focus,
                                    std::move(token));
     });
 }
@@ -247,10 +247,10 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
             if (TabPagedDraft(*tab)) {
                 const SessionTab record = *TabPagedDraft(*tab);
                 const QString draftPath = storage->Sessions().GetDraftPath(record).value_or(QString());
-                if (view->FileLength() > OpenPipeline::PagedEditorLimit) {
+                if (view->FileLength().Value > OpenPipeline::PagedEditorLimit) {
                     SessionTab copy = record;
                     copy.DraftLogMode = view->EditLoadedPages();
-                    copy.DraftOffset = view->CurrentOffset().value_or(0);
+                    copy.DraftOffset = view->CurrentOffset().value_or(Logs::FileOffset()).Value;
                     AttachPagedDraft(tab, copy, draftPath);
                 } else {
                     std::optional<QString> text;
@@ -271,7 +271,7 @@ QCoro::Task<> LogMode::ToggleLogModeAsync(TabRef ref)
                     }
                 }
             } else if (tab->Path) {
-                if (!view->EditLoadedPages() && view->FileLength() <= OpenPipeline::PagedEditorLimit) {
+                if (!view->EditLoadedPages() && view->FileLength().Value <= OpenPipeline::PagedEditorLimit) {
                     if (!view->TryBeginModeSwitch())
                         co_return;
                     struct EndSwitch

@@ -3,6 +3,7 @@
 #include "documents/FileStamp.h"
 #include "documents/TextFormat.h"
 #include "editor/engine/TextMatcher.h"
+#include "logs/engine/LogUnits.h"
 #include "storage/LogTabState.h"
 #include "textedit/document/Event.h"
 
@@ -24,8 +25,9 @@ namespace Velkaris::Demo {
 // One hit of a search over a log view's file.
 struct LogSearchHit
 {
-    std::int64_t Offset = 0;
-    std::optional<std::int64_t> LineNumber;
+    // The start of the hit's line, and its number as the view shows it when known.
+    Logs::FileOffset Offset;
+    std::optional<Logs::LineNumber> LineNumber;
     QString Preview;
     int MatchIndex = 0;
     int MatchLength = 0;
@@ -38,7 +40,7 @@ struct LogSearchHit
 struct LogSearchPage
 {
     std::vector<LogSearchHit> Hits;
-    std::optional<std::int64_t> NextCursor;
+    std::optional<Logs::FileOffset> NextCursor;
     bool HasMore = false;
     std::optional<QString> Message;
 };
@@ -53,24 +55,25 @@ public:
     {
         std::int64_t Generation = 0;
         std::optional<FileStamp> Stamp;
-        std::int64_t Length = 0;
-        std::int64_t HiddenOffset = 0;
+        Logs::ByteCount Length;
+        Logs::FileOffset HiddenOffset;
         QString PrefixWitness;
         // The view's own frozen record of the search, which only that view reads back.
         std::shared_ptr<const void> Reader;
         int Levels = 127;
     };
-    // The caret of the shown page: its line, the selection length and whether it is a page edit.
+    // The caret of the shown page: its line's number as shown, the selection length and whether
+    // the number is the page's (the file's is not known yet).
     struct Position
     {
-        std::int64_t Line = 0;
+        Logs::LineNumber Line;
         std::int64_t SelectionLength = 0;
         bool IsPage = false;
     };
     // Called with the new file's path, its SHA-256, the page offset, the caret offset, the focus
     // flag and a token when a draft shown page by page has a page saved.
     using DraftPageSavedHandler =
-        std::function<QCoro::Task<>(QString, QString, std::int64_t, std::int32_t, bool, std::stop_token)>;
+        std::function<QCoro::Task<>(QString, QString, Logs::FileOffset, std::int32_t, bool, std::stop_token)>;
 
     virtual ~LogView() = default;
 
@@ -92,10 +95,10 @@ public:
     // the level filter's availability or the file's length.
     TextEdit::Event<>& PageStateChanged() { return m_pageStateChanged; }
     virtual std::optional<Position> TextPosition() const = 0;
-    virtual std::optional<std::int64_t> DisplayLineCount() const = 0;
-    virtual std::optional<std::int64_t> KnownLineCount() const = 0;
-    virtual std::optional<std::int64_t> CurrentOffset() const = 0;
-    virtual std::int64_t FileLength() const = 0;
+    virtual std::optional<Logs::LineCount> DisplayLineCount() const = 0;
+    virtual std::optional<Logs::LineCount> KnownLineCount() const = 0;
+    virtual std::optional<Logs::FileOffset> CurrentOffset() const = 0;
+    virtual Logs::ByteCount FileLength() const = 0;
     virtual TextEncodingKind Encoding() const = 0;
     virtual Logs::LogTabState CaptureState() const = 0;
     // The unsaved page edit a session checkpoint keeps; given back to a new view in its
@@ -132,11 +135,11 @@ public:
     virtual LogSearchSnapshot CaptureSearchSnapshot() const = 0;
     virtual bool IsSearchSnapshotCurrent(const LogSearchSnapshot& snapshot) const = 0;
     virtual QCoro::Task<LogSearchPage> SearchSnapshotAsync(LogSearchSnapshot snapshot, Editor::SearchOptions options,
-                                                           std::optional<std::int64_t> cursor, int maximumHits,
+                                                           std::optional<Logs::FileOffset> cursor, int maximumHits,
                                                            std::stop_token token, std::int64_t scanLimit) = 0;
     virtual QCoro::Task<bool> NavigateToSearchHitAsync(LogSearchSnapshot snapshot, LogSearchHit hit,
                                                        std::stop_token token, bool flag) = 0;
-    virtual void SetWorkspaceSearchMatch(std::optional<LogSearchHit> hit, std::int64_t snapshotLength) = 0;
+    virtual void SetWorkspaceSearchMatch(std::optional<LogSearchHit> hit, Logs::ByteCount snapshotLength) = 0;
 
     // Another maker of log views (path, encoding, state, title, known line count, console
     // capture) for tests; without one the log viewer's own view is made.

@@ -15,8 +15,8 @@ LogView::LogSearchSnapshot Wrap(const Logs::LogSearchSnapshot& snapshot)
 {
     LogView::LogSearchSnapshot wrapped;
     wrapped.Generation = snapshot.Generation;
-    wrapped.Length = snapshot.Length.Value;
-    wrapped.HiddenOffset = snapshot.HiddenOffset.Value;
+    wrapped.Length = snapshot.Length;
+    wrapped.HiddenOffset = snapshot.HiddenOffset;
     wrapped.PrefixWitness = snapshot.PrefixWitness ? QString::fromLatin1(snapshot.PrefixWitness->toHex()) : QString();
     wrapped.Reader = std::make_shared<const Logs::LogSearchSnapshot>(snapshot);
     wrapped.Levels = snapshot.Levels;
@@ -30,8 +30,8 @@ std::shared_ptr<const Logs::LogSearchSnapshot> Frozen(const LogView::LogSearchSn
 
 LogSearchHit ToTabHit(const Logs::LogSearchHit& hit)
 {
-    return LogSearchHit{hit.Offset.Value,
-                        hit.LineNumber ? std::optional<std::int64_t>(hit.LineNumber->Value) : std::nullopt,
+    return LogSearchHit{hit.Offset,
+                        hit.LineNumber,
                         hit.Preview.ToString(),
                         hit.MatchIndex,
                         hit.MatchLength,
@@ -43,9 +43,8 @@ LogSearchHit ToTabHit(const Logs::LogSearchHit& hit)
 Logs::LogSearchHit ToViewHit(const LogSearchHit& hit)
 {
     Logs::LogSearchHit converted;
-    converted.Offset = Logs::FileOffset(hit.Offset);
-    if (hit.LineNumber)
-        converted.LineNumber = Logs::LineNumber(*hit.LineNumber);
+    converted.Offset = hit.Offset;
+    converted.LineNumber = hit.LineNumber;
     converted.Preview = Logs::SearchPreview(hit.Preview);
     converted.MatchIndex = hit.MatchIndex;
     converted.MatchLength = hit.MatchLength;
@@ -114,19 +113,19 @@ public:
             return std::nullopt;
         return Position{position->Line, position->SelectionLength, position->OnPage};
     }
-    std::optional<std::int64_t> DisplayLineCount() const override
+    std::optional<Logs::LineCount> DisplayLineCount() const override
     {
         return m_view ? m_view->DisplayLineCount() : std::nullopt;
     }
-    std::optional<std::int64_t> KnownLineCount() const override
+    std::optional<Logs::LineCount> KnownLineCount() const override
     {
         return m_view ? m_view->KnownLineCount() : std::nullopt;
     }
-    std::optional<std::int64_t> CurrentOffset() const override
+    std::optional<Logs::FileOffset> CurrentOffset() const override
     {
         return m_view ? m_view->CurrentOffset() : std::nullopt;
     }
-    std::int64_t FileLength() const override { return m_view ? m_view->FileLength() : 0; }
+    Logs::ByteCount FileLength() const override { return m_view ? m_view->FileLength() : Logs::ByteCount(); }
     TextEncodingKind Encoding() const override { return m_view ? m_view->Encoding() : TextEncodingKind::Utf8; }
     Logs::LogTabState CaptureState() const override { return m_view ? m_view->CaptureState() : Logs::LogTabState{}; }
     std::optional<Logs::PendingPageEdit> CapturePendingPageEdit() const override
@@ -180,7 +179,7 @@ public:
         if (m_view)
             m_view->SetDraftPageSaver([handler = std::move(handler)](QString file, QString sha256, Logs::FileOffset page,
                                                                      std::int32_t caret, bool focus, std::stop_token token) {
-                return handler(std::move(file), std::move(sha256), page.Value, caret, focus, std::move(token));
+                return handler(std::move(file), std::move(sha256), page, caret, focus, std::move(token));
             });
     }
 
@@ -223,7 +222,7 @@ public:
         return m_view && frozen && m_view->IsSearchSnapshotCurrent(*frozen);
     }
     QCoro::Task<LogSearchPage> SearchSnapshotAsync(LogSearchSnapshot snapshot, Editor::SearchOptions options,
-                                                   std::optional<std::int64_t> cursor, int maximumHits,
+                                                   std::optional<Logs::FileOffset> cursor, int maximumHits,
                                                    std::stop_token token, std::int64_t scanLimit) override
     {
         const auto frozen = Frozen(snapshot);
@@ -231,7 +230,7 @@ public:
             co_return LogSearchPage{{}, std::nullopt, false, Logs::LogSnapshots::ChangedMessage()};
         std::optional<Logs::LogSearchCursor> from;
         if (cursor)
-            from = Logs::LogSearchCursor::Fresh(Logs::FileOffset(*cursor));
+            from = Logs::LogSearchCursor::Fresh(*cursor);
         QCoro::Task<Logs::LogSearchPage> step =
             m_view->SearchSnapshotAsync(*frozen, std::move(options), std::move(from), maximumHits, token, scanLimit);
         const Logs::LogSearchPage found = co_await std::move(step);
@@ -240,7 +239,7 @@ public:
             page.Hits.push_back(ToTabHit(hit));
         // Only a cursor at a line start can be handed on as a plain offset.
         if (found.NextCursor && found.NextCursor->LineOffset.Value == -1 && found.NextCursor->PendingText.isEmpty())
-            page.NextCursor = found.NextCursor->Offset.Value;
+            page.NextCursor = found.NextCursor->Offset;
         page.HasMore = found.HasMore && page.NextCursor.has_value();
         page.Message = found.Message;
         co_return page;
@@ -254,7 +253,7 @@ public:
         QCoro::Task<bool> open = m_view->NavigateToSearchHitAsync(*frozen, ToViewHit(hit), token, select);
         co_return co_await std::move(open);
     }
-    void SetWorkspaceSearchMatch(std::optional<LogSearchHit> hit, std::int64_t length) override
+    void SetWorkspaceSearchMatch(std::optional<LogSearchHit> hit, Logs::ByteCount length) override
     {
         if (!m_view)
             return;
@@ -274,7 +273,8 @@ std::shared_ptr<LogView> MakePagedLogView(const QString& path, std::optional<Tex
                                           const Logs::LogTabState& state, const std::optional<QString>& title,
                                           std::optional<std::int64_t> lineCountHint, QObject* console)
 {
-    auto* view = new Logs::LogView(path, encoding, state, title, lineCountHint, console);
+    auto* view = new Logs::LogView(path, encoding, state, title,
+                                   lineCountHint ? std::optional(Logs::LineCount(*lineCountHint)) : std::nullopt, console);
     return std::make_shared<PagedLogView>(view, true);
 }
 

@@ -76,7 +76,7 @@ void SearchPanel::ClearLogMark()
     if (!marked)
         return;
     if (const std::shared_ptr<LogView> view = LogViewOf(TabById(*marked)))
-        view->SetWorkspaceSearchMatch(std::nullopt, 0);
+        view->SetWorkspaceSearchMatch(std::nullopt, Logs::ByteCount());
 }
 
 QCoro::Task<> SearchPanel::NavigateSearchAsync(bool backward)

@@ -48,7 +48,7 @@ bool PanelHasFocusWithin(const QWidget* widget)
 QString EditorSearchResult::Description() const
 {
     if (LogHit)
-        return (LogHit->LineNumber ? QString::number(*LogHit->LineNumber) + QStringLiteral(": ") : QString())
+        return (LogHit->LineNumber ? QString::number(LogHit->LineNumber->Value) + QStringLiteral(": ") : QString())
             + LogHit->Preview;
     return QString::number(Hit.Line) + QStringLiteral(": ") + Hit.Preview;
 }

@@ -80,7 +80,7 @@ bool SearchPanel::IsAutomaticSearchSize(const MainWindow::WorkTab& tab)
 {
     std::int64_t size = 0;
     if (const std::shared_ptr<LogView> log = tab.IsLog() ? TabLogView(tab) : nullptr) {
-        size = log->FileLength();
+        size = log->FileLength().Value;
     } else if (const std::optional<FileStamp>& stamp = TabFile(tab).Stamp) {
         size = stamp->Length;
     } else if (tab.Editor && tab.Editor->Document()) {
@@ -88,7 +88,7 @@ bool SearchPanel::IsAutomaticSearchSize(const MainWindow::WorkTab& tab)
     } else if (const TabSearchContent* content = SearchTargetsContentOf(tab)) {
         // A console: the capture file its log view follows, else the text its editor keeps.
         if (const auto* view = qobject_cast<const Logs::LogView*>(content->SearchLogView()))
-            size = view->FileLength();
+            size = view->FileLength().Value;
         else if (const TextEdit::TextEditor* editor = content->SearchEditor(); editor && editor->Document())
             size = 2 * static_cast<std::int64_t>(editor->Document()->TextLength());
     }

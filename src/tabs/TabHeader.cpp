@@ -124,7 +124,7 @@ void TabHeader::UpdateLogPosition(MainWindow::WorkTab* tab)
     QString text = mode;
     if (view)
         if (const std::optional<LogView::Position> position = view->TextPosition())
-            text = FormatCaretStatus(position->Line, std::int32_t(position->SelectionLength), position->IsPage) +
+            text = FormatCaretStatus(position->Line.Value, std::int32_t(position->SelectionLength), position->IsPage) +
                    Separator + mode;
     m_tabs.Window().FormatTextLabel->setText(text);
 }

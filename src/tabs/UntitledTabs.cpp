@@ -78,9 +78,10 @@ void UntitledTabs::UpdateDraftLineCount(MainWindow::WorkTab* tab)
     std::optional<std::int64_t> count;
     if (tab->Editor && tab->Document)
         count = tab->Document->LineCount();
-    else if (auto view = TabLogView(*tab))
-        count = view->DisplayLineCount();
-    else if (tab->DeferredTab)
+    else if (auto view = TabLogView(*tab)) {
+        if (const std::optional<Logs::LineCount> lines = view->DisplayLineCount())
+            count = lines->Value;
+    } else if (tab->DeferredTab)
         count = tab->DeferredTab->LineCount;
     const bool visible = m_tabs.Window().Session()->Settings.ShowDraftLineCount && !tab->Path && count.has_value();
     tab->Header()->SetLineCount(visible ? LineNumbers::Format(*count) + QStringLiteral(" стр.") : QString(), visible);

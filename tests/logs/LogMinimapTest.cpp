@@ -188,7 +188,7 @@ TEST_F(LogMinimapViewTest, AClickAtTheBottomOpensTheLastPageAndAClickAtTheTopThe
     const int bottom = view.Minimap()->height();
     Press(bottom, QEvent::MouseButtonPress);
     Press(bottom, QEvent::MouseButtonRelease);
-    ASSERT_TRUE(ProcessLogEventsUntil([&] { return view.CurrentOffset() != 0; }));
+    ASSERT_TRUE(ProcessLogEventsUntil([&] { return view.CurrentOffset() != Demo::Logs::FileOffset(0); }));
     Settle();
     ASSERT_TRUE(view.CurrentPage());
     EXPECT_FALSE(view.CurrentPage()->HasMore) << "the last page, not the empty page at the end";
@@ -197,7 +197,7 @@ TEST_F(LogMinimapViewTest, AClickAtTheBottomOpensTheLastPageAndAClickAtTheTopThe
 
     Press(0, QEvent::MouseButtonPress);
     Press(0, QEvent::MouseButtonRelease);
-    EXPECT_TRUE(ProcessLogEventsUntil([&] { return view.CurrentOffset() == 0; }));
+    EXPECT_TRUE(ProcessLogEventsUntil([&] { return view.CurrentOffset() == Demo::Logs::FileOffset(0); }));
 }
 
 TEST_F(LogMinimapViewTest, ADragDuringALoadKeepsOnlyItsLastPosition)
@@ -218,10 +218,10 @@ TEST_F(LogMinimapViewTest, ADragDuringALoadKeepsOnlyItsLastPosition)
         ASSERT_TRUE(view.PendingMinimapRatio());
         EXPECT_NEAR(*view.PendingMinimapRatio(), 0.75, 0.01);
     }
-    ASSERT_TRUE(ProcessLogEventsUntil([&] { return view.CurrentOffset() > 7 * 80; }));
+    ASSERT_TRUE(ProcessLogEventsUntil([&] { return view.CurrentOffset() > Demo::Logs::FileOffset(7 * 80); }));
     Settle();
     EXPECT_FALSE(view.PendingMinimapRatio());
-    const double place = double(*view.CurrentOffset()) / double(view.FileLength());
+    const double place = double(view.CurrentOffset()->Value) / double(view.FileLength().Value);
     EXPECT_NEAR(place, 0.75, 0.01);
     EXPECT_EQ(view.Paging().History().size(), 2u) << "the running load and the last position, nothing between";
 }
@@ -239,7 +239,7 @@ TEST_F(LogMinimapViewTest, AWheelTurnOverTheStripContinuesIntoTheNextBlock)
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(strip, &wheel);
     Settle();
-    EXPECT_NE(view.CurrentOffset(), 0) << "a new block was read";
+    EXPECT_NE(view.CurrentOffset(), Demo::Logs::FileOffset(0)) << "a new block was read";
     const QString after = view.LogText()->TextArea()->accessibleName();
     EXPECT_EQ(after.right(5).toInt(), before.right(5).toInt() + 1) << before.toStdString() << " → " << after.toStdString();
 }
@@ -261,7 +261,7 @@ TEST_F(LogMinimapViewTest, AViewWhoseHeightChangesWhileTheNextBlockIsReadStillCo
     // still at the bottom of the block, moves up with the new maximum.
     view.resize(view.width(), view.height() + 40);
     Settle();
-    EXPECT_NE(view.CurrentOffset(), 0) << "the next block was shown";
+    EXPECT_NE(view.CurrentOffset(), Demo::Logs::FileOffset(0)) << "the next block was shown";
     EXPECT_GT(view.LogText()->TextArea()->accessibleName().right(5).toInt(), before);
 }
 

@@ -77,7 +77,7 @@ public:
         Settle();
     }
 
-    std::int64_t Shown() const { return m_view->CurrentOffset().value_or(-1); }
+    std::int64_t Shown() const { return m_view->CurrentOffset().value_or(Demo::Logs::FileOffset(-1)).Value; }
 
     TempFolder m_folder;
     QString m_path;

@@ -33,6 +33,15 @@ using Demo::Logs::LogLevel;
 using Demo::Logs::LogTabState;
 using Demo::Logs::LogView;
 
+// The filtered gutter's line numbers as plain numbers, to compare with the lines written.
+std::vector<std::optional<std::int64_t>> Plain(const std::vector<std::optional<Demo::Logs::LineNumber>>& lines)
+{
+    std::vector<std::optional<std::int64_t>> plain;
+    for (const std::optional<Demo::Logs::LineNumber>& line : lines)
+        plain.push_back(line ? std::optional<std::int64_t>(line->Value) : std::nullopt);
+    return plain;
+}
+
 // Line n (1-based) of the mixed log: every odd line an error, every even one an info line.
 QByteArray MixedLevelLines(int count, int first = 1)
 {
@@ -142,7 +151,7 @@ TEST_F(LogViewLevelFilterTest, PagesForwardAndBackThroughTheHistoryWithTheFilesL
     ShowOnly(LogLevel::Error);
     ASSERT_EQ(Rows(), 100u);
     const QString firstPage = FilteredText();
-    std::vector<std::optional<std::int64_t>> lines = m_view->LevelFilter().GutterLines();
+    std::vector<std::optional<std::int64_t>> lines = Plain(m_view->LevelFilter().GutterLines());
     ASSERT_EQ(lines.size(), 100u);
     EXPECT_EQ(lines.front(), 1);
     EXPECT_EQ(lines[1], 3);
@@ -151,7 +160,7 @@ TEST_F(LogViewLevelFilterTest, PagesForwardAndBackThroughTheHistoryWithTheFilesL
     Click("LogNext");
     EXPECT_EQ(Rows(), 50u);
     EXPECT_EQ(m_view->LevelFilter().HistoryDepth(), 1u);
-    lines = m_view->LevelFilter().GutterLines();
+    lines = Plain(m_view->LevelFilter().GutterLines());
     ASSERT_EQ(lines.size(), 50u);
     EXPECT_EQ(lines.front(), 201);
     EXPECT_EQ(lines.back(), 299);
@@ -163,7 +172,7 @@ TEST_F(LogViewLevelFilterTest, PagesForwardAndBackThroughTheHistoryWithTheFilesL
     EXPECT_EQ(Rows(), 100u);
     EXPECT_EQ(FilteredText(), firstPage);
     EXPECT_EQ(m_view->LevelFilter().HistoryDepth(), 0u);
-    EXPECT_EQ(m_view->LevelFilter().GutterLines().front(), 1);
+    EXPECT_EQ(Plain(m_view->LevelFilter().GutterLines()).front(), 1);
 }
 
 TEST_F(LogViewLevelFilterTest, TheStatusLineGivesTheFiguresOfThePageOnScreen)
@@ -230,7 +239,7 @@ TEST_F(LogViewLevelFilterTest, AppendedMatchesJoinOnlyTheLastFilteredPage)
         if (!c.onLastPage)
             EXPECT_EQ(FilteredText(), before);
         else
-            EXPECT_EQ(m_view->LevelFilter().GutterLines().back(), 305);
+            EXPECT_EQ(Plain(m_view->LevelFilter().GutterLines()).back(), 305);
     }
 }
 
@@ -380,7 +389,7 @@ TEST_F(LogViewFilteredScrollTest, WheelStepsRunOnPastTheFilteredPageBothWaysOneS
             EXPECT_EQ(furthest, 1) << "and back to the first match";
         EXPECT_LE(Rows(), 200u) << "only the kept rows and one more read are held";
     }
-    EXPECT_EQ(m_view->LevelFilter().GutterLines().front(), 1);
+    EXPECT_EQ(Plain(m_view->LevelFilter().GutterLines()).front(), 1);
     EXPECT_FALSE(Enabled("LogBack")) << "nothing before the first match";
 }
 
@@ -394,7 +403,7 @@ TEST_F(LogViewFilteredScrollTest, ADragAtTheEdgeReadsOnOnlyWhileItStillPressesTh
         QCoreApplication::processEvents();
         ASSERT_TRUE(m_view->LevelFilter().TryContinueScroll(-1, [stillAtEdge] { return stillAtEdge; }));
         Settle();
-        const std::vector<std::optional<std::int64_t>> lines = m_view->LevelFilter().GutterLines();
+        const std::vector<std::optional<std::int64_t>> lines = Plain(m_view->LevelFilter().GutterLines());
         ASSERT_FALSE(lines.empty());
         if (stillAtEdge) {
             // The rows from the top of the view on are kept, the 50 after the page joined them.

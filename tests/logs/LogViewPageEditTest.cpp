@@ -100,7 +100,7 @@ TEST_F(LogViewPageEditTest, SavingWritesTheEditedPageOrLeavesAnUnchangedOneAlone
         // The caret's line is the file's.
         view.PageEditor()->TextArea()->Caret().SetOffset(int(Editor()->Text().indexOf(QStringLiteral("L00100"))));
         ASSERT_TRUE(view.TextPosition().has_value());
-        EXPECT_EQ(view.TextPosition()->Line, 100);
+        EXPECT_EQ(view.TextPosition()->Line, Demo::Logs::LineNumber(100));
         if (changed)
             Editor()->Replace(Editor()->Text().indexOf(QStringLiteral("L00100")), 6, QStringLiteral("L00100 fixed"));
         EXPECT_EQ(view.HasPendingEdit(), changed);
@@ -110,7 +110,7 @@ TEST_F(LogViewPageEditTest, SavingWritesTheEditedPageOrLeavesAnUnchangedOneAlone
         Settle();
         EXPECT_FALSE(view.HasPageEdit());
         EXPECT_TRUE(view.LogText()->isVisibleTo(&view));
-        EXPECT_EQ(view.CurrentOffset(), 560);
+        EXPECT_EQ(view.CurrentOffset(), Demo::Logs::FileOffset(560));
         QByteArray expected = NumberedLogLines(300);
         if (changed)
             expected.replace(QByteArray("L00100\n"), QByteArray("L00100 fixed\n"));
@@ -316,7 +316,7 @@ TEST_F(LogViewPageEditTest, CancelInThePagedEditorRestoresTheTextAndKeepsItOpen)
 TEST_F(LogViewPageEditTest, TheDisplayedLineCountFollowsTheLinesOfTheEdit)
 {
     LogView& view = Open(NumberedLogLines(10));
-    ASSERT_EQ(view.KnownLineCount(), 10);
+    ASSERT_EQ(view.KnownLineCount(), Demo::Logs::LineCount(10));
     Edit();
     struct Case
     {
@@ -338,7 +338,7 @@ TEST_F(LogViewPageEditTest, TheDisplayedLineCountFollowsTheLinesOfTheEdit)
         view.DiscardPageEdits();
         const QString original = view.CurrentPageEdit()->Original;
         Editor()->SetText(c.emptied ? QString() : QString::fromLatin1(c.before) + original + QString::fromLatin1(c.after));
-        EXPECT_EQ(view.DisplayLineCount(), c.expected);
+        EXPECT_EQ(view.DisplayLineCount(), Demo::Logs::LineCount(c.expected));
     }
 }
 
@@ -451,18 +451,18 @@ TEST_F(LogViewPageEditTest, HidingStartsAtTheFirstRowThatBeginsALine)
         LogView& view = Open(LongLineFile(c.longBytes));
         RunLogTask(view.LoadPageAsync(Demo::Logs::FileOffset(c.pageAt), false, LogView::PagePosition::Top, LogView::PageByteBudget));
         Settle();
-        ASSERT_EQ(view.CurrentOffset(), c.pageAt);
+        ASSERT_EQ(view.CurrentOffset(), Demo::Logs::FileOffset(c.pageAt));
         RunLogTask(view.HideBeginningAsync());
         Settle();
         if (!c.hidden) {
             EXPECT_EQ(view.StatusText(),
                       QStringLiteral("Нельзя скрыть начало посреди длинной строки. Перейдите к следующей строке."));
             EXPECT_EQ(view.HiddenOffset().Value, 0);
-            EXPECT_EQ(view.CurrentOffset(), c.pageAt);
+            EXPECT_EQ(view.CurrentOffset(), Demo::Logs::FileOffset(c.pageAt));
             continue;
         }
         EXPECT_EQ(view.HiddenOffset().Value, *c.hidden);
-        EXPECT_EQ(view.CurrentOffset(), std::max(*c.hidden, c.pageAt));
+        EXPECT_EQ(view.CurrentOffset(), Demo::Logs::FileOffset(std::max(*c.hidden, c.pageAt)));
         EXPECT_EQ(view.StatusText(), QStringLiteral("Просмотр и поиск начинаются с выбранной строки."));
         EXPECT_TRUE(view.Paging().History().empty());
     }
@@ -530,7 +530,7 @@ TEST_F(LogViewPageEditTest, TrimmingCutsTheHiddenPartAfterTheConfirmation)
         EXPECT_EQ(ReadFileBytes(backup), original);
         EXPECT_EQ(view.StatusText(), QStringLiteral("Начало удалено. Резервная копия: ") + backup);
         EXPECT_EQ(view.HiddenOffset().Value, 0);
-        EXPECT_EQ(view.CurrentOffset(), 0);
+        EXPECT_EQ(view.CurrentOffset(), Demo::Logs::FileOffset(0));
         EXPECT_TRUE(view.LogText()->Document()->Text().startsWith(QStringLiteral("L00081")));
         QFile::remove(backup);
     }

@@ -1,7 +1,7 @@
 // The log view's parts on their own, without a view: the typed model over the open file, the
 // proof that tells a grown file from a replaced one, the trim's cut and outcome, the shown page
-// and the way back, where jumps lead and when scrolling goes on, the minimap's feed, the search
-// between its steps, the page edit's state and the level filter's pages, and the level filter's
+// and the way back, where jumps lead and when scrolling goes on, the page's line numbers, the minimap's feed, the search
+// between its steps and its list of hits, the page edit's state and the level filter's pages, and the level filter's
 // and the page edit's modes over a page text.
 #include "LogViewTestSupport.h"
 
@@ -14,9 +14,11 @@
 #include "logs/LogMinimapFeed.h"
 #include "logs/LogModel.h"
 #include "logs/LogNavigation.h"
+#include "logs/LogPageLines.h"
 #include "logs/LogPageEditMode.h"
 #include "logs/LogPageEdits.h"
 #include "logs/LogPaging.h"
+#include "logs/LogSearchList.h"
 #include "logs/LogSearchSession.h"
 #include "logs/LogTailing.h"
 #include "logs/LogTrimmer.h"
@@ -33,6 +35,7 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QObject>
@@ -67,9 +70,11 @@ using Demo::Logs::LogModel;
 using Demo::Logs::LogNavigation;
 using Demo::Logs::LogPage;
 using Demo::Logs::LogPageEditMode;
+using Demo::Logs::LogPageLines;
 using Demo::Logs::LogPageEdits;
 using Demo::Logs::LogPaging;
 using Demo::Logs::LogSearchHit;
+using Demo::Logs::LogSearchList;
 using Demo::Logs::LogSearchPage;
 using Demo::Logs::LogSearchSession;
 using Demo::Logs::PageEdit;
@@ -714,6 +719,57 @@ TEST(LogNavigation, ScrollingGoesOnAtTheBlocksEdgesAndAfterADragOnlyWhenItEndedO
     EXPECT_EQ(navigation.TakeDeferredMinimapPlace(), std::nullopt);
 }
 
+TEST(LogPageLines, AHitNumbersThePageFromItsOwnLineAndARowThatContinuesALineIsNoLineOfItsOwn)
+{
+    // "aaaa" goes on in "bb" (one line), then "ccc" and "d": the page text is
+    // "aaaabb\r\nccc\r\nd", whose lines start at 0, 8 and 13.
+    auto row = [](std::int64_t start, const char* text, bool within) {
+        LogRow made;
+        made.StartOffset = FileOffset(start);
+        made.EndOffset = FileOffset(start + 10);
+        made.Text = QString::fromLatin1(text);
+        made.StartsWithinLine = within;
+        made.ContinuesLine = within;
+        return made;
+    };
+    LogPage page;
+    page.Rows = Demo::Platform::Shared<std::vector<LogRow>>(
+        std::vector<LogRow>{row(0, "aaaa", false), row(10, "bb", true), row(20, "ccc", false), row(30, "d", false)});
+    struct Case
+    {
+        const char* name;
+        std::optional<LineNumber> first;
+        // The line starting at this offset has this number, as a loaded hit tells.
+        std::optional<std::pair<std::int64_t, LineNumber>> hit;
+        std::vector<std::optional<LineNumber>> numbers;
+    };
+    const std::vector<Case> cases = {
+        {"from the index", LineNumber(41), std::nullopt, {LineNumber(41), LineNumber(42), LineNumber(43)}},
+        {"from a hit on the second line", std::nullopt, std::pair{std::int64_t(20), LineNumber(100)},
+         {LineNumber(99), LineNumber(100), LineNumber(101)}},
+        {"a hit inside a line's continuation", std::nullopt, std::pair{std::int64_t(10), LineNumber(7)},
+         {std::nullopt, std::nullopt, std::nullopt}},
+        {"nothing known", std::nullopt, std::nullopt, {std::nullopt, std::nullopt, std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogPageLines lines;
+        lines.Number(page, c.first, [&](FileOffset start) -> std::optional<LineNumber> {
+            if (c.hit && FileOffset(c.hit->first) == start)
+                return c.hit->second;
+            return std::nullopt;
+        });
+        EXPECT_EQ(lines.Numbers(), c.numbers);
+        EXPECT_EQ(lines.First(), c.numbers.front());
+        EXPECT_EQ(lines.Last(), c.numbers.back());
+        // A caret in the continuation belongs to the first line; the line break to the one it ends.
+        for (const auto& [caret, place] : std::vector<std::pair<int, std::size_t>>{{0, 0}, {5, 0}, {8, 1}, {12, 1}, {13, 2}}) {
+            SCOPED_TRACE(caret);
+            EXPECT_EQ(lines.At(caret), std::pair(place, c.numbers[place]));
+        }
+    }
+}
+
 TEST(LogMinimapFeed, TheBandIsTheViewportsShareOfTheShownPartAndARequestDuringAReadReadsOnceMore)
 {
     struct Case
@@ -759,6 +815,51 @@ TEST(LogMinimapFeed, TheBandIsTheViewportsShareOfTheShownPartAndARequestDuringAR
     EXPECT_FALSE(feed.EndRead(true)); // nothing asked for, the file as shown: done
     ASSERT_TRUE(feed.BeginRead());
     EXPECT_TRUE(feed.EndRead(false)); // the file or the hidden start changed while it read
+}
+
+TEST(LogSearchList, EntriesKeepTheHitsOrderAndARemovedOneTakesOnlyItsOwnEntry)
+{
+    LogSearchList list;
+    ASSERT_NE(list.Widget(), nullptr);
+    EXPECT_TRUE(list.Widget()->isHidden());
+    std::vector<QString> opened;
+    auto hit = [](std::optional<LineNumber> line, const QString& preview) {
+        LogSearchHit made;
+        made.LineNumber = line;
+        made.Preview = Demo::Logs::SearchPreview(preview);
+        return made;
+    };
+    list.Add(hit(LineNumber(41), QStringLiteral("alpha")), [&] { opened.push_back(QStringLiteral("alpha")); });
+    list.Add(hit(std::nullopt, QStringLiteral("beta")), [&] { opened.push_back(QStringLiteral("beta")); });
+    list.Add(hit(LineNumber(1200), QStringLiteral("gamma")), [&] { opened.push_back(QStringLiteral("gamma")); });
+    EXPECT_FALSE(list.Widget()->isHidden());
+    auto names = [&] {
+        std::vector<QString> found;
+        for (QPushButton* entry : list.Widget()->findChildren<QPushButton*>(QStringLiteral("LogSearchResult")))
+            found.push_back(entry->accessibleName());
+        return found;
+    };
+    const std::vector<QString> all = names();
+    ASSERT_EQ(all.size(), 3U);
+    EXPECT_EQ(all[0], QStringLiteral("41 · alpha"));
+    EXPECT_EQ(all[1], QStringLiteral("beta"));
+    EXPECT_EQ(all[2], QStringLiteral("1.200 · gamma"));
+
+    // The stale middle hit goes; the others keep their entries and what a click on them opens.
+    list.Remove(1);
+    list.Remove(7);
+    EXPECT_EQ(list.Count(), 2U);
+    const std::vector<QString> left = names();
+    ASSERT_EQ(left.size(), 2U);
+    EXPECT_EQ(left[0], QStringLiteral("41 · alpha"));
+    EXPECT_EQ(left[1], all[2]);
+    list.Widget()->findChildren<QPushButton*>(QStringLiteral("LogSearchResult")).back()->click();
+    EXPECT_EQ(opened, std::vector<QString>{QStringLiteral("gamma")});
+
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0U);
+    EXPECT_TRUE(names().empty());
+    EXPECT_TRUE(list.Widget()->isHidden());
 }
 
 TEST(LogSearchSession, LoadedHitsNumberTheirOwnLinesOnlyInTheFileHeldNow)
@@ -1209,7 +1310,7 @@ TEST(LogLevelFilterMode, CoversThePageTextOnlyWhileALevelIsUntickedAndGivesItsSe
     EXPECT_EQ(f.coverings, std::vector<bool>{true});
     ASSERT_NE(f.filter->Page(), nullptr);
     EXPECT_EQ(f.filter->Page()->Rows.size(), 3u);
-    const std::vector<std::optional<std::int64_t>> lines{1, 3, 5};
+    const std::vector<std::optional<LineNumber>> lines{LineNumber(1), LineNumber(3), LineNumber(5)};
     EXPECT_EQ(f.filter->GutterLines(), lines);
     EXPECT_EQ(f.filter->Figures(), std::make_pair(QStringLiteral("Строк на странице · 3"), QStringLiteral("Строки 1–5")));
     EXPECT_EQ(f.filter->StatusText(), QStringLiteral("От строки 1"));

@@ -48,7 +48,7 @@ public:
         // While the line index is built, the toolbar shows its stop button and may take a
         // second row: the text's viewport grows when the pass ends, moving the bottom edge.
         EXPECT_TRUE(ProcessLogEventsUntil([this] {
-            return !m_view->IndexRunning() && m_view->LineIndex().IndexedEnd().Value == m_view->FileLength();
+            return !m_view->IndexRunning() && m_view->LineIndex().IndexedEnd().Value == m_view->FileLength().Value;
         }, 60000));
         Settle();
         return *m_view;
@@ -96,7 +96,7 @@ public:
     }
     void ScrollToBottom() { ScrollTo(Viewer()->ScrollBarMaximum().y()); }
 
-    std::int64_t Shown() const { return m_view->CurrentOffset().value_or(-1); }
+    std::int64_t Shown() const { return m_view->CurrentOffset().value_or(Demo::Logs::FileOffset(-1)).Value; }
 
     TempFolder m_folder;
     QString m_path;

@@ -123,7 +123,7 @@ public:
     void More() { RunLogTask(m_view->SearchAsync(true, false)); }
     void Step(bool backward) { RunLogTask(m_view->NavigateMatchAsync(backward)); }
 
-    std::int64_t Shown() const { return m_view->CurrentOffset().value_or(-1); }
+    std::int64_t Shown() const { return m_view->CurrentOffset().value_or(Demo::Logs::FileOffset(-1)).Value; }
     QString Selected() const { return m_view->LogText()->TextArea()->Selection()->GetText(); }
     QList<QPushButton*> Entries() const { return m_view->findChildren<QPushButton*>(QStringLiteral("LogSearchResult")); }
 
@@ -290,10 +290,10 @@ TEST_F(LogViewSearchTest, HitsNumberAPageTheIndexHasNotReached)
     ASSERT_EQ(m_view->SearchSession().Hits().front().LineNumber, Demo::Logs::LineNumber(8000));
     Step(false);
     ASSERT_EQ(Shown(), LineOffset(8000));
-    const std::vector<std::optional<std::int64_t>>& lines = m_view->PageLineNumbers();
+    const std::vector<std::optional<Demo::Logs::LineNumber>>& lines = m_view->PageLineNumbers();
     ASSERT_EQ(lines.size(), 80u);
-    EXPECT_EQ(lines.front(), 8000);
-    EXPECT_EQ(lines.back(), 8079);
+    EXPECT_EQ(lines.front(), Demo::Logs::LineNumber(8000));
+    EXPECT_EQ(lines.back(), Demo::Logs::LineNumber(8079));
     EXPECT_EQ(m_view->findChild<QLabel*>(QStringLiteral("LogPageLines"))->text(), QStringLiteral("Строки 8.000–8.079"));
 }
 

@@ -118,7 +118,7 @@ public:
         Settle();
     }
 
-    std::int64_t Shown() const { return m_view->CurrentOffset().value_or(-1); }
+    std::int64_t Shown() const { return m_view->CurrentOffset().value_or(Demo::Logs::FileOffset(-1)).Value; }
     QString PageText() const { return m_view->LogText()->Document()->Text(); }
     QString Label(const char* name) const { return m_view->findChild<QLabel*>(QLatin1String(name))->text(); }
     TextEdit::ScrollViewer* Viewer() const { return m_view->LogText()->ScrollViewer(); }
@@ -162,7 +162,7 @@ TEST_F(LogViewTailingTest, EachKindOfChangeIsToldApartByStampIdentityAndPrefixDi
         [](LogView& v) -> QCoro::Task<> { co_await v.NavigateToPageAsync(Demo::Logs::FileOffset(TailPageBytes), true, false); }(view);
         Settle();
         ASSERT_EQ(Shown(), TailPageBytes);
-        ASSERT_EQ(view.KnownLineCount(), 400);
+        ASSERT_EQ(view.KnownLineCount(), Demo::Logs::LineCount(400));
         const QString before = PageText();
         const std::int64_t generation = view.FileGeneration();
 
@@ -183,7 +183,7 @@ TEST_F(LogViewTailingTest, EachKindOfChangeIsToldApartByStampIdentityAndPrefixDi
             EXPECT_EQ(view.Paging().History().size(), 1u);
         }
         // The index counts the file as it is now, without a reload.
-        EXPECT_EQ(view.KnownLineCount(), now.count('\n'));
+        EXPECT_EQ(view.KnownLineCount(), Demo::Logs::LineCount(now.count('\n')));
     }
 }
 
@@ -462,7 +462,7 @@ TEST_F(LogViewTailingTest, ALargeFileWaitsForTheOptInThenIndexesInPassesOf16MiB)
     EXPECT_EQ(index->text(), QStringLiteral("Индексирование"));
     ASSERT_TRUE(WaitFor([&] { return view.KnownLineCount().has_value(); }, 60000));
     EXPECT_EQ(passes, 13);
-    EXPECT_EQ(view.KnownLineCount(), 1001); // the zeros after the last break are one more line
+    EXPECT_EQ(view.KnownLineCount(), Demo::Logs::LineCount(1001)); // the zeros after the last break are one more line
     EXPECT_EQ(Label("LogLineCount"), QStringLiteral("Всего строк · 1.001"));
     EXPECT_EQ(view.CaptureState().IndexOptIn, true);
 }
@@ -496,7 +496,7 @@ TEST_F(LogViewTailingTest, PageNumbersArriveWithTheIndexWithoutAReload)
     // The caret's line is the file's line now.
     view.LogText()->TextArea()->Caret().SetOffset(8 * 2 + 1); // third line: six characters and CR LF each
     ASSERT_TRUE(view.TextPosition());
-    EXPECT_EQ(view.TextPosition()->Line, 59923);
+    EXPECT_EQ(view.TextPosition()->Line, Demo::Logs::LineNumber(59923));
     EXPECT_FALSE(view.TextPosition()->OnPage);
 }
 
@@ -524,7 +524,7 @@ TEST_F(LogViewTailingTest, StoppingThePassLeavesTheIndexUnpausedAndTheNextTrigge
 
     view.StartIndexIfNeeded();
     ASSERT_TRUE(WaitFor([&] { return view.KnownLineCount().has_value(); }));
-    EXPECT_EQ(view.KnownLineCount(), 60000);
+    EXPECT_EQ(view.KnownLineCount(), Demo::Logs::LineCount(60000));
 }
 
 } // namespace

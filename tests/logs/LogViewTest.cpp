@@ -84,7 +84,7 @@ public:
         QApplication::sendEvent(m_view->LogText()->TextView(), &press);
     }
 
-    std::int64_t Shown() const { return m_view->CurrentOffset().value_or(-1); }
+    std::int64_t Shown() const { return m_view->CurrentOffset().value_or(Demo::Logs::FileOffset(-1)).Value; }
     QString PageText() const { return m_view->LogText()->Document()->Text(); }
 
     TempFolder m_folder;
@@ -443,7 +443,7 @@ TEST_F(LogViewTest, TheIndexAndTheMinimapStartOnlyOnceTheFirstPageIsIn)
             [&] { return m_view->FirstLoadFinished() && passes > 0 && !m_view->Minimap()->Samples().empty(); }));
     }
     EXPECT_EQ(Shown(), 0);
-    EXPECT_EQ(m_view->KnownLineCount(), 400);
+    EXPECT_EQ(m_view->KnownLineCount(), Demo::Logs::LineCount(400));
 }
 
 // Watches every event the application hands out until the page text's first paint with rows,
@@ -492,7 +492,7 @@ TEST_F(LogViewTest, AShownViewStartsItsIndexAndMinimapOnlyOnceItsFirstPageIsPain
     }));
     EXPECT_FALSE(watch.IndexSeen);
     EXPECT_EQ(m_frames, 1);
-    EXPECT_EQ(m_view->KnownLineCount(), 400);
+    EXPECT_EQ(m_view->KnownLineCount(), Demo::Logs::LineCount(400));
 }
 
 TEST_F(LogViewTest, TheBottomBarsControlsNeverOverlapInANarrowView)

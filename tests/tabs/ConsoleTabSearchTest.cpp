@@ -305,7 +305,7 @@ TEST_F(ConsoleTabSearchTest, InLogModeTheKeysReachTheLogViewAndEveryTabSearchLis
     ASSERT_EQ(search.SearchResults->count(), 3);
     EXPECT_EQ(search.SearchResults->item(2)->text(), QStringLiteral("sh (42) · 240: line 00240 foo  "));
     search.SearchResults->setCurrentRow(2);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return view->CurrentOffset() == 239 * 17 && !view->IsBusy(); }, 10000));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return view->CurrentOffset() == Demo::Logs::FileOffset(239 * 17) && !view->IsBusy(); }, 10000));
     ASSERT_TRUE(ProcessEventsUntil(
         [&] { return view->LogText()->TextArea()->Selection()->GetText() == QStringLiteral("foo"); }, 10000));
 
@@ -317,7 +317,7 @@ TEST_F(ConsoleTabSearchTest, InLogModeTheKeysReachTheLogViewAndEveryTabSearchLis
     view->findChild<QLineEdit*>(QStringLiteral("LogSearchText"))->setText(QStringLiteral("foo"));
     KeyTo(search, Qt::Key_F3);
     ASSERT_TRUE(ProcessEventsUntil([&] { return view->SelectedHit() == 0 && !view->IsBusy(); }, 10000));
-    EXPECT_EQ(view->CurrentOffset(), 119 * 17);
+    EXPECT_EQ(view->CurrentOffset(), Demo::Logs::FileOffset(119 * 17));
     KeyTo(search, Qt::Key_F3);
     ASSERT_TRUE(ProcessEventsUntil([&] { return view->SelectedHit() == 1 && !view->IsBusy(); }, 10000));
     KeyTo(search, Qt::Key_F3, Qt::ShiftModifier);

@@ -169,10 +169,10 @@ public:
     void SetAutoRefresh(bool) override {}
     void SetStatus(const QString& text) override { m_statusChanged.Raise(text); }
     std::optional<Position> TextPosition() const override { return std::nullopt; }
-    std::optional<std::int64_t> DisplayLineCount() const override { return std::nullopt; }
-    std::optional<std::int64_t> KnownLineCount() const override { return std::nullopt; }
-    std::optional<std::int64_t> CurrentOffset() const override { return 0; }
-    std::int64_t FileLength() const override { return 0; }
+    std::optional<Demo::Logs::LineCount> DisplayLineCount() const override { return std::nullopt; }
+    std::optional<Demo::Logs::LineCount> KnownLineCount() const override { return std::nullopt; }
+    std::optional<Demo::Logs::FileOffset> CurrentOffset() const override { return Demo::Logs::FileOffset(); }
+    Demo::Logs::ByteCount FileLength() const override { return Demo::Logs::ByteCount(); }
     Demo::TextEncodingKind Encoding() const override { return Demo::TextEncodingKind::Utf16LittleEndian; }
     Demo::Logs::LogTabState CaptureState() const override { return {}; }
     bool EditLoadedPages() const override { return false; }
@@ -195,7 +195,7 @@ public:
     LogSearchSnapshot CaptureSearchSnapshot() const override { return {}; }
     bool IsSearchSnapshotCurrent(const LogSearchSnapshot&) const override { return true; }
     QCoro::Task<Demo::LogSearchPage> SearchSnapshotAsync(LogSearchSnapshot, Demo::Editor::SearchOptions,
-                                                         std::optional<std::int64_t>, int, std::stop_token,
+                                                         std::optional<Demo::Logs::FileOffset>, int, std::stop_token,
                                                          std::int64_t) override
     {
         co_return Demo::LogSearchPage{};
@@ -204,7 +204,7 @@ public:
     {
         co_return false;
     }
-    void SetWorkspaceSearchMatch(std::optional<Demo::LogSearchHit>, std::int64_t) override {}
+    void SetWorkspaceSearchMatch(std::optional<Demo::LogSearchHit>, Demo::Logs::ByteCount) override {}
 };
 
 TEST_F(EditorAttachmentTest, ALogOpensInAViewThatAnEditorLaterReplacesAndWithoutAViewTheOpenFailsCleanly)
@@ -217,7 +217,7 @@ TEST_F(EditorAttachmentTest, ALogOpensInAViewThatAnEditorLaterReplacesAndWithout
     {
         MainWindow::WorkTab* own = window->TabsById().begin()->second.get();
         ASSERT_TRUE(Demo::TabLogView(*own));
-        EXPECT_EQ(Demo::TabLogView(*own)->FileLength(), QFileInfo(path).size());
+        EXPECT_EQ(Demo::TabLogView(*own)->FileLength().Value, QFileInfo(path).size());
         window->RemoveTab(own);
     }
     // A view that cannot be made fails the open like a failed load: no tab stays behind.

@@ -66,10 +66,10 @@ public:
     void SetAutoRefresh(bool) override {}
     void SetStatus(const QString& text) override { m_statusChanged.Raise(text); }
     std::optional<Position> TextPosition() const override { return std::nullopt; }
-    std::optional<std::int64_t> DisplayLineCount() const override { return std::nullopt; }
-    std::optional<std::int64_t> KnownLineCount() const override { return std::nullopt; }
-    std::optional<std::int64_t> CurrentOffset() const override { return 4096; }
-    std::int64_t FileLength() const override { return Length; }
+    std::optional<Demo::Logs::LineCount> DisplayLineCount() const override { return std::nullopt; }
+    std::optional<Demo::Logs::LineCount> KnownLineCount() const override { return std::nullopt; }
+    std::optional<Demo::Logs::FileOffset> CurrentOffset() const override { return Demo::Logs::FileOffset(4096); }
+    Demo::Logs::ByteCount FileLength() const override { return Demo::Logs::ByteCount(Length); }
     Demo::TextEncodingKind Encoding() const override { return Encoding_.value_or(Demo::TextEncodingKind::Utf8); }
     Demo::Logs::LogTabState CaptureState() const override { return State; }
     bool EditLoadedPages() const override { return State.EditPages; }
@@ -102,7 +102,7 @@ public:
     LogSearchSnapshot CaptureSearchSnapshot() const override { return {}; }
     bool IsSearchSnapshotCurrent(const LogSearchSnapshot&) const override { return true; }
     QCoro::Task<Demo::LogSearchPage> SearchSnapshotAsync(LogSearchSnapshot, Demo::Editor::SearchOptions,
-                                                         std::optional<std::int64_t>, int, std::stop_token,
+                                                         std::optional<Demo::Logs::FileOffset>, int, std::stop_token,
                                                          std::int64_t) override
     {
         co_return Demo::LogSearchPage{};
@@ -111,7 +111,7 @@ public:
     {
         co_return false;
     }
-    void SetWorkspaceSearchMatch(std::optional<Demo::LogSearchHit>, std::int64_t) override {}
+    void SetWorkspaceSearchMatch(std::optional<Demo::LogSearchHit>, Demo::Logs::ByteCount) override {}
 };
 
 class LogModeSwitchTest : public TabsTest

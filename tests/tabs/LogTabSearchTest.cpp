@@ -92,7 +92,7 @@ TEST_F(LogTabSearchTest, EveryTabSearchListsALogsHitsAndOpensOneOnlyWhileItsFile
     // Opening a log result shows its line at the top of the page with the match selected.
     search.SearchResults->setCurrentRow(2);
     search.OpenSelectedResult();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return log.View->CurrentOffset() == 239 * 17 && !log.View->IsBusy(); }, 10000));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return log.View->CurrentOffset() == Demo::Logs::FileOffset(239 * 17) && !log.View->IsBusy(); }, 10000));
     ASSERT_TRUE(ProcessEventsUntil([&] { return log.View->LogText()->TextArea()->Selection()->GetText() == QStringLiteral("foo"); }));
 
     // Another file at the path: the listed hit is refused.
@@ -102,7 +102,7 @@ TEST_F(LogTabSearchTest, EveryTabSearchListsALogsHitsAndOpensOneOnlyWhileItsFile
     search.SearchResults->setCurrentRow(1);
     search.OpenSelectedResult();
     EXPECT_EQ(search.SearchStatus->text(), QStringLiteral("Файл изменился. Повторите поиск."));
-    EXPECT_EQ(log.View->CurrentOffset(), 239 * 17);
+    EXPECT_EQ(log.View->CurrentOffset(), Demo::Logs::FileOffset(239 * 17));
 }
 
 TEST_F(LogTabSearchTest, TheWindowsSearchKeysReachTheLogTabsOwnSearchBar)
@@ -117,10 +117,10 @@ TEST_F(LogTabSearchTest, TheWindowsSearchKeysReachTheLogTabsOwnSearchBar)
 
     KeyTo(search, Qt::Key_F3);
     ASSERT_TRUE(ProcessEventsUntil([&] { return log.View->SelectedHit() == 0 && !log.View->IsBusy(); }, 10000));
-    EXPECT_EQ(log.View->CurrentOffset(), 119 * 17);
+    EXPECT_EQ(log.View->CurrentOffset(), Demo::Logs::FileOffset(119 * 17));
     KeyTo(search, Qt::Key_F3);
     ASSERT_TRUE(ProcessEventsUntil([&] { return log.View->SelectedHit() == 1 && !log.View->IsBusy(); }, 10000));
-    EXPECT_EQ(log.View->CurrentOffset(), 239 * 17);
+    EXPECT_EQ(log.View->CurrentOffset(), Demo::Logs::FileOffset(239 * 17));
     KeyTo(search, Qt::Key_F3, Qt::ShiftModifier);
     ASSERT_TRUE(ProcessEventsUntil([&] { return log.View->SelectedHit() == 0 && !log.View->IsBusy(); }, 10000));
 

@@ -85,7 +85,7 @@ TEST_F(PagedLogViewTest, TheWindowSeesTheViewsLineNumbersAndItsTailingCommandRea
     auto* view = qobject_cast<Demo::Logs::LogView*>(port->Widget());
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(ProcessEventsUntil([&] { return port->KnownLineCount().has_value() && !view->IsBusy(); }, 20000));
-    EXPECT_EQ(port->DisplayLineCount(), 3000);
+    EXPECT_EQ(port->DisplayLineCount(), Demo::Logs::LineCount(3000));
 
     // The caret on the page's third line is the file's third line in the status line.
     // "2024-03-01 10:00:00 INFO line N": 31 characters and CR LF for the first nine lines.
