@@ -14,6 +14,7 @@
 #include "editor/engine/LineGenerator.h"
 #include "editor/engine/TextOperationsJson.h"
 #include "editor/engine/TextOperationsLines.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "tabs/LineGeneratorDialog.h"
 #include "textedit/TextEditor.h"
@@ -182,7 +183,7 @@ void BM_FormatJsonCommand(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         MainWindow::WorkTab* tab = window->AddUntitledTab(JsonText(), true);
-        tab->JsonValidationDisabled = true;
+        DocumentContentFor(*tab).Json.ValidationDisabled = true;
         window->SetStatus(QString());
         Settle(4000);
         probe.Start();

@@ -12,6 +12,7 @@
 
 #include "documents/DocumentFiles.h"
 #include "platform/DirectoryWatcher.h"
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "textedit/TextEditor.h"
 #include "textedit/TextView.h"
@@ -176,7 +177,7 @@ void BM_OutsideRewriteShown1MiB(benchmark::State& state)
     Spin([&] { return opened; });
     MainWindow::WorkTab* tab = window->TabsById().begin()->second.get();
     // The first check after the watch started settles.
-    Spin([&] { return tab->DiskSnapshot.has_value(); });
+    Spin([&] { return TabFile(*tab).DiskSnapshot.has_value(); });
     PaintWatch painted(tab);
     int variant = 0;
     // The median beside the mean: one rewrite delayed by the rest of the machine moves the

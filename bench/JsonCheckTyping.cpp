@@ -5,6 +5,7 @@
 #include "BenchSupport.h"
 #include "WindowBenchSupport.h"
 
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "textedit/TextArea.h"
 #include "textedit/TextEditor.h"
@@ -49,7 +50,7 @@ void BM_TypingIntoLargeJson(benchmark::State& state)
     window->show();
     SpinFor(100);
     MainWindow::WorkTab* tab = window->AddUntitledTab(JsonText(), true);
-    tab->JsonValidationDisabled = !checkOn;
+    DocumentContentFor(*tab).Json.ValidationDisabled = !checkOn;
     TextEdit::TextEditor* editor = tab->Editor;
     editor->Select(2, 0); // inside the first line of the array, where an edit breaks the JSON
     SpinFor(1500);        // the first check (or none) settles

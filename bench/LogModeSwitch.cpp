@@ -5,6 +5,7 @@
 #include "BenchSupport.h"
 #include "WindowBenchSupport.h"
 
+#include "tabs/DocumentContent.h"
 #include "tabs/DocumentTabs.h"
 #include "textedit/TextEditor.h"
 #include "textedit/document/TextDocument.h"
@@ -132,7 +133,7 @@ void BM_LogModeOfUntitledTab(benchmark::State& state)
         SwitchSpinUntil([&] { return done; });
         state.PauseTiming();
         probe.Stop();
-        const bool shown = tab->LogView && !tab->Editor;
+        const bool shown = TabLogView(*tab) && !tab->Editor;
         const QString status = window->StatusText();
         window->RemoveTab(tab);
         if (!shown) {

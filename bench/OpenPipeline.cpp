@@ -222,10 +222,10 @@ void BM_PlaceholderPainted(benchmark::State& state)
         bool done = false;
         window->Run([&] { return PrepareAndNote(&tabs.Open(), path, &request, &done); });
         Velkaris::Bench::WaitUntil([&] { return done; });
-        window->Select(request->Tab);
+        window->Select(request->Tab.Get());
         window->repaint();
         state.PauseTiming();
-        window->RemoveTab(request->Tab);
+        window->RemoveTab(request->Tab.Get());
         Settle();
         state.ResumeTiming();
     }

@@ -114,7 +114,7 @@ void WarmUntilSettled(benchmark::State& state, Run run)
 bool SelectedReady(MainWindow* window, const Velkaris::Bench::ShownEditors& shown)
 {
     MainWindow::WorkTab* tab = window->SelectedIn(window->ActiveGroup());
-    return tab && tab->Editor && !tab->DeferredTab && !tab->IsLoading && shown.Shown(tab->Editor);
+    return tab && tab->Editor && !tab->DeferredTab && !tab->IsLoading() && shown.Shown(tab->Editor);
 }
 
 void BM_RestartWith200DeferredTabs(benchmark::State& state)

@@ -87,7 +87,7 @@ void SwitchBenchSettle(MainWindow* window)
 bool SwitchBenchSelectedReady(MainWindow* window)
 {
     MainWindow::WorkTab* tab = window->SelectedIn(window->ActiveGroup());
-    return tab && tab->Editor && !tab->DeferredTab && !tab->IsLoading;
+    return tab && tab->Editor && !tab->DeferredTab && !tab->IsLoading();
 }
 
 // Watches for the window's first paint once `ready` holds: it notes when that paint ended,
