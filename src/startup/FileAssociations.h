@@ -53,9 +53,7 @@ public:
     };
     using Selection = std::set<QString, ExtensionLess>;
 
-    static const std::vector<Association>& Associations();
     static const QStringList& SupportedExtensions();
-    static Selection DefaultSelection();
 
     // Writes the registration for the executable. Without a selection the stored choice is
     // kept. With onlyWhenChanged, nothing is written while the stamp is current, and a
@@ -117,6 +115,9 @@ public:
     static QByteArray DefaultApplicationsList(const QByteArray& existing, const Selection& selection);
 
 private:
+    static const std::vector<Association>& Associations();
+    // What a profile that never chose has chosen.
+    static Selection DefaultSelection();
     // The executable as the first argument of an Exec line: double-quoted, with the quote,
     // backquote, dollar and backslash escaped inside the quotes and % doubled, then escaped
     // as a desktop-entry string value.

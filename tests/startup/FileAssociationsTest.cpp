@@ -23,11 +23,10 @@ using Demo::FileAssociations;
 using Demo::Platform::Error;
 using Demo::Platform::ErrorKind;
 
-TEST(FileAssociationsTableTest, TenExtensionsInOrderWithTheDefaultChoice)
+TEST(FileAssociationsTableTest, TenExtensionsInOrder)
 {
     EXPECT_EQ(FileAssociations::SupportedExtensions(),
               (QStringList{".log", ".txt", ".json", ".xml", ".jsonl", ".ndjson", ".cfg", ".ini", ".csv", ".md"}));
-    EXPECT_EQ(FileAssociations::DefaultSelection(), (FileAssociations::Selection{".log", ".txt", ".json", ".xml"}));
 }
 
 TEST(FileAssociationsExecTest, MimeAppsListKeepsForeignEntries)
@@ -220,7 +219,9 @@ TEST_F(FileAssociationsRegisterTest, WritesEntryPackageAndAssociationsOnceUntilT
 TEST_F(FileAssociationsRegisterTest, ChoiceIsKeptAndUnknownExtensionsIgnored)
 {
     const QString program = Program(QStringLiteral("bin"));
-    EXPECT_EQ(FileAssociations::ReadSelectedExtensions(m_places), FileAssociations::DefaultSelection());
+    EXPECT_EQ(FileAssociations::ReadSelectedExtensions(m_places),
+              (FileAssociations::Selection{".log", ".txt", ".json", ".xml"}))
+        << "the default choice";
     FileAssociations::RegisterCurrentUser(m_places, program, FileAssociations::Selection{".MD", ".csv"}, false);
     EXPECT_EQ(FileAssociations::ReadSelectedExtensions(m_places), (FileAssociations::Selection{".md", ".csv"}));
     // Without a selection the stored one stays.
