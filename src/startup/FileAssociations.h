@@ -74,10 +74,6 @@ public:
                                      const std::optional<QString>& profileDirectoryVariable);
     static void TryRegisterOnStartup(const Places& places, const std::optional<QString>& executablePath,
                                      const std::optional<QString>& profileDirectoryVariable);
-    // True only when the variable is missing or blank and the executable's file name is
-    // "velkaris" (ignoring case).
-    static bool CanRegisterOnStartup(const std::optional<QString>& executablePath,
-                                     const std::optional<QString>& profileDirectoryVariable);
 
     // The "choose formats" command: registers with the selection (always writing), then opens
     // the desktop's default-applications settings (GNOME's or KDE's settings program, found
@@ -115,6 +111,10 @@ public:
     static QByteArray DefaultApplicationsList(const QByteArray& existing, const Selection& selection);
 
 private:
+    // True only when the variable is missing or blank and the executable's file name is
+    // "velkaris" (ignoring case).
+    static bool CanRegisterOnStartup(const std::optional<QString>& executablePath,
+                                     const std::optional<QString>& profileDirectoryVariable);
     static const std::vector<Association>& Associations();
     // What a profile that never chose has chosen.
     static Selection DefaultSelection();

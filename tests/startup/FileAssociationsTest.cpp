@@ -77,27 +77,6 @@ TEST(FileAssociationsExecTest, DefaultApplicationsPutTheProgramFirstForChosenTyp
     }
 }
 
-TEST(FileAssociationsStartupTest, RegistersOnStartupOnlyWithoutProfileOverride)
-{
-    struct Case
-    {
-        std::optional<QString> Executable;
-        std::optional<QString> Profile;
-        bool Allowed;
-    };
-    const Case cases[] = {
-        {QStringLiteral("/opt/v/velkaris"), std::nullopt, true},
-        {QStringLiteral("/opt/v/VelKaris"), QStringLiteral("  "), true},
-        {QStringLiteral("/opt/v/velkaris"), QStringLiteral("/tmp/profile"), false},
-        {QStringLiteral("/opt/v/velkaris-test"), std::nullopt, false},
-        {QStringLiteral("/opt/v/velkaris.exe"), std::nullopt, false},
-        {std::nullopt, std::nullopt, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Executable.value_or(QStringLiteral("(none)")).toStdString());
-        EXPECT_EQ(FileAssociations::CanRegisterOnStartup(c.Executable, c.Profile), c.Allowed);
-    }
-}
 
 class FileAssociationsRegisterTest : public ::testing::Test
 {
@@ -148,6 +127,37 @@ bool IsLink(const QString& path)
 {
     struct stat info {};
     return ::lstat(Demo::Platform::PathBytes(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+TEST_F(FileAssociationsRegisterTest, RegistersOnStartupOnlyWithoutProfileOverride)
+{
+    struct Case
+    {
+        const char* Name; // the program's file name; null: no executable path at all
+        std::optional<QString> Profile;
+        bool Registered;
+    };
+    const Case cases[] = {
+        {"velkaris", std::nullopt, true},
+        {"VelKaris", QStringLiteral("  "), true},
+        {"velkaris", QStringLiteral("/tmp/profile"), false},
+        {"velkaris-test", std::nullopt, false},
+        {"velkaris.exe", std::nullopt, false},
+        {nullptr, std::nullopt, false},
+    };
+    int folder = 0;
+    for (const Case& c : cases) {
+        std::optional<QString> program;
+        if (c.Name) {
+            program = m_temp.File(QStringLiteral("startup%1/").arg(++folder) + QString::fromUtf8(c.Name));
+            QDir().mkpath(QFileInfo(*program).absolutePath());
+            WriteFileBytes(*program, "program");
+        }
+        SCOPED_TRACE(program.value_or(QStringLiteral("(none)")).toStdString());
+        FileAssociations::TryRegisterOnStartup(m_places, program, c.Profile);
+        EXPECT_EQ(QFileInfo::exists(m_places.DesktopEntry()), c.Registered);
+        QFile::remove(m_places.DesktopEntry());
+    }
 }
 
 TEST_F(FileAssociationsRegisterTest, QuotesEveryAwkwardPathAndReadsItBack)
