@@ -35,13 +35,9 @@ public:
     // Creates, tracks and shows the first main window for the process's arguments.
     MainWindow* OnFrameworkInitializationCompleted(const QStringList& arguments);
 
-    // Follows a main window: it becomes the launch target when it opens or is activated;
-    // when the target closes, the last other open window takes over.
-    void TrackWindow(MainWindow* window);
     // Starts a drain of the queue into the launch target; returns at once.
     void DrainRequests();
 
-    MainWindow* LaunchTarget() const { return m_target; }
     // Whether the application quits once no tracked window is left (tests turn it off).
     void SetQuitWhenLastWindowCloses(bool quit) { m_quitWhenLastWindowCloses = quit; }
     // The end asked from outside (SIGTERM, SIGINT): later starts are refused, every window is
@@ -62,6 +58,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Follows a main window: it becomes the launch target when it opens or is activated;
+    // when the target closes, the last other open window takes over.
+    void TrackWindow(MainWindow* window);
     QCoro::Task<> DrainAsync(QPointer<MainWindow> window);
     QCoro::Task<> TerminateAsync();
     void OnWindowClosed(MainWindow* window);

@@ -53,9 +53,7 @@ public:
     };
     using Selection = std::set<QString, ExtensionLess>;
 
-    static const std::vector<Association>& Associations();
     static const QStringList& SupportedExtensions();
-    static Selection DefaultSelection();
 
     // Writes the registration for the executable. Without a selection the stored choice is
     // kept. With onlyWhenChanged, nothing is written while the stamp is current, and a
@@ -75,10 +73,6 @@ public:
     static void TryRegisterOnStartup(const std::optional<QString>& executablePath,
                                      const std::optional<QString>& profileDirectoryVariable);
     static void TryRegisterOnStartup(const Places& places, const std::optional<QString>& executablePath,
-                                     const std::optional<QString>& profileDirectoryVariable);
-    // True only when the variable is missing or blank and the executable's file name is
-    // "velkaris" (ignoring case).
-    static bool CanRegisterOnStartup(const std::optional<QString>& executablePath,
                                      const std::optional<QString>& profileDirectoryVariable);
 
     // The "choose formats" command: registers with the selection (always writing), then opens
@@ -117,6 +111,13 @@ public:
     static QByteArray DefaultApplicationsList(const QByteArray& existing, const Selection& selection);
 
 private:
+    // True only when the variable is missing or blank and the executable's file name is
+    // "velkaris" (ignoring case).
+    static bool CanRegisterOnStartup(const std::optional<QString>& executablePath,
+                                     const std::optional<QString>& profileDirectoryVariable);
+    static const std::vector<Association>& Associations();
+    // What a profile that never chose has chosen.
+    static Selection DefaultSelection();
     // The executable as the first argument of an Exec line: double-quoted, with the quote,
     // backquote, dollar and backslash escaped inside the quotes and % doubled, then escaped
     // as a desktop-entry string value.

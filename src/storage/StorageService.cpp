@@ -25,7 +25,6 @@ StorageService::StorageService(const QString& profileBaseDirectory, bool legacyI
     , m_sessionDirectory(m_dataRoot + QStringLiteral("/session"))
     , m_draftsDirectory(m_dataRoot + QStringLiteral("/drafts"))
     , m_versionsDirectory(m_dataRoot + QStringLiteral("/versions"))
-    , m_legacyImportDisabled(legacyImportDisabled)
     , m_settings(m_dataRoot, m_profileBase, legacyImportDisabled)
     , m_recentFiles(m_dataRoot, m_profileBase, legacyImportDisabled)
     , m_shellHistories(m_dataRoot)

@@ -71,7 +71,6 @@ public:
     const QString& ProfileBaseDirectory() const { return m_profileBase; }
     const QString& DataRoot() const { return m_dataRoot; }
     const QString& SessionDirectory() const { return m_sessionDirectory; }
-    bool LegacyImportDisabled() const { return m_legacyImportDisabled; }
 
     // The narrow stores of this data root.
     SettingsStore& Settings() { return m_settings; }
@@ -94,7 +93,6 @@ private:
     QString m_sessionDirectory;
     QString m_draftsDirectory;
     QString m_versionsDirectory;
-    bool m_legacyImportDisabled;
     SettingsStore m_settings;
     RecentFilesStore m_recentFiles;
     ShellHistoryStore m_shellHistories;

@@ -70,7 +70,6 @@ public:
     TextEdit::TextEditor* Output() const { return m_output; }
     const std::vector<QString>& History() const { return m_history; }
     bool IsEnded() const { return m_ended; }
-    bool IsSending() const { return m_sending; }
 
     // The output keeps at least this many characters, cut at a line start.
     static constexpr int OutputLimit = 250'000;

@@ -161,7 +161,6 @@ public:
     QString ManifestSha256;
     bool HandedOff = false;
 
-    QString BundleDirectory() const { return StageDirectory + QStringLiteral("/bundle"); }
     // Deletes the staging folder unless handed off; a second call does nothing.
     void Dispose() noexcept;
 

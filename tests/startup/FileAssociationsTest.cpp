@@ -23,11 +23,10 @@ using Demo::FileAssociations;
 using Demo::Platform::Error;
 using Demo::Platform::ErrorKind;
 
-TEST(FileAssociationsTableTest, TenExtensionsInOrderWithTheDefaultChoice)
+TEST(FileAssociationsTableTest, TenExtensionsInOrder)
 {
     EXPECT_EQ(FileAssociations::SupportedExtensions(),
               (QStringList{".log", ".txt", ".json", ".xml", ".jsonl", ".ndjson", ".cfg", ".ini", ".csv", ".md"}));
-    EXPECT_EQ(FileAssociations::DefaultSelection(), (FileAssociations::Selection{".log", ".txt", ".json", ".xml"}));
 }
 
 TEST(FileAssociationsExecTest, MimeAppsListKeepsForeignEntries)
@@ -78,27 +77,6 @@ TEST(FileAssociationsExecTest, DefaultApplicationsPutTheProgramFirstForChosenTyp
     }
 }
 
-TEST(FileAssociationsStartupTest, RegistersOnStartupOnlyWithoutProfileOverride)
-{
-    struct Case
-    {
-        std::optional<QString> Executable;
-        std::optional<QString> Profile;
-        bool Allowed;
-    };
-    const Case cases[] = {
-        {QStringLiteral("/opt/v/velkaris"), std::nullopt, true},
-        {QStringLiteral("/opt/v/VelKaris"), QStringLiteral("  "), true},
-        {QStringLiteral("/opt/v/velkaris"), QStringLiteral("/tmp/profile"), false},
-        {QStringLiteral("/opt/v/velkaris-test"), std::nullopt, false},
-        {QStringLiteral("/opt/v/velkaris.exe"), std::nullopt, false},
-        {std::nullopt, std::nullopt, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Executable.value_or(QStringLiteral("(none)")).toStdString());
-        EXPECT_EQ(FileAssociations::CanRegisterOnStartup(c.Executable, c.Profile), c.Allowed);
-    }
-}
 
 class FileAssociationsRegisterTest : public ::testing::Test
 {
@@ -149,6 +127,37 @@ bool IsLink(const QString& path)
 {
     struct stat info {};
     return ::lstat(Demo::Platform::PathBytes(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+TEST_F(FileAssociationsRegisterTest, RegistersOnStartupOnlyWithoutProfileOverride)
+{
+    struct Case
+    {
+        const char* Name; // the program's file name; null: no executable path at all
+        std::optional<QString> Profile;
+        bool Registered;
+    };
+    const Case cases[] = {
+        {"velkaris", std::nullopt, true},
+        {"VelKaris", QStringLiteral("  "), true},
+        {"velkaris", QStringLiteral("/tmp/profile"), false},
+        {"velkaris-test", std::nullopt, false},
+        {"velkaris.exe", std::nullopt, false},
+        {nullptr, std::nullopt, false},
+    };
+    int folder = 0;
+    for (const Case& c : cases) {
+        std::optional<QString> program;
+        if (c.Name) {
+            program = m_temp.File(QStringLiteral("startup%1/").arg(++folder) + QString::fromUtf8(c.Name));
+            QDir().mkpath(QFileInfo(*program).absolutePath());
+            WriteFileBytes(*program, "program");
+        }
+        SCOPED_TRACE(program.value_or(QStringLiteral("(none)")).toStdString());
+        FileAssociations::TryRegisterOnStartup(m_places, program, c.Profile);
+        EXPECT_EQ(QFileInfo::exists(m_places.DesktopEntry()), c.Registered);
+        QFile::remove(m_places.DesktopEntry());
+    }
 }
 
 TEST_F(FileAssociationsRegisterTest, QuotesEveryAwkwardPathAndReadsItBack)
@@ -220,7 +229,9 @@ TEST_F(FileAssociationsRegisterTest, WritesEntryPackageAndAssociationsOnceUntilT
 TEST_F(FileAssociationsRegisterTest, ChoiceIsKeptAndUnknownExtensionsIgnored)
 {
     const QString program = Program(QStringLiteral("bin"));
-    EXPECT_EQ(FileAssociations::ReadSelectedExtensions(m_places), FileAssociations::DefaultSelection());
+    EXPECT_EQ(FileAssociations::ReadSelectedExtensions(m_places),
+              (FileAssociations::Selection{".log", ".txt", ".json", ".xml"}))
+        << "the default choice";
     FileAssociations::RegisterCurrentUser(m_places, program, FileAssociations::Selection{".MD", ".csv"}, false);
     EXPECT_EQ(FileAssociations::ReadSelectedExtensions(m_places), (FileAssociations::Selection{".md", ".csv"}));
     // Without a selection the stored one stays.

@@ -88,7 +88,6 @@ TEST_F(StartupAppTest, RequestsSentBeforeTheFirstWindowAreServedInOrderWhenItOpe
     MainWindow* window = m_app.OnFrameworkInitializationCompleted({});
     ASSERT_TRUE(ProcessEventsUntil([&] { return window->OpenedPaths().size() == 3; }));
     EXPECT_EQ(window->OpenedPaths(), (QStringList{"/work/a.txt", "/b.log", "/abs/c.md"}));
-    EXPECT_EQ(m_app.LaunchTarget(), window);
     EXPECT_TRUE(m_queue.IsEmpty());
 }
 
@@ -96,15 +95,16 @@ TEST_F(StartupAppTest, LastActivatedWindowReceivesAndTheOtherTakesOverWhenItClos
 {
     MainWindow* first = m_app.OnFrameworkInitializationCompleted({});
     auto* second = new MainWindow({}, first->Session(), std::nullopt, QStringLiteral("window:0123456789abcdef0123456789abcdef"));
-    m_app.TrackWindow(second);
+    // Handed to the application the way a window opened by another one is.
+    MainWindow::WindowCreatedHandler()(second);
     second->show();
     // Opening or activating makes a window the target: let both openings finish, then
     // activate the second.
     ASSERT_TRUE(ProcessEventsUntil([&] { return first->IsOpened() && second->IsOpened(); }));
     first->activateWindow();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return m_app.LaunchTarget() == first; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return first->isActiveWindow(); }));
     second->activateWindow();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return m_app.LaunchTarget() == second; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return second->isActiveWindow(); }));
 
     Forward(Request(QStringLiteral("/w"), {QStringLiteral("one.txt")}));
     ASSERT_TRUE(ProcessEventsUntil([&] { return second->OpenedPaths() == QStringList{"/w/one.txt"}; }));
@@ -113,7 +113,7 @@ TEST_F(StartupAppTest, LastActivatedWindowReceivesAndTheOtherTakesOverWhenItClos
 
     // Activating the first window makes it the target.
     first->activateWindow();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return m_app.LaunchTarget() == first; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return first->isActiveWindow(); }));
     Forward(Request(QStringLiteral("/w"), {QStringLiteral("two.txt")}));
     ASSERT_TRUE(ProcessEventsUntil([&] { return first->OpenedPaths() == QStringList{"/w/two.txt"}; }));
 
@@ -122,7 +122,6 @@ TEST_F(StartupAppTest, LastActivatedWindowReceivesAndTheOtherTakesOverWhenItClos
     // The close writes the session first and ends the window after it.
     first->close();
     ASSERT_TRUE(ProcessEventsUntil([&] { return closing.isNull() || !closing->isVisible(); }));
-    EXPECT_EQ(m_app.LaunchTarget(), second);
     Forward(Request(QStringLiteral("/w"), {QStringLiteral("three.txt")}));
     ASSERT_TRUE(ProcessEventsUntil([&] { return second->OpenedPaths().size() == 2; }));
     EXPECT_EQ(second->OpenedPaths().last(), QStringLiteral("/w/three.txt"));

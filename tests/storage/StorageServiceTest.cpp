@@ -43,6 +43,14 @@ QString ServiceOutcome(const std::function<QString()>& action)
     }
 }
 
+// Whether the store takes over what an older edition left at the profile base: a settings
+// file put there shows through as the loaded theme.
+bool ReadsLegacySettings(StorageService& store)
+{
+    WriteFileBytes(store.ProfileBaseDirectory() + QStringLiteral("/settings.json"), R"({"theme": "old"})");
+    return store.Settings().Load({}).Theme == QStringLiteral("old");
+}
+
 int PendingFiles(const QString& folder)
 {
     return int(QDir(folder).entryList({QStringLiteral(".*.pending")}, QDir::Files | QDir::Hidden).size());
@@ -179,7 +187,7 @@ TEST(StorageService, OpeningCreatesTheFoldersOnceAndPrivately)
             EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
             EXPECT_EQ(ModeOf(folder), 0700u) << folder.toStdString();
         }
-        EXPECT_FALSE(store.LegacyImportDisabled());
+        EXPECT_TRUE(ReadsLegacySettings(store));
         EXPECT_FALSE(store.Sessions().HasSessionCheckpoint());
         WriteFileBytes(store.SessionDirectory() + QStringLiteral("/previous.json"), "checkpoint-1");
         EXPECT_TRUE(store.Sessions().HasSessionCheckpoint());
@@ -188,7 +196,7 @@ TEST(StorageService, OpeningCreatesTheFoldersOnceAndPrivately)
 
     const auto workspace = StorageService::OpenWorkspace(base, Id, QStringLiteral("window:") + IdUpper);
     EXPECT_EQ(workspace->DataRoot(), base + QStringLiteral("/workspaces/") + Id + QStringLiteral("/windows/") + Id + QStringLiteral("/zeth-demo"));
-    EXPECT_TRUE(workspace->LegacyImportDisabled());
+    EXPECT_FALSE(ReadsLegacySettings(*workspace));
     EXPECT_TRUE(QFileInfo(DraftsFolder(workspace->DataRoot())).isDir());
 
     // A file in the way of a folder is passed on.
@@ -203,14 +211,14 @@ TEST(StorageService, OpenDefaultFollowsTheEnvironment)
         EnvironmentOverride profile("VELKARIS_PROFILE_DIR", Platform::PathBytes(temp.File(QStringLiteral("custom"))));
         const auto store = StorageService::OpenDefault();
         EXPECT_EQ(store->DataRoot(), temp.File(QStringLiteral("custom/zeth-demo")));
-        EXPECT_TRUE(store->LegacyImportDisabled());
+        EXPECT_FALSE(ReadsLegacySettings(*store));
     }
     {
         EnvironmentOverride profile("VELKARIS_PROFILE_DIR", "   ");
         EnvironmentOverride xdg("XDG_DATA_HOME", Platform::PathBytes(temp.File(QStringLiteral("data"))));
         const auto store = StorageService::OpenDefault();
         EXPECT_EQ(store->DataRoot(), temp.File(QStringLiteral("data/Velkaris/zeth-demo")));
-        EXPECT_FALSE(store->LegacyImportDisabled());
+        EXPECT_TRUE(ReadsLegacySettings(*store));
     }
     EnvironmentOverride profile("VELKARIS_PROFILE_DIR", "relative");
     EXPECT_THROW(StorageService::OpenDefault(), Error);

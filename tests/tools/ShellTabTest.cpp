@@ -88,6 +88,15 @@ struct TabFixture
         return WaitUntil([&] { return ShellScreen(*tab).contains(text); }, milliseconds);
     }
 
+    // Sends one more command and waits for its output: input is handled in order, so what
+    // was sent before it has been recorded, written or refused by then.
+    static inline const QString SettleCommand = QStringLiteral("echo settled$((6*7))");
+    bool Settle()
+    {
+        Send(SettleCommand);
+        return Shows(QStringLiteral("settled42"));
+    }
+
     // Runs a command that writes its process id to a file and becomes `program`; that id.
     pid_t StartForeground(const QString& program, const QString& name)
     {
@@ -160,8 +169,9 @@ TEST(ShellTab, UnrecordedInputIsNeitherEchoedNorKeptAndQueuedInputFollows)
     const QString output = ShellScreen(*fixture.tab);
     EXPECT_FALSE(output.contains(QStringLiteral("s3cret-word")));
     EXPECT_TRUE(output.contains(QStringLiteral("Пароль: ")));
-    ASSERT_TRUE(WaitUntil([&] { return !fixture.tab->IsSending(); }));
-    EXPECT_EQ(fixture.tab->History(), std::vector<QString>{QStringLiteral("read -p 'Пароль: ' secret; echo \"got ${#secret}\"")});
+    ASSERT_TRUE(fixture.Settle()) << ShellScreen(*fixture.tab).toStdString();
+    EXPECT_EQ(fixture.tab->History(),
+              (std::vector<QString>{TabFixture::SettleCommand, QStringLiteral("read -p 'Пароль: ' secret; echo \"got ${#secret}\"")}));
     EXPECT_EQ(fixture.store.ShellHistories().Load(ShellKind::Cmd, {}), fixture.tab->History());
 }
 
@@ -178,8 +188,10 @@ TEST(ShellTab, OnlyNonBlankCommandsOfAtMost16384CharactersAreRecorded)
     for (const auto& [command, recorded] : cases) {
         TabFixture fixture;
         fixture.Send(command);
-        ASSERT_TRUE(WaitUntil([&] { return !fixture.tab->IsSending(); }));
-        EXPECT_EQ(fixture.tab->History().size(), recorded ? 1u : 0u) << command.size() << " characters";
+        ASSERT_TRUE(fixture.Settle()) << command.size() << " characters";
+        const std::vector<QString> expected = recorded ? std::vector<QString>{TabFixture::SettleCommand, command}
+                                                       : std::vector<QString>{TabFixture::SettleCommand};
+        EXPECT_EQ(fixture.tab->History(), expected) << command.size() << " characters";
         if (command.toUtf8().size() > ShellTab::MaxLineBytes) {
             EXPECT_TRUE(ShellScreen(*fixture.tab).contains(QStringLiteral("[Терминал] Строка длиннее 4095 байт не отправлена.\n")))
                 << "a line the terminal would cut is not sent";

@@ -173,14 +173,13 @@ TEST_F(UpdateStaging, StagedBundleLayoutModesAndManifest)
                             + ",\"sha256\":\"" + StagingSha(program).toLatin1() + "\"}]}");
     EXPECT_EQ(staged->ManifestSha256, StagingSha(manifest));
     EXPECT_EQ(staged->ArchiveSha256, StagingSha(archive));
-    EXPECT_EQ(staged->BundleDirectory(), stage + "/bundle");
 
     const auto read = UpdateService::ReadManifest(stage, staged->ManifestSha256);
     EXPECT_EQ(read.Version, "0.2.0");
     ASSERT_TRUE(read.Files);
     ASSERT_EQ(read.Files->size(), 1u);
     EXPECT_EQ(*read.Files->front(), (Demo::Update::BundleFile{"velkaris", program.size(), StagingSha(program)}));
-    EXPECT_NO_THROW(UpdateService::VerifyBundleManifest(staged->BundleDirectory(), read));
+    EXPECT_NO_THROW(UpdateService::VerifyBundleManifest(stage + "/bundle", read));
 
     // Released without a hand-over, the folder goes; after one it stays for the helper.
     staged->HandedOff = true;
@@ -228,16 +227,16 @@ TEST_F(UpdateStaging, ManifestTamperingIsRefused)
     }
 
     WriteFileBytes(stage + "/bundle/extra", "x");
-    EXPECT_EQ(ErrorMessage([&] { UpdateService::VerifyBundleManifest(staged->BundleDirectory(), read); }),
+    EXPECT_EQ(ErrorMessage([&] { UpdateService::VerifyBundleManifest(stage + "/bundle", read); }),
               "The staged bundle is incomplete or contains unexpected files.");
     QFile::remove(stage + "/bundle/extra");
     QFile::remove(stage + "/bundle/velkaris");
     WriteFileBytes(stage + "/bundle/velkaris", ElfImage("nwe"));
-    EXPECT_EQ(ErrorMessage([&] { UpdateService::VerifyBundleManifest(staged->BundleDirectory(), read); }),
+    EXPECT_EQ(ErrorMessage([&] { UpdateService::VerifyBundleManifest(stage + "/bundle", read); }),
               "The staged bundle file failed validation: velkaris.");
     Demo::Update::BundleManifest noFiles = read;
     noFiles.Files.reset();
-    EXPECT_EQ(ErrorMessage([&] { UpdateService::VerifyBundleManifest(staged->BundleDirectory(), noFiles); }),
+    EXPECT_EQ(ErrorMessage([&] { UpdateService::VerifyBundleManifest(stage + "/bundle", noFiles); }),
               "The staged bundle manifest does not match the release.");
 }
 
