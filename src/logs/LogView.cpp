@@ -422,6 +422,7 @@ void LogView::CreateControls()
     m_ui.PageLinesText = MakeStatusText(QStringLiteral("LogPageLines"));
     m_ui.IndexStateText = MakeStatusText(QStringLiteral("LogIndexState"));
     m_ui.IndexStateText->setMaximumWidth(160);
+    m_status.Attach({m_ui.PageRowsText, m_ui.PageLinesText, m_ui.IndexStateText, m_ui.LineCountText});
     m_ui.ScrollBar = new Editor::ViewportScrollBar();
     m_ui.ScrollBar->setObjectName(QStringLiteral("LogPageScroll"));
     m_ui.ScrollBar->setAccessibleName(QStringLiteral("Прокрутка страницы лога"));
@@ -814,12 +815,6 @@ void LogView::RefreshButtons()
     }
 }
 
-void LogView::SetStatus(const QString& message)
-{
-    m_statusText = message;
-    m_statusChanged.Raise(message);
-}
-
 void LogView::SetWordWrap(bool on)
 {
     m_wordWrap = on;
@@ -922,8 +917,9 @@ void LogView::Close()
     // Running reads keep their own share of the file; the view lets go of its own.
     m_model->Close();
     m_ui.LogText->Document()->SetText(QString());
-    for (QLabel* label : {m_ui.TitleText, m_ui.IndexStateText, m_ui.PageRowsText, m_ui.PageLinesText, m_ui.LineCountText, m_ui.SearchStatus})
-        label->clear();
+    m_status.Clear();
+    m_ui.TitleText->clear();
+    m_ui.SearchStatus->clear();
     m_paging.Clear();
 }
 

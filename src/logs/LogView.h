@@ -11,6 +11,7 @@
 #include "logs/LogPageEditMode.h"
 #include "logs/LogPaging.h"
 #include "logs/LogSearchSession.h"
+#include "logs/LogStatusLine.h"
 #include "logs/LogTailing.h"
 #include "logs/LogTrimmer.h"
 #include "logs/LogViewControls.h"
@@ -298,8 +299,8 @@ public:
     void SetWordWrap(bool on);
     // No family means the theme's monospace family.
     void SetFont(const QString& family, double size);
-    void SetStatus(const QString& message);
-    const QString& StatusText() const noexcept { return m_statusText; }
+    void SetStatus(const QString& message) { m_status.SetMessage(message); }
+    const QString& StatusText() const noexcept { return m_status.Message(); }
     // Blocks input of the page editor while the window closes (no page editor yet: kept).
     void SetWindowCloseInputBlocked(bool blocked) { m_pageEdit->SetCloseInputBlocked(blocked); }
 
@@ -325,7 +326,7 @@ public:
     std::function<void()> FirstFrameShown;
 
     TextEdit::TextEditor* LogText() const noexcept { return m_ui.LogText; }
-    TextEdit::Event<const QString&>& StatusChanged() { return m_statusChanged; }
+    TextEdit::Event<const QString&>& StatusChanged() { return m_status.MessageChanged(); }
     TextEdit::Event<>& TextPositionChanged() { return m_textPositionChanged; }
 
 Q_SIGNALS:
@@ -448,7 +449,7 @@ private:
     bool m_searchVisible = false;
 
     bool m_closed = false;
-    QString m_statusText;
+    LogStatusLine m_status;
 
     // Controls. The page text's document is the view's own; the editor lets go of it
     // before it goes.
@@ -465,7 +466,6 @@ private:
     QTimer* m_searchDebounce = nullptr;
 
     TextEdit::EventConnections m_connections;
-    TextEdit::Event<const QString&> m_statusChanged;
     TextEdit::Event<> m_textPositionChanged;
     TextEdit::Event<> m_pageStateChanged;
     // What PageStateChanged last reported.

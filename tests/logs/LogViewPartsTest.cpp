@@ -20,6 +20,7 @@
 #include "logs/LogPaging.h"
 #include "logs/LogSearchList.h"
 #include "logs/LogSearchSession.h"
+#include "logs/LogStatusLine.h"
 #include "logs/LogTailing.h"
 #include "logs/LogTrimmer.h"
 #include "logs/engine/LogLineIndex.h"
@@ -77,6 +78,7 @@ using Demo::Logs::LogSearchHit;
 using Demo::Logs::LogSearchList;
 using Demo::Logs::LogSearchPage;
 using Demo::Logs::LogSearchSession;
+using Demo::Logs::LogStatusLine;
 using Demo::Logs::PageEdit;
 using Demo::Logs::PagePosition;
 using Demo::Logs::PendingPageEdit;
@@ -767,6 +769,67 @@ TEST(LogPageLines, AHitNumbersThePageFromItsOwnLineAndARowThatContinuesALineIsNo
             SCOPED_TRACE(caret);
             EXPECT_EQ(lines.At(caret), std::pair(place, c.numbers[place]));
         }
+    }
+}
+
+TEST(LogStatusLine, APagesLinesShowByNumberOnceKnownAndTheIndexsProgressOnlyWhileTheCountIsNot)
+{
+    // Three lines: the second goes on in a continuation row, which is no line of its own.
+    auto row = [](std::int64_t start, bool continues) {
+        LogRow made;
+        made.StartOffset = FileOffset(start);
+        made.EndOffset = FileOffset(start + 10);
+        made.Text = QStringLiteral("x");
+        made.StartsWithinLine = continues;
+        made.ContinuesLine = continues;
+        return made;
+    };
+    LogPage page;
+    page.Rows = Demo::Platform::Shared<std::vector<LogRow>>(
+        std::vector<LogRow>{row(0, false), row(10, false), row(20, true), row(30, false)});
+    const auto noHit = [](FileOffset) -> std::optional<LineNumber> { return std::nullopt; };
+    struct FigureCase
+    {
+        const char* name;
+        bool numbered;
+        std::optional<LineNumber> first;
+        bool indexPaused;
+        QString lines;
+    };
+    const std::vector<FigureCase> figureCases{
+        {"not numbered yet", false, std::nullopt, false, QString()},
+        {"numbered", true, LineNumber(1999), false, QStringLiteral("Строки 1.999–2.001")},
+        {"being counted", true, std::nullopt, false, QStringLiteral("Позиция · считаются строки")},
+        {"the index paused", true, std::nullopt, true, QStringLiteral("Позиция · нет индекса строк")},
+    };
+    for (const FigureCase& c : figureCases) {
+        SCOPED_TRACE(c.name);
+        LogPageLines lines;
+        if (c.numbered)
+            lines.Number(page, c.first, noHit);
+        const auto [rows, shownLines] = LogStatusLine::PageFigures(page, lines, c.indexPaused);
+        EXPECT_EQ(rows, QStringLiteral("Строк на странице · 3"));
+        EXPECT_EQ(shownLines, c.lines);
+    }
+
+    struct CountCase
+    {
+        const char* name;
+        std::optional<LineCount> shown;
+        bool known;
+        std::int64_t counted;
+        QString total;
+        QString progress;
+    };
+    const std::vector<CountCase> countCases{
+        {"nothing counted", std::nullopt, false, 0, QString(), QString()},
+        {"counting", std::nullopt, false, 12345, QString(), QStringLiteral("Посчитано · 12.345")},
+        {"counted", LineCount(12345), true, 12345, QStringLiteral("Всего строк · 12.345"), QString()},
+        {"a hint, still counting", LineCount(500), true, 40, QStringLiteral("Всего строк · 500"), QString()},
+    };
+    for (const CountCase& c : countCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LogStatusLine::Counts(c.shown, c.known, LineCount(c.counted)), std::pair(c.total, c.progress));
     }
 }
 
