@@ -23,6 +23,8 @@
 #include "logs/LogStatusLine.h"
 #include "logs/LogTailing.h"
 #include "logs/LogTrimmer.h"
+#include "logs/LogViewButtons.h"
+#include "logs/LogViewControls.h"
 #include "logs/engine/LogLineIndex.h"
 #include "platform/Errors.h"
 #include "textedit/Caret.h"
@@ -33,7 +35,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QFile>
+#include <QLabel>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -86,6 +90,9 @@ using Demo::Logs::LogRow;
 using Demo::Logs::LogTabState;
 using Demo::Logs::LogTailing;
 using Demo::Logs::LogTrimmer;
+using Demo::Logs::LogControlState;
+using Demo::Logs::LogViewButtons;
+using Demo::Logs::LogViewControls;
 
 void AppendTo(const QString& path, const QByteArray& bytes)
 {
@@ -830,6 +837,76 @@ TEST(LogStatusLine, APagesLinesShowByNumberOnceKnownAndTheIndexsProgressOnlyWhil
     for (const CountCase& c : countCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LogStatusLine::Counts(c.shown, c.known, LineCount(c.counted)), std::pair(c.total, c.progress));
+    }
+}
+
+TEST(LogViewButtons, TheBeginningsCommandsBelongToTheFilesOwnViewAndTheHeaderSaysWhatTailingDoes)
+{
+    QWidget owner;
+    LogViewControls ui;
+    LogViewButtons::MakeActionsMenu(ui, &owner);
+    for (QPushButton** button : {&ui.FollowEndToggle, &ui.LevelsButton, &ui.AutoRefreshButton, &ui.StopIndexButton,
+                                 &ui.BackButton, &ui.NextButton, &ui.StartButton, &ui.PercentButton, &ui.SearchButton,
+                                 &ui.TimeButton, &ui.CancelTrimButton})
+        *button = new QPushButton(&owner);
+    ui.RefreshIndicator = new QLabel(&owner);
+
+    // A free view of a file whose beginning is hidden, following it, the index counting.
+    LogControlState base;
+    base.Free = true;
+    base.Following = true;
+    base.PageShown = true;
+    base.PageHasRows = true;
+    base.FileHasBytes = true;
+    base.BeginningHidden = true;
+    struct Case
+    {
+        const char* name;
+        std::function<void(LogControlState&)> change;
+        // Shown: "Скрыть начало", "Показать весь файл", "Удалить начало…"; then enabled:
+        // the last two (a hidden entry is never enabled).
+        bool hideShown, wholeShown, trimShown, wholeEnabled, trimEnabled;
+        bool autoRefreshShown;
+        QString indicator;
+        QString indexText;
+        QString followTip;
+    };
+    const QString tailTip = QStringLiteral("Конец — следить за новыми строками");
+    const std::vector<Case> cases{
+        {"the file's own view", [](LogControlState&) {}, true, true, true, true, true, true,
+         QStringLiteral("● Обновляется"), QStringLiteral("Индексирование"), tailTip},
+        {"a console's output", [](LogControlState& s) { s.ConsoleSource = true; }, true, true, false, true, false, true,
+         QStringLiteral("● Обновляется"), QStringLiteral("Индексирование"), tailTip},
+        {"an ended console", [](LogControlState& s) { s.ConsoleSource = s.ConsoleEnded = true; s.Following = false; },
+         true, true, false, true, false, true, QStringLiteral("● Источник отключён"), QStringLiteral("Индексирование"), tailTip},
+        {"a draft copy", [](LogControlState& s) { s.DraftCopy = true; }, false, false, false, false, false, false, QString(),
+         QStringLiteral("Индексирование"), tailTip},
+        {"edited pages", [](LogControlState& s) { s.EditPages = true; }, false, false, false, false, false, true,
+         QStringLiteral("● Обновляется"), QStringLiteral("Индексирование"), QStringLiteral("В конец файла")},
+        {"a page edit open", [](LogControlState& s) { s.PageEditOpen = true; }, true, true, true, false, false, true,
+         QStringLiteral("● Обновляется"), QStringLiteral("Индексирование"), QStringLiteral("В конец файла")},
+        {"a load running", [](LogControlState& s) { s.Free = false; s.Loading = true; }, true, true, true, false, false, true,
+         QStringLiteral("● Обновляется"), QStringLiteral("Индексирование"), tailTip},
+        {"paused, a large file not indexed", [](LogControlState& s) { s.Following = false; s.IndexPaused = s.IndexWaitsForOptIn = true; },
+         true, true, true, true, true, true, QStringLiteral("● На паузе"), QStringLiteral("Индексировать весь файл"), tailTip},
+        {"the index paused", [](LogControlState& s) { s.IndexPaused = true; }, true, true, true, true, true, true,
+         QStringLiteral("● Обновляется"), QStringLiteral("Продолжить индекс"), tailTip},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogControlState state = base;
+        c.change(state);
+        LogViewButtons::Refresh(ui, state);
+        EXPECT_EQ(ui.HideBeginningButton->isVisible(), c.hideShown);
+        EXPECT_EQ(ui.ShowWholeFileButton->isVisible(), c.wholeShown);
+        EXPECT_EQ(ui.TrimButton->isVisible(), c.trimShown);
+        EXPECT_EQ(ui.ShowWholeFileButton->isEnabled(), c.wholeEnabled);
+        EXPECT_EQ(ui.TrimButton->isEnabled(), c.trimEnabled);
+        EXPECT_EQ(!ui.AutoRefreshButton->isHidden(), c.autoRefreshShown);
+        EXPECT_EQ(ui.AutoRefreshButton->isEnabled(), !state.ConsoleEnded);
+        EXPECT_EQ(ui.RefreshIndicator->text(), c.indicator);
+        EXPECT_EQ(ui.IndexButton->text(), c.indexText);
+        EXPECT_EQ(ui.FollowEndToggle->toolTip(), c.followTip);
     }
 }
 
