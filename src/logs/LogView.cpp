@@ -757,11 +757,7 @@ void LogView::RefreshButtons()
     RefreshSearchButtons();
     RefreshLevelFilterButtons();
 
-    const PageState state{EditLoadedPages(), HasPendingEdit(), CanFilterLevels(), length};
-    if (state != m_reportedPageState) {
-        m_reportedPageState = state;
-        m_pageStateChanged.Raise();
-    }
+    m_pageStateReport.Report({EditLoadedPages(), HasPendingEdit(), CanFilterLevels(), length});
 }
 
 void LogView::SetWordWrap(bool on)

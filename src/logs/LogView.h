@@ -9,6 +9,7 @@
 #include "logs/LogNavigation.h"
 #include "logs/LogPageLines.h"
 #include "logs/LogPageEditMode.h"
+#include "logs/LogPageStateReport.h"
 #include "logs/LogPaging.h"
 #include "logs/LogSearchSession.h"
 #include "logs/LogStatusLine.h"
@@ -262,7 +263,7 @@ public:
     void RunPageClipboard(std::function<QCoro::Task<>()> operation) { m_pageEdit->RunClipboard(std::move(operation)); }
     // Raised when what the window reads of the page edits changes: the paged-editor mode,
     // a pending edit, the level filter's availability or the file's length.
-    TextEdit::Event<>& PageStateChanged() { return m_pageStateChanged; }
+    TextEdit::Event<>& PageStateChanged() { return m_pageStateReport.Changed(); }
 
     // ---- Hiding and trimming the beginning (LogViewTrim.cpp) ----
     QCoro::Task<> HideBeginningAsync();
@@ -467,17 +468,7 @@ private:
 
     TextEdit::EventConnections m_connections;
     TextEdit::Event<> m_textPositionChanged;
-    TextEdit::Event<> m_pageStateChanged;
-    // What PageStateChanged last reported.
-    struct PageState
-    {
-        bool EditsPages = false;
-        bool Pending = false;
-        bool CanFilter = false;
-        ByteCount Length{-1};
-        bool operator==(const PageState&) const = default;
-    };
-    PageState m_reportedPageState;
+    LogPageStateReport m_pageStateReport;
 };
 
 } // namespace Velkaris::Demo::Logs

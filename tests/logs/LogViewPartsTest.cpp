@@ -17,6 +17,7 @@
 #include "logs/LogPageLines.h"
 #include "logs/LogPageEditMode.h"
 #include "logs/LogPageEdits.h"
+#include "logs/LogPageStateReport.h"
 #include "logs/LogPaging.h"
 #include "logs/LogSearchList.h"
 #include "logs/LogSearchSession.h"
@@ -77,6 +78,7 @@ using Demo::Logs::LogPage;
 using Demo::Logs::LogPageEditMode;
 using Demo::Logs::LogPageLines;
 using Demo::Logs::LogPageEdits;
+using Demo::Logs::LogPageStateReport;
 using Demo::Logs::LogPaging;
 using Demo::Logs::LogSearchHit;
 using Demo::Logs::LogSearchList;
@@ -907,6 +909,26 @@ TEST(LogViewButtons, TheBeginningsCommandsBelongToTheFilesOwnViewAndTheHeaderSay
         EXPECT_EQ(ui.RefreshIndicator->text(), c.indicator);
         EXPECT_EQ(ui.IndexButton->text(), c.indexText);
         EXPECT_EQ(ui.FollowEndToggle->toolTip(), c.followTip);
+    }
+}
+
+TEST(LogPageStateReport, TheWindowHearsOfAChangeOnceAndNotOfARefreshThatChangedNothing)
+{
+    LogPageStateReport report;
+    int heard = 0;
+    auto connection = report.Changed().Add([&] { ++heard; });
+    using State = LogPageStateReport::State;
+    const State grown{false, false, true, ByteCount(200)};
+    const std::vector<std::pair<State, int>> steps{
+        {State{false, false, true, ByteCount(100)}, 1}, // the first report
+        {State{false, false, true, ByteCount(100)}, 1}, // the same again
+        {grown, 2},
+        {grown, 2},
+        {State{true, true, false, ByteCount(200)}, 3}, // a page edit with unsaved text
+    };
+    for (const auto& [state, expected] : steps) {
+        report.Report(state);
+        EXPECT_EQ(heard, expected);
     }
 }
 
