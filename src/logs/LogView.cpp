@@ -8,11 +8,11 @@
 #include "editor/DragAutoScroll.h"
 #include "editor/GroupedLineNumberMargin.h"
 #include "editor/ViewportScrollBar.h"
-#include "logs/LogActionsButton.h"
 #include "logs/LogLevelBands.h"
 #include "logs/LogMinimap.h"
 #include "logs/LogPageEditing.h"
 #include "logs/LogSearchList.h"
+#include "logs/LogViewButtons.h"
 #include "logs/engine/LogBufferPool.h"
 #include "logs/engine/LogLevels.h"
 #include "logs/engine/LogLineIndex.h"
@@ -386,20 +386,11 @@ void LogView::CreateControls()
     m_ui.MatchCaseOption = MakeOption(QStringLiteral("Aa"), QStringLiteral("Учитывать регистр"), QStringLiteral("LogMatchCase"));
     m_ui.WholeWordOption = MakeOption(QStringLiteral("«»"), QStringLiteral("Целое слово"), QStringLiteral("LogWholeWord"));
     m_ui.AutoRefreshButton = MakeControlButton(QString(), QStringLiteral("LogAutoRefresh"), StyleClass::FocusQuiet);
-    m_ui.IndexButton = new QAction(this);
-    m_ui.IndexButton->setObjectName(QStringLiteral("LogIndex"));
     m_ui.FindButton = MakeControlButton(QStringLiteral("Найти"), QStringLiteral("LogFind"), StyleClass::SearchPrimary);
     m_ui.MoreButton = MakeControlButton(QStringLiteral("Ещё"), QStringLiteral("LogMore"), StyleClass::SearchCommand);
     m_ui.SearchStatus = new QLabel();
     m_ui.SearchStatus->setObjectName(QStringLiteral("LogSearchStatus"));
     m_ui.StopIndexButton = MakeControlButton(QStringLiteral("Остановить индекс"), QStringLiteral("LogStopIndex"), StyleClass::FocusQuiet);
-    m_ui.WrapToggle = new QAction(QStringLiteral("Перенос строк"), this);
-    m_ui.WrapToggle->setObjectName(QStringLiteral("LogWrap"));
-    m_ui.WrapToggle->setCheckable(true);
-    m_ui.HideBeginningButton = new QAction(QStringLiteral("Скрыть начало"), this);
-    m_ui.ShowWholeFileButton = new QAction(QStringLiteral("Показать весь файл"), this);
-    m_ui.ShowWholeFileButton->setObjectName(QStringLiteral("LogShowWholeFile"));
-    m_ui.TrimButton = new QAction(QStringLiteral("Удалить начало…"), this);
     m_ui.CancelTrimButton = MakeControlButton(QStringLiteral("Отменить обрезку"), QStringLiteral("LogCancelTrim"), StyleClass::FocusQuiet);
     m_ui.TimeButton = MakeControlButton(QStringLiteral("Ко времени"), QStringLiteral("LogTime"), StyleClass::FocusQuiet);
     m_ui.BackButton = MakeNavigationButton(QStringLiteral("Назад"), QStringLiteral("LogBack"), QStringLiteral("Предыдущая страница"));
@@ -422,32 +413,18 @@ void LogView::CreateControls()
     m_ui.PageLinesText = MakeStatusText(QStringLiteral("LogPageLines"));
     m_ui.IndexStateText = MakeStatusText(QStringLiteral("LogIndexState"));
     m_ui.IndexStateText->setMaximumWidth(160);
+    m_status.Attach({m_ui.PageRowsText, m_ui.PageLinesText, m_ui.IndexStateText, m_ui.LineCountText});
     m_ui.ScrollBar = new Editor::ViewportScrollBar();
     m_ui.ScrollBar->setObjectName(QStringLiteral("LogPageScroll"));
     m_ui.ScrollBar->setAccessibleName(QStringLiteral("Прокрутка страницы лога"));
     m_ui.RefreshIndicator = new QLabel();
     m_ui.RefreshIndicator->setObjectName(QStringLiteral("LogRefreshIndicator"));
 
-    m_ui.ActionsMenu = new QMenu(this);
-    m_ui.ActionsMenu->setObjectName(QStringLiteral("LogActionsMenu"));
-    m_ui.ActionsMenu->addAction(m_ui.IndexButton);
-    m_ui.ActionsMenu->addAction(m_ui.WrapToggle);
-    m_ui.ActionsMenu->addAction(m_ui.HideBeginningButton);
-    m_ui.ActionsMenu->addAction(m_ui.ShowWholeFileButton);
-    m_ui.ActionsMenu->addAction(m_ui.TrimButton);
-    m_ui.ActionsMenu->setTitle(QStringLiteral("Действия"));
-    m_ui.ActionsButton = new LogActionsButton(m_ui.ActionsMenu);
-    m_ui.ActionsButton->setObjectName(QStringLiteral("LogActions"));
-    m_ui.ActionsButton->setText(QStringLiteral("Действия ▾"));
-    m_ui.ActionsButton->setAccessibleName(QStringLiteral("Действия"));
-    m_ui.ActionsButton->setFocusPolicy(Qt::StrongFocus);
-    StyleClasses::Add(m_ui.ActionsButton, StyleClass::FocusQuiet);
+    LogViewButtons::MakeActionsMenu(m_ui, this);
 
     // What later features of the view drive; kept current by RefreshButtons, not shown yet.
     m_ui.NotYetShown = {m_ui.PercentBox, m_ui.JumpPercentButton, m_ui.TimeButton, m_ui.SearchButton};
     m_ui.AutoRefreshButton->setAccessibleName(QStringLiteral("Слежение за файлом"));
-    m_ui.HideBeginningButton->setObjectName(QStringLiteral("LogHideBeginning"));
-    m_ui.TrimButton->setObjectName(QStringLiteral("LogTrim"));
     m_ui.CancelTrimButton->setVisible(false);
 }
 
@@ -752,72 +729,35 @@ void LogView::RefreshButtons()
     if (m_closed)
         return;
     m_pageEdit->RefreshControls();
-    // The button keeps its short text (and with it its accessible name); the tooltip says
-    // what it does in this mode.
-    m_ui.FollowEndToggle->setToolTip(EditLoadedPages() ? QStringLiteral("В конец файла")
-                                                    : QStringLiteral("Конец — следить за новыми строками"));
-    const bool free = Free();
-    const bool pageShown = m_paging.CurrentPage().has_value();
+    const std::optional<LogPage>& page = m_paging.CurrentPage();
     const ByteCount length = FileLength();
-
-    const bool levels = !m_isDraftCopy && (!m_editPages || LogLevels::IsLogPath(m_model->Path()));
-    m_ui.LevelsButton->setEnabled(levels && free);
-
-    m_ui.AutoRefreshButton->setText(m_tailing->Following() ? QStringLiteral("Пауза") : QStringLiteral("Продолжить"));
-    m_ui.AutoRefreshButton->setEnabled(!m_closed && !m_tailing->ConsoleHasEnded());
-    m_ui.AutoRefreshButton->setVisible(!m_isDraftCopy);
-    if (m_isDraftCopy)
-        m_ui.RefreshIndicator->setText(QString());
-    else if (m_tailing->ConsoleHasEnded())
-        m_ui.RefreshIndicator->setText(QStringLiteral("● Источник отключён"));
-    else
-        m_ui.RefreshIndicator->setText(m_tailing->Following() ? QStringLiteral("● Обновляется") : QStringLiteral("● На паузе"));
-
-    const bool large = m_indexing.WaitsForOptIn(length);
-    if (!m_indexing.Paused())
-        m_ui.IndexButton->setText(QStringLiteral("Индексирование"));
-    else
-        m_ui.IndexButton->setText(large ? QStringLiteral("Индексировать весь файл") : QStringLiteral("Продолжить индекс"));
-    m_ui.IndexButton->setToolTip(m_indexing.Paused() && large
-                                  ? QStringLiteral("Большой файл не индексируется автоматически. Нажмите, чтобы начать полный проход.")
-                                  : QStringLiteral("Построить индекс строк для навигации по файлу."));
-    m_ui.IndexButton->setEnabled(!m_closed);
-    m_ui.StopIndexButton->setVisible(m_indexing.Running());
-
-    m_ui.BackButton->setEnabled(free && m_paging.Back(m_model->HiddenStart(), false).has_value());
-    m_ui.NextButton->setEnabled(free && pageShown && m_paging.CurrentPage()->HasMore);
-    m_ui.StartButton->setEnabled(free && pageShown);
-    m_ui.FollowEndToggle->setEnabled(pageShown && (!m_paging.Busy() || m_ui.FollowEndToggle->isChecked()));
-    m_ui.PercentButton->setEnabled(free && length > ByteCount());
-    m_ui.SearchButton->setEnabled(free);
-    m_ui.TimeButton->setEnabled(free);
-
-    const bool ownFile = !m_isDraftCopy && !m_editPages;
-    const bool noEdit = !m_pageEdit->IsOpen();
-    m_ui.ShowWholeFileButton->setVisible(ownFile);
-    m_ui.HideBeginningButton->setVisible(ownFile);
-    m_ui.TrimButton->setVisible(ownFile && m_consoleSource == nullptr);
-    m_ui.HideBeginningButton->setEnabled(free && noEdit && pageShown && !m_paging.CurrentPage()->RowList().empty());
-    m_ui.ShowWholeFileButton->setEnabled(free && noEdit && m_model->HiddenStart().Value > 0);
-    m_ui.TrimButton->setEnabled(free && noEdit && m_model->HiddenStart().Value > 0);
-    m_ui.CancelTrimButton->setVisible(TrimRunning());
-    m_ui.CancelTrimButton->setEnabled(TrimRunning());
+    LogControlState controls;
+    controls.Free = Free();
+    controls.Loading = m_paging.Busy();
+    controls.DraftCopy = m_isDraftCopy;
+    controls.EditPages = m_editPages;
+    controls.PageEditOpen = m_pageEdit->IsOpen();
+    controls.ConsoleSource = m_consoleSource != nullptr;
+    controls.ConsoleEnded = m_tailing->ConsoleHasEnded();
+    controls.Following = m_tailing->Following();
+    controls.LevelsApply = !m_isDraftCopy && (!m_editPages || LogLevels::IsLogPath(m_model->Path()));
+    controls.IndexPaused = m_indexing.Paused();
+    controls.IndexRunning = m_indexing.Running();
+    controls.IndexWaitsForOptIn = m_indexing.WaitsForOptIn(length);
+    controls.PageShown = page.has_value();
+    controls.PageHasRows = page && !page->RowList().empty();
+    controls.MoreAfterPage = page && page->HasMore;
+    controls.CanGoBack = m_paging.Back(m_model->HiddenStart(), false).has_value();
+    controls.FileHasBytes = length > ByteCount();
+    controls.BeginningHidden = m_model->HiddenStart().Value > 0;
+    controls.TrimRunning = TrimRunning();
+    controls.WordWrap = m_wordWrap;
+    LogViewButtons::Refresh(m_ui, controls);
 
     RefreshSearchButtons();
-    m_ui.WrapToggle->setChecked(m_wordWrap);
     RefreshLevelFilterButtons();
 
-    const PageState state{EditLoadedPages(), HasPendingEdit(), CanFilterLevels(), length};
-    if (state != m_reportedPageState) {
-        m_reportedPageState = state;
-        m_pageStateChanged.Raise();
-    }
-}
-
-void LogView::SetStatus(const QString& message)
-{
-    m_statusText = message;
-    m_statusChanged.Raise(message);
+    m_pageStateReport.Report({EditLoadedPages(), HasPendingEdit(), CanFilterLevels(), length});
 }
 
 void LogView::SetWordWrap(bool on)
@@ -922,8 +862,9 @@ void LogView::Close()
     // Running reads keep their own share of the file; the view lets go of its own.
     m_model->Close();
     m_ui.LogText->Document()->SetText(QString());
-    for (QLabel* label : {m_ui.TitleText, m_ui.IndexStateText, m_ui.PageRowsText, m_ui.PageLinesText, m_ui.LineCountText, m_ui.SearchStatus})
-        label->clear();
+    m_status.Clear();
+    m_ui.TitleText->clear();
+    m_ui.SearchStatus->clear();
     m_paging.Clear();
 }
 

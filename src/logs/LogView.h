@@ -9,8 +9,10 @@
 #include "logs/LogNavigation.h"
 #include "logs/LogPageLines.h"
 #include "logs/LogPageEditMode.h"
+#include "logs/LogPageStateReport.h"
 #include "logs/LogPaging.h"
 #include "logs/LogSearchSession.h"
+#include "logs/LogStatusLine.h"
 #include "logs/LogTailing.h"
 #include "logs/LogTrimmer.h"
 #include "logs/LogViewControls.h"
@@ -261,7 +263,7 @@ public:
     void RunPageClipboard(std::function<QCoro::Task<>()> operation) { m_pageEdit->RunClipboard(std::move(operation)); }
     // Raised when what the window reads of the page edits changes: the paged-editor mode,
     // a pending edit, the level filter's availability or the file's length.
-    TextEdit::Event<>& PageStateChanged() { return m_pageStateChanged; }
+    TextEdit::Event<>& PageStateChanged() { return m_pageStateReport.Changed(); }
 
     // ---- Hiding and trimming the beginning (LogViewTrim.cpp) ----
     QCoro::Task<> HideBeginningAsync();
@@ -298,8 +300,8 @@ public:
     void SetWordWrap(bool on);
     // No family means the theme's monospace family.
     void SetFont(const QString& family, double size);
-    void SetStatus(const QString& message);
-    const QString& StatusText() const noexcept { return m_statusText; }
+    void SetStatus(const QString& message) { m_status.SetMessage(message); }
+    const QString& StatusText() const noexcept { return m_status.Message(); }
     // Blocks input of the page editor while the window closes (no page editor yet: kept).
     void SetWindowCloseInputBlocked(bool blocked) { m_pageEdit->SetCloseInputBlocked(blocked); }
 
@@ -325,7 +327,7 @@ public:
     std::function<void()> FirstFrameShown;
 
     TextEdit::TextEditor* LogText() const noexcept { return m_ui.LogText; }
-    TextEdit::Event<const QString&>& StatusChanged() { return m_statusChanged; }
+    TextEdit::Event<const QString&>& StatusChanged() { return m_status.MessageChanged(); }
     TextEdit::Event<>& TextPositionChanged() { return m_textPositionChanged; }
 
 Q_SIGNALS:
@@ -448,7 +450,7 @@ private:
     bool m_searchVisible = false;
 
     bool m_closed = false;
-    QString m_statusText;
+    LogStatusLine m_status;
 
     // Controls. The page text's document is the view's own; the editor lets go of it
     // before it goes.
@@ -465,19 +467,8 @@ private:
     QTimer* m_searchDebounce = nullptr;
 
     TextEdit::EventConnections m_connections;
-    TextEdit::Event<const QString&> m_statusChanged;
     TextEdit::Event<> m_textPositionChanged;
-    TextEdit::Event<> m_pageStateChanged;
-    // What PageStateChanged last reported.
-    struct PageState
-    {
-        bool EditsPages = false;
-        bool Pending = false;
-        bool CanFilter = false;
-        ByteCount Length{-1};
-        bool operator==(const PageState&) const = default;
-    };
-    PageState m_reportedPageState;
+    LogPageStateReport m_pageStateReport;
 };
 
 } // namespace Velkaris::Demo::Logs

@@ -147,36 +147,20 @@ void LogView::RefreshPageFigures()
         return;
     if (m_levelFilter->Shown()) {
         const auto [rows, lines] = m_levelFilter->Figures();
-        m_ui.PageRowsText->setText(rows);
-        m_ui.PageLinesText->setText(lines);
-        return;
+        m_status.ShowFigures(rows, lines);
+    } else if (m_paging.CurrentPage()) {
+        const auto [rows, lines] = LogStatusLine::PageFigures(*m_paging.CurrentPage(), m_pageLines, m_indexing.Paused());
+        m_status.ShowFigures(rows, lines);
+    } else {
+        m_status.ShowFigures(QString(), QString());
     }
-    if (!m_paging.CurrentPage()) {
-        m_ui.PageRowsText->clear();
-        m_ui.PageLinesText->clear();
-        return;
-    }
-    m_ui.PageRowsText->setText(QStringLiteral("Строк на странице · ") + LineNumbers::Format(PageLineCount(*m_paging.CurrentPage())));
-    const std::optional<LineNumber> first = m_pageLines.First();
-    if (m_pageLines.Empty())
-        m_ui.PageLinesText->clear();
-    else if (first)
-        m_ui.PageLinesText->setText(QStringLiteral("Строки ") + LineNumbers::Format(first->Value) + QStringLiteral("–")
-                                 + LineNumbers::Format(m_pageLines.Last()->Value));
-    else
-        m_ui.PageLinesText->setText(QStringLiteral("Позиция · ")
-                                 + (m_indexing.Paused() ? QStringLiteral("нет индекса строк") : QStringLiteral("считаются строки")));
 }
 
 void LogView::RefreshLineCount()
 {
     if (m_closed)
         return;
-    const std::optional<LineCount> shown = DisplayLineCount();
-    m_ui.LineCountText->setText(shown ? QStringLiteral("Всего строк · ") + LineNumbers::Format(shown->Value) : QString());
-    const std::int64_t counted = m_model->Index()->IndexedLines().Value;
-    m_ui.IndexStateText->setText(!KnownLineCount() && counted > 0 ? QStringLiteral("Посчитано · ") + LineNumbers::Format(counted)
-                                                               : QString());
+    m_status.ShowCounts(DisplayLineCount(), KnownLineCount().has_value(), m_model->Index()->IndexedLines());
     UpdateAccessibleName();
 }
 

@@ -17,11 +17,15 @@
 #include "logs/LogPageLines.h"
 #include "logs/LogPageEditMode.h"
 #include "logs/LogPageEdits.h"
+#include "logs/LogPageStateReport.h"
 #include "logs/LogPaging.h"
 #include "logs/LogSearchList.h"
 #include "logs/LogSearchSession.h"
+#include "logs/LogStatusLine.h"
 #include "logs/LogTailing.h"
 #include "logs/LogTrimmer.h"
+#include "logs/LogViewButtons.h"
+#include "logs/LogViewControls.h"
 #include "logs/engine/LogLineIndex.h"
 #include "platform/Errors.h"
 #include "textedit/Caret.h"
@@ -32,7 +36,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QFile>
+#include <QLabel>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -72,11 +78,13 @@ using Demo::Logs::LogPage;
 using Demo::Logs::LogPageEditMode;
 using Demo::Logs::LogPageLines;
 using Demo::Logs::LogPageEdits;
+using Demo::Logs::LogPageStateReport;
 using Demo::Logs::LogPaging;
 using Demo::Logs::LogSearchHit;
 using Demo::Logs::LogSearchList;
 using Demo::Logs::LogSearchPage;
 using Demo::Logs::LogSearchSession;
+using Demo::Logs::LogStatusLine;
 using Demo::Logs::PageEdit;
 using Demo::Logs::PagePosition;
 using Demo::Logs::PendingPageEdit;
@@ -84,6 +92,9 @@ using Demo::Logs::LogRow;
 using Demo::Logs::LogTabState;
 using Demo::Logs::LogTailing;
 using Demo::Logs::LogTrimmer;
+using Demo::Logs::LogControlState;
+using Demo::Logs::LogViewButtons;
+using Demo::Logs::LogViewControls;
 
 void AppendTo(const QString& path, const QByteArray& bytes)
 {
@@ -767,6 +778,157 @@ TEST(LogPageLines, AHitNumbersThePageFromItsOwnLineAndARowThatContinuesALineIsNo
             SCOPED_TRACE(caret);
             EXPECT_EQ(lines.At(caret), std::pair(place, c.numbers[place]));
         }
+    }
+}
+
+TEST(LogStatusLine, APagesLinesShowByNumberOnceKnownAndTheIndexsProgressOnlyWhileTheCountIsNot)
+{
+    // Three lines: the second goes on in a continuation row, which is no line of its own.
+    auto row = [](std::int64_t start, bool continues) {
+        LogRow made;
+        made.StartOffset = FileOffset(start);
+        made.EndOffset = FileOffset(start + 10);
+        made.Text = QStringLiteral("x");
+        made.StartsWithinLine = continues;
+        made.ContinuesLine = continues;
+        return made;
+    };
+    LogPage page;
+    page.Rows = Demo::Platform::Shared<std::vector<LogRow>>(
+        std::vector<LogRow>{row(0, false), row(10, false), row(20, true), row(30, false)});
+    const auto noHit = [](FileOffset) -> std::optional<LineNumber> { return std::nullopt; };
+    struct FigureCase
+    {
+        const char* name;
+        bool numbered;
+        std::optional<LineNumber> first;
+        bool indexPaused;
+        QString lines;
+    };
+    const std::vector<FigureCase> figureCases{
+        {"not numbered yet", false, std::nullopt, false, QString()},
+        {"numbered", true, LineNumber(1999), false, QStringLiteral("Строки 1.999–2.001")},
+        {"being counted", true, std::nullopt, false, QStringLiteral("Позиция · считаются строки")},
+        {"the index paused", true, std::nullopt, true, QStringLiteral("Позиция · нет индекса строк")},
+    };
+    for (const FigureCase& c : figureCases) {
+        SCOPED_TRACE(c.name);
+        LogPageLines lines;
+        if (c.numbered)
+            lines.Number(page, c.first, noHit);
+        const auto [rows, shownLines] = LogStatusLine::PageFigures(page, lines, c.indexPaused);
+        EXPECT_EQ(rows, QStringLiteral("Строк на странице · 3"));
+        EXPECT_EQ(shownLines, c.lines);
+    }
+
+    struct CountCase
+    {
+        const char* name;
+        std::optional<LineCount> shown;
+        bool known;
+        std::int64_t counted;
+        QString total;
+        QString progress;
+    };
+    const std::vector<CountCase> countCases{
+        {"nothing counted", std::nullopt, false, 0, QString(), QString()},
+        {"counting", std::nullopt, false, 12345, QString(), QStringLiteral("Посчитано · 12.345")},
+        {"counted", LineCount(12345), true, 12345, QStringLiteral("Всего строк · 12.345"), QString()},
+        {"a hint, still counting", LineCount(500), true, 40, QStringLiteral("Всего строк · 500"), QString()},
+    };
+    for (const CountCase& c : countCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LogStatusLine::Counts(c.shown, c.known, LineCount(c.counted)), std::pair(c.total, c.progress));
+    }
+}
+
+TEST(LogViewButtons, TheBeginningsCommandsBelongToTheFilesOwnViewAndTheHeaderSaysWhatTailingDoes)
+{
+    QWidget owner;
+    LogViewControls ui;
+    LogViewButtons::MakeActionsMenu(ui, &owner);
+    for (QPushButton** button : {&ui.FollowEndToggle, &ui.LevelsButton, &ui.AutoRefreshButton, &ui.StopIndexButton,
+                                 &ui.BackButton, &ui.NextButton, &ui.StartButton, &ui.PercentButton, &ui.SearchButton,
+                                 &ui.TimeButton, &ui.CancelTrimButton})
+        *button = new QPushButton(&owner);
+    ui.RefreshIndicator = new QLabel(&owner);
+
+    // A free view of a file whose beginning is hidden, following it, the index counting.
+    LogControlState base;
+    base.Free = true;
+    base.Following = true;
+    base.PageShown = true;
+    base.PageHasRows = true;
+    base.FileHasBytes = true;
+    base.BeginningHidden = true;
+    struct Case
+    {
+        const char* name;
+        std::function<void(LogControlState&)> change;
+        // Shown: "Скрыть начало", "Показать весь файл", "Удалить начало…"; then enabled:
+        // the last two (a hidden entry is never enabled).
+        bool hideShown, wholeShown, trimShown, wholeEnabled, trimEnabled;
+        bool autoRefreshShown;
+        QString indicator;
+        QString indexText;
+        QString followTip;
+    };
+    const QString tailTip = QStringLiteral("Конец — следить за новыми строками");
+    const std::vector<Case> cases{
+        {"the file's own view", [](LogControlState&) {}, true, true, true, true, true, true,
+         QStringLiteral("● Обновляется"), QStringLiteral("Индексирование"), tailTip},
+        {"a console's output", [](LogControlState& s) { s.ConsoleSource = true; }, true, true, false, true, false, true,
+         QStringLiteral("● Обновляется"), QStringLiteral("Индексирование"), tailTip},
+        {"an ended console", [](LogControlState& s) { s.ConsoleSource = s.ConsoleEnded = true; s.Following = false; },
+         true, true, false, true, false, true, QStringLiteral("● Источник отключён"), QStringLiteral("Индексирование"), tailTip},
+        {"a draft copy", [](LogControlState& s) { s.DraftCopy = true; }, false, false, false, false, false, false, QString(),
+         QStringLiteral("Индексирование"), tailTip},
+        {"edited pages", [](LogControlState& s) { s.EditPages = true; }, false, false, false, false, false, true,
+         QStringLiteral("● Обновляется"), QStringLiteral("Индексирование"), QStringLiteral("В конец файла")},
+        {"a page edit open", [](LogControlState& s) { s.PageEditOpen = true; }, true, true, true, false, false, true,
+         QStringLiteral("● Обновляется"), QStringLiteral("Индексирование"), QStringLiteral("В конец файла")},
+        {"a load running", [](LogControlState& s) { s.Free = false; s.Loading = true; }, true, true, true, false, false, true,
+         QStringLiteral("● Обновляется"), QStringLiteral("Индексирование"), tailTip},
+        {"paused, a large file not indexed", [](LogControlState& s) { s.Following = false; s.IndexPaused = s.IndexWaitsForOptIn = true; },
+         true, true, true, true, true, true, QStringLiteral("● На паузе"), QStringLiteral("Индексировать весь файл"), tailTip},
+        {"the index paused", [](LogControlState& s) { s.IndexPaused = true; }, true, true, true, true, true, true,
+         QStringLiteral("● Обновляется"), QStringLiteral("Продолжить индекс"), tailTip},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogControlState state = base;
+        c.change(state);
+        LogViewButtons::Refresh(ui, state);
+        EXPECT_EQ(ui.HideBeginningButton->isVisible(), c.hideShown);
+        EXPECT_EQ(ui.ShowWholeFileButton->isVisible(), c.wholeShown);
+        EXPECT_EQ(ui.TrimButton->isVisible(), c.trimShown);
+        EXPECT_EQ(ui.ShowWholeFileButton->isEnabled(), c.wholeEnabled);
+        EXPECT_EQ(ui.TrimButton->isEnabled(), c.trimEnabled);
+        EXPECT_EQ(!ui.AutoRefreshButton->isHidden(), c.autoRefreshShown);
+        EXPECT_EQ(ui.AutoRefreshButton->isEnabled(), !state.ConsoleEnded);
+        EXPECT_EQ(ui.RefreshIndicator->text(), c.indicator);
+        EXPECT_EQ(ui.IndexButton->text(), c.indexText);
+        EXPECT_EQ(ui.FollowEndToggle->toolTip(), c.followTip);
+    }
+}
+
+TEST(LogPageStateReport, TheWindowHearsOfAChangeOnceAndNotOfARefreshThatChangedNothing)
+{
+    LogPageStateReport report;
+    int heard = 0;
+    auto connection = report.Changed().Add([&] { ++heard; });
+    using State = LogPageStateReport::State;
+    const State grown{false, false, true, ByteCount(200)};
+    const std::vector<std::pair<State, int>> steps{
+        {State{false, false, true, ByteCount(100)}, 1}, // the first report
+        {State{false, false, true, ByteCount(100)}, 1}, // the same again
+        {grown, 2},
+        {grown, 2},
+        {State{true, true, false, ByteCount(200)}, 3}, // a page edit with unsaved text
+    };
+    for (const auto& [state, expected] : steps) {
+        report.Report(state);
+        EXPECT_EQ(heard, expected);
     }
 }
 
