@@ -219,12 +219,12 @@ void BM_FindLineNumber_WorstCase(benchmark::State& state)
     const auto pass = index.PlanPass(reader.Length());
     index.Apply(LogLineIndex::RunPass(reader, *pass, {}));
     const FileOffset offset(8 * 262144 - 1);
-    std::optional<std::int64_t> line = index.FindLineNumber(reader, offset, {});
+    std::optional<LineNumber> line = index.FindLineNumber(reader, offset, {});
     const auto faults = Velkaris::Bench::CurrentPageFaults();
     for (auto _ : state)
         line = index.FindLineNumber(reader, offset, {});
     Velkaris::Bench::ReportPageFaults(state, faults);
-    state.counters["line"] = double(line.value_or(-1));
+    state.counters["line"] = double(line ? line->Value : -1);
     state.SetBytesProcessed(state.iterations() * (262144 - 1));
 }
 BENCHMARK(BM_FindLineNumber_WorstCase)->Unit(benchmark::kMicrosecond);

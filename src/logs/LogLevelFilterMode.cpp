@@ -420,8 +420,8 @@ QCoro::Task<> LogLevelFilterMode::LoadPageAsync(FilterCursor cursor, bool extend
         if (!from.SourceLine) {
             if (from.Offset <= reader.DataStart())
                 from.SourceLine = LineNumber(1);
-            else if (const std::optional<std::int64_t> line = index->FindLineNumber(reader, from.Offset, token))
-                from.SourceLine = LineNumber(*line);
+            else
+                from.SourceLine = index->FindLineNumber(reader, from.Offset, token);
         }
         if (backward) {
             result = FilterPage{LogLevelFilter::ReadBefore(reader, hidden, from, mask, token), from, {}};
@@ -702,7 +702,7 @@ QCoro::Task<> LogLevelFilterMode::RefreshLineNumbersAsync(std::int64_t generatio
     const std::shared_ptr<LogLineIndex> index = m_host.Model->Index();
     const std::stop_token token = m_host.Lifetime;
     const FileOffset first = page.Rows.front().StartOffset;
-    std::optional<std::int64_t> line;
+    std::optional<LineNumber> line;
     std::exception_ptr failure;
     auto lookup = [file, index, token, first, &line] { line = index->FindLineNumber(file->Reader, first, token); };
     try {
@@ -727,10 +727,10 @@ QCoro::Task<> LogLevelFilterMode::RefreshLineNumbersAsync(std::int64_t generatio
     FilterPage numbered = page;
     const std::int64_t base = numbered.Rows.front().RelativeLine;
     for (FilterRow& row : numbered.Rows)
-        row.SourceLine = LineNumber(*line + row.RelativeLine - base);
+        row.SourceLine = *line + LineCount(row.RelativeLine - base);
     m_paging.Refresh(numbered, false);
     UpdateGutter();
-    m_status->setText(QStringLiteral("От строки ") + LineNumbers::Format(*line));
+    m_status->setText(QStringLiteral("От строки ") + LineNumbers::Format(line->Value));
 }
 
 // The status names where the shown page starts; line numbers the index reaches later are

@@ -51,11 +51,7 @@ std::optional<LineNumber> LogModel::FindLine(FileOffset offset, const std::stop_
 {
     if (!m_file)
         return std::nullopt;
-    // The index counts from 1, as the gutter shows it.
-    const std::optional<std::int64_t> shown = m_index->FindLineNumber(m_file->Reader, offset, token);
-    if (!shown)
-        return std::nullopt;
-    return LineNumber(*shown - 1);
+    return m_index->FindLineNumber(m_file->Reader, offset, token);
 }
 
 FileOffset LogModel::AlignToNextLine(FileOffset offset, FileOffset end, const std::stop_token& token) const

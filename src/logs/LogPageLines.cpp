@@ -9,11 +9,7 @@ namespace Velkaris::Demo::Logs {
 std::optional<LineNumber> LogPageLines::Find(const LogLineIndex& index, const LogDataReader& reader, FileOffset offset,
                                              const std::stop_token& token)
 {
-    // The index counts from 1, as the gutter shows it.
-    const std::optional<std::int64_t> number = index.FindLineNumber(reader, offset, token);
-    if (!number)
-        return std::nullopt;
-    return LineNumber(*number);
+    return index.FindLineNumber(reader, offset, token);
 }
 
 void LogPageLines::Number(const LogPage& page, std::optional<LineNumber> first,

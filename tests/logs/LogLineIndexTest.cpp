@@ -11,6 +11,12 @@ using namespace Velkaris::Demo;
 using namespace Velkaris::Demo::Logs;
 using Velkaris::Testing::LogTestFile;
 
+// A found line's number as a plain integer, for the tables below.
+std::optional<std::int64_t> Number(std::optional<LineNumber> line)
+{
+    return line ? std::optional<std::int64_t>(line->Value) : std::nullopt;
+}
+
 // Lines of 100 bytes ("x…x\n"): line n starts at 100 × (n − 1).
 QByteArray HundredByteLines(int count)
 {
@@ -63,7 +69,7 @@ TEST(LogLineIndexTest, LineNumbersComeFromTheNearestCheckpointOrAShortScanPastTh
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(index.FindLineNumber(file.Reader(), FileOffset(c.offset), {}), c.line);
+        EXPECT_EQ(Number(index.FindLineNumber(file.Reader(), FileOffset(c.offset), {})), c.line);
         // The answer is the plain count of breaks before the offset, plus one.
         if (c.line) {
             EXPECT_EQ(*c.line, file.Reader().ScanLineBreaks({}, FileOffset(c.offset), {}, {}).Lines.Value + 1);
@@ -114,7 +120,7 @@ TEST(LogLineIndexTest, PassesCoverTheFileInSteadyStepsAndAStaleResultIsRefused)
     EXPECT_EQ(total, 30000);
     EXPECT_EQ(index.IndexedEnd().Value, 3000000);
     for (std::int64_t offset : {0, 262100, 262144, 2999999})
-        EXPECT_EQ(index.FindLineNumber(file.Reader(), FileOffset(offset), {}), offset / 100 + 1) << offset;
+        EXPECT_EQ(Number(index.FindLineNumber(file.Reader(), FileOffset(offset), {})), offset / 100 + 1) << offset;
 
     // A result applied twice, or after a reset, does not continue from the indexed end.
     LogLineIndex fresh;
@@ -127,18 +133,18 @@ TEST(LogLineIndexTest, PassesCoverTheFileInSteadyStepsAndAStaleResultIsRefused)
     fresh.Reset();
     EXPECT_EQ(fresh.IndexedEnd().Value, 0);
     EXPECT_EQ(fresh.CheckpointCount(), 0u);
-    EXPECT_EQ(fresh.FindLineNumber(file.Reader(), FileOffset(262144 + 1000), {}), std::nullopt);
+    EXPECT_EQ(Number(fresh.FindLineNumber(file.Reader(), FileOffset(262144 + 1000), {})), std::nullopt);
 }
 
 TEST(LogLineIndexTest, NoNumberBelowTheDataStartOrBeyondTheEnd)
 {
     LogTestFile file(QByteArray("\xEF\xBB\xBF") + "a\nb\n", TextEncodingKind::Utf8Bom);
     LogLineIndex index;
-    EXPECT_EQ(index.FindLineNumber(file.Reader(), FileOffset(1), {}), std::nullopt);
-    EXPECT_EQ(index.FindLineNumber(file.Reader(), FileOffset(3), {}), 1);
-    EXPECT_EQ(index.FindLineNumber(file.Reader(), FileOffset(5), {}), 2);
-    EXPECT_EQ(index.FindLineNumber(file.Reader(), FileOffset(7), {}), 3);
-    EXPECT_EQ(index.FindLineNumber(file.Reader(), FileOffset(8), {}), std::nullopt);
+    EXPECT_EQ(Number(index.FindLineNumber(file.Reader(), FileOffset(1), {})), std::nullopt);
+    EXPECT_EQ(Number(index.FindLineNumber(file.Reader(), FileOffset(3), {})), 1);
+    EXPECT_EQ(Number(index.FindLineNumber(file.Reader(), FileOffset(5), {})), 2);
+    EXPECT_EQ(Number(index.FindLineNumber(file.Reader(), FileOffset(7), {})), 3);
+    EXPECT_EQ(Number(index.FindLineNumber(file.Reader(), FileOffset(8), {})), std::nullopt);
 }
 
 } // namespace

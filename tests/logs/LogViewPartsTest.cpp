@@ -119,7 +119,7 @@ void ReplaceByRename(const QString& path, const QByteArray& bytes)
     ASSERT_EQ(std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(path).constData()), 0);
 }
 
-TEST(LogModel, FindsLinesFromZeroAndReopensOnlyWhenThePathOpens)
+TEST(LogModel, FindsLinesFromOneAndReopensOnlyWhenThePathOpens)
 {
     TempFolder folder;
     const QString path = folder.File(QStringLiteral("model.log"));
@@ -132,8 +132,8 @@ TEST(LogModel, FindsLinesFromZeroAndReopensOnlyWhenThePathOpens)
         std::int64_t offset;
         std::optional<LineNumber> line;
     };
-    for (const Case& c : std::vector<Case>{{0, LineNumber(0)}, {5, LineNumber(0)}, {6, LineNumber(1)},
-                                           {13, LineNumber(2)}, {19, LineNumber(3)}, {20, std::nullopt}}) {
+    for (const Case& c : std::vector<Case>{{0, LineNumber(1)}, {5, LineNumber(1)}, {6, LineNumber(2)},
+                                           {13, LineNumber(3)}, {19, LineNumber(4)}, {20, std::nullopt}}) {
         SCOPED_TRACE(c.offset);
         EXPECT_EQ(model.FindLine(FileOffset(c.offset), {}), c.line);
     }

@@ -72,7 +72,7 @@ std::size_t LogLineIndex::CheckpointCount() const
     return m_checkpoints.size();
 }
 
-std::optional<std::int64_t> LogLineIndex::FindLineNumber(const LogDataReader& reader, FileOffset offset,
+std::optional<LineNumber> LogLineIndex::FindLineNumber(const LogDataReader& reader, FileOffset offset,
                                                          const std::stop_token& token) const
 {
     const FileOffset dataStart = reader.DataStart();
@@ -97,7 +97,7 @@ std::optional<std::int64_t> LogLineIndex::FindLineNumber(const LogDataReader& re
     const LogLineCheckpoint reached = reader.ScanLineBreaks(start, offset, {}, token);
     if (reached.Offset != offset)
         return std::nullopt;
-    return reached.Lines.Value + 1;
+    return LineNumber(1) + reached.Lines;
 }
 
 std::int64_t LogLineIndex::TotalLines(const LogDataReader& reader, ByteCount length, LineCount breaks)

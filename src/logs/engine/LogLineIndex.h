@@ -63,7 +63,7 @@ public:
     // The 1-based number of the line holding the offset: scans from the nearest checkpoint at
     // or before it, or up to 128 KiB past the indexed end. None below the data start, further
     // past the indexed end, or beyond the end of the file. Any thread.
-    std::optional<std::int64_t> FindLineNumber(const LogDataReader& reader, FileOffset offset,
+    std::optional<LineNumber> FindLineNumber(const LogDataReader& reader, FileOffset offset,
                                                const std::stop_token& token) const;
 
     // The number of lines of a file of that length whose breaks up to it are `breaks`.

@@ -122,8 +122,7 @@ LogSearchPage SearchFile(const LogSearchSnapshot& snapshot, const LogLineIndex* 
 
     std::optional<LineNumber> firstLine;
     if (index != nullptr)
-        if (const auto number = index->FindLineNumber(reader, from.Offset, token))
-            firstLine = LineNumber(*number);
+        firstLine = index->FindLineNumber(reader, from.Offset, token);
 
     std::function<bool(QStringView)> filter;
     if (mask != AllLevels)

@@ -59,7 +59,7 @@ struct LineCount
     constexpr LineCount& operator+=(LineCount b) noexcept { Value += b.Value; return *this; }
 };
 
-// A line's number, counted from 0 at the data start (views add 1 when they show it).
+// A line's number as the views show it: the line at the data start is line 1.
 struct LineNumber
 {
     std::int64_t Value = 0;
