@@ -1,16 +1,8 @@
 #include "logs/LogPageLines.h"
 
-#include "logs/engine/LogLineIndex.h"
-
 #include <algorithm>
 
 namespace Velkaris::Demo::Logs {
-
-std::optional<LineNumber> LogPageLines::Find(const LogLineIndex& index, const LogDataReader& reader, FileOffset offset,
-                                             const std::stop_token& token)
-{
-    return index.FindLineNumber(reader, offset, token);
-}
 
 void LogPageLines::Number(const LogPage& page, std::optional<LineNumber> first,
                           const std::function<std::optional<LineNumber>(FileOffset)>& known)

@@ -6,13 +6,9 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
-#include <stop_token>
 #include <vector>
 
 namespace Velkaris::Demo::Logs {
-
-class LogDataReader;
-class LogLineIndex;
 
 // The shown page's lines: where each starts in the page text (rows joined by CR LF; a row
 // that continues a line belongs to it) and its number as the gutter shows it, from 1. The
@@ -20,11 +16,6 @@ class LogLineIndex;
 class LogPageLines
 {
 public:
-    // The number of the line holding `offset`, when the index can tell it (blocking, any
-    // thread).
-    static std::optional<LineNumber> Find(const LogLineIndex& index, const LogDataReader& reader, FileOffset offset,
-                                          const std::stop_token& token);
-
     // Numbers the page's lines from `first`; without it, from the first line whose number
     // `known` tells (a loaded search hit on it), counting back to the page's first line.
     void Number(const LogPage& page, std::optional<LineNumber> first,

@@ -116,7 +116,7 @@ QCoro::Task<> LogView::RefreshCurrentPageNumbersAsync(LogPage page, std::int64_t
     const FileOffset start = page.RowList().front().StartOffset;
     std::optional<LineNumber> first;
     std::exception_ptr failure;
-    auto find = [file, index, token, start, &first] { first = LogPageLines::Find(*index, file->Reader, start, token); };
+    auto find = [file, index, token, start, &first] { first = index->FindLineNumber(file->Reader, start, token); };
     try {
         co_await Platform::RunOnPool(find);
     } catch (...) {

@@ -92,7 +92,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
             page = std::move(scrolled);
             anchoredPosition = position;
             if (!page->RowList().empty())
-                firstLine = LogPageLines::Find(*index, reader, page->RowList().front().StartOffset, token);
+                firstLine = index->FindLineNumber(reader, page->RowList().front().StartOffset, token);
             return;
         }
         FileOffset target = offset;
@@ -113,7 +113,7 @@ QCoro::Task<> LogView::LoadAsync(Request request)
         page = reader.ReadPage(start, rows, RowByteLimit, budget, token);
         // The number of the page's first line, when the index reaches close enough to it.
         if (!page->RowList().empty())
-            firstLine = LogPageLines::Find(*index, reader, page->RowList().front().StartOffset, token);
+            firstLine = index->FindLineNumber(reader, page->RowList().front().StartOffset, token);
     };
     try {
         co_await Platform::RunOnPool(read);
